@@ -1,0 +1,23 @@
+#include "lib/commands/commands.h"
+
+#include "lib/commands/unavailable.h"
+#include "common/utf8.h"
+#include "lib/small_file_commands.h"
+
+namespace quarnel::commands {
+
+Result<Json> print_current_window(const CommandArgs&, CommandContext& context) {
+    if (!context.app) return fail("the current web view is not a window's web view");
+    QZ_TRY_VOID(context.app->print_current_window());
+    return Json(nullptr);
+}
+
+Result<Json> open_log_folder(const CommandArgs&, CommandContext&) { return not_available_yet("open_log_folder"); }
+
+Result<Json> save_text_file_native(const CommandArgs&, CommandContext&) { return not_available_yet("save_text_file_native"); }
+
+Result<Json> get_default_export_dir(const CommandArgs&, CommandContext&) {
+    return Json(path_to_utf8_lossy(default_export_dir()));
+}
+
+} // namespace quarnel::commands

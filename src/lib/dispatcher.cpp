@@ -1,0 +1,64 @@
+#include "lib/dispatcher.h"
+
+#include "common/panic.h"
+#include "lib/task_runtime.h"
+
+#include <fmt/format.h>
+
+namespace quarnel {
+
+std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+std::string encode_json(const Json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+const CommandSpec* find_command(std::string_view name) {
+    // Table names are 12 to 31 bytes long; anything else cannot match.
+    if (name.size() < 12 || name.size() > 31) return nullptr;
+    for (const auto& spec : command_table())
+        if (spec.name.size() == name.size() && spec.name == name) return &spec;
+    return nullptr;
+}
+
+// Decodes, runs the body and answers; on a runtime worker, or inline for the
+// sync commands.
+static void run_command(const CommandSpec& spec, CommandRequest& request) {
+    auto& responder = *request.responder;
+    try {
+        auto args = decode_arguments(spec.name, spec.arguments(), request.payload);
+        if (!args) {
+            responder.fail(std::move(args).error().text());
+            return;
+        }
+        CommandContext context { request.app, task_runtime() };
+        auto outcome = spec.body(*args, context);
+        if (outcome)
+            responder.succeed(encode_json(*outcome));
+        else
+            responder.fail(std::move(outcome).error().text());
+    } catch (const Panic& p) {
+        report_panic(p.what());
+        responder.fail(fmt::format("internal error in {}: {}", spec.name, p.message()));
+    } catch (const std::exception& e) {
+        report_panic(e.what());
+        responder.fail(fmt::format("internal error in {}: {}", spec.name, e.what()));
+    }
+}
+
+bool dispatch_command(CommandRequest request) {
+    const CommandSpec* spec = find_command(request.name);
+    if (!spec) return false;
+    if (spec->mode == CommandMode::Sync) {
+        run_command(*spec, request);
+        return true;
+    }
+    task_runtime().spawn([spec, request = std::make_shared<CommandRequest>(std::move(request))] {
+        run_command(*spec, *request);
+    });
+    return true;
+}
+
+bool invoke_handler(CommandRequest request) { return dispatch_command(std::move(request)); }
+
+} // namespace quarnel

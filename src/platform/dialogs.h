@@ -1,0 +1,73 @@
+// Native dialogs behind one interface. Command bodies call these from worker
+// threads and block until the user answers; implementations show one dialog at
+// a time. The desktop shell shows real ones on the main thread; the headless
+// driver and tests answer from a script.
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarnel::platform {
+
+struct SaveDialogOptions {
+    std::string title;
+    std::string suggested_name;
+    std::optional<std::filesystem::path> start_dir;
+};
+
+struct FolderDialogOptions {
+    std::string title;
+    std::optional<std::filesystem::path> start_dir;
+};
+
+enum class MessageKind { Info, Warning, Error };
+
+struct QuestionOptions {
+    std::string title;
+    std::string message;
+    std::string yes_label; // empty: the toolkit's default
+    std::string no_label;
+    MessageKind kind = MessageKind::Info;
+};
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    // The chosen path, or none when the user closed the dialog.
+    virtual std::optional<std::filesystem::path> save_file(const SaveDialogOptions& options) = 0;
+    virtual std::optional<std::filesystem::path> pick_folder(const FolderDialogOptions& options) = 0;
+    // True for yes; false for no and for a closed dialog.
+    virtual bool ask(const QuestionOptions& options) = 0;
+    virtual void message(const std::string& title, const std::string& text, MessageKind kind) = 0;
+};
+
+// Answers dialogs from a list, in the order they open: a path for a save or
+// folder dialog, "cancel" for one the user closes, "yes" or "no" for a
+// question. A dialog with no answer left counts as closed. Thread-safe.
+class ScriptedDialogs final : public Dialogs {
+public:
+    explicit ScriptedDialogs(std::vector<std::string> answers = {});
+    // The answers of a script file, one a line; none when it cannot be read.
+    static std::optional<std::vector<std::string>> read_script(const std::filesystem::path& file);
+
+    std::optional<std::filesystem::path> save_file(const SaveDialogOptions& options) override;
+    std::optional<std::filesystem::path> pick_folder(const FolderDialogOptions& options) override;
+    bool ask(const QuestionOptions& options) override;
+    void message(const std::string& title, const std::string& text, MessageKind kind) override;
+
+    void push_answer(std::string answer);
+    // Titles of the dialogs opened so far, in order (tests assert on them).
+    std::vector<std::string> opened() const;
+
+private:
+    std::optional<std::string> next(const std::string& title);
+    mutable std::mutex m_mutex; // guards both members
+    std::deque<std::string> m_answers;
+    std::vector<std::string> m_opened;
+};
+
+} // namespace quarnel::platform

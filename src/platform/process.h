@@ -1,0 +1,47 @@
+// Child processes: argument vectors only, never a shell; every run that waits
+// has a time limit, after which the child's process group is killed.
+#pragma once
+
+#include "common/result.h"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quarnel {
+
+// A program and its arguments, as `require_helper_tool` hands it out.
+struct ChildCommand {
+    std::filesystem::path program;
+    std::vector<std::string> args;
+    // Added to (or replacing in) the inherited environment.
+    std::vector<std::pair<std::string, std::string>> env;
+    std::optional<std::filesystem::path> working_dir;
+};
+
+struct ProcessOutput {
+    int exit_status = -1;     // the exit code when the child exited normally
+    int signal = 0;           // the signal that ended it, or 0
+    bool timed_out = false;   // the time limit passed and the child was killed
+    std::string stdout_text;
+    std::string stderr_text;
+};
+
+namespace platform {
+
+// Runs the command to its end or to `limit`, collecting both outputs (each at
+// most `max_output_bytes`; the rest is read and dropped). Standard input is
+// /dev/null. Fails only when the program cannot be started. Blocks; never on
+// the main thread.
+Result<ProcessOutput> run_process(const ChildCommand& command, std::chrono::milliseconds limit,
+    std::size_t max_output_bytes = 4 << 20);
+
+// Starts the command without waiting for it; a reaper thread collects its exit
+// status so that no zombie is left. Standard streams go to /dev/null.
+Result<void> spawn_detached(const ChildCommand& command);
+
+} // namespace platform
+} // namespace quarnel

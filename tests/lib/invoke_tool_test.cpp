@@ -1,0 +1,73 @@
+// The headless driver as people and scripts use it.
+#include "temp_home.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using namespace quarnel::testing;
+
+namespace {
+RunResult invoke(const std::vector<std::string>& args, const std::string& input = {}) {
+    return run_program(built_program("quarnel-invoke"), args, input);
+}
+} // namespace
+
+TEST(InvokeTool, SingleCalls) {
+    TempHome home;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string line;
+    };
+    const Case cases[] = {
+        { { "list_backup_files", R"({"backupPath":"/x","query":"","offset":-1})" }, 1,
+            R"({"err":"invalid args `offset` for command `list_backup_files`: invalid value: integer `-1`, expected u32"})" },
+        { { "list_backup_files", "[]" }, 1,
+            R"({"err":"invalid args `backupPath` for command `list_backup_files`: command list_backup_files missing required key backupPath"})" },
+        { { "list_local_backupS", "{}" }, 1, R"({"err":"Command list_local_backupS not found"})" },
+        { { "get_default_export_dir" }, 0, R"({"ok":")" + (home.home() / "Downloads/Quarnel_Export").string() + R"("})" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        auto r = invoke(c.args);
+        EXPECT_EQ(r.exit_status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.line + "\n");
+    }
+}
+
+TEST(InvokeTool, DefaultExportDirWithoutXdgVariables) {
+    TempHome home;
+    home.set_env("HOME", "/tmp/h");
+    for (const char* v : { "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_DOWNLOAD_DIR" })
+        home.set_env(v, std::nullopt);
+    auto r = invoke({ "get_default_export_dir" });
+    EXPECT_EQ(r.out, "{\"ok\":\"/tmp/h/Downloads/Quarnel_Export\"}\n");
+}
+
+TEST(InvokeTool, ListsEveryCommandWithItsMode) {
+    auto r = invoke({ "--list-commands" });
+    ASSERT_EQ(r.exit_status, 0);
+    int lines = 0, sync = 0, pool = 0, task = 0;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line); ++lines) {
+        auto mode = line.substr(line.find('\t') + 1);
+        (mode == "sync" ? sync : mode == "task+pool" ? pool : mode == "task" ? task : lines)++;
+    }
+    EXPECT_EQ(lines, 98);
+    EXPECT_EQ(sync, 2);
+    EXPECT_EQ(pool, 18);
+    EXPECT_EQ(task, 78);
+}
+
+TEST(InvokeTool, BatchRunsInOrderInOneProcess) {
+    TempHome home;
+    auto r = invoke({ "--batch" }, "get_default_export_dir\n\nnope_nope_nope {}\nlist_backup_files not json\n");
+    std::istringstream in(r.out);
+    std::vector<nlohmann::json> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_TRUE(lines[0].contains("ok"));
+    EXPECT_EQ(lines[1]["err"], "Command nope_nope_nope not found");
+    EXPECT_TRUE(lines[2].contains("err"));
+    EXPECT_EQ(r.exit_status, 1);
+}

@@ -1,0 +1,134 @@
+// quarnel-invoke: runs commands through the real dispatcher without a window.
+//
+//   quarnel-invoke NAME [JSON]          one call; prints {"ok":VALUE} or {"err":"TEXT"}
+//   quarnel-invoke --batch              "NAME [JSON]" lines from standard input, in order
+//   quarnel-invoke --list-commands      each command's name and mode
+// Options: --dialogs FILE (scripted dialog answers), --linger SECONDS (with
+// --batch: stay that long after the last answer for events).
+#include "lib/dispatcher.h"
+#include "lib/headless_application.h"
+#include "lib/invoke.h"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+using namespace quarnel;
+
+namespace {
+
+std::mutex g_output_mutex; // one line at a time on standard output
+
+void print_line(const std::string& line) {
+    std::lock_guard lock(g_output_mutex);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+std::string answer_line(const CommandAnswer& answer) {
+    if (answer.ok) return "{\"ok\":" + answer.text + "}";
+    return "{\"err\":" + encode_json(Json(answer.text)) + "}";
+}
+
+std::string_view mode_name(CommandMode mode) {
+    switch (mode) {
+    case CommandMode::Task: return "task";
+    case CommandMode::TaskPool: return "task+pool";
+    case CommandMode::Sync: return "sync";
+    }
+    return "?";
+}
+
+int usage() {
+    std::fputs("usage: quarnel-invoke [--dialogs FILE] NAME [JSON]\n"
+               "       quarnel-invoke [--dialogs FILE] [--linger SECONDS] --batch\n"
+               "       quarnel-invoke --list-commands\n",
+        stderr);
+    return 2;
+}
+
+// "{}" when no payload is given, as the page sends for a call without arguments.
+std::optional<CommandPayload> parse_payload(std::string_view text) {
+    if (text.find_first_not_of(" \t") == std::string_view::npos) return CommandPayload(nlohmann::json::object());
+    auto value = nlohmann::json::parse(text, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return CommandPayload(std::move(value));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::optional<std::string> dialogs_file;
+    double linger_seconds = 0;
+    bool batch = false;
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--list-commands") {
+            for (const auto& spec : command_table())
+                print_line(std::string(spec.name) + "\t" + std::string(mode_name(spec.mode)));
+            return 0;
+        } else if (args[i] == "--batch") {
+            batch = true;
+        } else if (args[i] == "--dialogs" && i + 1 < args.size()) {
+            dialogs_file = args[++i];
+        } else if (args[i] == "--linger" && i + 1 < args.size()) {
+            linger_seconds = std::stod(args[++i]);
+        } else if (args[i].starts_with("--")) {
+            return usage();
+        } else {
+            positional.push_back(args[i]);
+        }
+    }
+
+    std::vector<std::string> dialogs;
+    if (dialogs_file) {
+        auto loaded = platform::ScriptedDialogs::read_script(*dialogs_file);
+        if (!loaded) {
+            std::fprintf(stderr, "quarnel-invoke: cannot read %s\n", dialogs_file->c_str());
+            return 2;
+        }
+        dialogs = std::move(*loaded);
+    }
+    auto app = std::make_shared<HeadlessApplication>(std::move(dialogs), [](std::string_view event, const Json& payload) {
+        Json line;
+        line["event"] = event;
+        line["payload"] = payload;
+        print_line(encode_json(line));
+    });
+
+    if (!batch) {
+        if (positional.empty() || positional.size() > 2) return usage();
+        auto payload = parse_payload(positional.size() == 2 ? positional[1] : "");
+        if (!payload) {
+            std::fputs("quarnel-invoke: the payload is not JSON\n", stderr);
+            return 2;
+        }
+        auto answer = invoke_and_wait(app, positional[0], std::move(*payload));
+        print_line(answer_line(answer));
+        return answer.ok ? 0 : 1;
+    }
+
+    bool all_ok = true;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.empty()) continue;
+        auto blank = line.find(' ');
+        std::string name = line.substr(0, blank);
+        auto payload = parse_payload(blank == std::string::npos ? "" : std::string_view(line).substr(blank + 1));
+        if (!payload) {
+            print_line(answer_line({ false, "quarnel-invoke: the payload is not JSON" }));
+            all_ok = false;
+            continue;
+        }
+        auto answer = invoke_and_wait(app, name, std::move(*payload));
+        all_ok = all_ok && answer.ok;
+        print_line(answer_line(answer));
+    }
+    if (linger_seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(linger_seconds));
+    return all_ok ? 0 : 1;
+}
