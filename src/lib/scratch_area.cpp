@@ -32,4 +32,9 @@ Result<fs::path> scratch_root() {
     return root;
 }
 
+Result<std::size_t> sweep_stale_scratch(const fs::path&) {
+    // FIXME: the sweep itself comes with the start-up work.
+    return std::size_t { 0 };
+}
+
 } // namespace quarnel

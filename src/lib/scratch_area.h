@@ -15,4 +15,9 @@ namespace quarnel {
 // Blocks briefly; any thread.
 Result<std::filesystem::path> scratch_root();
 
+// Removes the decrypted-session folders under `root` whose owner process no
+// longer runs or cannot be told, and every symbolic link directly in it;
+// returns how many folders went. Never leaves the root.
+Result<std::size_t> sweep_stale_scratch(const std::filesystem::path& root);
+
 } // namespace quarnel
