@@ -1,6 +1,9 @@
 #include "crypto_fixtures.h"
 
+#include <cstdlib>
+#include <fstream>
 #include <openssl/evp.h>
+#include <sqlite3.h>
 #include <stdexcept>
 
 namespace backup_crypto_test {
@@ -94,6 +97,40 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
+}
+
+void write_sqlite(const std::filesystem::path& path, const std::string& sql) {
+    std::filesystem::create_directories(path.parent_path());
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite open " + path.string());
+    char* error = nullptr;
+    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    std::string text = error ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    if (rc != SQLITE_OK) throw std::runtime_error("sqlite exec: " + text);
+}
+
+Bytes plist_bytes(plist_t root, PlistFormat format) {
+    char* data = nullptr;
+    std::uint32_t length = 0;
+    if (format == PlistFormat::Xml) plist_to_xml(root, &data, &length);
+    else plist_to_bin(root, &data, &length);
+    Bytes out(data, data + length);
+    std::free(data);
+    plist_free(root);
+    return out;
+}
+
+void write_plist(const std::filesystem::path& path, plist_t root, PlistFormat format) {
+    write_bytes(path, plist_bytes(root, format));
+}
+
+void write_bytes(const std::filesystem::path& path, std::span<const unsigned char> bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("write " + path.string());
 }
 
 } // namespace backup_crypto_test

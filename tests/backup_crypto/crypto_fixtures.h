@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <plist/plist.h>
 #include <random>
 #include <span>
 #include <string>
@@ -32,5 +34,13 @@ Bytes reference_pbkdf2(bool sha256, std::span<const unsigned char> password, std
 Bytes tlv(std::string_view tag, std::span<const unsigned char> value);
 Bytes tlv(std::string_view tag, std::uint32_t value);
 Bytes concat(std::initializer_list<Bytes> parts);
+
+// Runs SQL on a new or existing SQLite file (rollback journal, no WAL).
+void write_sqlite(const std::filesystem::path& path, const std::string& sql);
+// Writes a property list (taking the node) as XML or binary.
+enum class PlistFormat { Xml, Binary };
+void write_plist(const std::filesystem::path& path, plist_t root, PlistFormat format);
+Bytes plist_bytes(plist_t root, PlistFormat format); // takes the node too
+void write_bytes(const std::filesystem::path& path, std::span<const unsigned char> bytes);
 
 } // namespace backup_crypto_test
