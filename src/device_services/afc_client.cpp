@@ -8,8 +8,12 @@ namespace quarnel::device_services {
 
 namespace {
 
-// A status reply's code: the first word, or success when it carries none.
-std::uint64_t status_code(const AfcPacket& reply) { return reply.first_word().value_or(0); }
+// A status reply's code: its first word; a reply that carries nothing at
+// all is success; a few stray bytes are no code, and so a failure.
+std::optional<std::uint64_t> status_code(const AfcPacket& reply) {
+    if (reply.parameters.empty() && reply.payload.empty()) return 0;
+    return reply.first_word();
+}
 
 void close_file(AfcClient& client, std::uint64_t handle) {
     // A failed close leaves nothing to mend: the device drops the handle with
@@ -72,9 +76,10 @@ Result<std::uint64_t> afc_read_file_to(AfcClient& client, std::string_view path,
         if (chunk.is(AfcOperation::Status)) {
             // Devices end a file with an empty data reply; a status of 0 says
             // the same, any other status is a failed read, never a short file.
-            if (std::uint64_t code = status_code(chunk); code != 0) {
+            if (std::optional<std::uint64_t> code = status_code(chunk); code != 0u) {
                 close_file(client, *handle);
-                return fail(fmt::format("AFC read failed for {}: status {}", path, code));
+                return fail(fmt::format("AFC read failed for {}: status {}", path,
+                    code ? std::to_string(*code) : std::string("unreadable")));
             }
             break;
         }
@@ -103,7 +108,7 @@ Result<std::vector<std::string>> afc_list_directory(AfcClient& client, std::stri
     std::string device_path = QZ_TRY(normalize_afc_path(path));
     AfcPacket reply = QZ_TRY(afc_transact(client, AfcOperation::ReadDirectory, afc_path_parameters(device_path)));
     if (reply.is(AfcOperation::Status)) {
-        if (status_code(reply) != 0) return fail(fmt::format("AFC list_directory error on {}", path));
+        if (status_code(reply) != 0u) return fail(fmt::format("AFC list_directory error on {}", path));
         return std::vector<std::string>();
     }
     return split_afc_names(reply.payload);

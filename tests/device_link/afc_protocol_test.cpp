@@ -1,3 +1,4 @@
+#include "device_services/afc_client.h"
 #include "device_services/afc_protocol.h"
 #include "link_test_support.h"
 
@@ -131,5 +132,50 @@ TEST(AfcPath, Normalises) {
             ASSERT_TRUE(result) << result.error().text();
             EXPECT_EQ(*result, c.result);
         }
+    }
+}
+
+namespace {
+
+std::vector<std::byte> afc_reply(std::uint64_t operation, const std::vector<std::byte>& parameters,
+    const std::vector<std::byte>& payload) {
+    auto header = encode_afc_header(AfcHeader{40 + parameters.size() + payload.size(), 40 + parameters.size(), 1, operation});
+    std::vector<std::byte> bytes(header.begin(), header.end());
+    bytes.insert(bytes.end(), parameters.begin(), parameters.end());
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
+} // namespace
+
+TEST(AfcClientReplies, StatusCodeInHeaderSectionOrAfterIt) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        std::vector<std::byte> reply;
+        const char* error; // empty: an empty listing
+    };
+    const Case cases[] = {
+        {"CodeZeroInHeader", afc_reply(1, afc_handle_parameters(0), {}), ""},
+        {"CodeEightInHeader", afc_reply(1, afc_handle_parameters(8), {}), "AFC list_directory error on /x"},
+        {"CodeEightAfterHeader", afc_reply(1, {}, afc_handle_parameters(8)), "AFC list_directory error on /x"},
+        {"CodeZeroAfterHeader", afc_reply(1, {}, afc_handle_parameters(0)), ""},
+        {"NothingAtAll", afc_reply(1, {}, {}), ""},
+        {"StrayBytes", afc_reply(1, {}, {std::byte{1}, std::byte{2}}), "AFC list_directory error on /x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pair = qt::make_socket_pair(2s);
+        qt::write_raw(pair.peer, c.reply);
+        AfcClient client(DeviceStream::plain(std::move(pair.ours)));
+        auto names = afc_list_directory(client, "/x");
+        if (*c.error) {
+            ASSERT_FALSE(names);
+            EXPECT_EQ(names.error().text(), c.error);
+        } else {
+            ASSERT_TRUE(names) << names.error().text();
+            EXPECT_TRUE(names->empty());
+        }
+        EXPECT_EQ(client.next_packet_number(), 2u);
     }
 }
