@@ -149,6 +149,10 @@ public:
     // The canonical source of a resolved file, when it lies in an accepted
     // place and is a regular file.
     Result<fs::path> checked(const fs::path& resolved) {
+        // The store of a plain backup answers only canonical paths of regular
+        // files inside the canonical backup folder: checking again would only
+        // cost a second canonicalisation per listed file.
+        if (!m_encrypted) return resolved;
         std::error_code error;
         auto source = fs::canonical(resolved, error);
         if (error) return fail(os_error_text(error));

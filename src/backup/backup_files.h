@@ -52,14 +52,13 @@ Json to_json(const BulkExportResult& result);
 // and file ID in byte order, after skipping `offset` matches. `sizeBytes` is
 // the size of the content found for the file, null when none is found; for an
 // encrypted backup it is the size recorded in the file's metadata, so that a
-// page is listed without decrypting its files. Fails with the database's
-// error text.
+// page is listed without decrypting its files. Fails with "Yedek indeksi
+// okunamadı / Could not read backup index: " and the text of
+// open_manifest_db, or with the database's error text.
 Result<std::vector<BackupFileEntry>> search_backup_files(
     const std::filesystem::path& backup_folder, std::string_view query, std::uint32_t offset);
 
-// The page of search_backup_files (`truncated` is always false). Fails with
-// "Yedek indeksi okunamadı / Could not read backup index: " and the text of
-// open_manifest_db, or as search_backup_files.
+// The page of search_backup_files (`truncated` is always false); fails as it.
 Result<BackupFilePage> list_backup_files(
     const std::filesystem::path& backup_folder, std::string_view query, std::uint32_t offset);
 
