@@ -2,9 +2,13 @@
 
 #include "crypto/aes.h"
 
+#include <cstddef>
 #include <cstring>
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quarnel::crypto {
 
@@ -19,6 +23,10 @@ namespace {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
+// Each context keeps the chaining state as consecutive 32-bit words at its
+// start; the loop copies it in and out with whole-vector moves, because
+// narrow stores followed by the compression's 16-byte loads would stall on
+// store forwarding, at a cost comparable to a third of the compression.
 struct Sha256 {
     using Context = SHA256_CTX;
     static constexpr std::size_t digest_bytes = SHA256_DIGEST_LENGTH;
@@ -27,12 +35,7 @@ struct Sha256 {
     static void update(Context& c, const void* data, std::size_t n) { SHA256_Update(&c, data, n); }
     static void final(unsigned char* out, Context& c) { SHA256_Final(out, &c); }
     static void compress(Context& c, const unsigned char* block) { SHA256_Transform(&c, block); }
-    static void get_state(const Context& c, std::uint32_t* w) {
-        for (std::size_t i = 0; i < state_words; ++i) w[i] = c.h[i];
-    }
-    static void set_state(Context& c, const std::uint32_t* w) {
-        for (std::size_t i = 0; i < state_words; ++i) c.h[i] = w[i];
-    }
+    static unsigned char* state(Context& c) { return reinterpret_cast<unsigned char*>(c.h); }
 };
 
 struct Sha1 {
@@ -43,11 +46,9 @@ struct Sha1 {
     static void update(Context& c, const void* data, std::size_t n) { SHA1_Update(&c, data, n); }
     static void final(unsigned char* out, Context& c) { SHA1_Final(out, &c); }
     static void compress(Context& c, const unsigned char* block) { SHA1_Transform(&c, block); }
-    static void get_state(const Context& c, std::uint32_t* w) {
-        w[0] = c.h0, w[1] = c.h1, w[2] = c.h2, w[3] = c.h3, w[4] = c.h4;
-    }
-    static void set_state(Context& c, const std::uint32_t* w) {
-        c.h0 = w[0], c.h1 = w[1], c.h2 = w[2], c.h3 = w[3], c.h4 = w[4];
+    static unsigned char* state(Context& c) {
+        static_assert(offsetof(SHA_CTX, h0) == 0 && offsetof(SHA_CTX, h4) == 16);
+        return reinterpret_cast<unsigned char*>(&c);
     }
 };
 
@@ -64,6 +65,27 @@ void store_be32(unsigned char* p, std::uint32_t v) {
 
 std::uint32_t load_be32(const unsigned char* p) {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
+}
+
+std::uint32_t load_native32(const unsigned char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Big-endian bytes of `n` state words (native order in `words`), four at a
+// time in vector registers.
+void store_be_words(unsigned char* out, const unsigned char* words, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 4 * i));
+        v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1); // swap the halves of each word
+        v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); // swap the bytes of each half
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), v);
+    }
+#endif
+    for (; i < n; ++i) store_be32(out + 4 * i, load_native32(words + 4 * i));
 }
 
 template <typename Context>
@@ -99,8 +121,8 @@ SecretBytes pbkdf2(std::span<const unsigned char> password, std::span<const unsi
     Hash::init(outer);
     Hash::update(outer, pad.data(), hash_block_bytes);
     std::uint32_t inner_state[words], outer_state[words];
-    Hash::get_state(inner, inner_state);
-    Hash::get_state(outer, outer_state);
+    std::memcpy(inner_state, Hash::state(inner), sizeof inner_state);
+    std::memcpy(outer_state, Hash::state(outer), sizeof outer_state);
 
     // The one message block of every later iteration: a digest, the 0x80
     // marker, zeros and the message length in bits (key block + digest).
@@ -111,8 +133,9 @@ SecretBytes pbkdf2(std::span<const unsigned char> password, std::span<const unsi
 
     SecretBytes out(length);
     unsigned char u[digest];
-    std::uint32_t t[words], w[words];
+    std::uint32_t t[words];
     Context work = inner;
+    unsigned char* w = Hash::state(work);
     std::size_t produced = 0;
     for (std::uint32_t block = 1; produced < length; ++block) {
         // U1 = HMAC(password, salt || INT(block)).
@@ -130,17 +153,13 @@ SecretBytes pbkdf2(std::span<const unsigned char> password, std::span<const unsi
         std::memcpy(message, u, digest);
         for (std::size_t k = 0; k < words; ++k) t[k] = load_be32(u + 4 * k);
         for (std::uint32_t j = 1; j < iterations; ++j) {
-            Hash::set_state(work, inner_state);
+            std::memcpy(w, inner_state, sizeof inner_state);
             Hash::compress(work, message);
-            Hash::get_state(work, w);
-            for (std::size_t k = 0; k < words; ++k) store_be32(message + 4 * k, w[k]);
-            Hash::set_state(work, outer_state);
+            store_be_words(message, w, words);
+            std::memcpy(w, outer_state, sizeof outer_state);
             Hash::compress(work, message);
-            Hash::get_state(work, w);
-            for (std::size_t k = 0; k < words; ++k) {
-                store_be32(message + 4 * k, w[k]);
-                t[k] ^= w[k];
-            }
+            store_be_words(message, w, words);
+            for (std::size_t k = 0; k < words; ++k) t[k] ^= load_native32(w + 4 * k);
         }
         for (std::size_t k = 0; k < words; ++k) store_be32(u + 4 * k, t[k]);
         std::size_t take = std::min(digest, length - produced);
@@ -155,7 +174,6 @@ SecretBytes pbkdf2(std::span<const unsigned char> password, std::span<const unsi
     OPENSSL_cleanse(message, sizeof message);
     OPENSSL_cleanse(u, sizeof u);
     OPENSSL_cleanse(t, sizeof t);
-    OPENSSL_cleanse(w, sizeof w);
     return out;
 }
 
