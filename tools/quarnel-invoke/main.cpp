@@ -5,6 +5,7 @@
 //   quarnel-invoke --list-commands      each command's name and mode
 // Options: --dialogs FILE (scripted dialog answers), --linger SECONDS (with
 // --batch: stay that long after the last answer for events).
+#include "device_services/device_watcher.h"
 #include "lib/dispatcher.h"
 #include "lib/headless_application.h"
 #include "lib/invoke.h"
@@ -112,6 +113,10 @@ int main(int argc, char** argv) {
         print_line(answer_line(answer));
         return answer.ok ? 0 : 1;
     }
+
+    // A batch stands for a running application: the device watcher's events
+    // come in between the answers, as the page would receive them.
+    device_services::start_device_watcher(app);
 
     bool all_ok = true;
     std::string line;
