@@ -63,4 +63,10 @@ Result<void> DeviceStream::write_all(std::span<const std::byte> bytes) {
     return {};
 }
 
+UnixSocket DeviceStream::release_socket() && {
+    UnixSocket socket = std::move(m_transport->socket());
+    m_transport.reset();
+    return socket;
+}
+
 } // namespace quarnel::device_services

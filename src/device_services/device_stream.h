@@ -48,6 +48,10 @@ public:
     // Writes everything; a write that accepts nothing is an error.
     Result<void> write_all(std::span<const std::byte> bytes);
 
+    // Gives up the socket of a plain stream, so that TLS can start on it
+    // (lockdown's session upgrade). The stream is unusable afterwards.
+    UnixSocket release_socket() &&;
+
 private:
     std::unique_ptr<detail::StreamTransport> m_transport;
 };

@@ -33,7 +33,9 @@ inline constexpr std::string_view default_usbmuxd_socket = "/var/run/usbmuxd";
 inline constexpr std::chrono::seconds usbmux_exchange_timeout{3};
 
 // The usbmuxd socket path: USBMUXD_SOCKET_ADDRESS's path when the variable
-// holds "UNIX:/path", otherwise the system's. Read afresh on every call.
+// holds "UNIX:/path", otherwise the system's (a TCP address there is not
+// followed: the device link speaks only to local sockets). Read afresh on
+// every call.
 std::filesystem::path usbmuxd_socket_path();
 
 // Connects to usbmuxd at `path` (the default when absent). Failure: "Cannot

@@ -43,3 +43,30 @@ std::vector<std::byte> bytes_of(const std::string& text) {
 }
 
 } // namespace quarnel::testing
+
+namespace quarnel::testing {
+
+SimulatedUsbmuxd::SimulatedUsbmuxd(nlohmann::json config)
+    : m_sim(DeviceSim::start(m_home.root() / "sim", std::move(config))) {
+    m_home.set_env("USBMUXD_SOCKET_ADDRESS", m_sim.usbmuxd_address());
+}
+
+std::uint32_t SimulatedUsbmuxd::device_id(const std::string& udid, const std::string& connection) {
+    nlohmann::json listing = m_sim.control({{"op", "list"}});
+    for (const auto& entry : listing["attached"])
+        if (entry["udid"] == udid && entry["connection"] == connection) return entry["device_id"].get<std::uint32_t>();
+    throw std::runtime_error("not attached: " + udid);
+}
+
+nlohmann::json log_entries(const DeviceSim& sim, const nlohmann::json& pattern) {
+    nlohmann::json found = nlohmann::json::array();
+    for (const auto& entry : sim.log()) {
+        bool match = true;
+        for (const auto& [key, value] : pattern.items())
+            if (!entry.contains(key) || entry[key] != value) match = false;
+        if (match) found.push_back(entry);
+    }
+    return found;
+}
+
+} // namespace quarnel::testing

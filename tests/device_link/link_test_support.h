@@ -34,3 +34,28 @@ void write_raw(int fd, const std::string& bytes);
 std::vector<std::byte> bytes_of(const std::string& text);
 
 } // namespace quarnel::testing
+
+#include "devicesim.h"
+#include "temp_home.h"
+
+namespace quarnel::testing {
+
+// A private home tree with the simulator started inside it and
+// USBMUXD_SOCKET_ADDRESS pointing at it until the fixture goes.
+class SimulatedUsbmuxd {
+public:
+    explicit SimulatedUsbmuxd(nlohmann::json config = {});
+    DeviceSim& sim() { return m_sim; }
+    TempHome& home() { return m_home; }
+    // The usbmuxd handle of an attached UDID, from the simulator's own list.
+    std::uint32_t device_id(const std::string& udid, const std::string& connection = "USB");
+
+private:
+    TempHome m_home;
+    DeviceSim m_sim;
+};
+
+// The log entries of `channel` whose fields include `pattern`.
+nlohmann::json log_entries(const DeviceSim& sim, const nlohmann::json& pattern);
+
+} // namespace quarnel::testing
