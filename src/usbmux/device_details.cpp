@@ -1,8 +1,10 @@
 #include "usbmux/device_details.h"
 
+#include "device_services/lockdown_client.h"
 #include "device_services/plain_usbmux_client.h"
 #include "device_services/usbmux_client.h"
 #include "usbmux/battery_info_file.h"
+#include "usbmux/battery_query.h"
 #include "usbmux/device_details_internal.h"
 
 #include <algorithm>
@@ -129,13 +131,33 @@ LockdownValueMap read_domains(std::uint32_t device_id) {
     return values;
 }
 
-// FIXME: a device tells its phone number, IMEIs, SIMs and carriers only inside
-// a lockdown session; these reads move into one, and the battery query's
-// reading joins them, once the session layer is there.
+// A device tells its phone number, IMEIs, SIMs and carriers only to a paired
+// host inside a lockdown session, so a paired device's domains are read in
+// one. When no session can be had (a stale pair record, a device that no
+// longer trusts this computer), the reads fall back to the session-less ones.
+LockdownValueMap read_session_domains(std::uint32_t device_id, std::string_view udid) {
+    auto record = device_services::read_pair_record(udid);
+    if (!record) return read_domains(device_id);
+    auto session = device_services::start_lockdown_session(device_id, std::move(*record), std::nullopt,
+        device_services::lockdown_session_timeout);
+    if (!session) return read_domains(device_id);
+    LockdownValueMap values;
+    for (const auto& domain : detail_domains) {
+        auto value = session->get_value(domain, std::nullopt);
+        if (!value) continue;
+        PlistDict reply;
+        reply.set("Value", std::move(*value));
+        merge_into(values, device_services::lockdown_values_to_text(PlistValue(std::move(reply))));
+    }
+    return values;
+}
+
 LockdownValueMap read_paired_values(std::string_view udid) {
     auto device_id = device_services::find_device_id(udid);
     if (!device_id) return {};
-    return read_domains(*device_id);
+    LockdownValueMap values = read_session_domains(*device_id, udid);
+    if (auto battery = query_battery_ioregistry(*device_id, udid)) detail::put_battery_reading(values, *battery);
+    return values;
 }
 
 struct CarrierRule {
@@ -199,6 +221,17 @@ std::optional<std::uint32_t> health_from_capacities(std::optional<double> raw, s
     if (!raw || !design || !(*raw > 0) || !(*design > 0)) return std::nullopt;
     double percent = std::round(*raw / *design * 100.0);
     return static_cast<std::uint32_t>(std::min(percent, 100.0));
+}
+
+void put_battery_reading(LockdownValueMap& values, const BatteryReading& reading) {
+    auto put = [&](std::string_view key, const std::optional<std::uint32_t>& number) {
+        if (number) values.insert_or_assign(std::string(key), std::to_string(*number));
+    };
+    put("CycleCount", reading.cycle_count);
+    put("DesignCapacity", reading.design_capacity);
+    put("NominalChargeCapacity", reading.nominal_charge_capacity);
+    put("BatteryHealthPercentage", reading.health_percentage);
+    if (reading.is_charging) values.insert_or_assign("BatteryIsCharging", *reading.is_charging ? "true" : "false");
 }
 
 FirstReadValues first_read_values(const PlistValue& reply) {

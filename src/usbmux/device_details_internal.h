@@ -4,6 +4,7 @@
 
 #include "device_services/plain_lockdown_client.h"
 #include "device_services/plist_value.h"
+#include "usbmux/battery_query.h"
 #include "usbmux/device_record.h"
 
 #include <cstdint>
@@ -31,6 +32,11 @@ struct FirstReadValues {
 // when an integer in 0..2^64-1 (its low 32 bits), BatteryIsCharging when a
 // boolean. Anything else leaves the value absent.
 FirstReadValues first_read_values(const device_services::PlistValue& reply);
+
+// Puts the reading's present fields into the paired map, replacing:
+// CycleCount, DesignCapacity, NominalChargeCapacity, BatteryHealthPercentage
+// (decimal texts) and BatteryIsCharging ("true" or "false").
+void put_battery_reading(device_services::LockdownValueMap& values, const BatteryReading& reading);
 
 struct DetailSources {
     std::uint32_t device_id = 0;

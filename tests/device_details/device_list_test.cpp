@@ -48,6 +48,13 @@ TEST(DeviceList, PairedAndUnpairedDevicesInUsbmuxdOrder) {
     EXPECT_EQ(paired["serialNumber"], paired_udid);
     EXPECT_EQ(paired["isPaired"], true);
     EXPECT_EQ(paired["name"], "Simulated iPhone");
+    // Told only inside a session, and read from the diagnostics relay.
+    EXPECT_EQ(paired["phoneNumber"], "+90 555 010 20 30");
+    EXPECT_EQ(paired["imei"], "356789012345678");
+    EXPECT_EQ(paired["imei2"], "356789012345679");
+    EXPECT_EQ(paired["batteryCycleCount"], 412);
+    EXPECT_EQ(paired["batteryHealthPercentage"], 95); // 3050 / 3227
+    EXPECT_TRUE(paired["carrierName"].is_null());
 
     EXPECT_EQ(unpaired["deviceId"], 2);
     EXPECT_EQ(unpaired["serialNumber"], unpaired_udid);
@@ -77,6 +84,45 @@ TEST(DeviceList, UnpairedDeviceReadsWithoutSession) {
     const std::vector<std::string> expected = {"GetValue", "GetValue", "GetValue com.apple.mobile.battery",
         "GetValue com.apple.disk_usage"};
     EXPECT_EQ(lockdown, expected);
+}
+
+TEST(DeviceList, PairedDeviceReadsInsideSession) {
+    qt::SimHome env(qt::sim_devices({qt::device_spec(paired_udid,
+        {{"values", {{"", {{"CarrierName", "Vodafone TR"}, {"SecondCarrierName", "Turkcell"}}}}}})}));
+    env.sim().clear_log();
+    auto record = record_json(usbmux::read_device_details(1, paired_udid, "USB"));
+    EXPECT_EQ(record["isPaired"], true);
+    // The first SIM is physical, the second embedded (the simulator's defaults).
+    EXPECT_EQ(record["carrierName"], "Vodafone (Fiziksel SIM)");
+    EXPECT_EQ(record["carrierName2"], "Turkcell (eSIM)");
+    EXPECT_EQ(record["phoneNumber"], "+90 555 010 20 30");
+
+    std::vector<std::string> in_session;
+    for (const auto& entry : env.sim().log())
+        if (entry["channel"] == "lockdown" && entry.value("Request", "") == "GetValue" && entry.value("tls", false))
+            in_session.push_back(entry.value("Domain", "(default)"));
+    const std::vector<std::string> expected = {"(default)", "com.apple.mobile.battery", "com.apple.disk_usage"};
+    EXPECT_EQ(in_session, expected);
+}
+
+TEST(DeviceList, PairedDeviceWithoutSessionKeepsPlainReads) {
+    qt::SimHome env(qt::sim_devices({qt::device_spec(paired_udid)}));
+    auto fault = env.sim().control({{"op", "fault"}, {"target", "lockdown"}, {"udid", paired_udid}, {"kind", "reply"},
+        {"request", "StartSession"}, {"reply", {{"Request", "StartSession"}, {"Error", "InvalidHostID"}}}});
+    ASSERT_EQ(fault["ok"], true) << fault.dump();
+    auto record = record_json(usbmux::read_device_details(1, paired_udid, "USB"));
+    EXPECT_EQ(record["isPaired"], true);
+    EXPECT_EQ(record["name"], "Simulated iPhone");
+    EXPECT_EQ(record["batteryLevel"], 87);
+    EXPECT_TRUE(record["phoneNumber"].is_null());
+    EXPECT_TRUE(record["batteryCycleCount"].is_null());
+    int plain_reads = 0;
+    for (const auto& entry : env.sim().log())
+        if (entry["channel"] == "lockdown" && entry.value("Request", "") == "GetValue" && !entry.value("tls", false))
+            ++plain_reads;
+    // The first read, the main map and the fallback; the battery query ends at
+    // its own failed session and reads nothing.
+    EXPECT_EQ(plain_reads, 1 + 3 + 3);
 }
 
 TEST(DeviceList, EveryAttachmentIsListed) {

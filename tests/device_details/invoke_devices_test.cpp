@@ -43,9 +43,14 @@ TEST(InvokeDevices, ListConnectedDevices) {
     EXPECT_EQ(qt::keys_of(unpaired), qt::device_record_keys());
     EXPECT_EQ(paired["serialNumber"], paired_udid);
     EXPECT_EQ(paired["isPaired"], true);
+    // What the simulator tells only inside a lockdown session.
+    EXPECT_EQ(paired["phoneNumber"], "+90 555 010 20 30");
+    EXPECT_EQ(paired["imei"], "356789012345678");
+    EXPECT_EQ(paired["imei2"], "356789012345679");
     EXPECT_EQ(unpaired["serialNumber"], unpaired_udid);
     EXPECT_EQ(unpaired["isPaired"], false);
     EXPECT_TRUE(unpaired["phoneNumber"].is_null());
+    EXPECT_TRUE(unpaired["imei"].is_null());
     EXPECT_EQ(unpaired["batteryLevel"], 87);
 }
 
