@@ -54,6 +54,18 @@ bool is_symbolic_link(const fs::path& path) {
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
+// The folder named by the path's last plain component, without the trailing
+// "/" or "/." that would make a link look like the folder it points to; none
+// for a path ending in ".." or naming the root.
+std::optional<fs::path> folder_itself(const fs::path& path) {
+    std::vector<fs::path> parts(path.begin(), path.end());
+    while (!parts.empty() && (parts.back().empty() || parts.back() == ".")) parts.pop_back();
+    if (parts.empty() || parts.back() == ".." || parts.back() == path.root_directory()) return std::nullopt;
+    fs::path folder;
+    for (const auto& part : parts) folder /= part;
+    return folder;
+}
+
 // A running backup writes into its target folder's device sub-folder; the
 // folder must neither be that target, lie inside it nor contain it.
 bool touches_running_backup(const fs::path& folder) {
@@ -107,13 +119,14 @@ Result<void> delete_incomplete_backup(const std::string& backup_path) {
     fs::path folder(backup_path);
     if (!is_existing_folder(folder)) return fail(ErrorCode::BackupDirNotFound, backup_path);
     auto kind = QZ_TRY(classify_backup_folder(folder));
-    if (kind.tag != Tag::Incomplete || is_symbolic_link(folder) || !looks_like_device_backup(folder)
-        || touches_running_backup(folder))
+    auto itself = folder_itself(folder);
+    if (kind.tag != Tag::Incomplete || !itself || is_symbolic_link(*itself) || !looks_like_device_backup(*itself)
+        || touches_running_backup(*itself))
         return fail(ErrorCode::BackupDeleteOnlyIncomplete, "");
 
     // remove_all removes symbolic links inside as links and never follows them.
     std::error_code error;
-    fs::remove_all(folder, error);
+    fs::remove_all(*itself, error);
     if (error) return fail(CommandError(coded_io_error(ErrorCode::BackupDeleteFailed, error)));
     return {};
 }

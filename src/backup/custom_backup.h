@@ -20,8 +20,9 @@ Result<BackupSummary> check_custom_backup_path(const std::string& custom_path);
 
 // Deletes an incomplete device backup with everything in it. Only a folder
 // that is classified incomplete, looks like a device backup (its Info.plist
-// names a device, or it holds a device backup's index or status), is not
-// itself a symbolic link and neither holds nor lies inside the target folder
+// names a device, or it holds a device backup's index or status), is named
+// by a path ending in its own name and is not itself a symbolic link (also
+// when the path ends in "/"), and neither holds nor lies inside the target folder
 // of a running direct backup is deleted; everything else is refused with
 // KQZ::BACKUP_DELETE_ONLY_INCOMPLETE:: (empty detail) and nothing is deleted.
 // Other errors: KQZ::BACKUP_DIR_NOT_FOUND::{backup_path} (not an existing

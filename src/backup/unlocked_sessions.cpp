@@ -21,8 +21,8 @@ thread_local int t_registry_lock_depth = 0;
 template <typename Lock>
 class UnlockedSessionRegistry::Guard {
 public:
-    Guard(const UnlockedSessionRegistry& registry)
-        : m_registry(const_cast<UnlockedSessionRegistry&>(registry)), m_lock(m_registry.m_lock),
+    explicit Guard(const UnlockedSessionRegistry& registry)
+        : m_registry(registry), m_lock(registry.m_lock),
           m_exceptions(std::uncaught_exceptions()) {
         ++t_registry_lock_depth;
     }
@@ -34,7 +34,7 @@ public:
     Guard& operator=(const Guard&) = delete;
 
 private:
-    UnlockedSessionRegistry& m_registry;
+    const UnlockedSessionRegistry& m_registry;
     Lock m_lock;
     int m_exceptions;
 };

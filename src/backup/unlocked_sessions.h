@@ -62,7 +62,7 @@ private:
     template <typename Lock> class Guard;
 
     mutable std::shared_mutex m_lock;
-    std::atomic<bool> m_broken { false };
+    mutable std::atomic<bool> m_broken { false };
     std::map<std::filesystem::path, std::shared_ptr<UnlockedBackupSession>> m_sessions; // guarded by m_lock
 };
 

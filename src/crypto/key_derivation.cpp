@@ -35,7 +35,7 @@ struct Sha256 {
     static void update(Context& c, const void* data, std::size_t n) { SHA256_Update(&c, data, n); }
     static void final(unsigned char* out, Context& c) { SHA256_Final(out, &c); }
     static void compress(Context& c, const unsigned char* block) { SHA256_Transform(&c, block); }
-    static std::uint32_t* state(Context& c) { return c.h; }
+    static unsigned char* state(Context& c) { return reinterpret_cast<unsigned char*>(c.h); }
 };
 
 struct Sha1 {
@@ -46,9 +46,9 @@ struct Sha1 {
     static void update(Context& c, const void* data, std::size_t n) { SHA1_Update(&c, data, n); }
     static void final(unsigned char* out, Context& c) { SHA1_Final(out, &c); }
     static void compress(Context& c, const unsigned char* block) { SHA1_Transform(&c, block); }
-    static std::uint32_t* state(Context& c) {
+    static unsigned char* state(Context& c) {
         static_assert(offsetof(SHA_CTX, h0) == 0 && offsetof(SHA_CTX, h4) == 16);
-        return reinterpret_cast<std::uint32_t*>(&c);
+        return reinterpret_cast<unsigned char*>(&c);
     }
 };
 
@@ -67,18 +67,25 @@ std::uint32_t load_be32(const unsigned char* p) {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
 }
 
-// Big-endian bytes of `n` state words, four at a time in vector registers.
-void store_be_words(unsigned char* out, const std::uint32_t* words, std::size_t n) {
+std::uint32_t load_native32(const unsigned char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Big-endian bytes of `n` state words (native order in `words`), four at a
+// time in vector registers.
+void store_be_words(unsigned char* out, const unsigned char* words, std::size_t n) {
     std::size_t i = 0;
 #if defined(__SSE2__)
     for (; i + 4 <= n; i += 4) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i));
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 4 * i));
         v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1); // swap the halves of each word
         v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); // swap the bytes of each half
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), v);
     }
 #endif
-    for (; i < n; ++i) store_be32(out + 4 * i, words[i]);
+    for (; i < n; ++i) store_be32(out + 4 * i, load_native32(words + 4 * i));
 }
 
 template <typename Context>
@@ -128,7 +135,7 @@ SecretBytes pbkdf2(std::span<const unsigned char> password, std::span<const unsi
     unsigned char u[digest];
     std::uint32_t t[words];
     Context work = inner;
-    std::uint32_t* w = Hash::state(work);
+    unsigned char* w = Hash::state(work);
     std::size_t produced = 0;
     for (std::uint32_t block = 1; produced < length; ++block) {
         // U1 = HMAC(password, salt || INT(block)).
@@ -152,7 +159,7 @@ SecretBytes pbkdf2(std::span<const unsigned char> password, std::span<const unsi
             std::memcpy(w, outer_state, sizeof outer_state);
             Hash::compress(work, message);
             store_be_words(message, w, words);
-            for (std::size_t k = 0; k < words; ++k) t[k] ^= w[k];
+            for (std::size_t k = 0; k < words; ++k) t[k] ^= load_native32(w + 4 * k);
         }
         for (std::size_t k = 0; k < words; ++k) store_be32(u + 4 * k, t[k]);
         std::size_t take = std::min(digest, length - produced);

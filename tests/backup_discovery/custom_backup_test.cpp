@@ -205,11 +205,21 @@ TEST(DeleteIncompleteBackup, RefusesALink) {
     fs::path real = home.root() / "real";
     write_backup(real, with([](FakeBackup& b) { b.status = false; b.manifest_db = false; }));
     fs::create_directory_symlink(real, home.root() / "link");
-    auto got = delete_incomplete_backup((home.root() / "link").string());
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().text(), only_incomplete);
-    EXPECT_TRUE(fs::is_symlink(home.root() / "link"));
-    EXPECT_TRUE(fs::exists(real / "Info.plist"));
+    fs::create_directories(real / "sub");
+    // Also a path that resolves through the link by its trailing "/", and one
+    // that names the folder only through "..".
+    for (const std::string& path : { (home.root() / "link").string(), (home.root() / "link").string() + "/",
+             (home.root() / "link").string() + "/.", (real / "sub/..").string() }) {
+        SCOPED_TRACE(path);
+        auto got = delete_incomplete_backup(path);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().text(), only_incomplete);
+        EXPECT_TRUE(fs::is_symlink(home.root() / "link"));
+        EXPECT_TRUE(fs::exists(real / "Info.plist"));
+    }
+    // The folder itself, with a trailing "/", goes.
+    ASSERT_TRUE(delete_incomplete_backup(real.string() + "/"));
+    EXPECT_FALSE(fs::exists(real));
 }
 
 TEST(DeleteIncompleteBackup, SparesTheRunningDirectBackup) {
