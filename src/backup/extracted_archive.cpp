@@ -93,7 +93,7 @@ public:
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) {
         auto [line, column] = line_and_column(position);
         std::string what = error.what();
-        if (what.find("expected end of input") != std::string::npos) {
+        if (what.find("; expected end of input") != std::string::npos) {
             m_error = fmt::format("trailing characters at line {} column {}", line, column);
             return false;
         }
