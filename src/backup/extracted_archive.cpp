@@ -328,8 +328,8 @@ Result<std::optional<ExtractedArchiveManifest>> read_extracted_archive_manifest(
     return read_manifest_in(*root / name);
 }
 
-Result<fs::path> choose_archive_folder(std::string_view source_backup_path) {
-    std::string name = archive_name_of(fs::path(source_backup_path));
+Result<fs::path> choose_archive_folder(std::string_view archive_name, std::string_view source_backup_path) {
+    std::string name(archive_name);
     auto root = extracted_archives_root();
     if (!root) return fail(std::string("Ev dizini bulunamadı."));
     for (int slot = 1; slot <= max_archive_slots; ++slot) {

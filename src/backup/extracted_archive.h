@@ -103,12 +103,13 @@ Result<ExtractedArchiveManifest> parse_archive_manifest(std::string_view text);
 Result<std::optional<ExtractedArchiveManifest>> read_extracted_archive_manifest(std::string_view source_backup_path);
 
 // The folder a prune of `source_backup_path` (its text as the prune received
-// it) writes into: the first of "<name>", "<name> (2)", ... that does not
-// exist, holds no description, or holds the description of the same source.
-// The folder is not created. Fails with "Ev dizini bulunamadı." or, when
-// every numbered name is taken, with a text naming the archive name. Callers
+// it) writes into, for archives named `name` (normally archive_name_of the
+// source): the first of "<name>", "<name> (2)", ... that does not exist,
+// holds no description, or holds the description of the same source. The
+// folder is not created. Fails with "Ev dizini bulunamadı." or, when every
+// numbered name is taken, with a text naming the archive name. Callers
 // serialise choosing and writing (see prune_raw_backup).
-Result<std::filesystem::path> choose_archive_folder(std::string_view source_backup_path);
+Result<std::filesystem::path> choose_archive_folder(std::string_view name, std::string_view source_backup_path);
 
 // Serialises and writes the description into `archive_folder`, replacing an
 // earlier one. Fails with "Arşiv manifesti oluşturulamadı: {}" or "Arşiv

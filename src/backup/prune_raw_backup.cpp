@@ -250,7 +250,11 @@ Result<std::string> prune_raw_backup(std::string_view backup_path) {
     QZ_TRY_VOID(check_raw_backup_removable(folder, roots));
 
     std::lock_guard prune_lock(s_prune_mutex);
-    auto archive = QZ_TRY(choose_archive_folder(backup_path));
+    // A path without a final name ("…/UDID/x/..") names its archive after the
+    // folder itself rather than filling the folder that holds every archive.
+    std::string archive_name = archive_name_of(path);
+    if (archive_name.empty()) archive_name = archive_name_of(folder);
+    auto archive = QZ_TRY(choose_archive_folder(archive_name, backup_path));
     std::error_code error;
     fs::create_directories(archive, error);
     if (error) return fail("Koruma klasörü oluşturulamadı: " + os_error_text(error));
@@ -269,9 +273,10 @@ Result<std::string> prune_raw_backup(std::string_view backup_path) {
 
     constexpr const char* removal_failed = "Ham yedek silinirken bir hata oluştu (koruma altına alınan kopyalar etkilenmedi): ";
     QZ_TRY_VOID(remove_raw_backup_folder(folder, roots, removal_failed));
-    // The link the prune was asked about now leads nowhere.
-    if (fs::is_symlink(path, error)) {
-        fs::remove(path, error);
+    // The link the prune was asked about now leads nowhere ("alias/" names it too).
+    fs::path link = path.has_filename() ? path : path.parent_path();
+    if (fs::is_symlink(link, error)) {
+        fs::remove(link, error);
         if (error) return fail(removal_failed + os_error_text(error));
     }
     return fmt::format("Ham yedek başarıyla temizlendi. Korunan kategoriler: {}.", names);

@@ -178,10 +178,10 @@ TEST(ArchiveManifestCommand, FindsTheArchiveOfAPath) {
     }
 
     // Once the second source has an archive of its own, each path reads its own.
-    auto slot = backup::choose_archive_folder(second);
+    auto slot = backup::choose_archive_folder("UDID1", second);
     ASSERT_TRUE(slot);
     EXPECT_EQ(*slot, archives / "UDID1 (2)");
-    EXPECT_EQ(*backup::choose_archive_folder(first), archives / "UDID1");
+    EXPECT_EQ(*backup::choose_archive_folder("UDID1", first), archives / "UDID1");
     fs::create_directories(*slot);
     ASSERT_TRUE(backup::write_archive_manifest(*slot, sample_manifest(second)));
     EXPECT_EQ(ask(second).value["sourceBackupPath"], second);

@@ -210,11 +210,13 @@ TEST_F(Prune, ActsOnTheFolderBehindALink) {
     auto backup = generate(app_root(), "00008110-00000000000000P3", json::array({ whatsapp_app }));
     fs::create_directories(system_root());
     fs::create_directory_symlink(backup.path, system_root() / "alias");
-    auto answer = prune(system_root() / "alias");
+    auto answer = prune(system_root().string() + "/alias/");
     EXPECT_EQ(answer.value, "Ham yedek başarıyla temizlendi. Korunan kategoriler: whatsapp.");
     EXPECT_FALSE(fs::exists(backup.path));
     EXPECT_FALSE(fs::exists(fs::symlink_status(system_root() / "alias")));
-    EXPECT_EQ(archive_of(system_root() / "alias").value["sourceBackupPath"], (system_root() / "alias").string());
+    // The description keeps the path as it was given; the same path without
+    // its final "/" reads it.
+    EXPECT_EQ(archive_of(system_root() / "alias").value["sourceBackupPath"], system_root().string() + "/alias/");
 }
 
 TEST(WhatsAppChatStorage, FindsEachAccountByItsOwnDomains) {
