@@ -57,9 +57,11 @@ std::string copy_folder_name() {
 // session folder of this process so that the start-up sweep removes one left
 // behind by a crash; copies of a plain backup's database go to the
 // temporary folder. Made in one step with mode 0700: never open to others.
-Result<fs::path> make_copy_folder(bool holds_decrypted_data) {
+enum class CopyContent : std::uint8_t { Plain, Decrypted };
+
+Result<fs::path> make_copy_folder(CopyContent content) {
     fs::path folder;
-    if (holds_decrypted_data) {
+    if (content == CopyContent::Decrypted) {
         auto root = scratch_root();
         if (!root) return fail(fmt::format("SQLite scratch klasörü oluşturulamadı: {}", root.error().text()));
         folder = *root / fmt::format("{}{}_{}", session_folder_prefix, ::getpid(), copy_folder_name());
@@ -213,7 +215,7 @@ Result<BackupSqliteHandle> open_backup_sqlite(
     if (!wal_path && !shm_path)
         return BackupSqliteOpener::make(QZ_TRY(manifest::open_sqlite_immutable(*main_path)), std::nullopt);
 
-    CopyFolderGuard folder(QZ_TRY(make_copy_folder(encrypted)));
+    CopyFolderGuard folder(QZ_TRY(make_copy_folder(encrypted ? CopyContent::Decrypted : CopyContent::Plain)));
     auto copy_name = std::string(last_path_component(relative_path).value_or("database.sqlite"));
     auto copy_path = folder.path() / copy_name;
     QZ_TRY_VOID(copy_into(*main_path, copy_path, "SQLite kopyalanamadı: "));
