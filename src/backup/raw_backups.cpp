@@ -2,6 +2,7 @@
 
 #include "backup/backup_locations.h"
 #include "backup/folder_classification.h"
+#include "common/log.h"
 #include "common/shared_helpers.h"
 #include "common/utf8.h"
 #include "direct_backup/backup_dir_facts.h"
@@ -22,6 +23,7 @@ constexpr const char* candidate_files[] = { "Info.plist", "Manifest.db", "Manife
 // The volume name the startup volume has always had; never a root.
 constexpr std::string_view startup_volume_default_name = "Macintosh HD";
 constexpr int root_depth = 2;
+constexpr std::string_view log_target = "quarnel_lib::backup";
 
 constexpr const char* outside_roots_text
     = "Güvenlik: Bu klasör bilinen yedek konumlarından biri içinde değil, bu araçla silinemez.";
@@ -214,7 +216,11 @@ Result<void> remove_raw_backup_folder(const fs::path& resolved, const std::vecto
     QZ_TRY_VOID(check_raw_backup_removable(resolved, roots));
     std::error_code error;
     fs::remove_all(resolved, error);
-    if (error) return fail(std::string(failure_prefix) + os_error_text(error));
+    if (error) {
+        log::warn(log_target, "removing raw backup {} stopped: {}", path_to_utf8_lossy(resolved), os_error_text(error));
+        return fail(std::string(failure_prefix) + os_error_text(error));
+    }
+    log::info(log_target, "removed raw backup {}", path_to_utf8_lossy(resolved));
     return {};
 }
 
