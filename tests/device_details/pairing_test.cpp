@@ -263,12 +263,14 @@ TEST(EnsurePaired, DebianToolAgainstTheSimulator) {
     const std::string pending = "00008110-000D00000000000C";
     const std::string denied = "00008110-000D00000000000D";
     const std::string known = "00008110-000D00000000000E";
+    const std::string network = "00008110-000D000000000010";
     qt::SimHome env(qt::sim_devices({
         qt::device_spec(accepts, {{"paired", false}}),
         qt::device_spec(locked, {{"paired", false}, {"pair_behavior", "passcode"}}),
         qt::device_spec(pending, {{"paired", false}, {"pair_behavior", "pending"}}),
         qt::device_spec(denied, {{"paired", false}, {"pair_behavior", "denied"}}),
         qt::device_spec(known),
+        qt::device_spec(network, {{"paired", false}, {"connection", "Network"}}),
     }));
     struct Case { std::string udid; std::string expected; };
     const Case cases[] = {
@@ -282,6 +284,15 @@ TEST(EnsurePaired, DebianToolAgainstTheSimulator) {
         SCOPED_TRACE(c.udid);
         EXPECT_EQ(error_text(ensure_paired(c.udid, DeviceLink::Usb)), c.expected);
     }
+    // Debian's tool has no network option: a network pairing is refused
+    // rather than run over USB.
+    auto tool = require_helper_tool("idevicepair");
+    ASSERT_TRUE(tool);
+    if (!pd::pairing_tool_has_network_option(*tool)) {
+        EXPECT_EQ(error_text(ensure_paired(network, DeviceLink::Network)),
+            "KQZ::PAIRING_FAILED::idevicepair cannot pair over the network: it has no network option");
+    }
+
     auto refused = ensure_paired(denied, DeviceLink::Usb);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().is_coded(ErrorCode::PairingFailed)) << refused.error().text();

@@ -11,7 +11,6 @@
 // Standard output carries only the JSON lines; the log's console target is
 // standard error, so that log lines never mix with the answers.
 #include "common/panic.h"
-#include "device_services/device_watcher.h"
 #include "lib/dispatcher.h"
 #include "lib/headless_application.h"
 #include "lib/headless_shell.h"
@@ -185,12 +184,7 @@ int main(int argc, char** argv) {
 
     HeadlessShell::Driver driver;
     if (batch) {
-        driver = [linger_seconds](HeadlessShell& shell) {
-            // A batch stands for a running application: the device watcher's
-            // events come in between the answers, as the page would receive them.
-            device_services::start_device_watcher(shell.app());
-            return run_batch(shell, linger_seconds);
-        };
+        driver = [linger_seconds](HeadlessShell& shell) { return run_batch(shell, linger_seconds); };
     } else {
         driver = [name = positional[0], payload = std::move(*single_payload)](HeadlessShell& shell) mutable {
             auto answer = run_line(shell, name, std::move(payload));
@@ -198,7 +192,10 @@ int main(int argc, char** argv) {
             return answer.ok ? 0 : 1;
         };
     }
-    // The JSON answers own standard output; log lines go to standard error.
-    HeadlessShell shell(std::move(app), ConsoleTarget::StandardError, std::move(driver));
+    // The JSON answers own standard output; log lines go to standard error. A
+    // batch stands for the running application, with the device watcher's
+    // events between the answers; a single call prints its answer alone.
+    HeadlessShell shell(std::move(app), ConsoleTarget::StandardError, std::move(driver),
+        batch ? HeadlessShell::SetupHookUse::Run : HeadlessShell::SetupHookUse::Skip);
     run(shell);
 }
