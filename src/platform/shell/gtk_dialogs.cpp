@@ -71,6 +71,8 @@ struct GtkDialogs::State : std::enable_shared_from_this<GtkDialogs::State> {
         GtkWidget* dialog = nullptr;            // message and question dialogs
         GtkFileChooserNative* chooser = nullptr; // file choosers
         std::function<void()> cancel;
+        // Answers a file chooser as if the user had chosen (or closed it).
+        std::function<void(std::optional<std::filesystem::path>)> choose;
     };
     std::optional<Showing> showing;
 
@@ -157,8 +159,23 @@ struct GtkDialogs::State : std::enable_shared_from_this<GtkDialogs::State> {
         if (action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_do_overwrite_confirmation(as_chooser, TRUE);
         if (start_dir) gtk_file_chooser_set_current_folder(as_chooser, start_dir->c_str());
         if (!suggested_name.empty()) gtk_file_chooser_set_current_name(as_chooser, suggested_name.c_str());
+        // The chooser's one ending, whether the user answered or a test did.
+        auto finish = std::make_shared<std::function<void(std::optional<std::filesystem::path>)>>();
+        *finish = [chooser, answer, done = std::move(done), finished = false](
+                      std::optional<std::filesystem::path> chosen) mutable {
+            if (std::exchange(finished, true)) return;
+            answer(std::move(chosen));
+            gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser));
+            // GTK's own chooser still has loading work queued right after it
+            // is shown; it is released once that has drained.
+            g_idle_add_full(G_PRIORITY_LOW, [](gpointer object) -> gboolean {
+                g_object_unref(object);
+                return G_SOURCE_REMOVE;
+            }, chooser, nullptr);
+            done();
+        };
         auto data = std::make_shared<ResponseData>();
-        data->on_response = [chooser, answer](int response) {
+        data->on_response = [chooser, finish](int response) {
             std::optional<std::filesystem::path> chosen;
             if (response == GTK_RESPONSE_ACCEPT) {
                 if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
@@ -166,13 +183,12 @@ struct GtkDialogs::State : std::enable_shared_from_this<GtkDialogs::State> {
                     g_free(file);
                 }
             }
-            answer(std::move(chosen));
-            gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser));
-            g_object_unref(chooser);
+            (*finish)(std::move(chosen));
         };
-        data->done = std::move(done);
+        data->done = [] {};
         connect_response(chooser, data);
         showing->chooser = chooser;
+        showing->choose = [finish](std::optional<std::filesystem::path> chosen) { (*finish)(std::move(chosen)); };
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
     }
 };
@@ -280,21 +296,11 @@ bool GtkDialogs::answer_open_dialog(const std::string& answer) {
         gtk_dialog_response(GTK_DIALOG(showing->dialog), response);
         return true;
     }
-    if (showing->chooser) {
-        GtkFileChooserNative* chooser = showing->chooser;
-        if (answer == "cancel") {
-            g_signal_emit_by_name(chooser, "response", GTK_RESPONSE_CANCEL);
-            return true;
-        }
-        std::filesystem::path path(answer);
-        GtkFileChooser* as_chooser = GTK_FILE_CHOOSER(chooser);
-        if (gtk_file_chooser_get_action(as_chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
-            gtk_file_chooser_set_current_folder(as_chooser, path.parent_path().c_str());
-            gtk_file_chooser_set_current_name(as_chooser, path.filename().c_str());
-        } else {
-            gtk_file_chooser_set_filename(as_chooser, path.c_str());
-        }
-        g_signal_emit_by_name(chooser, "response", GTK_RESPONSE_ACCEPT);
+    if (showing->choose) {
+        // GTK's chooser widget fills in its file name asynchronously; a test
+        // answers the chooser the way its response handler would.
+        auto choose = showing->choose;
+        choose(answer == "cancel" ? std::nullopt : std::optional<std::filesystem::path>(answer));
         return true;
     }
     return false;
