@@ -50,6 +50,22 @@ HttpResponse text_response(int status, std::string body) {
     return response;
 }
 
+// Reads and drops what the peer still sends, for at most a second and a megabyte.
+void drain(int fd) {
+    auto deadline = Clock::now() + std::chrono::seconds(1);
+    char buffer[8192];
+    std::size_t total = 0;
+    while (total < (1u << 20)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return;
+        pollfd pfd { fd, POLLIN, 0 };
+        if (::poll(&pfd, 1, static_cast<int>(left)) <= 0) return;
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return;
+        total += static_cast<std::size_t>(n);
+    }
+}
+
 } // namespace
 
 std::shared_ptr<EventStreams::Stream> EventStreams::open() {
@@ -213,6 +229,11 @@ void TestServer::serve(Connection& connection) {
         auto response = answer(*outcome.request, connection.fd, streamed);
         if (!streamed) (void)write_response(connection.fd, response, outcome.request->method == "HEAD");
     }
+    // One request a connection: end it now, so the peer need not wait for the
+    // accept loop to close the socket, and drain what the peer still sends so
+    // that closing does not reset the connection under the answer.
+    ::shutdown(connection.fd, SHUT_WR);
+    drain(connection.fd);
     connection.finished = true;
 }
 
