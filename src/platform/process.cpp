@@ -97,7 +97,7 @@ Result<Spawned> spawn(const ChildCommand& command, bool capture) {
     int rc = ::posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (rc != 0) return fail(fmt::format("{}: {}", command.program.string(), os_error_text(rc)));
+    if (rc != 0) return fail(os_error_text(rc));
     return Spawned { pid, std::move(out_read), std::move(err_read) };
 }
 

@@ -1,19 +1,51 @@
 #include "lib/commands/commands.h"
 
-#include "lib/commands/unavailable.h"
+#include "backup/backup_passwords.h"
+#include "backup/unlocked_sessions.h"
+#include "manifest/manifest_index.h"
+
+#include <filesystem>
 
 namespace quarnel::commands {
 
-Result<Json> is_backup_encrypted(const CommandArgs&, CommandContext&) { return not_available_yet("is_backup_encrypted"); }
+namespace fs = std::filesystem;
 
-Result<Json> is_backup_unlocked(const CommandArgs&, CommandContext&) { return not_available_yet("is_backup_unlocked"); }
+Result<Json> is_backup_encrypted(const CommandArgs& args, CommandContext&) {
+    return Json(manifest::manifest_is_encrypted(fs::path(args.text("backupPath"))));
+}
 
-Result<Json> unlock_encrypted_backup(const CommandArgs&, CommandContext&) { return not_available_yet("unlock_encrypted_backup"); }
+Result<Json> is_backup_unlocked(const CommandArgs& args, CommandContext&) {
+    return Json(backup::has_unlocked_session(fs::path(args.text("backupPath"))));
+}
 
-Result<Json> close_decrypted_session(const CommandArgs&, CommandContext&) { return not_available_yet("close_decrypted_session"); }
+// The derivation runs on this task itself, as the unlock is the one thing the
+// user waits for; nothing else of the backup store is blocked meanwhile.
+Result<Json> unlock_encrypted_backup(const CommandArgs& args, CommandContext&) {
+    fs::path backup_folder(args.text("backupPath"));
+    const std::string& password = args.text("password");
+    auto session = QZ_TRY(backup::create_unlocked_session(backup_folder, password));
+    if (args.flag("saveToKeychain")) {
+        auto store = backup::open_backup_password_store();
+        backup::save_backup_password(*store, backup_folder, password);
+    }
+    backup::register_unlocked_session(backup_folder, std::move(session));
+    return Json(true);
+}
 
-Result<Json> get_saved_keychain_password(const CommandArgs&, CommandContext&) { return not_available_yet("get_saved_keychain_password"); }
+Result<Json> close_decrypted_session(const CommandArgs& args, CommandContext&) {
+    return Json(backup::close_unlocked_session(fs::path(args.text("backupPath"))));
+}
 
-Result<Json> delete_saved_keychain_password(const CommandArgs&, CommandContext&) { return not_available_yet("delete_saved_keychain_password"); }
+Result<Json> get_saved_keychain_password(const CommandArgs& args, CommandContext&) {
+    auto store = backup::open_backup_password_store();
+    auto password = backup::saved_backup_password(*store, args.text("backupId"));
+    return password ? Json(*password) : Json(nullptr);
+}
+
+Result<Json> delete_saved_keychain_password(const CommandArgs& args, CommandContext&) {
+    auto store = backup::open_backup_password_store();
+    backup::delete_saved_backup_password(*store, args.text("backupId"));
+    return Json(true);
+}
 
 } // namespace quarnel::commands

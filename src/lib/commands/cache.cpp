@@ -1,15 +1,25 @@
 #include "lib/commands/commands.h"
 
-#include "lib/commands/unavailable.h"
+#include "cache/cache_categories.h"
+#include "cache/diagnostics_bundle.h"
 
 namespace quarnel::commands {
 
-Result<Json> get_storage_breakdown(const CommandArgs&, CommandContext&) { return not_available_yet("get_storage_breakdown"); }
+Result<Json> get_storage_breakdown(const CommandArgs&, CommandContext& context) {
+    return cache::to_json(cache::build_storage_breakdown(context.app->log_dir()));
+}
 
-Result<Json> clear_app_cache(const CommandArgs&, CommandContext&) { return not_available_yet("clear_app_cache"); }
+Result<Json> clear_app_cache(const CommandArgs&, CommandContext& context) {
+    return cache::to_json(QZ_TRY(cache::clear_app_cache(context.app->log_dir())));
+}
 
-Result<Json> reveal_cache_folder(const CommandArgs&, CommandContext&) { return not_available_yet("reveal_cache_folder"); }
+Result<Json> reveal_cache_folder(const CommandArgs&, CommandContext& context) {
+    QZ_TRY_VOID(cache::reveal_cache_folder(context.app->opener()));
+    return Json(nullptr);
+}
 
-Result<Json> export_diagnostics(const CommandArgs&, CommandContext&) { return not_available_yet("export_diagnostics"); }
+Result<Json> export_diagnostics(const CommandArgs&, CommandContext& context) {
+    return cache::to_json(QZ_TRY(cache::build_diagnostics_bundle(context.app->log_dir())));
+}
 
 } // namespace quarnel::commands

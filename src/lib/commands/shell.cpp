@@ -1,6 +1,5 @@
 #include "lib/commands/commands.h"
 
-#include "lib/commands/unavailable.h"
 #include "common/utf8.h"
 #include "lib/small_file_commands.h"
 
@@ -12,9 +11,16 @@ Result<Json> print_current_window(const CommandArgs&, CommandContext& context) {
     return Json(nullptr);
 }
 
-Result<Json> open_log_folder(const CommandArgs&, CommandContext&) { return not_available_yet("open_log_folder"); }
+Result<Json> open_log_folder(const CommandArgs&, CommandContext& context) {
+    QZ_TRY_VOID(quarnel::open_log_folder(context.app->log_dir(), context.app->opener()));
+    return Json(nullptr);
+}
 
-Result<Json> save_text_file_native(const CommandArgs&, CommandContext&) { return not_available_yet("save_text_file_native"); }
+Result<Json> save_text_file_native(const CommandArgs& args, CommandContext& context) {
+    auto saved = QZ_TRY(save_text_file(context.app->dialogs(), args.text("suggestedName"), args.text("content")));
+    if (!saved) return Json(nullptr);
+    return Json(path_to_utf8_lossy(*saved));
+}
 
 Result<Json> get_default_export_dir(const CommandArgs&, CommandContext&) {
     return Json(path_to_utf8_lossy(default_export_dir()));

@@ -1,0 +1,79 @@
+// What a folder is: a complete, encrypted or incomplete device backup, an
+// extracted archive left by pruning, or no backup at all, decided from the
+// files directly inside it and a few keys of its property lists.
+//
+// The files tested: "Info.plist", "Manifest.plist", "Manifest.db",
+// "Status.plist" (present: a regular file, following symbolic links),
+// "Payload" and "Metadata" (present: a folder) and "ExtractedArchive"
+// (present: any entry). Everything here only reads, takes no lock, blocks on
+// file I/O and may run on any thread.
+#pragma once
+
+#include "common/handles.h"
+#include "common/result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quarnel::backup {
+
+struct BackupFolderKind {
+    enum class Tag : std::uint8_t {
+        Complete,         // full layout, index schema right, SnapshotState "finished"
+        Encrypted,        // full layout, Manifest.plist "IsEncrypted" true (completeness not examined)
+        Incomplete,       // interrupted, still being written, or lacking part of the layout
+        ExtractedArchive, // an archive extracted by pruning, not a device backup
+        NotABackup,       // not a folder, or none of the backup's files
+    };
+    Tag tag = Tag::NotABackup;
+    // Incomplete only: why ("Manifest.db missing", "SnapshotState=uploading")
+    // and the snapshot state ("unknown" or "in_progress" when there is none).
+    std::string reason;
+    std::string snapshot_state;
+
+    bool operator==(const BackupFolderKind&) const = default;
+};
+
+// Classifies a folder. Errors (a corrupt backup): KQZ::BACKUP_CORRUPT:: with
+// the detail "Info.plist: {reader's text}", "Info.plist is not a dictionary",
+// "Manifest.plist: {reader's text}", "Manifest.plist is not a dictionary" or
+// "Manifest.db Files table has unexpected schema"; and the plain texts of
+// `check_manifest_db_schema`.
+Result<BackupFolderKind> classify_backup_folder(const std::filesystem::path& folder);
+
+// Status.plist's "SnapshotState" when it is a string in a dictionary; else none.
+std::optional<std::string> read_snapshot_state(const std::filesystem::path& folder);
+
+// Whether the index's `Files` table has the columns fileID, domain,
+// relativePath and flags (false without the table). Errors: the text of
+// `open_sqlite_read_only`, or "Manifest.db şeması okunamadı: {SQLite's text}".
+Result<bool> check_manifest_db_schema(const std::filesystem::path& manifest_db);
+
+// Helpers the backup-store modules of this folder share.
+
+// Whether the path is a folder, following symbolic links.
+bool is_existing_folder(const std::filesystem::path& path);
+//
+// FIXME: the manifest module brings `open_sqlite_immutable` and a
+// property-list reader of its own; these two fold into them.
+
+// Reads a property list (XML or binary) whole. Errors: the OS error text
+// ("No such file or directory (os error 2)"), "file is larger than {} bytes",
+// or "not a property list".
+Result<Plist> read_property_list_file(const std::filesystem::path& file);
+
+// Opens an SQLite file read-only and immutable (never written, no journal or
+// WAL looked at) through a "file:" URI whose path is percent-encoded, so a
+// "?" or "#" in a folder name cannot change the URI. Errors: "SQLite veri
+// tabanı dosyası bulunamadı: {path}" when the file's metadata cannot be
+// read, "SQLite veri tabanı salt-okunur (immutable) açılamadı {path}: {SQLite's text}".
+Result<SqliteDb> open_sqlite_read_only(const std::filesystem::path& file);
+
+// The string value of `key` when `dict` is a dictionary holding a string there.
+std::optional<std::string> plist_dict_string(plist_t dict, const char* key);
+// Whether `dict` is a dictionary whose `key` is the boolean true.
+bool plist_dict_is_true(plist_t dict, const char* key);
+
+} // namespace quarnel::backup

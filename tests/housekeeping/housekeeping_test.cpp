@@ -1,0 +1,235 @@
+// The small file commands, the cache housekeeping and the diagnostics bundle,
+// driven through the real dispatcher.
+#include "cache/diagnostics_bundle.h"
+#include "lib/headless_application.h"
+#include "lib/invoke.h"
+#include "lib/scratch_area.h"
+#include "temp_home.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace quarnel;
+namespace qt = quarnel::testing;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+json call(const std::shared_ptr<HeadlessApplication>& app, const std::string& name, json payload = json::object()) {
+    auto answer = invoke_and_wait(app, name, std::move(payload));
+    if (!answer.ok) return json { { "err", answer.text } };
+    return json { { "ok", json::parse(answer.text) } };
+}
+
+} // namespace
+
+TEST(SaveTextFile, WritesReplacesAndCancels) {
+    qt::TempHome home;
+    fs::path target = home.root() / "out.txt";
+    qt::write_file(target, "an older and much longer text that must vanish");
+    auto app = std::make_shared<HeadlessApplication>(
+        std::vector<std::string> { target.string(), "cancel", (home.root() / "empty.txt").string(),
+            (home.root() / "missing/dir/x.txt").string() });
+
+    EXPECT_EQ(call(app, "save_text_file_native", { { "suggestedName", "t.txt" }, { "content", "yeni içerik" } }),
+        json({ { "ok", target.string() } }));
+    EXPECT_EQ(qt::read_file(target), "yeni içerik");
+    EXPECT_EQ(call(app, "save_text_file_native", { { "suggestedName", "t.txt" }, { "content", "x" } }),
+        json({ { "ok", nullptr } }));
+    EXPECT_EQ(call(app, "save_text_file_native", { { "suggestedName", "e.txt" }, { "content", "" } })["ok"],
+        (home.root() / "empty.txt").string());
+    EXPECT_EQ(fs::file_size(home.root() / "empty.txt"), 0u);
+    EXPECT_EQ(call(app, "save_text_file_native", { { "suggestedName", "x.txt" }, { "content", "x" } }),
+        json({ { "err", "KQZ::FILE_WRITE_FAILED::No such file or directory (os error 2)" } }));
+    // The dialog was preset with the suggested name each time; no temporary file is left.
+    int leftovers = 0;
+    for (const auto& entry : fs::directory_iterator(home.root()))
+        leftovers += entry.path().filename().string().find(".quarnel-") != std::string::npos;
+    EXPECT_EQ(leftovers, 0);
+}
+
+TEST(OpenLogFolder, CreatesItThenOpensIt) {
+    qt::TempHome home;
+    auto app = std::make_shared<HeadlessApplication>();
+    EXPECT_EQ(call(app, "open_log_folder"), json({ { "ok", nullptr } }));
+    fs::path logs = home.state_home() / "com.quarnel.app";
+    EXPECT_TRUE(fs::is_directory(logs));
+    EXPECT_EQ(app->recording_opener().opened(), std::vector<std::string> { "open:" + logs.string() });
+}
+
+TEST(StorageBreakdown, CategoriesLinksAndClearing) {
+    qt::TempHome home;
+    auto app = std::make_shared<HeadlessApplication>();
+    fs::path thumbs = home.cache_home() / "quarnel/thumbnails";
+    fs::path crash = home.cache_home() / "Quarnel/crashreports";
+    fs::path logs = home.state_home() / "com.quarnel.app";
+    qt::write_file(thumbs / "a.jpg", std::string(1000, 'a'));
+    qt::write_file(thumbs / "sub/b.jpg", std::string(24, 'b'));
+    qt::write_file(crash / "r.ips", "crash");
+    qt::write_file(logs / "quarnel.log", std::string(7, 'l'));
+    fs::path outside = home.root() / "big.bin";
+    qt::write_file(outside, std::string(10 << 20, 'x'));
+    fs::create_symlink(outside, thumbs / "link.bin");
+
+    auto breakdown = call(app, "get_storage_breakdown")["ok"];
+    ASSERT_EQ(breakdown["categories"].size(), 5u);
+    const char* ids[] = { "thumbnails", "wallpapers", "crash_reports", "scratch", "logs" };
+    for (std::size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(ids[i]);
+        const auto& c = breakdown["categories"][i];
+        EXPECT_EQ(c["id"], ids[i]);
+        std::vector<std::string> keys;
+        for (auto it = c.begin(); it != c.end(); ++it) keys.push_back(it.key());
+        EXPECT_EQ(keys, (std::vector<std::string> { "file_count", "id", "name", "path", "size_bytes" })); // json sorts
+    }
+    EXPECT_EQ(breakdown["categories"][0]["size_bytes"], 1024); // the 10 MB behind the link is not counted
+    EXPECT_EQ(breakdown["categories"][0]["file_count"], 2);
+    EXPECT_EQ(breakdown["total_cache_bytes"], 1024 + 5 + 7);
+    EXPECT_EQ(breakdown["total_cache_files"], 4);
+
+    auto raw = invoke_and_wait(app, "get_storage_breakdown", json::object());
+    EXPECT_TRUE(raw.text.starts_with(R"({"categories":[{"id":"thumbnails","name":"Photo Thumbnails","path":")")) << raw.text;
+
+    auto cleared = call(app, "clear_app_cache");
+    ASSERT_TRUE(cleared.contains("ok")) << cleared;
+    EXPECT_EQ(cleared["ok"]["message"], "Cleared 3 files (1029 bytes).");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(thumbs / "link.bin")));
+    EXPECT_EQ(fs::file_size(outside), 10u << 20);
+    EXPECT_TRUE(fs::is_directory(thumbs));
+    EXPECT_TRUE(fs::exists(logs / "quarnel.log")); // logs are never cleared
+    EXPECT_EQ(call(app, "clear_app_cache")["ok"]["message"], "Cleared 0 files (0 bytes).");
+}
+
+TEST(ClearAppCache, Refusals) {
+    struct Case {
+        const char* name;
+        std::function<void(qt::TempHome&)> prepare;
+        std::string error; // a prefix
+    };
+    const Case cases[] = {
+        { "category is a link to a system folder",
+            [](qt::TempHome& h) {
+                fs::create_directories(h.cache_home() / "quarnel");
+                fs::create_directory_symlink("/usr", h.cache_home() / "quarnel/thumbnails");
+            },
+            "Cannot target root system path: /usr" },
+        { "category is a link to a folder of ours",
+            [](qt::TempHome& h) {
+                fs::create_directories(h.cache_home() / "quarnel");
+                fs::create_directories(h.cache_home() / "Quarnel/elsewhere");
+                qt::write_file(h.cache_home() / "Quarnel/elsewhere/keep.txt", "keep");
+                fs::create_directory_symlink(h.cache_home() / "Quarnel/elsewhere", h.cache_home() / "quarnel/thumbnails");
+            },
+            "Refusing to clear a cache folder that is a symbolic link: " },
+        { "a home under a Backup folder",
+            [](qt::TempHome& h) {
+                fs::path home = h.root() / "Backup/user";
+                h.set_env("HOME", home.string());
+                h.set_env("XDG_CACHE_HOME", std::nullopt);
+                fs::create_directories(home / ".cache/quarnel/thumbnails");
+            },
+            "Refusing to delete backup path: operation aborted" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qt::TempHome home;
+        c.prepare(home);
+        auto app = std::make_shared<HeadlessApplication>();
+        auto answer = invoke_and_wait(app, "clear_app_cache", json::object());
+        EXPECT_FALSE(answer.ok);
+        EXPECT_TRUE(answer.text.starts_with(c.error)) << answer.text;
+    }
+}
+
+TEST(RedactLogText, MarkersInOrder) {
+    qt::TempHome home;
+    const std::string h = home.home().string();
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        { h + "/Library/Logs/x", "/Users/[REDACTED]/Library/Logs/x" },
+        { "/Users/alice/Library/Logs/x", "/Users/[REDACTED]/Library/Logs/x" },
+        { "at /home/bob_1/ now", "at /Users/[REDACTED]/ now" },
+        { "mail a.b+tag@example.co.uk!", "mail [REDACTED_EMAIL]!" },
+        { "id " + std::string(40, 'a') + " end", "id [REDACTED_UDID] end" },
+        { "id " + std::string(64, 'b') + " end", "id " + std::string(64, 'b') + " end" },
+        { "dev 00008030-001A2B3C4D5E6F70 x", "dev [REDACTED_UDID] x" },
+        { "call (555) 123-4567 or +1 555-123-4567", "call [REDACTED_PHONE] or [REDACTED_PHONE]" },
+        { "bytes 1234567890", "bytes [REDACTED_PHONE]" },
+        { "tr +90 532 123 45 67", "tr +90 532 123 45 67" },
+        { "[2026-12-15][21:45:46][quarnel_lib][INFO] started", "[2026-12-15][21:45:46][quarnel_lib][INFO] started" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(cache::redact_log_text(c.in), c.out);
+    }
+}
+
+TEST(ExportDiagnostics, ZipWithRedactedLogsAndSortedInfo) {
+    qt::TempHome home;
+    fs::create_directories(home.downloads());
+    fs::path logs = home.state_home() / "com.quarnel.app";
+    qt::write_file(logs / "quarnel.log",
+        "[2026-12-15][10:00:00][quarnel_lib][INFO] " + home.home().string() + "/x owner me@example.com udid "
+            + std::string(40, 'c') + "\n");
+    qt::write_file(logs / "broken.log", "\xff\xfe not utf-8");
+    fs::path crash = home.cache_home() / "Quarnel/crashreports";
+    qt::write_file(crash / "a.ips", "top");
+    qt::write_file(crash / "dev1/a.ips", "nested");
+    auto app = std::make_shared<HeadlessApplication>();
+
+    auto result = call(app, "export_diagnostics");
+    ASSERT_TRUE(result.contains("ok")) << result;
+    fs::path bundle = result["ok"]["bundle_path"].get<std::string>();
+    EXPECT_EQ(bundle.parent_path(), home.downloads());
+    EXPECT_TRUE(bundle.filename().string().starts_with("Quarnel_Diagnostics_"));
+    EXPECT_EQ(result["ok"]["size_bytes"], fs::file_size(bundle));
+
+    auto unzip = [&](const std::string& entry) { return qt::run_program("/usr/bin/unzip", { "-p", bundle.string(), entry }); };
+    auto info_text = unzip("system_info.json").out;
+    auto info = json::parse(info_text);
+    EXPECT_EQ(info["app_name"], "Quarnel");
+    EXPECT_EQ(info["os"], "linux");
+    // Keys in byte order, as written (not as parsed).
+    std::vector<std::size_t> at;
+    for (const char* key : { "\"app_name\"", "\"app_version\"", "\"arch\"", "\"full_disk_access\"", "\"os\"",
+             "\"storage_breakdown\"", "\"timestamp\"" })
+        at.push_back(info_text.find(key));
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << info_text;
+    EXPECT_NE(info_text.find("\n  \"app_name\""), std::string::npos); // two-space indentation
+    EXPECT_EQ(unzip("logs/quarnel.log").out,
+        "[2026-12-15][10:00:00][quarnel_lib][INFO] /Users/[REDACTED]/x owner [REDACTED_EMAIL] udid [REDACTED_UDID]\n");
+    EXPECT_NE(unzip("logs/broken.log").exit_status, 0); // not UTF-8: left out
+    EXPECT_EQ(unzip("crash_reports/a.ips").out, "nested");
+
+    // A second bundle in the same second gets a name of its own instead of merging.
+    auto again = call(app, "export_diagnostics");
+    ASSERT_TRUE(again.contains("ok")) << again;
+    EXPECT_NE(again["ok"]["bundle_path"], result["ok"]["bundle_path"]);
+    // No staging folder is left in the scratch root.
+    for (const auto& entry : fs::directory_iterator(*scratch_root()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("kqz_diagnostics_staging_")) << entry.path();
+}
+
+TEST(ExportDiagnostics, MissingDownloadsFolderReportsZipExitCode) {
+    qt::TempHome home;
+    auto app = std::make_shared<HeadlessApplication>();
+    auto result = call(app, "export_diagnostics");
+    ASSERT_TRUE(result.contains("err"));
+    EXPECT_TRUE(result["err"].get<std::string>().starts_with("zip process exited with code: Some(")) << result;
+}
+
+TEST(FullDiskAccess, ProbeWithAndWithoutMobileSync) {
+    qt::TempHome home;
+    auto status = cache::probe_full_disk_access();
+    EXPECT_TRUE(status.has_access);
+    EXPECT_FALSE(status.mobilesync_exists);
+    fs::create_directories(home.data_home() / "MobileSync/Backup/x");
+    status = cache::probe_full_disk_access();
+    EXPECT_TRUE(status.has_access);
+    EXPECT_TRUE(status.mobilesync_exists);
+    EXPECT_FALSE(status.permission_denied);
+}

@@ -1,0 +1,74 @@
+// The page's one way to the backend. `init_bridge` picks the transport once
+// at start-up (the desktop shell, the browser-test server, or none when the
+// page is opened in an ordinary browser); `invoke` and `listen` then work the
+// same over either.
+import { detect_transport } from "./detect.js";
+import { create_event_hub } from "./event_hub.js";
+import { create_shell_transport } from "./shell_transport.js";
+import { create_testserver_transport } from "./testserver_transport.js";
+
+const preview_failure = "The backend is not available: the page runs outside the desktop app";
+
+const hub = create_event_hub();
+let transport = { kind: "none", invoke: async () => Promise.reject(preview_failure), ensure_events: async () => {} };
+let initialised = null;
+
+export function init_bridge(win = window) {
+  initialised ??= (async () => {
+    const kind = await detect_transport(win, win.fetch?.bind(win));
+    if (kind === "shell") transport = create_shell_transport(win, hub);
+    else if (kind === "testserver") transport = create_testserver_transport(win, hub);
+    return transport.kind;
+  })();
+  return initialised;
+}
+
+// "shell", "testserver" or "none".
+export function transport_kind() {
+  return transport.kind;
+}
+
+// True when a backend answers the page's calls. The browser-test server
+// counts as the shell: it serves the same page the same commands.
+export function is_desktop_shell() {
+  return transport.kind !== "none";
+}
+
+// Sends a command with one argument object; resolves with its result and
+// rejects with its failure text.
+export function invoke(cmd, args = {}) {
+  return transport.invoke(cmd, args ?? {});
+}
+
+// Subscribes to a backend event; resolves with the unsubscribe operation once
+// the subscription is live.
+export async function listen(name, handler) {
+  const unsubscribe = hub.add(name, handler);
+  try {
+    await transport.ensure_events();
+  } catch (error) {
+    unsubscribe();
+    throw error;
+  }
+  return async () => unsubscribe();
+}
+
+// The shell's own operations.
+export function open_url(url) {
+  return invoke("plugin:opener|open_url", { url });
+}
+
+export function open_path(path) {
+  return invoke("plugin:opener|open_path", { path });
+}
+
+// Reveals each path in its folder, one after another.
+export async function reveal_item_in_dir(paths) {
+  for (const path of Array.isArray(paths) ? paths : [paths]) {
+    await invoke("plugin:opener|reveal_item_in_dir", { path });
+  }
+}
+
+export function restart_app() {
+  return invoke("plugin:process|restart", {});
+}

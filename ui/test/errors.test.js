@@ -1,0 +1,232 @@
+// Classification of failure texts: every code the backend can send, the
+// cancellation test, the keyword classes and the generic fallback.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { classify_error, is_cancellation_error, known_error_codes, parse_coded_error } from "../src/lib/errors.js";
+
+// Every ErrorCode of the backend with its title in English and Turkish.
+// USER_CANCELLED has no texts of its own: the backend sends it only as the
+// plain word in backup progress, so its coded form is a generic failure.
+const code_titles = [
+  ["BACKUP_DIR_NOT_FOUND", "Folder Not Found", "Klasör Bulunamadı"],
+  ["BACKUP_NOT_VALID", "Not an iPhone Backup", "iPhone Yedeği Değil"],
+  ["BACKUP_EXTRACTED_ARCHIVE", "Extracted Archive", "Çıkarılmış Arşiv"],
+  ["BACKUP_CORRUPT", "Backup Is Damaged", "Yedek Bozuk"],
+  ["BACKUP_DELETE_ONLY_INCOMPLETE", "Deletion Refused", "Silme Reddedildi"],
+  ["BACKUP_DELETE_FAILED", "Could Not Delete Backup", "Yedek Silinemedi"],
+  ["BACKUP_ALREADY_RUNNING", "Backup Already Running", "Yedekleme Zaten Sürüyor"],
+  ["BACKUP_ENGINE_MISSING", "Backup Engine Missing", "Yedekleme Motoru Eksik"],
+  ["BACKUP_TARGET_CREATE_FAILED", "Destination Not Available", "Hedef Kullanılamıyor"],
+  ["BACKUP_SPAWN_FAILED", "Backup Could Not Start", "Yedekleme Başlatılamadı"],
+  ["DISK_SPACE_UNKNOWN", "Free Space Unknown", "Boş Alan Belirlenemedi"],
+  ["DISK_SPACE_INSUFFICIENT", "Insufficient Disk Space", "Yetersiz Disk Alanı"],
+  ["TARGET_NOT_WRITABLE", "No Write Permission", "Yazma İzni Yok"],
+  ["DEVICE_LOCKED", "iPhone is Locked", "iPhone Kilitli"],
+  ["DEVICE_UNREACHABLE", "iPhone Not Reachable", "iPhone'a Ulaşılamıyor"],
+  ["DEVICE_PROTOCOL_FAILED", "Communication Error", "İletişim Hatası"],
+  ["DEVICE_COMMAND_FAILED", "Command Not Accepted", "Komut Kabul Edilmedi"],
+  ["HELPER_TOOL_MISSING", "Component Missing", "Bileşen Eksik"],
+  ["SCREEN_CAPTURE_UNAVAILABLE", "Screen Capture Unavailable", "Ekran Yakalama Kullanılamıyor"],
+  ["SCREEN_CAPTURE_FAILED", "Screenshot Failed", "Ekran Görüntüsü Alınamadı"],
+  ["XCODE_TOOLS_REQUIRED", "Xcode Required", "Xcode Gerekli"],
+  ["WRONG_BACKUP_PASSWORD", "Wrong Password", "Parola Yanlış"],
+  ["FILE_WRITE_FAILED", "Could Not Save File", "Dosya Kaydedilemedi"],
+  ["HOME_DIR_MISSING", "Home Folder Unavailable", "Ev Klasörü Bulunamadı"],
+  ["SETTINGS_OPEN_FAILED", "Could Not Open", "Açılamadı"],
+  ["TRUST_PENDING", "Waiting for Trust", "Güven Onayı Bekleniyor"],
+  ["PAIRING_FAILED", "Pairing Failed", "Eşleşme Kurulamadı"],
+  ["BACKUP_SNAPSHOT_INCOMPLETE", "Backup Incomplete", "Yedek Tamamlanmadı"],
+  ["BACKUP_NOT_VERIFIED", "Backup Not Verified", "Yedek Doğrulanamadı"],
+  ["BACKUP_STOPPED_UNEXPECTEDLY", "Backup Stopped Unexpectedly", "Yedekleme Beklenmedik Şekilde Durdu"],
+  ["NO_ACTIVE_BACKUP", "No Backup Running", "Çalışan Yedekleme Yok"],
+];
+const backend_codes = [...code_titles.map(([code]) => code), "USER_CANCELLED"];
+
+test("the page knows every backend code except USER_CANCELLED, in order", () => {
+  assert.equal(backend_codes.length, 32);
+  assert.deepEqual(known_error_codes, code_titles.map(([code]) => code));
+  assert.equal(known_error_codes.length, 31);
+});
+
+test("every coded text classifies to its code's title in both languages", () => {
+  for (const [code, title_en, title_tr] of code_titles) {
+    for (const [language, title] of [["en", title_en], ["tr", title_tr]]) {
+      const with_detail = classify_error(`KQZ::${code}::some detail `, language);
+      assert.equal(with_detail.title, title, `${code} ${language}`);
+      assert.equal(with_detail.code, code, `${code} ${language}`);
+      assert.equal(with_detail.detail, "some detail", `${code} ${language}`);
+      assert.equal(with_detail.isCancelled, undefined, `${code} ${language}`);
+      assert.ok(with_detail.message.length > 0, `${code} ${language}`);
+
+      const without_detail = classify_error(`KQZ::${code}::`, language);
+      assert.equal(without_detail.title, title, `${code} ${language} without detail`);
+      assert.equal("detail" in without_detail, false, `${code} ${language} without detail`);
+    }
+  }
+});
+
+test("a coded USER_CANCELLED is neither a cancellation nor a known code", () => {
+  assert.equal(is_cancellation_error("KQZ::USER_CANCELLED::"), false);
+  assert.equal(parse_coded_error("KQZ::USER_CANCELLED::"), null);
+  assert.deepEqual(classify_error("KQZ::USER_CANCELLED::", "en"), {
+    title: "Operation Failed",
+    message: "KQZ::USER_CANCELLED::",
+  });
+});
+
+test("coded texts: detail, prefix, multi-line detail, unknown code", () => {
+  const cases = [
+    {
+      name: "Turkish detail",
+      text: "KQZ::DEVICE_LOCKED::Cihaz kilitli, lütfen açın",
+      expected: { code: "DEVICE_LOCKED", detail: "Cihaz kilitli, lütfen açın" },
+    },
+    { name: "no detail separator", text: "KQZ::DEVICE_LOCKED", expected: { code: "DEVICE_LOCKED", detail: "" } },
+    {
+      name: "prefix before the code",
+      text: "Backup failed: KQZ::DISK_SPACE_INSUFFICIENT::need 3 GB",
+      expected: { code: "DISK_SPACE_INSUFFICIENT", detail: "need 3 GB" },
+    },
+    {
+      name: "detail with further separators and lines",
+      text: "KQZ::BACKUP_STOPPED_UNEXPECTEDLY::ERROR::line one\nline two\n",
+      expected: { code: "BACKUP_STOPPED_UNEXPECTEDLY", detail: "ERROR::line one\nline two" },
+    },
+    { name: "unknown code", text: "KQZ::NOT_A_CODE::x", expected: null },
+    { name: "lower-case code", text: "KQZ::device_locked::x", expected: null },
+    { name: "plain text", text: "Device is locked", expected: null },
+  ];
+  for (const { name, text, expected } of cases) assert.deepEqual(parse_coded_error(text), expected, name);
+});
+
+test("the locked code keeps the Turkish detail and the title of the code table", () => {
+  assert.deepEqual(classify_error("KQZ::DEVICE_LOCKED::Ekran kilitli", "en"), {
+    title: "iPhone is Locked",
+    message: "Unlock your iPhone with its passcode and keep the screen on.",
+    detail: "Ekran kilitli",
+    code: "DEVICE_LOCKED",
+  });
+  assert.deepEqual(classify_error("KQZ::DEVICE_LOCKED::", "tr"), {
+    title: "iPhone Kilitli",
+    message: "iPhone'unuzun kilidini parolanızla açın ve ekranı açık tutun.",
+    code: "DEVICE_LOCKED",
+  });
+});
+
+test("an unknown code falls through to the keyword classes", () => {
+  assert.equal(classify_error("KQZ::SOMETHING_NEW::oops", "en").title, "Operation Failed");
+  assert.equal(classify_error("KQZ::SOMETHING_NEW::pairing refused", "en").title, "Trust Authorization Required");
+});
+
+test("cancellation texts", () => {
+  const cancellations = [
+    "CANCELLED",
+    "  USER_CANCELLED\n",
+    "cancelled",
+    "Cancelled",
+    "user_cancelled",
+    "User Cancelled",
+    "iptal edildi",
+    "kullanıcı iptal etti",
+    "kullanıcı tarafından iptal edildi",
+    "user cancelled the export",
+    "user_cancelled: dialog closed",
+    "kullanıcı iptal etti, dosya yazılmadı",
+    "İşlem kullanıcı tarafından iptal edildi.",
+    "Export was cancelled by user",
+    "The copy was cancelled by the user.",
+    "Save failed: CANCELLED",
+    "Backup: USER_CANCELLED",
+    "export: cancelled",
+    "Export: Cancelled",
+    "step two: user_cancelled",
+  ];
+  for (const text of cancellations) assert.equal(is_cancellation_error(text), true, JSON.stringify(text));
+
+  const not_cancellations = [
+    "",
+    "The export was cancelled because the disk is full",
+    "cancelled by the system",
+    "KQZ::USER_CANCELLED::",
+    "KQZ::USER_CANCELLED",
+    "CANCELLED_BY_OS",
+    "Save failed:CANCELLED",
+    "not cancelled",
+  ];
+  for (const text of not_cancellations) assert.equal(is_cancellation_error(text), false, JSON.stringify(text));
+  assert.equal(is_cancellation_error(null), false);
+  assert.equal(is_cancellation_error(undefined), false);
+});
+
+test("a cancellation classifies to the cancelled class", () => {
+  assert.deepEqual(classify_error("CANCELLED", "en"), {
+    title: "Operation Cancelled",
+    message: "Operation was cancelled by user.",
+    isCancelled: true,
+  });
+  assert.deepEqual(classify_error("USER_CANCELLED", "tr"), {
+    title: "İşlem İptal Edildi",
+    message: "İşlem kullanıcı tarafından durduruldu.",
+    isCancelled: true,
+  });
+});
+
+test("keyword classes, first match wins", () => {
+  const cases = [
+    ["Command list_things not found", "App Restart Required", "Uygulama Yeniden Başlatılmalı"],
+    ["command failed: target not found", "App Restart Required", "Uygulama Yeniden Başlatılmalı"],
+    ["Enter the PASSCODE on the device", "iPhone is Locked", "iPhone Ekranı Kilitli"],
+    ["device is password protected", "iPhone is Locked", "iPhone Ekranı Kilitli"],
+    ["Device is locked", "iPhone is Locked", "iPhone Ekranı Kilitli"],
+    ["Could not connect to lockdownd: -17", "Trust Authorization Required", "Güven İzni Bekleniyor"],
+    ["Trust required", "Trust Authorization Required", "Güven İzni Bekleniyor"],
+    ["pairing dialog response pending", "Trust Authorization Required", "Güven İzni Bekleniyor"],
+    ["Insufficient free disk space on target", "Insufficient Disk Space", "Yetersiz Disk Alanı"],
+    ["Yetersiz disk alanı", "Insufficient Disk Space", "Yetersiz Disk Alanı"],
+    ["ErrorCode 105 returned", "Insufficient Disk Space", "Yetersiz Disk Alanı"],
+    ["Operation not permitted (os error 1)", "Permission Denied", "Disk Erişim İzni Gerekiyor"],
+    ["Permission denied (os error 13)", "Permission Denied", "Disk Erişim İzni Gerekiyor"],
+    ["tam disk erişim izni yok", "Permission Denied", "Disk Erişim İzni Gerekiyor"],
+    ["This backup is encrypted", "Encrypted Backup", "Şifreli Yedekleme"],
+    ["yedek şifreli", "Encrypted Backup", "Şifreli Yedekleme"],
+    ["IsEncrypted flag set", "Encrypted Backup", "Şifreli Yedekleme"],
+    ["No device found", "Device Disconnected", "Cihaz Bağlantısı Koptu"],
+    ["Device Disconnected (#3)", "Device Disconnected", "Cihaz Bağlantısı Koptu"],
+    ["bağlantı koptu", "Device Disconnected", "Cihaz Bağlantısı Koptu"],
+    // Order: a locked device text that also mentions pairing is locked.
+    ["pairing failed: device is locked", "iPhone is Locked", "iPhone Ekranı Kilitli"],
+    // Order: "command" with "not found" wins over every later class.
+    ["command not found: no device found", "App Restart Required", "Uygulama Yeniden Başlatılmalı"],
+  ];
+  for (const [text, title_en, title_tr] of cases) {
+    const en = classify_error(text, "en");
+    assert.equal(en.title, title_en, text);
+    assert.equal(en.detail, text, text);
+    assert.equal(classify_error(text, "tr").title, title_tr, text);
+  }
+});
+
+test("keyword class texts in both languages", () => {
+  assert.deepEqual(classify_error("No device found", "en"), {
+    title: "Device Disconnected",
+    message: "iPhone disconnected. Please reconnect your USB cable and unlock the device.",
+    detail: "No device found",
+  });
+  assert.deepEqual(classify_error("Trust required", "tr"), {
+    title: "Güven İzni Bekleniyor",
+    message: "iPhone ekranında beliren “Bu Bilgisayara Güven” uyarısını onaylayıp parolanızı girin.",
+    detail: "Trust required",
+  });
+});
+
+test("generic failures and the default language", () => {
+  assert.deepEqual(classify_error("", "en"), { title: "Operation Failed", message: "An unexpected error occurred." });
+  assert.deepEqual(classify_error(null, "en"), { title: "Operation Failed", message: "An unexpected error occurred." });
+  assert.deepEqual(classify_error("   ", "tr"), { title: "İşlem Tamamlanamadı", message: "Bilinmeyen bir hata oluştu." });
+  assert.deepEqual(classify_error("  Disk on fire  ", "en"), { title: "Operation Failed", message: "Disk on fire" });
+  // Turkish when no language is given, and for a language without dictionary.
+  assert.equal(classify_error("").title, "İşlem Tamamlanamadı");
+  assert.equal(classify_error("", "de").title, "İşlem Tamamlanamadı");
+  // An Error object is converted with the plain string conversion.
+  assert.equal(classify_error(new Error("KQZ::PAIRING_FAILED::x"), "en").title, "Pairing Failed");
+});

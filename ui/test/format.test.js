@@ -1,0 +1,42 @@
+// Numbers and byte sizes in both languages' locales.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { dictionaries } from "../src/i18n/dictionaries.js";
+import { format_byte_size, format_number } from "../src/lib/format.js";
+
+test("byte sizes", () => {
+  const cases = [
+    // bytes, English, Turkish
+    [0, "0 KB", "0 KB"],
+    [512, "0.5 KB", "0,5 KB"],
+    [1023, "1 KB", "1 KB"],
+    [1536, "1.5 KB", "1,5 KB"],
+    [1048575, "1,024 KB", "1.024 KB"],
+    [1048576, "1 MB", "1 MB"],
+    [1572864, "1.5 MB", "1,5 MB"],
+    [1073741823, "1,024 MB", "1.024 MB"],
+    [1073741824, "1 GB", "1 GB"],
+    [1610612736, "1.5 GB", "1,5 GB"],
+    [1181116006, "1.1 GB", "1,1 GB"],
+    [5 * 1024 ** 4, "5,120 GB", "5.120 GB"],
+  ];
+  for (const [bytes, en, tr] of cases) {
+    assert.equal(format_byte_size(bytes, "en", dictionaries.en.common.units), en, `${bytes} en`);
+    assert.equal(format_byte_size(bytes, "tr", dictionaries.tr.common.units), tr, `${bytes} tr`);
+  }
+});
+
+test("numbers", () => {
+  const cases = [
+    [0, "0", "0"],
+    [1234, "1,234", "1.234"],
+    [1234567.891, "1,234,567.891", "1.234.567,891"],
+    [-42.5, "-42.5", "-42,5"],
+  ];
+  for (const [value, en, tr] of cases) {
+    assert.equal(format_number(value, "en"), en, `${value} en`);
+    assert.equal(format_number(value, "tr"), tr, `${value} tr`);
+  }
+  // An unknown language formats as the first language, Turkish.
+  assert.equal(format_number(1234.5, "xx"), "1.234,5");
+});
