@@ -38,10 +38,10 @@ static void run_command(const CommandSpec& spec, CommandRequest& request) {
         else
             responder.fail(std::move(outcome).error().text());
     } catch (const Panic& p) {
-        report_panic(p.what());
+        run_panic_hook(p);
         responder.fail(fmt::format("internal error in {}: {}", spec.name, p.message()));
     } catch (const std::exception& e) {
-        report_panic(e.what());
+        run_panic_hook(Panic(e.what()));
         responder.fail(fmt::format("internal error in {}: {}", spec.name, e.what()));
     }
 }

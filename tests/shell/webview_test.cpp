@@ -2,7 +2,7 @@
 // D-Bus session): the page's bridge calls, their failures, events from worker
 // threads, the content security policy, navigation, the asset scheme and the
 // dialogs' queue.
-#include "platform/shell/shell.h"
+#include "platform/shell/desktop_shell.h"
 
 #include "app_config/app_context.h"
 #include "asset_tables.h"

@@ -5,12 +5,21 @@
 //   quarnel-invoke --list-commands      each command's name and mode
 // Options: --dialogs FILE (scripted dialog answers), --linger SECONDS (with
 // --batch: stay that long after the last answer for events).
+//
+// Calls run the application's own start-up and clean-up (panic hook, scratch
+// sweep, logging, exit clean-up) around an event loop without a window.
+// Standard output carries only the JSON lines; the log's console target is
+// standard error, so that log lines never mix with the answers.
+#include "common/panic.h"
 #include "lib/dispatcher.h"
 #include "lib/headless_application.h"
-#include "lib/invoke.h"
+#include "lib/headless_shell.h"
+#include "lib/startup.h"
+#include "lib/task_runtime.h"
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -20,10 +29,15 @@ using namespace quarnel;
 
 namespace {
 
-std::mutex g_output_mutex; // one line at a time on standard output
+// One line at a time on standard output. Never destroyed: the event printer
+// may still run while the process ends.
+std::mutex& output_mutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
 
 void print_line(const std::string& line) {
-    std::lock_guard lock(g_output_mutex);
+    std::lock_guard lock(output_mutex());
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
@@ -59,6 +73,63 @@ std::optional<CommandPayload> parse_payload(std::string_view text) {
     return CommandPayload(std::move(value));
 }
 
+#ifdef QUARNEL_TEST_HOOKS
+// Batch lines that only test builds know: panics on demand, on the main
+// thread (inside the event loop) or on a command worker (caught there, as the
+// dispatcher catches a body's panic). Anything else is a command name.
+std::optional<CommandAnswer> run_test_line(HeadlessShell& shell, std::string_view name) {
+    if (name == ":panic-main") {
+        shell.post([] { panic("test panic on the main thread"); });
+        // The panic ends the process; this thread only waits for that.
+        std::promise<void> never;
+        never.get_future().wait();
+    }
+    if (name == ":panic-worker") {
+        std::promise<void> done;
+        task_runtime().spawn([&done] {
+            try {
+                panic("test panic on a worker");
+            } catch (const Panic&) {
+                done.set_value();
+            }
+        });
+        done.get_future().wait();
+        return CommandAnswer { true, "null" };
+    }
+    return std::nullopt;
+}
+#endif
+
+CommandAnswer run_line(HeadlessShell& shell, std::string_view name, CommandPayload payload) {
+#ifdef QUARNEL_TEST_HOOKS
+    if (auto answer = run_test_line(shell, name)) return *answer;
+#endif
+    return shell.invoke(name, std::move(payload));
+}
+
+int run_batch(HeadlessShell& shell, double linger_seconds) {
+    bool all_ok = true;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.empty()) continue;
+        auto blank = line.find(' ');
+        std::string name = line.substr(0, blank);
+        auto payload = parse_payload(blank == std::string::npos ? "" : std::string_view(line).substr(blank + 1));
+        if (!payload) {
+            print_line(answer_line({ false, "quarnel-invoke: the payload is not JSON" }));
+            all_ok = false;
+            continue;
+        }
+        auto answer = run_line(shell, name, std::move(*payload));
+        all_ok = all_ok && answer.ok;
+        print_line(answer_line(answer));
+    }
+    // Events of work that is still running may come in this time; it is the
+    // caller's choice, not a wait for anything in particular.
+    if (linger_seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(linger_seconds));
+    return all_ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -84,6 +155,16 @@ int main(int argc, char** argv) {
             positional.push_back(args[i]);
         }
     }
+    if (batch ? !positional.empty() : (positional.empty() || positional.size() > 2)) return usage();
+
+    std::optional<CommandPayload> single_payload;
+    if (!batch) {
+        single_payload = parse_payload(positional.size() == 2 ? positional[1] : "");
+        if (!single_payload) {
+            std::fputs("quarnel-invoke: the payload is not JSON\n", stderr);
+            return 2;
+        }
+    }
 
     std::vector<std::string> dialogs;
     if (dialogs_file) {
@@ -101,34 +182,17 @@ int main(int argc, char** argv) {
         print_line(encode_json(line));
     });
 
-    if (!batch) {
-        if (positional.empty() || positional.size() > 2) return usage();
-        auto payload = parse_payload(positional.size() == 2 ? positional[1] : "");
-        if (!payload) {
-            std::fputs("quarnel-invoke: the payload is not JSON\n", stderr);
-            return 2;
-        }
-        auto answer = invoke_and_wait(app, positional[0], std::move(*payload));
-        print_line(answer_line(answer));
-        return answer.ok ? 0 : 1;
+    HeadlessShell::Driver driver;
+    if (batch) {
+        driver = [linger_seconds](HeadlessShell& shell) { return run_batch(shell, linger_seconds); };
+    } else {
+        driver = [name = positional[0], payload = std::move(*single_payload)](HeadlessShell& shell) mutable {
+            auto answer = run_line(shell, name, std::move(payload));
+            print_line(answer_line(answer));
+            return answer.ok ? 0 : 1;
+        };
     }
-
-    bool all_ok = true;
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        if (line.empty()) continue;
-        auto blank = line.find(' ');
-        std::string name = line.substr(0, blank);
-        auto payload = parse_payload(blank == std::string::npos ? "" : std::string_view(line).substr(blank + 1));
-        if (!payload) {
-            print_line(answer_line({ false, "quarnel-invoke: the payload is not JSON" }));
-            all_ok = false;
-            continue;
-        }
-        auto answer = invoke_and_wait(app, name, std::move(*payload));
-        all_ok = all_ok && answer.ok;
-        print_line(answer_line(answer));
-    }
-    if (linger_seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(linger_seconds));
-    return all_ok ? 0 : 1;
+    // The JSON answers own standard output; log lines go to standard error.
+    HeadlessShell shell(std::move(app), ConsoleTarget::StandardError, std::move(driver));
+    run(shell);
 }

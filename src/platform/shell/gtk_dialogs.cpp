@@ -35,7 +35,7 @@ struct ResponseData {
     std::function<void()> done;
 };
 
-void delete_response_data(gpointer data, GClosure*) { delete static_cast<std::shared_ptr<ResponseData>*>(data); }
+void delete_response_data(gpointer data, GClosure*) noexcept { delete static_cast<std::shared_ptr<ResponseData>*>(data); }
 
 GtkMessageType message_type(MessageKind kind, bool question) {
     switch (kind) {
@@ -116,7 +116,7 @@ struct GtkDialogs::State : std::enable_shared_from_this<GtkDialogs::State> {
     }
 
     void connect_response(gpointer instance, std::shared_ptr<ResponseData> data) {
-        auto on_response = +[](gpointer, int response, gpointer user_data) {
+        auto on_response = +[](gpointer, int response, gpointer user_data) noexcept {
             // A copy, since the handler's own data may go with the dialog.
             auto local = *static_cast<std::shared_ptr<ResponseData>*>(user_data);
             local->on_response(response);
@@ -168,7 +168,7 @@ struct GtkDialogs::State : std::enable_shared_from_this<GtkDialogs::State> {
             gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser));
             // GTK's own chooser still has loading work queued right after it
             // is shown; it is released once that has drained.
-            g_idle_add_full(G_PRIORITY_LOW, [](gpointer object) -> gboolean {
+            g_idle_add_full(G_PRIORITY_LOW, [](gpointer object) noexcept -> gboolean {
                 g_object_unref(object);
                 return G_SOURCE_REMOVE;
             }, chooser, nullptr);

@@ -12,13 +12,15 @@ namespace {
 // Written once by mark_main_thread before any other thread asks.
 std::atomic<std::thread::id> g_main_thread {};
 
-gboolean run_posted(gpointer data) {
+// Exceptions must not unwind into GLib's C frames: one that escapes a task
+// ends the process through the panic path (noexcept calls terminate).
+gboolean run_posted(gpointer data) noexcept {
     auto* task = static_cast<std::function<void()>*>(data);
     (*task)();
     return G_SOURCE_REMOVE;
 }
 
-void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void delete_posted(gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); }
 
 } // namespace
 

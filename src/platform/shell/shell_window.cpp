@@ -75,7 +75,7 @@ private:
 // dangling pointer.
 using WindowRef = std::weak_ptr<ShellWindow>;
 
-void delete_window_ref(gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); }
+void delete_window_ref(gpointer data, GClosure*) noexcept { delete static_cast<WindowRef*>(data); }
 
 std::shared_ptr<ShellWindow> lock_window(gpointer data) { return static_cast<WindowRef*>(data)->lock(); }
 
@@ -138,7 +138,7 @@ struct ShellWindow::Impl {
     }
 
     static gboolean on_script_message(
-        WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+        WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) noexcept {
         auto self = lock_window(data);
         if (!self || !self->m_impl->view) return FALSE;
         auto& impl = *self->m_impl;
@@ -166,7 +166,7 @@ struct ShellWindow::Impl {
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-        gpointer data) {
+        gpointer data) noexcept {
         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
             return FALSE;
         auto self = lock_window(data);
@@ -193,19 +193,19 @@ struct ShellWindow::Impl {
         return TRUE;
     }
 
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
         auto self = lock_window(data);
         if (!self) return;
         if (event == WEBKIT_LOAD_STARTED) self->m_page_loaded = false;
         if (event == WEBKIT_LOAD_FINISHED) self->m_page_loaded = true;
     }
 
-    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) noexcept {
         log::error(log_target, "the web view's page process ended ({})",
             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or terminated");
     }
 
-    static void on_destroy(GtkWidget*, gpointer data) {
+    static void on_destroy(GtkWidget*, gpointer data) noexcept {
         auto self = lock_window(data);
         if (self) {
             self->m_impl->window = nullptr;
@@ -348,7 +348,7 @@ void ShellWindow::call_page_function(
     webkit_web_view_call_async_javascript_function(
         m_impl->view, body.c_str(), static_cast<gssize>(body.size()), to_variant_arguments(arguments), nullptr,
         "quarnel://localhost/__shell", nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
+        [](GObject* source, GAsyncResult* result, gpointer data) noexcept {
             std::unique_ptr<std::function<void(Result<std::string>)>> callback(
                 static_cast<std::function<void(Result<std::string>)>*>(data));
             GError* error = nullptr;
@@ -384,11 +384,11 @@ Result<void> ShellWindow::print_current_window() {
             return;
         }
         WebKitPrintOperation* operation = webkit_print_operation_new(self->m_impl->view);
-        g_signal_connect(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer) {
+        g_signal_connect(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer) noexcept {
             log::error(log_target, "printing failed: {}", error ? error->message : "unknown error");
         }), nullptr);
         // Printing goes on after the dialog; the operation keeps itself until it has finished.
-        g_signal_connect(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation* op, gpointer) { g_object_unref(op); }),
+        g_signal_connect(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation* op, gpointer) noexcept { g_object_unref(op); }),
             nullptr);
         auto response = webkit_print_operation_run_dialog(operation, GTK_WINDOW(self->m_impl->window));
         if (response == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) g_object_unref(operation);
@@ -400,6 +400,7 @@ Result<void> ShellWindow::print_current_window() {
 std::optional<std::filesystem::path> ShellWindow::log_dir() const { return platform::app_log_dir(); }
 
 void ShellWindow::end_loop(ExitRequest request) {
+    if (std::exchange(m_exit_requested, true)) return;
     m_exit = request;
     close();
 }

@@ -34,13 +34,6 @@ struct ShellOptions {
     InvokeHandler invoke_handler;
     // Opens links and reveals paths; the desktop's default handlers unless set.
     std::shared_ptr<platform::Opener> opener;
-    // The setup hook: runs once on the main thread after the window is created.
-    std::function<void(const ApplicationHandle& app)> on_ready;
-    // The exit clean-up: runs once on the main thread after the event loop
-    // ended, before a restart.
-    std::function<void()> on_exit;
-    // The program's arguments, for the restart.
-    std::vector<std::string> argv;
     // The web view's persistent storage; the application's data and cache
     // folders ("…/com.quarnel.app/webview") unless set.
     std::optional<std::filesystem::path> web_data_dir;
@@ -74,7 +67,8 @@ public:
     Result<void> print_current_window() override;
     std::optional<std::filesystem::path> log_dir() const override;
 
-    // ShellHost: both end the event loop by closing the window.
+    // ShellHost: both close the window, which ends the event loop; the first
+    // request's outcome is the one kept.
     void request_restart() override;
     void request_exit(int code) override;
 
@@ -116,6 +110,7 @@ private:
     GtkDialogs m_dialogs;
     std::unique_ptr<Impl> m_impl; // the GTK and WebKit objects; main thread only
     bool m_page_loaded = false;
+    bool m_exit_requested = false;
     ExitRequest m_exit;
 };
 

@@ -48,7 +48,7 @@ void finish_with_body(WebKitURISchemeRequest* request, int status, const std::st
     const Headers& headers) {
     auto* holder = new std::string(std::move(body));
     GBytes* bytes = g_bytes_new_with_free_func(
-        holder->data(), holder->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, holder);
+        holder->data(), holder->size(), [](gpointer data) noexcept { delete static_cast<std::string*>(data); }, holder);
     auto length = static_cast<std::int64_t>(g_bytes_get_size(bytes));
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
@@ -76,7 +76,7 @@ bool is_read_method(WebKitURISchemeRequest* request) {
     return !method || std::strcmp(method, "GET") == 0 || std::strcmp(method, "HEAD") == 0;
 }
 
-void serve_app_request(WebKitURISchemeRequest* request, gpointer data) {
+void serve_app_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
     const auto& config = *static_cast<const SchemeConfig*>(data);
     if (!is_local_host(request, app_config::app_scheme) || !is_read_method(request)) {
         finish_with_failure(request, G_IO_ERROR_PERMISSION_DENIED, "not a request of the application's origin");
@@ -181,7 +181,7 @@ Result<FileAnswer> prepare_file_answer(
     return answer;
 }
 
-void serve_scoped_file(WebKitURISchemeRequest* request, gpointer data) {
+void serve_scoped_file(WebKitURISchemeRequest* request, gpointer data) noexcept {
     const auto& config = *static_cast<const SchemeConfig*>(data);
     if (!is_local_host(request, app_config::asset_scheme) || !is_read_method(request)) {
         finish_with_failure(request, G_IO_ERROR_PERMISSION_DENIED, "not a request of the asset scheme's origin");
@@ -224,10 +224,10 @@ void serve_scoped_file(WebKitURISchemeRequest* request, gpointer data) {
 void register_url_schemes(WebKitWebContext* web_context, const app_config::AppContext& context) {
     auto* app = new SchemeConfig { context.assets, context.config.security.content_security_policy, {} };
     webkit_web_context_register_uri_scheme(web_context, std::string(app_config::app_scheme).c_str(), &serve_app_request,
-        app, [](gpointer data) { delete static_cast<SchemeConfig*>(data); });
+        app, [](gpointer data) noexcept { delete static_cast<SchemeConfig*>(data); });
     auto* assets = new SchemeConfig { {}, {}, context.config.security.asset_scope };
     webkit_web_context_register_uri_scheme(web_context, std::string(app_config::asset_scheme).c_str(),
-        &serve_scoped_file, assets, [](gpointer data) { delete static_cast<SchemeConfig*>(data); });
+        &serve_scoped_file, assets, [](gpointer data) noexcept { delete static_cast<SchemeConfig*>(data); });
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     for (auto scheme : { app_config::app_scheme, app_config::asset_scheme }) {

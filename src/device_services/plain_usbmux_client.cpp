@@ -1,0 +1,59 @@
+#include "device_services/plain_usbmux_client.h"
+
+#include <atomic>
+#include <system_error>
+
+namespace quarnel::device_services {
+
+namespace {
+
+constinit std::atomic<std::uint32_t> s_next_plain_tag{1};
+
+} // namespace
+
+std::uint32_t next_plain_usbmux_tag() { return s_next_plain_tag.fetch_add(1, std::memory_order_relaxed); }
+
+Result<void> plain_usbmux_send(UnixSocket& socket, std::uint32_t tag, const PlistDict& request) {
+    return send_usbmux_message(socket, tag, request, plain_usbmux_texts);
+}
+
+Result<UsbmuxReply> plain_usbmux_receive(UnixSocket& socket) {
+    return receive_usbmux_message(socket, plain_usbmux_texts);
+}
+
+Result<UnixSocket> plain_usbmux_open() {
+    UnixSocket socket = QZ_TRY(UnixSocket::connect(usbmuxd_socket_path()));
+    socket.set_timeout(plain_usbmux_timeout);
+    return socket;
+}
+
+bool has_pair_record(std::string_view udid) {
+    std::error_code error;
+    (void)std::filesystem::status(usbmuxd_socket_path(), error);
+    if (error) return false;
+    auto socket = plain_usbmux_open();
+    if (!socket) return false;
+    PlistDict request = usbmux_request("ReadPairRecord");
+    request.set("PairRecordID", udid);
+    if (!plain_usbmux_send(*socket, next_plain_usbmux_tag(), request)) return false;
+    auto reply = plain_usbmux_receive(*socket);
+    if (!reply) return false;
+    const PlistDict* dict = reply->value.as_dict();
+    return dict && dict->contains("PairRecordData");
+}
+
+Result<UnixSocket> plain_usbmux_connect(std::uint32_t device_id) {
+    UnixSocket socket = QZ_TRY(plain_usbmux_open());
+    PlistDict request = usbmux_request("Connect");
+    request.set("DeviceID", device_id);
+    request.set("PortNumber", swap_port_bytes(lockdown_port));
+    QZ_TRY_VOID(plain_usbmux_send(socket, next_plain_usbmux_tag(), request));
+    UsbmuxReply reply = QZ_TRY(plain_usbmux_receive(socket));
+    const PlistDict* dict = reply.value.as_dict();
+    const PlistValue* number = dict ? dict->find("Number") : nullptr;
+    const PlistInteger* value = number ? number->as_integer() : nullptr;
+    if (!value || value->negative || value->bits != 0) return fail("Failed to connect via usbmuxd");
+    return socket;
+}
+
+} // namespace quarnel::device_services
