@@ -327,3 +327,23 @@ TEST_F(WebView, DialogsStillQueuedAtShutdownCountAsClosed) {
     std::thread late([&] { EXPECT_FALSE(dialogs.ask({ .title = "Too late" })); });
     late.join();
 }
+
+TEST_F(WebView, LocalStorageLastsInTheApplicationDataFolder) {
+    auto built = make_test_table();
+    open(built.table());
+    ASSERT_TRUE(wait_for_script("window.externalRan"));
+    run("localStorage.setItem('quarnel_lang', 'tr'); return true;");
+    fs::path storage = home.data_home() / "com.quarnel.app/webview/localstorage";
+    // WebKit writes the page's storage to its folder a moment after the change.
+    ASSERT_TRUE(run_main_loop_until([&] {
+        std::error_code error;
+        return fs::exists(storage / "quarnel_localhost_0.localstorage", error);
+    }, deadline)) << "no local storage below " << storage;
+
+    window->close();
+    window.reset();
+    // A later window of the application, as after a restart, finds it again.
+    open(built.table());
+    ASSERT_TRUE(wait_for_script("window.externalRan"));
+    EXPECT_EQ(run("return localStorage.getItem('quarnel_lang');"), "\"tr\"");
+}

@@ -6,7 +6,9 @@
 #include "lib/task_runtime.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <climits>
 #include <fmt/format.h>
 #include <fnmatch.h>
 

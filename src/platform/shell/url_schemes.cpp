@@ -10,6 +10,7 @@
 #include "lib/task_runtime.h"
 #include "platform/shell/main_thread.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
 #include <gio/gunixinputstream.h>
