@@ -347,3 +347,19 @@ TEST_F(WebView, LocalStorageLastsInTheApplicationDataFolder) {
     ASSERT_TRUE(wait_for_script("window.externalRan"));
     EXPECT_EQ(run("return localStorage.getItem('quarnel_lang');"), "\"tr\"");
 }
+
+TEST_F(WebView, RestartAskedByThePageEndsTheLoopAndIsKept) {
+    auto built = make_test_table();
+    open(built.table());
+    // The window closes at once; the call's answer need not reach a page that is going.
+    run(R"(window.webkit.messageHandlers.quarnel.postMessage(
+        JSON.stringify({ cmd: "plugin:process|restart", payload: {} })); return true;)");
+    ASSERT_TRUE(run_main_loop_until([&] { return !window->is_open(); }, deadline));
+    // A later request (a quit signal, say) does not change the outcome.
+    window->request_exit(3);
+    bool drained = false; // posted after the request, so it runs after it
+    post_to_main_thread([&] { drained = true; });
+    ASSERT_TRUE(run_main_loop_until([&] { return drained; }, deadline));
+    EXPECT_TRUE(window->exit_request().restart);
+    EXPECT_EQ(window->exit_request().code, 0);
+}

@@ -293,10 +293,10 @@ Result<std::shared_ptr<ShellWindow>> ShellWindow::create(const app_config::AppCo
     GtkWindow* window = GTK_WINDOW(impl.window);
     gtk_window_set_title(window, settings->title.c_str());
     gtk_window_set_default_size(window, settings->inner_width, settings->inner_height);
-    GdkGeometry hints {};
-    hints.min_width = settings->min_inner_width;
-    hints.min_height = settings->min_inner_height;
-    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    // The minimum is the web view's own size request, so it bounds the inner
+    // size whatever decorations the window gets; GTK hands it on to the
+    // window manager as the window's minimum.
+    gtk_widget_set_size_request(GTK_WIDGET(impl.view), settings->min_inner_width, settings->min_inner_height);
     gtk_window_set_resizable(window, settings->resizable);
     gtk_window_set_decorated(window, settings->decorations);
     gtk_window_set_keep_above(window, settings->always_on_top);
