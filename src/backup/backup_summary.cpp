@@ -1,5 +1,7 @@
 #include "backup/backup_summary.h"
 
+#include "manifest/manifest_index.h"
+
 #include "backup/device_catalog.h"
 #include "backup/folder_classification.h"
 #include "common/utf8.h"
@@ -75,7 +77,7 @@ bool index_lists_whatsapp(const fs::path& folder) {
     auto manifest_db = folder / "Manifest.db";
     std::error_code error;
     if (!fs::exists(manifest_db, error)) return false;
-    auto db = open_sqlite_read_only(manifest_db);
+    auto db = manifest::open_sqlite_immutable(manifest_db);
     if (!db) return false;
     sqlite3_stmt* raw = nullptr;
     int status = sqlite3_prepare_v2(db->get(), whatsapp_probe_sql, -1, &raw, nullptr);

@@ -1,5 +1,7 @@
 #include "backup/folder_classification.h"
 
+#include "manifest/manifest_index.h"
+
 #include "common/utf8.h"
 
 #include <cerrno>
@@ -41,19 +43,6 @@ Result<Plist> read_dictionary(const fs::path& folder, const char* name) {
     return std::move(*list);
 }
 
-// SQLite URIs treat "?" and "#" as delimiters and decode "%XX", so everything
-// but the unreserved characters and "/" is escaped.
-std::string percent_encode_path(std::string_view path) {
-    std::string out;
-    for (unsigned char c : path) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
-            || c == '.' || c == '_' || c == '~' || c == '/';
-        if (plain) out.push_back(static_cast<char>(c));
-        else out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
-
 std::string sqlite_schema_error(sqlite3* db) {
     return fmt::format("Manifest.db şeması okunamadı: {}", sqlite3_errmsg(db));
 }
@@ -78,26 +67,8 @@ Result<Plist> read_property_list_file(const fs::path& file) {
     if (in.bad()) return fail(os_error_text(EIO));
     // A folder opens as a stream but reads nothing; report it as the OS would.
     if (bytes.empty() && is_existing_folder(file)) return fail(os_error_text(EISDIR));
-    plist_t root = nullptr;
-    if (!bytes.empty()) plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
-    Plist owned(root);
-    if (!owned) return fail("not a property list");
-    return owned;
-}
-
-Result<SqliteDb> open_sqlite_read_only(const fs::path& file) {
-    std::string path_text = path_to_utf8_lossy(file);
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) return fail(fmt::format("SQLite veri tabanı dosyası bulunamadı: {}", path_text));
-    std::string uri = "file:" + percent_encode_path(path_text) + "?mode=ro&immutable=1";
-    sqlite3* raw = nullptr;
-    int status = sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-    SqliteDb db(raw);
-    if (status != SQLITE_OK) {
-        std::string reason = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(status);
-        return fail(fmt::format("SQLite veri tabanı salt-okunur (immutable) açılamadı {}: {}", path_text, reason));
-    }
-    return db;
+    return manifest::parse_property_list(
+        std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
 }
 
 std::optional<std::string> plist_dict_string(plist_t dict, const char* key) {
@@ -126,7 +97,7 @@ std::optional<std::string> read_snapshot_state(const fs::path& folder) {
 }
 
 Result<bool> check_manifest_db_schema(const fs::path& manifest_db) {
-    auto db = QZ_TRY(open_sqlite_read_only(manifest_db));
+    auto db = QZ_TRY(manifest::open_sqlite_immutable(manifest_db));
     sqlite3_stmt* raw = nullptr;
     int status = sqlite3_prepare_v2(db.get(), "PRAGMA table_info(Files)", -1, &raw, nullptr);
     SqliteStmt statement(raw);

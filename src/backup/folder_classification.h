@@ -48,28 +48,18 @@ std::optional<std::string> read_snapshot_state(const std::filesystem::path& fold
 
 // Whether the index's `Files` table has the columns fileID, domain,
 // relativePath and flags (false without the table). Errors: the text of
-// `open_sqlite_read_only`, or "Manifest.db şeması okunamadı: {SQLite's text}".
+// `manifest::open_sqlite_immutable`, or "Manifest.db şeması okunamadı: {SQLite's text}".
 Result<bool> check_manifest_db_schema(const std::filesystem::path& manifest_db);
 
 // Helpers the backup-store modules of this folder share.
 
 // Whether the path is a folder, following symbolic links.
 bool is_existing_folder(const std::filesystem::path& path);
-//
-// FIXME: the manifest module brings `open_sqlite_immutable` and a
-// property-list reader of its own; these two fold into them.
 
 // Reads a property list (XML or binary) whole. Errors: the OS error text
 // ("No such file or directory (os error 2)"), "file is larger than {} bytes",
 // or "not a property list".
 Result<Plist> read_property_list_file(const std::filesystem::path& file);
-
-// Opens an SQLite file read-only and immutable (never written, no journal or
-// WAL looked at) through a "file:" URI whose path is percent-encoded, so a
-// "?" or "#" in a folder name cannot change the URI. Errors: "SQLite veri
-// tabanı dosyası bulunamadı: {path}" when the file's metadata cannot be
-// read, "SQLite veri tabanı salt-okunur (immutable) açılamadı {path}: {SQLite's text}".
-Result<SqliteDb> open_sqlite_read_only(const std::filesystem::path& file);
 
 // The string value of `key` when `dict` is a dictionary holding a string there.
 std::optional<std::string> plist_dict_string(plist_t dict, const char* key);

@@ -7,8 +7,8 @@
 
 namespace quarnel {
 
-HeadlessShell::HeadlessShell(ApplicationHandle app, ConsoleTarget console, Driver driver)
-    : m_app(std::move(app)), m_console(console), m_driver(std::move(driver)) {}
+HeadlessShell::HeadlessShell(ApplicationHandle app, ConsoleTarget console, Driver driver, SetupHookUse hook)
+    : m_app(std::move(app)), m_console(console), m_driver(std::move(driver)), m_hook(hook) {}
 
 Result<ApplicationHandle> HeadlessShell::build(const AppContext&, CommandHandler handler) {
     m_handler = std::move(handler);
@@ -16,7 +16,7 @@ Result<ApplicationHandle> HeadlessShell::build(const AppContext&, CommandHandler
 }
 
 int HeadlessShell::run_event_loop(SetupHook ready) {
-    call_guarded([&] { ready(m_app); });
+    if (m_hook == SetupHookUse::Run) call_guarded([&] { ready(m_app); });
     // Detached: at a quit signal the driver may be blocked on its input, and
     // the process ends without waiting for it.
     std::thread([this] {

@@ -20,7 +20,11 @@ public:
     // process's exit status.
     using Driver = std::function<int(HeadlessShell& shell)>;
 
-    HeadlessShell(ApplicationHandle app, ConsoleTarget console, Driver driver);
+    // Whether the loop runs the setup hook (which starts the device watcher).
+    // A single call of the headless driver answers one line and nothing else.
+    enum class SetupHookUse { Run, Skip };
+
+    HeadlessShell(ApplicationHandle app, ConsoleTarget console, Driver driver, SetupHookUse hook = SetupHookUse::Run);
 
     ConsoleTarget log_console() const override { return m_console; }
     const AssetTable& asset_table() const override { return empty_asset_table(); }
@@ -42,6 +46,7 @@ private:
     ApplicationHandle m_app;
     ConsoleTarget m_console;
     Driver m_driver;
+    SetupHookUse m_hook;
     CommandHandler m_handler;
 
     std::mutex m_mutex; // guards the three below

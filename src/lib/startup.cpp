@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "common/panic.h"
+#include "device_services/device_watcher.h"
 #include "lib/dispatcher.h"
 #include "lib/exit_cleanup.h"
 #include "lib/scratch_area.h"
@@ -164,10 +165,7 @@ std::optional<AppContext> build_context_on_thread(const AssetTable& assets) {
 
 } // namespace
 
-void start_device_watcher(const ApplicationHandle&) {
-    // FIXME: the device watcher thread comes with the device link; it starts
-    // here, detached, with a handle of the application.
-}
+void start_device_watcher(const ApplicationHandle& app) { device_services::start_device_watcher(app); }
 
 void run(Shell& shell) {
     g_previous_hook = set_panic_hook(&panic_hook);

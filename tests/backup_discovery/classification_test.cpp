@@ -1,4 +1,5 @@
 #include "backup/folder_classification.h"
+#include "manifest/manifest_index.h"
 
 #include "backup_builder.h"
 #include "temp_home.h"
@@ -183,7 +184,7 @@ TEST(FolderClassification, ReadOnlyOpenEscapesThePath) {
     qt::TempHome home;
     fs::path odd = home.root() / "odd?mode=rwc#x %41";
     write_backup(odd, {});
-    auto db = open_sqlite_read_only(odd / "Manifest.db");
+    auto db = manifest::open_sqlite_immutable(odd / "Manifest.db");
     ASSERT_TRUE(db) << db.error().text();
     EXPECT_EQ(classify_backup_folder(odd).value(), kind(Tag::Complete));
     EXPECT_FALSE(fs::exists(home.root() / "odd"));

@@ -192,7 +192,10 @@ int main(int argc, char** argv) {
             return answer.ok ? 0 : 1;
         };
     }
-    // The JSON answers own standard output; log lines go to standard error.
-    HeadlessShell shell(std::move(app), ConsoleTarget::StandardError, std::move(driver));
+    // The JSON answers own standard output; log lines go to standard error. A
+    // batch stands for the running application, with the device watcher's
+    // events between the answers; a single call prints its answer alone.
+    HeadlessShell shell(std::move(app), ConsoleTarget::StandardError, std::move(driver),
+        batch ? HeadlessShell::SetupHookUse::Run : HeadlessShell::SetupHookUse::Skip);
     run(shell);
 }

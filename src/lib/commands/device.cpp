@@ -1,11 +1,20 @@
 #include "lib/commands/commands.h"
 
-#include "lib/commands/unavailable.h"
+#include "device_services/device_watcher.h"
+#include "device_services/wifi_readiness.h"
 
 namespace quarnel::commands {
 
-Result<Json> list_connected_devices(const CommandArgs&, CommandContext&) { return not_available_yet("list_connected_devices"); }
+// Both run inside their own command task: the device reads block that task,
+// not the pool.
+Result<Json> list_connected_devices(const CommandArgs&, CommandContext&) {
+    Json records = Json::array();
+    for (const auto& record : device_services::list_devices_with_details()) records.push_back(usbmux::to_json(record));
+    return records;
+}
 
-Result<Json> get_wifi_backup_readiness(const CommandArgs&, CommandContext&) { return not_available_yet("get_wifi_backup_readiness"); }
+Result<Json> get_wifi_backup_readiness(const CommandArgs& args, CommandContext&) {
+    return device_services::to_json(device_services::get_wifi_backup_readiness(args.text("udid")));
+}
 
 } // namespace quarnel::commands

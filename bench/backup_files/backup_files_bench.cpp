@@ -1,0 +1,170 @@
+// How the backup file listing and the bulk export compare with the work they
+// stand on, measured in the same run: a page of the listing against SQLite
+// running the same statement on the same index of 300,000 files, and a bulk
+// export of 10,000 small files against cp copying the same files. Prints the
+// medians and their ratios; never fails on a number.
+//
+//     build/bin/bench_backup_files [repetitions]
+#include "backup/backup_files.h"
+#include "backupgen.h"
+#include "manifest/manifest_index.h"
+#include "temp_home.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fmt/format.h>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace quarnel;
+namespace qt = quarnel::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* search_sql
+    = "SELECT fileID, domain, relativePath FROM Files WHERE flags = 1 AND relativePath != '' AND "
+      "(instr(lower(relativePath), lower(?1)) > 0 OR instr(lower(domain), lower(?1)) > 0) "
+      "ORDER BY domain, relativePath, fileID LIMIT 200 OFFSET ?2";
+
+// Keeps the reference's reads from being optimised away.
+volatile std::size_t s_sink = 0;
+
+double seconds_of(const std::function<void()>& work) {
+    auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The reference: the same statement through the SQLite library, opening the
+// index as the listing does and reading every column of every row.
+std::size_t sqlite_page(const fs::path& index_path, const std::string& query, std::uint32_t offset) {
+    auto db = QZ_MUST(manifest::open_sqlite_immutable(index_path));
+    sqlite3_stmt* raw = nullptr;
+    sqlite3_prepare_v2(db.get(), search_sql, -1, &raw, nullptr);
+    SqliteStmt statement(raw);
+    sqlite3_bind_text(statement.get(), 1, query.c_str(), static_cast<int>(query.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(statement.get(), 2, offset);
+    std::size_t rows = 0;
+    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+        for (int column = 0; column < 3; ++column)
+            s_sink = s_sink + std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), column))).size();
+        ++rows;
+    }
+    return rows;
+}
+
+// A target of 0 marks a figure shown for information only.
+void print_ratio(const std::string& what, double ours, double reference, double target) {
+    auto goal = target > 0 ? fmt::format("target <= {:.1f}", target) : std::string("no target");
+    std::printf("%-46s %10.2f ms  reference %10.2f ms  ratio %5.2f (%s)\n", what.c_str(), ours * 1e3, reference * 1e3,
+        ours / reference, goal.c_str());
+    std::fflush(stdout);
+}
+
+void bench_listing(const fs::path& root, int repetitions) {
+    auto generated = qt::generate_preset("many-files", root / "many");
+    if (!generated) {
+        std::fprintf(stderr, "cannot generate the many-files backup: %s\n", generated.error().c_str());
+        std::exit(2);
+    }
+    const auto& backup = generated->backups.front();
+    std::printf("index of %llu rows in %s\n", static_cast<unsigned long long>(backup.index_row_count), backup.path.c_str());
+    struct Case {
+        const char* name;
+        const char* query;
+        std::uint32_t offset;
+    };
+    const Case cases[] = {
+        { "page, empty query, offset 0", "", 0 },
+        { "page, empty query, offset 200", "", 200 },
+        { "page, query \"sms\"", "sms", 0 },
+        { "page, query \"img_01\" (many matches)", "img_01", 0 },
+    };
+    for (const auto& c : cases) {
+        std::vector<double> ours, reference;
+        std::size_t listed = 0, rows = 0;
+        for (int i = 0; i < repetitions; ++i) {
+            reference.push_back(seconds_of([&] { rows = sqlite_page(backup.path / "Manifest.db", c.query, c.offset); }));
+            ours.push_back(seconds_of([&] { listed = QZ_MUST(backup::list_backup_files(backup.path, c.query, c.offset)).files.size(); }));
+        }
+        print_ratio(fmt::format("{} ({} rows)", c.name, listed), median(ours), median(reference), 1.5);
+        if (listed != rows) std::printf("  note: the listing gave %zu rows, SQLite %zu\n", listed, rows);
+    }
+}
+
+void bench_bulk_export(const fs::path& root, int repetitions) {
+    constexpr int files = 10000;
+    nlohmann::json spec = { { "folder", "bulk" },
+        { "bulk", { { "count", files }, { "store", true }, { "size", 100 }, { "domain", "CameraRollDomain" },
+                      { "pathTemplate", "Media/DCIM/100APPLE/IMG_{i:06d}.JPG" } } } };
+    auto generated = qt::generate_backups(spec, root / "bulk-gen");
+    if (!generated) {
+        std::fprintf(stderr, "cannot generate the bulk backup: %s\n", generated.error().c_str());
+        std::exit(2);
+    }
+    const auto& backup = generated->backups.front();
+    std::vector<std::string> ids;
+    std::string sources; // NUL-separated, for xargs -0
+    {
+        auto db = QZ_MUST(manifest::open_sqlite_immutable(backup.path / "Manifest.db"));
+        sqlite3_stmt* raw = nullptr;
+        sqlite3_prepare_v2(db.get(), "SELECT fileID FROM Files WHERE flags = 1 ORDER BY relativePath", -1, &raw, nullptr);
+        SqliteStmt statement(raw);
+        while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+            std::string id(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0)));
+            sources += (backup.path / id.substr(0, 2) / id).string();
+            sources.push_back('\0');
+            ids.push_back(std::move(id));
+        }
+    }
+    // A page whose every row resolves to a stored file, so that the listing's
+    // own work per row (resolution, containment check, size) shows.
+    {
+        std::vector<double> ours, reference;
+        for (int i = 0; i < repetitions * 2; ++i) {
+            reference.push_back(seconds_of([&] { sqlite_page(backup.path / "Manifest.db", "", 0); }));
+            ours.push_back(seconds_of([&] { QZ_MUST(backup::list_backup_files(backup.path, "", 0)); }));
+        }
+        print_ratio(fmt::format("page of stored files ({}-row index)", backup.index_row_count), median(ours),
+            median(reference), 0);
+    }
+
+    auto list_file = root / "sources.list";
+    qt::write_file(list_file, sources);
+    std::vector<double> ours, reference;
+    for (int i = 0; i < repetitions; ++i) {
+        auto cp_out = root / fmt::format("cp-{}", i);
+        fs::create_directories(cp_out);
+        auto command = fmt::format("xargs -0 cp -t '{}' < '{}'", cp_out.string(), list_file.string());
+        reference.push_back(seconds_of([&] { qt::run_program("/bin/sh", { "-c", command }); }));
+        auto out = root / fmt::format("export-{}", i);
+        backup::BulkExportResult result;
+        ours.push_back(seconds_of([&] { result = QZ_MUST(backup::bulk_export_backup_files(backup.path, ids, out)); }));
+        if (result.exported_count != ids.size())
+            std::printf("  note: exported %llu of %zu\n", static_cast<unsigned long long>(result.exported_count), ids.size());
+        fs::remove_all(cp_out);
+        fs::remove_all(out);
+    }
+    print_ratio(fmt::format("bulk export of {} files of 100 bytes", ids.size()), median(ours), median(reference), 1.5);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    qt::TempHome home;
+    std::printf("medians of %d runs; reference measured in the same run\n", repetitions);
+    bench_listing(home.root(), repetitions);
+    bench_bulk_export(home.root(), std::max(3, repetitions / 2));
+    return 0;
+}
