@@ -9,8 +9,6 @@ namespace quarnel::app_config {
 
 namespace {
 
-constexpr std::string_view dev_server_origins[] = { "http://localhost:1420", "http://127.0.0.1:1420" };
-
 // FIXME: the maker's update server and update-signing key are settings of the
 // release; until the key is set the updater can verify nothing, so it installs
 // nothing.
@@ -80,7 +78,7 @@ WindowIcon draw_window_icon() {
 std::string content_security_policy(FrontEndSource front_end) {
     std::string connect = "'self' ipc:";
     if (front_end == FrontEndSource::DevelopmentServer)
-        for (auto origin : dev_server_origins) connect += fmt::format(" {}", origin);
+        for (auto origin : development_server_origins) connect += fmt::format(" {}", origin);
     return fmt::format("default-src 'self'; img-src 'self' asset: data: blob:; style-src 'self' 'unsafe-inline'; "
                        "font-src 'self'; media-src 'self' asset: data: blob:; connect-src {};",
         connect);

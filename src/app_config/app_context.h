@@ -31,6 +31,9 @@ inline constexpr std::string_view package_name = "quarnel";
 enum class FrontEndSource : std::uint8_t { EmbeddedAssets, DevelopmentServer };
 
 inline constexpr std::string_view development_server_url = "http://localhost:1420/";
+// The development server's origins: in its builds' connect-src and page origins.
+inline constexpr std::array<std::string_view, 2> development_server_origins = { "http://localhost:1420",
+    "http://127.0.0.1:1420" };
 // The scheme and origin under which the shell serves the embedded table.
 inline constexpr std::string_view app_scheme = "quarnel";
 inline constexpr std::string_view app_origin = "quarnel://localhost";

@@ -33,7 +33,11 @@ TEST(AppContext, HoldsTheWindowIdentityAndPackage) {
     EXPECT_EQ(context.package_info.name, "Quarnel");
     EXPECT_EQ(context.package_info.version, "0.1.2");
     EXPECT_EQ(context.package_info.package_name, "quarnel");
+#ifdef QUARNEL_DEV_SERVER
+    EXPECT_EQ(context.config.front_end, FrontEndSource::DevelopmentServer);
+#else
     EXPECT_EQ(context.config.front_end, FrontEndSource::EmbeddedAssets);
+#endif
     EXPECT_EQ(context.config.plugin_settings.size(), 1u);
     EXPECT_TRUE(context.config.plugin_settings.contains("updater"));
 }
@@ -50,7 +54,8 @@ TEST(AppContext, PolicyHasSixDirectivesAndNoDevelopmentOriginsInRelease) {
     EXPECT_EQ(development.size(), 211u);
     EXPECT_EQ(release.find("1420"), std::string::npos);
     EXPECT_EQ(release.find("script-src"), std::string::npos);
-    EXPECT_EQ(build_app_context(empty_table).config.security.content_security_policy, release);
+    auto built = build_app_context(empty_table);
+    EXPECT_EQ(built.config.security.content_security_policy, content_security_policy(built.config.front_end));
 }
 
 TEST(AppContext, AssetScopeAndGrantAreTheConfiguredOnes) {

@@ -124,6 +124,12 @@ struct ShellWindow::Impl {
         return false;
     }
 
+    void make_web_context(const ShellOptions& options, const app_config::WindowSettings& settings,
+        const app_config::AppContext& context);
+    Result<void> make_content_manager(const app_config::AppContext& context);
+    // After the view exists: the window around it.
+    void make_window(const app_config::WindowSettings& settings, const app_config::WindowIcon& pixels);
+
     void teardown() {
         if (content) g_signal_handlers_disconnect_matched(content.get(), G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
             reinterpret_cast<gpointer>(&on_script_message), nullptr);
@@ -233,49 +239,81 @@ ShellWindow::~ShellWindow() {
     post_to_main_thread([impl = std::shared_ptr<Impl>(std::move(m_impl))] { impl->teardown(); });
 }
 
+// Persistent storage: the page's saved preferences live in local storage, in
+// the application's own data folder.
+void ShellWindow::Impl::make_web_context(const ShellOptions& options, const app_config::WindowSettings& settings,
+    const app_config::AppContext& context) {
+    auto data_dir = options.web_data_dir;
+    auto cache_dir = options.web_cache_dir;
+    if (!data_dir)
+        if (auto base = app_config::app_data_dir()) data_dir = *base / "webview";
+    if (!cache_dir)
+        if (auto base = app_config::app_cache_dir()) cache_dir = *base / "webview";
+    if (data_dir && cache_dir && settings.persistent_web_storage) {
+        data_manager.reset(webkit_website_data_manager_new(
+            "base-data-directory", data_dir->c_str(), "base-cache-directory", cache_dir->c_str(), nullptr));
+    } else {
+        log::warn(log_target, "no home folder: the page's storage lasts only as long as this run");
+        data_manager.reset(webkit_website_data_manager_new_ephemeral());
+    }
+    web_context.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+    register_url_schemes(web_context.get(), context);
+}
+
+// The shell's own scripts and the page's message handler.
+Result<void> ShellWindow::Impl::make_content_manager(const app_config::AppContext& context) {
+    content.reset(webkit_user_content_manager_new());
+    for (auto script : context.assets.injected_scripts) {
+        std::string text(script);
+        WebKitUserScript* user_script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content.get(), user_script);
+        webkit_user_script_unref(user_script);
+    }
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), handler_name, nullptr))
+        return fail("the web view's message handler could not be registered");
+    return {};
+}
+
+void ShellWindow::Impl::make_window(const app_config::WindowSettings& settings, const app_config::WindowIcon& pixels) {
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* as_window = GTK_WINDOW(window);
+    gtk_window_set_title(as_window, settings.title.c_str());
+    gtk_window_set_default_size(as_window, settings.inner_width, settings.inner_height);
+    // The minimum is the web view's own size request, so it bounds the inner
+    // size whatever decorations the window gets; GTK hands it on to the
+    // window manager as the window's minimum.
+    gtk_widget_set_size_request(GTK_WIDGET(view), settings.min_inner_width, settings.min_inner_height);
+    gtk_window_set_resizable(as_window, settings.resizable);
+    gtk_window_set_decorated(as_window, settings.decorations);
+    gtk_window_set_keep_above(as_window, settings.always_on_top);
+    gtk_window_set_skip_taskbar_hint(as_window, settings.skip_taskbar);
+    GBytes* bytes = g_bytes_new(pixels.data(), pixels.size());
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, app_config::window_icon_side,
+        app_config::window_icon_side, app_config::window_icon_side * 4);
+    gtk_window_set_icon(as_window, icon);
+    g_object_unref(icon);
+    g_bytes_unref(bytes);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+}
+
 Result<std::shared_ptr<ShellWindow>> ShellWindow::create(const app_config::AppContext& context, ShellOptions options) {
     if (!is_main_thread()) return fail("the window can only be created on the main thread");
     const app_config::WindowSettings* settings = app_config::find_window(context.config, "main");
     if (!settings) return fail("the configuration has no window \"main\"");
     std::shared_ptr<ShellWindow> self(new ShellWindow(context, std::move(options)));
     auto& impl = *self->m_impl;
+    bool development = context.config.front_end == app_config::FrontEndSource::DevelopmentServer;
     impl.label = settings->label;
     impl.origins.push_back(std::string(app_config::app_origin));
-    if (context.config.front_end == app_config::FrontEndSource::DevelopmentServer) {
-        impl.origins.push_back("http://localhost:1420");
-        impl.origins.push_back("http://127.0.0.1:1420");
-    }
-
-    // Persistent storage: the page's saved preferences live in local storage.
-    auto data_dir = self->m_options.web_data_dir;
-    auto cache_dir = self->m_options.web_cache_dir;
-    if (!data_dir)
-        if (auto base = app_config::app_data_dir()) data_dir = *base / "webview";
-    if (!cache_dir)
-        if (auto base = app_config::app_cache_dir()) cache_dir = *base / "webview";
-    if (data_dir && cache_dir && settings->persistent_web_storage) {
-        impl.data_manager.reset(webkit_website_data_manager_new("base-data-directory", data_dir->c_str(),
-            "base-cache-directory", cache_dir->c_str(), nullptr));
-    } else {
-        log::warn(log_target, "no home folder: the page's storage lasts only as long as this run");
-        impl.data_manager.reset(webkit_website_data_manager_new_ephemeral());
-    }
-    impl.web_context.reset(webkit_web_context_new_with_website_data_manager(impl.data_manager.get()));
-    register_url_schemes(impl.web_context.get(), context);
-
-    impl.content.reset(webkit_user_content_manager_new());
-    for (auto script : context.assets.injected_scripts) {
-        std::string text(script);
-        WebKitUserScript* user_script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(impl.content.get(), user_script);
-        webkit_user_script_unref(user_script);
-    }
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(impl.content.get(), handler_name, nullptr))
-        return fail("the web view's message handler could not be registered");
+    if (development)
+        for (auto origin : app_config::development_server_origins) impl.origins.push_back(std::string(origin));
     auto connect = [&self](gpointer instance, const char* signal, GCallback callback) {
         g_signal_connect_data(instance, signal, callback, new WindowRef(self), &delete_window_ref, GConnectFlags(0));
     };
+
+    impl.make_web_context(self->m_options, *settings, context);
+    QZ_TRY_VOID(impl.make_content_manager(context));
     connect(impl.content.get(), "script-message-with-reply-received::quarnel", G_CALLBACK(&Impl::on_script_message));
 
     impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context.get(),
@@ -283,35 +321,17 @@ Result<std::shared_ptr<ShellWindow>> ShellWindow::create(const app_config::AppCo
     WebKitSettings* web_settings = webkit_web_view_get_settings(impl.view);
     webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, self->m_options.log_console_messages);
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
-    webkit_settings_set_enable_developer_extras(
-        web_settings, context.config.front_end == app_config::FrontEndSource::DevelopmentServer);
+    webkit_settings_set_enable_developer_extras(web_settings, development);
     connect(impl.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy));
     connect(impl.view, "load-changed", G_CALLBACK(&Impl::on_load_changed));
     connect(impl.view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated));
 
-    impl.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GtkWindow* window = GTK_WINDOW(impl.window);
-    gtk_window_set_title(window, settings->title.c_str());
-    gtk_window_set_default_size(window, settings->inner_width, settings->inner_height);
-    // The minimum is the web view's own size request, so it bounds the inner
-    // size whatever decorations the window gets; GTK hands it on to the
-    // window manager as the window's minimum.
-    gtk_widget_set_size_request(GTK_WIDGET(impl.view), settings->min_inner_width, settings->min_inner_height);
-    gtk_window_set_resizable(window, settings->resizable);
-    gtk_window_set_decorated(window, settings->decorations);
-    gtk_window_set_keep_above(window, settings->always_on_top);
-    gtk_window_set_skip_taskbar_hint(window, settings->skip_taskbar);
-    GBytes* pixels = g_bytes_new(context.window_icon.data(), context.window_icon.size());
-    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, app_config::window_icon_side,
-        app_config::window_icon_side, app_config::window_icon_side * 4);
-    gtk_window_set_icon(window, icon);
-    g_object_unref(icon);
-    g_bytes_unref(pixels);
-    gtk_container_add(GTK_CONTAINER(impl.window), GTK_WIDGET(impl.view));
+    impl.make_window(*settings, context.window_icon);
     connect(impl.window, "destroy", G_CALLBACK(&Impl::on_destroy));
+    GtkWindow* window = GTK_WINDOW(impl.window);
     self->m_dialogs.set_parent(window);
 
-    std::string page = context.config.front_end == app_config::FrontEndSource::DevelopmentServer
+    std::string page = development
         ? std::string(app_config::development_server_url)
         : fmt::format("{}/{}", app_config::app_origin, settings->content == "index.html" ? "" : settings->content);
     webkit_web_view_load_uri(impl.view, page.c_str());
