@@ -5,6 +5,11 @@
 //   2. The slot is read and written only under `ActiveJobSlot::mutex`, held
 //      for short copies and updates, never across I/O.
 //   3. A poisoned mutex is used unchanged: readers take the state as it stands.
+//   4. `ActiveJobSlot::start_mutex` is held by whoever starts a backup, from
+//      its checks of the target folder until the job is recorded, and by a
+//      removal of a backup folder for the whole removal; so no backup starts
+//      into a folder that is being removed. Lock order: start_mutex, then
+//      mutex; never the other way round.
 //
 // States: no record (process start; the engine's waiter clears it), record
 // present (the driver registers a job as its backup engine starts).
@@ -28,6 +33,7 @@ struct DirectBackupJob {
 };
 
 struct ActiveJobSlot {
+    PoisonMutex start_mutex; // see invariant 4; guards no data of its own
     PoisonMutex mutex;
     std::optional<DirectBackupJob> job; // guarded by mutex
 };
@@ -40,5 +46,9 @@ ActiveJobSlot& active_job();
 // when it is poisoned); none when no backup runs. Any thread; never blocks
 // beyond the short lock.
 std::optional<std::string> active_backup_target_dir();
+
+// Holds off every backup start until the guard goes (invariant 4). Blocks
+// while a start or another removal holds it; any thread but the main one.
+inline PoisonMutex::Guard hold_backup_starts() { return active_job().start_mutex.lock(); }
 
 } // namespace quarnel::direct_backup

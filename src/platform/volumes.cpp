@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <string_view>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace quarnel::platform {
 
@@ -27,6 +29,7 @@ VolumeSources volume_sources() {
         .mount_table = root / "mountinfo",
         .sysfs = root / "sys",
         .roots = { root / "media", root / "run/media", root / "mnt" },
+        .label_links = root / "dev/disk/by-label",
     };
 }
 
@@ -234,6 +237,47 @@ std::optional<bool> volume_is_internal(const fs::path& path, const VolumeSources
 bool is_external_volume(const fs::path& path, std::uint64_t total_bytes, const VolumeSources& sources) {
     if (auto internal = volume_is_internal(path, sources)) return !*internal;
     return total_bytes >= external_size_threshold;
+}
+
+// udev writes bytes outside its safe set as "\xHH".
+static std::string decode_label_escapes(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned value = 0;
+        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x'
+            && std::from_chars(text.data() + i + 2, text.data() + i + 4, value, 16).ptr == text.data() + i + 4) {
+            out += static_cast<char>(value);
+            i += 3;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+std::optional<std::string> startup_volume_label(const VolumeSources& sources) {
+    const MountEntry* startup = nullptr;
+    auto table = read_mount_table(sources.mount_table);
+    for (const auto& entry : table)
+        if (same_path(entry.mount_point, "/")) startup = &entry;
+    if (!startup) return std::nullopt;
+    std::error_code error;
+    std::optional<fs::path> source;
+    if (fs::path(startup->source).is_absolute()) {
+        auto resolved = fs::canonical(startup->source, error);
+        if (!error) source = resolved;
+    }
+    for (fs::directory_iterator it(sources.label_links, error), end; !error && it != end; it.increment(error)) {
+        std::error_code entry_error;
+        auto device = fs::canonical(it->path(), entry_error);
+        if (entry_error) continue;
+        struct stat info {};
+        bool same_number = ::stat(device.c_str(), &info) == 0 && S_ISBLK(info.st_mode)
+            && major(info.st_rdev) == startup->device_major && minor(info.st_rdev) == startup->device_minor;
+        if (same_number || (source && *source == device))
+            return utf8_lossy(decode_label_escapes(it->path().filename().native()));
+    }
+    return std::nullopt;
 }
 
 } // namespace quarnel::platform

@@ -27,12 +27,15 @@ struct VolumeSources {
     std::filesystem::path sysfs = "/sys";
     // Folders whose mount points (the folder itself or anything below it) are volumes.
     std::vector<std::filesystem::path> roots = { "/media", "/run/media", "/mnt" };
+    // udev's links from file-system labels to block devices.
+    std::filesystem::path label_links = "/dev/disk/by-label";
 };
 
 // The real sources; or, when the environment variable QUARNEL_VOLUME_ROOT
 // names a folder R, a fake tree: R/"mountinfo" (in the format of
 // /proc/self/mountinfo, mount points written as absolute paths inside R),
-// R/"sys" in place of /sys, and the roots R/"media", R/"run/media", R/"mnt".
+// R/"sys" in place of /sys, the roots R/"media", R/"run/media", R/"mnt", and
+// R/"dev/disk/by-label" for the label links.
 VolumeSources volume_sources();
 
 // One line of the mount table.
@@ -82,5 +85,11 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Whether `path` is `folder` or lies below it, component by component. Pure.
 bool path_is_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// The label of the file system mounted at "/": the name of the label link
+// (udev's "\x20" escapes decoded, invalid UTF-8 replaced) that leads to the
+// device mounted there, matched by device number or by the resolved source
+// path. None when "/" is not in the mount table or its device has no label.
+std::optional<std::string> startup_volume_label(const VolumeSources& sources = volume_sources());
 
 } // namespace quarnel::platform

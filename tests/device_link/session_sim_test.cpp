@@ -34,7 +34,8 @@ TEST(LockdownSession, UpgradesToTlsAndListsAfcFolder) {
     auto session = start_session(usbmuxd);
     ASSERT_TRUE(session) << session.error().text();
     EXPECT_TRUE(session->is_tls());
-    auto tls = qt::log_entries(usbmuxd.sim(), {{"channel", "tls"}, {"where", "lockdown"}});
+    // The client may finish its handshake before the device has logged its side.
+    auto tls = usbmuxd.sim().wait_log({{"channel", "tls"}, {"where", "lockdown"}});
     ASSERT_EQ(tls.size(), 1u);
     EXPECT_EQ(tls[0]["ok"], true);
     EXPECT_EQ(tls[0]["client_certificate"], "host");

@@ -155,13 +155,29 @@ DeviceSim DeviceSim::start(const std::filesystem::path& dir, nlohmann::json conf
         argv.push_back(arg.data());
     argv.push_back(nullptr);
 
+    // Simulators of one build share their RSA keys (see sim/pki.py).
+    std::vector<std::string> env_strings;
+    bool has_key_cache = false;
+    for (char** e = environ; *e; ++e) {
+        env_strings.emplace_back(*e);
+        has_key_cache = has_key_cache || env_strings.back().starts_with("DEVICESIM_KEY_CACHE=");
+    }
+#ifdef QUARNEL_TEST_BIN_DIR
+    if (!has_key_cache)
+        env_strings.push_back(std::string("DEVICESIM_KEY_CACHE=") + QUARNEL_TEST_BIN_DIR + "/devicesim-keys");
+#endif
+    std::vector<char*> envp;
+    for (auto& entry : env_strings)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, sim.m_stderr_path.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
-    int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         errno = spawned;

@@ -1,0 +1,31 @@
+// Two facts about folders that the direct backup and the backup store's
+// cleanup share: how much a folder holds, and whether it looks like a
+// device backup.
+//
+// Both never fail, block on the file system only and may run on any thread
+// (a command task or the blocking pool; never the main thread, since a
+// measurement walks every file).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+namespace quarnel::direct_backup {
+
+struct DirSize {
+    std::uint64_t total_bytes = 0;
+    std::uint64_t file_count = 0;
+};
+
+// Regular files below `folder`, recursively. Entries are examined without
+// following symbolic links: folders are descended into, regular files counted,
+// links and other entries ignored. Folders that cannot be listed and entries
+// that cannot be read are skipped.
+DirSize measure_dir_size(const std::filesystem::path& folder);
+
+// True when `folder` (following symbolic links) is a directory and the
+// metadata of its "Info.plist" and "Manifest.db" can both be read, whatever
+// kind of entry they are.
+bool looks_like_backup_dir(const std::filesystem::path& folder);
+
+} // namespace quarnel::direct_backup
