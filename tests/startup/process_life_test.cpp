@@ -272,13 +272,19 @@ TEST(ProcessLife, QuitSignalsEndTheLoopAndRunTheCleanUp) {
     }
 }
 
+// The application's window needs a display (its run with one is a test of the
+// shell); without one, building the application fails after the same
+// start-up, which ends as a panic of the main thread.
 TEST(ProcessLife, TheApplicationRunsTheSameStartUpAndCleanUp) {
     qt::TempHome home;
+    home.set_env("DISPLAY", std::nullopt);
+    home.set_env("WAYLAND_DISPLAY", std::nullopt);
     fs::path root = prepared_root();
     make_dir_with_file(root / "kqz_decrypted_pid_0_x");
     auto r = qt::run_program(qt::built_program("quarnel"), {});
-    EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_NE(r.out.find("the application window is not built yet"), std::string::npos);
+    EXPECT_EQ(r.exit_status, 101) << r.err;
+    EXPECT_NE(r.err.find("error while running application: cannot open a display for the window"), std::string::npos)
+        << r.err;
     // Its console target is standard output.
     EXPECT_NE(r.out.find("[quarnel_lib][INFO] Quarnel 0.1.2 starting"), std::string::npos);
     EXPECT_FALSE(fs::exists(root / "kqz_decrypted_pid_0_x"));
