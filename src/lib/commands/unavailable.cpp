@@ -2,11 +2,17 @@
 
 #include "lib/commands/unavailable.h"
 
+#include "direct_backup/direct_backup_job.h"
+
 namespace quarnel::commands {
 
 Result<Json> start_direct_backup(const CommandArgs&, CommandContext&) { return not_available_yet("start_direct_backup"); }
 
-Result<Json> cancel_direct_backup(const CommandArgs&, CommandContext&) { return not_available_yet("cancel_direct_backup"); }
+// No backup can start in this build, so the slot only ever answers that none runs.
+Result<Json> cancel_direct_backup(const CommandArgs&, CommandContext&) {
+    if (!direct_backup::active_backup_target_dir()) return fail(ErrorCode::NoActiveBackup, "");
+    return not_available_yet("cancel_direct_backup");
+}
 
 Result<Json> get_active_backup_status(const CommandArgs&, CommandContext&) { return not_available_yet("get_active_backup_status"); }
 
