@@ -1,5 +1,7 @@
 #include "direct_backup/pairing.h"
 
+#include "common/ascii_text.h"
+
 #include "common/log.h"
 #include "common/shared_helpers.h"
 #include "common/utf8.h"
@@ -25,21 +27,8 @@ constexpr std::string_view no_network_option_text =
 // The help of a tool answers at once; a tool that does not is not used.
 constexpr std::chrono::seconds help_probe_limit{10};
 
-constexpr std::string_view ascii_white_space = " \t\n\v\f\r";
+std::string_view trim(std::string_view text) { return ascii_trim(text); }
 
-std::string_view trim(std::string_view text) {
-    auto begin = text.find_first_not_of(ascii_white_space);
-    if (begin == std::string_view::npos) return {};
-    auto end = text.find_last_not_of(ascii_white_space);
-    return text.substr(begin, end - begin + 1);
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> parts) {
     return std::any_of(parts.begin(), parts.end(), [&](std::string_view part) { return text.find(part) != text.npos; });

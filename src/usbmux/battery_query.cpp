@@ -1,5 +1,7 @@
 #include "usbmux/battery_query.h"
 
+#include "common/ascii_text.h"
+
 #include "device_services/diagnostics_relay.h"
 #include "device_services/lockdown_client.h"
 #include "device_services/usbmux_client.h"
@@ -49,16 +51,7 @@ std::optional<std::uint32_t> u32_field(const BatteryValueMap& values, std::strin
     return value ? u32_of(*value) : std::nullopt;
 }
 
-bool equals_true_ignoring_case(std::string_view text) {
-    constexpr std::string_view word = "true";
-    if (text.size() != word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != word[i]) return false;
-    }
-    return true;
-}
+bool equals_true_ignoring_case(std::string_view text) { return equals_ignoring_ascii_case(text, "true"); }
 
 } // namespace
 

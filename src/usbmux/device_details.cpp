@@ -1,5 +1,7 @@
 #include "usbmux/device_details.h"
 
+#include "common/ascii_text.h"
+
 #include "device_services/lockdown_client.h"
 #include "device_services/plain_usbmux_client.h"
 #include "device_services/usbmux_client.h"
@@ -28,25 +30,9 @@ constexpr std::chrono::milliseconds first_read_timeout{1500};
 constexpr std::array<std::optional<std::string_view>, 3> detail_domains{
     std::nullopt, "com.apple.mobile.battery", "com.apple.disk_usage"};
 
-constexpr std::string_view ascii_white_space = " \t\n\v\f\r";
+std::string_view trim(std::string_view text) { return ascii_trim(text); }
 
-std::string_view trim(std::string_view text) {
-    auto begin = text.find_first_not_of(ascii_white_space);
-    if (begin == std::string_view::npos) return {};
-    auto end = text.find_last_not_of(ascii_white_space);
-    return text.substr(begin, end - begin + 1);
-}
-
-bool equals_true_ignoring_case(std::string_view text) {
-    constexpr std::string_view word = "true";
-    if (text.size() != word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != word[i]) return false;
-    }
-    return true;
-}
+bool equals_true_ignoring_case(std::string_view text) { return equals_ignoring_ascii_case(text, "true"); }
 
 template <typename T>
 std::optional<T> parse_unsigned(std::string_view text) {
