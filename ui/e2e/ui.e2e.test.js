@@ -17,7 +17,8 @@ import { chromium } from "playwright-core";
 import { canned_export_dir, content_security_policy, start_standin_server } from "./standin_server.js";
 
 const ui_dir = fileURLToPath(new URL("..", import.meta.url));
-const dist_dir = join(ui_dir, "dist");
+// The built page: the one the application embeds when QUARNEL_UI_DIST names it.
+const dist_dir = process.env.QUARNEL_UI_DIST || join(ui_dir, "dist");
 const artifacts_dir = process.env.QUARNEL_E2E_ARTIFACTS || join(ui_dir, "e2e", "artifacts");
 const chromium_path = process.env.QUARNEL_CHROMIUM || "/usr/bin/chromium";
 const chromium_args = [
