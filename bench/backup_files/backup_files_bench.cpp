@@ -104,10 +104,10 @@ void bench_listing(const fs::path& root, int repetitions) {
 
 void bench_bulk_export(const fs::path& root, int repetitions) {
     constexpr int files = 10000;
-    nlohmann::json spec = { { "folder", "bulk" },
+    nlohmann::json desc = { { "folder", "bulk" },
         { "bulk", { { "count", files }, { "store", true }, { "size", 100 }, { "domain", "CameraRollDomain" },
                       { "pathTemplate", "Media/DCIM/100APPLE/IMG_{i:06d}.JPG" } } } };
-    auto generated = qt::generate_backups(spec, root / "bulk-gen");
+    auto generated = qt::generate_backups(desc, root / "bulk-gen");
     if (!generated) {
         std::fprintf(stderr, "cannot generate the bulk backup: %s\n", generated.error().c_str());
         std::exit(2);

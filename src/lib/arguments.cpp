@@ -102,27 +102,27 @@ bool is_optional(ArgumentKind kind) {
 Result<CommandArgs> decode_arguments(
     std::string_view command, std::span<const ArgumentSpec> specs, const CommandPayload& payload) {
     CommandArgs args;
-    for (const auto& spec : specs) {
+    for (const auto& wanted : specs) {
         auto failure = [&](std::string detail) {
-            return fail(fmt::format("invalid args `{}` for command `{}`: {}", spec.key, command, detail));
+            return fail(fmt::format("invalid args `{}` for command `{}`: {}", wanted.key, command, detail));
         };
         if (std::holds_alternative<RawBytesPayload>(payload))
             return failure(fmt::format(
-                "command {} expected a value for key {} but the IPC call used a bytes payload", command, spec.key));
+                "command {} expected a value for key {} but the IPC call used a bytes payload", command, wanted.key));
         const json& body = std::get<json>(payload);
         const json* value = nullptr;
         if (body.is_object()) {
-            auto it = body.find(spec.key);
+            auto it = body.find(wanted.key);
             if (it != body.end()) value = &*it;
         }
         if (!value) {
-            if (!is_optional(spec.kind)) return failure(fmt::format("command {} missing required key {}", command, spec.key));
-            args.add(spec.key, std::monostate {});
+            if (!is_optional(wanted.kind)) return failure(fmt::format("command {} missing required key {}", command, wanted.key));
+            args.add(wanted.key, std::monostate {});
             continue;
         }
-        auto converted = convert(*value, spec.kind);
+        auto converted = convert(*value, wanted.kind);
         if (!converted) return failure(std::move(converted).error());
-        args.add(spec.key, std::move(*converted));
+        args.add(wanted.key, std::move(*converted));
     }
     return args;
 }

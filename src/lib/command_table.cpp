@@ -14,10 +14,10 @@ using enum CommandMode;
 
 constexpr CommandSpec command(std::string_view name, CommandMode mode, CommandBody body,
     std::initializer_list<ArgumentSpec> arguments, bool receives_application = false) {
-    CommandSpec spec { name, mode, body };
-    for (const auto& argument : arguments) spec.argument_storage[spec.argument_count++] = argument;
-    spec.receives_application = receives_application;
-    return spec;
+    CommandSpec entry { name, mode, body };
+    for (const auto& argument : arguments) entry.argument_storage[entry.argument_count++] = argument;
+    entry.receives_application = receives_application;
+    return entry;
 }
 
 constexpr bool with_application = true;

@@ -16,45 +16,45 @@ std::string encode_json(const Json& value) {
 const CommandSpec* find_command(std::string_view name) {
     // Table names are 12 to 31 bytes long; anything else cannot match.
     if (name.size() < 12 || name.size() > 31) return nullptr;
-    for (const auto& spec : command_table())
-        if (spec.name.size() == name.size() && spec.name == name) return &spec;
+    for (const auto& entry : command_table())
+        if (entry.name.size() == name.size() && entry.name == name) return &entry;
     return nullptr;
 }
 
 // Decodes, runs the body and answers; on a runtime worker, or inline for the
 // sync commands.
-static void run_command(const CommandSpec& spec, CommandRequest& request) {
+static void run_command(const CommandSpec& entry, CommandRequest& request) {
     auto& responder = *request.responder;
     try {
-        auto args = decode_arguments(spec.name, spec.arguments(), request.payload);
+        auto args = decode_arguments(entry.name, entry.arguments(), request.payload);
         if (!args) {
             responder.fail(std::move(args).error().text());
             return;
         }
         CommandContext context { request.app, task_runtime() };
-        auto outcome = spec.body(*args, context);
+        auto outcome = entry.body(*args, context);
         if (outcome)
             responder.succeed(encode_json(*outcome));
         else
             responder.fail(std::move(outcome).error().text());
     } catch (const Panic& p) {
         run_panic_hook(p);
-        responder.fail(fmt::format("internal error in {}: {}", spec.name, p.message()));
+        responder.fail(fmt::format("internal error in {}: {}", entry.name, p.message()));
     } catch (const std::exception& e) {
         run_panic_hook(Panic(e.what()));
-        responder.fail(fmt::format("internal error in {}: {}", spec.name, e.what()));
+        responder.fail(fmt::format("internal error in {}: {}", entry.name, e.what()));
     }
 }
 
 bool dispatch_command(CommandRequest request) {
-    const CommandSpec* spec = find_command(request.name);
-    if (!spec) return false;
-    if (spec->mode == CommandMode::Sync) {
-        run_command(*spec, request);
+    const CommandSpec* entry = find_command(request.name);
+    if (!entry) return false;
+    if (entry->mode == CommandMode::Sync) {
+        run_command(*entry, request);
         return true;
     }
-    task_runtime().spawn([spec, request = std::make_shared<CommandRequest>(std::move(request))] {
-        run_command(*spec, *request);
+    task_runtime().spawn([entry, request = std::make_shared<CommandRequest>(std::move(request))] {
+        run_command(*entry, *request);
     });
     return true;
 }

@@ -35,8 +35,8 @@ struct GeneratedHome {
     fs::path downloads_root() const { return home.downloads() / "iPhone_Backups"; }
     fs::path locations_file() const { return home.data_home() / "Quarnel/backup_locations.json"; }
 
-    qt::GeneratedBackups generate(const nlohmann::json& spec, const fs::path& out) const {
-        auto generated = qt::generate_backups(spec, out);
+    qt::GeneratedBackups generate(const nlohmann::json& desc, const fs::path& out) const {
+        auto generated = qt::generate_backups(desc, out);
         if (!generated) ADD_FAILURE() << generated.error();
         return generated ? std::move(*generated) : qt::GeneratedBackups {};
     }
@@ -267,8 +267,8 @@ TEST(GeneratedBackups, DatesAsTheBackupsListShowsThem) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
         fs::path out = h.home.root() / "dates" / c.folder;
-        nlohmann::json spec = { { "info", c.info }, { "status", c.status } };
-        auto generated = h.generate(spec, out);
+        nlohmann::json desc = { { "info", c.info }, { "status", c.status } };
+        auto generated = h.generate(desc, out);
         ASSERT_EQ(generated.backups.size(), 1u);
         auto answer = h.call("check_custom_backup_path", { { "customPath", generated.backups[0].path.string() } });
         ASSERT_TRUE(answer.ok) << answer.text;

@@ -27,9 +27,9 @@ protected:
         s_home = std::make_unique<qt::TempHome>();
         nlohmann::json wal_db = { { "schema", { "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)" } },
             { "rows", { { "t", { { 1, "bir" }, { 2, "iki" } } } } }, { "walRows", { { "t", { { 3, "üç" } } } } } };
-        nlohmann::json spec = { { "folder", "enc" }, { "preset", "encrypted" },
+        nlohmann::json desc = { { "folder", "enc" }, { "preset", "encrypted" },
             { "files", { { { "domain", "HomeDomain" }, { "path", "Library/Test/wal.db" }, { "sqlite", wal_db } } } } };
-        auto generated = qt::generate_backups(spec, s_home->root() / "gen");
+        auto generated = qt::generate_backups(desc, s_home->root() / "gen");
         ASSERT_TRUE(generated) << generated.error();
         s_backups = std::make_unique<qt::GeneratedBackups>(std::move(*generated));
     }

@@ -36,9 +36,9 @@ protected:
 
     // One backup at root/folder with these apps.
     qt::GeneratedBackup generate(const fs::path& root, const std::string& folder, json apps, json extra = json::object()) {
-        json spec = { { "folder", folder }, { "apps", std::move(apps) } };
-        spec.update(extra);
-        auto made = qt::generate_backups(spec, root);
+        json desc = { { "folder", folder }, { "apps", std::move(apps) } };
+        desc.update(extra);
+        auto made = qt::generate_backups(desc, root);
         EXPECT_TRUE(made) << made.error();
         return made ? made->backups.front() : qt::GeneratedBackup {};
     }

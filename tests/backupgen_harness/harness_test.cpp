@@ -54,7 +54,7 @@ TEST(BackupGenHarness, Sha256MatchesKnownDigests) {
 
 TEST(BackupGenHarness, GeneratesAndReadsExpectedFacts) {
     TempDir tmp;
-    nlohmann::json spec = {
+    nlohmann::json desc = {
         {"encryption", {{"password", "pw"}}},
         {"files", {{{"domain", "HomeDomain"}, {"path", "Library/a.txt"}, {"content", "hello"}},
                    {{"domain", "HomeDomain"}, {"path", "Library/gone"}, {"size", 3},
@@ -63,7 +63,7 @@ TEST(BackupGenHarness, GeneratesAndReadsExpectedFacts) {
     };
     GeneratorOptions options;
     options.plaintext_dir = tmp.path() / "plain";
-    auto got = quarnel::testing::generate_backups(spec, tmp.path() / "out", options);
+    auto got = quarnel::testing::generate_backups(desc, tmp.path() / "out", options);
     ASSERT_TRUE(got) << got.error();
     ASSERT_EQ(got->backups.size(), 1u);
     const auto& b = got->backups[0];

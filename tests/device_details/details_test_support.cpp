@@ -23,9 +23,9 @@ nlohmann::json sim_devices(std::vector<nlohmann::json> devices) {
 }
 
 nlohmann::json device_spec(const std::string& udid, nlohmann::json extra) {
-    nlohmann::json spec = {{"udid", udid}, {"client_certificate", "host_or_root"}};
-    for (auto& [key, value] : extra.items()) spec[key] = value;
-    return spec;
+    nlohmann::json desc = {{"udid", udid}, {"client_certificate", "host_or_root"}};
+    for (auto& [key, value] : extra.items()) desc[key] = value;
+    return desc;
 }
 
 EventRecorder::EventRecorder() : m_state(std::make_shared<State>()) {

@@ -34,7 +34,7 @@ private:
 // The simulator's start configuration with these devices attached in order.
 nlohmann::json sim_devices(std::vector<nlohmann::json> devices);
 
-// A device spec the simulator accepts, with the client-certificate policy
+// A device description the simulator accepts, with the client-certificate policy
 // Debian's tools need.
 nlohmann::json device_spec(const std::string& udid, nlohmann::json extra = nlohmann::json::object());
 

@@ -21,9 +21,9 @@ std::vector<std::byte> generated(std::size_t size) {
 }
 
 json with_files(json files, json extra = json::object()) {
-    json spec = {{"udid", udid}, {"files", std::move(files)}};
-    spec.update(extra);
-    return {{"devices", json::array({spec})}};
+    json desc = {{"udid", udid}, {"files", std::move(files)}};
+    desc.update(extra);
+    return {{"devices", json::array({desc})}};
 }
 
 AfcClient open_afc(qt::SimulatedUsbmuxd& usbmuxd) {

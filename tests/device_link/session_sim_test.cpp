@@ -17,9 +17,9 @@ namespace {
 constexpr const char* udid = "00008110-00AA5555CCCC001E";
 
 json one_device(json extra = json::object()) {
-    json spec = {{"udid", udid}};
-    spec.update(extra);
-    return {{"devices", json::array({spec})}};
+    json desc = {{"udid", udid}};
+    desc.update(extra);
+    return {{"devices", json::array({desc})}};
 }
 
 Result<LockdownSession> start_session(qt::SimulatedUsbmuxd& usbmuxd) {
@@ -120,7 +120,7 @@ TEST(TlsClient, UnreadableRootCertificateIsSkipped) {
 TEST(TlsClient, RefusesADeviceThatIsNotThePairedOne) {
     struct Case {
         const char* name;
-        json spec;
+        json desc;
         json fault;
     };
     const Case cases[] = {
@@ -129,7 +129,7 @@ TEST(TlsClient, RefusesADeviceThatIsNotThePairedOne) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        qt::SimulatedUsbmuxd usbmuxd(one_device(c.spec));
+        qt::SimulatedUsbmuxd usbmuxd(one_device(c.desc));
         if (!c.fault.is_null()) usbmuxd.sim().control(c.fault);
         auto session = start_session(usbmuxd);
         ASSERT_FALSE(session);

@@ -16,13 +16,13 @@ TEST(CommandTable, ShapeOfTheSurface) {
     ASSERT_EQ(table.size(), 98u);
     std::set<std::string_view> names;
     int sync = 0, pool = 0, task = 0;
-    for (const auto& spec : table) {
-        SCOPED_TRACE(std::string(spec.name));
-        EXPECT_TRUE(names.insert(spec.name).second) << "duplicate";
-        EXPECT_GE(spec.name.size(), 12u);
-        EXPECT_LE(spec.name.size(), 31u);
-        EXPECT_EQ(find_command(spec.name), &spec);
-        (spec.mode == CommandMode::Sync ? sync : spec.mode == CommandMode::TaskPool ? pool : task)++;
+    for (const auto& entry : table) {
+        SCOPED_TRACE(std::string(entry.name));
+        EXPECT_TRUE(names.insert(entry.name).second) << "duplicate";
+        EXPECT_GE(entry.name.size(), 12u);
+        EXPECT_LE(entry.name.size(), 31u);
+        EXPECT_EQ(find_command(entry.name), &entry);
+        (entry.mode == CommandMode::Sync ? sync : entry.mode == CommandMode::TaskPool ? pool : task)++;
     }
     EXPECT_EQ(sync, 2);
     EXPECT_EQ(pool, 18);
@@ -30,7 +30,7 @@ TEST(CommandTable, ShapeOfTheSurface) {
     EXPECT_EQ(find_command("get_default_export_dir")->mode, CommandMode::Sync);
     EXPECT_EQ(find_command("print_current_window")->mode, CommandMode::Sync);
     int with_app = 0;
-    for (const auto& spec : table) with_app += spec.receives_application;
+    for (const auto& entry : table) with_app += entry.receives_application;
     EXPECT_EQ(with_app, 5);
 }
 

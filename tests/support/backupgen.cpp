@@ -439,7 +439,7 @@ std::expected<GeneratedBackups, std::string> read_expected(
     }
 }
 
-std::expected<GeneratedBackups, std::string> generate_backups(const nlohmann::json& spec,
+std::expected<GeneratedBackups, std::string> generate_backups(const nlohmann::json& desc,
                                                               const std::filesystem::path& out_dir,
                                                               const GeneratorOptions& options) {
     std::filesystem::path script =
@@ -459,7 +459,7 @@ std::expected<GeneratedBackups, std::string> generate_backups(const nlohmann::js
         argv.push_back("--plaintext-dir");
         argv.push_back(std::filesystem::absolute(options.plaintext_dir, ec).string());
     }
-    auto outcome = run_process(argv, spec.dump(), options.deadline);
+    auto outcome = run_process(argv, desc.dump(), options.deadline);
     if (!outcome)
         return std::unexpected(outcome.error());
     if (!WIFEXITED(outcome->wait_status) || WEXITSTATUS(outcome->wait_status) != 0)

@@ -125,13 +125,13 @@ struct GeneratorOptions {
 // from the location of this harness's source file.
 [[nodiscard]] std::filesystem::path default_generator_script();
 
-// Runs the generator on `spec` (a backup description, a tree of backups, or
+// Runs the generator on `desc` (a backup description, a tree of backups, or
 // {"preset": NAME}) into `out_dir`, which it creates; the caller owns and
 // removes the folder. Fails with a text naming the cause: the generator's
 // exit status and standard error, its deadline, or an unreadable
 // expected.json.
 [[nodiscard]] std::expected<GeneratedBackups, std::string> generate_backups(
-    const nlohmann::json& spec, const std::filesystem::path& out_dir,
+    const nlohmann::json& desc, const std::filesystem::path& out_dir,
     const GeneratorOptions& options = {});
 
 // generate_backups() of {"preset": name}.

@@ -6,7 +6,7 @@
 // which serves the usbmuxd protocol on a Unix socket, with lockdown, TLS sessions
 // and device services behind it, and a JSON control channel on a second socket.
 // Point the code under test at it with USBMUXD_SOCKET_ADDRESS=usbmuxd_address().
-// The control requests, the device spec and the log format are described in
+// The control requests, the device description and the log format are described in
 // tests/fixtures/devicesim/README.md.
 //
 // The script is found through the environment variable QUARNEL_DEVICESIM_SCRIPT
@@ -31,7 +31,7 @@ class DeviceSim {
 public:
     // Starts the simulator with its sockets and state in `dir` (created when
     // missing) and waits, with a deadline, for it to report that it listens.
-    // `config` (when not null) is its start configuration: {"devices": [spec...],
+    // `config` (when not null) is its start configuration: {"devices": [description...],
     // "usbmuxd_faults": [...], "system_buid": "..."}.
     static DeviceSim start(const std::filesystem::path& dir, nlohmann::json config = {});
 

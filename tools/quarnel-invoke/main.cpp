@@ -140,8 +140,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> positional;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--list-commands") {
-            for (const auto& spec : command_table())
-                print_line(std::string(spec.name) + "\t" + std::string(mode_name(spec.mode)));
+            for (const auto& entry : command_table())
+                print_line(std::string(entry.name) + "\t" + std::string(mode_name(entry.mode)));
             return 0;
         } else if (args[i] == "--batch") {
             batch = true;
