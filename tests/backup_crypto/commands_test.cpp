@@ -4,6 +4,7 @@
 #include "lib/headless_application.h"
 #include "lib/invoke.h"
 #include "lib/scratch_area.h"
+#include "command_call.h"
 #include "temp_home.h"
 
 #include <gtest/gtest.h>
@@ -17,18 +18,14 @@ using nlohmann::json;
 
 namespace {
 
-json call(const std::shared_ptr<HeadlessApplication>& app, const std::string& name, json payload) {
-    auto answer = invoke_and_wait(app, name, std::move(payload));
-    if (!answer.ok) return json { { "err", answer.text } };
-    return json { { "ok", json::parse(answer.text) } };
-}
+using qt::call_command;
 
 json unlock(const std::shared_ptr<HeadlessApplication>& app, const fs::path& backup, const std::string& password, bool save) {
-    return call(app, "unlock_encrypted_backup", { { "backupPath", backup.string() }, { "password", password }, { "saveToKeychain", save } });
+    return call_command(app, "unlock_encrypted_backup", { { "backupPath", backup.string() }, { "password", password }, { "saveToKeychain", save } });
 }
 
 json on_path(const std::shared_ptr<HeadlessApplication>& app, const std::string& name, const fs::path& backup) {
-    return call(app, name, { { "backupPath", backup.string() } });
+    return call_command(app, name, { { "backupPath", backup.string() } });
 }
 
 // A home without a Secret Service: the bus address names nothing.
@@ -110,15 +107,15 @@ TEST(BackupSessionCommands, WithoutASecretServiceNothingIsKept) {
     auto app = std::make_shared<HeadlessApplication>();
     const auto& backup = generated("distinctive");
     EXPECT_EQ(unlock(app, backup.path, backup.password, true), ok_true);
-    EXPECT_EQ(call(app, "get_saved_keychain_password", { { "backupId", "distinctive" } }), (json { { "ok", nullptr } }));
-    EXPECT_EQ(call(app, "delete_saved_keychain_password", { { "backupId", "distinctive" } }), ok_true);
+    EXPECT_EQ(call_command(app, "get_saved_keychain_password", { { "backupId", "distinctive" } }), (json { { "ok", nullptr } }));
+    EXPECT_EQ(call_command(app, "delete_saved_keychain_password", { { "backupId", "distinctive" } }), ok_true);
     EXPECT_EQ(on_path(app, "close_decrypted_session", backup.path), ok_true);
     EXPECT_FALSE(tree_holds(home.root(), backup.password));
 
     // With no bus address at all the bus is not started on demand either.
     home.set_env("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     EXPECT_EQ(unlock(app, backup.path, backup.password, true), ok_true);
-    EXPECT_EQ(call(app, "get_saved_keychain_password", { { "backupId", "distinctive" } }), (json { { "ok", nullptr } }));
+    EXPECT_EQ(call_command(app, "get_saved_keychain_password", { { "backupId", "distinctive" } }), (json { { "ok", nullptr } }));
     EXPECT_EQ(on_path(app, "close_decrypted_session", backup.path), ok_true);
     EXPECT_FALSE(tree_holds(home.root(), backup.password));
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,6 +41,13 @@ struct FakeBackup {
     // The index's columns; the real one has these and "file".
     std::string files_columns = "fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, flags INTEGER, file BLOB";
 };
+
+// The default backup with one change applied, for tables of cases.
+inline FakeBackup with(const std::function<void(FakeBackup&)>& change) {
+    FakeBackup backup;
+    change(backup);
+    return backup;
+}
 
 // Writes the backup's files into `folder` (created with its parents).
 void write_backup(const std::filesystem::path& folder, const FakeBackup& backup);

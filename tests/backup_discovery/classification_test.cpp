@@ -22,11 +22,6 @@ BackupFolderKind incomplete(std::string reason, std::string state) {
     return { .tag = Tag::Incomplete, .reason = std::move(reason), .snapshot_state = std::move(state) };
 }
 
-FakeBackup with(std::function<void(FakeBackup&)> change) {
-    FakeBackup backup;
-    change(backup);
-    return backup;
-}
 
 } // namespace
 

@@ -16,11 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-FakeBackup with(std::function<void(FakeBackup&)> change) {
-    FakeBackup backup;
-    change(backup);
-    return backup;
-}
 
 FakeBackup dated(int day) {
     return with([day](FakeBackup& b) { b.last_backup_date = utc_microseconds(2025, 3, static_cast<unsigned>(day), 12, 0, 0); });

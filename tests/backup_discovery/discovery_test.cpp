@@ -16,11 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-FakeBackup with(std::function<void(FakeBackup&)> change) {
-    FakeBackup backup;
-    change(backup);
-    return backup;
-}
 
 std::vector<std::string> paths_of(const std::vector<BackupSummary>& list) {
     std::vector<std::string> paths;

@@ -17,16 +17,6 @@ namespace qt = quarnel::testing;
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-namespace {
-
-FakeBackup with(std::function<void(FakeBackup&)> change) {
-    FakeBackup backup;
-    change(backup);
-    return backup;
-}
-
-} // namespace
-
 TEST(BackupSummary, CompletePlainBackup) {
     qt::TempHome home;
     fs::path folder = home.root() / "00008110-001A2D8E3C12801E";

@@ -4,6 +4,7 @@
 #include "lib/headless_application.h"
 #include "lib/invoke.h"
 #include "lib/scratch_area.h"
+#include "command_call.h"
 #include "temp_home.h"
 
 #include <gtest/gtest.h>
@@ -14,15 +15,7 @@ namespace qt = quarnel::testing;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-namespace {
-
-json call(const std::shared_ptr<HeadlessApplication>& app, const std::string& name, json payload = json::object()) {
-    auto answer = invoke_and_wait(app, name, std::move(payload));
-    if (!answer.ok) return json { { "err", answer.text } };
-    return json { { "ok", json::parse(answer.text) } };
-}
-
-} // namespace
+using qt::call_command;
 
 TEST(SaveTextFile, WritesReplacesAndCancels) {
     qt::TempHome home;
@@ -32,15 +25,15 @@ TEST(SaveTextFile, WritesReplacesAndCancels) {
         std::vector<std::string> { target.string(), "cancel", (home.root() / "empty.txt").string(),
             (home.root() / "missing/dir/x.txt").string() });
 
-    EXPECT_EQ(call(app, "save_text_file_native", { { "suggestedName", "t.txt" }, { "content", "yeni içerik" } }),
+    EXPECT_EQ(call_command(app, "save_text_file_native", { { "suggestedName", "t.txt" }, { "content", "yeni içerik" } }),
         json({ { "ok", target.string() } }));
     EXPECT_EQ(qt::read_file(target), "yeni içerik");
-    EXPECT_EQ(call(app, "save_text_file_native", { { "suggestedName", "t.txt" }, { "content", "x" } }),
+    EXPECT_EQ(call_command(app, "save_text_file_native", { { "suggestedName", "t.txt" }, { "content", "x" } }),
         json({ { "ok", nullptr } }));
-    EXPECT_EQ(call(app, "save_text_file_native", { { "suggestedName", "e.txt" }, { "content", "" } })["ok"],
+    EXPECT_EQ(call_command(app, "save_text_file_native", { { "suggestedName", "e.txt" }, { "content", "" } })["ok"],
         (home.root() / "empty.txt").string());
     EXPECT_EQ(fs::file_size(home.root() / "empty.txt"), 0u);
-    EXPECT_EQ(call(app, "save_text_file_native", { { "suggestedName", "x.txt" }, { "content", "x" } }),
+    EXPECT_EQ(call_command(app, "save_text_file_native", { { "suggestedName", "x.txt" }, { "content", "x" } }),
         json({ { "err", "KQZ::FILE_WRITE_FAILED::No such file or directory (os error 2)" } }));
     // The dialog was preset with the suggested name each time; no temporary file is left.
     int leftovers = 0;
@@ -52,7 +45,7 @@ TEST(SaveTextFile, WritesReplacesAndCancels) {
 TEST(OpenLogFolder, CreatesItThenOpensIt) {
     qt::TempHome home;
     auto app = std::make_shared<HeadlessApplication>();
-    EXPECT_EQ(call(app, "open_log_folder"), json({ { "ok", nullptr } }));
+    EXPECT_EQ(call_command(app, "open_log_folder"), json({ { "ok", nullptr } }));
     fs::path logs = home.state_home() / "com.quarnel.app";
     EXPECT_TRUE(fs::is_directory(logs));
     EXPECT_EQ(app->recording_opener().opened(), std::vector<std::string> { "open:" + logs.string() });
@@ -72,7 +65,7 @@ TEST(StorageBreakdown, CategoriesLinksAndClearing) {
     qt::write_file(outside, std::string(10 << 20, 'x'));
     fs::create_symlink(outside, thumbs / "link.bin");
 
-    auto breakdown = call(app, "get_storage_breakdown")["ok"];
+    auto breakdown = call_command(app, "get_storage_breakdown")["ok"];
     ASSERT_EQ(breakdown["categories"].size(), 5u);
     const char* ids[] = { "thumbnails", "wallpapers", "crash_reports", "scratch", "logs" };
     for (std::size_t i = 0; i < 5; ++i) {
@@ -91,14 +84,14 @@ TEST(StorageBreakdown, CategoriesLinksAndClearing) {
     auto raw = invoke_and_wait(app, "get_storage_breakdown", json::object());
     EXPECT_TRUE(raw.text.starts_with(R"({"categories":[{"id":"thumbnails","name":"Photo Thumbnails","path":")")) << raw.text;
 
-    auto cleared = call(app, "clear_app_cache");
+    auto cleared = call_command(app, "clear_app_cache");
     ASSERT_TRUE(cleared.contains("ok")) << cleared;
     EXPECT_EQ(cleared["ok"]["message"], "Cleared 3 files (1029 bytes).");
     EXPECT_FALSE(fs::exists(fs::symlink_status(thumbs / "link.bin")));
     EXPECT_EQ(fs::file_size(outside), 10u << 20);
     EXPECT_TRUE(fs::is_directory(thumbs));
     EXPECT_TRUE(fs::exists(logs / "quarnel.log")); // logs are never cleared
-    EXPECT_EQ(call(app, "clear_app_cache")["ok"]["message"], "Cleared 0 files (0 bytes).");
+    EXPECT_EQ(call_command(app, "clear_app_cache")["ok"]["message"], "Cleared 0 files (0 bytes).");
 }
 
 TEST(ClearAppCache, Refusals) {
@@ -181,7 +174,7 @@ TEST(ExportDiagnostics, ZipWithRedactedLogsAndSortedInfo) {
     qt::write_file(crash / "dev1/a.ips", "nested");
     auto app = std::make_shared<HeadlessApplication>();
 
-    auto result = call(app, "export_diagnostics");
+    auto result = call_command(app, "export_diagnostics");
     ASSERT_TRUE(result.contains("ok")) << result;
     fs::path bundle = result["ok"]["bundle_path"].get<std::string>();
     EXPECT_EQ(bundle.parent_path(), home.downloads());
@@ -206,7 +199,7 @@ TEST(ExportDiagnostics, ZipWithRedactedLogsAndSortedInfo) {
     EXPECT_EQ(unzip("crash_reports/a.ips").out, "nested");
 
     // A second bundle in the same second gets a name of its own instead of merging.
-    auto again = call(app, "export_diagnostics");
+    auto again = call_command(app, "export_diagnostics");
     ASSERT_TRUE(again.contains("ok")) << again;
     EXPECT_NE(again["ok"]["bundle_path"], result["ok"]["bundle_path"]);
     // No staging folder is left in the scratch root.
@@ -217,7 +210,7 @@ TEST(ExportDiagnostics, ZipWithRedactedLogsAndSortedInfo) {
 TEST(ExportDiagnostics, MissingDownloadsFolderReportsZipExitCode) {
     qt::TempHome home;
     auto app = std::make_shared<HeadlessApplication>();
-    auto result = call(app, "export_diagnostics");
+    auto result = call_command(app, "export_diagnostics");
     ASSERT_TRUE(result.contains("err"));
     EXPECT_TRUE(result["err"].get<std::string>().starts_with("zip process exited with code: Some(")) << result;
 }

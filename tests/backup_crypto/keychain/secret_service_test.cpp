@@ -6,6 +6,7 @@
 #include "lib/headless_application.h"
 #include "lib/invoke.h"
 #include "platform/secret_store.h"
+#include "command_call.h"
 #include "temp_home.h"
 
 #include <chrono>
@@ -20,18 +21,14 @@ using nlohmann::json;
 
 namespace {
 
-json call(const std::shared_ptr<HeadlessApplication>& app, const std::string& name, json payload) {
-    auto answer = invoke_and_wait(app, name, std::move(payload));
-    if (!answer.ok) return json { { "err", answer.text } };
-    return json { { "ok", json::parse(answer.text) } };
-}
+using qt::call_command;
 
 json unlock(const std::shared_ptr<HeadlessApplication>& app, const fs::path& backup, const std::string& password) {
-    return call(app, "unlock_encrypted_backup", { { "backupPath", backup.string() }, { "password", password }, { "saveToKeychain", true } });
+    return call_command(app, "unlock_encrypted_backup", { { "backupPath", backup.string() }, { "password", password }, { "saveToKeychain", true } });
 }
 
 json saved(const std::shared_ptr<HeadlessApplication>& app, const std::string& id) {
-    return call(app, "get_saved_keychain_password", { { "backupId", id } });
+    return call_command(app, "get_saved_keychain_password", { { "backupId", id } });
 }
 
 // What another client of the Secret Service sees: the item by its attributes.
@@ -53,12 +50,12 @@ TEST(SecretService, SaveReadAndDeleteThroughTheCommands) {
     EXPECT_EQ(seen.exit_status, 0) << seen.err;
     EXPECT_EQ(seen.out, "pw");
 
-    EXPECT_EQ(call(app, "delete_saved_keychain_password", { { "backupId", "pw" } }), (json { { "ok", true } }));
+    EXPECT_EQ(call_command(app, "delete_saved_keychain_password", { { "backupId", "pw" } }), (json { { "ok", true } }));
     EXPECT_EQ(saved(app, "pw"), (json { { "ok", nullptr } }));
     EXPECT_NE(secret_tool_lookup("pw").exit_status, 0);
     // Deleting what is not there still answers true.
-    EXPECT_EQ(call(app, "delete_saved_keychain_password", { { "backupId", "pw" } }), (json { { "ok", true } }));
-    EXPECT_EQ(call(app, "close_decrypted_session", { { "backupPath", backup.path.string() } }), (json { { "ok", true } }));
+    EXPECT_EQ(call_command(app, "delete_saved_keychain_password", { { "backupId", "pw" } }), (json { { "ok", true } }));
+    EXPECT_EQ(call_command(app, "close_decrypted_session", { { "backupPath", backup.path.string() } }), (json { { "ok", true } }));
 }
 
 TEST(SecretService, OnlyASuccessfulUnlockSaves) {
@@ -87,7 +84,7 @@ TEST(SecretService, ALaterSaveReplacesTheItem) {
     for (std::size_t at = all.err.find("[/"); at != std::string::npos; at = all.err.find("[/", at + 1)) ++err_items;
     EXPECT_EQ(items + err_items, 1u) << all.out << all.err;
     backup::delete_saved_backup_password(*store, "distinctive");
-    EXPECT_EQ(call(app, "close_decrypted_session", { { "backupPath", backup.path.string() } }), (json { { "ok", true } }));
+    EXPECT_EQ(call_command(app, "close_decrypted_session", { { "backupPath", backup.path.string() } }), (json { { "ok", true } }));
 }
 
 TEST(SecretService, EmptyAndNonUtf8SecretsReadAsNull) {
@@ -103,7 +100,7 @@ TEST(SecretService, EmptyAndNonUtf8SecretsReadAsNull) {
     EXPECT_EQ(saved(app, "binary"), (json { { "ok", nullptr } }));
     EXPECT_TRUE(store->remove("binary"));
     EXPECT_FALSE(store->remove("binary"));
-    EXPECT_EQ(call(app, "close_decrypted_session", { { "backupPath", backup.path.string() } }), (json { { "ok", true } }));
+    EXPECT_EQ(call_command(app, "close_decrypted_session", { { "backupPath", backup.path.string() } }), (json { { "ok", true } }));
 }
 
 namespace {
