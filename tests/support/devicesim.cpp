@@ -66,8 +66,12 @@ int remaining_ms(Clock::time_point deadline) {
 std::filesystem::path script_path() {
     if (const char* set = std::getenv("QUARNEL_DEVICESIM_SCRIPT"); set && *set)
         return set;
+#ifdef QUARNEL_DEVICESIM_DEFAULT_SCRIPT
+    return QUARNEL_DEVICESIM_DEFAULT_SCRIPT;
+#else
     return std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "devicesim" /
            "devicesim.py";
+#endif
 }
 
 std::string read_text(const std::filesystem::path& path) {
