@@ -2,6 +2,8 @@
 
 #include "common/command_error.h"
 #include "crypto/aes.h"
+#include "manifest/manifest_index.h"
+#include "platform/files.h"
 
 #include <atomic>
 #include <cerrno>
@@ -57,6 +59,31 @@ std::span<const unsigned char> encryption_key_bytes(plist_t value, plist_t objec
     return data_bytes(target);
 }
 
+// The first bytes of an SQLite database file: the magic text, then (among
+// others) the page size at offset 16 and the page count at offset 28, both
+// big-endian. A page size of 1 stands for 65536.
+constexpr std::size_t sqlite_header_bytes = 32;
+constexpr unsigned char sqlite_magic[16] = { 'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', 0 };
+
+struct SqliteHeader {
+    std::uint32_t page_size = 0;
+    std::uint32_t page_count = 0;
+    // The length of the whole database as its header records it.
+    std::uint64_t database_bytes() const { return std::uint64_t(page_size) * page_count; }
+};
+
+std::optional<SqliteHeader> read_sqlite_header(std::span<const unsigned char> head) {
+    if (head.size() < sizeof sqlite_magic || !std::equal(std::begin(sqlite_magic), std::end(sqlite_magic), head.begin()))
+        return std::nullopt;
+    SqliteHeader header;
+    if (head.size() < sqlite_header_bytes) return header; // too short to be whole: PKCS#7 decides
+    std::uint32_t size = (std::uint32_t(head[16]) << 8) | head[17];
+    header.page_size = size == 1 ? 65536 : size;
+    header.page_count = (std::uint32_t(head[28]) << 24) | (std::uint32_t(head[29]) << 16) | (std::uint32_t(head[30]) << 8)
+        | std::uint32_t(head[31]);
+    return header;
+}
+
 std::atomic<std::uint64_t> s_temporary_counter { 0 };
 
 fs::path temporary_beside(const fs::path& destination) {
@@ -110,11 +137,9 @@ std::optional<ClassWrappedKey> split_manifest_key(std::span<const unsigned char>
 }
 
 std::optional<ClassWrappedKey> find_wrapped_file_key(std::span<const unsigned char> metadata) {
-    if (metadata.empty() || metadata.size() > UINT32_MAX) return std::nullopt;
-    plist_t node = nullptr;
-    plist_from_memory(reinterpret_cast<const char*>(metadata.data()), static_cast<std::uint32_t>(metadata.size()), &node);
-    Plist root(node);
-    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
+    auto parsed = manifest::parse_property_list(metadata);
+    if (!parsed || plist_get_node_type(parsed->get()) != PLIST_DICT) return std::nullopt;
+    Plist root = std::move(*parsed);
     plist_t objects = plist_dict_get_item(root.get(), "$objects");
     if (objects && plist_get_node_type(objects) != PLIST_ARRAY) objects = nullptr;
 
@@ -131,14 +156,14 @@ std::optional<ClassWrappedKey> find_wrapped_file_key(std::span<const unsigned ch
 }
 
 std::expected<void, DecryptFileError> decrypt_file_into(const fs::path& source, const fs::path& destination,
-    std::span<const unsigned char> key, std::span<const unsigned char> required_prefix) {
-    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.is_open()) return stage_error(DecryptFileError::Stage::Read, os_error_text(errno));
-    return decrypt_file_into(std::move(in), destination, key, required_prefix);
+    std::span<const unsigned char> key, ExpectedPlaintext expected) {
+    auto in = platform::open_regular_file(source);
+    if (!in) return stage_error(DecryptFileError::Stage::Read, in.error().text());
+    return decrypt_file_into(std::move(*in), destination, key, expected);
 }
 
 std::expected<void, DecryptFileError> decrypt_file_into(UniqueFd in, const fs::path& destination,
-    std::span<const unsigned char> key, std::span<const unsigned char> required_prefix) {
+    std::span<const unsigned char> key, ExpectedPlaintext expected) {
     using Stage = DecryptFileError::Stage;
     static const std::array<unsigned char, aes_block_bytes> zero_iv {};
     auto decryptor = Aes256CbcDecryptor::start(key, zero_iv);
@@ -148,17 +173,33 @@ std::expected<void, DecryptFileError> decrypt_file_into(UniqueFd in, const fs::p
     UniqueFd out(::open(temporary.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!out.is_open()) return stage_error(Stage::Write, os_error_text(errno));
 
+    // A database's first bytes are held back until its header is checked, so
+    // that a stored index that is no database is refused before anything of
+    // it is written (a 2 GB file then costs one read piece, not 2 GB of
+    // scratch space).
+    bool database = expected == ExpectedPlaintext::SqliteDatabase;
     std::vector<unsigned char> piece(read_piece_bytes);
     std::vector<unsigned char> plaintext;
-    std::vector<unsigned char> start; // the first plaintext bytes, for the prefix check
-    auto emit = [&]() -> bool {
-        if (start.size() < required_prefix.size()) {
-            std::size_t take = std::min(required_prefix.size() - start.size(), plaintext.size());
-            start.insert(start.end(), plaintext.begin(), plaintext.begin() + static_cast<std::ptrdiff_t>(take));
+    std::vector<unsigned char> head;
+    std::optional<SqliteHeader> header;
+    bool head_checked = !database;
+    auto emit = [&](bool last) -> std::optional<Stage> {
+        if (!head_checked) {
+            head.insert(head.end(), plaintext.begin(), plaintext.end());
+            plaintext.clear();
+            if (head.size() < sqlite_header_bytes && !last) return std::nullopt;
+            header = read_sqlite_header(head);
+            if (!header) return Stage::Prefix;
+            head_checked = true;
+            plaintext.swap(head);
         }
         bool ok = write_all(out.get(), plaintext.data(), plaintext.size());
         plaintext.clear();
-        return ok;
+        if (!ok) return Stage::Write;
+        return std::nullopt;
+    };
+    auto emit_error = [&](Stage stage) {
+        return stage_error(stage, stage == Stage::Write ? os_error_text(errno) : "the plaintext is not an SQLite database");
     };
     for (;;) {
         ssize_t got = ::read(in.get(), piece.data(), piece.size());
@@ -169,12 +210,12 @@ std::expected<void, DecryptFileError> decrypt_file_into(UniqueFd in, const fs::p
         if (got == 0) break;
         if (auto r = decryptor->update({ piece.data(), static_cast<std::size_t>(got) }, plaintext); !r)
             return stage_error(Stage::Decrypt, r.error().text());
-        if (!emit()) return stage_error(Stage::Write, os_error_text(errno));
+        if (auto stage = emit(false)) return emit_error(*stage);
     }
-    if (auto r = decryptor->finish(plaintext); !r) return stage_error(Stage::Decrypt, r.error().text());
-    if (!emit()) return stage_error(Stage::Write, os_error_text(errno));
-    if (start.size() < required_prefix.size() || !std::equal(required_prefix.begin(), required_prefix.end(), start.begin()))
-        return stage_error(Stage::Prefix, "the plaintext does not begin as required");
+    bool whole_database = header && header->database_bytes() == decryptor->total();
+    auto finished = whole_database ? decryptor->finish_unpadded(plaintext) : decryptor->finish(plaintext);
+    if (!finished) return stage_error(Stage::Decrypt, finished.error().text());
+    if (auto stage = emit(true)) return emit_error(*stage);
     if (::close(out.release()) != 0) return stage_error(Stage::Write, os_error_text(errno));
     if (::rename(temporary.path().c_str(), destination.c_str()) != 0) return stage_error(Stage::Write, os_error_text(errno));
     temporary.keep();

@@ -27,19 +27,28 @@ Result<UnixSocket> plain_usbmux_open() {
     return socket;
 }
 
-bool has_pair_record(std::string_view udid) {
+Result<PairRecordAnswer> ask_pair_record(std::string_view udid) {
     std::error_code error;
     (void)std::filesystem::status(usbmuxd_socket_path(), error);
-    if (error) return false;
-    auto socket = plain_usbmux_open();
-    if (!socket) return false;
+    if (error) return fail(os_error_text(error));
+    UnixSocket socket = QZ_TRY(plain_usbmux_open());
     PlistDict request = usbmux_request("ReadPairRecord");
     request.set("PairRecordID", udid);
-    if (!plain_usbmux_send(*socket, next_plain_usbmux_tag(), request)) return false;
-    auto reply = plain_usbmux_receive(*socket);
-    if (!reply) return false;
-    const PlistDict* dict = reply->value.as_dict();
-    return dict && dict->contains("PairRecordData");
+    QZ_TRY_VOID(plain_usbmux_send(socket, next_plain_usbmux_tag(), request));
+    UsbmuxReply reply = QZ_TRY(plain_usbmux_receive(socket));
+    const PlistDict* dict = reply.value.as_dict();
+    if (dict && dict->contains("PairRecordData")) return PairRecordAnswer::Held;
+    const PlistValue* type = dict ? dict->find("MessageType") : nullptr;
+    const PlistValue* number = dict ? dict->find("Number") : nullptr;
+    bool refused = type && type->as_string() && *type->as_string() == "Result" && number && number->as_integer()
+        && number->as_integer()->bits != 0;
+    if (refused) return PairRecordAnswer::NotHeld;
+    return fail("usbmuxd gave no clear answer about the pair record");
+}
+
+bool has_pair_record(std::string_view udid) {
+    auto answer = ask_pair_record(udid);
+    return answer && *answer == PairRecordAnswer::Held;
 }
 
 Result<UnixSocket> plain_usbmux_connect(std::uint32_t device_id) {

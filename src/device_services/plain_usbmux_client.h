@@ -37,9 +37,18 @@ Result<UsbmuxReply> plain_usbmux_receive(UnixSocket& socket);
 // `plain_usbmux_timeout`.
 Result<UnixSocket> plain_usbmux_open();
 
-// Whether usbmuxd holds a pair record for `udid`: true exactly when the reply
-// to "ReadPairRecord" is a dictionary with a `PairRecordData` key, whatever
-// its value. Every failure (no socket file, no answer) is false. Never fails.
+// usbmuxd's answer to "ReadPairRecord" for `udid`: Held when the reply is a
+// dictionary with a `PairRecordData` key (whatever its value); NotHeld only
+// for usbmuxd's clear refusal, a "Result" message whose `Number` is a
+// non-zero integer. Anything else is no answer, and fails: the OS error text
+// (no socket, no connection), a send or receive text above, or "usbmuxd gave
+// no clear answer about the pair record" for a reply of another shape.
+// Pairing starts only on NotHeld, so that garbage never leads to it.
+enum class PairRecordAnswer : std::uint8_t { Held, NotHeld };
+Result<PairRecordAnswer> ask_pair_record(std::string_view udid);
+
+// Whether usbmuxd holds a pair record for `udid`: the answer above is Held.
+// Every failure (no socket file, no answer) is false. Never fails.
 bool has_pair_record(std::string_view udid);
 
 // A socket connected to lockdown's port 62078 on `device_id`, one attempt.

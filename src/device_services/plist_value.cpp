@@ -1,6 +1,7 @@
 #include "device_services/plist_value.h"
 
 #include "common/handles.h"
+#include "common/plist_shape.h"
 
 #include <charconv>
 #include <cmath>
@@ -13,8 +14,8 @@ namespace quarnel::device_services {
 
 namespace {
 
-// Deeper trees are refused rather than converted by unbounded recursion.
-constexpr int max_plist_depth = 256;
+// Deeper trees never reach the conversion: the shape check refuses them first.
+constexpr int max_depth = static_cast<int>(max_plist_depth);
 
 // libplist 2.2 keeps integers as 64 bits plus a width flag that it does not
 // publish: values read as signed carry width 8, unsigned values above the
@@ -33,7 +34,7 @@ bool integer_node_is_negative(plist_t node, std::uint64_t bits) {
 }
 
 Result<PlistValue> from_node(plist_t node, int depth) {
-    if (depth > max_plist_depth) return fail("property list nested too deeply");
+    if (depth > max_depth) return fail("property list nested too deeply");
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
         std::uint8_t value = 0;
@@ -51,11 +52,11 @@ Result<PlistValue> from_node(plist_t node, int depth) {
         return PlistValue(value);
     }
     case PLIST_STRING: {
-        char* text = nullptr;
-        plist_get_string_val(node, &text);
-        std::string value = text ? std::string(text) : std::string();
-        std::free(text);
-        return PlistValue(std::move(value));
+        // Read with its length: a string may hold a NUL, which it keeps
+        // (libplist's copying accessor aborts the process on one).
+        std::uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        return PlistValue(text ? std::string(text, static_cast<std::size_t>(length)) : std::string());
     }
     case PLIST_DATA: {
         std::uint64_t length = 0;
@@ -125,10 +126,17 @@ Result<Plist> negative_integer_node(const PlistInteger& integer) {
     return owner;
 }
 
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 Result<Plist> to_node(const PlistValue& value, int depth) {
-    if (depth > max_plist_depth) return fail("property list nested too deeply");
+    if (depth > max_depth) return fail("property list nested too deeply");
     const auto& storage = value.storage();
-    if (auto* text = std::get_if<std::string>(&storage)) return Plist(plist_new_string(text->c_str()));
+    // libplist takes C strings: a text with a NUL would be cut short, and a
+    // request would name something else than asked (another device's UDID).
+    if (auto* text = std::get_if<std::string>(&storage)) {
+        if (holds_nul(*text)) return fail("property list string holds a NUL character");
+        return Plist(plist_new_string(text->c_str()));
+    }
     if (auto* integer = std::get_if<PlistInteger>(&storage)) {
         if (integer->negative) return negative_integer_node(*integer);
         return Plist(plist_new_uint(integer->bits));
@@ -154,6 +162,7 @@ Result<Plist> to_node(const PlistValue& value, int depth) {
     const auto& dict = std::get<PlistDict>(storage);
     Plist node(plist_new_dict());
     for (const auto& entry : dict.entries()) {
+        if (holds_nul(entry.key)) return fail("property list key holds a NUL character");
         Plist child = QZ_TRY(to_node(entry.value, depth + 1));
         plist_dict_set_item(node.get(), entry.key.c_str(), child.release());
     }
@@ -235,14 +244,17 @@ Result<PlistValue> decode_plist(std::span<const std::byte> bytes) {
     if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) return fail("property list too large");
     const char* data = reinterpret_cast<const char*>(bytes.data());
     auto length = static_cast<std::uint32_t>(bytes.size());
-    plist_t node = nullptr;
     bool binary = length >= 8 && std::memcmp(data, "bplist00", 8) == 0;
+    const char* malformed = binary ? "not a valid binary property list" : "not a valid XML property list";
+    if (auto shape = check_plist_shape(std::string_view(data, length)); !shape)
+        return fail(shape.error() == PlistShapeFault::Malformed ? std::string(malformed) : plist_shape_text(shape.error()));
+    plist_t node = nullptr;
     if (binary)
         plist_from_bin(data, length, &node);
     else if (length > 0)
         plist_from_xml(data, length, &node);
     Plist owner(node);
-    if (!owner) return fail(binary ? "not a valid binary property list" : "not a valid XML property list");
+    if (!owner) return fail(malformed);
     return from_node(owner.get(), 0);
 }
 

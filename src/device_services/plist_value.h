@@ -133,15 +133,18 @@ struct PlistEntry {
     bool operator==(const PlistEntry&) const = default;
 };
 
-// The XML form of a value in the standard layout. Failure: the encoder's
-// own text (an empty result).
+// The XML form of a value in the standard layout. Failure: "property list
+// string holds a NUL character" / "property list key holds a NUL character"
+// (libplist would cut the text short), or the encoder's own text.
 Result<std::string> encode_plist_xml(const PlistValue& value);
 // The binary ("bplist00") form; tests build device answers with it.
 Result<std::vector<std::byte>> encode_plist_binary(const PlistValue& value);
 
-// Parses XML or binary (the data begins with "bplist00") property-list bytes.
-// Failure: "not a valid XML property list" or "not a valid binary property
-// list"; callers put it inside their own texts.
+// Parses XML or binary (the data begins with "bplist00") property-list bytes,
+// after the shape check of common/plist_shape.h (depth, object count, NUL in
+// keys). Failure: "not a valid XML property list", "not a valid binary
+// property list" or the check's text; callers put it inside their own texts.
+// Strings keep a NUL they hold.
 Result<PlistValue> decode_plist(std::span<const std::byte> bytes);
 Result<PlistValue> decode_plist(std::string_view bytes);
 

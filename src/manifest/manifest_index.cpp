@@ -1,10 +1,11 @@
 #include "manifest/manifest_index.h"
 
+#include "common/plist_shape.h"
 #include "common/utf8.h"
+#include "platform/files.h"
 
 #include <cerrno>
 #include <fmt/format.h>
-#include <fstream>
 #include <sys/stat.h>
 
 namespace quarnel::manifest {
@@ -15,22 +16,9 @@ namespace {
 
 // A Manifest.plist holds the keybag and a few hundred keys; anything this
 // large is not one and is not read into memory.
-constexpr std::uintmax_t max_manifest_plist_bytes = 64ull << 20;
+constexpr std::size_t max_manifest_plist_bytes = 64ull << 20;
 
 bool is_dictionary(const Plist& plist) { return plist && plist_get_node_type(plist.get()) == PLIST_DICT; }
-
-Result<std::vector<unsigned char>> read_small_file(const fs::path& path, std::uintmax_t limit) {
-    std::error_code error;
-    auto size = fs::file_size(path, error);
-    if (error) return fail(os_error_text(error));
-    if (size > limit) return fail(fmt::format("the file has {} bytes, more than {}", size, limit));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(os_error_text(errno));
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (in.gcount() != static_cast<std::streamsize>(bytes.size())) return fail(os_error_text(errno ? errno : EIO));
-    return bytes;
-}
 
 bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
 
@@ -38,6 +26,9 @@ bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::s
 
 Result<Plist> parse_property_list(std::span<const unsigned char> bytes) {
     if (bytes.empty() || bytes.size() > UINT32_MAX) return fail("not a property list");
+    if (auto shape = check_plist_shape(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        !shape)
+        return fail(plist_shape_text(shape.error()));
     plist_t node = nullptr;
     plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()), &node);
     Plist plist(node);
@@ -49,9 +40,9 @@ Result<Plist> read_manifest_plist(const fs::path& backup_folder) {
     auto path = backup_folder / "Manifest.plist";
     struct stat info {};
     if (holds_nul(path) || ::stat(path.c_str(), &info) != 0) return fail("Manifest.plist bulunamadı");
-    auto bytes = read_small_file(path, max_manifest_plist_bytes);
+    auto bytes = platform::read_regular_file(path, max_manifest_plist_bytes);
     if (!bytes) return fail("Manifest.plist okunamadı: " + bytes.error().text());
-    auto plist = parse_property_list(*bytes);
+    auto plist = parse_property_list(std::span(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size()));
     if (!plist) return fail("Manifest.plist okunamadı: " + plist.error().text());
     if (!is_dictionary(*plist)) return fail("Manifest.plist geçerli bir sözlük değil");
     return std::move(*plist);
@@ -89,6 +80,10 @@ Result<SqliteDb> open_sqlite_immutable(const fs::path& path) {
     struct stat info {};
     if (holds_nul(path) || ::stat(path.c_str(), &info) != 0)
         return fail(fmt::format("SQLite veri tabanı dosyası bulunamadı: {}", shown));
+    // SQLite opens without O_NONBLOCK: a FIFO would hold the thread until
+    // something writes into it.
+    if (!S_ISREG(info.st_mode))
+        return fail(fmt::format("SQLite veri tabanı salt-okunur (immutable) açılamadı {}: not a regular file", shown));
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(immutable_sqlite_uri(path).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     SqliteDb db(raw);

@@ -17,7 +17,10 @@ namespace quarnel::manifest {
 // has a dictionary root and its "IsEncrypted" is the boolean true. Never fails.
 bool manifest_is_encrypted(const std::filesystem::path& backup_folder);
 
-// A property list (XML or binary) from bytes; the text says why not.
+// A property list (XML or binary) from bytes, after the shape check of
+// common/plist_shape.h. Fails with "not a property list" or the check's text
+// (too deep, too many objects, a NUL in a key). The one road by which backup
+// property lists and file metadata reach libplist.
 Result<Plist> parse_property_list(std::span<const unsigned char> bytes);
 
 // The folder's "Manifest.plist" with a dictionary root. Fails with
@@ -34,7 +37,9 @@ std::string immutable_sqlite_uri(const std::filesystem::path& path);
 // A read-only, immutable connection: SQLite neither writes, nor locks, nor
 // looks for a journal. Fails with "SQLite veri tabanı dosyası bulunamadı: {}"
 // (the path) when the file's metadata cannot be read, and with "SQLite veri
-// tabanı salt-okunur (immutable) açılamadı {}: {}" (the path, SQLite's text).
+// tabanı salt-okunur (immutable) açılamadı {}: {}" (the path, SQLite's text,
+// or "not a regular file" for a folder, a FIFO or a device, which is never
+// handed to SQLite).
 Result<SqliteDb> open_sqlite_immutable(const std::filesystem::path& path);
 
 } // namespace quarnel::manifest
