@@ -2,13 +2,13 @@
 
 #include "common/handles.h"
 #include "common/utf8.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -37,16 +37,9 @@ std::string write_failed_text(int error_number) {
 }
 
 std::optional<std::string> read_whole_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text;
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > max_locations_file_bytes) return std::nullopt;
-    }
-    if (in.bad()) return std::nullopt;
-    return text;
+    auto text = platform::read_regular_file(file, max_locations_file_bytes);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 BackupLocationsConfig read_config(const fs::path& file) {

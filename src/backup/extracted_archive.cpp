@@ -2,6 +2,7 @@
 
 #include "common/handles.h"
 #include "common/utf8.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 #include <cerrno>
@@ -193,8 +194,7 @@ Result<ExtractedArchiveManifest> decode_manifest(const json& root) {
 
 // The whole file as text; errors are the OS error texts.
 Result<std::string> read_bounded_text(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.is_open()) return fail(os_error_text(errno));
+    UniqueFd fd = QZ_TRY(platform::open_regular_file(path));
     std::string text;
     char buffer[65536];
     while (true) {

@@ -3,10 +3,10 @@
 #include "manifest/manifest_index.h"
 
 #include "common/utf8.h"
+#include "platform/files.h"
 
 #include <cerrno>
 #include <fmt/format.h>
-#include <fstream>
 #include <set>
 #include <sys/stat.h>
 
@@ -55,18 +55,7 @@ bool is_existing_folder(const fs::path& path) {
 }
 
 Result<Plist> read_property_list_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return fail(os_error_text(errno));
-    std::string bytes;
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (bytes.size() > max_property_list_bytes)
-            return fail(fmt::format("file is larger than {} bytes", max_property_list_bytes));
-    }
-    if (in.bad()) return fail(os_error_text(EIO));
-    // A folder opens as a stream but reads nothing; report it as the OS would.
-    if (bytes.empty() && is_existing_folder(file)) return fail(os_error_text(EISDIR));
+    auto bytes = QZ_TRY(platform::read_regular_file(file, max_property_list_bytes));
     return manifest::parse_property_list(
         std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
 }

@@ -56,9 +56,10 @@ Result<bool> check_manifest_db_schema(const std::filesystem::path& manifest_db);
 // Whether the path is a folder, following symbolic links.
 bool is_existing_folder(const std::filesystem::path& path);
 
-// Reads a property list (XML or binary) whole. Errors: the OS error text
-// ("No such file or directory (os error 2)"), "file is larger than {} bytes",
-// or "not a property list".
+// Reads a property list (XML or binary) whole, from a regular file only and
+// without ever blocking on the open (platform/files.h). Errors: the OS error
+// text ("No such file or directory (os error 2)"), "not a regular file",
+// "file is larger than {} bytes", or the texts of manifest::parse_property_list.
 Result<Plist> read_property_list_file(const std::filesystem::path& file);
 
 // The string value of `key` when `dict` is a dictionary holding a string there.

@@ -7,6 +7,7 @@
 #include "crypto/keybag.h"
 #include "lib/scratch_area.h"
 #include "manifest/manifest_index.h"
+#include "platform/files.h"
 
 #include <atomic>
 #include <cerrno>
@@ -23,8 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view log_target = "quarnel_lib::backup";
-
-constexpr unsigned char sqlite_header[16] = { 'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', 0 };
 
 std::atomic<std::uint64_t> s_session_counter { 0 };
 
@@ -96,8 +95,9 @@ Result<std::shared_ptr<UnlockedBackupSession>> create_session(
     auto stored_index = backup_folder / "Manifest.db";
     struct stat info {};
     if (::stat(stored_index.c_str(), &info) != 0) return fail("Manifest.db dosyası bulunamadı");
-    UniqueFd source(::open(stored_index.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!source.is_open()) return fail(fmt::format("Manifest.db okunamadı: {}", os_error_text(errno)));
+    auto opened = platform::open_regular_file(stored_index);
+    if (!opened) return fail(fmt::format("Manifest.db okunamadı: {}", opened.error().text()));
+    UniqueFd source = std::move(*opened);
     if (::fstat(source.get(), &info) != 0) return fail(fmt::format("Manifest.db okunamadı: {}", os_error_text(errno)));
     if (info.st_size <= 0 || info.st_size % static_cast<off_t>(crypto::aes_block_bytes) != 0)
         return fail("Geçersiz şifreli metin boyutu (16 baytın katı olmalıdır)");
@@ -118,7 +118,8 @@ Result<std::shared_ptr<UnlockedBackupSession>> create_session(
     // The index is decrypted in pieces straight into the session folder and
     // renamed into place once complete; readers open it only after the
     // session is registered.
-    auto decrypted = crypto::decrypt_file_into(std::move(source), session->manifest_path(), index_key->span(), sqlite_header);
+    auto decrypted = crypto::decrypt_file_into(
+        std::move(source), session->manifest_path(), index_key->span(), crypto::ExpectedPlaintext::SqliteDatabase);
     if (!decrypted) {
         using Stage = crypto::DecryptFileError::Stage;
         switch (decrypted.error().stage) {

@@ -1,9 +1,10 @@
 #include "platform/paths.h"
 
 #include "common/utf8.h"
+#include "platform/files.h"
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -59,7 +60,8 @@ std::optional<fs::path> downloads_dir() {
     if (auto value = env_value("XDG_DOWNLOAD_DIR"))
         if (auto path = expand(*value)) return path;
     if (auto config = xdg_dir("XDG_CONFIG_HOME", ".config")) {
-        std::ifstream in(*config / "user-dirs.dirs");
+        // The user's own file, read only when it is a small regular file.
+        std::istringstream in(read_regular_file(*config / "user-dirs.dirs", 1 << 20).value_or(std::string()));
         std::string line;
         while (std::getline(in, line)) {
             constexpr std::string_view key = "XDG_DOWNLOAD_DIR=";

@@ -1,9 +1,9 @@
 #include "usbmux/battery_info_file.h"
 
 #include "device_services/plist_value.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
-#include <fstream>
 #include <iterator>
 #include <string>
 
@@ -23,17 +23,9 @@ bool is_plain_file_name(std::string_view name) {
 }
 
 std::optional<std::string> read_bounded(const std::filesystem::path& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-    auto size = std::filesystem::file_size(path, error);
-    if (error || size > max_battery_file_bytes) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string content;
-    content.resize(static_cast<std::size_t>(size));
-    in.read(content.data(), static_cast<std::streamsize>(content.size()));
-    content.resize(static_cast<std::size_t>(in.gcount()));
-    return content;
+    auto content = platform::read_regular_file(path, max_battery_file_bytes);
+    if (!content) return std::nullopt;
+    return std::move(*content);
 }
 
 // An integer value within 0..max; a value of another type, or out of range, is none.
