@@ -3,6 +3,7 @@
 #include "cache/cache_categories.h"
 #include "common/utf8.h"
 #include "lib/scratch_area.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -14,7 +15,6 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
-#include <sstream>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -111,15 +111,14 @@ std::string rfc3339_now() {
     return text + "+00:00";
 }
 
+// Log files stay below 5,000,000 bytes and crash reports are smaller still;
+// a file far beyond that is no log and is left out.
+constexpr std::size_t max_bundled_file_bytes = 64 << 20;
+
 std::optional<std::string> read_utf8_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    std::string text = content.str();
-    if (!is_valid_utf8(text)) return std::nullopt;
-    return text;
+    auto text = platform::read_regular_file(path, max_bundled_file_bytes);
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    return std::move(*text);
 }
 
 void write_text(const fs::path& path, const std::string& text) {
@@ -149,6 +148,10 @@ std::string system_arch() {
 // counter, since zip would add to an existing archive instead of replacing it.
 fs::path fresh_bundle_path() {
     fs::path folder = platform::home_dir() ? platform::downloads_dir().value_or("/tmp") : fs::path("/tmp");
+    // Nothing on Linux makes the download folder, and zip cannot make it; a
+    // folder that still cannot be made leaves the failure to zip.
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
     std::string stamp = fmt::format("{:%Y%m%d_%H%M%S}", fmt::gmtime(std::time(nullptr)));
     fs::path path = folder / fmt::format("Quarnel_Diagnostics_{}.zip", stamp);
     std::error_code error;

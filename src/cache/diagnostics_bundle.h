@@ -34,7 +34,8 @@ FullDiskAccessStatus probe_full_disk_access();
 std::string redact_log_text(std::string_view text);
 
 // Stages the bundle in a fresh private folder under the scratch root and zips
-// it with /usr/bin/zip into a file of a new name in the Downloads folder.
+// it with /usr/bin/zip into a file of a new name in the Downloads folder,
+// which is made first when it is missing.
 // Fails with the OS error text, "Failed to execute /usr/bin/zip: …" or
 // "zip process exited with code: Some(N)" / "…: None". Blocks; command worker.
 Result<DiagnosticsBundleResult> build_diagnostics_bundle(const std::optional<std::filesystem::path>& log_dir);

@@ -141,6 +141,15 @@ Result<void> Aes256CbcDecryptor::finish(std::vector<unsigned char>& plaintext) {
     return {};
 }
 
+Result<void> Aes256CbcDecryptor::finish_unpadded(std::vector<unsigned char>& plaintext) {
+    if (m_total == 0 || m_total % aes_block_bytes != 0 || m_held.size() != aes_block_bytes)
+        return fail(std::string(bad_length_text));
+    plaintext.insert(plaintext.end(), m_held.begin(), m_held.end());
+    OPENSSL_cleanse(m_held.data(), m_held.size());
+    m_held.clear();
+    return {};
+}
+
 Result<std::vector<unsigned char>> aes256_cbc_decrypt(std::span<const unsigned char> key,
     std::span<const unsigned char> iv, std::span<const unsigned char> ciphertext) {
     if (ciphertext.empty() || ciphertext.size() % aes_block_bytes != 0) return fail(std::string(bad_length_text));

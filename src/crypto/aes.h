@@ -56,6 +56,11 @@ public:
 
     Result<void> update(std::span<const unsigned char> ciphertext, std::vector<unsigned char>& plaintext);
     Result<void> finish(std::vector<unsigned char>& plaintext);
+    // Ends without removing padding: the last block is released whole, for
+    // data stored block-aligned without any. Fails with the length text only.
+    Result<void> finish_unpadded(std::vector<unsigned char>& plaintext);
+    // Ciphertext bytes fed so far: the plaintext's length before unpadding.
+    std::uint64_t total() const { return m_total; }
 
 private:
     explicit Aes256CbcDecryptor(CipherCtx context) : m_context(std::move(context)) {}

@@ -43,24 +43,37 @@ struct DecryptFileError {
     enum class Stage : std::uint8_t {
         Read,    // the stored file cannot be read (text: the OS error)
         Decrypt, // bad length or padding (text: from aes256_cbc_decrypt)
-        Prefix,  // the plaintext does not begin as required
+        Prefix,  // the plaintext is not the expected kind (no SQLite header)
         Write,   // the destination cannot be written (text: the OS error)
     };
     Stage stage;
     std::string text;
 };
 
+// What the plaintext of a decryption must be.
+enum class ExpectedPlaintext : std::uint8_t {
+    // Any content, PKCS#7 padded: every file of a backup.
+    AnyFile,
+    // An SQLite database (the index): it must begin with "SQLite format 3"
+    // and a NUL, which is checked on the first piece, before anything is
+    // written. Some tools that write or re-encrypt backups store the index
+    // block-aligned without padding; when the plaintext is exactly as long as
+    // the page size times the page count of its header, it is a whole
+    // database and is taken as it stands. Otherwise PKCS#7 applies.
+    SqliteDatabase,
+};
+
 // Decrypts `source` (AES-256-CBC under `key`, all-zero IV) into
 // `destination`, in pieces, so that files of any size do not fill memory.
 // The plaintext goes to a temporary name beside the destination (mode 0600)
 // and is renamed into place only when it is complete and checked, so a reader
-// never sees half a file; on failure nothing is left. With a non-empty
-// `required_prefix` the plaintext must begin with those bytes.
+// never sees half a file; on failure nothing is left. The source is opened
+// only when it is a regular file, and never blocks on the open.
 std::expected<void, DecryptFileError> decrypt_file_into(const std::filesystem::path& source,
     const std::filesystem::path& destination, std::span<const unsigned char> key,
-    std::span<const unsigned char> required_prefix = {});
+    ExpectedPlaintext expected = ExpectedPlaintext::AnyFile);
 // The same from a stored file already open for reading (consumed).
 std::expected<void, DecryptFileError> decrypt_file_into(UniqueFd source, const std::filesystem::path& destination,
-    std::span<const unsigned char> key, std::span<const unsigned char> required_prefix = {});
+    std::span<const unsigned char> key, ExpectedPlaintext expected = ExpectedPlaintext::AnyFile);
 
 } // namespace quarnel::crypto

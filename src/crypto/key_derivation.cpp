@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 #if defined(__SSE2__)
@@ -189,9 +190,24 @@ SecretBytes pbkdf2_hmac_sha256(std::span<const unsigned char> password, std::spa
     return pbkdf2<Sha256>(password, salt, iterations, length);
 }
 
+namespace {
+
+// Devices write 10,000,000 and 10,000. A count far beyond would keep the
+// unlock busy for many minutes (0xFFFFFFFF: over half an hour) on a keybag
+// that no device wrote, so it is refused before any work.
+Result<void> check_iteration_count(std::string_view tag, std::uint32_t count, std::uint32_t limit) {
+    if (count <= limit) return {};
+    return fail(fmt::format("KeyBag içindeki yineleme sayısı çok büyük ({} = {}, en fazla {})", tag, count, limit));
+}
+
+} // namespace
+
 Result<SecretBytes> derive_password_key(const Keybag& keybag, std::span<const unsigned char> password) {
     bool has_sha1_stage = keybag.salt && keybag.iterations;
-    if (keybag.dp_salt && keybag.dp_iterations) {
+    bool has_sha256_stage = keybag.dp_salt && keybag.dp_iterations;
+    if (has_sha256_stage) QZ_TRY_VOID(check_iteration_count("DPIC", *keybag.dp_iterations, max_sha256_iterations));
+    if (has_sha1_stage) QZ_TRY_VOID(check_iteration_count("ITER", *keybag.iterations, max_sha1_iterations));
+    if (has_sha256_stage) {
         auto intermediate = pbkdf2_hmac_sha256(password, *keybag.dp_salt, *keybag.dp_iterations);
         if (!has_sha1_stage) return intermediate;
         return pbkdf2_hmac_sha1(intermediate.span(), *keybag.salt, *keybag.iterations);

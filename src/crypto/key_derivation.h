@@ -27,10 +27,18 @@ SecretBytes pbkdf2_hmac_sha1(std::span<const unsigned char> password, std::span<
 SecretBytes pbkdf2_hmac_sha256(std::span<const unsigned char> password, std::span<const unsigned char> salt,
     std::uint32_t iterations, std::size_t length = 32);
 
+// The highest iteration counts accepted for the SHA-256 stage (DPIC) and the
+// SHA-1 stage (ITER): ten times and a thousand times what devices write.
+inline constexpr std::uint32_t max_sha256_iterations = 100'000'000;
+inline constexpr std::uint32_t max_sha1_iterations = 10'000'000;
+
 // The password key: with DPSL and DPIC the SHA-256 stage, followed by the SHA-1
 // stage when SALT and ITER are there too; with only SALT and ITER the SHA-1
 // stage alone. Fails with "KeyBag içinde parola türetme parametreleri
-// (DPSL/DPIC veya SALT/ITER) bulunamadı" when neither pair is complete.
+// (DPSL/DPIC veya SALT/ITER) bulunamadı" when neither pair is complete, and,
+// before any work, with "KeyBag içindeki yineleme sayısı çok büyük (DPIC = N,
+// en fazla 100000000)" or "(ITER = N, en fazla 10000000)" for a count of a
+// stage that would run above its limit.
 Result<SecretBytes> derive_password_key(const Keybag& keybag, std::span<const unsigned char> password);
 
 // Unwraps every class entry whose wrapped key has 40 bytes with the password

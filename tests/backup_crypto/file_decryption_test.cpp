@@ -146,6 +146,21 @@ TEST(WrappedKeys, FileKeyFromMetadata) {
     }
 }
 
+namespace {
+
+// An SQLite file of `pages` pages of 512 bytes whose header records
+// `recorded_pages`, its last byte `last`.
+Bytes database_bytes(std::uint32_t pages, std::uint32_t recorded_pages, unsigned char last, std::mt19937_64& rng) {
+    auto bytes = concat({ bytes_of(std::string("SQLite format 3\0", 16)), random_bytes(rng, pages * 512 - 16) });
+    bytes[16] = 0x02; // page size 512, big-endian
+    bytes[17] = 0x00;
+    for (int i = 0; i < 4; ++i) bytes[28 + i] = static_cast<unsigned char>(recorded_pages >> (8 * (3 - i)));
+    bytes.back() = last;
+    return bytes;
+}
+
+} // namespace
+
 TEST(DecryptFileInto, WritesWholeFilesOnly) {
     qt::TempHome home;
     std::mt19937_64 rng(5);
@@ -153,26 +168,40 @@ TEST(DecryptFileInto, WritesWholeFilesOnly) {
     Bytes iv(16, 0);
     // Larger than one read piece, and not a multiple of it.
     auto big = random_bytes(rng, (3 << 20) + 12345);
-    auto sqlite_like = concat({ bytes_of(std::string("SQLite format 3\0", 16)), random_bytes(rng, 100) });
-    Bytes header(sqlite_like.begin(), sqlite_like.begin() + 16);
+    auto database = database_bytes(2, 2, 0x00, rng);
+    // Its last byte reads as a valid one-byte padding, yet it is page data.
+    auto ends_like_padding = database_bytes(2, 2, 0x01, rng);
+    auto larger_than_stored = database_bytes(2, 3, 0x00, rng);
     auto bad_padding = reference_cbc_encrypt(key, iv, Bytes(32, 0), false);
     using Stage = crypto::DecryptFileError::Stage;
+    using Expected = crypto::ExpectedPlaintext;
     struct Case {
         const char* name;
         Bytes stored;
-        Bytes prefix;
+        Expected expected;
         std::optional<Bytes> plaintext;
         Stage stage;
     };
     const Case cases[] = {
-        { "Large", reference_cbc_encrypt(key, iv, big), {}, big, Stage::Read },
-        { "Empty plaintext", reference_cbc_encrypt(key, iv, {}), {}, Bytes {}, Stage::Read },
-        { "PrefixMatches", reference_cbc_encrypt(key, iv, sqlite_like), header, sqlite_like, Stage::Read },
-        { "PrefixDiffers", reference_cbc_encrypt(key, iv, big), header, std::nullopt, Stage::Prefix },
-        { "PrefixLongerThanPlaintext", reference_cbc_encrypt(key, iv, Bytes(3, 'S')), header, std::nullopt, Stage::Prefix },
-        { "BadPadding", bad_padding, {}, std::nullopt, Stage::Decrypt },
-        { "BadLength", Bytes(bad_padding.begin(), bad_padding.end() - 1), {}, std::nullopt, Stage::Decrypt },
-        { "NoCiphertext", {}, {}, std::nullopt, Stage::Decrypt },
+        { "Large", reference_cbc_encrypt(key, iv, big), Expected::AnyFile, big, Stage::Read },
+        { "Empty plaintext", reference_cbc_encrypt(key, iv, {}), Expected::AnyFile, Bytes {}, Stage::Read },
+        { "DatabasePadded", reference_cbc_encrypt(key, iv, database), Expected::SqliteDatabase, database, Stage::Read },
+        { "DatabaseUnpadded", reference_cbc_encrypt(key, iv, database, false), Expected::SqliteDatabase, database,
+            Stage::Read },
+        { "DatabaseUnpaddedEndingLikePadding", reference_cbc_encrypt(key, iv, ends_like_padding, false),
+            Expected::SqliteDatabase, ends_like_padding, Stage::Read },
+        { "DatabaseShorterThanItsHeader", reference_cbc_encrypt(key, iv, larger_than_stored, false),
+            Expected::SqliteDatabase, std::nullopt, Stage::Decrypt },
+        // A file keeps the padding rule, whatever it holds.
+        { "FileLikeAnUnpaddedDatabase", reference_cbc_encrypt(key, iv, database, false), Expected::AnyFile,
+            std::nullopt, Stage::Decrypt },
+        { "NotADatabase", reference_cbc_encrypt(key, iv, big), Expected::SqliteDatabase, std::nullopt, Stage::Prefix },
+        { "ShorterThanTheHeader", reference_cbc_encrypt(key, iv, Bytes(3, 'S')), Expected::SqliteDatabase,
+            std::nullopt, Stage::Prefix },
+        { "BadPadding", bad_padding, Expected::AnyFile, std::nullopt, Stage::Decrypt },
+        { "BadLength", Bytes(bad_padding.begin(), bad_padding.end() - 1), Expected::AnyFile, std::nullopt,
+            Stage::Decrypt },
+        { "NoCiphertext", {}, Expected::AnyFile, std::nullopt, Stage::Decrypt },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,7 +209,7 @@ TEST(DecryptFileInto, WritesWholeFilesOnly) {
         write_bytes(folder / "stored", c.stored);
         fs::create_directories(folder / "out");
         auto destination = folder / "out" / "file";
-        auto result = crypto::decrypt_file_into(folder / "stored", destination, key, c.prefix);
+        auto result = crypto::decrypt_file_into(folder / "stored", destination, key, c.expected);
         if (c.plaintext) {
             ASSERT_TRUE(result) << result.error().text;
             EXPECT_EQ(qt::read_file(destination), std::string(c.plaintext->begin(), c.plaintext->end()));

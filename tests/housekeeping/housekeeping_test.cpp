@@ -207,12 +207,30 @@ TEST(ExportDiagnostics, ZipWithRedactedLogsAndSortedInfo) {
         EXPECT_FALSE(entry.path().filename().string().starts_with("kqz_diagnostics_staging_")) << entry.path();
 }
 
-TEST(ExportDiagnostics, MissingDownloadsFolderReportsZipExitCode) {
-    qt::TempHome home;
-    auto app = std::make_shared<HeadlessApplication>();
-    auto result = call_command(app, "export_diagnostics");
-    ASSERT_TRUE(result.contains("err"));
-    EXPECT_TRUE(result["err"].get<std::string>().starts_with("zip process exited with code: Some(")) << result;
+// Nothing on Linux makes the download folder: the bundle makes it. A folder
+// that cannot be made still ends in zip's exit code.
+TEST(ExportDiagnostics, MissingDownloadsFolder) {
+    struct Case {
+        const char* name;
+        bool file_in_its_place;
+    };
+    const Case cases[] = { { "Missing", false }, { "AFileInItsPlace", true } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qt::TempHome home;
+        if (c.file_in_its_place) qt::write_file(home.downloads(), "not a folder");
+        auto app = std::make_shared<HeadlessApplication>();
+        auto result = call_command(app, "export_diagnostics");
+        if (c.file_in_its_place) {
+            ASSERT_TRUE(result.contains("err")) << result;
+            EXPECT_TRUE(result["err"].get<std::string>().starts_with("zip process exited with code: Some(")) << result;
+            continue;
+        }
+        ASSERT_TRUE(result.contains("ok")) << result;
+        fs::path bundle = result["ok"]["bundle_path"].get<std::string>();
+        EXPECT_EQ(bundle.parent_path(), home.downloads());
+        EXPECT_TRUE(fs::is_regular_file(bundle));
+    }
 }
 
 TEST(FullDiskAccess, ProbeWithAndWithoutMobileSync) {
