@@ -9,6 +9,7 @@
 #include "lib/task_runtime.h"
 #include "manifest/manifest_index.h"
 #include "platform/dialogs.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace quarnel::backup {
@@ -68,6 +70,16 @@ SqliteStmt prepare(sqlite3* db, const char* sql, int& rc) {
 
 std::string db_error(sqlite3* db) { return sqlite3_errmsg(db); }
 
+// A statement on the index failed to prepare or to step: the index is broken
+// (no Files table, a column missing, no database at all, a damaged page). The
+// user is told so with the code the page explains rather than in SQLite's
+// words; a missing table or column gets the detail that classification uses.
+CommandError broken_index(sqlite3* db) {
+    if (sqlite3_errcode(db) == SQLITE_ERROR)
+        return CommandError(coded_error(ErrorCode::BackupCorrupt, "Manifest.db Files table has unexpected schema"));
+    return CommandError(coded_error(ErrorCode::BackupCorrupt, fmt::format("Manifest.db: {}", sqlite3_errmsg(db))));
+}
+
 int bind_text(sqlite3_stmt* statement, int index, std::string_view text) {
     return sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
@@ -87,7 +99,7 @@ Result<std::optional<std::string>> relative_path_of(sqlite3* db, sqlite3_stmt* s
     if (bind_text(statement, 1, file_id) != SQLITE_OK) return fail(db_error(db));
     int rc = sqlite3_step(statement);
     if (rc == SQLITE_DONE) return std::optional<std::string>();
-    if (rc != SQLITE_ROW) return fail(db_error(db));
+    if (rc != SQLITE_ROW) return fail(broken_index(db));
     auto text = text_column(statement, 0);
     if (!text) return fail("Files.relativePath is not text");
     return text;
@@ -288,6 +300,8 @@ Result<void> copy_content(int from, int to) {
     }
 }
 
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 // The unique names of one bulk export, and the exclusive creation of each
 // file, so that nothing already in the output folder is ever replaced.
 class ExportNames {
@@ -296,10 +310,17 @@ public:
 
     // Picks the first name not used in this run whose file can be created
     // exclusively, and copies `source` into it. A name stays taken even when
-    // the copy fails; a partial file is removed.
+    // the copy fails; a partial file is removed. A name holding a NUL is
+    // refused: the system would cut it short and name another file.
     Result<void> export_file(const fs::path& source, std::string_view base_name) {
-        std::uint32_t n = 0;
-        std::string candidate(base_name);
+        if (holds_nul(base_name)) return fail("the file name holds a NUL character");
+        // Names are only ever added to the set, so every number below the one
+        // a base name reached last time is still taken: the search goes on
+        // from there instead of from 1, which keeps many files of one name
+        // linear in their count.
+        std::string base(base_name);
+        std::uint32_t& n = m_last_number[base];
+        std::string candidate = n == 0 ? base : numbered_file_name(base_name, n);
         for (;;) {
             while (m_used.contains(candidate)) {
                 if (n == UINT32_MAX) return fail("no free file name");
@@ -323,8 +344,7 @@ public:
 
 private:
     static Result<void> copy_into(const fs::path& source, int out) {
-        UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!in.is_open()) return fail(os_error_text(errno));
+        UniqueFd in = QZ_TRY(platform::open_regular_file(source));
         struct stat info {};
         if (::fstat(in.get(), &info) != 0) return fail(os_error_text(errno));
         QZ_TRY_VOID(copy_content(in.get(), out));
@@ -334,6 +354,7 @@ private:
 
     fs::path m_output_dir;
     std::unordered_set<std::string> m_used;
+    std::unordered_map<std::string, std::uint32_t> m_last_number; // base name -> number its search reached
 };
 
 } // namespace
@@ -359,7 +380,7 @@ Result<std::vector<BackupFileEntry>> search_backup_files(
     sqlite3* db = index->get();
     int rc = SQLITE_OK;
     auto statement = prepare(db, search_sql, rc);
-    if (rc != SQLITE_OK || !statement) return fail(db_error(db));
+    if (rc != SQLITE_OK || !statement) return fail(broken_index(db));
     if (bind_text(statement.get(), 1, query) != SQLITE_OK || sqlite3_bind_int64(statement.get(), 2, offset) != SQLITE_OK)
         return fail(db_error(db));
 
@@ -380,7 +401,7 @@ Result<std::vector<BackupFileEntry>> search_backup_files(
         entry.relative_path = std::move(*relative_path);
         entries.push_back(std::move(entry));
     }
-    if (rc != SQLITE_DONE) return fail(db_error(db));
+    if (rc != SQLITE_DONE) return fail(broken_index(db));
     return entries;
 }
 
@@ -401,7 +422,7 @@ Result<BackupFileLookup> lookup_backup_file(const fs::path& backup_folder, std::
         sqlite3* db = index->get();
         int rc = SQLITE_OK;
         auto statement = prepare(db, relative_path_sql, rc);
-        if (rc != SQLITE_OK || !statement) return fail(db_error(db));
+        if (rc != SQLITE_OK || !statement) return fail(broken_index(db));
         auto found = QZ_TRY(relative_path_of(db, statement.get(), file_id));
         if (!found) return fail("Query returned no rows");
         relative_path = std::move(*found);
@@ -434,6 +455,9 @@ Result<std::string> export_backup_file(
 
 Result<BulkExportResult> bulk_export_backup_files(
     const fs::path& backup_folder, const std::vector<std::string>& file_ids, const fs::path& output_dir) {
+    // The system would cut the path at the NUL and make, and fill, another folder.
+    if (holds_nul(output_dir.native()))
+        return fail("Failed to create output folder: the folder name holds a NUL character");
     std::error_code error;
     fs::create_directories(output_dir, error);
     if (error) return fail(fmt::format("Failed to create output folder: {}", os_error_text(error)));

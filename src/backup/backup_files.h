@@ -54,7 +54,9 @@ Json to_json(const BulkExportResult& result);
 // encrypted backup it is the size recorded in the file's metadata, so that a
 // page is listed without decrypting its files. Fails with "Yedek indeksi
 // okunamadı / Could not read backup index: " and the text of
-// open_manifest_db, or with the database's error text.
+// open_manifest_db, or, for an index that cannot be queried, with
+// KQZ::BACKUP_CORRUPT::Manifest.db Files table has unexpected schema (no such
+// table or column) or KQZ::BACKUP_CORRUPT::Manifest.db: {SQLite's text}.
 Result<std::vector<BackupFileEntry>> search_backup_files(
     const std::filesystem::path& backup_folder, std::string_view query, std::uint32_t offset);
 
@@ -77,8 +79,8 @@ struct BackupFileLookup {
 
 // The file's name and content for a single export. Fails with "Yedek indeksi
 // okunamadı / Could not read backup index: {}", "Query returned no rows" (no
-// regular file of that ID in the index), the database's text, "Invalid
-// filename" or the texts of backup_file_source_path.
+// regular file of that ID in the index), the BACKUP_CORRUPT texts of
+// search_backup_files, "Invalid filename" or the texts of backup_file_source_path.
 Result<BackupFileLookup> lookup_backup_file(const std::filesystem::path& backup_folder, std::string_view file_id);
 
 // Copies the content and permission bits of `source` to `destination`,
@@ -99,9 +101,10 @@ Result<std::string> export_backup_file(const std::filesystem::path& backup_folde
 // from its file name (photo.jpg, photo_1.jpg, photo_2.jpg...) and is created
 // exclusively: a file that was already in the folder is never replaced, the
 // next free name is taken instead. A file that cannot be exported for any
-// reason counts in failedCount and the run goes on. Fails only with "Failed
-// to create output folder: {}", "Failed to read backup index (Manifest.db):
-// {}" and "Failed to resolve backup directory: {}".
+// reason counts in failedCount and the run goes on; so does a name holding a
+// NUL. Fails only with "Failed to create output folder: {}" (also "...: the
+// folder name holds a NUL character"), "Failed to read backup index
+// (Manifest.db): {}" and "Failed to resolve backup directory: {}".
 Result<BulkExportResult> bulk_export_backup_files(const std::filesystem::path& backup_folder,
     const std::vector<std::string>& file_ids, const std::filesystem::path& output_dir);
 

@@ -146,7 +146,15 @@ Result<void> ensure_paired(std::string_view udid, DeviceLink link, const Pairing
     // command line otherwise.
     if (!is_device_udid(udid)) return fail(ErrorCode::PairingFailed, invalid_udid_text);
     if (context.cache.is_fresh(udid)) return {};
-    if (context.has_pair_record(udid)) {
+    // Only usbmuxd's clear "no record" leads on to the tool: pairing shows
+    // the trust dialog on the device, and an unreadable answer is no reason
+    // to make the user trust this computer again.
+    auto record = context.ask_pair_record(udid);
+    if (!record) {
+        log::warn(log_target, "ensure_paired: no clear pair-record answer for udid={}: {}", udid, record.error().text());
+        return fail(ErrorCode::DeviceUnreachable, "pairing");
+    }
+    if (*record == device_services::PairRecordAnswer::Held) {
         context.cache.remember(udid);
         return {};
     }
@@ -198,7 +206,7 @@ Result<PairingToolResult> run_idevicepair(std::string_view udid, DeviceLink link
 Result<void> ensure_paired(std::string_view udid, DeviceLink link) {
     detail::PairingContext context{
         .cache = paired_device_cache(),
-        .has_pair_record = [](std::string_view id) { return device_services::has_pair_record(id); },
+        .ask_pair_record = [](std::string_view id) { return device_services::ask_pair_record(id); },
         .locate_tool = [] { return require_helper_tool(tool_name); },
     };
     return detail::ensure_paired(udid, link, context);

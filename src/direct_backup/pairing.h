@@ -87,7 +87,10 @@ struct PairingToolResult {
 Result<PairingToolResult> run_idevicepair(std::string_view udid, DeviceLink link, PairingStep step);
 
 // Confirms or creates the pairing with `udid`. Order: the cache; usbmuxd's
-// pair record; "validate"; "pair". Failures, all coded:
+// pair record; "validate"; "pair". The tool runs only after usbmuxd said
+// clearly that it holds no record. Failures, all coded:
+//   DEVICE_UNREACHABLE "pairing"  usbmuxd gave no clear answer (not running,
+//                                 no reply, a reply of another shape)
 //   DEVICE_LOCKED "pairing"       the tool's output asks for the passcode
 //   PAIRING_FAILED <tool's text>  the user denied the trust dialog
 //   TRUST_PENDING ""              the device shows its trust dialog

@@ -2,6 +2,7 @@
 // pair-record check, the located tool and its time limit.
 #pragma once
 
+#include "device_services/plain_usbmux_client.h"
 #include "direct_backup/pairing.h"
 #include "platform/process.h"
 
@@ -12,7 +13,8 @@ namespace quarnel::direct_backup::detail {
 
 struct PairingContext {
     PairedDeviceCache& cache;
-    std::function<bool(std::string_view udid)> has_pair_record;
+    // usbmuxd's answer about the pair record, or why there is none.
+    std::function<Result<device_services::PairRecordAnswer>(std::string_view udid)> ask_pair_record;
     // Finds the tool: its command, or the lookup's KQZ::HELPER_TOOL_MISSING text.
     std::function<Result<ChildCommand>()> locate_tool;
     std::chrono::milliseconds time_limit = pairing_tool_time_limit;

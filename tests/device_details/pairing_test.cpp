@@ -15,6 +15,7 @@ using namespace quarnel::direct_backup;
 namespace qt = quarnel::testing;
 namespace pd = quarnel::direct_backup::detail;
 using namespace std::chrono_literals;
+using quarnel::device_services::PairRecordAnswer;
 
 namespace {
 
@@ -86,7 +87,11 @@ struct Harness {
     bool has_record = false;
 
     pd::PairingContext context(const StubPairingTool& tool, std::chrono::milliseconds limit = 10s) {
-        return {cache, [this](std::string_view) { ++pair_record_checks; return has_record; },
+        return {cache,
+            [this](std::string_view) -> Result<PairRecordAnswer> {
+                ++pair_record_checks;
+                return has_record ? PairRecordAnswer::Held : PairRecordAnswer::NotHeld;
+            },
             [command = tool.command()]() -> Result<ChildCommand> { return command; }, limit};
     }
 };
@@ -209,7 +214,7 @@ TEST(EnsurePaired, NetworkPairingNeedsTheToolsNetworkOption) {
 
 TEST(EnsurePaired, MissingToolIsHelperToolMissing) {
     Harness h;
-    pd::PairingContext context{h.cache, [](std::string_view) { return false; },
+    pd::PairingContext context{h.cache, [](std::string_view) -> Result<PairRecordAnswer> { return PairRecordAnswer::NotHeld; },
         []() -> Result<ChildCommand> { return fail(ErrorCode::HelperToolMissing, "idevicepair"); }};
     EXPECT_EQ(error_text(pd::ensure_paired(udid, DeviceLink::Usb, context)),
         "KQZ::HELPER_TOOL_MISSING::idevicepair: KQZ::HELPER_TOOL_MISSING::idevicepair");

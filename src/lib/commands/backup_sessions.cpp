@@ -2,6 +2,7 @@
 
 #include "backup/backup_passwords.h"
 #include "backup/unlocked_sessions.h"
+#include "lib/task_runtime.h"
 #include "manifest/manifest_index.h"
 
 #include <filesystem>
@@ -18,12 +19,14 @@ Result<Json> is_backup_unlocked(const CommandArgs& args, CommandContext&) {
     return Json(backup::has_unlocked_session(fs::path(args.text("backupPath"))));
 }
 
-// The derivation runs on this task itself, as the unlock is the one thing the
-// user waits for; nothing else of the backup store is blocked meanwhile.
-Result<Json> unlock_encrypted_backup(const CommandArgs& args, CommandContext&) {
+// The derivation (seconds with real iteration counts) and the decryption of
+// the index run on the blocking pool: a few unlocks at once must not take
+// every command worker and leave the other commands unanswered.
+Result<Json> unlock_encrypted_backup(const CommandArgs& args, CommandContext& context) {
     fs::path backup_folder(args.text("backupPath"));
     const std::string& password = args.text("password");
-    auto session = QZ_TRY(backup::create_unlocked_session(backup_folder, password));
+    auto session = QZ_TRY(
+        context.runtime.run_blocking([&] { return backup::create_unlocked_session(backup_folder, password); }));
     if (args.flag("saveToKeychain")) {
         auto store = backup::open_backup_password_store();
         backup::save_backup_password(*store, backup_folder, password);
