@@ -17,6 +17,9 @@ using Check = std::expected<void, PlistShapeFault>;
 std::unexpected<PlistShapeFault> too_deep() { return std::unexpected(PlistShapeFault::TooDeep); }
 std::unexpected<PlistShapeFault> too_many() { return std::unexpected(PlistShapeFault::TooManyObjects); }
 std::unexpected<PlistShapeFault> nul_key() { return std::unexpected(PlistShapeFault::NulInKey); }
+std::unexpected<PlistShapeFault> nul_string() { return std::unexpected(PlistShapeFault::NulInString); }
+
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 std::unexpected<PlistShapeFault> malformed() { return std::unexpected(PlistShapeFault::Malformed); }
 
 bool is_name_char(char c) {
@@ -31,16 +34,21 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; 
 // the outermost `plist` is a value one level below its parent. Close tags must
 // match, so that the depth counted here is the depth the reader will build.
 // A document type with an internal subset is refused rather than interpreted.
-Check check_xml(std::string_view text) {
+Check check_xml(std::string_view text, NulInStrings strings) {
     std::vector<std::string_view> open;
     std::size_t objects = 0;
     bool in_key = false;
     std::size_t pos = 0;
-    auto key_text_ok = [&](std::string_view part) { return !in_key || part.find('\0') == std::string_view::npos; };
+    auto check_text = [&](std::string_view part) -> Check {
+        if (!holds_nul(part)) return {};
+        if (in_key) return nul_key();
+        if (strings == NulInStrings::Refuse) return nul_string();
+        return {};
+    };
     while (pos < text.size()) {
         std::size_t lt = text.find('<', pos);
-        if (!key_text_ok(text.substr(pos, lt == std::string_view::npos ? std::string_view::npos : lt - pos)))
-            return nul_key();
+        if (auto ok = check_text(text.substr(pos, lt == std::string_view::npos ? std::string_view::npos : lt - pos)); !ok)
+            return ok;
         if (lt == std::string_view::npos) break;
         std::string_view rest = text.substr(lt);
         auto skip_to = [&](std::string_view end, std::size_t from) -> std::optional<std::size_t> {
@@ -57,7 +65,7 @@ Check check_xml(std::string_view text) {
         if (rest.starts_with("<![CDATA[")) {
             auto next = skip_to("]]>", 9);
             if (!next) return malformed();
-            if (!key_text_ok(text.substr(lt + 9, *next - 3 - (lt + 9)))) return nul_key();
+            if (auto ok = check_text(text.substr(lt + 9, *next - 3 - (lt + 9))); !ok) return ok;
             pos = *next;
             continue;
         }
@@ -90,6 +98,8 @@ Check check_xml(std::string_view text) {
                 quote = c;
             } else if (c == '>') {
                 break;
+            } else if (c == '<') {
+                return malformed();
             }
         }
         if (end >= rest.size()) return malformed();
@@ -114,6 +124,7 @@ Check check_xml(std::string_view text) {
             in_key = name == "key";
         }
     }
+    if (!open.empty()) return malformed();
     return {};
 }
 
@@ -184,20 +195,23 @@ public:
         return body <= m_table && count <= (m_table - body) / m_ref_size;
     }
 
-    // Whether a key object is a string without NUL characters; other kinds
-    // are left to libplist, which refuses them.
+    // Whether the object is a string (one-byte or UTF-16) holding a NUL;
+    // other kinds, and strings running out of the data, are left to libplist.
+    bool string_has_nul(const Object& object) const {
+        std::size_t unit = object.type == 0x5 ? 1 : object.type == 0x6 ? 2 : 0;
+        if (unit == 0 || object.body > m_table || object.length > (m_table - object.body) / unit) return false;
+        for (std::uint64_t i = 0; i < object.length; ++i) {
+            std::size_t at = object.body + static_cast<std::size_t>(i) * unit;
+            if (unit == 1 ? m_data[at] == '\0' : (m_data[at] == '\0' && m_data[at + 1] == '\0')) return true;
+        }
+        return false;
+    }
+
     bool key_has_nul(std::uint64_t index) const {
         auto offset = offset_of(index);
         if (!offset) return false;
         auto key = object_at(*offset);
-        if (!key) return false;
-        std::size_t unit = key->type == 0x5 ? 1 : key->type == 0x6 ? 2 : 0;
-        if (unit == 0 || key->body > m_table || key->length > (m_table - key->body) / unit) return false;
-        for (std::uint64_t i = 0; i < key->length; ++i) {
-            std::size_t at = key->body + static_cast<std::size_t>(i) * unit;
-            if (unit == 1 ? m_data[at] == '\0' : (m_data[at] == '\0' && m_data[at + 1] == '\0')) return true;
-        }
-        return false;
+        return key && string_has_nul(*key);
     }
 
 private:
@@ -220,7 +234,7 @@ private:
 // Walks the tree libplist would build, depth first with an explicit stack,
 // counting each use of a shared object again (libplist copies it each time).
 // A reference cycle ends at the depth limit.
-Check check_binary(std::string_view data) {
+Check check_binary(std::string_view data, NulInStrings strings) {
     auto list = BinaryList::open(data);
     if (!list) return malformed();
     std::vector<std::pair<std::uint64_t, std::size_t>> pending { { list->root(), 0 } };
@@ -232,6 +246,7 @@ Check check_binary(std::string_view data) {
         if (!offset) return malformed();
         auto object = list->object_at(*offset);
         if (!object) return malformed();
+        if (strings == NulInStrings::Refuse && list->string_has_nul(*object)) return nul_string();
         bool is_dict = object->type == 0xD;
         if ((object->type != 0xA && object->type != 0xC && !is_dict) || object->length == 0) continue;
         if (depth + 1 > max_plist_depth) return too_deep();
@@ -256,14 +271,15 @@ std::string plist_shape_text(PlistShapeFault fault) {
     case PlistShapeFault::TooDeep: return fmt::format("property list nested deeper than {} levels", max_plist_depth);
     case PlistShapeFault::TooManyObjects: return fmt::format("property list holds more than {} objects", max_plist_objects);
     case PlistShapeFault::NulInKey: return "property list key holds a NUL character";
+    case PlistShapeFault::NulInString: return "property list string holds a NUL character";
     case PlistShapeFault::Malformed: return "not a property list";
     }
     return "not a property list";
 }
 
-std::expected<void, PlistShapeFault> check_plist_shape(std::string_view bytes) {
-    if (bytes.starts_with(binary_magic)) return check_binary(bytes);
-    return check_xml(bytes);
+std::expected<void, PlistShapeFault> check_plist_shape(std::string_view bytes, NulInStrings strings) {
+    if (bytes.starts_with(binary_magic)) return check_binary(bytes, strings);
+    return check_xml(bytes, strings);
 }
 
 } // namespace quarnel

@@ -9,6 +9,11 @@
 // anything, and refused when they go past these limits. Backup files, device
 // and usbmuxd replies, pair records and the metadata of backed-up files all
 // pass through here. Pure function; any thread.
+//
+// libplist's XML reader and its reader of one-byte binary strings also end a
+// string at its first NUL (keeping a length that counts past it), so such a
+// string cannot be read as it was sent. Device replies refuse it; backup
+// files, whose readers never need such a string, let it through.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +35,7 @@ enum class PlistShapeFault : std::uint8_t {
     TooDeep,        // "property list nested deeper than 256 levels"
     TooManyObjects, // "property list holds more than 1000000 objects"
     NulInKey,       // "property list key holds a NUL character"
+    NulInString,    // "property list string holds a NUL character"
     Malformed,      // the structure cannot be followed: not a property list
 };
 
@@ -37,7 +43,9 @@ enum class PlistShapeFault : std::uint8_t {
 // its own: readers say in their words that the bytes are no property list.
 std::string plist_shape_text(PlistShapeFault fault);
 
+enum class NulInStrings : std::uint8_t { Refuse, Allow };
+
 // Checks XML or binary (the bytes begin with "bplist00") property-list bytes.
-std::expected<void, PlistShapeFault> check_plist_shape(std::string_view bytes);
+std::expected<void, PlistShapeFault> check_plist_shape(std::string_view bytes, NulInStrings strings);
 
 } // namespace quarnel

@@ -52,8 +52,8 @@ Result<PlistValue> from_node(plist_t node, int depth) {
         return PlistValue(value);
     }
     case PLIST_STRING: {
-        // Read with its length: a string may hold a NUL, which it keeps
-        // (libplist's copying accessor aborts the process on one).
+        // Read with its length: libplist's copying accessor aborts the
+        // process on a string holding a NUL (refused by the shape check).
         std::uint64_t length = 0;
         const char* text = plist_get_string_ptr(node, &length);
         return PlistValue(text ? std::string(text, static_cast<std::size_t>(length)) : std::string());
@@ -246,7 +246,7 @@ Result<PlistValue> decode_plist(std::span<const std::byte> bytes) {
     auto length = static_cast<std::uint32_t>(bytes.size());
     bool binary = length >= 8 && std::memcmp(data, "bplist00", 8) == 0;
     const char* malformed = binary ? "not a valid binary property list" : "not a valid XML property list";
-    if (auto shape = check_plist_shape(std::string_view(data, length)); !shape)
+    if (auto shape = check_plist_shape(std::string_view(data, length), NulInStrings::Refuse); !shape)
         return fail(shape.error() == PlistShapeFault::Malformed ? std::string(malformed) : plist_shape_text(shape.error()));
     plist_t node = nullptr;
     if (binary)

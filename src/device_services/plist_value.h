@@ -143,8 +143,8 @@ Result<std::vector<std::byte>> encode_plist_binary(const PlistValue& value);
 // Parses XML or binary (the data begins with "bplist00") property-list bytes,
 // after the shape check of common/plist_shape.h (depth, object count, NUL in
 // keys). Failure: "not a valid XML property list", "not a valid binary
-// property list" or the check's text; callers put it inside their own texts.
-// Strings keep a NUL they hold.
+// property list" or the check's text (a string or key holding a NUL among
+// them); callers put it inside their own texts.
 Result<PlistValue> decode_plist(std::span<const std::byte> bytes);
 Result<PlistValue> decode_plist(std::string_view bytes);
 

@@ -26,7 +26,10 @@ bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::s
 
 Result<Plist> parse_property_list(std::span<const unsigned char> bytes) {
     if (bytes.empty() || bytes.size() > UINT32_MAX) return fail("not a property list");
-    if (auto shape = check_plist_shape(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    // Backup readers never read a string that holds a NUL, so one does not
+    // make a backup unreadable.
+    if (auto shape = check_plist_shape(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), NulInStrings::Allow);
         !shape)
         return fail(plist_shape_text(shape.error()));
     plist_t node = nullptr;

@@ -1,6 +1,8 @@
 // Unlocking generated encrypted backups: the session folder, the decrypted
 // index, the class keys, and every failure of an unlock.
 #include "backup/unlocked_backup_session.h"
+#include "backup/unlocked_sessions.h"
+#include "command_call.h"
 #include "crypto_fixtures.h"
 #include "generated_backups.h"
 #include "manifest/manifest_index.h"
@@ -148,13 +150,34 @@ TEST(CreateUnlockedSession, ScratchFolderThatCannotBeMade) {
     EXPECT_EQ(session.error().text(), "Geçici klasör oluşturulamadı: Not a directory (os error 20)");
 }
 
-TEST(CreateUnlockedSession, IterationCountsOfACurrentDevice) {
+// The one test that pays a current device's iteration counts. Its index is
+// stored as some tools that re-encrypt backups store it: block-aligned,
+// without padding; the backup unlocks and lists its files all the same.
+TEST(CreateUnlockedSession, UnpaddedIndexWithTheIterationCountsOfACurrentDevice) {
     qt::TempHome home;
-    auto made = qt::generate_preset("encrypted-real-iterations", home.root() / "real");
+    auto made = qt::generate_preset("encrypted-unpadded-index", home.root() / "real");
     ASSERT_TRUE(made) << made.error();
     const auto& backup = made->backups.at(0);
     ASSERT_EQ(backup.facts["encryption"]["dpic"], 10000000);
-    auto session = backup::create_unlocked_session(backup.path, backup.password, home.root());
-    ASSERT_TRUE(session) << session.error().text();
-    EXPECT_EQ(count_rows((*session)->manifest_path()), static_cast<std::int64_t>(backup.index_row_count));
+    ASSERT_EQ(backup.facts["encryption"]["iter"], 10000);
+    ASSERT_EQ(backup.facts["encryption"]["manifestDbState"], "unpadded");
+    auto app = std::make_shared<HeadlessApplication>();
+    auto unlocked = qt::call_command(app, "unlock_encrypted_backup",
+        { { "backupPath", backup.path.string() }, { "password", backup.password }, { "saveToKeychain", false } });
+    ASSERT_EQ(unlocked, (nlohmann::json { { "ok", true } }));
+    auto session = backup::find_unlocked_session(backup.path);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(count_rows(session->manifest_path()), static_cast<std::int64_t>(backup.index_row_count));
+
+    auto page = qt::call_command(
+        app, "list_backup_files", { { "backupPath", backup.path.string() }, { "query", "" }, { "offset", 0 } });
+    ASSERT_TRUE(page.contains("ok")) << page;
+    std::vector<std::string> listed, expected;
+    for (const auto& entry : page["ok"]["files"]) listed.push_back(entry["relativePath"]);
+    for (const auto& file : backup.files)
+        if (file.flags == 1 && file.in_index) expected.push_back(file.relative_path);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(qt::call_command(app, "close_decrypted_session", { { "backupPath", backup.path.string() } }),
+        (nlohmann::json { { "ok", true } }));
 }

@@ -1,4 +1,5 @@
 #include "device_services/plist_value.h"
+#include "crafted_plists.h"
 #include "link_test_support.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,53 @@ TEST(PlistValue, RefusesBytesThatAreNoPropertyList) {
         auto value = decode_plist(std::string_view(c.bytes));
         ASSERT_FALSE(value);
         EXPECT_EQ(value.error().text(), c.error);
+    }
+}
+
+// libplist's copying string accessor aborts the process on a string holding
+// a NUL, and its readers end such a string early; a reply with one is refused
+// as a whole, and the writer never cuts a text short.
+TEST(PlistValue, RefusesStringsHoldingNul) {
+    qt::BinaryPlistBuilder utf16;
+    utf16.add_dict({ 1 }, { 2 });
+    utf16.add_ascii("DeviceName");
+    utf16.add_utf16(std::u16string(u"I\u00e7\0x", 4));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* error;
+    };
+    const Case cases[] = {
+        { "XmlString", std::string("<plist><dict><key>DeviceName</key><string>Evil") + '\0' + "Phone</string></dict></plist>",
+            "property list string holds a NUL character" },
+        { "BinaryUtf16String", utf16.bytes(), "property list string holds a NUL character" },
+        { "XmlKey", std::string("<plist><dict><key>Device") + '\0' + "Name</key><string>x</string></dict></plist>",
+            "property list key holds a NUL character" },
+        { "DeepXml", qt::deep_xml_plist(200'000), "property list nested deeper than 256 levels" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto value = decode_plist(std::string_view(c.bytes));
+        ASSERT_FALSE(value);
+        EXPECT_EQ(value.error().text(), c.error);
+    }
+    struct Request {
+        const char* name;
+        std::string key;
+        std::string value;
+        const char* error;
+    };
+    const Request requests[] = {
+        { "NulInValue", "PairRecordID", std::string("00008110\0-0001", 14), "property list string holds a NUL character" },
+        { "NulInKey", std::string("Pair\0RecordID", 13), "00008110-0001", "property list key holds a NUL character" },
+    };
+    for (const auto& r : requests) {
+        SCOPED_TRACE(r.name);
+        PlistDict request;
+        request.set(r.key, r.value);
+        auto xml = encode_plist_xml(PlistValue(request));
+        ASSERT_FALSE(xml);
+        EXPECT_EQ(xml.error().text(), r.error);
     }
 }
 
