@@ -92,8 +92,9 @@ Result<ScopedFile> open_scoped_file(const AssetScope& scope, const fs::path& req
     if (!inside_any_root(canonical, roots)) return fail(fmt::format("asset path {} is outside the asset scope", shown));
 
     // The canonical path holds no links; O_NOFOLLOW and the check of what was
-    // really opened catch a component swapped for a link in between.
-    UniqueFd fd(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // really opened catch a component swapped for a link in between. A FIFO
+    // in a backup folder must not hold the open: O_NONBLOCK, then fstat.
+    UniqueFd fd(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.is_open()) return fail(fmt::format("asset file {} not found", shown));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))

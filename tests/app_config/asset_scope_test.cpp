@@ -4,6 +4,7 @@
 #include "temp_home.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace quarnel;
 using namespace quarnel::app_config;
@@ -32,6 +33,7 @@ TEST(AssetScope, ServesOnlyFilesWhoseCanonicalPathLiesInARoot) {
     qt::write_file(home.data_home() / "MobileSync/Backup2/x", "sibling");
     fs::create_symlink(documents / "secret.txt", backup / "link-out");
     fs::create_symlink(documents, backup / "dir-link");
+    ASSERT_EQ(::mkfifo((deep_dir / "fifo").c_str(), 0600), 0);
 
     struct Case {
         const char* name;
@@ -51,6 +53,8 @@ TEST(AssetScope, ServesOnlyFilesWhoseCanonicalPathLiesInARoot) {
         { "Missing", backup / "nothing-here", "not found" },
         { "Relative", "Library/x", "is not absolute" },
         { "Folder", backup, "is not a regular file" },
+        // Answered at once: an open without O_NONBLOCK waits for a writer.
+        { "Fifo", deep_dir / "fifo", "is not a regular file" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
