@@ -76,8 +76,10 @@ std::string db_error(sqlite3* db) { return sqlite3_errmsg(db); }
 // words; a missing table or column gets the detail that classification uses.
 CommandError broken_index(sqlite3* db) {
     if (sqlite3_errcode(db) == SQLITE_ERROR)
-        return CommandError(coded_error(ErrorCode::BackupCorrupt, "Manifest.db Files table has unexpected schema"));
-    return CommandError(coded_error(ErrorCode::BackupCorrupt, fmt::format("Manifest.db: {}", sqlite3_errmsg(db))));
+        return CommandError(
+            coded_error(ErrorCode::BackupCorrupt, "Manifest.db Files table has unexpected schema"));
+    return CommandError(
+        coded_error(ErrorCode::BackupCorrupt, fmt::format("Manifest.db: {}", sqlite3_errmsg(db))));
 }
 
 int bind_text(sqlite3_stmt* statement, int index, std::string_view text) {

@@ -118,8 +118,8 @@ Result<std::shared_ptr<UnlockedBackupSession>> create_session(
     // The index is decrypted in pieces straight into the session folder and
     // renamed into place once complete; readers open it only after the
     // session is registered.
-    auto decrypted = crypto::decrypt_file_into(
-        std::move(source), session->manifest_path(), index_key->span(), crypto::ExpectedPlaintext::SqliteDatabase);
+    auto decrypted = crypto::decrypt_file_into(std::move(source), session->manifest_path(), index_key->span(),
+        crypto::ExpectedPlaintext::SqliteDatabase);
     if (!decrypted) {
         using Stage = crypto::DecryptFileError::Stage;
         switch (decrypted.error().stage) {

@@ -47,7 +47,9 @@ Check check_xml(std::string_view text, NulInStrings strings) {
     };
     while (pos < text.size()) {
         std::size_t lt = text.find('<', pos);
-        if (auto ok = check_text(text.substr(pos, lt == std::string_view::npos ? std::string_view::npos : lt - pos)); !ok)
+        if (auto ok
+            = check_text(text.substr(pos, lt == std::string_view::npos ? std::string_view::npos : lt - pos));
+            !ok)
             return ok;
         if (lt == std::string_view::npos) break;
         std::string_view rest = text.substr(lt);
@@ -144,7 +146,8 @@ public:
         list.m_table = list.be(trailer + 24, 8);
         if (list.m_offset_size < 1 || list.m_offset_size > 8 || list.m_ref_size < 1 || list.m_ref_size > 8)
             return std::nullopt;
-        if (objects == 0 || list.m_root >= objects || list.m_table < binary_magic.size() || list.m_table > trailer)
+        if (objects == 0 || list.m_root >= objects || list.m_table < binary_magic.size()
+            || list.m_table > trailer)
             return std::nullopt;
         if (objects > (trailer - list.m_table) / list.m_offset_size) return std::nullopt;
         list.m_objects = objects;
@@ -162,14 +165,15 @@ public:
     }
 
     struct Object {
-        unsigned type = 0;         // the high nibble of the marker
-        std::uint64_t length = 0;  // element count or string length
-        std::size_t body = 0;      // where the elements or characters begin
+        unsigned type = 0; // the high nibble of the marker
+        std::uint64_t length = 0; // element count or string length
+        std::size_t body = 0; // where the elements or characters begin
     };
 
     std::optional<Object> object_at(std::size_t offset) const {
         auto marker = static_cast<unsigned char>(m_data[offset]);
-        Object object { static_cast<unsigned>(marker >> 4), static_cast<std::uint64_t>(marker & 0x0F), offset + 1 };
+        Object object { static_cast<unsigned>(marker >> 4), static_cast<std::uint64_t>(marker & 0x0F),
+            offset + 1 };
         bool sized = object.type == 0x4 || object.type == 0x5 || object.type == 0x6 || object.type == 0xA
             || object.type == 0xC || object.type == 0xD;
         if (sized && object.length == 0x0F) {
@@ -199,7 +203,8 @@ public:
     // other kinds, and strings running out of the data, are left to libplist.
     bool string_has_nul(const Object& object) const {
         std::size_t unit = object.type == 0x5 ? 1 : object.type == 0x6 ? 2 : 0;
-        if (unit == 0 || object.body > m_table || object.length > (m_table - object.body) / unit) return false;
+        if (unit == 0 || object.body > m_table || object.length > (m_table - object.body) / unit)
+            return false;
         for (std::uint64_t i = 0; i < object.length; ++i) {
             std::size_t at = object.body + static_cast<std::size_t>(i) * unit;
             if (unit == 1 ? m_data[at] == '\0' : (m_data[at] == '\0' && m_data[at + 1] == '\0')) return true;
@@ -215,11 +220,13 @@ public:
     }
 
 private:
-    explicit BinaryList(std::string_view data) : m_data(data) {}
+    explicit BinaryList(std::string_view data)
+        : m_data(data) { }
 
     std::uint64_t be(std::size_t at, std::size_t width) const {
         std::uint64_t value = 0;
-        for (std::size_t i = 0; i < width; ++i) value = (value << 8) | static_cast<unsigned char>(m_data[at + i]);
+        for (std::size_t i = 0; i < width; ++i)
+            value = (value << 8) | static_cast<unsigned char>(m_data[at + i]);
         return value;
     }
 
@@ -268,11 +275,16 @@ Check check_binary(std::string_view data, NulInStrings strings) {
 
 std::string plist_shape_text(PlistShapeFault fault) {
     switch (fault) {
-    case PlistShapeFault::TooDeep: return fmt::format("property list nested deeper than {} levels", max_plist_depth);
-    case PlistShapeFault::TooManyObjects: return fmt::format("property list holds more than {} objects", max_plist_objects);
-    case PlistShapeFault::NulInKey: return "property list key holds a NUL character";
-    case PlistShapeFault::NulInString: return "property list string holds a NUL character";
-    case PlistShapeFault::Malformed: return "not a property list";
+    case PlistShapeFault::TooDeep:
+        return fmt::format("property list nested deeper than {} levels", max_plist_depth);
+    case PlistShapeFault::TooManyObjects:
+        return fmt::format("property list holds more than {} objects", max_plist_objects);
+    case PlistShapeFault::NulInKey:
+        return "property list key holds a NUL character";
+    case PlistShapeFault::NulInString:
+        return "property list string holds a NUL character";
+    case PlistShapeFault::Malformed:
+        return "not a property list";
     }
     return "not a property list";
 }

@@ -32,11 +32,11 @@ inline constexpr std::size_t max_plist_depth = 256;
 inline constexpr std::size_t max_plist_objects = 1'000'000;
 
 enum class PlistShapeFault : std::uint8_t {
-    TooDeep,        // "property list nested deeper than 256 levels"
+    TooDeep, // "property list nested deeper than 256 levels"
     TooManyObjects, // "property list holds more than 1000000 objects"
-    NulInKey,       // "property list key holds a NUL character"
-    NulInString,    // "property list string holds a NUL character"
-    Malformed,      // the structure cannot be followed: not a property list
+    NulInKey, // "property list key holds a NUL character"
+    NulInString, // "property list string holds a NUL character"
+    Malformed, // the structure cannot be followed: not a property list
 };
 
 // The fault's text; callers put it inside their own. Malformed has none of

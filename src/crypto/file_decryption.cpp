@@ -63,7 +63,8 @@ std::span<const unsigned char> encryption_key_bytes(plist_t value, plist_t objec
 // others) the page size at offset 16 and the page count at offset 28, both
 // big-endian. A page size of 1 stands for 65536.
 constexpr std::size_t sqlite_header_bytes = 32;
-constexpr unsigned char sqlite_magic[16] = { 'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', 0 };
+constexpr unsigned char sqlite_magic[16]
+    = { 'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', 0 };
 
 struct SqliteHeader {
     std::uint32_t page_size = 0;
@@ -73,14 +74,15 @@ struct SqliteHeader {
 };
 
 std::optional<SqliteHeader> read_sqlite_header(std::span<const unsigned char> head) {
-    if (head.size() < sizeof sqlite_magic || !std::equal(std::begin(sqlite_magic), std::end(sqlite_magic), head.begin()))
+    if (head.size() < sizeof sqlite_magic
+        || !std::equal(std::begin(sqlite_magic), std::end(sqlite_magic), head.begin()))
         return std::nullopt;
     SqliteHeader header;
     if (head.size() < sqlite_header_bytes) return header; // too short to be whole: PKCS#7 decides
     std::uint32_t size = (std::uint32_t(head[16]) << 8) | head[17];
     header.page_size = size == 1 ? 65536 : size;
-    header.page_count = (std::uint32_t(head[28]) << 24) | (std::uint32_t(head[29]) << 16) | (std::uint32_t(head[30]) << 8)
-        | std::uint32_t(head[31]);
+    header.page_count = (std::uint32_t(head[28]) << 24) | (std::uint32_t(head[29]) << 16)
+        | (std::uint32_t(head[30]) << 8) | std::uint32_t(head[31]);
     return header;
 }
 
@@ -199,7 +201,8 @@ std::expected<void, DecryptFileError> decrypt_file_into(UniqueFd in, const fs::p
         return std::nullopt;
     };
     auto emit_error = [&](Stage stage) {
-        return stage_error(stage, stage == Stage::Write ? os_error_text(errno) : "the plaintext is not an SQLite database");
+        return stage_error(
+            stage, stage == Stage::Write ? os_error_text(errno) : "the plaintext is not an SQLite database");
     };
     for (;;) {
         ssize_t got = ::read(in.get(), piece.data(), piece.size());

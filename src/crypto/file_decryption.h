@@ -41,10 +41,10 @@ std::optional<ClassWrappedKey> find_wrapped_file_key(std::span<const unsigned ch
 // Why decrypting a file into place failed, for callers with texts per stage.
 struct DecryptFileError {
     enum class Stage : std::uint8_t {
-        Read,    // the stored file cannot be read (text: the OS error)
+        Read, // the stored file cannot be read (text: the OS error)
         Decrypt, // bad length or padding (text: from aes256_cbc_decrypt)
-        Prefix,  // the plaintext is not the expected kind (no SQLite header)
-        Write,   // the destination cannot be written (text: the OS error)
+        Prefix, // the plaintext is not the expected kind (no SQLite header)
+        Write, // the destination cannot be written (text: the OS error)
     };
     Stage stage;
     std::string text;
@@ -73,7 +73,8 @@ std::expected<void, DecryptFileError> decrypt_file_into(const std::filesystem::p
     const std::filesystem::path& destination, std::span<const unsigned char> key,
     ExpectedPlaintext expected = ExpectedPlaintext::AnyFile);
 // The same from a stored file already open for reading (consumed).
-std::expected<void, DecryptFileError> decrypt_file_into(UniqueFd source, const std::filesystem::path& destination,
-    std::span<const unsigned char> key, ExpectedPlaintext expected = ExpectedPlaintext::AnyFile);
+std::expected<void, DecryptFileError> decrypt_file_into(UniqueFd source,
+    const std::filesystem::path& destination, std::span<const unsigned char> key,
+    ExpectedPlaintext expected = ExpectedPlaintext::AnyFile);
 
 } // namespace quarnel::crypto

@@ -197,7 +197,8 @@ namespace {
 // that no device wrote, so it is refused before any work.
 Result<void> check_iteration_count(std::string_view tag, std::uint32_t count, std::uint32_t limit) {
     if (count <= limit) return {};
-    return fail(fmt::format("KeyBag içindeki yineleme sayısı çok büyük ({} = {}, en fazla {})", tag, count, limit));
+    return fail(
+        fmt::format("KeyBag içindeki yineleme sayısı çok büyük ({} = {}, en fazla {})", tag, count, limit));
 }
 
 } // namespace
@@ -205,7 +206,8 @@ Result<void> check_iteration_count(std::string_view tag, std::uint32_t count, st
 Result<SecretBytes> derive_password_key(const Keybag& keybag, std::span<const unsigned char> password) {
     bool has_sha1_stage = keybag.salt && keybag.iterations;
     bool has_sha256_stage = keybag.dp_salt && keybag.dp_iterations;
-    if (has_sha256_stage) QZ_TRY_VOID(check_iteration_count("DPIC", *keybag.dp_iterations, max_sha256_iterations));
+    if (has_sha256_stage)
+        QZ_TRY_VOID(check_iteration_count("DPIC", *keybag.dp_iterations, max_sha256_iterations));
     if (has_sha1_stage) QZ_TRY_VOID(check_iteration_count("ITER", *keybag.iterations, max_sha1_iterations));
     if (has_sha256_stage) {
         auto intermediate = pbkdf2_hmac_sha256(password, *keybag.dp_salt, *keybag.dp_iterations);

@@ -40,8 +40,8 @@ Result<PairRecordAnswer> ask_pair_record(std::string_view udid) {
     if (dict && dict->contains("PairRecordData")) return PairRecordAnswer::Held;
     const PlistValue* type = dict ? dict->find("MessageType") : nullptr;
     const PlistValue* number = dict ? dict->find("Number") : nullptr;
-    bool refused = type && type->as_string() && *type->as_string() == "Result" && number && number->as_integer()
-        && number->as_integer()->bits != 0;
+    bool refused = type && type->as_string() && *type->as_string() == "Result" && number
+        && number->as_integer() && number->as_integer()->bits != 0;
     if (refused) return PairRecordAnswer::NotHeld;
     return fail("usbmuxd gave no clear answer about the pair record");
 }

@@ -247,7 +247,8 @@ Result<PlistValue> decode_plist(std::span<const std::byte> bytes) {
     bool binary = length >= 8 && std::memcmp(data, "bplist00", 8) == 0;
     const char* malformed = binary ? "not a valid binary property list" : "not a valid XML property list";
     if (auto shape = check_plist_shape(std::string_view(data, length), NulInStrings::Refuse); !shape)
-        return fail(shape.error() == PlistShapeFault::Malformed ? std::string(malformed) : plist_shape_text(shape.error()));
+        return fail(shape.error() == PlistShapeFault::Malformed ? std::string(malformed)
+                                                                : plist_shape_text(shape.error()));
     plist_t node = nullptr;
     if (binary)
         plist_from_bin(data, length, &node);

@@ -151,7 +151,8 @@ Result<void> ensure_paired(std::string_view udid, DeviceLink link, const Pairing
     // to make the user trust this computer again.
     auto record = context.ask_pair_record(udid);
     if (!record) {
-        log::warn(log_target, "ensure_paired: no clear pair-record answer for udid={}: {}", udid, record.error().text());
+        log::warn(log_target, "ensure_paired: no clear pair-record answer for udid={}: {}", udid,
+            record.error().text());
         return fail(ErrorCode::DeviceUnreachable, "pairing");
     }
     if (*record == device_services::PairRecordAnswer::Held) {
@@ -204,7 +205,7 @@ Result<PairingToolResult> run_idevicepair(std::string_view udid, DeviceLink link
 }
 
 Result<void> ensure_paired(std::string_view udid, DeviceLink link) {
-    detail::PairingContext context{
+    detail::PairingContext context {
         .cache = paired_device_cache(),
         .ask_pair_record = [](std::string_view id) { return device_services::ask_pair_record(id); },
         .locate_tool = [] { return require_helper_tool(tool_name); },

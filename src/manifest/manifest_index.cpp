@@ -45,7 +45,8 @@ Result<Plist> read_manifest_plist(const fs::path& backup_folder) {
     if (holds_nul(path) || ::stat(path.c_str(), &info) != 0) return fail("Manifest.plist bulunamadı");
     auto bytes = platform::read_regular_file(path, max_manifest_plist_bytes);
     if (!bytes) return fail("Manifest.plist okunamadı: " + bytes.error().text());
-    auto plist = parse_property_list(std::span(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size()));
+    auto plist = parse_property_list(
+        std::span(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size()));
     if (!plist) return fail("Manifest.plist okunamadı: " + plist.error().text());
     if (!is_dictionary(*plist)) return fail("Manifest.plist geçerli bir sözlük değil");
     return std::move(*plist);
@@ -86,7 +87,8 @@ Result<SqliteDb> open_sqlite_immutable(const fs::path& path) {
     // SQLite opens without O_NONBLOCK: a FIFO would hold the thread until
     // something writes into it.
     if (!S_ISREG(info.st_mode))
-        return fail(fmt::format("SQLite veri tabanı salt-okunur (immutable) açılamadı {}: not a regular file", shown));
+        return fail(fmt::format(
+            "SQLite veri tabanı salt-okunur (immutable) açılamadı {}: not a regular file", shown));
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(immutable_sqlite_uri(path).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     SqliteDb db(raw);

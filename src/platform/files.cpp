@@ -13,7 +13,7 @@ Result<UniqueFd> open_regular_file(const std::filesystem::path& path) {
     if (path.native().find('\0') != std::string::npos) return fail(os_error_text(EINVAL));
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.is_open()) return fail(os_error_text(errno));
-    struct stat info {};
+    struct stat info { };
     if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
     if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
     if (!S_ISREG(info.st_mode)) return fail("not a regular file");
@@ -22,7 +22,7 @@ Result<UniqueFd> open_regular_file(const std::filesystem::path& path) {
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
     UniqueFd fd = QZ_TRY(open_regular_file(path));
-    struct stat info {};
+    struct stat info { };
     if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
     auto too_large = [&] { return fail(fmt::format("file is larger than {} bytes", max_bytes)); };
     if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return too_large();

@@ -4,8 +4,8 @@
 #include "platform/files.h"
 
 #include <cstdlib>
-#include <sstream>
 #include <pwd.h>
+#include <sstream>
 #include <unistd.h>
 #include <vector>
 

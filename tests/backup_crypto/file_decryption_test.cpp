@@ -150,8 +150,10 @@ namespace {
 
 // An SQLite file of `pages` pages of 512 bytes whose header records
 // `recorded_pages`, its last byte `last`.
-Bytes database_bytes(std::uint32_t pages, std::uint32_t recorded_pages, unsigned char last, std::mt19937_64& rng) {
-    auto bytes = concat({ bytes_of(std::string("SQLite format 3\0", 16)), random_bytes(rng, pages * 512 - 16) });
+Bytes database_bytes(
+    std::uint32_t pages, std::uint32_t recorded_pages, unsigned char last, std::mt19937_64& rng) {
+    auto bytes
+        = concat({ bytes_of(std::string("SQLite format 3\0", 16)), random_bytes(rng, pages * 512 - 16) });
     bytes[16] = 0x02; // page size 512, big-endian
     bytes[17] = 0x00;
     for (int i = 0; i < 4; ++i) bytes[28 + i] = static_cast<unsigned char>(recorded_pages >> (8 * (3 - i)));
@@ -185,9 +187,10 @@ TEST(DecryptFileInto, WritesWholeFilesOnly) {
     const Case cases[] = {
         { "Large", reference_cbc_encrypt(key, iv, big), Expected::AnyFile, big, Stage::Read },
         { "Empty plaintext", reference_cbc_encrypt(key, iv, {}), Expected::AnyFile, Bytes {}, Stage::Read },
-        { "DatabasePadded", reference_cbc_encrypt(key, iv, database), Expected::SqliteDatabase, database, Stage::Read },
-        { "DatabaseUnpadded", reference_cbc_encrypt(key, iv, database, false), Expected::SqliteDatabase, database,
+        { "DatabasePadded", reference_cbc_encrypt(key, iv, database), Expected::SqliteDatabase, database,
             Stage::Read },
+        { "DatabaseUnpadded", reference_cbc_encrypt(key, iv, database, false), Expected::SqliteDatabase,
+            database, Stage::Read },
         { "DatabaseUnpaddedEndingLikePadding", reference_cbc_encrypt(key, iv, ends_like_padding, false),
             Expected::SqliteDatabase, ends_like_padding, Stage::Read },
         { "DatabaseShorterThanItsHeader", reference_cbc_encrypt(key, iv, larger_than_stored, false),
@@ -195,7 +198,8 @@ TEST(DecryptFileInto, WritesWholeFilesOnly) {
         // A file keeps the padding rule, whatever it holds.
         { "FileLikeAnUnpaddedDatabase", reference_cbc_encrypt(key, iv, database, false), Expected::AnyFile,
             std::nullopt, Stage::Decrypt },
-        { "NotADatabase", reference_cbc_encrypt(key, iv, big), Expected::SqliteDatabase, std::nullopt, Stage::Prefix },
+        { "NotADatabase", reference_cbc_encrypt(key, iv, big), Expected::SqliteDatabase, std::nullopt,
+            Stage::Prefix },
         { "ShorterThanTheHeader", reference_cbc_encrypt(key, iv, Bytes(3, 'S')), Expected::SqliteDatabase,
             std::nullopt, Stage::Prefix },
         { "BadPadding", bad_padding, Expected::AnyFile, std::nullopt, Stage::Decrypt },

@@ -163,14 +163,15 @@ TEST(CreateUnlockedSession, UnpaddedIndexWithTheIterationCountsOfACurrentDevice)
     ASSERT_EQ(backup.facts["encryption"]["manifestDbState"], "unpadded");
     auto app = std::make_shared<HeadlessApplication>();
     auto unlocked = qt::call_command(app, "unlock_encrypted_backup",
-        { { "backupPath", backup.path.string() }, { "password", backup.password }, { "saveToKeychain", false } });
+        { { "backupPath", backup.path.string() }, { "password", backup.password },
+            { "saveToKeychain", false } });
     ASSERT_EQ(unlocked, (nlohmann::json { { "ok", true } }));
     auto session = backup::find_unlocked_session(backup.path);
     ASSERT_TRUE(session);
     EXPECT_EQ(count_rows(session->manifest_path()), static_cast<std::int64_t>(backup.index_row_count));
 
-    auto page = qt::call_command(
-        app, "list_backup_files", { { "backupPath", backup.path.string() }, { "query", "" }, { "offset", 0 } });
+    auto page = qt::call_command(app, "list_backup_files",
+        { { "backupPath", backup.path.string() }, { "query", "" }, { "offset", 0 } });
     ASSERT_TRUE(page.contains("ok")) << page;
     std::vector<std::string> listed, expected;
     for (const auto& entry : page["ok"]["files"]) listed.push_back(entry["relativePath"]);

@@ -82,7 +82,8 @@ void set_keybag_count(const fs::path& backup, const char* tag, std::uint32_t val
     for (std::size_t at = 0; at + 8 <= items.size();) {
         std::uint32_t size = (std::uint32_t(static_cast<unsigned char>(items[at + 4])) << 24)
             | (std::uint32_t(static_cast<unsigned char>(items[at + 5])) << 16)
-            | (std::uint32_t(static_cast<unsigned char>(items[at + 6])) << 8) | static_cast<unsigned char>(items[at + 7]);
+            | (std::uint32_t(static_cast<unsigned char>(items[at + 6])) << 8)
+            | static_cast<unsigned char>(items[at + 7]);
         if (items.compare(at, 4, tag) == 0 && size == 4) {
             for (int i = 0; i < 4; ++i) items[at + 8 + i] = static_cast<char>(value >> (8 * (3 - i)));
             found = true;
@@ -106,7 +107,8 @@ protected:
         json plain_files = json::array({
             { { "domain", "HomeDomain" }, { "path", "Library/a.txt" }, { "content", "a" } },
             { { "domain", "HomeDomain" }, { "path", "Library/b.txt" }, { "content", "b" } },
-            { { "domain", "HomeDomain" }, { "path", std::string("Library/evil\0name.txt", 21) }, { "content", "evil" } },
+            { { "domain", "HomeDomain" }, { "path", std::string("Library/evil\0name.txt", 21) },
+                { "content", "evil" } },
             { { "domain", "HomeDomain" }, { "path", "Library/x/a.txt" }, { "content", "x" } },
             { { "domain", "HomeDomain" }, { "path", "Library/y/a_1.txt" }, { "content", "y" } },
             { { "domain", "HomeDomain" }, { "path", "Library/z/a.txt" }, { "content", "z" } },
@@ -117,8 +119,10 @@ protected:
             { { { "folder", "plain" }, { "files", plain_files } },
                 { { "folder", "same-names" }, { "bulk", same_names } },
                 { { "folder", "no-files-table" }, { "manifestDb", { { "noFilesTable", true } } } },
-                { { "folder", "garbage-index" }, { "manifestDb", { { "raw", "this is no database at all" } } } },
-                { { "folder", "enc" }, { "encryption", { { "password", "pw" } } }, { "files", plain_files } } } } };
+                { { "folder", "garbage-index" },
+                    { "manifestDb", { { "raw", "this is no database at all" } } } },
+                { { "folder", "enc" }, { "encryption", { { "password", "pw" } } },
+                    { "files", plain_files } } } } };
         auto generated = qt::generate_backups(tree, s_home->root() / "gen");
         ASSERT_TRUE(generated) << generated.error();
         s_backups = std::make_unique<qt::GeneratedBackups>(std::move(*generated));
@@ -159,8 +163,8 @@ TEST_F(HostileBackups, PropertyListsBeyondAnyReaderAreRefusedBeforeParsing) {
         // Without a readable snapshot state the backup counts as unfinished.
         { "deep-binary-status", "Status.plist", qt::deep_binary_plist(80'000), true },
     };
-    std::vector<std::pair<std::string, json>> calls = { { "list_local_backups", json::object() },
-        { "list_raw_backup_candidates", json::object() } };
+    std::vector<std::pair<std::string, json>> calls
+        = { { "list_local_backups", json::object() }, { "list_raw_backup_candidates", json::object() } };
     for (const auto& c : cases) {
         fs::path folder = system_backups() / c.folder;
         copy_backup(generated_path("plain"), folder);
@@ -208,14 +212,18 @@ TEST_F(HostileBackups, FifosInPlaceOfTheBackupsFilesAnswerAtOnce) {
     std::vector<std::pair<std::string, json>> calls;
     for (int i = 0; i < 9; ++i) calls.push_back({ "list_local_backups", json::object() });
     calls.push_back({ "list_raw_backup_candidates", json::object() });
-    for (const auto& c : cases) calls.push_back({ "check_custom_backup_path", { { "customPath", folder(c.folder) } } });
+    for (const auto& c : cases)
+        calls.push_back({ "check_custom_backup_path", { { "customPath", folder(c.folder) } } });
     const std::pair<std::string, json> checked[] = {
-        { "list_backup_files", { { "backupPath", folder("fifo-manifest-db") }, { "query", "" }, { "offset", 0 } } },
+        { "list_backup_files",
+            { { "backupPath", folder("fifo-manifest-db") }, { "query", "" }, { "offset", 0 } } },
         { "is_backup_encrypted", { { "backupPath", folder("fifo-encrypted-manifest-plist") } } },
         { "unlock_encrypted_backup",
-            { { "backupPath", folder("fifo-encrypted-manifest-db") }, { "password", "pw" }, { "saveToKeychain", false } } },
+            { { "backupPath", folder("fifo-encrypted-manifest-db") }, { "password", "pw" },
+                { "saveToKeychain", false } } },
         { "unlock_encrypted_backup",
-            { { "backupPath", folder("fifo-encrypted-manifest-plist") }, { "password", "pw" }, { "saveToKeychain", false } } },
+            { { "backupPath", folder("fifo-encrypted-manifest-plist") }, { "password", "pw" },
+                { "saveToKeychain", false } } },
         { "get_default_export_dir", json::object() },
     };
     calls.insert(calls.end(), std::begin(checked), std::end(checked));
@@ -226,8 +234,9 @@ TEST_F(HostileBackups, FifosInPlaceOfTheBackupsFilesAnswerAtOnce) {
     auto tail = batch.answers.end() - static_cast<std::ptrdiff_t>(std::size(checked));
     EXPECT_EQ(tail[0],
         json({ { "err",
-            fmt::format("Yedek indeksi okunamadı / Could not read backup index: SQLite veri tabanı salt-okunur "
-                        "(immutable) açılamadı {}/Manifest.db: not a regular file",
+            fmt::format(
+                "Yedek indeksi okunamadı / Could not read backup index: SQLite veri tabanı salt-okunur "
+                "(immutable) açılamadı {}/Manifest.db: not a regular file",
                 folder("fifo-manifest-db")) } }));
     EXPECT_EQ(tail[1], json({ { "ok", false } }));
     EXPECT_EQ(tail[2], json({ { "err", "Manifest.db okunamadı: not a regular file" } }));
@@ -297,7 +306,8 @@ TEST_F(HostileBackups, BulkExportRefusesNulAndNamesManyFilesOfOneNameQuickly) {
         { "bulk_export_backup_files",
             { { "backupPath", plain },
                 { "fileIds",
-                    { evil, a, file_id("HomeDomain", "Library/y/a_1.txt"), file_id("HomeDomain", "Library/x/a.txt"),
+                    { evil, a, file_id("HomeDomain", "Library/y/a_1.txt"),
+                        file_id("HomeDomain", "Library/x/a.txt"),
                         file_id("HomeDomain", "Library/z/a.txt") } },
                 { "outputDir", (out / "names").string() } } },
         { "bulk_export_backup_files",
@@ -307,7 +317,8 @@ TEST_F(HostileBackups, BulkExportRefusesNulAndNamesManyFilesOfOneNameQuickly) {
     auto batch = run_batch({ std::begin(calls), std::end(calls) });
     EXPECT_LT(batch.took, 30s);
     ASSERT_EQ(batch.answers.size(), std::size(calls)) << batch.err;
-    EXPECT_EQ(batch.answers[0], json({ { "err", "Failed to create output folder: the folder name holds a NUL character" } }));
+    EXPECT_EQ(batch.answers[0],
+        json({ { "err", "Failed to create output folder: the folder name holds a NUL character" } }));
     // The folder the system would have cut the name down to was not made.
     EXPECT_FALSE(fs::exists(out / "nul"));
     EXPECT_EQ(batch.answers[1]["ok"]["exportedCount"], 4) << batch.answers[1];
@@ -316,7 +327,8 @@ TEST_F(HostileBackups, BulkExportRefusesNulAndNamesManyFilesOfOneNameQuickly) {
     for (const auto& entry : fs::directory_iterator(out / "names"))
         names[entry.path().filename().string()] = qt::read_file(entry.path());
     EXPECT_EQ(names,
-        (std::map<std::string, std::string> { { "a.txt", "a" }, { "a_1.txt", "y" }, { "a_2.txt", "x" }, { "a_3.txt", "z" } }));
+        (std::map<std::string, std::string> {
+            { "a.txt", "a" }, { "a_1.txt", "y" }, { "a_2.txt", "x" }, { "a_3.txt", "z" } }));
     EXPECT_EQ(batch.answers[2]["ok"]["exportedCount"], same_name_count) << batch.answers[2];
     EXPECT_TRUE(fs::exists(out / "same" / "IMG.JPG"));
     EXPECT_TRUE(fs::exists(out / "same" / fmt::format("IMG_{}.JPG", same_name_count - 1)));
@@ -336,8 +348,10 @@ TEST_F(HostileBackups, ABrokenIndexIsReportedAsABrokenBackup) {
     std::vector<std::pair<std::string, json>> calls;
     for (const auto& c : cases) {
         auto path = generated_path(c.folder).string();
-        calls.push_back({ "list_backup_files", { { "backupPath", path }, { "query", "" }, { "offset", 0 } } });
-        calls.push_back({ "export_backup_file", { { "backupPath", path }, { "fileId", std::string(40, 'a') } } });
+        calls.push_back(
+            { "list_backup_files", { { "backupPath", path }, { "query", "" }, { "offset", 0 } } });
+        calls.push_back(
+            { "export_backup_file", { { "backupPath", path }, { "fileId", std::string(40, 'a') } } });
     }
     auto batch = run_batch(calls);
     ASSERT_EQ(batch.answers.size(), calls.size()) << batch.err;

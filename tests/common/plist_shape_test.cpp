@@ -21,7 +21,8 @@ std::string repeat(std::string_view part, std::size_t times) {
 }
 
 std::string xml(std::string_view body) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST "
+           "1.0//EN\" "
            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">"
         + std::string(body) + "</plist>\n";
 }
@@ -30,8 +31,10 @@ std::string xml(std::string_view body) {
 std::string binary_dict_with_key(const std::u16string& key, bool utf16) {
     qt::BinaryPlistBuilder builder;
     builder.add_dict({ 1 }, { 2 });
-    if (utf16) builder.add_utf16(key);
-    else builder.add_ascii(std::string(key.begin(), key.end()));
+    if (utf16)
+        builder.add_utf16(key);
+    else
+        builder.add_ascii(std::string(key.begin(), key.end()));
     builder.add_true();
     return builder.bytes();
 }
@@ -56,8 +59,10 @@ TEST(PlistShape, RefusesWhatLibplistCannotBuildSafely) {
     qt::BinaryPlistBuilder ascii_nul;
     ascii_nul.add_array({ 1 });
     ascii_nul.add_ascii(std::string("a\0b", 3));
-    const std::string nul_key = std::string("<dict><key>Serial") + '\0' + "Number</key><string>x</string></dict>";
-    const std::string nul_string = std::string("<dict><key>SerialNumber</key><string>a") + '\0' + "b</string></dict>";
+    const std::string nul_key
+        = std::string("<dict><key>Serial") + '\0' + "Number</key><string>x</string></dict>";
+    const std::string nul_string
+        = std::string("<dict><key>SerialNumber</key><string>a") + '\0' + "b</string></dict>";
     const Case cases[] = {
         // As the tester sent them: 200,000 levels of XML (1.4 MB), 80,000 of binary.
         { "DeepXml", qt::deep_xml_plist(200'000), Fault::TooDeep },
@@ -71,15 +76,18 @@ TEST(PlistShape, RefusesWhatLibplistCannotBuildSafely) {
         { "SharedObjects", qt::shared_binary_plist(40), Fault::TooManyObjects },
         { "SharedObjectsFewEnough", qt::shared_binary_plist(10), std::nullopt },
         { "ReferenceCycle", binary_cycle(), Fault::TooDeep },
-        { "WideXml", xml("<array>" + repeat("<true/>", max_plist_objects) + "</array>"), Fault::TooManyObjects },
-        { "WideXmlAtTheLimit", xml("<array>" + repeat("<true/>", max_plist_objects - 1) + "</array>"), std::nullopt },
+        { "WideXml", xml("<array>" + repeat("<true/>", max_plist_objects) + "</array>"),
+            Fault::TooManyObjects },
+        { "WideXmlAtTheLimit", xml("<array>" + repeat("<true/>", max_plist_objects - 1) + "</array>"),
+            std::nullopt },
         { "NulInXmlKey", xml(nul_key), Fault::NulInKey },
         { "NulInXmlString", xml(nul_string), Fault::NulInString },
         { "NulInXmlStringAllowed", xml(nul_string), std::nullopt, NulInStrings::Allow },
         { "NulInAsciiString", ascii_nul.bytes(), Fault::NulInString },
         { "NulInAsciiStringAllowed", ascii_nul.bytes(), std::nullopt, NulInStrings::Allow },
         { "NulInXmlKeyEvenWhereStringsMayHoldOne", xml(nul_key), Fault::NulInKey, NulInStrings::Allow },
-        { "NulInAsciiKey", binary_dict_with_key(std::u16string(u"Serial\0Number", 13), false), Fault::NulInKey },
+        { "NulInAsciiKey", binary_dict_with_key(std::u16string(u"Serial\0Number", 13), false),
+            Fault::NulInKey },
         { "NulInUtf16Key", binary_dict_with_key(std::u16string(u"Seri\u00e7\0l", 6), true), Fault::NulInKey },
         { "PlainUtf16Key", binary_dict_with_key(u"Seri\u00e7l", true), std::nullopt },
         // Markup inside comments and CDATA is text, not nesting.
@@ -114,7 +122,8 @@ TEST(PlistShape, BackupListsFailWithTheFaultsText) {
     const Case cases[] = {
         { "DeepXml", qt::deep_xml_plist(200'000), "property list nested deeper than 256 levels" },
         { "SharedObjects", qt::shared_binary_plist(40), "property list holds more than 1000000 objects" },
-        { "NulInKey", binary_dict_with_key(std::u16string(u"a\0b", 3), true), "property list key holds a NUL character" },
+        { "NulInKey", binary_dict_with_key(std::u16string(u"a\0b", 3), true),
+            "property list key holds a NUL character" },
         { "Malformed", xml("<array><dict></array>"), "not a property list" },
         // The crafted forms are what libplist reads once they pass.
         { "CraftedBinaryDict", binary_dict_with_key(u"Seri\u00e7l", true), "" },

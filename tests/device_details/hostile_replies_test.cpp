@@ -26,7 +26,9 @@ std::string base64(std::string_view bytes) {
     return out;
 }
 
-std::string xml_plist(std::string_view body) { return "<plist version=\"1.0\">" + std::string(body) + "</plist>"; }
+std::string xml_plist(std::string_view body) {
+    return "<plist version=\"1.0\">" + std::string(body) + "</plist>";
+}
 
 std::string with_nul(std::string_view before, std::string_view after) {
     return std::string(before) + '\0' + std::string(after);
@@ -52,8 +54,8 @@ Timed invoke(const std::vector<std::string>& args) {
 }
 
 json raw_usbmuxd_reply(const std::string& message_type, std::string_view payload) {
-    return { { "op", "fault" }, { "target", "usbmuxd" }, { "kind", "raw_reply" }, { "message_type", message_type },
-        { "payload", base64(payload) } };
+    return { { "op", "fault" }, { "target", "usbmuxd" }, { "kind", "raw_reply" },
+        { "message_type", message_type }, { "payload", base64(payload) } };
 }
 
 json raw_lockdown_reply(const std::string& request, std::string_view payload) {
@@ -68,17 +70,19 @@ TEST(HostileReplies, DeviceListAnswersAndTheProcessStaysUp) {
     struct Case {
         const char* name;
         json fault;
-        std::size_t devices;   // records in the answer
-        bool without_values;   // the record lacks what lockdown would have said
+        std::size_t devices; // records in the answer
+        bool without_values; // the record lacks what lockdown would have said
     };
     const Case cases[] = {
         { "DeepXmlDeviceList", raw_usbmuxd_reply("ListDevices", qt::deep_xml_plist(200'000)), 0, false },
         { "DeepBinaryDeviceList", raw_usbmuxd_reply("ListDevices", qt::deep_binary_plist(80'000)), 0, false },
-        { "SharedObjectsDeviceList", raw_usbmuxd_reply("ListDevices", qt::shared_binary_plist(40)), 0, false },
-        { "NulInSerialNumber", raw_usbmuxd_reply("ListDevices", device_list_with_serial(with_nul(udid, "x"))), 0, false },
+        { "SharedObjectsDeviceList", raw_usbmuxd_reply("ListDevices", qt::shared_binary_plist(40)), 0,
+            false },
+        { "NulInSerialNumber", raw_usbmuxd_reply("ListDevices", device_list_with_serial(with_nul(udid, "x"))),
+            0, false },
         { "NulInAKey",
-            raw_usbmuxd_reply("ListDevices",
-                xml_plist(with_nul("<dict><key>Device", "List</key><array/></dict>"))),
+            raw_usbmuxd_reply(
+                "ListDevices", xml_plist(with_nul("<dict><key>Device", "List</key><array/></dict>"))),
             0, false },
         // The device answers every GetValue, in and out of a session, so: the
         // entry is still listed, without what the device would have said.
@@ -91,8 +95,10 @@ TEST(HostileReplies, DeviceListAnswersAndTheProcessStaysUp) {
             1, true },
         { "DeepSessionStart", raw_lockdown_reply("StartSession", qt::deep_binary_plist(80'000)), 1, false },
         { "DeepInnerPairRecord",
-            { { "op", "fault" }, { "target", "usbmuxd" }, { "kind", "reply" }, { "message_type", "ReadPairRecord" },
-                { "reply", { { "PairRecordData", { { "$data", base64(qt::deep_binary_plist(80'000)) } } } } } },
+            { { "op", "fault" }, { "target", "usbmuxd" }, { "kind", "reply" },
+                { "message_type", "ReadPairRecord" },
+                { "reply",
+                    { { "PairRecordData", { { "$data", base64(qt::deep_binary_plist(80'000)) } } } } } },
             1, false },
     };
     for (const auto& c : cases) {
@@ -122,7 +128,8 @@ TEST(HostileReplies, WatcherOutlivesADeepListenReply) {
     // announces the device.
     env.sim().wait_log({ { "channel", "usbmuxd" }, { "MessageType", "Listen" } }, 2, 30);
     std::optional<json> attached;
-    for (auto deadline = std::chrono::steady_clock::now() + 30s; !attached && std::chrono::steady_clock::now() < deadline;) {
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         !attached && std::chrono::steady_clock::now() < deadline;) {
         auto line = invoke.read_line(5s);
         if (!line) continue;
         auto parsed = json::parse(*line, nullptr, false);
@@ -143,24 +150,27 @@ TEST(HostileReplies, WatcherOutlivesADeepListenReply) {
 TEST(HostileReplies, GarbageAboutThePairRecordNeverStartsAPairing) {
     qt::SimHome env(qt::sim_devices({ qt::device_spec(udid, { { "paired", false } }) }));
     auto reply = [](json value) {
-        return json { { "op", "fault" }, { "target", "usbmuxd" }, { "kind", "reply" }, { "message_type", "ReadPairRecord" },
-            { "reply", std::move(value) } };
+        return json { { "op", "fault" }, { "target", "usbmuxd" }, { "kind", "reply" },
+            { "message_type", "ReadPairRecord" }, { "reply", std::move(value) } };
     };
     struct Case {
         const char* name;
         json fault;
     };
     const Case cases[] = {
-        { "NotADictionary", raw_usbmuxd_reply("ReadPairRecord", xml_plist("<array><string>x</string></array>")) },
+        { "NotADictionary",
+            raw_usbmuxd_reply("ReadPairRecord", xml_plist("<array><string>x</string></array>")) },
         { "NoNumber", reply({ { "MessageType", "Result" } }) },
         { "NumberZeroWithoutData", reply({ { "MessageType", "Result" }, { "Number", 0 } }) },
         { "NumberOfAnotherType", reply({ { "MessageType", "Result" }, { "Number", "2" } }) },
         { "Deep", raw_usbmuxd_reply("ReadPairRecord", qt::deep_xml_plist(200'000)) },
-        { "NulInAString", raw_usbmuxd_reply("ReadPairRecord",
-                              xml_plist(with_nul("<dict><key>MessageType</key><string>Res", "ult</string></dict>"))) },
+        { "NulInAString",
+            raw_usbmuxd_reply("ReadPairRecord",
+                xml_plist(with_nul("<dict><key>MessageType</key><string>Res", "ult</string></dict>"))) },
         { "Unparsable", raw_usbmuxd_reply("ReadPairRecord", "<plist><dict><key>") },
         { "ClosedWithoutAnswer",
-            { { "op", "fault" }, { "target", "usbmuxd" }, { "kind", "close" }, { "message_type", "ReadPairRecord" } } },
+            { { "op", "fault" }, { "target", "usbmuxd" }, { "kind", "close" },
+                { "message_type", "ReadPairRecord" } } },
     };
     json payload = { { "deviceUdid", udid }, { "network", false }, { "query", "" }, { "offset", 0 } };
     for (const auto& c : cases) {

@@ -87,12 +87,12 @@ struct Harness {
     bool has_record = false;
 
     pd::PairingContext context(const StubPairingTool& tool, std::chrono::milliseconds limit = 10s) {
-        return {cache,
+        return { cache,
             [this](std::string_view) -> Result<PairRecordAnswer> {
                 ++pair_record_checks;
                 return has_record ? PairRecordAnswer::Held : PairRecordAnswer::NotHeld;
             },
-            [command = tool.command()]() -> Result<ChildCommand> { return command; }, limit};
+            [command = tool.command()]() -> Result<ChildCommand> { return command; }, limit };
     }
 };
 
@@ -214,8 +214,9 @@ TEST(EnsurePaired, NetworkPairingNeedsTheToolsNetworkOption) {
 
 TEST(EnsurePaired, MissingToolIsHelperToolMissing) {
     Harness h;
-    pd::PairingContext context{h.cache, [](std::string_view) -> Result<PairRecordAnswer> { return PairRecordAnswer::NotHeld; },
-        []() -> Result<ChildCommand> { return fail(ErrorCode::HelperToolMissing, "idevicepair"); }};
+    pd::PairingContext context { h.cache,
+        [](std::string_view) -> Result<PairRecordAnswer> { return PairRecordAnswer::NotHeld; },
+        []() -> Result<ChildCommand> { return fail(ErrorCode::HelperToolMissing, "idevicepair"); } };
     EXPECT_EQ(error_text(pd::ensure_paired(udid, DeviceLink::Usb, context)),
         "KQZ::HELPER_TOOL_MISSING::idevicepair: KQZ::HELPER_TOOL_MISSING::idevicepair");
     // A network pairing with no tool at all is still a missing tool.

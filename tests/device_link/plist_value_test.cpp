@@ -1,5 +1,5 @@
-#include "device_services/plist_value.h"
 #include "crafted_plists.h"
+#include "device_services/plist_value.h"
 #include "link_test_support.h"
 
 #include <gtest/gtest.h>
@@ -66,10 +66,13 @@ TEST(PlistValue, RefusesStringsHoldingNul) {
         const char* error;
     };
     const Case cases[] = {
-        { "XmlString", std::string("<plist><dict><key>DeviceName</key><string>Evil") + '\0' + "Phone</string></dict></plist>",
+        { "XmlString",
+            std::string("<plist><dict><key>DeviceName</key><string>Evil") + '\0'
+                + "Phone</string></dict></plist>",
             "property list string holds a NUL character" },
         { "BinaryUtf16String", utf16.bytes(), "property list string holds a NUL character" },
-        { "XmlKey", std::string("<plist><dict><key>Device") + '\0' + "Name</key><string>x</string></dict></plist>",
+        { "XmlKey",
+            std::string("<plist><dict><key>Device") + '\0' + "Name</key><string>x</string></dict></plist>",
             "property list key holds a NUL character" },
         { "DeepXml", qt::deep_xml_plist(200'000), "property list nested deeper than 256 levels" },
     };
@@ -86,8 +89,10 @@ TEST(PlistValue, RefusesStringsHoldingNul) {
         const char* error;
     };
     const Request requests[] = {
-        { "NulInValue", "PairRecordID", std::string("00008110\0-0001", 14), "property list string holds a NUL character" },
-        { "NulInKey", std::string("Pair\0RecordID", 13), "00008110-0001", "property list key holds a NUL character" },
+        { "NulInValue", "PairRecordID", std::string("00008110\0-0001", 14),
+            "property list string holds a NUL character" },
+        { "NulInKey", std::string("Pair\0RecordID", 13), "00008110-0001",
+            "property list key holds a NUL character" },
     };
     for (const auto& r : requests) {
         SCOPED_TRACE(r.name);

@@ -223,7 +223,8 @@ TEST(ExportDiagnostics, MissingDownloadsFolder) {
         auto result = call_command(app, "export_diagnostics");
         if (c.file_in_its_place) {
             ASSERT_TRUE(result.contains("err")) << result;
-            EXPECT_TRUE(result["err"].get<std::string>().starts_with("zip process exited with code: Some(")) << result;
+            EXPECT_TRUE(result["err"].get<std::string>().starts_with("zip process exited with code: Some("))
+                << result;
             continue;
         }
         ASSERT_TRUE(result.contains("ok")) << result;

@@ -22,8 +22,8 @@ std::string marker(unsigned type, std::size_t count) {
     return out;
 }
 
-std::string references(unsigned type, const std::vector<std::uint32_t>& first, const std::vector<std::uint32_t>& second,
-    std::size_t count) {
+std::string references(unsigned type, const std::vector<std::uint32_t>& first,
+    const std::vector<std::uint32_t>& second, std::size_t count) {
     std::string out = marker(type, count);
     for (auto ref : first) append_be(out, ref, 4);
     for (auto ref : second) append_be(out, ref, 4);
@@ -70,11 +70,14 @@ void BinaryPlistBuilder::set_array(std::uint32_t index, const std::vector<std::u
     m_objects.at(index) = references(0xA, items, {}, items.size());
 }
 
-std::uint32_t BinaryPlistBuilder::add_dict(const std::vector<std::uint32_t>& keys, const std::vector<std::uint32_t>& values) {
+std::uint32_t BinaryPlistBuilder::add_dict(
+    const std::vector<std::uint32_t>& keys, const std::vector<std::uint32_t>& values) {
     return add(references(0xD, keys, values, keys.size()));
 }
 
-std::uint32_t BinaryPlistBuilder::add_ascii(std::string_view text) { return add(marker(0x5, text.size()) + std::string(text)); }
+std::uint32_t BinaryPlistBuilder::add_ascii(std::string_view text) {
+    return add(marker(0x5, text.size()) + std::string(text));
+}
 
 std::uint32_t BinaryPlistBuilder::add_utf16(const std::u16string& text) {
     std::string out = marker(0x6, text.size());

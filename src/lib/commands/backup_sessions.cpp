@@ -25,8 +25,8 @@ Result<Json> is_backup_unlocked(const CommandArgs& args, CommandContext&) {
 Result<Json> unlock_encrypted_backup(const CommandArgs& args, CommandContext& context) {
     fs::path backup_folder(args.text("backupPath"));
     const std::string& password = args.text("password");
-    auto session = QZ_TRY(
-        context.runtime.run_blocking([&] { return backup::create_unlocked_session(backup_folder, password); }));
+    auto session = QZ_TRY(context.runtime.run_blocking(
+        [&] { return backup::create_unlocked_session(backup_folder, password); }));
     if (args.flag("saveToKeychain")) {
         auto store = backup::open_backup_password_store();
         backup::save_backup_password(*store, backup_folder, password);
