@@ -53,28 +53,24 @@ Check check_xml(std::string_view text, NulInStrings strings) {
             return ok;
         if (lt == std::string_view::npos) break;
         std::string_view rest = text.substr(lt);
-        auto skip_to = [&](std::string_view end, std::size_t from) -> std::optional<std::size_t> {
-            std::size_t found = rest.find(end, from);
-            if (found == std::string_view::npos) return std::nullopt;
-            return lt + found + end.size();
+        // Comments and processing instructions are skipped; CDATA is text.
+        struct Skipped {
+            std::string_view open, close;
+            bool is_text;
         };
-        if (rest.starts_with("<!--")) {
-            auto next = skip_to("-->", 4);
-            if (!next) return malformed();
-            pos = *next;
-            continue;
-        }
-        if (rest.starts_with("<![CDATA[")) {
-            auto next = skip_to("]]>", 9);
-            if (!next) return malformed();
-            if (auto ok = check_text(text.substr(lt + 9, *next - 3 - (lt + 9))); !ok) return ok;
-            pos = *next;
-            continue;
-        }
-        if (rest.starts_with("<?")) {
-            auto next = skip_to("?>", 2);
-            if (!next) return malformed();
-            pos = *next;
+        static constexpr Skipped skipped[] = { { "<!--", "-->", false }, { "<![CDATA[", "]]>", true },
+            { "<?", "?>", false } };
+        const Skipped* section = nullptr;
+        for (const auto& candidate : skipped)
+            if (rest.starts_with(candidate.open)) section = &candidate;
+        if (section) {
+            std::size_t close = rest.find(section->close, section->open.size());
+            if (close == std::string_view::npos) return malformed();
+            if (section->is_text) {
+                auto inner = rest.substr(section->open.size(), close - section->open.size());
+                if (auto ok = check_text(inner); !ok) return ok;
+            }
+            pos = lt + close + section->close.size();
             continue;
         }
         if (rest.starts_with("<!")) {
