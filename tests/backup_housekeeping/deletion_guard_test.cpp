@@ -48,7 +48,9 @@ protected:
         // Asking for the scratch root creates it; have it there before any listing.
         ASSERT_TRUE(scratch_root());
     }
+#if QUARNEL_TEST_HOOKS
     void TearDown() override { backup::set_deletion_test_hook({}); }
+#endif
 
     // Generates the tree (backups and loose entries) into the temporary root.
     void generate(const json& tree) {
@@ -265,6 +267,8 @@ TEST_F(DeletionGuard, ClearingTheCachesFollowsNoLinkOnTheWay) {
     }
 }
 
+// The two tests below change the tree from the guard's test hook.
+#if QUARNEL_TEST_HOOKS
 TEST_F(DeletionGuard, ASwapForALinkBeforeTheRemovalIsNotFollowed) {
     const std::string system = "home/.local/share/MobileSync/Backup";
     generate({
@@ -366,3 +370,4 @@ TEST_F(DeletionGuard, ALateRefusalOfAPruneLeavesNothingBehind) {
         EXPECT_EQ(after, before);
     }
 }
+#endif
