@@ -26,8 +26,6 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* only_incomplete = "KQZ::BACKUP_DELETE_ONLY_INCOMPLETE::";
-constexpr const char* not_a_raw_backup = "Güvenlik: Bu klasör bir ham yedek klasörü değil, bu araçla silinemez.";
-constexpr const char* outside_roots = "Güvenlik: Bu klasör bilinen yedek konumlarından biri içinde değil, bu araçla silinemez.";
 const std::string invalid_path(backup::invalid_deletion_path_text);
 
 // What a device writes into Info.plist, as far as the guard reads it.
@@ -213,11 +211,11 @@ TEST_F(DeletionGuard, RawCleanupTakesNothingThatIsNoDeviceBackup) {
         const char* answer;
     };
     const Case cases[] = {
-        { "AnApplicationsInfoPlist", "delete_raw_backup_folder", "path", in_root("home/Projects/MyApp"), not_a_raw_backup },
-        { "AManifestDbThatIsNoDatabase", "delete_raw_backup_folder", "path", in_root("home/Documents"), not_a_raw_backup },
-        { "ABackupHoldingAUsersFile", "delete_raw_backup_folder", "path", in_root(with_user_file), not_a_raw_backup },
-        { "PruningABackupHoldingAUsersFile", "prune_raw_backup", "backupPath", in_root(with_user_file), not_a_raw_backup },
-        { "TheRegisteredHome", "delete_raw_backup_folder", "path", m_home.home().string(), outside_roots },
+        { "AnApplicationsInfoPlist", "delete_raw_backup_folder", "path", in_root("home/Projects/MyApp"), not_a_raw_backup_text },
+        { "AManifestDbThatIsNoDatabase", "delete_raw_backup_folder", "path", in_root("home/Documents"), not_a_raw_backup_text },
+        { "ABackupHoldingAUsersFile", "delete_raw_backup_folder", "path", in_root(with_user_file), not_a_raw_backup_text },
+        { "PruningABackupHoldingAUsersFile", "prune_raw_backup", "backupPath", in_root(with_user_file), not_a_raw_backup_text },
+        { "TheRegisteredHome", "delete_raw_backup_folder", "path", m_home.home().string(), outside_roots_text },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -346,10 +344,10 @@ TEST_F(DeletionGuard, ALateRefusalOfAPruneLeavesNothingBehind) {
     };
     const Case cases[] = {
         { "AUsersFileAppears", in_root(system + "/LATE1"),
-            [](const fs::path& folder) { qt::write_file(folder / "notes.txt", "mine"); }, not_a_raw_backup },
+            [](const fs::path& folder) { qt::write_file(folder / "notes.txt", "mine"); }, not_a_raw_backup_text },
         { "ABackupStartsThere", in_root(system + "/LATE2"),
             [&](const fs::path& folder) { running.emplace(folder.string()); },
-            "Bu klasörde şu anda aktif bir yedekleme sürüyor; önce durdurun." },
+            active_backup_text },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

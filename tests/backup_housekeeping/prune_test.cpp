@@ -168,9 +168,8 @@ TEST_F(Prune, RefusesAndKeepsTheRawBackup) {
             "Bu yedekte WhatsApp sohbet veritabanı bulunamadı. Korunacak bir şey olmadığı için ham yedek SİLİNMEDİ." },
         { "CompanionMissing", missing_wal.path,
             fmt::format("whatsapp: kaynak dosya '{}' çözümlenemedi.", chat_storage->companion_ids.at("-wal")) },
-        { "OutsideEveryRoot", outside.path,
-            "Güvenlik: Bu klasör bilinen yedek konumlarından biri içinde değil, bu araçla silinemez." },
-        { "BeingWritten", running.path, "Bu klasörde şu anda aktif bir yedekleme sürüyor; önce durdurun." },
+        { "OutsideEveryRoot", outside.path, outside_roots_text },
+        { "BeingWritten", running.path, active_backup_text },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,7 +227,7 @@ TEST_F(Prune, NeverFollowsALinkToTheBackup) {
         auto before = qt::tree_listing(m_home.root());
         auto answer = prune(path);
         EXPECT_FALSE(answer.ok);
-        EXPECT_EQ(answer.value, "Güvenlik: Bu klasör bir ham yedek klasörü değil, bu araçla silinemez.");
+        EXPECT_EQ(answer.value, not_a_raw_backup_text);
         EXPECT_EQ(qt::tree_listing(m_home.root()), before);
     }
     // By its own path it is pruned.

@@ -21,9 +21,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* outside_roots = "Güvenlik: Bu klasör bilinen yedek konumlarından biri içinde değil, bu araçla silinemez.";
-constexpr const char* not_a_candidate = "Güvenlik: Bu klasör bir ham yedek klasörü değil, bu araçla silinemez.";
-constexpr const char* active_backup = "Bu klasörde şu anda aktif bir yedekleme sürüyor; önce durdurun.";
 constexpr const char* deleted = "Klasör kalıcı olarak silindi.";
 
 // The system backup folder holds the generator's raw tree; a registered
@@ -137,15 +134,15 @@ TEST_F(RawBackups, DeletesOnlyCandidatesInsideTheRoots) {
     };
     const Case refused[] = {
         { "Missing", registered() / "missing", "Belirtilen klasör bulunamadı." },
-        { "OutsideEveryRoot", elsewhere() / "BK", outside_roots },
-        { "LinkToOutside", app_root() / "outside-link", outside_roots },
-        { "ARootItself", registered(), outside_roots },
-        { "OrdinarySubFolder", registered() / "plain", not_a_candidate },
-        { "FolderAboveABackup", system_root() / "nested", not_a_candidate },
-        { "InsideABackup", store_folder, not_a_candidate },
+        { "OutsideEveryRoot", elsewhere() / "BK", outside_roots_text },
+        { "LinkToOutside", app_root() / "outside-link", outside_roots_text },
+        { "ARootItself", registered(), outside_roots_text },
+        { "OrdinarySubFolder", registered() / "plain", not_a_raw_backup_text },
+        { "FolderAboveABackup", system_root() / "nested", not_a_raw_backup_text },
+        { "InsideABackup", store_folder, not_a_raw_backup_text },
         // A link is never followed, not even to a backup inside a root.
-        { "LinkToABackup", app_root() / "alias", not_a_candidate },
-        { "NoDeviceBackup", system_root() / "status-only/00008101-000000000000003E", not_a_candidate },
+        { "LinkToABackup", app_root() / "alias", not_a_raw_backup_text },
+        { "NoDeviceBackup", system_root() / "status-only/00008101-000000000000003E", not_a_raw_backup_text },
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
@@ -173,8 +170,8 @@ TEST_F(RawBackups, NeverDeletesWhatTheRunningBackupWrites) {
         const char* answer;
     };
     const Case cases[] = {
-        { "TheTarget", registered() / "target", active_backup },
-        { "InsideTheTarget", registered() / "target/BK1", active_backup },
+        { "TheTarget", registered() / "target", active_backup_text },
+        { "InsideTheTarget", registered() / "target/BK1", active_backup_text },
         { "ASibling", registered() / "sibling-backup", deleted },
     };
     for (const auto& c : cases) {
