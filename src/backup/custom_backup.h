@@ -18,15 +18,16 @@ namespace quarnel::backup {
 // it cannot be listed).
 Result<BackupSummary> check_custom_backup_path(const std::string& custom_path);
 
-// Deletes an incomplete device backup with everything in it. Only a folder
-// that is classified incomplete, looks like a device backup (its Info.plist
-// names a device, or it holds a device backup's index or status), is named
-// by a path ending in its own name and is not itself a symbolic link (also
-// when the path ends in "/"), and neither holds nor lies inside the target folder
-// of a running direct backup is deleted; everything else is refused with
-// KQZ::BACKUP_DELETE_ONLY_INCOMPLETE:: (empty detail) and nothing is deleted.
-// Other errors: KQZ::BACKUP_DIR_NOT_FOUND::{backup_path} (not an existing
-// folder), the classification's errors unchanged (KQZ::BACKUP_CORRUPT::...),
+// Deletes an incomplete device backup with everything in it, through the
+// deletion guard (deletion_guard.h): only a folder that is classified
+// incomplete and that the guard accepts (named without links, no protected
+// folder, holding only what a device backup holds, away from the running
+// direct backup) is deleted, checked again under the direct backup's start
+// lock; everything else is refused with KQZ::BACKUP_DELETE_ONLY_INCOMPLETE::
+// (empty detail) and nothing is deleted. Other errors: the guard's
+// `invalid_deletion_path_text` (a NUL byte, a relative or non-UTF-8 path),
+// KQZ::BACKUP_DIR_NOT_FOUND::{backup_path} (not an existing folder), the
+// classification's errors unchanged (KQZ::BACKUP_CORRUPT::...),
 // KQZ::BACKUP_DELETE_FAILED::{OS error text} (what was removed stays removed).
 Result<void> delete_incomplete_backup(const std::string& backup_path);
 

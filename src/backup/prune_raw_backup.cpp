@@ -1,6 +1,7 @@
 #include "backup/prune_raw_backup.h"
 
 #include "backup/backup_sqlite.h"
+#include "backup/deletion_guard.h"
 #include "backup/file_resolution.h"
 #include "backup/raw_backups.h"
 #include "common/handles.h"
@@ -235,7 +236,7 @@ Result<PreservedCategory> preserve_backup_file(const fs::path& backup_folder, co
 }
 
 Result<std::string> prune_raw_backup(std::string_view backup_path) {
-    fs::path path(backup_path);
+    fs::path path = QZ_TRY(deletion_path(backup_path));
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return fail(std::string("Belirtilen yedek klasörü bulunamadı."));
     if (!direct_backup::looks_like_backup_dir(path))
@@ -243,43 +244,55 @@ Result<std::string> prune_raw_backup(std::string_view backup_path) {
                                 "Manifest.db birlikte bulunamadı). Silme iptal edildi."));
     if (!platform::app_support_dir()) return fail(std::string("Ev dizini bulunamadı."));
 
-    // Only what the raw-backup cleanup may delete is pruned, and from the
-    // folder itself when the path is a link to it.
+    // Only what the raw-backup cleanup may delete is pruned, and every refusal
+    // comes before anything is written.
     auto roots = known_backup_roots();
-    auto folder = QZ_TRY(resolve_folder_inside_roots(path, roots));
-    QZ_TRY_VOID(check_raw_backup_removable(folder, roots));
-
-    std::lock_guard prune_lock(s_prune_mutex);
-    // A path without a final name ("…/UDID/x/..") names its archive after the
-    // folder itself rather than filling the folder that holds every archive.
-    std::string archive_name = archive_name_of(path);
-    if (archive_name.empty()) archive_name = archive_name_of(folder);
-    auto archive = QZ_TRY(choose_archive_folder(archive_name, backup_path));
-    std::error_code error;
-    fs::create_directories(archive, error);
-    if (error) return fail("Koruma klasörü oluşturulamadı: " + os_error_text(error));
-
+    QZ_TRY(resolve_folder_inside_roots(path, roots));
+    constexpr const char* removal_failed = "Ham yedek silinirken bir hata oluştu (koruma altına alınan kopyalar etkilenmedi): ";
+    auto answers = raw_backup_answers(removal_failed);
+    auto position = raw_backup_position_check(std::move(roots));
+    auto target = QZ_TRY(check_backup_folder_deletion(path, answers, position));
+    const fs::path& folder = target.path;
     auto chat_storage = whatsapp::locate_whatsapp_chat_storage_file(folder, std::nullopt);
     if (!chat_storage)
         return fail(std::string("Bu yedekte WhatsApp sohbet veritabanı bulunamadı. Korunacak bir şey olmadığı için ham yedek SİLİNMEDİ."));
-    std::vector<PreservedCategory> categories;
-    categories.push_back(QZ_TRY(preserve_backup_file(folder, archive, "whatsapp", *chat_storage)));
-    if (auto contacts = find_first(folder, contacts_lookups))
-        categories.push_back(QZ_TRY(preserve_backup_file(folder, archive, "contacts", *contacts)));
-    if (auto sms = find_sms_db(folder)) categories.push_back(QZ_TRY(preserve_backup_file(folder, archive, "sms", *sms)));
 
-    std::string names = joined_names(categories);
-    QZ_TRY_VOID(copy_info_plist_and_describe(folder, archive, backup_path, std::move(categories)));
-
-    constexpr const char* removal_failed = "Ham yedek silinirken bir hata oluştu (koruma altına alınan kopyalar etkilenmedi): ";
-    QZ_TRY_VOID(remove_raw_backup_folder(folder, roots, removal_failed));
-    // The link the prune was asked about now leads nowhere ("alias/" names it too).
-    fs::path link = path.has_filename() ? path : path.parent_path();
-    if (fs::is_symlink(link, error)) {
-        fs::remove(link, error);
-        if (error) return fail(removal_failed + os_error_text(error));
+    std::lock_guard prune_lock(s_prune_mutex);
+    auto archive = QZ_TRY(choose_archive_folder(archive_name_of(folder), backup_path));
+    // An archive folder this prune makes is taken back when the prune fails
+    // before the raw backup goes; one that was there already stays.
+    std::optional<FreshFolder> fresh;
+    std::error_code error;
+    if (fs::symlink_status(archive, error).type() == fs::file_type::not_found) {
+        auto made = FreshFolder::create(archive);
+        if (!made) return fail("Koruma klasörü oluşturulamadı: " + made.error().text());
+        fresh = std::move(*made);
+    } else {
+        fs::create_directories(archive, error);
+        if (error) return fail("Koruma klasörü oluşturulamadı: " + os_error_text(error));
     }
-    return fmt::format("Ham yedek başarıyla temizlendi. Korunan kategoriler: {}.", names);
+    auto take_back = [&] {
+        if (fresh) fresh->discard();
+    };
+
+    auto archived = [&]() -> Result<std::string> {
+        std::vector<PreservedCategory> categories;
+        categories.push_back(QZ_TRY(preserve_backup_file(folder, archive, "whatsapp", *chat_storage)));
+        if (auto contacts = find_first(folder, contacts_lookups))
+            categories.push_back(QZ_TRY(preserve_backup_file(folder, archive, "contacts", *contacts)));
+        if (auto sms = find_sms_db(folder)) categories.push_back(QZ_TRY(preserve_backup_file(folder, archive, "sms", *sms)));
+        std::string names = joined_names(categories);
+        QZ_TRY_VOID(copy_info_plist_and_describe(folder, archive, backup_path, std::move(categories)));
+        return names;
+    }();
+    if (!archived) {
+        take_back();
+        return fail(archived.error());
+    }
+    // A removal that fails half-way keeps the archive: it then holds what is
+    // left of the backup's data.
+    QZ_TRY_VOID(remove_backup_folder(target, answers, position, take_back));
+    return fmt::format("Ham yedek başarıyla temizlendi. Korunan kategoriler: {}.", *archived);
 }
 
 } // namespace quarnel::backup

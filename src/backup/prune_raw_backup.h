@@ -6,9 +6,12 @@
 // then is the raw backup removed.
 //
 // The folder pruned must be one that the raw-backup cleanup may delete (see
-// raw_backups.h): inside a known root, a raw backup candidate, not written by
-// the running direct backup. A symbolic link is followed to the folder
-// itself, which is archived and removed, and then the link goes as well.
+// raw_backups.h and deletion_guard.h): inside a known root, a raw backup
+// candidate, named without links, holding only what a device backup holds,
+// not written by the running direct backup. Every refusal comes before
+// anything is written; an archive folder the prune made is taken back when
+// the prune fails before the raw backup is removed (also when the guard
+// refuses at its last check).
 //
 // Prunes run one at a time in the process (a process-wide lock, taken before
 // the direct backup's start lock), so two backups of one name never choose
@@ -36,16 +39,16 @@ struct CompanionRow {
 
 // Prunes `backup_path` and answers "Ham yedek başarıyla temizlendi. Korunan
 // kategoriler: whatsapp, sms." (the kept categories in order). Fails with
-// "Belirtilen yedek klasörü bulunamadı.", "Güvenlik Uyarısı: Bu klasör
-// tamamlanmış bir iOS yedek klasörü gibi görünmüyor (Info.plist ve
-// Manifest.db birlikte bulunamadı). Silme iptal edildi.", "Ev dizini
-// bulunamadı.", the texts of the deletion checks (raw_backups.h), "Koruma
-// klasörü oluşturulamadı: {}", "Bu yedekte WhatsApp sohbet veritabanı
-// bulunamadı. Korunacak bir şey olmadığı için ham yedek SİLİNMEDİ.", the
-// texts of preserve_backup_file, "Arşiv manifesti oluşturulamadı: {}",
-// "Arşiv manifesti yazılamadı: {}" and "Ham yedek silinirken bir hata oluştu
-// (koruma altına alınan kopyalar etkilenmedi): {}". Nothing of the raw backup
-// is removed before the archive is complete.
+// the guard's `invalid_deletion_path_text`, "Belirtilen yedek klasörü
+// bulunamadı.", "Güvenlik Uyarısı: Bu klasör tamamlanmış bir iOS yedek
+// klasörü gibi görünmüyor (Info.plist ve Manifest.db birlikte bulunamadı).
+// Silme iptal edildi.", "Ev dizini bulunamadı.", the texts of the deletion
+// checks (raw_backups.h), "Bu yedekte WhatsApp sohbet veritabanı bulunamadı.
+// Korunacak bir şey olmadığı için ham yedek SİLİNMEDİ.", "Koruma klasörü
+// oluşturulamadı: {}", the texts of preserve_backup_file, "Arşiv manifesti
+// oluşturulamadı: {}", "Arşiv manifesti yazılamadı: {}" and "Ham yedek
+// silinirken bir hata oluştu (koruma altına alınan kopyalar etkilenmedi):
+// {}". Nothing of the raw backup is removed before the archive is complete.
 Result<std::string> prune_raw_backup(std::string_view backup_path);
 
 // Copies the database whose stored file is `store_file` (in `backup_folder`)

@@ -2,7 +2,6 @@
 
 #include "backup/backup_locations.h"
 #include "backup/folder_classification.h"
-#include "common/log.h"
 #include "common/shared_helpers.h"
 #include "common/utf8.h"
 #include "direct_backup/backup_dir_facts.h"
@@ -23,7 +22,6 @@ constexpr const char* candidate_files[] = { "Info.plist", "Manifest.db", "Manife
 // The volume name the startup volume has always had; never a root.
 constexpr std::string_view startup_volume_default_name = "Macintosh HD";
 constexpr int root_depth = 2;
-constexpr std::string_view log_target = "quarnel_lib::backup";
 
 constexpr const char* outside_roots_text
     = "Güvenlik: Bu klasör bilinen yedek konumlarından biri içinde değil, bu araçla silinemez.";
@@ -38,6 +36,11 @@ bool is_regular_following_links(const fs::path& path) {
 bool is_folder_following_links(const fs::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool is_real_folder(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool exists_following_links(const fs::path& path) {
@@ -81,7 +84,7 @@ std::optional<std::uint64_t> modified_epoch_secs(const fs::path& folder) {
     return static_cast<std::uint64_t>(info.st_mtim.tv_sec);
 }
 
-RawBackupCandidate describe_candidate(const fs::path& child, const fs::path& resolved, const std::optional<fs::path>& active_target) {
+RawBackupCandidate describe_candidate(const fs::path& child, const std::optional<fs::path>& active_target) {
     auto size = direct_backup::measure_dir_size(child);
     bool full_layout = std::all_of(std::begin(candidate_files), std::end(candidate_files),
         [&](const char* name) { return is_regular_following_links(child / name); });
@@ -91,7 +94,7 @@ RawBackupCandidate describe_candidate(const fs::path& child, const fs::path& res
         .size_bytes = size.total_bytes,
         .file_count = size.file_count,
         .is_complete = full_layout && read_snapshot_state(child) == "finished",
-        .is_active = active_target && *active_target == resolved,
+        .is_active = active_target && *active_target == child,
         .last_modified_epoch_secs = modified_epoch_secs(child),
     };
 }
@@ -155,14 +158,16 @@ void inspect_raw_backup_folder(const fs::path& folder, int depth, const std::opt
     ::closedir(dir);
 
     for (const auto& child : children) {
-        if (!is_folder_following_links(child)) continue;
+        // A link is never listed nor entered: what it leads to is listed by
+        // its own path when that lies under a root.
+        if (!is_real_folder(child)) continue;
         if (!holds_any_candidate_file(child)) {
             inspect_raw_backup_folder(child, depth - 1, active_target, seen, out);
             continue;
         }
-        auto resolved = resolve(child);
-        if (!resolved || !seen.insert(*resolved).second) continue;
-        out.push_back(describe_candidate(child, *resolved, active_target));
+        if (backup_folder_refusal(child)) continue;
+        if (!seen.insert(child).second) continue;
+        out.push_back(describe_candidate(child, active_target));
     }
 }
 
@@ -171,8 +176,8 @@ std::vector<RawBackupCandidate> list_raw_backup_candidates(const platform::Volum
     std::vector<RawBackupCandidate> found;
     std::set<fs::path> seen;
     for (const auto& root : known_backup_roots(volumes)) {
-        if (!exists_following_links(root)) continue;
-        inspect_raw_backup_folder(root, root_depth, active_target, seen, found);
+        // Walked by its resolved path, so that what is listed is named without links.
+        if (auto resolved = resolve(root)) inspect_raw_backup_folder(*resolved, root_depth, active_target, seen, found);
     }
     return found;
 }
@@ -188,47 +193,38 @@ Result<fs::path> resolve_folder_inside_roots(const fs::path& path, const std::ve
     return fail(std::string(outside_roots_text));
 }
 
-Result<void> check_raw_backup_removable(const fs::path& resolved, const std::vector<fs::path>& roots) {
-    if (auto target = resolved_active_target();
-        target && (platform::path_is_within(resolved, *target) || platform::path_is_within(*target, resolved)))
-        return fail(std::string(active_backup_text));
-
-    // The folder itself, not a link put in its place since it was resolved.
-    struct stat own {};
-    if (::lstat(resolved.c_str(), &own) != 0 || !S_ISDIR(own.st_mode)) return fail(std::string(not_a_candidate_text));
-    if (!holds_any_candidate_file(resolved)) return fail(std::string(not_a_candidate_text));
-
-    // Where the listing finds it: a child of a root, or a grandchild below a
-    // child that is no backup itself.
-    for (const auto& root : roots) {
-        auto resolved_root = resolve(root);
-        if (!resolved_root || !lies_strictly_inside(resolved, *resolved_root)) continue;
-        auto below = resolved.lexically_relative(*resolved_root);
-        auto levels = std::distance(below.begin(), below.end());
-        if (levels == 1) return {};
-        if (levels == 2 && !holds_any_candidate_file(resolved.parent_path())) return {};
-    }
-    return fail(std::string(not_a_candidate_text));
+DeletionAnswers raw_backup_answers(std::string_view removal_failed_prefix) {
+    return DeletionAnswers {
+        .refused = CommandError(not_a_candidate_text),
+        .backup_running = CommandError(active_backup_text),
+        .removal_failed = [prefix = std::string(removal_failed_prefix)](
+                              int error) { return CommandError(prefix + os_error_text(error)); },
+    };
 }
 
-Result<void> remove_raw_backup_folder(const fs::path& resolved, const std::vector<fs::path>& roots, std::string_view failure_prefix) {
-    auto starts_held = direct_backup::hold_backup_starts();
-    QZ_TRY_VOID(check_raw_backup_removable(resolved, roots));
-    std::error_code error;
-    fs::remove_all(resolved, error);
-    if (error) {
-        log::warn(log_target, "removing raw backup {} stopped: {}", path_to_utf8_lossy(resolved), os_error_text(error));
-        return fail(std::string(failure_prefix) + os_error_text(error));
-    }
-    log::info(log_target, "removed raw backup {}", path_to_utf8_lossy(resolved));
-    return {};
+DeletionCheck raw_backup_position_check(std::vector<fs::path> roots) {
+    return [roots = std::move(roots)](const fs::path& folder) -> Result<void> {
+        for (const auto& root : roots) {
+            auto resolved_root = resolve(root);
+            if (!resolved_root || !lies_strictly_inside(folder, *resolved_root)) continue;
+            auto below = folder.lexically_relative(*resolved_root);
+            auto levels = std::distance(below.begin(), below.end());
+            if (levels == 1) return {};
+            if (levels == 2 && !holds_any_candidate_file(folder.parent_path())) return {};
+        }
+        return fail(std::string(not_a_candidate_text));
+    };
 }
 
-Result<std::string> delete_raw_backup_folder(const fs::path& path, const platform::VolumeSources& volumes) {
+Result<std::string> delete_raw_backup_folder(std::string_view path_text, const platform::VolumeSources& volumes) {
+    fs::path path = QZ_TRY(deletion_path(path_text));
     if (!is_folder_following_links(path)) return fail(std::string("Belirtilen klasör bulunamadı."));
     auto roots = known_backup_roots(volumes);
-    auto resolved = QZ_TRY(resolve_folder_inside_roots(path, roots));
-    QZ_TRY_VOID(remove_raw_backup_folder(resolved, roots, "Klasör silinirken bir hata oluştu: "));
+    QZ_TRY(resolve_folder_inside_roots(path, roots));
+    auto answers = raw_backup_answers("Klasör silinirken bir hata oluştu: ");
+    auto position = raw_backup_position_check(std::move(roots));
+    auto target = QZ_TRY(check_backup_folder_deletion(path, answers, position));
+    QZ_TRY_VOID(remove_backup_folder(target, answers, position));
     return std::string("Klasör kalıcı olarak silindi.");
 }
 

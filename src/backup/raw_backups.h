@@ -9,17 +9,25 @@
 // "Manifest.plist" (a regular file, following links); the second level is
 // examined only below a folder that holds none of them.
 //
-// Deletion is narrow. The folder is resolved through its links; it must lie
-// strictly inside a resolved root, must not be a folder that the running
-// direct backup writes into (or one that holds it), and must still be a
-// candidate in the sense above, itself no link. The checks are made again
-// and the removal runs while the direct backup's start lock is held, so no
-// backup starts into a folder being removed.
+// Candidates follow the deletion guard's rules (deletion_guard.h): a folder
+// is listed only when it is a real folder (no link) that the guard would
+// accept as a device backup. The roots are walked by their resolved paths,
+// so the listed paths name the folders without links and can be deleted as
+// listed.
+//
+// Deletion is narrow. The folder must lie strictly inside a resolved root,
+// where the listing finds candidates, and the deletion guard must accept it:
+// named without links, no protected folder, holding only what a device
+// backup holds, not a folder that the running direct backup writes into (or
+// one that holds it). The guard checks again and removes the folder while the
+// direct backup's start lock is held, so no backup starts into a folder being
+// removed.
 //
 // Every function blocks on the file system (listing measures every file of
 // every candidate) and may run on any thread but the main one.
 #pragma once
 
+#include "backup/deletion_guard.h"
 #include "common/result.h"
 #include "platform/volumes.h"
 
@@ -56,9 +64,10 @@ std::vector<std::filesystem::path> known_backup_roots(
     const platform::VolumeSources& volumes = platform::volume_sources());
 
 // Appends the candidates among the sub-folders of `folder` (and, `depth`
-// allowing, of their sub-folders) to `out`; `depth` is 2 for a root. A
-// candidate whose resolved path is in `seen` is skipped; listed ones are
-// added to it.
+// allowing, of their sub-folders) to `out`; `depth` is 2 for a root.
+// Sub-folders that are links are skipped, so a `folder` given without links
+// gives candidates named without links. A candidate already in `seen` is
+// skipped; listed ones are added to it.
 void inspect_raw_backup_folder(const std::filesystem::path& folder, int depth,
     const std::optional<std::filesystem::path>& active_target, std::set<std::filesystem::path>& seen,
     std::vector<RawBackupCandidate>& out);
@@ -69,13 +78,14 @@ std::vector<RawBackupCandidate> list_raw_backup_candidates(
     const platform::VolumeSources& volumes = platform::volume_sources());
 
 // Deletes one raw backup folder and answers "Klasör kalıcı olarak silindi.".
-// Fails with "Belirtilen klasör bulunamadı.", "Klasör çözümlenemedi: {}",
-// "Güvenlik: Bu klasör bilinen yedek konumlarından biri içinde değil, bu
-// araçla silinemez.", "Bu klasörde şu anda aktif bir yedekleme sürüyor; önce
-// durdurun.", "Güvenlik: Bu klasör bir ham yedek klasörü değil, bu araçla
-// silinemez." or "Klasör silinirken bir hata oluştu: {}" (OS error texts).
+// Fails with the guard's `invalid_deletion_path_text`, "Belirtilen klasör
+// bulunamadı.", "Klasör çözümlenemedi: {}", "Güvenlik: Bu klasör bilinen
+// yedek konumlarından biri içinde değil, bu araçla silinemez.", "Bu klasörde
+// şu anda aktif bir yedekleme sürüyor; önce durdurun.", "Güvenlik: Bu klasör
+// bir ham yedek klasörü değil, bu araçla silinemez." or "Klasör silinirken
+// bir hata oluştu: {}" (OS error texts).
 Result<std::string> delete_raw_backup_folder(
-    const std::filesystem::path& path, const platform::VolumeSources& volumes = platform::volume_sources());
+    std::string_view path, const platform::VolumeSources& volumes = platform::volume_sources());
 
 // The pieces deletion and pruning share.
 
@@ -85,18 +95,15 @@ Result<std::string> delete_raw_backup_folder(
 Result<std::filesystem::path> resolve_folder_inside_roots(
     const std::filesystem::path& path, const std::vector<std::filesystem::path>& roots);
 
-// The checks of a resolved folder made before it is removed: not the running
-// backup's target folder nor inside or around it, a candidate one or two
-// levels below a resolved root, no link. Fails with the texts above. Callers
-// that remove the folder afterwards hold `direct_backup::hold_backup_starts()`
-// from these checks to the end of the removal (`remove_raw_backup_folder`).
-Result<void> check_raw_backup_removable(
-    const std::filesystem::path& resolved, const std::vector<std::filesystem::path>& roots);
+// What the raw-backup cleanup answers for the guard's refusals ("Güvenlik:
+// Bu klasör bir ham yedek klasörü değil …", "Bu klasörde şu anda aktif bir
+// yedekleme sürüyor …") and for a failed removal (`removal_failed_prefix`
+// followed by the OS error text).
+DeletionAnswers raw_backup_answers(std::string_view removal_failed_prefix);
 
-// Under the start lock: the checks again, then the folder with everything in
-// it (links met inside are removed, never followed). A removal failure fails
-// with `failure_prefix` followed by the OS error text.
-Result<void> remove_raw_backup_folder(const std::filesystem::path& resolved,
-    const std::vector<std::filesystem::path>& roots, std::string_view failure_prefix);
+// The cleanup's own rule, for the guard: the folder lies where the listing
+// finds candidates, a child of a resolved root or a grandchild below a child
+// that holds none of "Info.plist", "Manifest.db" and "Manifest.plist".
+DeletionCheck raw_backup_position_check(std::vector<std::filesystem::path> roots);
 
 } // namespace quarnel::backup

@@ -1,11 +1,11 @@
 #include "cache/cache_categories.h"
 
+#include "backup/deletion_guard.h"
 #include "backup/unlocked_sessions.h"
 #include "common/utf8.h"
 #include "lib/scratch_area.h"
 #include "platform/paths.h"
 
-#include <array>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -93,15 +93,9 @@ static bool lies_inside(const fs::path& target, const fs::path& category_path, c
     return starts_with_components(category_path, folder);
 }
 
-// The folders that clearing may never target, macOS's and Linux's alike.
-constexpr std::array<std::string_view, 22> system_paths = {
-    "/", "/var", "/Users", "/Library", "/home", "/root", "/usr", "/etc", "/opt", "/srv", "/bin",
-    "/sbin", "/lib", "/lib64", "/boot", "/dev", "/proc", "/sys", "/run", "/tmp", "/mnt", "/media",
-};
-
 static Result<void> check_clear_target(const fs::path& category_path, const fs::path& target) {
     const std::string text = path_to_utf8_lossy(target);
-    for (auto system : system_paths)
+    for (auto system : backup::system_folder_paths)
         if (text == system) return fail(fmt::format("Cannot target root system path: {}", text));
     if (text.find("MobileSync") != std::string::npos || text.find("Backup") != std::string::npos)
         return fail("Refusing to delete backup path: operation aborted");
@@ -122,42 +116,27 @@ static Result<void> check_clear_target(const fs::path& category_path, const fs::
     return {};
 }
 
-// Deletes what lies in `folder`, never following a link: links are unlinked,
-// their targets untouched. Failures are ignored (and still counted by the caller).
-static void empty_folder(const fs::path& folder) {
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
-        std::error_code entry_error;
-        auto type = it->symlink_status(entry_error);
-        if (entry_error) continue;
-        if (fs::is_directory(type))
-            fs::remove_all(it->path(), entry_error);
-        else
-            fs::remove(it->path(), entry_error);
-    }
-}
-
 Result<ClearCacheResult> clear_app_cache(const std::optional<fs::path>& log_dir) {
     ClearCacheResult result;
     for (const auto& [category, path] : cache_categories(log_dir)) {
         if (category.id == "logs") continue;
         std::error_code error;
-        auto status = fs::status(path, error);
+        (void)fs::status(path, error);
         if (error) continue;
-        auto link_status = fs::symlink_status(path, error);
         auto target = fs::canonical(path, error);
         if (error) target = path;
         QZ_TRY_VOID(check_clear_target(path, target));
-        // A category folder that is a link would have its target's contents
-        // deleted, wherever the link points.
-        if (fs::is_symlink(link_status))
-            return fail(fmt::format("Refusing to clear a cache folder that is a symbolic link: {}", path_to_utf8_lossy(path)));
+        // The whole path, not only its last component: a link anywhere on it
+        // would have the contents of wherever it points deleted.
+        std::optional<fs::path> vouched;
+        if (category.id == "scratch") vouched = path; // scratch_root() checked it is private and ours
+        auto folder = QZ_TRY(backup::CacheFolder::open(path, vouched));
         auto usage = path_usage(path);
         result.bytes_cleared += usage.bytes;
         result.files_cleared += usage.files;
         // No unlocked backup may stay registered once its decrypted folder is gone.
         if (category.id == "scratch") backup::drop_all_unlocked_sessions();
-        if (fs::is_directory(status)) empty_folder(path);
+        folder.empty();
     }
     if (auto root = scratch_root()) (void)sweep_stale_scratch(*root);
     result.message = fmt::format("Cleared {} files ({} bytes).", result.files_cleared, result.bytes_cleared);

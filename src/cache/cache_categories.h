@@ -58,9 +58,12 @@ StorageBreakdown build_storage_breakdown(const std::optional<std::filesystem::pa
 // Empties every category but the logs, after checking each against the
 // refusals (system folders, backups, the export folder, the home folder,
 // folders outside the caches and the temporary folders, folders without the
-// application's marker, folders that are links); the first refusal ends the
-// command with its text. Closes the unlocked backups before it empties the
-// scratch root, and sweeps the scratch root at the end.
+// application's marker), then through the deletion guard (a folder that is a
+// link or is reached through one, or that lies outside this user's cache,
+// state and runtime folders; see backup::CacheFolder); the first refusal
+// ends the command with its text. Emptying never follows a link. Closes the
+// unlocked backups before it empties the scratch root, and sweeps the
+// scratch root at the end.
 Result<ClearCacheResult> clear_app_cache(const std::optional<std::filesystem::path>& log_dir);
 
 // Creates "Library/Caches/Quarnel" (or "/tmp/Quarnel") and opens it in the

@@ -4,6 +4,7 @@
 #include "backup_builder.h"
 #include "direct_backup/direct_backup_job.h"
 #include "temp_home.h"
+#include "tree_listing.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -133,24 +134,41 @@ TEST(DeleteIncompleteBackup, RefusesAllButIncompleteDeviceBackups) {
             } },
         { "OrdinaryStatusPlist", [](const fs::path& f) { write_string_plist(f / "Status.plist", { { "Mood", "fine" } }); } },
         { "InfoPlistNotAPlist", [](const fs::path& f) { write_text(f / "Info.plist", "# notes"); } },
+        // An index of a device backup beside an Info.plist that names no device.
+        { "InfoPlistNamingNoDeviceBesideAnIndex",
+            [](const fs::path& f) {
+                write_backup(f, with([](FakeBackup& b) { b.info = b.status = b.manifest_plist = false; }));
+                write_string_plist(f / "Info.plist", {});
+            } },
+        // An interrupted backup holding what no backup holds.
+        { "HoldsAUsersFile",
+            [](const fs::path& f) {
+                write_backup(f, with([](FakeBackup& b) { b.snapshot_state = "uploading"; }));
+                write_text(f / "notes.txt", "mine");
+            } },
+        { "HoldsALink",
+            [&](const fs::path& f) {
+                write_backup(f, with([](FakeBackup& b) { b.manifest_db = b.manifest_plist = b.status = false; }));
+                write_text(home.root() / "outside/precious.txt", "keep");
+                fs::create_directory_symlink(home.root() / "outside", f / "link");
+            } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::path folder = home.root() / c.name;
         fs::create_directories(folder);
         c.make(folder);
+        auto before = qt::tree_listing(home.root());
         auto got = delete_incomplete_backup(folder.string());
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().text(), only_incomplete);
-        EXPECT_TRUE(fs::exists(folder));
-        EXPECT_FALSE(fs::is_empty(folder));
+        EXPECT_EQ(qt::tree_listing(home.root()), before);
     }
 }
 
 TEST(DeleteIncompleteBackup, DeletesIncompleteDeviceBackups) {
     qt::TempHome home;
-    fs::path outside = home.root() / "outside";
-    write_text(outside / "precious.txt", "keep");
+    write_text(home.root() / "outside/precious.txt", "keep");
     struct Case {
         const char* name;
         FakeBackup backup;
@@ -159,25 +177,16 @@ TEST(DeleteIncompleteBackup, DeletesIncompleteDeviceBackups) {
         { "InfoOnly", with([](FakeBackup& b) { b.manifest_db = b.manifest_plist = b.status = false; }) },
         { "Unfinished", with([](FakeBackup& b) { b.snapshot_state = "uploading"; }) },
         { "StatusOnly", with([](FakeBackup& b) { b.info = b.manifest_db = b.manifest_plist = false; }) },
-        { "IndexWithoutManifestPlist", with([](FakeBackup& b) {
-              b.info = b.status = b.manifest_plist = false;
-          }) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::path folder = home.root() / c.name;
         write_backup(folder, c.backup);
-        if (std::string(c.name) == "IndexWithoutManifestPlist") {
-            // Info.plist names nothing, but the index is a device backup's.
-            write_string_plist(folder / "Info.plist", {});
-        }
-        write_text(folder / "ab/abcdef", "stored file");
-        // A link inside is removed as a link; what it points to stays.
-        fs::create_directory_symlink(outside, folder / "link");
+        write_text(folder / "ab" / ("ab" + std::string(38, '0')), "stored file");
+        auto before = qt::tree_listing(home.root());
         auto got = delete_incomplete_backup(folder.string());
         ASSERT_TRUE(got) << got.error().text();
-        EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
-        EXPECT_EQ(qt::read_file(outside / "precious.txt"), "keep");
+        EXPECT_EQ(qt::tree_listing(home.root()), qt::without(before, c.name));
     }
 }
 
@@ -200,11 +209,11 @@ TEST(DeleteIncompleteBackup, RefusesALink) {
     fs::path real = home.root() / "real";
     write_backup(real, with([](FakeBackup& b) { b.status = false; b.manifest_db = false; }));
     fs::create_directory_symlink(real, home.root() / "link");
-    fs::create_directories(real / "sub");
+    fs::create_directories(real / "ab");
     // Also a path that resolves through the link by its trailing "/", and one
     // that names the folder only through "..".
     for (const std::string& path : { (home.root() / "link").string(), (home.root() / "link").string() + "/",
-             (home.root() / "link").string() + "/.", (real / "sub/..").string() }) {
+             (home.root() / "link").string() + "/.", (real / "ab/..").string() }) {
         SCOPED_TRACE(path);
         auto got = delete_incomplete_backup(path);
         ASSERT_FALSE(got);

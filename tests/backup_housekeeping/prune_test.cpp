@@ -7,6 +7,7 @@
 #include "common/handles.h"
 #include "housekeeping_fixtures.h"
 #include "temp_home.h"
+#include "tree_listing.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -84,6 +85,17 @@ std::int64_t count_rows(const fs::path& db_path, const std::string& domain) {
     return sqlite3_column_int64(statement, 0);
 }
 
+std::int64_t count_table_rows(const fs::path& db_path, const std::string& table) {
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    SqliteDb db(raw);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(raw, ("SELECT COUNT(*) FROM \"" + table + "\"").c_str(), -1, &statement, nullptr);
+    SqliteStmt owned(statement);
+    if (!statement || sqlite3_step(statement) != SQLITE_ROW) return -1;
+    return sqlite3_column_int64(statement, 0);
+}
+
 } // namespace
 
 TEST_F(Prune, KeepsTheDatabasesThenRemovesTheRawBackup) {
@@ -122,6 +134,11 @@ TEST_F(Prune, KeepsTheDatabasesThenRemovesTheRawBackup) {
         EXPECT_EQ(categories[i], expected);
         EXPECT_EQ(copies, stored.bytes);
         EXPECT_EQ(count_rows(archive / "Manifest.db", database->domain), 3);
+        // The copy opens as the database it was, without its companions applied.
+        for (const auto& [table, rows] : database->tables) {
+            SCOPED_TRACE(table);
+            EXPECT_EQ(count_table_rows(archive / database->file_id.substr(0, 2) / database->file_id, table), rows.rows);
+        }
     }
     EXPECT_TRUE(fs::exists(archive / "Info.plist"));
     EXPECT_FALSE(fs::exists(archive / "Manifest.plist"));
@@ -151,22 +168,17 @@ TEST_F(Prune, RefusesAndKeepsTheRawBackup) {
             "Bu yedekte WhatsApp sohbet veritabanı bulunamadı. Korunacak bir şey olmadığı için ham yedek SİLİNMEDİ." },
         { "CompanionMissing", missing_wal.path,
             fmt::format("whatsapp: kaynak dosya '{}' çözümlenemedi.", chat_storage->companion_ids.at("-wal")) },
-        { "OutsideEveryRoot", outside.path,
-            "Güvenlik: Bu klasör bilinen yedek konumlarından biri içinde değil, bu araçla silinemez." },
-        { "BeingWritten", running.path, "Bu klasörde şu anda aktif bir yedekleme sürüyor; önce durdurun." },
+        { "OutsideEveryRoot", outside.path, outside_roots_text },
+        { "BeingWritten", running.path, active_backup_text },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        bool existed = fs::exists(c.path);
-        TreeSize before = existed ? tree_size(c.path) : TreeSize {};
+        // Nothing changes anywhere: no archive folder is left either.
+        auto before = qt::tree_listing(m_home.root());
         auto answer = prune(c.path);
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.value, c.answer);
-        if (existed) {
-            TreeSize after = tree_size(c.path);
-            EXPECT_EQ(after.files, before.files);
-            EXPECT_EQ(after.bytes, before.bytes);
-        }
+        EXPECT_EQ(qt::tree_listing(m_home.root()), before);
     }
     // Nothing was described for the refused backups.
     EXPECT_EQ(archive_of(no_whatsapp.path).value, nullptr);
@@ -206,17 +218,21 @@ TEST_F(Prune, ASecondBackupOfTheSameNameGetsAnArchiveOfItsOwn) {
     EXPECT_TRUE(fs::exists(archives() / "00008110-00000000000000P2 (2)/archive_manifest.json"));
 }
 
-TEST_F(Prune, ActsOnTheFolderBehindALink) {
+TEST_F(Prune, NeverFollowsALinkToTheBackup) {
     auto backup = generate(app_root(), "00008110-00000000000000P3", json::array({ whatsapp_app }));
     fs::create_directories(system_root());
     fs::create_directory_symlink(backup.path, system_root() / "alias");
-    auto answer = prune(system_root().string() + "/alias/");
-    EXPECT_EQ(answer.value, "Ham yedek başarıyla temizlendi. Korunan kategoriler: whatsapp.");
+    for (const std::string& path : { (system_root() / "alias").string(), system_root().string() + "/alias/" }) {
+        SCOPED_TRACE(path);
+        auto before = qt::tree_listing(m_home.root());
+        auto answer = prune(path);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.value, not_a_raw_backup_text);
+        EXPECT_EQ(qt::tree_listing(m_home.root()), before);
+    }
+    // By its own path it is pruned.
+    EXPECT_EQ(prune(backup.path).value, "Ham yedek başarıyla temizlendi. Korunan kategoriler: whatsapp.");
     EXPECT_FALSE(fs::exists(backup.path));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(system_root() / "alias")));
-    // The description keeps the path as it was given; the same path without
-    // its final "/" reads it.
-    EXPECT_EQ(archive_of(system_root() / "alias").value["sourceBackupPath"], system_root().string() + "/alias/");
 }
 
 TEST(WhatsAppChatStorage, FindsEachAccountByItsOwnDomains) {

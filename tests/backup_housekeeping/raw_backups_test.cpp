@@ -6,6 +6,7 @@
 #include "common/shared_helpers.h"
 #include "housekeeping_fixtures.h"
 #include "temp_home.h"
+#include "tree_listing.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -20,9 +21,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* outside_roots = "Güvenlik: Bu klasör bilinen yedek konumlarından biri içinde değil, bu araçla silinemez.";
-constexpr const char* not_a_candidate = "Güvenlik: Bu klasör bir ham yedek klasörü değil, bu araçla silinemez.";
-constexpr const char* active_backup = "Bu klasörde şu anda aktif bir yedekleme sürüyor; önce durdurun.";
 constexpr const char* deleted = "Klasör kalıcı olarak silindi.";
 
 // The system backup folder holds the generator's raw tree; a registered
@@ -42,6 +40,12 @@ protected:
         ASSERT_TRUE(registered_tree) << registered_tree.error();
         auto outside = qt::generate_backups({ { "folder", "BK" } }, elsewhere());
         ASSERT_TRUE(outside) << outside.error();
+        // A real backup below a folder that holds only a Status.plist (beside
+        // the generator's stray Info.plist and empty Manifest.db one).
+        auto below_status = qt::generate_backups(
+            { { "folder", "00008101-000000000000004E" }, { "device", { { "deviceName", "Below a status-only folder" } } } },
+            system_root() / "status-only");
+        ASSERT_TRUE(below_status) << below_status.error();
         auto answer = call(m_app, "register_backup_location", { { "path", registered().string() } });
         ASSERT_TRUE(answer.ok) << answer.value;
     }
@@ -90,7 +94,7 @@ TEST_F(RawBackups, ListsCandidatesUnderTheRootsWithTheirSizes) {
         { system_root() / "nested/00008030-000000000000002E", "Nested", false, false },
         { system_root() / "only-manifest-plist", "only-manifest-plist", false, false },
         { system_root() / "info-only", "Test iPhone", false, false },
-        { system_root() / "status-only/00008101-000000000000003E", "Below a status-only folder", false, false },
+        { system_root() / "status-only/00008101-000000000000004E", "Below a status-only folder", true, false },
         { registered() / "target/BK1", "Test iPhone", true, false },
         { registered() / "sibling-backup", "Test iPhone", true, true },
     };
@@ -110,6 +114,8 @@ TEST_F(RawBackups, ListsCandidatesUnderTheRootsWithTheirSizes) {
         }));
     }
     EXPECT_FALSE(found.contains((app_root() / "alias").string()));
+    // Its Info.plist names no device and its Manifest.db is no database.
+    EXPECT_FALSE(found.contains((system_root() / "status-only/00008101-000000000000003E").string()));
 }
 
 TEST_F(RawBackups, DeletesOnlyCandidatesInsideTheRoots) {
@@ -125,35 +131,35 @@ TEST_F(RawBackups, DeletesOnlyCandidatesInsideTheRoots) {
         const char* name;
         fs::path path;
         const char* answer;
-        fs::path kept; // still there afterwards
     };
     const Case refused[] = {
-        { "Missing", registered() / "missing", "Belirtilen klasör bulunamadı.", {} },
-        { "OutsideEveryRoot", elsewhere() / "BK", outside_roots, elsewhere() / "BK/Manifest.db" },
-        { "LinkToOutside", app_root() / "outside-link", outside_roots, elsewhere() / "BK/Manifest.db" },
-        { "ARootItself", registered(), outside_roots, registered() / "sibling-backup/Manifest.db" },
-        { "OrdinarySubFolder", registered() / "plain", not_a_candidate, registered() / "plain/readme.txt" },
-        { "FolderAboveABackup", system_root() / "nested", not_a_candidate,
-            system_root() / "nested/00008030-000000000000002E/Info.plist" },
-        { "InsideABackup", store_folder, not_a_candidate, store_folder },
+        { "Missing", registered() / "missing", "Belirtilen klasör bulunamadı." },
+        { "OutsideEveryRoot", elsewhere() / "BK", outside_roots_text },
+        { "LinkToOutside", app_root() / "outside-link", outside_roots_text },
+        { "ARootItself", registered(), outside_roots_text },
+        { "OrdinarySubFolder", registered() / "plain", not_a_raw_backup_text },
+        { "FolderAboveABackup", system_root() / "nested", not_a_raw_backup_text },
+        { "InsideABackup", store_folder, not_a_raw_backup_text },
+        // A link is never followed, not even to a backup inside a root.
+        { "LinkToABackup", app_root() / "alias", not_a_raw_backup_text },
+        { "NoDeviceBackup", system_root() / "status-only/00008101-000000000000003E", not_a_raw_backup_text },
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
+        auto before = qt::tree_listing(m_home.root());
         auto answer = remove(c.path);
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.value, c.answer);
-        if (!c.kept.empty()) {
-            EXPECT_TRUE(fs::exists(c.kept));
-        }
+        EXPECT_EQ(qt::tree_listing(m_home.root()), before);
     }
 
-    // Through a link inside a root, the real folder goes.
-    auto answer = remove(app_root() / "alias");
-    EXPECT_EQ(answer.value, deleted);
-    EXPECT_FALSE(fs::exists(complete_backup()));
-    EXPECT_EQ(remove(system_root() / "only-manifest-plist").value, deleted);
-    EXPECT_EQ(remove(system_root() / "status-only/00008101-000000000000003E").value, deleted);
-    EXPECT_TRUE(fs::exists(system_root() / "status-only/Status.plist"));
+    for (const fs::path& folder : { complete_backup(), system_root() / "only-manifest-plist",
+             system_root() / "status-only/00008101-000000000000004E" }) {
+        SCOPED_TRACE(folder.string());
+        auto before = qt::tree_listing(m_home.root());
+        EXPECT_EQ(remove(folder).value, deleted);
+        EXPECT_EQ(qt::tree_listing(m_home.root()), qt::without(before, folder.lexically_relative(m_home.root()).native()));
+    }
 }
 
 TEST_F(RawBackups, NeverDeletesWhatTheRunningBackupWrites) {
@@ -164,8 +170,8 @@ TEST_F(RawBackups, NeverDeletesWhatTheRunningBackupWrites) {
         const char* answer;
     };
     const Case cases[] = {
-        { "TheTarget", registered() / "target", active_backup },
-        { "InsideTheTarget", registered() / "target/BK1", active_backup },
+        { "TheTarget", registered() / "target", active_backup_text },
+        { "InsideTheTarget", registered() / "target/BK1", active_backup_text },
         { "ASibling", registered() / "sibling-backup", deleted },
     };
     for (const auto& c : cases) {
