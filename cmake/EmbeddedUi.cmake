@@ -16,8 +16,8 @@ if(QUARNEL_DEV_SERVER)
 endif()
 
 set(quarnel_ui_stage ${CMAKE_BINARY_DIR}/ui-dist)
-set(quarnel_generated ${CMAKE_BINARY_DIR}/generated/app_config)
-set(quarnel_injected_scripts ${CMAKE_SOURCE_DIR}/src/platform/shell/link_watcher.js)
+set(quarnel_generated ${CMAKE_BINARY_DIR}/generated/app)
+set(quarnel_injected_scripts ${CMAKE_SOURCE_DIR}/src/shell/desktop/link_watcher.js)
 
 if(QUARNEL_UI_DIST)
   file(GLOB_RECURSE quarnel_ui_inputs CONFIGURE_DEPENDS ${QUARNEL_UI_DIST}/*)
@@ -52,7 +52,7 @@ elseif(QUARNEL_BUILD_UI AND EXISTS ${QUARNEL_UI_DIR}/package.json)
   set(quarnel_ui_depends ${quarnel_ui_stage}.stamp)
   message(STATUS "Building and embedding the web UI of ${QUARNEL_UI_DIR}")
 else()
-  set(quarnel_placeholder ${CMAKE_SOURCE_DIR}/src/app_config/placeholder_ui)
+  set(quarnel_placeholder ${CMAKE_SOURCE_DIR}/src/app/placeholder_ui)
   file(GLOB_RECURSE quarnel_placeholder_files CONFIGURE_DEPENDS ${quarnel_placeholder}/*)
   add_custom_command(
     OUTPUT ${quarnel_ui_stage}.stamp

@@ -5,9 +5,9 @@
 // medians and their ratios; never fails on a number.
 //
 //     build/bin/bench_backup_files [repetitions]
-#include "backup/backup_files.h"
+#include "backup/files/backup_files.h"
 #include "backupgen.h"
-#include "manifest/manifest_index.h"
+#include "backup/format/manifest_index.h"
 #include "temp_home.h"
 
 #include <algorithm>

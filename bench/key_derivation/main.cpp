@@ -8,8 +8,8 @@
 // each counts, so that a busy machine skews the ratio less. Prints both times
 // and their ratio (ours / OpenSSL's; lower is faster). It never fails on a
 // number; it fails only when the two disagree.
-#include "crypto/key_derivation.h"
-#include "crypto/keybag.h"
+#include "backup/crypto/key_derivation.h"
+#include "backup/crypto/keybag.h"
 
 #include <algorithm>
 #include <chrono>

@@ -5,11 +5,11 @@
 // simulator; the figures are the best of a few rounds each.
 //
 //   build/bin/bench_live_files [ROUNDS]
-#include "backup/live_files.h"
-#include "device_services/afc_client.h"
-#include "device_services/usbmux_client.h"
-#include "support/devicesim.h"
-#include "support/temp_home.h"
+#include "backup/files/live_files.h"
+#include "device/afc/afc_client.h"
+#include "device/transport/usbmux_client.h"
+#include "devicesim.h"
+#include "temp_home.h"
 
 #include <algorithm>
 #include <chrono>

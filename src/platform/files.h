@@ -6,8 +6,8 @@
 // the file system only; any thread.
 #pragma once
 
-#include "common/handles.h"
-#include "common/result.h"
+#include "core/handles.h"
+#include "core/result.h"
 
 #include <cstddef>
 #include <filesystem>

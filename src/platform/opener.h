@@ -2,7 +2,7 @@
 // place of the macOS "open" tool and Finder.
 #pragma once
 
-#include "common/result.h"
+#include "core/result.h"
 
 #include <filesystem>
 #include <mutex>

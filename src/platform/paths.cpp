@@ -1,6 +1,6 @@
 #include "platform/paths.h"
 
-#include "common/utf8.h"
+#include "core/utf8.h"
 #include "platform/files.h"
 
 #include <cstdlib>

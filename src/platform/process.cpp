@@ -11,7 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "common/handles.h"
+#include "core/handles.h"
 
 extern char** environ;
 

@@ -2,7 +2,7 @@
 // has a time limit, after which the child's process group is killed.
 #pragma once
 
-#include "common/result.h"
+#include "core/result.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "platform/volumes.h"
 
-#include "common/utf8.h"
+#include "core/utf8.h"
 #include "platform/paths.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 // The small file commands, the cache housekeeping and the diagnostics bundle,
 // driven through the real dispatcher.
-#include "cache/diagnostics_bundle.h"
-#include "lib/headless_application.h"
-#include "lib/invoke.h"
-#include "lib/scratch_area.h"
+#include "housekeeping/diagnostics_bundle.h"
+#include "shell/headless/headless_application.h"
+#include "commands/invoke.h"
+#include "runtime/scratch_area.h"
 #include "command_call.h"
 #include "temp_home.h"
 

@@ -3,7 +3,7 @@
 // tests that need pages of their own (an inline script, a page with links).
 #pragma once
 
-#include "app_config/asset_table.h"
+#include "app/asset_table.h"
 
 #include <map>
 #include <string>

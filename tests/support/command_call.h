@@ -2,8 +2,8 @@
 // way the headless driver prints it: {"ok": VALUE} or {"err": "TEXT"}.
 #pragma once
 
-#include "lib/headless_application.h"
-#include "lib/invoke.h"
+#include "shell/headless/headless_application.h"
+#include "commands/invoke.h"
 
 #include <memory>
 #include <nlohmann/json.hpp>

@@ -10,12 +10,12 @@
 // sweep, logging, exit clean-up) around an event loop without a window.
 // Standard output carries only the JSON lines; the log's console target is
 // standard error, so that log lines never mix with the answers.
-#include "common/panic.h"
-#include "lib/dispatcher.h"
-#include "lib/headless_application.h"
-#include "lib/headless_shell.h"
-#include "lib/startup.h"
-#include "lib/task_runtime.h"
+#include "core/panic.h"
+#include "commands/dispatcher.h"
+#include "shell/headless/headless_application.h"
+#include "shell/headless/headless_shell.h"
+#include "app/startup.h"
+#include "runtime/task_runtime.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "http.h"
 
-#include "app_config/asset_service.h"
+#include "app/asset_service.h"
 
 #include <algorithm>
 #include <cctype>

@@ -7,7 +7,7 @@
 // for the run and prints "URL http://127.0.0.1:PORT/?token=TOKEN" as its first
 // line. Dialogs are answered from FILE as quarnel-invoke does (a path, "cancel",
 // "yes" or "no" a line). Ends on SIGINT or SIGTERM.
-#include "app_config/app_context.h"
+#include "app/app_context.h"
 #include "platform/dialogs.h"
 #include "server.h"
 

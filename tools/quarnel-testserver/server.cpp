@@ -1,8 +1,8 @@
 #include "server.h"
 
-#include "app_config/asset_service.h"
-#include "lib/dispatcher.h"
-#include "platform/shell/bridge_protocol.h"
+#include "app/asset_service.h"
+#include "commands/dispatcher.h"
+#include "commands/bridge_protocol.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

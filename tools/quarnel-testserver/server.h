@@ -8,10 +8,10 @@
 // request per connection; the event stream holds its connection open.
 #pragma once
 
-#include "app_config/app_context.h"
+#include "app/app_context.h"
 #include "http.h"
-#include "lib/headless_application.h"
-#include "platform/shell/page_calls.h"
+#include "shell/headless/headless_application.h"
+#include "app/page_calls.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,0 +1,24 @@
+#include "app/exit_cleanup.h"
+
+#include "backup/crypto/unlocked_sessions.h"
+#include "core/log.h"
+#include "device/services/capture_consent.h"
+#include "runtime/scratch_area.h"
+
+#include <unistd.h>
+
+namespace quarnel {
+
+void cleanup_after_panic() {
+    consent::reset_capture_consent_store();
+    // The clean-up may run inside the panic hook or during exit; a failure of
+    // one step must not keep the next from running.
+    try {
+        backup::drop_all_unlocked_sessions();
+    } catch (const std::exception& e) {
+        log::warn("quarnel_lib", "dropping the unlocked backups failed: {}", e.what());
+    }
+    if (auto root = scratch_root()) remove_decrypted_dirs_of(*root, static_cast<std::uint32_t>(::getpid()));
+}
+
+} // namespace quarnel

@@ -1,0 +1,204 @@
+#include "app/startup.h"
+
+#include "core/log.h"
+#include "core/panic.h"
+#include "device/info/device_watcher.h"
+#include "commands/dispatcher.h"
+#include "app/exit_cleanup.h"
+#include "runtime/scratch_area.h"
+#include "platform/paths.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <optional>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quarnel {
+
+namespace {
+
+constexpr std::string_view log_target = "quarnel_lib";
+constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
+constexpr int panic_exit_status = 101;
+
+std::atomic<PanicHook> g_previous_hook { nullptr };
+
+// Logs the panic; after a panic on the main thread also throws away the
+// decrypted data, before the previous hook writes its report.
+void panic_hook(const Panic& panic) {
+    report_panic(panic.what());
+    if (current_thread_name() == "main") cleanup_after_panic();
+    if (auto previous = g_previous_hook.load()) previous(panic);
+}
+
+// An exception that nothing catches ends the process, on whatever thread it
+// was raised: there is no ending just one thread as there is for a caught
+// panic. So the main-thread clean-up applies to every thread here, and the
+// process ends with the panic status rather than an abort, which would leave
+// a core image holding whatever was decrypted in memory.
+[[noreturn]] void on_uncaught_exception() noexcept {
+    static std::atomic<bool> entered { false };
+    if (entered.exchange(true))
+        for (;;) ::pause(); // another thread is already ending the process
+    if (auto current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const Panic& p) {
+            run_panic_hook(p);
+        } catch (const std::exception& e) {
+            run_panic_hook(Panic(e.what()));
+        } catch (...) {
+            run_panic_hook(Panic("an exception of unknown type"));
+        }
+    } else {
+        run_panic_hook(Panic("terminate called without an active exception"));
+    }
+    cleanup_after_panic();
+    log::flush_all();
+    // Not fflush(nullptr): the driver may hold the lock of standard input,
+    // blocked in a read.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(panic_exit_status);
+}
+
+// The quit signals reach the event loop through a pipe: the handler may only
+// write, and a thread of its own turns the byte into an orderly quit request.
+int g_signal_pipe[2] = { -1, -1 };
+
+extern "C" void on_quit_signal(int signal_number) {
+    int saved = errno;
+    auto byte = static_cast<unsigned char>(signal_number);
+    [[maybe_unused]] auto written = ::write(g_signal_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+void install_quit_signals(Shell& shell) {
+    if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) {
+        log::warn(log_target, "cannot watch for quit signals: {}", os_error_text(errno));
+        return;
+    }
+    ::fcntl(g_signal_pipe[1], F_SETFL, O_NONBLOCK);
+    for (int signal_number : { SIGTERM, SIGINT, SIGHUP }) {
+        struct sigaction previous {};
+        // A signal ignored by whoever started us (nohup, a background job)
+        // stays ignored.
+        if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = on_quit_signal;
+        ::sigemptyset(&action.sa_mask);
+        // A second signal of the same kind ends the process at once, for a
+        // user who does not want to wait for the clean-up.
+        action.sa_flags = SA_RESTART | SA_RESETHAND;
+        ::sigaction(signal_number, &action, nullptr);
+    }
+    std::thread([&shell] {
+        set_current_thread_name("quarnel-signals");
+        for (;;) {
+            unsigned char byte = 0;
+            ssize_t n = ::read(g_signal_pipe[0], &byte, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n != 1) return;
+            log::info(log_target, "received {}; quitting", ::strsignal(byte));
+            shell.request_quit(128 + byte);
+        }
+    }).detach();
+}
+
+struct ContextJob {
+    const AssetTable* assets = nullptr;
+    std::optional<AppContext> context;
+};
+
+void context_thread_main(ContextJob& job) {
+    set_current_thread_name("app-context");
+    try {
+#ifdef QUARNEL_TEST_HOOKS
+        if (platform::env_value("QUARNEL_TEST_PANIC_IN_CONTEXT"))
+            panic("test panic while building the application context");
+#endif
+        job.context = build_app_context(*job.assets);
+    } catch (const Panic& p) {
+        run_panic_hook(p);
+    } catch (const std::exception& e) {
+        run_panic_hook(Panic(e.what()));
+    }
+}
+
+extern "C" void* context_thread_entry(void* job) {
+    context_thread_main(*static_cast<ContextJob*>(job));
+    return nullptr;
+}
+
+// A pthread because std::thread cannot choose its stack size.
+std::optional<AppContext> build_context_on_thread(const AssetTable& assets) {
+    ContextJob job { &assets, std::nullopt };
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, context_stack_bytes);
+    pthread_t thread;
+    int started = pthread_create(&thread, &attributes, &context_thread_entry, &job);
+    pthread_attr_destroy(&attributes);
+    if (started != 0) panic("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    return std::move(job.context);
+}
+
+[[noreturn]] void end_process(int status) {
+    log::flush_all();
+    // Not fflush(nullptr): the driver may hold the lock of standard input,
+    // blocked in a read.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Detached threads (the device watcher, command workers, a driver blocked
+    // on its input) may still run; ending here keeps them from meeting
+    // destroyed statics during a normal exit.
+    std::_Exit(status);
+}
+
+} // namespace
+
+void start_device_watcher(const ApplicationHandle& app) { device_services::start_device_watcher(app); }
+
+void run(Shell& shell) {
+    g_previous_hook = set_panic_hook(&panic_hook);
+    std::set_terminate(&on_uncaught_exception);
+    install_quit_signals(shell);
+
+    std::optional<std::size_t> swept;
+    if (auto root = scratch_root()) {
+        auto count = sweep_stale_scratch(*root);
+        if (count && *count > 0) swept = *count;
+    }
+
+    auto context = build_context_on_thread(shell.asset_table());
+    if (!context) {
+        std::fputs("quarnel: creating the generated application context panicked\n", stderr);
+        end_process(panic_exit_status);
+    }
+
+    set_up_logging({ .console = shell.log_console(), .log_dir = platform::app_log_dir() });
+    log::info(log_target, "{} {} starting (process {})", context->config.product_name, context->config.version,
+        ::getpid());
+    // The sweep ran before any log target existed; its record waited until now
+    // so that it reaches the log files.
+    if (swept) log::info(log_target, "Swept {} stale scratch directories on startup", *swept);
+
+    auto app = shell.build(*context, [](CommandRequest request) { return invoke_handler(std::move(request)); });
+    if (!app) panic(fmt::format("error while running application: {}", app.error().text()));
+
+    int status = shell.run_event_loop([](const ApplicationHandle& ready_app) { start_device_watcher(ready_app); });
+
+    log::info(log_target, "exiting with status {}", status);
+    cleanup_after_panic();
+    end_process(status);
+}
+
+} // namespace quarnel

@@ -1,0 +1,178 @@
+#include "backup/catalog/backup_summary.h"
+
+#include "backup/format/manifest_index.h"
+
+#include "backup/catalog/device_catalog.h"
+#include "backup/format/folder_classification.h"
+#include "core/utf8.h"
+
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fmt/format.h>
+
+namespace quarnel::backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Property-list dates count seconds from 2001-01-01 UTC.
+constexpr std::int64_t apple_epoch_seconds = 978'307'200;
+// Dates outside years 1 to 9999 cannot be written in the four-digit form.
+constexpr std::int64_t earliest_seconds = -62'135'596'800; // 0001-01-01T00:00:00Z
+constexpr std::int64_t latest_seconds = 253'402'300'799;   // 9999-12-31T23:59:59Z
+
+constexpr const char* whatsapp_probe_sql
+    = "SELECT 1 FROM Files WHERE domain IN ('AppDomainGroup-group.net.whatsapp.WhatsApp.shared', "
+      "'AppDomain-net.whatsapp.WhatsApp', 'AppDomainGroup-group.net.whatsapp.WhatsAppSMB.shared', "
+      "'AppDomain-net.whatsapp.WhatsAppSMB') "
+      "OR (domain LIKE '%whatsapp%' AND relativePath LIKE '%ChatStorage.sqlite%') LIMIT 1";
+
+std::uint64_t load_be64(const unsigned char* bytes) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value = (value << 8) | bytes[i];
+    return value;
+}
+
+// libplist keeps a date as the binary format's double of seconds but hands
+// out only whole seconds and truncated microseconds, which turns .123 into
+// .122999; serialising the node gives the double back exactly.
+std::optional<double> plist_date_seconds(plist_t node) {
+    char* bytes = nullptr;
+    std::uint32_t length = 0;
+    plist_to_bin(node, &bytes, &length);
+    std::unique_ptr<char, CFree<plist_to_bin_free>> owned(bytes);
+    // "bplist00", then the date object: marker 0x33 and a big-endian double.
+    if (bytes && length >= 17 && std::memcmp(bytes, "bplist00", 8) == 0
+        && static_cast<unsigned char>(bytes[8]) == 0x33)
+        return std::bit_cast<double>(load_be64(reinterpret_cast<const unsigned char*>(bytes) + 9));
+    std::int32_t seconds = 0, microseconds = 0;
+    plist_get_date_val(node, &seconds, &microseconds);
+    return seconds + microseconds / 1e6;
+}
+
+std::optional<std::string> plist_dict_date(plist_t dict, const char* key) {
+    if (!dict || plist_get_node_type(dict) != PLIST_DICT) return std::nullopt;
+    plist_t node = plist_dict_get_item(dict, key);
+    if (!node || plist_get_node_type(node) != PLIST_DATE) return std::nullopt;
+    auto seconds = plist_date_seconds(node);
+    if (!seconds || !std::isfinite(*seconds)) return std::nullopt;
+    double since_1970 = *seconds + static_cast<double>(apple_epoch_seconds);
+    if (since_1970 < static_cast<double>(earliest_seconds) || since_1970 >= static_cast<double>(latest_seconds + 1))
+        return std::nullopt;
+    // Dates are kept to the microsecond, rounded to the nearest one.
+    return detail::format_rfc3339(static_cast<std::int64_t>(std::nearbyint(since_1970 * 1e6)));
+}
+
+// A dictionary root, or an empty owner when the file cannot be used.
+Plist read_dictionary_or_nothing(const fs::path& file) {
+    auto list = read_property_list_file(file);
+    if (!list || plist_get_node_type(list->get()) != PLIST_DICT) return Plist();
+    return std::move(*list);
+}
+
+bool index_lists_whatsapp(const fs::path& folder) {
+    auto manifest_db = folder / "Manifest.db";
+    std::error_code error;
+    if (!fs::exists(manifest_db, error)) return false;
+    auto db = manifest::open_sqlite_immutable(manifest_db);
+    if (!db) return false;
+    sqlite3_stmt* raw = nullptr;
+    int status = sqlite3_prepare_v2(db->get(), whatsapp_probe_sql, -1, &raw, nullptr);
+    SqliteStmt statement(raw);
+    if (status != SQLITE_OK) return false;
+    return sqlite3_step(statement.get()) == SQLITE_ROW;
+}
+
+} // namespace
+
+namespace detail {
+
+std::string format_rfc3339(std::int64_t microseconds_since_1970) {
+    using namespace std::chrono;
+    sys_time<microseconds> instant { microseconds(microseconds_since_1970) };
+    auto day = floor<days>(instant);
+    year_month_day date { day };
+    hh_mm_ss time { floor<microseconds>(instant - day) };
+    std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
+        time.minutes().count(), time.seconds().count());
+    auto fraction = time.subseconds().count();
+    if (fraction % 1000 == 0 && fraction != 0) text += fmt::format(".{:03}", fraction / 1000);
+    else if (fraction != 0) text += fmt::format(".{:06}", fraction);
+    return text + "+00:00";
+}
+
+} // namespace detail
+
+std::optional<std::string> backup_folder_id(const fs::path& folder) {
+    std::vector<std::string> parts;
+    for (const auto& element : folder) parts.push_back(element.native());
+    while (!parts.empty() && (parts.back().empty() || parts.back() == ".")) parts.pop_back();
+    if (parts.empty()) return std::nullopt;
+    const std::string& last = parts.back();
+    if (last == ".." || last == "/") return std::nullopt;
+    return last;
+}
+
+nlohmann::ordered_json to_json(const BackupSummary& s) {
+    auto optional = [](const std::optional<std::string>& value) {
+        return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+    };
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["id"] = s.id;
+    json["path"] = s.path;
+    json["deviceName"] = optional(s.device_name);
+    json["productType"] = optional(s.product_type);
+    json["productVersion"] = optional(s.product_version);
+    json["serialNumber"] = optional(s.serial_number);
+    json["targetIdentifier"] = optional(s.target_identifier);
+    json["phoneNumber"] = optional(s.phone_number);
+    json["lastBackupDate"] = optional(s.last_backup_date);
+    json["isEncrypted"] = s.is_encrypted;
+    json["hasWhatsapp"] = s.has_whatsapp;
+    json["isIncomplete"] = s.is_incomplete;
+    json["statusText"] = optional(s.status_text);
+    return json;
+}
+
+std::optional<BackupSummary> read_backup_summary(const fs::path& folder) {
+    using Tag = BackupFolderKind::Tag;
+    auto kind = classify_backup_folder(folder);
+    if (!kind || kind->tag == Tag::ExtractedArchive || kind->tag == Tag::NotABackup) return std::nullopt;
+    auto id = backup_folder_id(folder);
+    if (!id) return std::nullopt;
+
+    BackupSummary summary;
+    summary.id = utf8_lossy(*id);
+    summary.path = path_to_utf8_lossy(folder);
+
+    Plist info = read_dictionary_or_nothing(folder / "Info.plist");
+    summary.device_name = plist_dict_string(info.get(), "Device Name");
+    if (auto product = plist_dict_string(info.get(), "Product Type")) summary.product_type = product_display_name(*product);
+    summary.product_version = plist_dict_string(info.get(), "Product Version");
+    summary.serial_number = plist_dict_string(info.get(), "Serial Number");
+    summary.target_identifier = plist_dict_string(info.get(), "Target Identifier");
+    if (!summary.target_identifier) summary.target_identifier = plist_dict_string(info.get(), "Unique Identifier");
+    summary.phone_number = plist_dict_string(info.get(), "Phone Number");
+    summary.last_backup_date = plist_dict_date(info.get(), "Last Backup Date");
+    if (!summary.last_backup_date) {
+        Plist status = read_dictionary_or_nothing(folder / "Status.plist");
+        summary.last_backup_date = plist_dict_date(status.get(), "Date");
+    }
+
+    Plist manifest = read_dictionary_or_nothing(folder / "Manifest.plist");
+    summary.is_encrypted = plist_dict_is_true(manifest.get(), "IsEncrypted");
+    if (kind->tag == Tag::Incomplete) {
+        summary.is_incomplete = true;
+        summary.status_text = fmt::format("{} (SnapshotState={})", kind->reason, kind->snapshot_state);
+    }
+    // The probe reads the index in place: an encrypted index is ciphertext and
+    // an incomplete one may still be written.
+    if (!summary.is_encrypted && !summary.is_incomplete) summary.has_whatsapp = index_lists_whatsapp(folder);
+    return summary;
+}
+
+} // namespace quarnel::backup

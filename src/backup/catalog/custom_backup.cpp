@@ -1,0 +1,90 @@
+#include "backup/catalog/custom_backup.h"
+
+#include "backup/catalog/backup_locations.h"
+#include "backup/deletion/deletion_guard.h"
+#include "backup/format/folder_classification.h"
+
+#include <algorithm>
+
+namespace quarnel::backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Tag = BackupFolderKind::Tag;
+
+bool is_backup_kind(Tag tag) { return tag == Tag::Complete || tag == Tag::Encrypted || tag == Tag::Incomplete; }
+
+struct FoundBackup {
+    BackupSummary summary;
+    fs::path folder;
+};
+
+// Newest first by the RFC 3339 texts, which sort as bytes; undated ones last.
+void order_newest_first(std::vector<FoundBackup>& found) {
+    std::stable_sort(found.begin(), found.end(), [](const FoundBackup& a, const FoundBackup& b) {
+        const auto& x = a.summary.last_backup_date;
+        const auto& y = b.summary.last_backup_date;
+        if (x && y) return *x > *y;
+        return x.has_value() && !y.has_value();
+    });
+}
+
+} // namespace
+
+Result<BackupSummary> check_custom_backup_path(const std::string& custom_path) {
+    fs::path folder(custom_path);
+    if (!is_existing_folder(folder)) return fail(ErrorCode::BackupDirNotFound, custom_path);
+
+    // A corrupt folder is no reason to stop: the backup may lie below it.
+    if (auto kind = classify_backup_folder(folder)) {
+        if (kind->tag == Tag::ExtractedArchive) return fail(ErrorCode::BackupExtractedArchive, custom_path);
+        if (is_backup_kind(kind->tag)) {
+            if (auto summary = read_backup_summary(folder)) {
+                (void)append_backup_location(folder);
+                return std::move(*summary);
+            }
+        }
+    }
+
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) return fail(ErrorCode::BackupNotValid, custom_path);
+    std::vector<FoundBackup> found;
+    for (fs::directory_iterator end; !error && it != end; it.increment(error)) {
+        const fs::path child = it->path();
+        if (!is_existing_folder(child)) continue;
+        // Extracted archives, folders that are no backup and corrupt ones give no summary.
+        if (auto summary = read_backup_summary(child)) found.push_back({ std::move(*summary), child });
+    }
+    if (found.empty()) return fail(ErrorCode::BackupNotValid, custom_path);
+    order_newest_first(found);
+    (void)append_backup_location(folder);
+    (void)append_backup_location(found.front().folder);
+    return std::move(found.front().summary);
+}
+
+Result<void> delete_incomplete_backup(const std::string& backup_path) {
+    fs::path folder = QZ_TRY(deletion_path(backup_path));
+    if (!is_existing_folder(folder)) return fail(ErrorCode::BackupDirNotFound, backup_path);
+    auto kind = QZ_TRY(classify_backup_folder(folder));
+    const CommandError only_incomplete(coded_error(ErrorCode::BackupDeleteOnlyIncomplete, ""));
+    if (kind.tag != Tag::Incomplete) return fail(only_incomplete);
+
+    const DeletionAnswers answers {
+        .refused = only_incomplete,
+        .backup_running = only_incomplete,
+        .removal_failed = [](int error) { return CommandError(coded_io_error(ErrorCode::BackupDeleteFailed, error)); },
+    };
+    // A backup that was finished in the meantime is no longer incomplete.
+    auto still_incomplete = [&](const fs::path& checked) -> Result<void> {
+        auto again = classify_backup_folder(checked);
+        if (!again || again->tag != Tag::Incomplete) return fail(only_incomplete);
+        return {};
+    };
+    auto target = QZ_TRY(check_backup_folder_deletion(folder, answers, still_incomplete));
+    return remove_backup_folder(target, answers, still_incomplete);
+}
+
+} // namespace quarnel::backup

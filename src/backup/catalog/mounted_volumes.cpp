@@ -1,0 +1,95 @@
+#include "backup/catalog/mounted_volumes.h"
+
+#include "platform/helper_tools.h"
+#include "core/utf8.h"
+#include "platform/paths.h"
+
+namespace quarnel::backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The name the startup volume has always had when its file system has no label.
+constexpr const char* startup_volume_fallback_name = "Macintosh HD";
+
+DiskSpace space_of(const fs::path& path) { return free_disk_space(path).value_or(DiskSpace {}); }
+
+} // namespace
+
+std::string_view mounted_volume_kind_name(MountedVolumeKind kind) {
+    switch (kind) {
+    case MountedVolumeKind::AppLibrary: return "app_library";
+    case MountedVolumeKind::Downloads: return "downloads";
+    case MountedVolumeKind::External: return "external";
+    }
+    return "external";
+}
+
+nlohmann::ordered_json to_json(const MountedVolume& volume) {
+    return {
+        { "name", volume.name },
+        { "path", volume.path },
+        { "totalBytes", volume.total_bytes },
+        { "freeBytes", volume.free_bytes },
+        { "freeFormatted", format_size(volume.free_bytes) },
+        { "totalFormatted", format_size(volume.total_bytes) },
+        { "isSystem", volume.is_system },
+        { "isRemovable", volume.is_removable },
+        { "isCloud", volume.is_cloud },
+        { "kind", mounted_volume_kind_name(volume.kind) },
+    };
+}
+
+std::string startup_volume_name(const platform::VolumeSources& sources) {
+    return platform::startup_volume_label(sources).value_or(startup_volume_fallback_name);
+}
+
+std::vector<MountedVolume> list_mounted_volumes(const platform::VolumeSources& sources) {
+    // Without a home folder the two home targets stand below "/", as below a home.
+    fs::path base = platform::home_dir().value_or(fs::path("/"));
+    DiskSpace home_space = space_of(base);
+
+    fs::path app_folder = platform::app_support_dir().value_or(base / ".local/share" / platform::product_name) / "Backups";
+    std::error_code ignored;
+    fs::create_directories(app_folder, ignored);
+    fs::path downloads_folder = platform::downloads_dir().value_or(base / "Downloads") / "iPhone_Backups";
+
+    std::string startup_name = startup_volume_name(sources);
+    auto home_entry = [&](const fs::path& folder, MountedVolumeKind kind) {
+        return MountedVolume {
+            .name = startup_name,
+            .path = path_to_utf8_lossy(folder),
+            .total_bytes = home_space.total_bytes,
+            .free_bytes = home_space.available_bytes,
+            .is_system = true,
+            .is_removable = false,
+            .is_cloud = false,
+            .kind = kind,
+        };
+    };
+    std::vector<MountedVolume> volumes {
+        home_entry(app_folder, MountedVolumeKind::AppLibrary),
+        home_entry(downloads_folder, MountedVolumeKind::Downloads),
+    };
+
+    for (const auto& volume : platform::list_volumes(sources)) {
+        // The startup volume seen again through a bind mount is the home volume.
+        if (volume.is_startup_volume || volume.name == startup_name) continue;
+        DiskSpace space = space_of(volume.path);
+        if (!platform::is_external_volume(volume.path, space.total_bytes, sources)) continue;
+        volumes.push_back(MountedVolume {
+            .name = volume.name,
+            .path = path_to_utf8_lossy(volume.path),
+            .total_bytes = space.total_bytes,
+            .free_bytes = space.available_bytes,
+            .is_system = false,
+            .is_removable = true,
+            .is_cloud = false,
+            .kind = MountedVolumeKind::External,
+        });
+    }
+    return volumes;
+}
+
+} // namespace quarnel::backup

@@ -1,0 +1,26 @@
+#include "backup/files/backup_file_records.h"
+
+namespace quarnel::backup {
+
+Json to_json(const BackupFileEntry& entry) {
+    Json json = Json::object();
+    json["fileId"] = entry.file_id;
+    json["name"] = entry.name;
+    json["domain"] = entry.domain;
+    json["relativePath"] = entry.relative_path;
+    json["sizeBytes"] = entry.size_bytes ? Json(*entry.size_bytes) : Json(nullptr);
+    return json;
+}
+
+Json to_json(const BackupFilePage& page) {
+    Json files = Json::array();
+    for (const auto& entry : page.files) files.push_back(to_json(entry));
+    Json json = Json::object();
+    json["files"] = std::move(files);
+    json["truncated"] = page.truncated;
+    return json;
+}
+
+std::string serialize_file_page(const BackupFilePage& page) { return to_json(page).dump(); }
+
+} // namespace quarnel::backup

@@ -1,0 +1,39 @@
+// The records of a file listing, shared by the listing of a backup's files
+// and the listing of a connected device's files, so that one file view shows
+// either source.
+#pragma once
+
+#include "runtime/application.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarnel::backup {
+
+// One file of a listing. JSON keys in this order: fileId, name, domain,
+// relativePath, sizeBytes (null when unknown).
+struct BackupFileEntry {
+    std::string file_id;
+    std::string name;
+    std::string domain;
+    std::string relative_path;
+    std::optional<std::uint64_t> size_bytes;
+};
+
+// One page of a listing. `truncated` is true when the producer stopped
+// collecting at one of its limits, so that entries exist that no page shows.
+struct BackupFilePage {
+    std::vector<BackupFileEntry> files;
+    bool truncated = false;
+};
+
+Json to_json(const BackupFileEntry& entry);
+Json to_json(const BackupFilePage& page);
+
+// The page as compact JSON text. The texts must be valid UTF-8 (producers
+// convert lossily where they read bytes).
+std::string serialize_file_page(const BackupFilePage& page);
+
+} // namespace quarnel::backup

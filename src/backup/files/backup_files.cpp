@@ -1,0 +1,495 @@
+#include "backup/files/backup_files.h"
+
+#include "backup/format/backup_sqlite.h"
+#include "backup/format/file_resolution.h"
+#include "backup/crypto/unlocked_sessions.h"
+#include "core/utf8.h"
+#include "backup/crypto/file_decryption.h"
+#include "backup/format/file_store.h"
+#include "runtime/task_runtime.h"
+#include "backup/format/manifest_index.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace quarnel::backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* search_sql
+    = "SELECT fileID, domain, relativePath FROM Files WHERE flags = 1 AND relativePath != '' AND "
+      "(instr(lower(relativePath), lower(?1)) > 0 OR instr(lower(domain), lower(?1)) > 0) "
+      "ORDER BY domain, relativePath, fileID LIMIT 200 OFFSET ?2";
+constexpr const char* relative_path_sql = "SELECT relativePath FROM Files WHERE fileID = ?1 AND flags = 1";
+constexpr const char* metadata_sql = "SELECT file FROM Files WHERE fileID = ?1 LIMIT 1";
+
+constexpr std::string_view index_failure = "Yedek indeksi okunamadı / Could not read backup index: ";
+constexpr std::string_view invalid_file_id = "Geçersiz dosya kimliği / Invalid file ID";
+constexpr std::string_view missing_file = "Dosya yedekte bulunamadı / File missing from backup";
+constexpr std::string_view invalid_source = "Geçersiz kaynak / Invalid source";
+
+bool is_file_id(std::string_view id) {
+    return id.size() == 40 && std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+}
+
+// Component by component, so that a folder AB does not contain AB C's files.
+bool lies_inside(const fs::path& child, const fs::path& folder) {
+    auto [folder_end, child_at] = std::mismatch(folder.begin(), folder.end(), child.begin(), child.end());
+    return folder_end == folder.end() && child_at != child.end();
+}
+
+bool is_regular_stat(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::optional<std::uint64_t> stat_size(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+SqliteStmt prepare(sqlite3* db, const char* sql, int& rc) {
+    sqlite3_stmt* raw = nullptr;
+    rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+    return SqliteStmt(raw);
+}
+
+std::string db_error(sqlite3* db) { return sqlite3_errmsg(db); }
+
+// A statement on the index failed to prepare or to step: the index is broken
+// (no Files table, a column missing, no database at all, a damaged page). The
+// user is told so with the code the page explains rather than in SQLite's
+// words; a missing table or column gets the detail that classification uses.
+CommandError broken_index(sqlite3* db) {
+    if (sqlite3_errcode(db) == SQLITE_ERROR)
+        return CommandError(
+            coded_error(ErrorCode::BackupCorrupt, "Manifest.db Files table has unexpected schema"));
+    return CommandError(
+        coded_error(ErrorCode::BackupCorrupt, fmt::format("Manifest.db: {}", sqlite3_errmsg(db))));
+}
+
+int bind_text(sqlite3_stmt* statement, int index, std::string_view text) {
+    return sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+// A text column; the index's texts are UTF-8, and a stray invalid sequence
+// is shown with U+FFFD rather than failing the whole page.
+std::optional<std::string> text_column(sqlite3_stmt* statement, int column) {
+    if (sqlite3_column_type(statement, column) != SQLITE_TEXT) return std::nullopt;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    return utf8_lossy(std::string_view(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
+}
+
+// The relative path of the regular file `file_id`, with a statement prepared
+// once for a run. None for no row; the error text for a database failure.
+Result<std::optional<std::string>> relative_path_of(sqlite3* db, sqlite3_stmt* statement, std::string_view file_id) {
+    sqlite3_reset(statement);
+    if (bind_text(statement, 1, file_id) != SQLITE_OK) return fail(db_error(db));
+    int rc = sqlite3_step(statement);
+    if (rc == SQLITE_DONE) return std::optional<std::string>();
+    if (rc != SQLITE_ROW) return fail(broken_index(db));
+    auto text = text_column(statement, 0);
+    if (!text) return fail("Files.relativePath is not text");
+    return text;
+}
+
+std::uint64_t uint_value(plist_t node, bool& found) {
+    found = false;
+    if (!node || plist_get_node_type(node) != PLIST_UINT) return 0;
+    std::uint64_t value = 0;
+    plist_get_uint_val(node, &value);
+    found = true;
+    return value;
+}
+
+// The plaintext size the device recorded in a file's metadata: "Size" of the
+// keyed archive's root object ($objects[$top.root]), or of a plain dictionary.
+std::optional<std::uint64_t> recorded_size(std::span<const unsigned char> metadata) {
+    auto plist = manifest::parse_property_list(metadata);
+    if (!plist || plist_get_node_type(plist->get()) != PLIST_DICT) return std::nullopt;
+    plist_t root = plist->get();
+    bool found = false;
+    if (auto size = uint_value(plist_dict_get_item(root, "Size"), found); found) return size;
+    plist_t top = plist_dict_get_item(root, "$top");
+    plist_t objects = plist_dict_get_item(root, "$objects");
+    if (!top || plist_get_node_type(top) != PLIST_DICT || !objects || plist_get_node_type(objects) != PLIST_ARRAY)
+        return std::nullopt;
+    plist_t reference = plist_dict_get_item(top, "root");
+    if (!reference || plist_get_node_type(reference) != PLIST_UID) return std::nullopt;
+    std::uint64_t uid = 0;
+    plist_get_uid_val(reference, &uid);
+    if (uid >= plist_array_get_size(objects)) return std::nullopt;
+    plist_t object = plist_array_get_item(objects, static_cast<std::uint32_t>(uid));
+    if (!object || plist_get_node_type(object) != PLIST_DICT) return std::nullopt;
+    if (auto size = uint_value(plist_dict_get_item(object, "Size"), found); found) return size;
+    return std::nullopt;
+}
+
+// Where a backup's file contents come from and which places are accepted as
+// their source: the backup folder, and for an unlocked encrypted backup the
+// folder of its session's decrypted files, which lies outside the backup.
+class BackupSources {
+public:
+    explicit BackupSources(fs::path backup_folder) : m_backup_folder(std::move(backup_folder)) {
+        m_encrypted = manifest::manifest_is_encrypted(m_backup_folder);
+        if (m_encrypted) m_session = find_unlocked_session(m_backup_folder);
+    }
+
+    bool encrypted() const { return m_encrypted; }
+    const std::shared_ptr<UnlockedBackupSession>& session() const { return m_session; }
+    const fs::path& backup_folder() const { return m_backup_folder; }
+
+    // The readable content of the file, as the session resolution gives it.
+    // The encryption is looked at once per run, not once per file.
+    std::optional<fs::path> resolve(std::string_view file_id) const {
+        if (!m_encrypted) return files::plain_backup_file_path(m_backup_folder, file_id);
+        return resolve_backup_file(m_backup_folder, file_id);
+    }
+
+    // The canonical source of a resolved file, when it lies in an accepted
+    // place and is a regular file.
+    Result<fs::path> checked(const fs::path& resolved) {
+        // The store of a plain backup answers only canonical paths of regular
+        // files inside the canonical backup folder: checking again would only
+        // cost a second canonicalisation per listed file.
+        if (!m_encrypted) return resolved;
+        std::error_code error;
+        auto source = fs::canonical(resolved, error);
+        if (error) return fail(os_error_text(error));
+        const fs::path* backup = QZ_TRY(canonical_backup());
+        bool accepted = lies_inside(source, *backup);
+        if (!accepted && m_session) {
+            if (const auto* payloads = canonical_payloads()) accepted = lies_inside(source, *payloads);
+        }
+        if (!accepted || !is_regular_stat(source)) return fail(std::string(invalid_source));
+        return source;
+    }
+
+    Result<fs::path> source_path(std::string_view file_id) {
+        if (!is_file_id(file_id)) return fail(std::string(invalid_file_id));
+        auto resolved = resolve(file_id);
+        if (!resolved) return fail(std::string(missing_file));
+        return checked(*resolved);
+    }
+
+    // Canonicalised once per run.
+    Result<const fs::path*> canonical_backup() {
+        if (!m_canonical_backup) {
+            std::error_code error;
+            auto canonical = fs::canonical(m_backup_folder, error);
+            if (error) return fail(os_error_text(error));
+            m_canonical_backup = std::move(canonical);
+        }
+        return &*m_canonical_backup;
+    }
+
+private:
+    const fs::path* canonical_payloads() {
+        if (!m_canonical_payloads) {
+            std::error_code error;
+            m_canonical_payloads = fs::canonical(m_session->payloads_folder(), error);
+            if (error) m_canonical_payloads = fs::path();
+        }
+        return m_canonical_payloads->empty() ? nullptr : &*m_canonical_payloads;
+    }
+
+    fs::path m_backup_folder;
+    bool m_encrypted = false;
+    std::shared_ptr<UnlockedBackupSession> m_session;
+    std::optional<fs::path> m_canonical_backup;
+    std::optional<fs::path> m_canonical_payloads; // empty path: cannot be canonicalised (yet)
+};
+
+// Sizes of listed files. In an encrypted backup the size comes from the
+// metadata the index records (the plaintext size), so that listing a page
+// does not decrypt up to 200 files only to measure them; the decrypted copy
+// is measured when the session made it already, and a file whose metadata
+// records no size is resolved as in a plain backup. A recorded size is shown
+// only when the file could be decrypted as far as the listing can tell: its
+// stored file exists and its wrapped key's class has a key.
+class ListingSizes {
+public:
+    ListingSizes(sqlite3* index, BackupSources& sources) : m_sources(sources) {
+        if (m_sources.session()) {
+            int rc = SQLITE_OK;
+            m_metadata = prepare(index, metadata_sql, rc);
+            if (rc != SQLITE_OK) m_metadata.reset();
+        }
+    }
+
+    std::optional<std::uint64_t> size_of(std::string_view file_id) {
+        if (m_sources.session()) {
+            if (!is_file_id(file_id)) return std::nullopt;
+            if (auto cached = m_sources.session()->cached_payload(file_id))
+                if (auto size = stat_size(*cached)) return size;
+            if (auto recorded = recorded_metadata_size(file_id)) return *recorded;
+        }
+        auto source = m_sources.source_path(file_id);
+        if (!source) return std::nullopt;
+        return stat_size(*source);
+    }
+
+private:
+    // Outer none: the metadata records no size, so the content must be
+    // resolved; inner none: the size is known to be unavailable.
+    std::optional<std::optional<std::uint64_t>> recorded_metadata_size(std::string_view file_id) {
+        if (!m_metadata) return std::nullopt;
+        sqlite3_stmt* statement = m_metadata.get();
+        sqlite3_reset(statement);
+        if (bind_text(statement, 1, file_id) != SQLITE_OK || sqlite3_step(statement) != SQLITE_ROW
+            || sqlite3_column_type(statement, 0) != SQLITE_BLOB)
+            return std::nullopt;
+        const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, 0));
+        std::span<const unsigned char> metadata(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
+        auto size = recorded_size(metadata);
+        if (!size) return std::nullopt;
+        auto wrapped = crypto::find_wrapped_file_key(metadata);
+        bool decryptable = wrapped && m_sources.session()->class_keys().contains(wrapped->protection_class)
+            && files::plain_backup_file_path(m_sources.backup_folder(), file_id);
+        return decryptable ? std::optional<std::uint64_t>(*size) : std::optional<std::uint64_t>();
+    }
+
+    BackupSources& m_sources;
+    SqliteStmt m_metadata;
+};
+
+Result<void> copy_content(int from, int to) {
+    // copy_file_range lets the kernel (or the file system) move the bytes;
+    // where it is refused for this pair of files, a plain loop does the job.
+    bool first = true;
+    for (;;) {
+        ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+        if (copied == 0) return {};
+        if (copied > 0) {
+            first = false;
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (!first || (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP))
+            return fail(os_error_text(errno));
+        break;
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got == 0) return {};
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        for (ssize_t done = 0; done < got;) {
+            ssize_t put = ::write(to, buffer + done, static_cast<std::size_t>(got - done));
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                return fail(os_error_text(errno));
+            }
+            done += put;
+        }
+    }
+}
+
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// The unique names of one bulk export, and the exclusive creation of each
+// file, so that nothing already in the output folder is ever replaced.
+class ExportNames {
+public:
+    explicit ExportNames(fs::path output_dir) : m_output_dir(std::move(output_dir)) {}
+
+    // Picks the first name not used in this run whose file can be created
+    // exclusively, and copies `source` into it. A name stays taken even when
+    // the copy fails; a partial file is removed. A name holding a NUL is
+    // refused: the system would cut it short and name another file.
+    Result<void> export_file(const fs::path& source, std::string_view base_name) {
+        if (holds_nul(base_name)) return fail("the file name holds a NUL character");
+        // Names are only ever added to the set, so every number below the one
+        // a base name reached last time is still taken: the search goes on
+        // from there instead of from 1, which keeps many files of one name
+        // linear in their count.
+        std::string base(base_name);
+        std::uint32_t& n = m_last_number[base];
+        std::string candidate = n == 0 ? base : numbered_file_name(base_name, n);
+        for (;;) {
+            while (m_used.contains(candidate)) {
+                if (n == UINT32_MAX) return fail("no free file name");
+                candidate = numbered_file_name(base_name, ++n);
+            }
+            m_used.insert(candidate);
+            auto target = m_output_dir / candidate;
+            UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            if (!out.is_open()) {
+                if (errno == EEXIST) continue; // someone's file: try the next name
+                return fail(os_error_text(errno));
+            }
+            auto copied = copy_into(source, out.get());
+            if (!copied) {
+                out.reset();
+                ::unlink(target.c_str());
+            }
+            return copied;
+        }
+    }
+
+private:
+    static Result<void> copy_into(const fs::path& source, int out) {
+        UniqueFd in = QZ_TRY(platform::open_regular_file(source));
+        struct stat info {};
+        if (::fstat(in.get(), &info) != 0) return fail(os_error_text(errno));
+        QZ_TRY_VOID(copy_content(in.get(), out));
+        if (::fchmod(out, info.st_mode & 0777) != 0) return fail(os_error_text(errno));
+        return {};
+    }
+
+    fs::path m_output_dir;
+    std::unordered_set<std::string> m_used;
+    std::unordered_map<std::string, std::uint32_t> m_last_number; // base name -> number its search reached
+};
+
+} // namespace
+
+Json to_json(const BulkExportResult& result) {
+    Json json = Json::object();
+    json["exportedCount"] = result.exported_count;
+    json["failedCount"] = result.failed_count;
+    json["exportPath"] = result.export_path;
+    return json;
+}
+
+std::string numbered_file_name(std::string_view base_name, std::uint32_t n) {
+    auto dot = base_name.rfind('.');
+    if (dot == std::string_view::npos) return fmt::format("{}_{}", base_name, n);
+    return fmt::format("{}_{}.{}", base_name.substr(0, dot), n, base_name.substr(dot + 1));
+}
+
+Result<std::vector<BackupFileEntry>> search_backup_files(
+    const fs::path& backup_folder, std::string_view query, std::uint32_t offset) {
+    auto index = open_manifest_db(backup_folder);
+    if (!index) return fail(fmt::format("{}{}", index_failure, index.error().text()));
+    sqlite3* db = index->get();
+    int rc = SQLITE_OK;
+    auto statement = prepare(db, search_sql, rc);
+    if (rc != SQLITE_OK || !statement) return fail(broken_index(db));
+    if (bind_text(statement.get(), 1, query) != SQLITE_OK || sqlite3_bind_int64(statement.get(), 2, offset) != SQLITE_OK)
+        return fail(db_error(db));
+
+    BackupSources sources(backup_folder);
+    ListingSizes sizes(db, sources);
+    std::vector<BackupFileEntry> entries;
+    entries.reserve(backup_file_page_size);
+    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        auto file_id = text_column(statement.get(), 0);
+        auto domain = text_column(statement.get(), 1);
+        auto relative_path = text_column(statement.get(), 2);
+        if (!file_id || !domain || !relative_path) return fail("a fileID, domain or relativePath of Files is not text");
+        BackupFileEntry entry;
+        entry.name = std::string(last_path_component(*relative_path).value_or(*relative_path));
+        entry.size_bytes = sizes.size_of(*file_id);
+        entry.file_id = std::move(*file_id);
+        entry.domain = std::move(*domain);
+        entry.relative_path = std::move(*relative_path);
+        entries.push_back(std::move(entry));
+    }
+    if (rc != SQLITE_DONE) return fail(broken_index(db));
+    return entries;
+}
+
+Result<BackupFilePage> list_backup_files(const fs::path& backup_folder, std::string_view query, std::uint32_t offset) {
+    return BackupFilePage { QZ_TRY(search_backup_files(backup_folder, query, offset)), false };
+}
+
+Result<fs::path> backup_file_source_path(const fs::path& backup_folder, std::string_view file_id) {
+    BackupSources sources(backup_folder);
+    return sources.source_path(file_id);
+}
+
+Result<BackupFileLookup> lookup_backup_file(const fs::path& backup_folder, std::string_view file_id) {
+    std::string relative_path;
+    {
+        auto index = open_manifest_db(backup_folder);
+        if (!index) return fail(fmt::format("{}{}", index_failure, index.error().text()));
+        sqlite3* db = index->get();
+        int rc = SQLITE_OK;
+        auto statement = prepare(db, relative_path_sql, rc);
+        if (rc != SQLITE_OK || !statement) return fail(broken_index(db));
+        auto found = QZ_TRY(relative_path_of(db, statement.get(), file_id));
+        if (!found) return fail("Query returned no rows");
+        relative_path = std::move(*found);
+    }
+    auto name = last_path_component(relative_path);
+    if (!name) return fail("Invalid filename");
+    return BackupFileLookup { std::string(*name), QZ_TRY(backup_file_source_path(backup_folder, file_id)) };
+}
+
+Result<void> copy_backup_file(const fs::path& source, const fs::path& destination) {
+    std::error_code error;
+    fs::copy_file(source, destination, fs::copy_options::overwrite_existing, error);
+    if (error) return fail(os_error_text(error));
+    return {};
+}
+
+Result<std::string> export_backup_file(
+    const fs::path& backup_folder, std::string_view file_id, platform::Dialogs& dialogs, TaskRuntime& runtime) {
+    auto lookup = QZ_TRY(runtime.run_blocking([&] { return lookup_backup_file(backup_folder, file_id); }));
+    platform::SaveDialogOptions options;
+    options.suggested_name = lookup.file_name;
+    auto chosen = dialogs.save_file(options);
+    if (!chosen) return fail("CANCELLED");
+    std::error_code error;
+    if (auto canonical = fs::canonical(*chosen, error); !error && canonical == lookup.source)
+        return fail("Kaynak dosyanın üzerine yazılamaz / Cannot overwrite source");
+    QZ_TRY_VOID(runtime.run_blocking([&] { return copy_backup_file(lookup.source, *chosen); }));
+    return path_to_utf8_lossy(*chosen);
+}
+
+Result<BulkExportResult> bulk_export_backup_files(
+    const fs::path& backup_folder, const std::vector<std::string>& file_ids, const fs::path& output_dir) {
+    // The system would cut the path at the NUL and make, and fill, another folder.
+    if (holds_nul(output_dir.native()))
+        return fail("Failed to create output folder: the folder name holds a NUL character");
+    std::error_code error;
+    fs::create_directories(output_dir, error);
+    if (error) return fail(fmt::format("Failed to create output folder: {}", os_error_text(error)));
+    auto index = open_manifest_db(backup_folder);
+    if (!index) return fail(fmt::format("Failed to read backup index (Manifest.db): {}", index.error().text()));
+    BackupSources sources(backup_folder);
+    if (auto canonical = sources.canonical_backup(); !canonical)
+        return fail(fmt::format("Failed to resolve backup directory: {}", canonical.error().text()));
+
+    sqlite3* db = index->get();
+    int rc = SQLITE_OK;
+    auto statement = prepare(db, relative_path_sql, rc);
+    if (rc != SQLITE_OK) statement.reset();
+    ExportNames names(output_dir);
+    BulkExportResult result { 0, 0, path_to_utf8_lossy(output_dir) };
+    for (const auto& file_id : file_ids) {
+        auto exported = [&]() -> Result<void> {
+            if (!is_file_id(file_id)) return fail(std::string(invalid_file_id));
+            if (!statement) return fail(db_error(db));
+            auto relative_path = QZ_TRY(relative_path_of(db, statement.get(), file_id));
+            if (!relative_path) return fail("Query returned no rows");
+            auto resolved = sources.resolve(file_id);
+            if (!resolved) return fail(std::string(missing_file));
+            auto source = QZ_TRY(sources.checked(*resolved));
+            auto base_name = last_path_component(*relative_path).value_or(file_id);
+            return names.export_file(source, base_name);
+        }();
+        ++(exported ? result.exported_count : result.failed_count);
+    }
+    return result;
+}
+
+} // namespace quarnel::backup

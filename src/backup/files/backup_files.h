@@ -1,0 +1,116 @@
+// The files of a backup as the user browses them: a paged, searchable listing
+// of every regular file in the index, the export of one file to a place the
+// user chooses, and the export of many files into one folder.
+//
+// The index is reached only through open_manifest_db and a file's content
+// only through the file resolution of the unlocked sessions, so a plain
+// backup and an unlocked encrypted one read alike. A file's content is
+// accepted as a source only when it lies inside the backup folder or, for an
+// unlocked encrypted backup, inside its session's folder of decrypted files.
+// Exports copy the content unchanged. Nothing here writes into a backup.
+//
+// The functions block on the database and the file system: run them on the
+// blocking pool (export_backup_file does so itself for its file work and runs
+// on a command worker). Any number may run at once.
+#pragma once
+
+#include "backup/files/backup_file_records.h"
+#include "core/result.h"
+#include "runtime/application.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarnel {
+class TaskRuntime;
+namespace platform {
+class Dialogs;
+}
+} // namespace quarnel
+
+namespace quarnel::backup {
+
+// Files that a listing page holds at most.
+inline constexpr std::uint32_t backup_file_page_size = 200;
+
+// The outcome of a bulk export; JSON keys exportedCount, failedCount,
+// exportPath (the output folder as the caller gave it).
+struct BulkExportResult {
+    std::uint64_t exported_count = 0;
+    std::uint64_t failed_count = 0;
+    std::string export_path;
+};
+
+Json to_json(const BulkExportResult& result);
+
+// At most 200 regular files (flags 1, non-empty relative path) whose relative
+// path or domain contains `query` (ASCII letters in either case; "%" and "_"
+// are plain characters; empty matches all), ordered by domain, relative path
+// and file ID in byte order, after skipping `offset` matches. `sizeBytes` is
+// the size of the content found for the file, null when none is found; for an
+// encrypted backup it is the size recorded in the file's metadata, so that a
+// page is listed without decrypting its files. Fails with "Yedek indeksi
+// okunamadı / Could not read backup index: " and the text of
+// open_manifest_db, or, for an index that cannot be queried, with
+// KQZ::BACKUP_CORRUPT::Manifest.db Files table has unexpected schema (no such
+// table or column) or KQZ::BACKUP_CORRUPT::Manifest.db: {SQLite's text}.
+Result<std::vector<BackupFileEntry>> search_backup_files(
+    const std::filesystem::path& backup_folder, std::string_view query, std::uint32_t offset);
+
+// The page of search_backup_files (`truncated` is always false); fails as it.
+Result<BackupFilePage> list_backup_files(
+    const std::filesystem::path& backup_folder, std::string_view query, std::uint32_t offset);
+
+// The canonical path of the file's content. Fails with "Geçersiz dosya
+// kimliği / Invalid file ID" (not 40 hexadecimal digits), "Dosya yedekte
+// bulunamadı / File missing from backup", an OS error text (canonicalisation)
+// or "Geçersiz kaynak / Invalid source" (outside the backup and its session
+// folder, or not a regular file).
+Result<std::filesystem::path> backup_file_source_path(
+    const std::filesystem::path& backup_folder, std::string_view file_id);
+
+struct BackupFileLookup {
+    std::string file_name;
+    std::filesystem::path source;
+};
+
+// The file's name and content for a single export. Fails with "Yedek indeksi
+// okunamadı / Could not read backup index: {}", "Query returned no rows" (no
+// regular file of that ID in the index), the BACKUP_CORRUPT texts of
+// search_backup_files, "Invalid filename" or the texts of backup_file_source_path.
+Result<BackupFileLookup> lookup_backup_file(const std::filesystem::path& backup_folder, std::string_view file_id);
+
+// Copies the content and permission bits of `source` to `destination`,
+// creating or replacing it. Fails with the OS error text.
+Result<void> copy_backup_file(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// The single export: the lookup on the blocking pool, then the save dialog
+// (suggesting the file name; waited for on the calling command worker), then
+// the copy on the blocking pool. Answers the chosen path (lossy UTF-8). Fails
+// as lookup_backup_file and copy_backup_file, with "CANCELLED" when the dialog
+// is closed, and with "Kaynak dosyanın üzerine yazılamaz / Cannot overwrite
+// source" when the chosen file is the source itself.
+Result<std::string> export_backup_file(const std::filesystem::path& backup_folder, std::string_view file_id,
+    platform::Dialogs& dialogs, TaskRuntime& runtime);
+
+// Copies the content of each listed file, in order, into `output_dir` (made
+// with its parents when missing). Each file gets a name unique in this run
+// from its file name (photo.jpg, photo_1.jpg, photo_2.jpg...) and is created
+// exclusively: a file that was already in the folder is never replaced, the
+// next free name is taken instead. A file that cannot be exported for any
+// reason counts in failedCount and the run goes on; so does a name holding a
+// NUL. Fails only with "Failed to create output folder: {}" (also "...: the
+// folder name holds a NUL character"), "Failed to read backup index
+// (Manifest.db): {}" and "Failed to resolve backup directory: {}".
+Result<BulkExportResult> bulk_export_backup_files(const std::filesystem::path& backup_folder,
+    const std::vector<std::string>& file_ids, const std::filesystem::path& output_dir);
+
+// The name a bulk export tries after `base_name` has been taken `n` times
+// (n >= 1): "photo.jpg" gives "photo_1.jpg", "archive.tar.gz"
+// "archive.tar_1.gz", ".profile" "_1.profile", "README" "README_1".
+std::string numbered_file_name(std::string_view base_name, std::uint32_t n);
+
+} // namespace quarnel::backup

@@ -1,0 +1,326 @@
+#include "backup/files/live_files.h"
+
+#include "backup/format/backup_sqlite.h"
+#include "core/command_error.h"
+#include "core/handles.h"
+#include "core/utf8.h"
+#include "device/afc/afc_client.h"
+#include "device/transport/usbmux_client.h"
+#include "runtime/task_runtime.h"
+#include "platform/dialogs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/random.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+#include <unistd.h>
+
+namespace quarnel::backup {
+
+namespace fs = std::filesystem;
+using device_services::AfcClient;
+using device_services::AfcFileInfo;
+
+namespace {
+
+constexpr std::string_view attribute_kind = "st_ifmt";
+constexpr std::string_view attribute_size = "st_size";
+constexpr std::string_view kind_directory = "S_IFDIR";
+constexpr std::string_view kind_link = "S_IFLNK";
+
+// Blank in the sense of Unicode White_Space, as the page may send a UDID
+// padded with any of it.
+bool is_blank(std::string_view text) {
+    std::int32_t at = 0;
+    const auto length = static_cast<std::int32_t>(text.size());
+    while (at < length) {
+        UChar32 c = 0;
+        U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), at, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) return false;
+    }
+    return true;
+}
+
+Result<void> pair_unless_blank(std::string_view udid, direct_backup::DeviceLink link) {
+    if (is_blank(udid)) return {};
+    return direct_backup::ensure_paired(udid, link);
+}
+
+// The conduit of the device `udid` names, or of the first attached device for
+// an empty UDID: the pair record is looked up by the device's own UDID, so
+// the first device's serial number stands in for an empty one.
+Result<AfcClient> open_live_conduit(std::string_view udid) {
+    auto devices = QZ_TRY(device_services::usbmux_list_devices());
+    std::uint32_t device_id = QZ_TRY(device_services::choose_device_id(devices, udid));
+    std::string device_udid(udid.empty() ? devices.front().serial_number : udid);
+    return device_services::open_service_connection(device_id, device_udid, AfcClient::service_name);
+}
+
+std::optional<std::string_view> attribute(const AfcFileInfo& info, std::string_view key) {
+    auto found = info.find(std::string(key));
+    if (found == info.end()) return std::nullopt;
+    return found->second;
+}
+
+// The device answered with a status for the path (a missing folder, a path
+// it refuses): only that entry is affected. Any other failure is the
+// connection's, and every later request would fail the same way or wait out
+// its time-out.
+bool is_answer_for_path(const CommandError& error, std::string_view operation, std::string_view path) {
+    return error.text() == fmt::format("AFC {} error on {}", operation, path);
+}
+
+class DeviceWalker {
+public:
+    explicit DeviceWalker(AfcClient& client) : m_client(client) {}
+
+    Result<LiveWalk> walk() {
+        std::vector<std::string> queue(std::begin(live_root_folders), std::end(live_root_folders));
+        for (int level = 1; level <= live_walk_levels && !queue.empty() && !is_full(); ++level) {
+            std::vector<std::string> next;
+            for (const auto& folder : queue) {
+                QZ_TRY_VOID(walk_folder(folder, next));
+                if (is_full()) return std::move(m_walk);
+            }
+            queue = std::move(next);
+        }
+        return std::move(m_walk);
+    }
+
+private:
+    bool is_full() const { return m_walk.entries.size() >= live_walk_max_entries; }
+
+    Result<void> walk_folder(const std::string& folder, std::vector<std::string>& next) {
+        auto names = device_services::afc_list_directory(m_client, folder);
+        if (!names) {
+            if (is_answer_for_path(names.error(), "list_directory", folder)) return {};
+            return std::unexpected(std::move(names).error());
+        }
+        for (auto& name : *names) {
+            if (name == "." || name == "..") continue;
+            std::string path = folder + "/" + name;
+            if (!validate_live_path(path)) continue;
+            auto info = QZ_TRY(file_info(path));
+            if (info && attribute(*info, attribute_kind) == kind_directory) {
+                if (next.size() < live_walk_max_queued_folders)
+                    next.push_back(std::move(path));
+                else
+                    m_walk.truncated = true;
+                continue;
+            }
+            std::optional<std::uint64_t> size;
+            if (info)
+                if (auto text = attribute(*info, attribute_size)) size = parse_live_size(*text);
+            m_walk.entries.push_back(BackupFileEntry {
+                .file_id = std::string(live_file_id_prefix) + path,
+                .name = std::move(name),
+                .domain = std::string(live_media_domain),
+                .relative_path = std::move(path),
+                .size_bytes = size,
+            });
+            if (is_full()) {
+                m_walk.truncated = true;
+                return {};
+            }
+        }
+        return {};
+    }
+
+    // None when the device has no attributes for the path: the entry is then
+    // a file of unknown size. A path the client refuses to send is refused
+    // here, so that a failed request is either the device's answer or the
+    // connection's. Folders are queued only after this check.
+    Result<std::optional<AfcFileInfo>> file_info(const std::string& path) {
+        if (!device_services::normalize_afc_path(path)) return std::optional<AfcFileInfo>();
+        auto info = device_services::afc_get_file_info(m_client, path);
+        if (info) return std::optional<AfcFileInfo>(std::move(*info));
+        if (is_answer_for_path(info.error(), "get_file_info", path)) return std::optional<AfcFileInfo>();
+        return std::unexpected(std::move(info).error());
+    }
+
+    AfcClient& m_client;
+    LiveWalk m_walk;
+};
+
+// The connection is closed when this returns, before the page is built.
+Result<LiveWalk> walk_device(std::string_view udid) {
+    auto client = open_live_conduit(udid);
+    if (!client) return fail(fmt::format("{}{}", live_connection_failure, client.error().text()));
+    return DeviceWalker(*client).walk();
+}
+
+// A file being received in the destination's folder. It is removed when it
+// goes out of scope without being put in place.
+class PartialFile {
+public:
+    static Result<PartialFile> create(const fs::path& destination) {
+        fs::path folder = destination.parent_path();
+        if (folder.empty()) folder = ".";
+        // A name of its own, so that the chosen name never shows a partial
+        // file; created exclusively, with 0666 less the umask like any file
+        // the user saves.
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            std::uint64_t random = 0;
+            if (::getrandom(&random, sizeof random, 0) != sizeof random) return fail(os_error_text(errno));
+            fs::path path = folder / fmt::format(".quarnel-export-{:016x}.part", random);
+            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) return PartialFile(std::move(path), UniqueFd(fd));
+            if (errno != EEXIST) return fail(os_error_text(errno));
+        }
+        return fail(os_error_text(EEXIST));
+    }
+
+    PartialFile(PartialFile&& other) noexcept
+        : m_path(std::move(other.m_path)), m_fd(std::move(other.m_fd)),
+          m_placed(std::exchange(other.m_placed, true)) {}
+    PartialFile& operator=(PartialFile&&) = delete;
+    ~PartialFile() {
+        m_fd.reset();
+        if (!m_placed) ::unlink(m_path.c_str());
+    }
+
+    Result<void> write(std::span<const std::byte> bytes) {
+        while (!bytes.empty()) {
+            ssize_t written = ::write(m_fd.get(), bytes.data(), bytes.size());
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                return fail(os_error_text(errno));
+            }
+            bytes = bytes.subspan(static_cast<std::size_t>(written));
+        }
+        return {};
+    }
+
+    // On disk first, so that a crash after the rename cannot leave an empty
+    // file under the chosen name.
+    Result<void> place_at(const fs::path& destination) {
+        if (::fsync(m_fd.get()) != 0) return fail(os_error_text(errno));
+        if (::close(m_fd.release()) != 0) return fail(os_error_text(errno));
+        if (::rename(m_path.c_str(), destination.c_str()) != 0) return fail(os_error_text(errno));
+        m_placed = true;
+        return {};
+    }
+
+private:
+    PartialFile(fs::path path, UniqueFd fd) : m_path(std::move(path)), m_fd(std::move(fd)) {}
+
+    fs::path m_path;
+    UniqueFd m_fd;
+    bool m_placed = false;
+};
+
+// The byte count a finished transfer must have: the size of a regular file.
+// A link reports the length of its target's name, not of what a read gives.
+std::optional<std::uint64_t> expected_size(const AfcFileInfo& info) {
+    if (attribute(info, attribute_kind) == kind_link) return std::nullopt;
+    auto size = attribute(info, attribute_size);
+    return size ? parse_live_size(*size) : std::nullopt;
+}
+
+} // namespace
+
+bool validate_live_path(std::string_view path) {
+    if (path.empty() || path.front() == '/') return false;
+    if (path.find_first_of("\n\r\"") != std::string_view::npos) return false;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = path.find('/', start);
+        if (path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start) == "..")
+            return false;
+        if (end == std::string_view::npos) return true;
+        start = end + 1;
+    }
+}
+
+std::string lower_case_full(std::string_view text) {
+    auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    std::string lowered;
+    unicode.toLower(icu::Locale::getRoot()).toUTF8String(lowered);
+    return lowered;
+}
+
+bool live_entry_matches(std::string_view lowered_query, const BackupFileEntry& entry) {
+    if (lowered_query.empty()) return true;
+    return lower_case_full(entry.name).find(lowered_query) != std::string::npos
+        || lower_case_full(entry.relative_path).find(lowered_query) != std::string::npos;
+}
+
+std::optional<std::uint64_t> parse_live_size(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+BackupFilePage page_live_entries(LiveWalk walk, std::string_view query, std::uint32_t offset) {
+    std::string lowered = lower_case_full(query);
+    std::erase_if(walk.entries, [&](const BackupFileEntry& entry) { return !live_entry_matches(lowered, entry); });
+    std::sort(walk.entries.begin(), walk.entries.end(),
+        [](const BackupFileEntry& a, const BackupFileEntry& b) { return a.relative_path < b.relative_path; });
+    BackupFilePage page;
+    page.truncated = walk.truncated;
+    if (offset < walk.entries.size()) {
+        auto first = walk.entries.begin() + offset;
+        auto last = first + static_cast<std::ptrdiff_t>(std::min<std::size_t>(live_page_size, walk.entries.end() - first));
+        page.files.assign(std::make_move_iterator(first), std::make_move_iterator(last));
+    }
+    return page;
+}
+
+Result<BackupFilePage> walk_live_files(
+    std::string_view udid, direct_backup::DeviceLink link, std::string_view query, std::uint32_t offset) {
+    QZ_TRY_VOID(pair_unless_blank(udid, link));
+    LiveWalk walk = QZ_TRY(walk_device(udid));
+    return page_live_entries(std::move(walk), query, offset);
+}
+
+Result<BackupFilePage> list_live_files(
+    std::string_view udid, direct_backup::DeviceLink link, std::string_view query, std::uint32_t offset) {
+    return walk_live_files(udid, link, query, offset);
+}
+
+Result<std::uint64_t> download_live_file(std::string_view udid, std::string_view live_path, const fs::path& destination) {
+    AfcClient client = QZ_TRY(open_live_conduit(udid));
+    AfcFileInfo info = QZ_TRY(device_services::afc_get_file_info(client, live_path));
+    std::optional<std::uint64_t> expected = expected_size(info);
+    PartialFile partial = QZ_TRY(PartialFile::create(destination));
+    std::uint64_t received = QZ_TRY(device_services::afc_read_file_to(
+        client, live_path, [&](std::span<const std::byte> chunk) { return partial.write(chunk); }));
+    // A device may end a read early with a plain end-of-file answer; only the
+    // size it reported tells that the file is whole.
+    if (expected && received != *expected)
+        return fail(fmt::format("Dosya aktarımı eksik kaldı / File transfer incomplete: {} of {} bytes", received,
+            *expected));
+    QZ_TRY_VOID(partial.place_at(destination));
+    return received;
+}
+
+Result<std::string> export_live_file(std::string_view udid, direct_backup::DeviceLink link, std::string_view file_id,
+    platform::Dialogs& dialogs, TaskRuntime& runtime) {
+    QZ_TRY_VOID(runtime.run_blocking([&] { return pair_unless_blank(udid, link); }));
+    if (!file_id.starts_with(live_file_id_prefix)) return fail(std::string(invalid_live_path));
+    std::string_view live_path = file_id.substr(live_file_id_prefix.size());
+    if (!validate_live_path(live_path)) return fail(std::string(invalid_live_path));
+    auto name = last_path_component(live_path);
+    if (!name || !is_valid_utf8(*name)) return fail(std::string(invalid_live_file_name));
+
+    platform::SaveDialogOptions options;
+    options.suggested_name = std::string(*name);
+    auto chosen = dialogs.save_file(options);
+    if (!chosen) return fail("CANCELLED");
+    (void)QZ_TRY(runtime.run_blocking([&] { return download_live_file(udid, live_path, *chosen); }));
+    return path_to_utf8_lossy(*chosen);
+}
+
+} // namespace quarnel::backup

@@ -1,0 +1,115 @@
+// The one road into the SQLite databases of a backup: its index (Manifest.db)
+// and the databases the device stored inside it (messages, contacts, chats,
+// photos, calendars...).
+//
+// A reader does not care whether the backup is plain or an unlocked encrypted
+// one: open_manifest_db opens the index that can be read (the one in the
+// backup folder, or the unlocked session's decrypted copy), and
+// open_backup_sqlite finds a database by a domain fragment and its exact
+// relative path, makes its file readable (decrypting it on first use) and
+// opens it read-only:
+//
+//     auto handle = QZ_TRY(backup::open_backup_sqlite(backup_folder, "HomeDomain", "Library/SMS/sms.db"));
+//     sqlite3_prepare_v2(handle.db(), "SELECT ...", ...);
+//     // the handle closes the connection and removes its private copy when it goes
+//
+// A database without a "-wal" or "-shm" companion in the backup is opened in
+// place, read-only and immutable (never written, never locked). One that has a
+// companion is copied with the companions that exist into a private folder and
+// the copy is opened read-only by its path, so that SQLite applies the log
+// (rows that exist only in the "-wal" file are seen). The private folder of a
+// plain backup's database is "quarnel-sqlite-<nanos>-<counter>" in the
+// temporary folder; that of a decrypted database lies in the scratch root, as
+// "kqz_decrypted_pid_<pid>_quarnel-sqlite-<nanos>-<counter>", so that decrypted
+// data never leaves the scratch area and a folder left by a crash is swept at
+// the next start. Both are made with mode 0700 in one step.
+//
+// Every function blocks on the file system (and, for an encrypted backup, on
+// the decryption of the database's files); call them on the blocking pool or
+// a reader's own thread, never on the main thread. Any number may run at once.
+// Nothing here writes into a backup folder.
+#pragma once
+
+#include "core/handles.h"
+#include "core/result.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarnel::backup {
+
+// An open read-only connection to a database inside a backup, owning the
+// private copy it reads when there is one. Move-only. Dropping it (or
+// close()) first closes the connection, then removes the private copy folder
+// with everything in it; failures to remove are ignored. The connection is
+// used by one thread at a time; the handle may move between threads.
+class BackupSqliteHandle {
+public:
+    BackupSqliteHandle(BackupSqliteHandle&& other) noexcept;
+    BackupSqliteHandle& operator=(BackupSqliteHandle&& other) noexcept;
+    BackupSqliteHandle(const BackupSqliteHandle&) = delete;
+    BackupSqliteHandle& operator=(const BackupSqliteHandle&) = delete;
+    ~BackupSqliteHandle();
+
+    // The connection; null only after close() or a move.
+    sqlite3* db() const { return m_connection.get(); }
+    // The private copy folder the handle owns; none when opened in place.
+    const std::optional<std::filesystem::path>& scratch_folder() const { return m_scratch_folder; }
+    bool is_private_copy() const { return m_scratch_folder.has_value(); }
+    // Closes the connection and removes the copy now; later calls do nothing.
+    void close();
+
+private:
+    friend class BackupSqliteOpener;
+    BackupSqliteHandle(SqliteDb connection, std::optional<std::filesystem::path> scratch_folder);
+
+    SqliteDb m_connection;
+    std::optional<std::filesystem::path> m_scratch_folder;
+};
+
+// A read-only connection to the backup's readable index. For an encrypted
+// backup (manifest_is_encrypted) it is the unlocked session's decrypted
+// Manifest.db, opened immutable; the connection does not keep the session
+// alive. Fails with "Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi
+// açın." when the backup is encrypted and not unlocked, with "Manifest.db not
+// found in backup directory" when a plain backup has no index, and with the
+// texts of open_sqlite_immutable.
+Result<SqliteDb> open_manifest_db(const std::filesystem::path& backup_folder);
+
+// The file ID of the database at exactly `relative_path` in a domain that
+// contains `domain_fragment` (SQLite LIKE "%fragment%": ASCII letters match
+// either case, and "%" and "_" in the fragment are wildcards); among several
+// domains the shortest wins. None when there is no such row. Fails with
+// "Manifest query error: {}".
+Result<std::optional<std::string>> find_file_id_like(
+    sqlite3* index, std::string_view domain_fragment, std::string_view relative_path);
+
+// The readable file of that database (decrypted for an unlocked encrypted
+// backup), for readers that need the file rather than a connection. None when
+// the index has no row or the file cannot be resolved. Fails with the texts
+// of open_manifest_db, "Query prepare error: {}", "Query execution error: {}",
+// "Row fetch error: {}" or "Column read error: {}".
+Result<std::optional<std::filesystem::path>> find_backup_file_like_domain(
+    const std::filesystem::path& backup_folder, std::string_view domain_fragment, std::string_view relative_path);
+
+// Opens that database as told at the top. Fails with the texts of
+// open_manifest_db and find_file_id_like, "SQLite dosyası bulunamadı: {}" (the
+// relative path), "SQLite payload bulunamadı: {}" (the file ID), "SQLite
+// scratch klasörü oluşturulamadı: {}", "SQLite kopyalanamadı: {}", "SQLite WAL
+// kopyalanamadı: {}", "SQLite SHM kopyalanamadı: {}", "SQLite scratch kopyası
+// açılamadı: {}" and the texts of open_sqlite_immutable. A failure leaves no
+// copy behind; the index connection is closed before it returns.
+Result<BackupSqliteHandle> open_backup_sqlite(
+    const std::filesystem::path& backup_folder, std::string_view domain_fragment, std::string_view relative_path);
+
+// Closes the connection, then removes the private copy (as dropping does).
+void close_backup_sqlite(BackupSqliteHandle handle);
+
+// The file name of an index path: its last component when that is a normal
+// one ("Library/SMS/sms.db" gives "sms.db", "a/b/" gives "b"); none for "",
+// "/" and a path ending in "..". "." components are skipped.
+std::optional<std::string_view> last_path_component(std::string_view relative_path);
+
+} // namespace quarnel::backup

@@ -1,0 +1,143 @@
+#include "backup/format/folder_classification.h"
+
+#include "backup/format/manifest_index.h"
+
+#include "core/utf8.h"
+#include "platform/files.h"
+
+#include <cerrno>
+#include <fmt/format.h>
+#include <set>
+#include <sys/stat.h>
+
+namespace quarnel::backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Info.plist carries the device's app list with icons and can reach a few
+// megabytes; nothing a device writes comes near this.
+constexpr std::size_t max_property_list_bytes = 64 * 1024 * 1024;
+
+enum class EntryKind : std::uint8_t { RegularFile, Directory, Any };
+
+bool has_entry(const fs::path& folder, const char* name, EntryKind kind) {
+    struct stat info {};
+    if (::stat((folder / name).c_str(), &info) != 0) return false;
+    switch (kind) {
+    case EntryKind::RegularFile: return S_ISREG(info.st_mode);
+    case EntryKind::Directory: return S_ISDIR(info.st_mode);
+    case EntryKind::Any: return true;
+    }
+    return false;
+}
+
+// Reads a property list whose root must be a dictionary; the error details
+// name the file as the backup's callers show them.
+Result<Plist> read_dictionary(const fs::path& folder, const char* name) {
+    auto list = read_property_list_file(folder / name);
+    if (!list) return fail(ErrorCode::BackupCorrupt, fmt::format("{}: {}", name, list.error().text()));
+    if (plist_get_node_type(list->get()) != PLIST_DICT)
+        return fail(ErrorCode::BackupCorrupt, fmt::format("{} is not a dictionary", name));
+    return std::move(*list);
+}
+
+std::string sqlite_schema_error(sqlite3* db) {
+    return fmt::format("Manifest.db şeması okunamadı: {}", sqlite3_errmsg(db));
+}
+
+} // namespace
+
+bool is_existing_folder(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+Result<Plist> read_property_list_file(const fs::path& file) {
+    auto bytes = QZ_TRY(platform::read_regular_file(file, max_property_list_bytes));
+    return manifest::parse_property_list(
+        std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+}
+
+std::optional<std::string> plist_dict_string(plist_t dict, const char* key) {
+    if (!dict || plist_get_node_type(dict) != PLIST_DICT) return std::nullopt;
+    plist_t node = plist_dict_get_item(dict, key);
+    if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
+    std::uint64_t length = 0;
+    const char* value = plist_get_string_ptr(node, &length);
+    if (!value) return std::nullopt;
+    return std::string(value, static_cast<std::size_t>(length));
+}
+
+bool plist_dict_is_true(plist_t dict, const char* key) {
+    if (!dict || plist_get_node_type(dict) != PLIST_DICT) return false;
+    plist_t node = plist_dict_get_item(dict, key);
+    if (!node || plist_get_node_type(node) != PLIST_BOOLEAN) return false;
+    std::uint8_t value = 0;
+    plist_get_bool_val(node, &value);
+    return value != 0;
+}
+
+std::optional<std::string> read_snapshot_state(const fs::path& folder) {
+    auto status = read_property_list_file(folder / "Status.plist");
+    if (!status) return std::nullopt;
+    return plist_dict_string(status->get(), "SnapshotState");
+}
+
+Result<bool> check_manifest_db_schema(const fs::path& manifest_db) {
+    auto db = QZ_TRY(manifest::open_sqlite_immutable(manifest_db));
+    sqlite3_stmt* raw = nullptr;
+    int status = sqlite3_prepare_v2(db.get(), "PRAGMA table_info(Files)", -1, &raw, nullptr);
+    SqliteStmt statement(raw);
+    if (status != SQLITE_OK) return fail(sqlite_schema_error(db.get()));
+    std::set<std::string> columns;
+    while ((status = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        const unsigned char* name = sqlite3_column_text(statement.get(), 1);
+        if (!name) return fail(sqlite_schema_error(db.get()));
+        columns.emplace(reinterpret_cast<const char*>(name));
+    }
+    if (status != SQLITE_DONE) return fail(sqlite_schema_error(db.get()));
+    for (const char* required : { "fileID", "domain", "relativePath", "flags" })
+        if (!columns.contains(required)) return false;
+    return true;
+}
+
+Result<BackupFolderKind> classify_backup_folder(const fs::path& folder) {
+    using Tag = BackupFolderKind::Tag;
+    if (!is_existing_folder(folder)) return BackupFolderKind { .tag = Tag::NotABackup };
+    if (has_entry(folder, "Payload", EntryKind::Directory) || has_entry(folder, "Metadata", EntryKind::Directory)
+        || has_entry(folder, "ExtractedArchive", EntryKind::Any))
+        return BackupFolderKind { .tag = Tag::ExtractedArchive };
+
+    bool info = has_entry(folder, "Info.plist", EntryKind::RegularFile);
+    bool manifest_plist = has_entry(folder, "Manifest.plist", EntryKind::RegularFile);
+    bool manifest_db = has_entry(folder, "Manifest.db", EntryKind::RegularFile);
+    bool status = has_entry(folder, "Status.plist", EntryKind::RegularFile);
+
+    if (manifest_plist && manifest_db) {
+        // A missing Info.plist fails here too: the full layout demands it.
+        QZ_TRY(read_dictionary(folder, "Info.plist"));
+        auto manifest = QZ_TRY(read_dictionary(folder, "Manifest.plist"));
+        if (plist_dict_is_true(manifest.get(), "IsEncrypted")) return BackupFolderKind { .tag = Tag::Encrypted };
+        if (!QZ_TRY(check_manifest_db_schema(folder / "Manifest.db")))
+            return fail(ErrorCode::BackupCorrupt, "Manifest.db Files table has unexpected schema");
+        std::string state = read_snapshot_state(folder).value_or("in_progress");
+        if (state == "finished") return BackupFolderKind { .tag = Tag::Complete };
+        return BackupFolderKind { .tag = Tag::Incomplete, .reason = fmt::format("SnapshotState={}", state),
+            .snapshot_state = state };
+    }
+    if (info || status) {
+        const char* reason = manifest_db ? "Manifest.plist missing"
+            : manifest_plist             ? "Manifest.db missing"
+                                         : "Manifest.db and Manifest.plist missing";
+        return BackupFolderKind {
+            .tag = Tag::Incomplete,
+            .reason = reason,
+            .snapshot_state = read_snapshot_state(folder).value_or("unknown"),
+        };
+    }
+    return BackupFolderKind { .tag = Tag::NotABackup };
+}
+
+} // namespace quarnel::backup

@@ -1,0 +1,298 @@
+#include "backup/raw/prune_raw_backup.h"
+
+#include "backup/format/backup_sqlite.h"
+#include "backup/deletion/deletion_guard.h"
+#include "backup/format/file_resolution.h"
+#include "backup/raw/raw_backups.h"
+#include "core/handles.h"
+#include "core/utf8.h"
+#include "backup/direct/backup_dir_facts.h"
+#include "backup/format/manifest_index.h"
+#include "platform/paths.h"
+#include "backup/raw/chat_storage_file.h"
+
+#include <fmt/format.h>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace quarnel::backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Serialises prunes: choosing an archive folder and filling it must not
+// interleave with another prune of a backup of the same name. Taken before
+// the direct backup's start lock.
+std::mutex s_prune_mutex;
+
+struct Lookup {
+    const char* domain_fragment;
+    const char* relative_path;
+};
+constexpr Lookup contacts_lookups[] = {
+    { "HomeDomain", "Library/AddressBook/AddressBook.sqlitedb" },
+    { "AddressBook", "AddressBook.sqlitedb" },
+};
+constexpr Lookup sms_lookups[] = {
+    { "HomeDomain", "Library/SMS/sms.db" },
+    { "SMS", "sms.db" },
+};
+
+// The first lookup that finds a file; a failed lookup finds nothing.
+std::optional<fs::path> find_first(const fs::path& backup_folder, std::span<const Lookup> lookups) {
+    for (const auto& lookup : lookups) {
+        auto found = find_backup_file_like_domain(backup_folder, lookup.domain_fragment, lookup.relative_path);
+        if (found && *found) return **found;
+    }
+    return std::nullopt;
+}
+
+std::string sqlite_text(sqlite3* db, int rc) { return db ? sqlite3_errmsg(db) : sqlite3_errstr(rc); }
+
+std::optional<std::string> column_text(sqlite3_stmt* statement, int column) {
+    if (sqlite3_column_type(statement, column) != SQLITE_TEXT) return std::nullopt;
+    auto text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+Result<SqliteStmt> prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+    SqliteStmt statement(raw);
+    if (rc != SQLITE_OK || !statement) return fail(sqlite_text(db, rc));
+    return statement;
+}
+
+Result<void> bind_texts(sqlite3* db, sqlite3_stmt* statement, std::initializer_list<std::string_view> values) {
+    int index = 1;
+    for (auto value : values) {
+        int rc = sqlite3_bind_text(statement, index++, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+        if (rc != SQLITE_OK) return fail(sqlite_text(db, rc));
+    }
+    return {};
+}
+
+// The domain and relative path of the database's own row.
+Result<std::pair<std::string, std::string>> read_source_row(sqlite3* index, std::string_view file_id) {
+    auto statement = QZ_TRY(prepare(index, "SELECT domain, relativePath FROM Files WHERE fileID = ?1"));
+    QZ_TRY_VOID(bind_texts(index, statement.get(), { file_id }));
+    int rc = sqlite3_step(statement.get());
+    if (rc == SQLITE_DONE) return fail(std::string("Query returned no rows"));
+    if (rc != SQLITE_ROW) return fail(sqlite_text(index, rc));
+    auto domain = column_text(statement.get(), 0);
+    auto relative_path = column_text(statement.get(), 1);
+    if (!domain) return fail(std::string("the domain column is not text"));
+    if (!relative_path) return fail(std::string("the relativePath column is not text"));
+    return std::pair { *domain, *relative_path };
+}
+
+// The rows of the database and its "-wal"/"-shm" companions, in the index's order.
+Result<std::vector<CompanionRow>> read_companion_rows(sqlite3* index, std::string_view name, const std::string& domain,
+    const std::string& relative_path) {
+    auto statement = prepare(index,
+        "SELECT fileID, relativePath FROM Files WHERE domain = ?1 AND relativePath IN (?2, ?3, ?4)");
+    if (!statement) return fail(fmt::format("{}: sorgu hazırlanamadı: {}", name, statement.error().text()));
+    auto bound = bind_texts(index, statement->get(), { domain, relative_path, relative_path + "-wal", relative_path + "-shm" });
+    if (!bound) return fail(fmt::format("{}: sorgu çalıştırılamadı: {}", name, bound.error().text()));
+    std::vector<CompanionRow> rows;
+    while (true) {
+        int rc = sqlite3_step(statement->get());
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) {
+            // The first step runs the query; later ones fetch rows.
+            if (rows.empty()) return fail(fmt::format("{}: sorgu çalıştırılamadı: {}", name, sqlite_text(index, rc)));
+            return fail(fmt::format("{}: satır okunamadı: {}", name, sqlite_text(index, rc)));
+        }
+        auto file_id = column_text(statement->get(), 0);
+        auto path = column_text(statement->get(), 1);
+        if (!file_id || !path) return fail(fmt::format("{}: satır okunamadı: a column is not text", name));
+        rows.push_back({ *file_id, *path });
+    }
+    return rows;
+}
+
+// Copies one stored file into the archive's store layout; answers the copy's size.
+Result<std::uint64_t> copy_into_archive(const fs::path& backup_folder, const fs::path& archive_folder,
+    std::string_view name, const CompanionRow& row) {
+    auto source = resolve_backup_file(backup_folder, row.file_id);
+    if (!source) return fail(fmt::format("{}: kaynak dosya '{}' çözümlenemedi.", name, row.file_id));
+    std::error_code error;
+    std::uint64_t expected = fs::file_size(*source, error);
+    if (error) return fail(fmt::format("{}: kaynak dosya okunamadı: {}", name, os_error_text(error)));
+    fs::path folder = row.file_id.size() < 2 ? archive_folder : archive_folder / row.file_id.substr(0, 2);
+    fs::create_directories(folder, error);
+    if (error) return fail(fmt::format("{}: koruma klasörü oluşturulamadı: {}", name, os_error_text(error)));
+    fs::path copy = folder / row.file_id;
+    fs::copy_file(*source, copy, fs::copy_options::overwrite_existing, error);
+    if (error) return fail(fmt::format("{}: dosya kopyalanamadı: {}", name, os_error_text(error)));
+    std::uint64_t copied = fs::file_size(copy, error);
+    if (error) return fail(fmt::format("{}: kopyalanan dosya doğrulanamadı: {}", name, os_error_text(error)));
+    if (copied != expected)
+        return fail(fmt::format("{}: kopyalanan dosya boyutu eşleşmiyor ({} != {} bayt) — kopyalama yarıda kesilmiş olabilir.",
+            name, copied, expected));
+    return copied;
+}
+
+Result<void> copy_info_plist_and_describe(const fs::path& backup_folder, const fs::path& archive_folder,
+    std::string_view source_text, std::vector<PreservedCategory> categories) {
+    std::error_code ignored;
+    if (fs::exists(backup_folder / "Info.plist", ignored))
+        fs::copy_file(backup_folder / "Info.plist", archive_folder / "Info.plist", fs::copy_options::overwrite_existing, ignored);
+    ExtractedArchiveManifest manifest {
+        .format_version = 1,
+        .created_at = format_created_at(std::chrono::system_clock::now()),
+        .source_backup_path = utf8_lossy(source_text),
+        .categories = std::move(categories),
+    };
+    return write_archive_manifest(archive_folder, manifest);
+}
+
+std::string joined_names(const std::vector<PreservedCategory>& categories) {
+    std::string names;
+    for (const auto& category : categories) {
+        if (!names.empty()) names += ", ";
+        names += category.name;
+    }
+    return names;
+}
+
+} // namespace
+
+Result<void> verify_sqlite_copy(sqlite3* db) {
+    auto statement = QZ_TRY(prepare(db, "PRAGMA schema_version"));
+    int rc = sqlite3_step(statement.get());
+    if (rc == SQLITE_DONE) return fail(std::string("Query returned no rows"));
+    if (rc != SQLITE_ROW) return fail(sqlite_text(db, rc));
+    return {};
+}
+
+Result<void> write_preservation_manifest_db(const fs::path& archive_folder, std::string_view domain,
+    const std::vector<CompanionRow>& rows) {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2((archive_folder / "Manifest.db").c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    SqliteDb db(raw);
+    if (rc != SQLITE_OK) return fail("Koruma Manifest.db açılamadı: " + sqlite_text(db.get(), rc));
+    char* message = nullptr;
+    rc = sqlite3_exec(db.get(), "CREATE TABLE IF NOT EXISTS Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT);",
+        nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        std::string text = message ? message : sqlite3_errstr(rc);
+        sqlite3_free(message);
+        return fail("Koruma Manifest.db şeması oluşturulamadı: " + text);
+    }
+    for (const auto& row : rows) {
+        auto written = [&]() -> Result<void> {
+            auto statement = QZ_TRY(prepare(db.get(), "INSERT OR REPLACE INTO Files (fileID, domain, relativePath) VALUES (?1, ?2, ?3)"));
+            QZ_TRY_VOID(bind_texts(db.get(), statement.get(), { row.file_id, domain, row.relative_path }));
+            int step = sqlite3_step(statement.get());
+            if (step != SQLITE_DONE) return fail(sqlite_text(db.get(), step));
+            return {};
+        }();
+        if (!written) return fail("Koruma Manifest.db satırı yazılamadı: " + written.error().text());
+    }
+    return {};
+}
+
+Result<fs::path> find_sms_db(const fs::path& backup_folder) {
+    if (auto path = find_first(backup_folder, sms_lookups)) return *path;
+    return fail(std::string("Mesajlar veritabanı (sms.db) bulunamadı."));
+}
+
+Result<PreservedCategory> preserve_backup_file(const fs::path& backup_folder, const fs::path& archive_folder,
+    std::string_view name, const fs::path& store_file) {
+    std::string file_id = store_file.filename().native();
+    if (file_id.empty() || !is_valid_utf8(file_id)) return fail(fmt::format("{}: kaynak dosya kimliği okunamadı.", name));
+
+    // The backup's own index: an encrypted backup's is no database, so it is never pruned.
+    auto index = manifest::open_sqlite_immutable(backup_folder / "Manifest.db");
+    if (!index) return fail(fmt::format("{}: Manifest.db açılamadı: {}", name, index.error().text()));
+    auto source_row = read_source_row(index->get(), file_id);
+    if (!source_row) return fail(fmt::format("{}: kaynak kayıt Manifest.db içinde bulunamadı: {}", name, source_row.error().text()));
+    auto [domain, relative_path] = std::move(*source_row);
+    auto rows = QZ_TRY(read_companion_rows(index->get(), name, domain, relative_path));
+    index->reset();
+    if (rows.empty()) rows.push_back({ file_id, relative_path });
+
+    std::uint64_t total = 0;
+    for (const auto& row : rows) total += QZ_TRY(copy_into_archive(backup_folder, archive_folder, name, row));
+
+    // The archive has the plain store layout, so the same resolution finds the copy.
+    auto copy = resolve_backup_file(archive_folder, file_id);
+    if (!copy) return fail(fmt::format("{}: kopyalanan dosya yeniden bulunamadı.", name));
+    auto opened = manifest::open_sqlite_immutable(*copy);
+    auto verified = opened ? verify_sqlite_copy(opened->get()) : Result<void>(fail(opened.error()));
+    if (!verified) return fail(fmt::format("{}: kopyalanan veritabanı doğrulanamadı (açılamadı): {}", name, verified.error().text()));
+    opened->reset();
+
+    QZ_TRY_VOID(write_preservation_manifest_db(archive_folder, domain, rows));
+    return PreservedCategory {
+        .name = std::string(name),
+        .domain = domain,
+        .relative_path = relative_path,
+        .file_id = file_id,
+        .byte_size = total,
+    };
+}
+
+Result<std::string> prune_raw_backup(std::string_view backup_path) {
+    fs::path path = QZ_TRY(deletion_path(backup_path));
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return fail(std::string("Belirtilen yedek klasörü bulunamadı."));
+    if (!direct_backup::looks_like_backup_dir(path))
+        return fail(std::string("Güvenlik Uyarısı: Bu klasör tamamlanmış bir iOS yedek klasörü gibi görünmüyor (Info.plist ve "
+                                "Manifest.db birlikte bulunamadı). Silme iptal edildi."));
+    if (!platform::app_support_dir()) return fail(std::string("Ev dizini bulunamadı."));
+
+    // Only what the raw-backup cleanup may delete is pruned, and every refusal
+    // comes before anything is written.
+    auto roots = known_backup_roots();
+    QZ_TRY(resolve_folder_inside_roots(path, roots));
+    constexpr const char* removal_failed = "Ham yedek silinirken bir hata oluştu (koruma altına alınan kopyalar etkilenmedi): ";
+    auto answers = raw_backup_answers(removal_failed);
+    auto position = raw_backup_position_check(std::move(roots));
+    auto target = QZ_TRY(check_backup_folder_deletion(path, answers, position));
+    const fs::path& folder = target.path;
+    auto chat_storage = whatsapp::locate_whatsapp_chat_storage_file(folder, std::nullopt);
+    if (!chat_storage)
+        return fail(std::string("Bu yedekte WhatsApp sohbet veritabanı bulunamadı. Korunacak bir şey olmadığı için ham yedek SİLİNMEDİ."));
+
+    std::lock_guard prune_lock(s_prune_mutex);
+    auto archive = QZ_TRY(choose_archive_folder(archive_name_of(folder), backup_path));
+    // An archive folder this prune makes is taken back when the prune fails
+    // before the raw backup goes; one that was there already stays.
+    std::optional<FreshFolder> fresh;
+    std::error_code error;
+    if (fs::symlink_status(archive, error).type() == fs::file_type::not_found) {
+        auto made = FreshFolder::create(archive);
+        if (!made) return fail("Koruma klasörü oluşturulamadı: " + made.error().text());
+        fresh = std::move(*made);
+    } else {
+        fs::create_directories(archive, error);
+        if (error) return fail("Koruma klasörü oluşturulamadı: " + os_error_text(error));
+    }
+    auto take_back = [&] {
+        if (fresh) fresh->discard();
+    };
+
+    auto archived = [&]() -> Result<std::string> {
+        std::vector<PreservedCategory> categories;
+        categories.push_back(QZ_TRY(preserve_backup_file(folder, archive, "whatsapp", *chat_storage)));
+        if (auto contacts = find_first(folder, contacts_lookups))
+            categories.push_back(QZ_TRY(preserve_backup_file(folder, archive, "contacts", *contacts)));
+        if (auto sms = find_sms_db(folder)) categories.push_back(QZ_TRY(preserve_backup_file(folder, archive, "sms", *sms)));
+        std::string names = joined_names(categories);
+        QZ_TRY_VOID(copy_info_plist_and_describe(folder, archive, backup_path, std::move(categories)));
+        return names;
+    }();
+    if (!archived) {
+        take_back();
+        return fail(archived.error());
+    }
+    // A removal that fails half-way keeps the archive: it then holds what is
+    // left of the backup's data.
+    QZ_TRY_VOID(remove_backup_folder(target, answers, position, take_back));
+    return fmt::format("Ham yedek başarıyla temizlendi. Korunan kategoriler: {}.", *archived);
+}
+
+} // namespace quarnel::backup

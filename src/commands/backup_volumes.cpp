@@ -1,0 +1,56 @@
+#include "commands/bodies.h"
+
+#include "backup/raw/extracted_archive.h"
+#include "backup/catalog/finder_access.h"
+#include "backup/catalog/live_backup_status.h"
+#include "backup/catalog/mounted_volumes.h"
+#include "backup/raw/prune_raw_backup.h"
+#include "backup/raw/raw_backups.h"
+#include "housekeeping/diagnostics_bundle.h"
+
+namespace quarnel::commands {
+
+Result<Json> check_full_disk_access(const CommandArgs&, CommandContext&) {
+    return cache::to_json(cache::probe_full_disk_access());
+}
+
+Result<Json> open_full_disk_access_settings(const CommandArgs&, CommandContext&) {
+    QZ_TRY_VOID(backup::open_full_disk_access_settings());
+    return Json(nullptr);
+}
+
+Result<Json> open_finder_for_device(const CommandArgs&, CommandContext& context) {
+    return Json(QZ_TRY(backup::open_finder_for_device(context.app->opener())));
+}
+
+Result<Json> get_live_backup_status(const CommandArgs& args, CommandContext&) {
+    return backup::to_json(backup::get_live_backup_status(args.optional_text("udid")));
+}
+
+Result<Json> list_mounted_volumes(const CommandArgs&, CommandContext&) {
+    Json list = Json::array();
+    for (const auto& volume : backup::list_mounted_volumes()) list.push_back(backup::to_json(volume));
+    return list;
+}
+
+Result<Json> prune_raw_backup(const CommandArgs& args, CommandContext&) {
+    return Json(QZ_TRY(backup::prune_raw_backup(args.text("backupPath"))));
+}
+
+Result<Json> read_extracted_archive_manifest(const CommandArgs& args, CommandContext&) {
+    auto manifest = QZ_TRY(backup::read_extracted_archive_manifest(args.text("sourceBackupPath")));
+    if (!manifest) return Json(nullptr);
+    return backup::to_json(*manifest);
+}
+
+Result<Json> list_raw_backup_candidates(const CommandArgs&, CommandContext&) {
+    Json list = Json::array();
+    for (const auto& candidate : backup::list_raw_backup_candidates()) list.push_back(backup::to_json(candidate));
+    return list;
+}
+
+Result<Json> delete_raw_backup_folder(const CommandArgs& args, CommandContext&) {
+    return Json(QZ_TRY(backup::delete_raw_backup_folder(args.text("path"))));
+}
+
+} // namespace quarnel::commands

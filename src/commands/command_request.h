@@ -1,0 +1,59 @@
+// One call of the page and its one-shot answer channel.
+#pragma once
+
+#include "runtime/application.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quarnel {
+
+struct RawBytesPayload {
+    std::vector<std::uint8_t> bytes;
+};
+
+// A JSON value (normally an object of camelCase keys) or a raw byte string.
+using CommandPayload = std::variant<nlohmann::json, RawBytesPayload>;
+
+struct CommandAnswer {
+    bool ok = false;
+    // On success the compact JSON text of the result; on failure the failure
+    // text itself (the transport encodes it as a JSON string).
+    std::string text;
+};
+
+// Answers exactly once, from any thread; later answers are dropped.
+class CommandResponder {
+public:
+    explicit CommandResponder(std::string command, std::function<void(CommandAnswer)> deliver)
+        : m_command(std::move(command)), m_deliver(std::move(deliver)) {}
+
+    void succeed(std::string json_text) { answer({ true, std::move(json_text) }); }
+    void fail(std::string failure_text) { answer({ false, std::move(failure_text) }); }
+    bool answered() const { return m_answered.load(); }
+    const std::string& command() const { return m_command; }
+
+private:
+    void answer(CommandAnswer answer) {
+        if (m_answered.exchange(true)) return;
+        if (m_deliver) m_deliver(std::move(answer));
+    }
+    std::string m_command;
+    std::function<void(CommandAnswer)> m_deliver;
+    std::atomic<bool> m_answered { false };
+};
+
+struct CommandRequest {
+    std::string name;
+    CommandPayload payload;
+    ApplicationHandle app;
+    std::shared_ptr<CommandResponder> responder;
+};
+
+} // namespace quarnel

@@ -1,0 +1,20 @@
+#include "commands/bodies.h"
+
+#include "device/info/device_watcher.h"
+#include "device/info/wifi_readiness.h"
+
+namespace quarnel::commands {
+
+// Both run inside their own command task: the device reads block that task,
+// not the pool.
+Result<Json> list_connected_devices(const CommandArgs&, CommandContext&) {
+    Json records = Json::array();
+    for (const auto& record : device_services::list_devices_with_details()) records.push_back(usbmux::to_json(record));
+    return records;
+}
+
+Result<Json> get_wifi_backup_readiness(const CommandArgs& args, CommandContext&) {
+    return device_services::to_json(device_services::get_wifi_backup_readiness(args.text("udid")));
+}
+
+} // namespace quarnel::commands

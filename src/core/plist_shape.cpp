@@ -1,0 +1,293 @@
+#include "core/plist_shape.h"
+
+#include <cstdint>
+#include <fmt/format.h>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace quarnel {
+
+namespace {
+
+constexpr std::string_view binary_magic = "bplist00";
+
+using Check = std::expected<void, PlistShapeFault>;
+
+std::unexpected<PlistShapeFault> too_deep() { return std::unexpected(PlistShapeFault::TooDeep); }
+std::unexpected<PlistShapeFault> too_many() { return std::unexpected(PlistShapeFault::TooManyObjects); }
+std::unexpected<PlistShapeFault> nul_key() { return std::unexpected(PlistShapeFault::NulInKey); }
+std::unexpected<PlistShapeFault> nul_string() { return std::unexpected(PlistShapeFault::NulInString); }
+
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+std::unexpected<PlistShapeFault> malformed() { return std::unexpected(PlistShapeFault::Malformed); }
+
+bool is_name_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == ':'
+        || c == '-' || c == '.';
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Follows the elements of an XML list as libplist's reader does: comments,
+// processing instructions and CDATA are skipped whole, and every element but
+// the outermost `plist` is a value one level below its parent. Close tags must
+// match, so that the depth counted here is the depth the reader will build.
+// A document type with an internal subset is refused rather than interpreted.
+Check check_xml(std::string_view text, NulInStrings strings) {
+    std::vector<std::string_view> open;
+    std::size_t objects = 0;
+    bool in_key = false;
+    std::size_t pos = 0;
+    auto check_text = [&](std::string_view part) -> Check {
+        if (!holds_nul(part)) return {};
+        if (in_key) return nul_key();
+        if (strings == NulInStrings::Refuse) return nul_string();
+        return {};
+    };
+    while (pos < text.size()) {
+        std::size_t lt = text.find('<', pos);
+        if (auto ok
+            = check_text(text.substr(pos, lt == std::string_view::npos ? std::string_view::npos : lt - pos));
+            !ok)
+            return ok;
+        if (lt == std::string_view::npos) break;
+        std::string_view rest = text.substr(lt);
+        // Comments and processing instructions are skipped; CDATA is text.
+        struct Skipped {
+            std::string_view open, close;
+            bool is_text;
+        };
+        static constexpr Skipped skipped[] = { { "<!--", "-->", false }, { "<![CDATA[", "]]>", true },
+            { "<?", "?>", false } };
+        const Skipped* section = nullptr;
+        for (const auto& candidate : skipped)
+            if (rest.starts_with(candidate.open)) section = &candidate;
+        if (section) {
+            std::size_t close = rest.find(section->close, section->open.size());
+            if (close == std::string_view::npos) return malformed();
+            if (section->is_text) {
+                auto inner = rest.substr(section->open.size(), close - section->open.size());
+                if (auto ok = check_text(inner); !ok) return ok;
+            }
+            pos = lt + close + section->close.size();
+            continue;
+        }
+        if (rest.starts_with("<!")) {
+            std::size_t end = rest.find_first_of("[>", 2);
+            if (end == std::string_view::npos || rest[end] == '[') return malformed();
+            pos = lt + end + 1;
+            continue;
+        }
+        bool closing = rest.starts_with("</");
+        std::size_t name_start = closing ? 2 : 1;
+        std::size_t name_end = name_start;
+        while (name_end < rest.size() && is_name_char(rest[name_end])) ++name_end;
+        std::string_view name = rest.substr(name_start, name_end - name_start);
+        if (name.empty()) return malformed();
+        // The end of the tag, past quoted attribute values.
+        std::size_t end = name_end;
+        char quote = 0;
+        for (; end < rest.size(); ++end) {
+            char c = rest[end];
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                break;
+            } else if (c == '<') {
+                return malformed();
+            }
+        }
+        if (end >= rest.size()) return malformed();
+        pos = lt + end + 1;
+        if (closing) {
+            for (std::size_t i = name_end; i < end; ++i)
+                if (!is_space(rest[i])) return malformed();
+            if (open.empty() || open.back() != name) return malformed();
+            open.pop_back();
+            in_key = false;
+            continue;
+        }
+        bool self_closing = rest[end - 1] == '/';
+        bool is_root = open.empty() && name == "plist";
+        if (!is_root) {
+            std::size_t depth = open.size() - (!open.empty() && open.front() == "plist" ? 1 : 0);
+            if (depth > max_plist_depth) return too_deep();
+            if (++objects > max_plist_objects) return too_many();
+        }
+        if (!self_closing) {
+            open.push_back(name);
+            in_key = name == "key";
+        }
+    }
+    if (!open.empty()) return malformed();
+    return {};
+}
+
+// The binary format: objects anywhere in the data, an offset table naming
+// where each starts, and a 32-byte trailer giving the widths of offsets and
+// object references, the number of objects, the root and the table's place.
+class BinaryList {
+public:
+    static std::optional<BinaryList> open(std::string_view data) {
+        if (data.size() < binary_magic.size() + 32) return std::nullopt;
+        BinaryList list(data);
+        std::size_t trailer = data.size() - 32;
+        list.m_offset_size = static_cast<unsigned char>(data[trailer + 6]);
+        list.m_ref_size = static_cast<unsigned char>(data[trailer + 7]);
+        std::uint64_t objects = list.be(trailer + 8, 8);
+        list.m_root = list.be(trailer + 16, 8);
+        list.m_table = list.be(trailer + 24, 8);
+        if (list.m_offset_size < 1 || list.m_offset_size > 8 || list.m_ref_size < 1 || list.m_ref_size > 8)
+            return std::nullopt;
+        if (objects == 0 || list.m_root >= objects || list.m_table < binary_magic.size()
+            || list.m_table > trailer)
+            return std::nullopt;
+        if (objects > (trailer - list.m_table) / list.m_offset_size) return std::nullopt;
+        list.m_objects = objects;
+        return list;
+    }
+
+    std::uint64_t root() const { return m_root; }
+
+    // Where an object starts, inside the object area.
+    std::optional<std::size_t> offset_of(std::uint64_t index) const {
+        if (index >= m_objects) return std::nullopt;
+        std::uint64_t offset = be(static_cast<std::size_t>(m_table + index * m_offset_size), m_offset_size);
+        if (offset < binary_magic.size() || offset >= m_table) return std::nullopt;
+        return static_cast<std::size_t>(offset);
+    }
+
+    struct Object {
+        unsigned type = 0; // the high nibble of the marker
+        std::uint64_t length = 0; // element count or string length
+        std::size_t body = 0; // where the elements or characters begin
+    };
+
+    std::optional<Object> object_at(std::size_t offset) const {
+        auto marker = static_cast<unsigned char>(m_data[offset]);
+        Object object { static_cast<unsigned>(marker >> 4), static_cast<std::uint64_t>(marker & 0x0F),
+            offset + 1 };
+        bool sized = object.type == 0x4 || object.type == 0x5 || object.type == 0x6 || object.type == 0xA
+            || object.type == 0xC || object.type == 0xD;
+        if (sized && object.length == 0x0F) {
+            if (object.body >= m_table) return std::nullopt;
+            auto size_marker = static_cast<unsigned char>(m_data[object.body]);
+            unsigned width_log = size_marker & 0x0F;
+            if ((size_marker >> 4) != 0x1 || width_log > 3) return std::nullopt;
+            std::size_t width = std::size_t(1) << width_log;
+            if (object.body + 1 + width > m_table) return std::nullopt;
+            object.length = be(object.body + 1, width);
+            object.body += 1 + width;
+        }
+        return object;
+    }
+
+    // The `i`-th object reference of a container whose references start at `body`.
+    std::optional<std::uint64_t> reference(std::size_t body, std::uint64_t i) const {
+        return be(body + static_cast<std::size_t>(i) * m_ref_size, m_ref_size);
+    }
+
+    // Whether `count` references starting at `body` lie inside the object area.
+    bool references_fit(std::size_t body, std::uint64_t count) const {
+        return body <= m_table && count <= (m_table - body) / m_ref_size;
+    }
+
+    // Whether the object is a string (one-byte or UTF-16) holding a NUL;
+    // other kinds, and strings running out of the data, are left to libplist.
+    bool string_has_nul(const Object& object) const {
+        std::size_t unit = object.type == 0x5 ? 1 : object.type == 0x6 ? 2 : 0;
+        if (unit == 0 || object.body > m_table || object.length > (m_table - object.body) / unit)
+            return false;
+        for (std::uint64_t i = 0; i < object.length; ++i) {
+            std::size_t at = object.body + static_cast<std::size_t>(i) * unit;
+            if (unit == 1 ? m_data[at] == '\0' : (m_data[at] == '\0' && m_data[at + 1] == '\0')) return true;
+        }
+        return false;
+    }
+
+    bool key_has_nul(std::uint64_t index) const {
+        auto offset = offset_of(index);
+        if (!offset) return false;
+        auto key = object_at(*offset);
+        return key && string_has_nul(*key);
+    }
+
+private:
+    explicit BinaryList(std::string_view data)
+        : m_data(data) { }
+
+    std::uint64_t be(std::size_t at, std::size_t width) const {
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < width; ++i)
+            value = (value << 8) | static_cast<unsigned char>(m_data[at + i]);
+        return value;
+    }
+
+    std::string_view m_data;
+    unsigned m_offset_size = 0;
+    unsigned m_ref_size = 0;
+    std::uint64_t m_objects = 0;
+    std::uint64_t m_root = 0;
+    std::uint64_t m_table = 0;
+};
+
+// Walks the tree libplist would build, depth first with an explicit stack,
+// counting each use of a shared object again (libplist copies it each time).
+// A reference cycle ends at the depth limit.
+Check check_binary(std::string_view data, NulInStrings strings) {
+    auto list = BinaryList::open(data);
+    if (!list) return malformed();
+    std::vector<std::pair<std::uint64_t, std::size_t>> pending { { list->root(), 0 } };
+    std::size_t objects = 1;
+    while (!pending.empty()) {
+        auto [index, depth] = pending.back();
+        pending.pop_back();
+        auto offset = list->offset_of(index);
+        if (!offset) return malformed();
+        auto object = list->object_at(*offset);
+        if (!object) return malformed();
+        if (strings == NulInStrings::Refuse && list->string_has_nul(*object)) return nul_string();
+        bool is_dict = object->type == 0xD;
+        if ((object->type != 0xA && object->type != 0xC && !is_dict) || object->length == 0) continue;
+        if (depth + 1 > max_plist_depth) return too_deep();
+        if (object->length > max_plist_objects) return too_many();
+        std::uint64_t references = is_dict ? object->length * 2 : object->length;
+        objects += static_cast<std::size_t>(references);
+        if (objects > max_plist_objects) return too_many();
+        if (!list->references_fit(object->body, references)) return malformed();
+        std::uint64_t first_value = is_dict ? object->length : 0;
+        for (std::uint64_t i = 0; i < object->length; ++i) {
+            if (is_dict && list->key_has_nul(*list->reference(object->body, i))) return nul_key();
+            pending.emplace_back(*list->reference(object->body, first_value + i), depth + 1);
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::string plist_shape_text(PlistShapeFault fault) {
+    switch (fault) {
+    case PlistShapeFault::TooDeep:
+        return fmt::format("property list nested deeper than {} levels", max_plist_depth);
+    case PlistShapeFault::TooManyObjects:
+        return fmt::format("property list holds more than {} objects", max_plist_objects);
+    case PlistShapeFault::NulInKey:
+        return "property list key holds a NUL character";
+    case PlistShapeFault::NulInString:
+        return "property list string holds a NUL character";
+    case PlistShapeFault::Malformed:
+        return "not a property list";
+    }
+    return "not a property list";
+}
+
+std::expected<void, PlistShapeFault> check_plist_shape(std::string_view bytes, NulInStrings strings) {
+    if (bytes.starts_with(binary_magic)) return check_binary(bytes, strings);
+    return check_xml(bytes, strings);
+}
+
+} // namespace quarnel

@@ -1,0 +1,82 @@
+#include "core/utf8.h"
+
+#include <cstdint>
+
+namespace quarnel {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at `s[i]`, or 0 when it is not one.
+// Follows the Unicode standard's table of well-formed byte sequences, so
+// overlong forms and surrogates are invalid.
+std::size_t valid_sequence_length(std::string_view s, std::size_t i) {
+    auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+    std::uint8_t b0 = byte(i);
+    std::size_t left = s.size() - i;
+    if (b0 < 0x80) return 1;
+    auto in = [](std::uint8_t b, std::uint8_t lo, std::uint8_t hi) { return b >= lo && b <= hi; };
+    if (in(b0, 0xC2, 0xDF)) return left >= 2 && in(byte(i + 1), 0x80, 0xBF) ? 2 : 0;
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        if (left < 3) return 0;
+        std::uint8_t lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
+        return in(byte(i + 1), lo, hi) && in(byte(i + 2), 0x80, 0xBF) ? 3 : 0;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+        if (left < 4) return 0;
+        std::uint8_t lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
+        return in(byte(i + 1), lo, hi) && in(byte(i + 2), 0x80, 0xBF) && in(byte(i + 3), 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+}
+
+// How many bytes one replacement character stands for: the maximal prefix of a
+// valid sequence, at least one byte (the "substitution of maximal subparts").
+std::size_t invalid_run_length(std::string_view s, std::size_t i) {
+    auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+    std::uint8_t b0 = byte(i);
+    std::size_t need = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 && b0 <= 0xEF ? 3 : b0 >= 0xC2 && b0 <= 0xDF ? 2 : 1;
+    std::size_t n = 1;
+    while (n < need && i + n < s.size()) {
+        std::uint8_t b = byte(i + n);
+        std::uint8_t lo = 0x80, hi = 0xBF;
+        if (n == 1) {
+            if (b0 == 0xE0) lo = 0xA0;
+            if (b0 == 0xED) hi = 0x9F;
+            if (b0 == 0xF0) lo = 0x90;
+            if (b0 == 0xF4) hi = 0x8F;
+        }
+        if (b < lo || b > hi) break;
+        ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t n = valid_sequence_length(bytes, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (std::size_t n = valid_sequence_length(bytes, i)) {
+            out.append(bytes.substr(i, n));
+            i += n;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            i += invalid_run_length(bytes, i);
+        }
+    }
+    return out;
+}
+
+std::string path_to_utf8_lossy(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+
+} // namespace quarnel

@@ -1,0 +1,72 @@
+// A connected Unix stream socket with deadlines: the one place where bytes
+// from usbmuxd and from a device are read and written.
+//
+// Every read and write waits at most until its deadline. Passing the deadline
+// fails with the system's would-block text, "Resource temporarily unavailable
+// (os error 11)", the text a socket time-out has always produced, so callers'
+// messages read the same. Reads never allocate: the caller owns the buffer and
+// checks any announced length against its own cap first. Writes never raise
+// SIGPIPE. One socket belongs to one thread at a time; blocking.
+#pragma once
+
+#include "core/handles.h"
+#include "core/result.h"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quarnel::device_services {
+
+using SteadyClock = std::chrono::steady_clock;
+using Deadline = SteadyClock::time_point;
+
+class UnixSocket {
+public:
+    // Connects to the socket at `path`. Failure: the OS error text.
+    static Result<UnixSocket> connect(const std::filesystem::path& path);
+    // Wraps an already connected descriptor (tests use socketpair).
+    static UnixSocket adopt(UniqueFd fd, std::chrono::milliseconds timeout);
+
+    UnixSocket(UnixSocket&&) noexcept = default;
+    UnixSocket& operator=(UnixSocket&&) noexcept = default;
+
+    // The time each later read or write may take; also set as the socket's
+    // SO_RCVTIMEO and SO_SNDTIMEO (a failure to set those is ignored).
+    void set_timeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds timeout() const { return m_timeout; }
+    // Now plus the timeout.
+    Deadline next_deadline() const { return SteadyClock::now() + m_timeout; }
+
+    // Reads what is available, at most `buffer.size()` bytes, waiting until
+    // `deadline` for the first byte. 0 means the peer closed.
+    Result<std::size_t> read_some(std::span<std::byte> buffer, Deadline deadline);
+    // Fills `buffer`; the peer closing first fails with "unexpected end of stream".
+    Result<void> read_exact(std::span<std::byte> buffer, Deadline deadline);
+    // Writes some bytes (at least one), waiting until `deadline` for room.
+    Result<std::size_t> write_some(std::span<const std::byte> bytes, Deadline deadline);
+    Result<void> write_all(std::span<const std::byte> bytes, Deadline deadline);
+
+    // Waits until a read would not block (data or the peer's close) or the
+    // deadline passes: true when readable. Without a deadline it waits as long
+    // as it takes (for a subscription that may stay quiet for hours).
+    Result<bool> wait_readable(std::optional<Deadline> deadline);
+
+private:
+    UnixSocket(UniqueFd fd, std::chrono::milliseconds timeout) : m_fd(std::move(fd)), m_timeout(timeout) {}
+    Result<void> wait_for(short events, std::optional<Deadline> deadline, bool& ready);
+
+    UniqueFd m_fd;
+    std::chrono::milliseconds m_timeout;
+};
+
+// The text of an expired deadline (the would-block error).
+std::string timed_out_text();
+// The text of a stream that ended before a full message.
+inline constexpr std::string_view end_of_stream_text = "unexpected end of stream";
+
+} // namespace quarnel::device_services

@@ -1,0 +1,176 @@
+#include "housekeeping/cache_categories.h"
+
+#include "backup/deletion/deletion_guard.h"
+#include "backup/crypto/unlocked_sessions.h"
+#include "core/utf8.h"
+#include "runtime/scratch_area.h"
+#include "platform/paths.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+namespace quarnel::cache {
+
+namespace fs = std::filesystem;
+
+PathUsage path_usage(const fs::path& path) {
+    std::error_code error;
+    auto status = fs::status(path, error);
+    if (error) return {};
+    if (fs::is_regular_file(status)) {
+        auto size = fs::file_size(path, error);
+        return { error ? 0 : size, 1 };
+    }
+    PathUsage usage;
+    fs::directory_iterator it(path, error);
+    if (error) return {};
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) break;
+        std::error_code entry_error;
+        auto type = it->symlink_status(entry_error);
+        if (entry_error || fs::is_symlink(type)) continue;
+        if (fs::is_regular_file(type)) {
+            auto size = it->file_size(entry_error);
+            if (entry_error) continue;
+            usage.bytes += size;
+            usage.files += 1;
+        } else if (fs::is_directory(type)) {
+            auto inner = path_usage(it->path());
+            usage.bytes += inner.bytes;
+            usage.files += inner.files;
+        }
+    }
+    return usage;
+}
+
+fs::path crash_reports_root() {
+    if (auto caches = platform::caches_dir()) return *caches / "Quarnel" / "crashreports";
+    return platform::temp_dir() / "Quarnel_crashreports";
+}
+
+std::vector<std::pair<CacheCategory, fs::path>> cache_categories(const std::optional<fs::path>& log_dir) {
+    std::vector<std::pair<CacheCategory, fs::path>> categories;
+    auto add = [&](const char* id, const char* name, const fs::path& path) {
+        categories.push_back({ CacheCategory { id, name, path_to_utf8_lossy(path) }, path });
+    };
+    auto caches = platform::caches_dir();
+    if (caches) add("thumbnails", "Photo Thumbnails", *caches / "quarnel" / "thumbnails");
+    if (caches) add("wallpapers", "Wallpaper Cache", *caches / "Quarnel" / "wallpapers");
+    add("crash_reports", "Crash Reports", crash_reports_root());
+    // A scratch root that is not private is refused; it has nothing of ours to count.
+    if (auto scratch = scratch_root()) add("scratch", "Decrypted Scratch & Temp", *scratch);
+    if (log_dir) add("logs", "Application Logs", *log_dir);
+    return categories;
+}
+
+StorageBreakdown build_storage_breakdown(const std::optional<fs::path>& log_dir) {
+    StorageBreakdown breakdown;
+    for (auto& [category, path] : cache_categories(log_dir)) {
+        auto usage = path_usage(path);
+        category.size_bytes = usage.bytes;
+        category.file_count = usage.files;
+        breakdown.total_cache_bytes += usage.bytes;
+        breakdown.total_cache_files += usage.files;
+        breakdown.categories.push_back(std::move(category));
+    }
+    return breakdown;
+}
+
+static bool starts_with_components(const fs::path& path, const fs::path& prefix) {
+    auto p = path.begin();
+    for (auto q = prefix.begin(); q != prefix.end(); ++q, ++p) {
+        if (q->empty()) continue; // a trailing separator
+        if (p == path.end() || *p != *q) return false;
+    }
+    return true;
+}
+
+// Inside `folder` by the canonical target, or by the unresolved category path.
+static bool lies_inside(const fs::path& target, const fs::path& category_path, const fs::path& folder) {
+    std::error_code error;
+    auto canonical_folder = fs::canonical(folder, error);
+    if (!error && starts_with_components(target, canonical_folder)) return true;
+    return starts_with_components(category_path, folder);
+}
+
+static Result<void> check_clear_target(const fs::path& category_path, const fs::path& target) {
+    const std::string text = path_to_utf8_lossy(target);
+    for (auto system : backup::system_folder_paths)
+        if (text == system) return fail(fmt::format("Cannot target root system path: {}", text));
+    if (text.find("MobileSync") != std::string::npos || text.find("Backup") != std::string::npos)
+        return fail("Refusing to delete backup path: operation aborted");
+    if (text.find("Quarnel_Export") != std::string::npos)
+        return fail("Refusing to delete user export path: operation aborted");
+    auto home = platform::home_dir();
+    if (home && fs::path(target) == *home) return fail("Refusing to target user home directory");
+    bool inside = false;
+    if (auto caches = platform::caches_dir(); caches && home) inside = lies_inside(target, category_path, *caches);
+    inside = inside || lies_inside(target, category_path, platform::temp_dir());
+    // On Linux the scratch root lives in the user's private runtime folder.
+    if (auto runtime = platform::runtime_dir()) inside = inside || lies_inside(target, category_path, *runtime);
+    if (!inside) return fail(fmt::format("Target is neither in user cache nor temp directory: {}", text));
+    bool marked = false;
+    for (std::string_view marker : { "Quarnel", "quarnel", "kqz_scratch", "kqz-crash" })
+        marked = marked || text.find(marker) != std::string::npos;
+    if (!marked) return fail(fmt::format("Target missing application marker: {}", text));
+    return {};
+}
+
+Result<ClearCacheResult> clear_app_cache(const std::optional<fs::path>& log_dir) {
+    ClearCacheResult result;
+    for (const auto& [category, path] : cache_categories(log_dir)) {
+        if (category.id == "logs") continue;
+        std::error_code error;
+        (void)fs::status(path, error);
+        if (error) continue;
+        auto target = fs::canonical(path, error);
+        if (error) target = path;
+        QZ_TRY_VOID(check_clear_target(path, target));
+        // The whole path, not only its last component: a link anywhere on it
+        // would have the contents of wherever it points deleted.
+        std::optional<fs::path> vouched;
+        if (category.id == "scratch") vouched = path; // scratch_root() checked it is private and ours
+        auto folder = QZ_TRY(backup::CacheFolder::open(path, vouched));
+        auto usage = path_usage(path);
+        result.bytes_cleared += usage.bytes;
+        result.files_cleared += usage.files;
+        // No unlocked backup may stay registered once its decrypted folder is gone.
+        if (category.id == "scratch") backup::drop_all_unlocked_sessions();
+        folder.empty();
+    }
+    if (auto root = scratch_root()) (void)sweep_stale_scratch(*root);
+    result.message = fmt::format("Cleared {} files ({} bytes).", result.files_cleared, result.bytes_cleared);
+    return result;
+}
+
+Result<void> reveal_cache_folder(platform::Opener& opener) {
+    fs::path folder;
+    if (auto caches = platform::caches_dir())
+        folder = *caches / "Quarnel";
+    else
+        folder = "/tmp/Quarnel";
+    std::error_code error;
+    fs::create_directories(folder, error);
+    auto opened = opener.open_path(folder);
+    if (!opened) return fail(fmt::format("Failed to open cache directory in Finder: {}", opened.error().text()));
+    return {};
+}
+
+Json to_json(const CacheCategory& c) {
+    return Json { { "id", c.id }, { "name", c.name }, { "path", c.path }, { "size_bytes", c.size_bytes },
+        { "file_count", c.file_count } };
+}
+
+Json to_json(const StorageBreakdown& b) {
+    Json categories = Json::array();
+    for (const auto& c : b.categories) categories.push_back(to_json(c));
+    return Json { { "categories", std::move(categories) }, { "total_cache_bytes", b.total_cache_bytes },
+        { "total_cache_files", b.total_cache_files } };
+}
+
+Json to_json(const ClearCacheResult& r) {
+    return Json { { "success", r.success }, { "bytes_cleared", r.bytes_cleared }, { "files_cleared", r.files_cleared },
+        { "message", r.message } };
+}
+
+} // namespace quarnel::cache

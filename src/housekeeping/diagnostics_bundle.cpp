@@ -1,0 +1,227 @@
+#include "housekeeping/diagnostics_bundle.h"
+
+#include "housekeeping/cache_categories.h"
+#include "core/utf8.h"
+#include "runtime/scratch_area.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <dirent.h>
+#include <fmt/chrono.h>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <re2/re2.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+namespace quarnel::cache {
+
+namespace fs = std::filesystem;
+
+FullDiskAccessStatus probe_full_disk_access() {
+    auto support = platform::application_support_dir();
+    if (!support) return { true, false, false };
+    fs::path mobilesync = *support / "MobileSync";
+    fs::path probed = mobilesync / "Backup";
+    std::error_code error;
+    (void)fs::status(probed, error);
+    if (error) {
+        probed = mobilesync;
+        error.clear();
+        (void)fs::status(probed, error);
+        if (error) return { true, false, false };
+    }
+    DIR* dir = ::opendir(probed.c_str());
+    if (!dir) {
+        bool denied = errno == EACCES || errno == EPERM;
+        return { !denied, true, denied };
+    }
+    bool denied = false;
+    while (true) {
+        errno = 0;
+        dirent* entry = ::readdir(dir);
+        if (!entry) {
+            denied = errno == EACCES || errno == EPERM;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return { !denied, true, denied };
+}
+
+std::string redact_log_text(std::string_view text) {
+    std::string out(text);
+    if (auto home = platform::home_dir()) {
+        std::string home_text = path_to_utf8_lossy(*home);
+        if (!home_text.empty() && home_text != "/") {
+            std::string replaced;
+            std::size_t from = 0;
+            for (std::size_t at; (at = out.find(home_text, from)) != std::string::npos; from = at + home_text.size())
+                replaced.append(out, from, at - from).append("/Users/[REDACTED]");
+            replaced.append(out, from, std::string::npos);
+            out = std::move(replaced);
+        }
+    }
+    struct Rule {
+        const char* pattern;
+        const char* marker;
+    };
+    static constexpr Rule rules[] = {
+        { R"(/(?:Users|home)/[a-zA-Z0-9._-]+)", "/Users/[REDACTED]" },
+        { R"([a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\.[a-zA-Z]{2,})", "[REDACTED_EMAIL]" },
+        { R"(\b[0-9a-fA-F]{40}\b)", "[REDACTED_UDID]" },
+        { R"(\b[0-9a-fA-F]{8}-[0-9a-fA-F]{16}\b)", "[REDACTED_UDID]" },
+        { R"((?:\+?\d{1,3}[-.\s]?)?(?:\(?\d{3}\)?[-.\s]?)\d{3}[-.\s]?\d{4}\b)", "[REDACTED_PHONE]" },
+    };
+    for (const auto& rule : rules) {
+        RE2::Options options;
+        options.set_log_errors(false);
+        RE2 expression(rule.pattern, options);
+        if (!expression.ok()) continue;
+        // The markers are literal: RE2 would read a backslash in them as a group reference.
+        std::string rewrite;
+        for (const char* c = rule.marker; *c; ++c) {
+            if (*c == '\\') rewrite += '\\';
+            rewrite += *c;
+        }
+        RE2::GlobalReplace(&out, expression, rewrite);
+    }
+    return out;
+}
+
+namespace {
+
+std::string rfc3339_now() {
+    auto now = std::chrono::system_clock::now();
+    auto seconds = std::chrono::floor<std::chrono::seconds>(now);
+    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now - seconds).count();
+    std::string text = fmt::format("{:%Y-%m-%dT%H:%M:%S}", fmt::gmtime(std::chrono::system_clock::to_time_t(seconds)));
+    if (nanos != 0) {
+        if (nanos % 1000000 == 0)
+            text += fmt::format(".{:03}", nanos / 1000000);
+        else if (nanos % 1000 == 0)
+            text += fmt::format(".{:06}", nanos / 1000);
+        else
+            text += fmt::format(".{:09}", nanos);
+    }
+    return text + "+00:00";
+}
+
+// Log files stay below 5,000,000 bytes and crash reports are smaller still;
+// a file far beyond that is no log and is left out.
+constexpr std::size_t max_bundled_file_bytes = 64 << 20;
+
+std::optional<std::string> read_utf8_file(const fs::path& path) {
+    auto text = platform::read_regular_file(path, max_bundled_file_bytes);
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    return std::move(*text);
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// Copies, redacted, every regular file directly in `folder` into `into`.
+void copy_redacted_files(const fs::path& folder, const fs::path& into) {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+        std::error_code entry_error;
+        if (!fs::is_regular_file(it->symlink_status(entry_error)) || entry_error) continue;
+        auto text = read_utf8_file(it->path());
+        if (!text) continue;
+        write_text(into / it->path().filename(), redact_log_text(*text));
+    }
+}
+
+std::string system_arch() {
+    utsname names {};
+    if (::uname(&names) != 0) return "unknown";
+    return names.machine;
+}
+
+// The bundle's name with the time it is made; a name already taken gets a
+// counter, since zip would add to an existing archive instead of replacing it.
+fs::path fresh_bundle_path() {
+    fs::path folder = platform::home_dir() ? platform::downloads_dir().value_or("/tmp") : fs::path("/tmp");
+    // Nothing on Linux makes the download folder, and zip cannot make it; a
+    // folder that still cannot be made leaves the failure to zip.
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    std::string stamp = fmt::format("{:%Y%m%d_%H%M%S}", fmt::gmtime(std::time(nullptr)));
+    fs::path path = folder / fmt::format("Quarnel_Diagnostics_{}.zip", stamp);
+    std::error_code error;
+    for (int n = 1; fs::exists(fs::symlink_status(path, error)); ++n)
+        path = folder / fmt::format("Quarnel_Diagnostics_{}_{}.zip", stamp, n);
+    return path;
+}
+
+} // namespace
+
+Result<DiagnosticsBundleResult> build_diagnostics_bundle(const std::optional<fs::path>& log_dir) {
+    auto root = QZ_TRY(scratch_root());
+    // A fresh private folder per bundle, so that two exports at once never mix.
+    std::string pattern = (root / fmt::format("kqz_diagnostics_staging_{}_XXXXXX", ::getpid())).string();
+    if (!::mkdtemp(pattern.data())) return fail(os_error_text(errno));
+    fs::path staging = pattern;
+
+    nlohmann::json info; // std::map keys: byte order at every level
+    auto access = probe_full_disk_access();
+    info["app_name"] = "Quarnel";
+    info["app_version"] = QUARNEL_VERSION;
+    info["arch"] = system_arch();
+    info["full_disk_access"] = { { "has_access", access.has_access }, { "mobilesync_exists", access.mobilesync_exists },
+        { "permission_denied", access.permission_denied } };
+    info["os"] = "linux";
+    nlohmann::json categories = nlohmann::json::array();
+    auto breakdown = build_storage_breakdown(log_dir);
+    for (const auto& c : breakdown.categories)
+        categories.push_back({ { "file_count", c.file_count }, { "id", c.id }, { "name", c.name }, { "path", c.path },
+            { "size_bytes", c.size_bytes } });
+    info["storage_breakdown"] = { { "categories", categories }, { "total_cache_bytes", breakdown.total_cache_bytes },
+        { "total_cache_files", breakdown.total_cache_files } };
+    info["timestamp"] = rfc3339_now();
+    write_text(staging / "system_info.json",
+        redact_log_text(info.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)));
+
+    std::error_code error;
+    fs::create_directories(staging / "logs", error);
+    if (log_dir) copy_redacted_files(*log_dir, staging / "logs");
+
+    fs::create_directories(staging / "crash_reports", error);
+    fs::path crash_root = crash_reports_root();
+    copy_redacted_files(crash_root, staging / "crash_reports");
+    for (fs::directory_iterator it(crash_root, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+        std::error_code entry_error;
+        if (fs::is_directory(it->symlink_status(entry_error)) && !entry_error)
+            copy_redacted_files(it->path(), staging / "crash_reports");
+    }
+
+    fs::path bundle = fresh_bundle_path();
+    ChildCommand zip { .program = "/usr/bin/zip", .args = { "-r", bundle.string(), "." }, .working_dir = staging };
+    auto run = platform::run_process(zip, std::chrono::minutes(10));
+    if (!run) return fail(fmt::format("Failed to execute /usr/bin/zip: {}", run.error().text()));
+    fs::remove_all(staging, error);
+    if (run->exit_status != 0 || run->signal != 0 || run->timed_out) {
+        bool exited = run->signal == 0 && !run->timed_out;
+        return fail(fmt::format("zip process exited with code: {}",
+            exited ? fmt::format("Some({})", run->exit_status) : std::string("None")));
+    }
+    auto size = fs::file_size(bundle, error);
+    return DiagnosticsBundleResult { true, path_to_utf8_lossy(bundle), error ? 0 : size };
+}
+
+Json to_json(const FullDiskAccessStatus& s) {
+    return Json { { "has_access", s.has_access }, { "mobilesync_exists", s.mobilesync_exists },
+        { "permission_denied", s.permission_denied } };
+}
+
+Json to_json(const DiagnosticsBundleResult& r) {
+    return Json { { "success", r.success }, { "bundle_path", r.bundle_path }, { "size_bytes", r.size_bytes } };
+}
+
+} // namespace quarnel::cache

@@ -1,0 +1,200 @@
+#include "runtime/scratch_area.h"
+
+#include "core/handles.h"
+#include "core/utf8.h"
+#include "platform/paths.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quarnel {
+
+namespace fs = std::filesystem;
+
+Result<fs::path> scratch_root() {
+    fs::path root;
+    if (auto runtime = platform::runtime_dir())
+        root = *runtime / "kqz_scratch";
+    else
+        root = platform::temp_dir() / fmt::format("kqz_scratch-{}", ::getuid());
+    std::error_code error;
+    fs::create_directories(root.parent_path(), error);
+    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(fmt::format("cannot create the scratch folder {}: {}", root.string(), os_error_text(errno)));
+    struct stat info {};
+    if (::lstat(root.c_str(), &info) != 0)
+        return fail(fmt::format("cannot inspect the scratch folder {}: {}", root.string(), os_error_text(errno)));
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 07777) != 0700)
+        return fail(fmt::format(
+            "the scratch folder {} is not a private folder of this user (a link, another owner or open permissions); "
+            "refusing to put decrypted data there",
+            root.string()));
+    return root;
+}
+
+// An optional "+", then one or more ASCII digits, at most 4294967295.
+static std::optional<std::uint32_t> parse_pid_text(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+std::optional<std::uint32_t> parse_decrypted_dir_pid(std::string_view name) {
+    if (!name.starts_with(decrypted_dir_prefix)) return std::nullopt;
+    std::string_view rest = name.substr(decrypted_dir_prefix.size());
+    return parse_pid_text(rest.substr(0, rest.find('_')));
+}
+
+// The Unicode White_Space code points.
+static bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
+        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
+        || c == 0x3000;
+}
+
+// The code point starting at `text[at]`; `text` is valid UTF-8.
+static char32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
+    auto byte = static_cast<unsigned char>(text[at]);
+    length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? byte : byte & (0xFF >> (length + 1));
+    for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    return c;
+}
+
+static std::string_view trim_white_space(std::string_view text) {
+    std::size_t length = 0;
+    while (!text.empty() && is_white_space(decode_at(text, 0, length))) text.remove_prefix(length);
+    while (!text.empty()) {
+        std::size_t start = text.size() - 1;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        if (!is_white_space(decode_at(text, start, length))) break;
+        text.remove_suffix(text.size() - start);
+    }
+    return text;
+}
+
+std::optional<std::uint32_t> read_pid_marker(const fs::path& folder) {
+    constexpr std::size_t max_marker_bytes = 4096;
+    // Non-blocking, and only a regular file is read: a FIFO planted as the
+    // marker must not hang the sweep.
+    UniqueFd fd(::open((folder / pid_marker_name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.is_open()) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    std::string text(max_marker_bytes + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < text.size()) {
+        ssize_t n = ::read(fd.get(), text.data() + filled, text.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    if (filled > max_marker_bytes) return std::nullopt;
+    text.resize(filled);
+    if (!is_valid_utf8(text)) return std::nullopt;
+    return parse_pid_text(trim_white_space(text));
+}
+
+bool is_process_alive(std::uint32_t pid) {
+    if (pid == 0) return false;
+    // IDs from 2^31 on would turn negative as a pid_t, and kill() with a
+    // negative ID signals a whole process group, or every process for -1.
+    if (pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
+    return errno == EPERM;
+}
+
+// True when `path` lies strictly inside `root` (both canonical).
+static bool is_strictly_inside(const fs::path& path, const fs::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p)
+        if (p == path.end() || *p != *r) return false;
+    return p != path.end();
+}
+
+// What the sweep does with one directory directly in the root. Only a
+// decrypted folder's name that leads nowhere but into the root is considered.
+enum class SweepVerdict : std::uint8_t { Leave, Keep, RemoveUnknownOwner, RemoveDeadOwner };
+
+static SweepVerdict judge_directory(const fs::path& root, const fs::path& canonical_root, const std::string& name) {
+    if (name.find("..") != std::string::npos || name.find('/') != std::string::npos
+        || name.find('\\') != std::string::npos)
+        return SweepVerdict::Leave;
+    if (!name.starts_with(decrypted_dir_prefix)) return SweepVerdict::Leave;
+    std::error_code error;
+    fs::path canonical = fs::canonical(root / name, error);
+    if (error || !is_strictly_inside(canonical, canonical_root)) return SweepVerdict::Leave;
+    auto owner = parse_decrypted_dir_pid(name);
+    if (!owner) owner = read_pid_marker(root / name);
+    if (!owner) return SweepVerdict::RemoveUnknownOwner;
+    return is_process_alive(*owner) ? SweepVerdict::Keep : SweepVerdict::RemoveDeadOwner;
+}
+
+Result<std::size_t> sweep_stale_scratch(const fs::path& root) {
+    std::error_code error;
+    if (!fs::exists(fs::status(root, error))) return std::size_t { 0 };
+    fs::path canonical_root = fs::canonical(root, error);
+    if (error) return std::size_t { 0 };
+    fs::directory_iterator it(root, error);
+    if (error) return fail(fmt::format("Failed to read scratch parent directory: {}", os_error_text(error)));
+
+    std::size_t removed = 0;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) break;
+        auto type = it->symlink_status(error).type();
+        if (error) continue;
+        if (type == fs::file_type::symlink) {
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+            continue;
+        }
+        if (type != fs::file_type::directory) continue;
+        // Names are judged as text; bytes that are not UTF-8 become U+FFFD,
+        // and such a name then leads to no folder and is left alone.
+        std::string name = path_to_utf8_lossy(it->path().filename());
+        switch (judge_directory(root, canonical_root, name)) {
+        case SweepVerdict::Leave:
+        case SweepVerdict::Keep: break;
+        case SweepVerdict::RemoveUnknownOwner: {
+            std::error_code ignored;
+            fs::remove_all(root / name, ignored);
+            ++removed;
+            break;
+        }
+        case SweepVerdict::RemoveDeadOwner: {
+            std::error_code failed;
+            fs::remove_all(root / name, failed);
+            if (!failed) ++removed;
+            break;
+        }
+        }
+    }
+    return removed;
+}
+
+void remove_decrypted_dirs_of(const fs::path& root, std::uint32_t pid) {
+    std::error_code error;
+    fs::directory_iterator it(root, error);
+    if (error) return;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) return;
+        std::error_code entry_error;
+        if (it->symlink_status(entry_error).type() != fs::file_type::directory) continue;
+        if (parse_decrypted_dir_pid(path_to_utf8_lossy(it->path().filename())) != pid) continue;
+        fs::remove_all(it->path(), entry_error);
+    }
+}
+
+} // namespace quarnel

@@ -1,0 +1,37 @@
+#include "runtime/task_runtime.h"
+
+#include "core/log.h"
+#include "core/panic.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace quarnel {
+
+TaskRuntime::TaskRuntime(std::size_t workers, std::size_t blocking_threads)
+    : m_workers(workers), m_blocking(blocking_threads) {}
+
+TaskRuntime::~TaskRuntime() { join(); }
+
+void TaskRuntime::spawn(std::function<void()> task) {
+    asio::post(m_workers, [task = std::move(task)] {
+        static thread_local bool named = false;
+        if (!named) {
+            set_current_thread_name("quarnel-worker");
+            named = true;
+        }
+        task();
+    });
+}
+
+void TaskRuntime::join() {
+    m_workers.join();
+    m_blocking.join();
+}
+
+TaskRuntime& task_runtime() {
+    static TaskRuntime* runtime = new TaskRuntime(std::max(4u, std::thread::hardware_concurrency()), 32);
+    return *runtime;
+}
+
+} // namespace quarnel

@@ -1,0 +1,97 @@
+#include "shell/desktop/desktop_shell.h"
+
+#include "core/log.h"
+#include "app/exit_cleanup.h"
+#include "platform/paths.h"
+#include "shell/desktop/main_thread.h"
+#include "shell/desktop/shell_internal.h"
+
+#include <cerrno>
+#include <cstring>
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace quarnel::platform::shell {
+
+namespace {
+
+constexpr std::string_view log_target = "quarnel_lib::shell";
+
+// Starts the program again in this process. Descriptors the toolkit opened
+// without close-on-exec must not leak into the new program, nor keep the old
+// page processes attached to it.
+void restart_program(const std::vector<std::string>& argv) {
+    auto program = platform::executable_path();
+    if (!program) {
+        log::error(log_target, "cannot restart: the program's own path is unknown");
+        return;
+    }
+    std::vector<std::string> arguments = argv.empty() ? std::vector<std::string> { program->string() } : argv;
+    std::vector<char*> pointers;
+    for (auto& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    log::info(log_target, "restarting");
+    log::flush_all();
+    ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+    ::execv(program->c_str(), pointers.data());
+    log::error(log_target, "cannot restart {}: {}", program->string(), std::strerror(errno));
+}
+
+} // namespace
+
+bool initialize_toolkit() {
+    g_set_prgname("quarnel");
+    g_set_application_name("Quarnel");
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    mark_main_thread();
+    return true;
+}
+
+DesktopShell::DesktopShell(std::vector<std::string> argv) : m_argv(std::move(argv)) {}
+
+const AssetTable& DesktopShell::asset_table() const { return app_config::embedded_asset_table(); }
+
+Result<ApplicationHandle> DesktopShell::build(const AppContext& context, CommandHandler handler) {
+    if (!initialize_toolkit()) return fail("cannot open a display for the window");
+    ShellOptions options;
+    options.invoke_handler = std::move(handler);
+    auto window = QZ_TRY(ShellWindow::create(context, std::move(options)));
+    m_window = window;
+    return ApplicationHandle(window);
+}
+
+int DesktopShell::run_event_loop(SetupHook ready) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_early_quit) return *m_early_quit;
+    }
+    // The setup hook runs from the loop, once it turns.
+    post_to_main_thread([this, ready = std::move(ready)] {
+        if (m_window && m_window->is_open()) ready(m_window);
+    });
+    if (m_window->is_open()) gtk_main();
+    m_window->gtk_dialogs().shutdown();
+
+    ExitRequest exit = m_window->exit_request();
+    if (exit.restart) {
+        // What the exit event does, before the new program starts in this process.
+        log::info(log_target, "the page asked for a restart");
+        cleanup_after_panic();
+        restart_program(m_argv);
+        return 1;
+    }
+    return exit.code;
+}
+
+void DesktopShell::request_quit(int exit_status) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_early_quit) m_early_quit = exit_status;
+    }
+    post_to_main_thread([this, exit_status] {
+        if (m_window) m_window->request_exit(exit_status);
+    });
+}
+
+} // namespace quarnel::platform::shell

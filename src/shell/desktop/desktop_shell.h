@@ -1,0 +1,46 @@
+// The desktop shell as start-up drives it: GTK on the main thread, the window
+// "main" with the embedded page, and its event loop.
+//
+// `run` (lib/startup.h) calls, on the main thread: asset_table, log_console,
+// build (which initialises GTK and creates the window), then run_event_loop.
+// The loop ends when the window closes (status 0), when request_quit comes
+// (its status), or when the page asks for an exit or a restart. For a
+// restart the shell runs the exit clean-up itself and starts the program
+// again in this process, so `run`'s own clean-up never runs for it.
+#pragma once
+
+#include "app/startup.h"
+#include "shell/desktop/shell_window.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarnel::platform::shell {
+
+// Initialises GTK on the calling thread, which becomes the main thread. False
+// when there is no display to open. Safe to call again.
+bool initialize_toolkit();
+
+class DesktopShell final : public Shell {
+public:
+    // `argv`: the program's arguments, for a restart.
+    explicit DesktopShell(std::vector<std::string> argv);
+
+    ConsoleTarget log_console() const override { return ConsoleTarget::StandardOutput; }
+    const AssetTable& asset_table() const override;
+    // Fails with "cannot open a display for the window" without one.
+    Result<ApplicationHandle> build(const AppContext& context, CommandHandler handler) override;
+    int run_event_loop(SetupHook ready) override;
+    void request_quit(int exit_status) override;
+
+private:
+    std::vector<std::string> m_argv;
+    std::shared_ptr<ShellWindow> m_window; // main thread
+    std::mutex m_mutex;                    // guards m_early_quit
+    std::optional<int> m_early_quit;       // a quit asked for before the window existed
+};
+
+} // namespace quarnel::platform::shell

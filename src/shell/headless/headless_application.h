@@ -1,0 +1,36 @@
+// The application without a window: events go to a callback (the headless
+// driver prints them as JSON lines), dialogs are answered from a script, the
+// opener only records, and printing is refused.
+#pragma once
+
+#include "runtime/application.h"
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace quarnel {
+
+class HeadlessApplication final : public Application {
+public:
+    using EventCallback = std::function<void(std::string_view event, const Json& payload)>;
+
+    explicit HeadlessApplication(std::vector<std::string> dialog_answers = {}, EventCallback on_event = {});
+
+    void emit(std::string_view event, const Json& payload) override;
+    platform::Dialogs& dialogs() override { return m_dialogs; }
+    platform::Opener& opener() override { return m_opener; }
+    Result<void> print_current_window() override;
+    std::optional<std::filesystem::path> log_dir() const override;
+
+    platform::ScriptedDialogs& scripted_dialogs() { return m_dialogs; }
+    platform::RecordingOpener& recording_opener() { return m_opener; }
+
+private:
+    platform::ScriptedDialogs m_dialogs;
+    platform::RecordingOpener m_opener;
+    std::mutex m_event_mutex; // serialises event callbacks
+    EventCallback m_on_event;
+};
+
+} // namespace quarnel

@@ -1,0 +1,58 @@
+// The shell without a window: the headless driver's (and, until the window
+// exists, the application's) side of start-up. Its event loop runs posted
+// tasks on the main thread; the driver's own work runs on a thread of its
+// own once the loop is ready and ends the loop with its exit status.
+#pragma once
+
+#include "app/startup.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace quarnel {
+
+class HeadlessShell final : public Shell {
+public:
+    // Runs on the driver thread once the loop is ready; its value is the
+    // process's exit status.
+    using Driver = std::function<int(HeadlessShell& shell)>;
+
+    // Whether the loop runs the setup hook (which starts the device watcher).
+    // A single call of the headless driver answers one line and nothing else.
+    enum class SetupHookUse { Run, Skip };
+
+    HeadlessShell(ApplicationHandle app, ConsoleTarget console, Driver driver, SetupHookUse hook = SetupHookUse::Run);
+
+    ConsoleTarget log_console() const override { return m_console; }
+    const AssetTable& asset_table() const override { return empty_asset_table(); }
+    Result<ApplicationHandle> build(const AppContext& context, CommandHandler handler) override;
+    int run_event_loop(SetupHook ready) override;
+    void request_quit(int exit_status) override;
+
+    // Runs `task` on the main thread inside the loop. Any thread.
+    void post(std::function<void()> task);
+
+    // Hands one request to the command handler on the main thread, as the
+    // window's bridge does, and waits for the answer ("Command NAME not
+    // found" for a name that is no command). The driver thread only.
+    CommandAnswer invoke(std::string_view name, CommandPayload payload);
+
+    const ApplicationHandle& app() const { return m_app; }
+
+private:
+    ApplicationHandle m_app;
+    ConsoleTarget m_console;
+    Driver m_driver;
+    SetupHookUse m_hook;
+    CommandHandler m_handler;
+
+    std::mutex m_mutex; // guards the three below
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_tasks;
+    std::optional<int> m_quit_status;
+};
+
+} // namespace quarnel

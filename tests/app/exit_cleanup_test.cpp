@@ -1,0 +1,102 @@
+// The exit clean-up and the consent store it empties.
+#include "app/exit_cleanup.h"
+
+#include "device/services/capture_consent.h"
+#include "runtime/scratch_area.h"
+#include "temp_home.h"
+
+#include <future>
+#include <gtest/gtest.h>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+
+using namespace quarnel;
+namespace qt = quarnel::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool grants_present() {
+    return consent::capture_consent_store().with_grants([](consent::ConsentGrants& g) { return g.has_value(); });
+}
+
+void grant(consent::ConsentKind kind) {
+    consent::capture_consent_store().with_grants([kind](consent::ConsentGrants& g) {
+        if (!g) g.emplace();
+        (*g)[kind] = { std::chrono::steady_clock::now() };
+    });
+}
+
+} // namespace
+
+TEST(CaptureConsent, ResetForgetsGrantsAlsoAfterAPanicInsideTheLock) {
+    grant(consent::ConsentKind::Pcap);
+    EXPECT_THROW(consent::capture_consent_store().with_grants([](consent::ConsentGrants&) -> int {
+        throw std::runtime_error("a body failed half way");
+    }),
+        std::runtime_error);
+    EXPECT_TRUE(grants_present());
+    consent::reset_capture_consent_store();
+    EXPECT_FALSE(grants_present());
+}
+
+TEST(CaptureConsent, AResetByTheHolderItselfDoesNotWaitForItself) {
+    grant(consent::ConsentKind::Syslog);
+    // Run where a deadlock cannot hang the suite: the thread is left behind
+    // if it never finishes.
+    auto done = std::make_shared<std::promise<bool>>();
+    std::thread([done] {
+        bool inside = consent::capture_consent_store().with_grants([](consent::ConsentGrants& g) {
+            consent::reset_capture_consent_store();
+            return g.has_value(); // still there while the holder works
+        });
+        done->set_value(inside);
+    }).detach();
+    auto future = done->get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(future.get());
+    EXPECT_FALSE(grants_present()); // applied as the holder let go
+}
+
+TEST(ExitCleanup, RemovesThisProcessesDecryptedFoldersOnly) {
+    qt::TempHome home;
+    auto root = scratch_root();
+    ASSERT_TRUE(root) << root.error().text();
+    const std::string pid = std::to_string(::getpid());
+    fs::path outside = home.tmp() / "outside";
+    fs::create_directories(outside);
+    qt::write_file(outside / "kept.bin", "outside");
+
+    struct Entry {
+        std::string name;
+        bool stays;
+    };
+    const Entry folders[] = {
+        { "kqz_decrypted_pid_" + pid + "_a", false },
+        { "kqz_decrypted_pid_+" + pid + "_b", false },
+        { "kqz_decrypted_pid_1_a", true },
+        { "kqz_decrypted_pid_abc", true },
+        { "kqz_diagnostics_staging_" + pid, true },
+    };
+    for (const auto& f : folders) {
+        fs::create_directories(*root / f.name / "sub");
+        qt::write_file(*root / f.name / "sub/file.bin", "decrypted");
+    }
+    fs::create_directory_symlink(outside, *root / ("kqz_decrypted_pid_" + pid + "_link"));
+    qt::write_file(*root / ("kqz_decrypted_pid_" + pid + "_file"), "a file");
+    grant(consent::ConsentKind::Pcap);
+
+    cleanup_after_panic();
+    for (const auto& f : folders) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(fs::exists(*root / f.name), f.stays);
+    }
+    EXPECT_TRUE(fs::is_symlink(*root / ("kqz_decrypted_pid_" + pid + "_link")));
+    EXPECT_EQ(qt::read_file(outside / "kept.bin"), "outside");
+    EXPECT_TRUE(fs::exists(*root / ("kqz_decrypted_pid_" + pid + "_file")));
+    EXPECT_FALSE(grants_present());
+
+    cleanup_after_panic(); // a second run finds nothing to do
+    EXPECT_TRUE(fs::exists(*root / "kqz_decrypted_pid_1_a"));
+}

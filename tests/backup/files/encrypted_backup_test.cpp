@@ -1,0 +1,228 @@
+// An encrypted backup from unlock to close, in one process: its listing,
+// exports and databases read like a plain backup's, and decrypted data never
+// lies outside the scratch area.
+#include "backup/files/backup_files.h"
+#include "backup/format/backup_sqlite.h"
+#include "backup/crypto/unlocked_sessions.h"
+#include "backup_files_support.h"
+#include "runtime/scratch_area.h"
+#include "temp_home.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <set>
+#include <unistd.h>
+
+using namespace quarnel;
+using namespace quarnel::backup_files_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* unlock_notice = "Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın.";
+
+class EncryptedBackupFiles : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_home = std::make_unique<qt::TempHome>();
+        nlohmann::json wal_db = { { "schema", { "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)" } },
+            { "rows", { { "t", { { 1, "bir" }, { 2, "iki" } } } } }, { "walRows", { { "t", { { 3, "üç" } } } } } };
+        nlohmann::json desc = { { "folder", "enc" }, { "preset", "encrypted" },
+            { "files", { { { "domain", "HomeDomain" }, { "path", "Library/Test/wal.db" }, { "sqlite", wal_db } } } } };
+        auto generated = qt::generate_backups(desc, s_home->root() / "gen");
+        ASSERT_TRUE(generated) << generated.error();
+        s_backups = std::make_unique<qt::GeneratedBackups>(std::move(*generated));
+    }
+    static void TearDownTestSuite() {
+        backup::drop_all_unlocked_sessions();
+        s_backups.reset();
+        s_home.reset();
+    }
+    void TearDown() override { backup::drop_all_unlocked_sessions(); }
+
+    static const qt::GeneratedBackup& enc() { return *s_backups->find("enc"); }
+    static fs::path exports() { return s_home->root() / "exports"; }
+
+    static void unlock(CommandRunner& runner) {
+        auto answer = runner.call("unlock_encrypted_backup",
+            { { "backupPath", enc().path.string() }, { "password", enc().password }, { "saveToKeychain", false } });
+        ASSERT_TRUE(answer.ok) << answer.value;
+        ASSERT_EQ(answer.value, true);
+    }
+
+    // Files outside the scratch area and the export folder whose bytes are the
+    // plaintext of a file of the backup.
+    static std::vector<fs::path> plaintext_outside_scratch() {
+        std::set<std::string> plaintexts;
+        for (const auto& file : enc().files)
+            if (file.expect == qt::FileExpectation::Plaintext && file.size > 0 && file.sha256 != file.stored_sha256)
+                plaintexts.insert(file.sha256);
+        auto scratch = QZ_MUST(scratch_root());
+        std::vector<fs::path> found;
+        for (auto it = fs::recursive_directory_iterator(s_home->root()); it != fs::recursive_directory_iterator(); ++it) {
+            if (it->is_directory() && (it->path() == scratch || it->path() == exports())) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (!it->is_regular_file() || it->is_symlink()) continue;
+            if (plaintexts.contains(qt::file_sha256_hex(it->path()).value_or(""))) found.push_back(it->path());
+        }
+        return found;
+    }
+
+    static inline std::unique_ptr<qt::TempHome> s_home;
+    static inline std::unique_ptr<qt::GeneratedBackups> s_backups;
+};
+
+std::int64_t count_rows(sqlite3* db) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM t", -1, &raw, nullptr) != SQLITE_OK) return -1;
+    SqliteStmt statement(raw);
+    return sqlite3_step(statement.get()) == SQLITE_ROW ? sqlite3_column_int64(statement.get(), 0) : -1;
+}
+
+bool folder_is_empty_or_missing(const fs::path& folder) {
+    std::error_code error;
+    return !fs::exists(folder, error) || fs::is_empty(folder, error);
+}
+
+TEST_F(EncryptedBackupFiles, LockedBackupAsksForThePassword) {
+    CommandRunner runner;
+    auto path = enc().path.string();
+    struct Case {
+        const char* command;
+        nlohmann::json payload;
+        std::string error;
+    };
+    const Case cases[] = {
+        { "list_backup_files", { { "backupPath", path }, { "query", "" }, { "offset", 0 } },
+            fmt::format("Yedek indeksi okunamadı / Could not read backup index: {}", unlock_notice) },
+        { "export_backup_file", { { "backupPath", path }, { "fileId", std::string(40, 'a') } },
+            fmt::format("Yedek indeksi okunamadı / Could not read backup index: {}", unlock_notice) },
+        { "bulk_export_backup_files", { { "backupPath", path }, { "fileIds", nlohmann::json::array() }, { "outputDir", exports().string() } },
+            fmt::format("Failed to read backup index (Manifest.db): {}", unlock_notice) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto answer = runner.call(c.command, c.payload);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.value, c.error);
+    }
+    auto handle = backup::open_backup_sqlite(enc().path, "HomeDomain", "Library/SMS/sms.db");
+    ASSERT_FALSE(handle);
+    EXPECT_EQ(handle.error().text(), unlock_notice);
+    auto file = backup::find_backup_file_like_domain(enc().path, "HomeDomain", "Library/SMS/sms.db");
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().text(), unlock_notice);
+}
+
+TEST_F(EncryptedBackupFiles, UnlockedBackupListsExportsAndOpensLikeAPlainOne) {
+    const auto& backup = enc();
+    const auto* notes = backup.find_file("HomeDomain", "Documents/notes.txt");
+    const auto* photo = backup.find_file("CameraRollDomain", "Media/DCIM/100APPLE/IMG_0001.HEIC");
+    const auto* turkish = backup.find_file("AppDomain-com.example.files", "Documents/Çalışma Şubat ğüöı.txt");
+    ASSERT_TRUE(notes && photo && turkish);
+    CommandRunner runner({ (exports() / "single" / "notes.txt").string() });
+    unlock(runner);
+    auto session = backup::find_unlocked_session(backup.path);
+    ASSERT_TRUE(session);
+    auto session_folder = session->scratch_folder();
+    auto payloads = session->payloads_folder();
+    session.reset();
+
+    // The listing: every page, with the plaintext sizes, and nothing decrypted for it.
+    auto want = listed_files(backup, "");
+    nlohmann::json listed = nlohmann::json::array();
+    for (std::uint32_t offset = 0;; offset += 200) {
+        auto page = runner.call("list_backup_files", { { "backupPath", backup.path.string() }, { "query", "" }, { "offset", offset } });
+        ASSERT_TRUE(page.ok) << page.value;
+        for (const auto& entry : page.value["files"]) listed.push_back(entry);
+        if (page.value["files"].size() < 200) break;
+    }
+    ASSERT_EQ(listed.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(want[i]->relative_path);
+        EXPECT_EQ(listed[i]["fileId"], want[i]->file_id);
+        EXPECT_EQ(listed[i]["relativePath"], want[i]->relative_path);
+        if (want[i]->expect == qt::FileExpectation::Plaintext)
+            EXPECT_EQ(listed[i]["sizeBytes"], want[i]->size);
+        else
+            EXPECT_EQ(listed[i]["sizeBytes"], nullptr);
+    }
+    EXPECT_TRUE(folder_is_empty_or_missing(payloads)) << "listing decrypted files only to measure them";
+
+    // One file through the save dialog, three into a folder: the plaintext.
+    fs::create_directories(exports() / "single");
+    auto single = runner.call("export_backup_file", { { "backupPath", backup.path.string() }, { "fileId", notes->file_id } });
+    ASSERT_TRUE(single.ok) << single.value;
+    EXPECT_EQ(qt::file_sha256_hex(single.value.get<std::string>()).value_or(""), notes->sha256);
+    auto bulk = runner.call("bulk_export_backup_files",
+        { { "backupPath", backup.path.string() }, { "fileIds", { notes->file_id, photo->file_id, turkish->file_id } },
+            { "outputDir", (exports() / "bulk").string() } });
+    ASSERT_TRUE(bulk.ok) << bulk.value;
+    EXPECT_EQ(bulk.value["exportedCount"], 3);
+    EXPECT_EQ(bulk.value["failedCount"], 0);
+    for (const auto& [name, file] : { std::pair { "notes.txt", notes }, std::pair { "IMG_0001.HEIC", photo },
+             std::pair { "Çalışma Şubat ğüöı.txt", turkish } }) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(qt::file_sha256_hex(exports() / "bulk" / name).value_or(""), file->sha256);
+    }
+
+    // Decrypted copies already made are measured where they lie.
+    auto again = runner.call("list_backup_files", { { "backupPath", backup.path.string() }, { "query", "IMG_0001.HEIC" }, { "offset", 0 } });
+    ASSERT_TRUE(again.ok) << again.value;
+    ASSERT_FALSE(again.value["files"].empty());
+    for (const auto& entry : again.value["files"])
+        EXPECT_EQ(entry["sizeBytes"], backup.find_file(entry["domain"].get<std::string>(), entry["relativePath"].get<std::string>())->size);
+
+    // A database whose newest rows live only in its log, read through a copy
+    // in the scratch area.
+    auto scratch = QZ_MUST(scratch_root());
+    fs::path copy_folder;
+    {
+        auto handle = backup::open_backup_sqlite(backup.path, "HomeDomain", "Library/Test/wal.db");
+        ASSERT_TRUE(handle) << handle.error().text();
+        EXPECT_EQ(count_rows(handle->db()), 3);
+        ASSERT_TRUE(handle->is_private_copy());
+        copy_folder = *handle->scratch_folder();
+        EXPECT_EQ(copy_folder.parent_path(), scratch);
+        EXPECT_TRUE(copy_folder.filename().string().starts_with(fmt::format("kqz_decrypted_pid_{}_quarnel-sqlite-", ::getpid())));
+        EXPECT_EQ(plaintext_outside_scratch(), std::vector<fs::path> {});
+
+        auto file = backup::find_backup_file_like_domain(backup.path, "Home", "Library/Test/wal.db");
+        ASSERT_TRUE(file) << file.error().text();
+        ASSERT_TRUE(*file);
+        EXPECT_EQ(file->value().parent_path(), payloads);
+    }
+    EXPECT_FALSE(fs::exists(copy_folder));
+
+    auto closed = runner.call("close_decrypted_session", { { "backupPath", backup.path.string() } });
+    EXPECT_EQ(closed.value, true);
+    EXPECT_FALSE(fs::exists(session_folder));
+    EXPECT_TRUE(entries_named(scratch, "kqz_decrypted_pid_").empty());
+    EXPECT_EQ(plaintext_outside_scratch(), std::vector<fs::path> {});
+    auto locked = runner.call("list_backup_files", { { "backupPath", backup.path.string() }, { "query", "" }, { "offset", 0 } });
+    EXPECT_EQ(locked.value, fmt::format("Yedek indeksi okunamadı / Could not read backup index: {}", unlock_notice));
+}
+
+TEST_F(EncryptedBackupFiles, DecryptedSourceMustLieInTheSessionFolder) {
+    CommandRunner runner;
+    unlock(runner);
+    const auto* notes = enc().find_file("HomeDomain", "Documents/notes.txt");
+    auto source = backup::backup_file_source_path(enc().path, notes->file_id);
+    ASSERT_TRUE(source) << source.error().text();
+    auto payloads = backup::find_unlocked_session(enc().path)->payloads_folder();
+    EXPECT_EQ(source->parent_path(), fs::canonical(payloads));
+    EXPECT_EQ(qt::file_sha256_hex(*source).value_or(""), notes->sha256);
+
+    // A decrypted copy replaced by a link that leads out of the session folder.
+    auto outside = s_home->root() / "outside.txt";
+    qt::write_file(outside, "not from the backup");
+    fs::remove(*source);
+    fs::create_symlink(outside, *source);
+    auto refused = backup::backup_file_source_path(enc().path, notes->file_id);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "Geçersiz kaynak / Invalid source");
+}
+
+} // namespace

@@ -1,0 +1,165 @@
+// The pure parts of the live listing: which paths are live paths, the case
+// mapping of the filter, the size attribute, and how a walk becomes a page.
+#include "backup/files/live_files.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+using namespace quarnel;
+using namespace quarnel::backup;
+
+TEST(LivePath, Validates) {
+    struct Case {
+        const char* name;
+        std::string path;
+        bool valid;
+    };
+    const Case cases[] = {
+        { "Photo", "DCIM/100APPLE/IMG_0001.JPG", true },
+        { "Root", "DCIM", true },
+        { "TrailingSlash", "DCIM/", true },
+        { "DotsInName", "Downloads/..a/b..", true },
+        { "Dot", ".", true },
+        { "Empty", "", false },
+        { "Absolute", "/etc/passwd", false },
+        { "Parent", "a/../b", false },
+        { "ParentAlone", "..", false },
+        { "ParentLast", "DCIM/..", false },
+        { "ParentFirst", "../DCIM", false },
+        { "LineFeed", "Downloads/a\nb", false },
+        { "CarriageReturn", "Downloads/a\rb", false },
+        { "DoubleQuote", "Downloads/a\"b", false },
+        { "Backslash", "Downloads/a\\b", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(validate_live_path(c.path), c.valid);
+    }
+}
+
+// Expected values as Python's str.lower gives them (the full mapping of the
+// Unicode character database, with its special casings).
+TEST(LiveFilter, LowerCasesWithTheFullMapping) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string lowered;
+    };
+    const Case cases[] = {
+        { "Ascii", "IMG_0001.JPG", "img_0001.jpg" },
+        { "DottedCapitalI", "İ", "i\xcc\x87" },
+        { "Turkish", "ÇAĞRI", "çağri" },
+        { "FinalSigma", "ΟΔΟΣ", "οδος" },
+        { "CapitalSharpS", "ẞ", "ß" },
+        { "Digraph", "Ǆ", "ǆ" },
+        { "InvalidUtf8", "a\xff", "a\xef\xbf\xbd" },
+        { "Empty", "", "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(lower_case_full(c.text), c.lowered);
+    }
+}
+
+TEST(LiveFilter, MatchesNameOrPath) {
+    BackupFileEntry entry { "live:DCIM/100APPLE/İSTANBUL.JPG", "İSTANBUL.JPG", std::string(live_media_domain),
+        "DCIM/100APPLE/İSTANBUL.JPG", 1 };
+    struct Case {
+        const char* name;
+        std::string query;
+        bool matches;
+    };
+    const Case cases[] = {
+        { "Empty", "", true },
+        { "Extension", "jpg", true },
+        { "Folder", "100apple", true },
+        { "DottedI", lower_case_full("İ"), true },
+        { "PlainIDoesNotMatchDottedCapital", "istanbul", false },
+        { "Domain", "iphone media", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(live_entry_matches(c.query, entry), c.matches);
+    }
+}
+
+TEST(LiveSize, ParsesTheSizeAttribute) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::uint64_t> size;
+    };
+    const Case cases[] = {
+        { "Plain", "12", 12 },
+        { "Zero", "0", 0 },
+        { "Plus", "+12", 12 },
+        { "LeadingZeros", "007", 7 },
+        { "Largest", "18446744073709551615", UINT64_MAX },
+        { "Overflow", "18446744073709551616", std::nullopt },
+        { "Empty", "", std::nullopt },
+        { "PlusAlone", "+", std::nullopt },
+        { "Minus", "-1", std::nullopt },
+        { "LeadingSpace", " 12", std::nullopt },
+        { "TrailingSpace", "12 ", std::nullopt },
+        { "Exponent", "1e3", std::nullopt },
+        { "TwoPlus", "++1", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse_live_size(c.text), c.size);
+    }
+}
+
+namespace {
+
+LiveWalk walk_of(const std::vector<std::string>& paths, bool truncated) {
+    LiveWalk walk;
+    walk.truncated = truncated;
+    for (const auto& path : paths)
+        walk.entries.push_back({ "live:" + path, path.substr(path.rfind('/') + 1), "iPhone Media", path, std::nullopt });
+    return walk;
+}
+
+std::vector<std::string> paths_of(const BackupFilePage& page) {
+    std::vector<std::string> paths;
+    for (const auto& entry : page.files) paths.push_back(entry.relative_path);
+    return paths;
+}
+
+} // namespace
+
+TEST(LivePage, SortsByBytesAndPages) {
+    // Byte order: capitals before lower case, "Z" before "a", and a two-byte
+    // UTF-8 letter after every ASCII one.
+    auto walk = walk_of({ "DCIM/b.jpg", "DCIM/é.jpg", "DCIM/a.jpg", "DCIM/Z.jpg", "Books/x.epub" }, false);
+    EXPECT_EQ(paths_of(page_live_entries(walk, "", 0)),
+        (std::vector<std::string> { "Books/x.epub", "DCIM/Z.jpg", "DCIM/a.jpg", "DCIM/b.jpg", "DCIM/é.jpg" }));
+    EXPECT_EQ(paths_of(page_live_entries(walk, "JPG", 3)), (std::vector<std::string> { "DCIM/é.jpg" }));
+
+    std::vector<std::string> many;
+    for (int i = 0; i < 450; ++i) many.push_back(fmt::format("DCIM/{:04}.jpg", i));
+    struct Case {
+        const char* name;
+        std::uint32_t offset;
+        bool truncated;
+        std::size_t count;
+        std::string first;
+    };
+    const Case cases[] = {
+        { "First", 0, false, 200, "DCIM/0000.jpg" },
+        { "Second", 200, true, 200, "DCIM/0200.jpg" },
+        { "Last", 400, false, 50, "DCIM/0400.jpg" },
+        { "AtEnd", 450, true, 0, "" },
+        { "PastEnd", 4000000000u, false, 0, "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto page = page_live_entries(walk_of(many, c.truncated), "", c.offset);
+        EXPECT_EQ(page.truncated, c.truncated);
+        ASSERT_EQ(page.files.size(), c.count);
+        if (c.count > 0) {
+            EXPECT_EQ(page.files.front().relative_path, c.first);
+        }
+    }
+}

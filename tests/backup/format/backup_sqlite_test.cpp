@@ -1,0 +1,240 @@
+// Opening the index and the databases inside plain backups.
+#include "backup/format/backup_sqlite.h"
+#include "backup_files_support.h"
+#include "platform/paths.h"
+#include "temp_home.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace quarnel;
+using namespace quarnel::backup_files_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+nlohmann::json wal_database(nlohmann::json extra = nlohmann::json::object()) {
+    nlohmann::json sqlite = { { "schema", { "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)" } },
+        { "rows", { { "t", { { 1, "bir" }, { 2, "iki" } } } } }, { "walRows", { { "t", { { 3, "üç" } } } } } };
+    sqlite.update(extra);
+    return sqlite;
+}
+
+nlohmann::json databases_backup_spec() {
+    nlohmann::json files = {
+        { { "domain", "HomeDomain" }, { "path", "Library/Test/wal.db" }, { "sqlite", wal_database() } },
+        { { "domain", "HomeDomain" }, { "path", "Library/Test/shm-only.db" }, { "sqlite", wal_database({ { "companions", { "-shm" } } }) } },
+        { { "domain", "HomeDomain" }, { "path", "Library/Test/unstored-companions.db" },
+            { "sqlite", { { "schema", { "CREATE TABLE t (id INTEGER PRIMARY KEY)" } }, { "rows", { { "t", { { 1 }, { 2 } } } } },
+                            { "journal", "wal" }, { "companions", { "-wal", "-shm" } } } },
+            { "missingCompanions", { "-wal", "-shm" } } },
+        { { "domain", "HomeDomain" }, { "path", "Library/Test/plain.db" },
+            { "sqlite", { { "schema", { "CREATE TABLE t (id INTEGER PRIMARY KEY)" } }, { "rows", { { "t", { { 1 } } } } } } } },
+        { { "domain", "HomeDomain" }, { "path", "Library/Test/unstored.db" }, { "content", "x" }, { "store", false } },
+        { { "domain", "AppDomainGroup-group.net.whatsapp.WhatsApp.shared" }, { "path", "ChatStorage.sqlite" }, { "content", "group" } },
+        { { "domain", "AppDomain-net.whatsapp.WhatsApp" }, { "path", "ChatStorage.sqlite" }, { "content", "app" } },
+    };
+    return { { "folder", "dbs" }, { "files", files } };
+}
+
+class PlainBackupDatabases : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_home = std::make_unique<qt::TempHome>();
+        nlohmann::json odd = databases_backup_spec();
+        odd["folder"] = "we#ird?name%41/00008110-X";
+        nlohmann::json tree = { { "backups",
+            { databases_backup_spec(), odd, { { "folder", "no-index" }, { "omit", { "Manifest.db" } } },
+                { { "folder", "garbage-index" }, { "manifestDb", { { "raw", "this is no database" } } } } } } };
+        auto generated = qt::generate_backups(tree, s_home->root() / "gen");
+        ASSERT_TRUE(generated) << generated.error();
+        s_backups = std::make_unique<qt::GeneratedBackups>(std::move(*generated));
+    }
+    static void TearDownTestSuite() {
+        s_backups.reset();
+        s_home.reset();
+    }
+    static const qt::GeneratedBackup& backup(std::string_view folder) { return *s_backups->find(folder); }
+
+    static inline std::unique_ptr<qt::TempHome> s_home;
+    static inline std::unique_ptr<qt::GeneratedBackups> s_backups;
+};
+
+std::int64_t count_rows(sqlite3* db, const char* table) {
+    sqlite3_stmt* raw = nullptr;
+    auto sql = fmt::format("SELECT count(*) FROM {}", table);
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) return -1;
+    SqliteStmt statement(raw);
+    if (sqlite3_step(statement.get()) != SQLITE_ROW) return -1;
+    return sqlite3_column_int64(statement.get(), 0);
+}
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(PlainBackupDatabases, OpensInPlaceOrAsAPrivateCopyWithTheLog) {
+    struct Case {
+        const char* backup;
+        const char* path;
+        std::vector<std::string> copied; // empty: opened in place
+        std::int64_t rows;
+    };
+    const Case cases[] = {
+        { "dbs", "Library/Test/wal.db", { "wal.db", "wal.db-shm", "wal.db-wal" }, 3 },
+        { "dbs", "Library/Test/shm-only.db", { "shm-only.db", "shm-only.db-shm" }, 2 },
+        { "dbs", "Library/Test/unstored-companions.db", {}, 2 },
+        { "dbs", "Library/Test/plain.db", {}, 1 },
+        { "we#ird?name%41/00008110-X", "Library/Test/wal.db", { "wal.db", "wal.db-shm", "wal.db-wal" }, 3 },
+        { "we#ird?name%41/00008110-X", "Library/Test/plain.db", {}, 1 },
+    };
+    auto temp = platform::temp_dir();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {}", c.backup, c.path));
+        fs::path folder;
+        {
+            auto handle = backup::open_backup_sqlite(backup(c.backup).path, "HomeDomain", c.path);
+            ASSERT_TRUE(handle) << handle.error().text();
+            EXPECT_EQ(count_rows(handle->db(), "t"), c.rows);
+            EXPECT_EQ(handle->is_private_copy(), !c.copied.empty());
+            if (c.copied.empty()) {
+                EXPECT_TRUE(entries_named(temp, "quarnel-sqlite-").empty());
+                continue;
+            }
+            folder = *handle->scratch_folder();
+            EXPECT_EQ(folder.parent_path(), temp);
+            EXPECT_TRUE(folder.filename().string().starts_with("quarnel-sqlite-"));
+            struct stat info {};
+            ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0700u);
+            // SQLite may add its shared-memory index beside a copy that had none.
+            auto names = folder_names(folder);
+            for (const auto& name : c.copied) EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+        }
+        EXPECT_FALSE(fs::exists(folder)) << "the copy outlived its handle";
+    }
+    EXPECT_TRUE(entries_named(temp, "quarnel-sqlite-").empty());
+}
+
+TEST_F(PlainBackupDatabases, HandleMovesAndClosesOnce) {
+    auto opened = backup::open_backup_sqlite(backup("dbs").path, "Home", "Library/Test/wal.db");
+    ASSERT_TRUE(opened) << opened.error().text();
+    auto folder = *opened->scratch_folder();
+    backup::BackupSqliteHandle moved = std::move(*opened);
+    EXPECT_EQ(opened->db(), nullptr);
+    EXPECT_FALSE(opened->is_private_copy());
+    EXPECT_TRUE(fs::exists(folder));
+    EXPECT_EQ(count_rows(moved.db(), "t"), 3);
+    backup::close_backup_sqlite(std::move(moved));
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(PlainBackupDatabases, FailuresNameTheirCause) {
+    const auto& dbs = backup("dbs");
+    auto unstored = dbs.find_file("HomeDomain", "Library/Test/unstored.db")->file_id;
+    struct Case {
+        const char* name;
+        fs::path backup;
+        const char* fragment;
+        const char* path;
+        std::string error;
+    };
+    const Case cases[] = {
+        { "NoRow", dbs.path, "HomeDomain", "Library/Nope.db", "SQLite dosyası bulunamadı: Library/Nope.db" },
+        { "WrongDomain", dbs.path, "MediaDomain", "Library/Test/plain.db", "SQLite dosyası bulunamadı: Library/Test/plain.db" },
+        { "NotStored", dbs.path, "HomeDomain", "Library/Test/unstored.db", "SQLite payload bulunamadı: " + unstored },
+        { "NoIndex", backup("no-index").path, "HomeDomain", "x.db", "Manifest.db not found in backup directory" },
+        { "GarbageIndex", backup("garbage-index").path, "HomeDomain", "x.db", "Manifest query error: file is not a database" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto handle = backup::open_backup_sqlite(c.backup, c.fragment, c.path);
+        ASSERT_FALSE(handle);
+        EXPECT_EQ(handle.error().text(), c.error);
+    }
+    EXPECT_TRUE(entries_named(platform::temp_dir(), "quarnel-sqlite-").empty());
+}
+
+TEST_F(PlainBackupDatabases, FindsTheShortestMatchingDomain) {
+    const auto& dbs = backup("dbs");
+    auto app = dbs.find_file("AppDomain-net.whatsapp.WhatsApp", "ChatStorage.sqlite");
+    auto index = backup::open_manifest_db(dbs.path);
+    ASSERT_TRUE(index) << index.error().text();
+    struct Case {
+        const char* fragment;
+        const char* path;
+        std::optional<std::string> file_id;
+    };
+    const Case cases[] = {
+        { "net.whatsapp.WhatsApp", "ChatStorage.sqlite", app->file_id },
+        { "NET.WHATSAPP.whatsapp", "ChatStorage.sqlite", app->file_id },
+        { "group.net", "ChatStorage.sqlite",
+            dbs.find_file("AppDomainGroup-group.net.whatsapp.WhatsApp.shared", "ChatStorage.sqlite")->file_id },
+        { "net.whatsapp.WhatsApp", "chatstorage.sqlite", std::nullopt }, // the path is exact
+        { "Media", "Library/Test/plain.db", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {}", c.fragment, c.path));
+        auto found = backup::find_file_id_like(index->get(), c.fragment, c.path);
+        ASSERT_TRUE(found) << found.error().text();
+        EXPECT_EQ(*found, c.file_id);
+    }
+}
+
+TEST_F(PlainBackupDatabases, FindsTheFileOfADatabase) {
+    const auto& dbs = backup("dbs");
+    struct Case {
+        fs::path backup;
+        const char* fragment;
+        const char* path;
+        std::optional<fs::path> file;
+        std::string error;
+    };
+    const Case cases[] = {
+        { dbs.path, "whatsapp", "ChatStorage.sqlite",
+            fs::canonical(dbs.find_file("AppDomain-net.whatsapp.WhatsApp", "ChatStorage.sqlite")->stored_path), "" },
+        { dbs.path, "HomeDomain", "Library/Nope.db", std::nullopt, "" },
+        { dbs.path, "HomeDomain", "Library/Test/unstored.db", std::nullopt, "" },
+        { backup("no-index").path, "HomeDomain", "x.db", std::nullopt, "Manifest.db not found in backup directory" },
+        { backup("garbage-index").path, "HomeDomain", "x.db", std::nullopt, "Query prepare error: file is not a database" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto found = backup::find_backup_file_like_domain(c.backup, c.fragment, c.path);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(found);
+            EXPECT_EQ(found.error().text(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(found) << found.error().text();
+        EXPECT_EQ(*found, c.file);
+    }
+}
+
+TEST(BackupSqlitePaths, LastComponentOfAnIndexPath) {
+    struct Case {
+        const char* path;
+        std::optional<std::string_view> name;
+    };
+    const Case cases[] = {
+        { "Library/SMS/sms.db", "sms.db" },
+        { "sms.db", "sms.db" },
+        { "a/b/", "b" },
+        { "a/./", "a" },
+        { "", std::nullopt },
+        { "/", std::nullopt },
+        { "a/..", std::nullopt },
+        { "..", std::nullopt },
+        { "../x", "x" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(backup::last_path_component(c.path), c.name);
+    }
+}
+
+} // namespace

@@ -1,0 +1,308 @@
+// The scratch root, its owner parsers and the stale sweep.
+#include "runtime/scratch_area.h"
+
+#include "temp_home.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace quarnel;
+namespace qt = quarnel::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A process ID that no process can have: above the kernel's limit, yet a
+// valid pid_t.
+std::uint32_t impossible_pid() {
+    std::ifstream in("/proc/sys/kernel/pid_max");
+    std::uint32_t pid_max = 0;
+    in >> pid_max;
+    return pid_max + 1;
+}
+
+std::string own_pid() { return std::to_string(::getpid()); }
+
+void make_dir_with_file(const fs::path& dir) {
+    fs::create_directories(dir);
+    qt::write_file(dir / "payload.bin", "decrypted bytes");
+}
+
+} // namespace
+
+TEST(ScratchNames, ParsesTheOwnerFromAFolderName) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> pid;
+    };
+    const Case cases[] = {
+        { "kqz_decrypted_pid_4242_x", 4242 },
+        { "kqz_decrypted_pid_4242", 4242 },
+        { "kqz_decrypted_pid_+7_a", 7 },
+        { "kqz_decrypted_pid_007_a", 7 },
+        { "kqz_decrypted_pid_0_x", 0 },
+        { "kqz_decrypted_pid_4294967295_x", 4294967295u },
+        { "kqz_decrypted_pid_4294967296_x", std::nullopt },
+        { "kqz_decrypted_pid_99999999999_x", std::nullopt },
+        { "kqz_decrypted_pid__a", std::nullopt },
+        { "kqz_decrypted_pid_12a_b", std::nullopt },
+        { "kqz_decrypted_pid_", std::nullopt },
+        { "kqz_decrypted_pid_+", std::nullopt },
+        { "kqz_decrypted_pid_+_x", std::nullopt },
+        { "kqz_decrypted_pid_++7", std::nullopt },
+        { "kqz_decrypted_pid_-5_x", std::nullopt },
+        { "kqz_decrypted_pid_-", std::nullopt },
+        { "kqz_decrypted_pid_ 7_x", std::nullopt },
+        { "kqz_decrypted_pid_\xd9\xa3_x", std::nullopt }, // ARABIC-INDIC DIGIT THREE
+        { "kqz_decrypted_pi", std::nullopt },
+        { "KQZ_DECRYPTED_PID_1_x", std::nullopt },
+        { "xkqz_decrypted_pid_1_x", std::nullopt },
+        { "kqz_diagnostics_staging_1", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse_decrypted_dir_pid(c.name), c.pid);
+    }
+}
+
+TEST(ScratchNames, ReadsThePidMarker) {
+    qt::TempHome home;
+    struct Case {
+        const char* name;
+        std::optional<std::string> marker; // none: no marker file
+        std::optional<std::uint32_t> pid;
+    };
+    const Case cases[] = {
+        { "BlankNumberLineBreak", " 4242\n", 4242 },
+        { "Bare", "4242", 4242 },
+        { "PlusAndWhiteSpace", "\t+7 \r\n", 7 },
+        { "UnicodeWhiteSpace", "\xc2\xa0" "4242\xe3\x80\x80", 4242 }, // NO-BREAK SPACE, IDEOGRAPHIC SPACE
+        { "Empty", "", std::nullopt },
+        { "OnlyBlanks", "  \n", std::nullopt },
+        { "Negative", "-1", std::nullopt },
+        { "TwoNumbers", "42 42", std::nullopt },
+        { "Beyond32Bits", "4294967296", std::nullopt },
+        { "NotUtf8", "\xff" "42", std::nullopt },
+        { "Oversized", std::string(5000, ' ') + "42", std::nullopt },
+        { "Missing", std::nullopt, std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path folder = home.tmp() / c.name;
+        fs::create_directories(folder);
+        if (c.marker) qt::write_file(folder / ".pid", *c.marker);
+        EXPECT_EQ(read_pid_marker(folder), c.pid);
+    }
+
+    // A marker that is a folder or a FIFO gives none, and the FIFO does not
+    // block the reader.
+    fs::create_directories(home.tmp() / "dir_marker/.pid");
+    EXPECT_EQ(read_pid_marker(home.tmp() / "dir_marker"), std::nullopt);
+    fs::create_directories(home.tmp() / "fifo_marker");
+    ASSERT_EQ(::mkfifo((home.tmp() / "fifo_marker/.pid").c_str(), 0600), 0);
+    EXPECT_EQ(read_pid_marker(home.tmp() / "fifo_marker"), std::nullopt);
+}
+
+TEST(ScratchProcesses, TellsWhetherAProcessRuns) {
+    struct Case {
+        const char* name;
+        std::uint32_t pid;
+        bool alive;
+    };
+    const Case cases[] = {
+        { "Zero", 0, false },
+        { "ThisProcess", static_cast<std::uint32_t>(::getpid()), true },
+        { "Init", 1, true }, // runs, whether ours to signal or not
+        { "AboveTheKernelLimit", impossible_pid(), false },
+        // These would be negative as a pid_t: a process group, or -1 for every process.
+        { "FirstBeyondPidT", 2147483648u, false },
+        { "AllOnes", 4294967295u, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_process_alive(c.pid), c.alive);
+    }
+}
+
+TEST(ScratchProcesses, SomeoneElsesProcessCountsAsRunning) {
+    if (::getuid() != 0) {
+        // An ordinary user cannot signal init: that is the case itself.
+        EXPECT_TRUE(is_process_alive(1));
+        return;
+    }
+    // A child that drops to another user probes this (root's) process and
+    // gets "not permitted".
+    pid_t parent = ::getpid();
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+        ::_exit(is_process_alive(static_cast<std::uint32_t>(parent)) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(ScratchSweep, RemovesWhatNoRunningProcessOwns) {
+    qt::TempHome home;
+    fs::path root = home.tmp() / "root";
+    fs::path outside = home.tmp() / "outside";
+    make_dir_with_file(outside);
+    const std::string dead = std::to_string(impossible_pid());
+
+    struct Entry {
+        std::string name;
+        enum Kind { Dir, DirWithMarker, File, LinkOutside, DanglingLink } kind;
+        std::string marker;
+        bool stays;
+    };
+    const std::vector<Entry> entries = {
+        { "kqz_decrypted_pid_0_x", Entry::Dir, "", false },
+        { "kqz_decrypted_pid_abc", Entry::Dir, "", false },
+        { "kqz_decrypted_pid_abd", Entry::DirWithMarker, " " + own_pid() + "\n", true },
+        { "kqz_decrypted_pid_abe", Entry::DirWithMarker, " " + dead + "\n", false },
+        { "kqz_decrypted_pid_99999999999_x", Entry::DirWithMarker, own_pid(), true },
+        { "kqz_decrypted_pid_99999999999_y", Entry::Dir, "", false },
+        { "kqz_decrypted_pid_3000000000_x", Entry::Dir, "", false },
+        { "kqz_decrypted_pid_" + dead + "_x", Entry::Dir, "", false },
+        { "kqz_decrypted_pid_" + own_pid() + "_x", Entry::Dir, "", true },
+        { "kqz_decrypted_pid_1_x", Entry::Dir, "", true },
+        { "kqz_diagnostics_staging_1", Entry::Dir, "", true },
+        { "other_folder", Entry::Dir, "", true },
+        { "kqz_decrypted_pid_0_file", Entry::File, "", true },
+        { "link_out", Entry::LinkOutside, "", false },
+        { "kqz_decrypted_pid_0_link", Entry::LinkOutside, "", false },
+        { "kqz_decrypted_pid_" + own_pid() + "_link", Entry::LinkOutside, "", false },
+        { "dangling", Entry::DanglingLink, "", false },
+    };
+    for (const auto& e : entries) {
+        fs::path path = root / e.name;
+        switch (e.kind) {
+        case Entry::Dir: make_dir_with_file(path); break;
+        case Entry::DirWithMarker:
+            make_dir_with_file(path);
+            qt::write_file(path / ".pid", e.marker);
+            break;
+        case Entry::File: qt::write_file(path, "not a folder"); break;
+        case Entry::LinkOutside:
+            fs::create_directories(root);
+            fs::create_directory_symlink(outside, path);
+            break;
+        case Entry::DanglingLink:
+            fs::create_directories(root);
+            fs::create_symlink(home.tmp() / "nothing", path);
+            break;
+        }
+    }
+
+    auto swept = sweep_stale_scratch(root);
+    ASSERT_TRUE(swept) << swept.error().text();
+    EXPECT_EQ(*swept, 6u); // the folders only; links are not counted
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(fs::exists(fs::symlink_status(root / e.name)), e.stays);
+    }
+    EXPECT_EQ(qt::read_file(outside / "payload.bin"), "decrypted bytes");
+
+    auto again = sweep_stale_scratch(root);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, 0u);
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(fs::exists(fs::symlink_status(root / e.name)), e.stays);
+    }
+}
+
+TEST(ScratchSweep, MissingOrUnlistableRoot) {
+    qt::TempHome home;
+    auto missing = sweep_stale_scratch(home.tmp() / "no_such_root");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(*missing, 0u);
+
+    qt::write_file(home.tmp() / "a_file", "x");
+    auto unlistable = sweep_stale_scratch(home.tmp() / "a_file");
+    ASSERT_FALSE(unlistable);
+    EXPECT_EQ(unlistable.error().text(), "Failed to read scratch parent directory: Not a directory (os error 20)");
+}
+
+TEST(ScratchRoot, IsAPrivateFolderOfThisUser) {
+    qt::TempHome home;
+    struct Case {
+        const char* name;
+        bool runtime_dir;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        { "RuntimeDir", true, home.runtime() / "kqz_scratch" },
+        { "TemporaryFolder", false, home.tmp() / ("kqz_scratch-" + std::to_string(::getuid())) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        home.set_env("XDG_RUNTIME_DIR", c.runtime_dir ? std::optional(home.runtime().string()) : std::nullopt);
+        auto root = scratch_root();
+        ASSERT_TRUE(root) << root.error().text();
+        EXPECT_EQ(*root, c.expected);
+        struct stat info {};
+        ASSERT_EQ(::lstat(root->c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+        EXPECT_EQ(info.st_uid, ::getuid());
+        // Asking again finds the same folder.
+        auto again = scratch_root();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, *root);
+    }
+}
+
+TEST(ScratchRoot, RefusesAFolderSomeoneElseControls) {
+    qt::TempHome home;
+    fs::path root = home.runtime() / "kqz_scratch";
+    fs::path elsewhere = home.tmp() / "elsewhere";
+    struct Case {
+        const char* name;
+        void (*prepare)(const fs::path& root, const fs::path& elsewhere);
+        bool needs_root;
+    };
+    const Case cases[] = {
+        { "LinkToOwnPrivateFolder",
+            [](const fs::path& r, const fs::path& e) {
+                fs::create_directories(e);
+                fs::permissions(e, fs::perms::owner_all, fs::perm_options::replace);
+                fs::create_directory_symlink(e, r);
+            },
+            false },
+        { "AnotherOwner",
+            [](const fs::path& r, const fs::path&) {
+                fs::create_directory(r);
+                fs::permissions(r, fs::perms::owner_all, fs::perm_options::replace);
+                ASSERT_EQ(::chown(r.c_str(), 65534, 65534), 0);
+            },
+            true },
+        { "OpenPermissions",
+            [](const fs::path& r, const fs::path&) {
+                fs::create_directory(r);
+                fs::permissions(r, fs::perms(0755), fs::perm_options::replace);
+            },
+            false },
+        { "RegularFile", [](const fs::path& r, const fs::path&) { qt::write_file(r, "x"); }, false },
+    };
+    const std::string refusal = "the scratch folder " + root.string()
+        + " is not a private folder of this user (a link, another owner or open permissions); "
+          "refusing to put decrypted data there";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && ::getuid() != 0) continue;
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+        fs::remove_all(elsewhere, ignored);
+        c.prepare(root, elsewhere);
+        auto got = scratch_root();
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().text(), refusal);
+    }
+}

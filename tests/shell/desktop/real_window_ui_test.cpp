@@ -1,0 +1,258 @@
+// The embedded page in the application's own window (DesktopShell over the
+// real asset table, under Xvfb and a private D-Bus session and home): both
+// colour themes, the language switch, and that both survive a reload through
+// the page's two stored preferences. Pictures of both themes go to
+// QUARNEL_UI_ARTIFACTS_DIR as window-dark.png and window-light.png.
+#include "shell/desktop/desktop_shell.h"
+
+#include "app/app_context.h"
+#include "commands/dispatcher.h"
+#include "shell/desktop/main_thread.h"
+#include "temp_home.h"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+using namespace quarnel;
+using namespace quarnel::platform::shell;
+namespace qt = quarnel::testing;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto deadline = 20s;
+
+struct ThemeColours {
+    const char* canvas;
+    const char* card;
+    const char* accent;
+    const char* text;
+};
+// The style sheet's tokens, as the browser test of the same page expects them.
+constexpr ThemeColours dark_colours { "rgb(22, 22, 23)", "rgb(36, 36, 38)", "rgb(10, 132, 255)", "rgb(245, 245, 247)" };
+constexpr ThemeColours light_colours { "rgb(245, 245, 247)", "rgb(255, 255, 255)", "rgb(0, 113, 227)", "rgb(29, 29, 31)" };
+
+const ThemeColours& colours_of(const std::string& theme) { return theme == "dark" ? dark_colours : light_colours; }
+std::string other_theme(const std::string& theme) { return theme == "dark" ? "light" : "dark"; }
+std::string other_language(const std::string& language) { return language == "en" ? "tr" : "en"; }
+
+// The page's texts in each language that the checks look for.
+struct LanguageTexts {
+    const char* switch_to; // the language button's name that leads to this language
+    const char* caption;   // the sidebar's visible caption
+    const char* to_light;  // the theme button's name in the dark theme
+    const char* to_dark;   // ... and in the light theme
+};
+const LanguageTexts& texts_of(const std::string& language) {
+    static const LanguageTexts en { "Switch to English", "Professional Management & Analysis", "Switch to Light Mode",
+        "Switch to Dark Mode" };
+    static const LanguageTexts tr { "Türkçe'ye Geç", "Profesyonel Yönetim ve Analiz", "Açık Temaya Geç",
+        "Koyu Temaya Geç" };
+    return language == "en" ? en : tr;
+}
+std::string theme_button_name(const std::string& language, const std::string& theme) {
+    return theme == "dark" ? texts_of(language).to_light : texts_of(language).to_dark;
+}
+
+constexpr const char* token_colour = R"(const probe = document.createElement("div");
+probe.style.color = `var(${name})`;
+document.body.append(probe);
+const colour = getComputedStyle(probe).color;
+probe.remove();
+return colour;)";
+
+// Clicks the button with this accessible name; false when there is none.
+constexpr const char* click_button = R"(const button = [...document.querySelectorAll("button")]
+    .find((b) => (b.getAttribute("aria-label") ?? b.textContent.trim()) === name);
+if (!button) return false;
+button.click();
+return true;)";
+
+constexpr const char* stored_preferences = R"(const stored = {};
+for (const key of Object.keys(localStorage).sort()) stored[key] = localStorage.getItem(key);
+return stored;)";
+
+class RealWindow : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (window) window->close();
+        window.reset();
+        shell.reset();
+    }
+
+    // The window as start-up builds it, with the page ready to use.
+    void open() {
+        shell = std::make_unique<DesktopShell>(std::vector<std::string> { "quarnel" });
+        context = std::make_unique<app_config::AppContext>(app_config::build_app_context(shell->asset_table()));
+        auto built = shell->build(*context, &invoke_handler);
+        ASSERT_TRUE(built) << built.error().text() << " (run under xvfb-run)";
+        window = std::dynamic_pointer_cast<ShellWindow>(*built);
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(run_main_loop_until([&] { return window->page_loaded(); }, deadline)) << "the page did not load";
+        ASSERT_TRUE(wait_until_ready());
+    }
+
+    bool wait_until_ready() {
+        return wait_for_script("document.querySelector('#default-export-dir') && "
+                               "document.querySelector('#default-export-dir').textContent !== 'Loading...'");
+    }
+
+    std::string run(const std::string& body, const Json& arguments = Json::object()) {
+        std::optional<Result<std::string>> outcome;
+        window->call_page_function(body, arguments, [&](Result<std::string> value) { outcome = std::move(value); });
+        if (!run_main_loop_until([&] { return outcome.has_value(); }, deadline)) return "<no answer in time>";
+        if (!*outcome) return "<failed: " + outcome->error().text() + ">";
+        return **outcome;
+    }
+
+    // The page's answer as a plain string (its JSON text unquoted).
+    std::string text(const std::string& body, const Json& arguments = Json::object()) {
+        std::string reply = run(body, arguments);
+        auto parsed = Json::parse(reply, nullptr, false);
+        return !parsed.is_discarded() && parsed.is_string() ? parsed.get<std::string>() : reply;
+    }
+
+    bool wait_for_script(const std::string& condition, const Json& arguments = Json::object()) {
+        return run_main_loop_until(
+            [&] { return run("return Boolean(" + condition + ");", arguments) == "true"; }, deadline);
+    }
+
+    std::string html_attribute(const char* name) {
+        return text("return document.documentElement.getAttribute(name);", { { "name", name } });
+    }
+
+    bool click(const std::string& name) { return run(click_button, { { "name", name } }) == "true"; }
+
+    // Waits for the canvas behind the page to reach the theme's colour (its
+    // colour transition over), then checks the theme's tokens.
+    void expect_theme(const std::string& theme) {
+        SCOPED_TRACE(theme);
+        const auto& colours = colours_of(theme);
+        EXPECT_EQ(html_attribute("data-theme"), theme);
+        EXPECT_TRUE(wait_for_script("getComputedStyle(document.body).backgroundColor === expected",
+            { { "expected", colours.canvas } }))
+            << "canvas: " << text("return getComputedStyle(document.body).backgroundColor;");
+        EXPECT_EQ(text(token_colour, { { "name", "--bg-canvas" } }), colours.canvas);
+        EXPECT_EQ(text(token_colour, { { "name", "--bg-card" } }), colours.card);
+        EXPECT_EQ(text(token_colour, { { "name", "--accent-blue" } }), colours.accent);
+        EXPECT_EQ(text(token_colour, { { "name", "--text-primary" } }), colours.text);
+    }
+
+    void expect_language(const std::string& language) {
+        SCOPED_TRACE(language);
+        EXPECT_TRUE(wait_for_script("document.querySelector('.brand-caption').textContent === caption",
+            { { "caption", texts_of(language).caption } }))
+            << "caption: " << text("return document.querySelector('.brand-caption').textContent;");
+        EXPECT_EQ(html_attribute("lang"), language);
+        EXPECT_EQ(text("return document.querySelector('.language-toggle').textContent;"),
+            language == "en" ? "EN" : "TR");
+    }
+
+    WebKitWebView* web_view() const {
+        WebKitWebView* found = nullptr;
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* item = toplevels; item && !found; item = item->next) {
+            if (!GTK_IS_WINDOW(item->data) || !gtk_widget_get_visible(GTK_WIDGET(item->data))) continue;
+            GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+            if (child && WEBKIT_IS_WEB_VIEW(child)) found = WEBKIT_WEB_VIEW(child);
+        }
+        g_list_free(toplevels);
+        return found;
+    }
+
+    // Saves what the window shows as a PNG.
+    void save_snapshot(const fs::path& target) {
+        WebKitWebView* view = web_view();
+        ASSERT_NE(view, nullptr) << "no web view in a visible window";
+        struct Outcome {
+            bool done = false;
+            cairo_surface_t* surface = nullptr;
+            std::string failure;
+        } outcome;
+        webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) noexcept {
+                auto& outcome = *static_cast<Outcome*>(data);
+                GError* error = nullptr;
+                outcome.surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (error) {
+                    outcome.failure = error->message;
+                    g_error_free(error);
+                }
+                outcome.done = true;
+            },
+            &outcome);
+        ASSERT_TRUE(run_main_loop_until([&] { return outcome.done; }, deadline)) << "no snapshot in time";
+        ASSERT_NE(outcome.surface, nullptr) << outcome.failure;
+        EXPECT_EQ(cairo_image_surface_get_width(outcome.surface), 1240);
+        EXPECT_EQ(cairo_image_surface_get_height(outcome.surface), 820);
+        fs::create_directories(target.parent_path());
+        auto written = cairo_surface_write_to_png(outcome.surface, target.c_str());
+        cairo_surface_destroy(outcome.surface);
+        EXPECT_EQ(written, CAIRO_STATUS_SUCCESS) << cairo_status_to_string(written);
+    }
+
+    qt::TempHome home;
+    std::unique_ptr<DesktopShell> shell;
+    std::unique_ptr<app_config::AppContext> context;
+    std::shared_ptr<ShellWindow> window;
+};
+
+bool real_ui_embedded() { return !app_config::find_asset(app_config::embedded_asset_table(), "/assets/placeholder.js"); }
+
+} // namespace
+
+TEST_F(RealWindow, RendersBothThemesThroughTheToggleAndSavesTheirPictures) {
+    if (!real_ui_embedded()) GTEST_SKIP() << "this build embeds the placeholder page, not the UI";
+    open();
+    if (HasFatalFailure()) return;
+    // The first theme follows the desktop's colour scheme; either way the toggle leads to the other.
+    const std::string first = html_attribute("data-theme");
+    ASSERT_TRUE(first == "dark" || first == "light") << first;
+    const std::string language = html_attribute("lang");
+    const fs::path artifacts = QUARNEL_UI_ARTIFACTS_DIR;
+
+    expect_theme(first);
+    save_snapshot(artifacts / ("window-" + first + ".png"));
+
+    const std::string second = other_theme(first);
+    ASSERT_TRUE(click(theme_button_name(language, first)));
+    expect_theme(second);
+    save_snapshot(artifacts / ("window-" + second + ".png"));
+    EXPECT_EQ(text("return localStorage.getItem('velmora_theme');"), second);
+    EXPECT_TRUE(wait_for_script("document.querySelector('.theme-toggle').getAttribute('aria-label') === name",
+        { { "name", theme_button_name(language, second) } }));
+}
+
+TEST_F(RealWindow, SwitchesLanguageAndKeepsThemeAndLanguageAcrossAReload) {
+    if (!real_ui_embedded()) GTEST_SKIP() << "this build embeds the placeholder page, not the UI";
+    open();
+    if (HasFatalFailure()) return;
+    const std::string first_language = html_attribute("lang");
+    const std::string first_theme = html_attribute("data-theme");
+    ASSERT_TRUE(first_language == "en" || first_language == "tr") << first_language;
+    expect_language(first_language);
+
+    const std::string language = other_language(first_language);
+    ASSERT_TRUE(click(texts_of(language).switch_to));
+    expect_language(language);
+    const std::string theme = other_theme(first_theme);
+    ASSERT_TRUE(click(theme_button_name(language, first_theme))) << "the theme button is named in the new language";
+    expect_theme(theme);
+    const nlohmann::json stored { { "quarnel_lang", language }, { "velmora_theme", theme } };
+    EXPECT_EQ(nlohmann::json::parse(run(stored_preferences)), stored);
+
+    // A mark that only the old page has tells the reloaded page apart.
+    run("window.beforeReload = true; return true;");
+    WebKitWebView* view = web_view();
+    ASSERT_NE(view, nullptr);
+    webkit_web_view_reload(view);
+    ASSERT_TRUE(wait_for_script("window.beforeReload === undefined && document.readyState === 'complete'"));
+    ASSERT_TRUE(wait_until_ready());
+    expect_language(language);
+    expect_theme(theme);
+    EXPECT_EQ(nlohmann::json::parse(run(stored_preferences)), stored)
+        << "the page keeps these two preferences and nothing else";
+}
