@@ -8,7 +8,7 @@ string(FIND "${QUARNEL_DEVICE_CATALOG_TEXT}" ")qzcatalog\"" QUARNEL_DEVICE_CATAL
 if(NOT QUARNEL_DEVICE_CATALOG_DELIMITER EQUAL -1)
   message(FATAL_ERROR "device_catalog.json holds the raw-string delimiter )qzcatalog\"")
 endif()
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/device_catalog_data.h @ONLY CONTENT
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/backup/catalog/device_catalog_data.h @ONLY CONTENT
 "// Generated from resources/device_catalog.json; do not edit.
 #pragma once
 #include <string_view>

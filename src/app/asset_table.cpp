@@ -6,6 +6,11 @@
 
 namespace quarnel::app_config {
 
+const AssetTable& empty_asset_table() {
+    static constexpr AssetTable table {};
+    return table;
+}
+
 const AssetEntry* find_asset(const AssetTable& table, std::string_view key) {
     auto it = std::lower_bound(table.entries.begin(), table.entries.end(), key,
         [](const AssetEntry& entry, std::string_view wanted) { return entry.key < wanted; });

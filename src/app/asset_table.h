@@ -45,6 +45,9 @@ struct AssetTable {
 // The table compiled into this executable.
 const AssetTable& embedded_asset_table();
 
+// A table with no entries: the headless driver's, which serves no page.
+const AssetTable& empty_asset_table();
+
 // The entry of a key, or null.
 const AssetEntry* find_asset(const AssetTable& table, std::string_view key);
 

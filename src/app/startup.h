@@ -19,7 +19,7 @@
 #pragma once
 
 #include "core/result.h"
-#include "app/startup_context.h"
+#include "app/app_context.h"
 #include "runtime/application.h"
 #include "commands/command_request.h"
 #include "app/logging_setup.h"
@@ -27,6 +27,11 @@
 #include <functional>
 
 namespace quarnel {
+
+using app_config::AppContext;
+using app_config::AssetTable;
+using app_config::build_app_context;
+using app_config::empty_asset_table;
 
 // What the shell's command bridge calls for each request of the page. It
 // returns false for a name that is no command; the shell then answers

@@ -3,6 +3,7 @@
 #include "backup/catalog/backup_discovery.h"
 #include "backup/catalog/backup_locations.h"
 #include "backup/catalog/custom_backup.h"
+#include "backup/deletion/incomplete_backups.h"
 #include "core/utf8.h"
 
 namespace quarnel::commands {

@@ -1,5 +1,6 @@
 #include "commands/bodies.h"
 
+#include "backup/format/unlock_backup.h"
 #include "backup/crypto/backup_passwords.h"
 #include "backup/crypto/unlocked_sessions.h"
 #include "runtime/task_runtime.h"

@@ -2,8 +2,9 @@
 // their sizes, clearing them and revealing the cache folder.
 #pragma once
 
+#include "core/json.h"
 #include "core/result.h"
-#include "runtime/application.h"
+#include "platform/opener.h"
 
 #include <cstdint>
 #include <filesystem>

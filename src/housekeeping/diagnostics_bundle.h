@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/result.h"
-#include "runtime/application.h"
+#include "core/json.h"
 
 #include <cstdint>
 #include <filesystem>

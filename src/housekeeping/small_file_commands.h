@@ -3,7 +3,8 @@
 #pragma once
 
 #include "core/result.h"
-#include "runtime/application.h"
+#include "platform/dialogs.h"
+#include "platform/opener.h"
 
 #include <filesystem>
 #include <optional>

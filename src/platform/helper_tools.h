@@ -1,11 +1,10 @@
-// Small helpers that many modules share: byte counts as text, free space of a
-// volume, and the lookup of the helper tools that ship with the application.
+// The lookup of the helper tools the application runs (idevicepair and the
+// other libimobiledevice tools).
 #pragma once
 
 #include "core/result.h"
 #include "platform/process.h"
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,23 +12,14 @@
 
 namespace quarnel {
 
-// 1024-based: "1023 B", "1.5 KB", "1024.0 KB", "1.00 GB", "1024.00 TB".
-std::string format_size(std::uint64_t bytes);
-
-struct DiskSpace {
-    std::uint64_t available_bytes = 0;
-    std::uint64_t total_bytes = 0;
-};
-
-// statvfs of `path`; none when the path holds a NUL byte or statvfs fails.
-// Products saturate instead of overflowing. Blocks; any thread.
-std::optional<DiskSpace> free_disk_space(const std::filesystem::path& path);
-
-// The canonical path of a helper tool, looked for beside the executable (the
-// bundle folders, "../libexec/quarnel", the executable's own folder), then in
-// "/usr/bin", then in the development source folder when QUARNEL_SOURCE_DIR
-// (the environment variable) names it. A name outside [A-Za-z0-9_-] finds none
-// without touching the file system; a directory never counts.
+// The canonical path of a helper tool, looked for in the executable's own
+// folder, then in "../libexec/quarnel" beside it (where a Linux package puts
+// programs only the application runs), then in "/usr/bin" (Debian's
+// libimobiledevice tools), then in the development source folder when
+// QUARNEL_SOURCE_DIR (the environment variable) names it. Linux has no
+// application bundles, so no bundle folder is looked at. A name outside
+// [A-Za-z0-9_-] finds none without touching the file system; a directory never
+// counts.
 std::optional<std::filesystem::path> find_helper_tool(std::string_view name);
 
 // A command whose program is the tool, or KQZ::HELPER_TOOL_MISSING::<name>.

@@ -3,19 +3,17 @@
 // implement it; bodies receive it through the command context.
 #pragma once
 
+#include "core/json.h"
 #include "core/result.h"
 #include "platform/dialogs.h"
 #include "platform/opener.h"
 
 #include <filesystem>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 
 namespace quarnel {
-
-using Json = nlohmann::ordered_json;
 
 class Application {
 public:

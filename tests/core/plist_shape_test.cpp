@@ -3,6 +3,7 @@
 #include "core/plist_shape.h"
 #include "crafted_plists.h"
 #include "backup/format/manifest_index.h"
+#include "core/plist.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -132,7 +133,7 @@ TEST(PlistShape, BackupListsFailWithTheFaultsText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto parsed = manifest::parse_property_list(
+        auto parsed = parse_property_list(
             std::span(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size()));
         if (*c.error) {
             ASSERT_FALSE(parsed);

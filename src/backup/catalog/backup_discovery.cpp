@@ -2,7 +2,7 @@
 
 #include "backup/catalog/backup_locations.h"
 #include "backup/format/folder_classification.h"
-#include "platform/helper_tools.h"
+#include "platform/disk_space.h"
 #include "platform/paths.h"
 
 #include <algorithm>

@@ -1,7 +1,6 @@
 #include "backup/catalog/custom_backup.h"
 
 #include "backup/catalog/backup_locations.h"
-#include "backup/deletion/deletion_guard.h"
 #include "backup/format/folder_classification.h"
 
 #include <algorithm>
@@ -63,28 +62,6 @@ Result<BackupSummary> check_custom_backup_path(const std::string& custom_path) {
     (void)append_backup_location(folder);
     (void)append_backup_location(found.front().folder);
     return std::move(found.front().summary);
-}
-
-Result<void> delete_incomplete_backup(const std::string& backup_path) {
-    fs::path folder = QZ_TRY(deletion_path(backup_path));
-    if (!is_existing_folder(folder)) return fail(ErrorCode::BackupDirNotFound, backup_path);
-    auto kind = QZ_TRY(classify_backup_folder(folder));
-    const CommandError only_incomplete(coded_error(ErrorCode::BackupDeleteOnlyIncomplete, ""));
-    if (kind.tag != Tag::Incomplete) return fail(only_incomplete);
-
-    const DeletionAnswers answers {
-        .refused = only_incomplete,
-        .backup_running = only_incomplete,
-        .removal_failed = [](int error) { return CommandError(coded_io_error(ErrorCode::BackupDeleteFailed, error)); },
-    };
-    // A backup that was finished in the meantime is no longer incomplete.
-    auto still_incomplete = [&](const fs::path& checked) -> Result<void> {
-        auto again = classify_backup_folder(checked);
-        if (!again || again->tag != Tag::Incomplete) return fail(only_incomplete);
-        return {};
-    };
-    auto target = QZ_TRY(check_backup_folder_deletion(folder, answers, still_incomplete));
-    return remove_backup_folder(target, answers, still_incomplete);
 }
 
 } // namespace quarnel::backup

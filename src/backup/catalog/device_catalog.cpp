@@ -1,6 +1,6 @@
 #include "backup/catalog/device_catalog.h"
 
-#include "device_catalog_data.h"
+#include "backup/catalog/device_catalog_data.h"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 #include "backup/catalog/live_backup_status.h"
 
 #include "backup/format/folder_classification.h"
-#include "platform/helper_tools.h"
+#include "core/byte_counts.h"
 #include "core/utf8.h"
 #include "platform/paths.h"
 

@@ -1,6 +1,7 @@
 #include "backup/catalog/mounted_volumes.h"
 
-#include "platform/helper_tools.h"
+#include "core/byte_counts.h"
+#include "platform/disk_space.h"
 #include "core/utf8.h"
 #include "platform/paths.h"
 

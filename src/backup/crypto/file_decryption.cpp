@@ -1,8 +1,8 @@
 #include "backup/crypto/file_decryption.h"
 
+#include "core/plist.h"
 #include "core/command_error.h"
 #include "backup/crypto/aes.h"
-#include "backup/format/manifest_index.h"
 #include "platform/files.h"
 
 #include <atomic>
@@ -139,7 +139,7 @@ std::optional<ClassWrappedKey> split_manifest_key(std::span<const unsigned char>
 }
 
 std::optional<ClassWrappedKey> find_wrapped_file_key(std::span<const unsigned char> metadata) {
-    auto parsed = manifest::parse_property_list(metadata);
+    auto parsed = parse_property_list(metadata);
     if (!parsed || plist_get_node_type(parsed->get()) != PLIST_DICT) return std::nullopt;
     Plist root = std::move(*parsed);
     plist_t objects = plist_dict_get_item(root.get(), "$objects");

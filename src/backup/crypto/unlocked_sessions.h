@@ -15,7 +15,7 @@
 //     emptying does nothing.
 //  4. A session lives while the registry or any running operation holds it;
 //     its folder goes with the last reference.
-// States of a session: made (create_unlocked_session) -> registered
+// States of a session: made (create_unlocked_session, backup/format/unlock_backup.h) -> registered
 // (register_session) -> replaced by a newer unlock of the same folder,
 // removed (remove_session, the close command) or emptied out (clear, at exit)
 // -> released when its last user lets go.

@@ -1,5 +1,6 @@
 #include "backup/deletion/deletion_guard.h"
 
+#include "core/plist.h"
 #include "backup/catalog/backup_locations.h"
 #include "backup/format/folder_classification.h"
 #include "core/log.h"
@@ -212,7 +213,7 @@ Result<Plist> read_dictionary_at(int folder, const char* name) {
     auto fd = QZ_TRY(open_regular_at(folder, name));
     auto bytes = QZ_TRY(read_at_most(fd.get(), max_property_list_bytes + 1, name));
     if (bytes.size() > max_property_list_bytes) return fail(fmt::format("{} is larger than a device writes it", name));
-    auto list = manifest::parse_property_list(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+    auto list = parse_property_list(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
     if (!list || plist_get_node_type(list->get()) != PLIST_DICT)
         return fail(fmt::format("{} is not a property-list dictionary", name));
     return std::move(*list);

@@ -3,7 +3,7 @@
 // either source.
 #pragma once
 
-#include "runtime/application.h"
+#include "core/json.h"
 
 #include <cstdint>
 #include <optional>

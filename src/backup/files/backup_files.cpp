@@ -1,5 +1,6 @@
 #include "backup/files/backup_files.h"
 
+#include "core/plist.h"
 #include "backup/format/backup_sqlite.h"
 #include "backup/format/file_resolution.h"
 #include "backup/crypto/unlocked_sessions.h"
@@ -119,7 +120,7 @@ std::uint64_t uint_value(plist_t node, bool& found) {
 // The plaintext size the device recorded in a file's metadata: "Size" of the
 // keyed archive's root object ($objects[$top.root]), or of a plain dictionary.
 std::optional<std::uint64_t> recorded_size(std::span<const unsigned char> metadata) {
-    auto plist = manifest::parse_property_list(metadata);
+    auto plist = parse_property_list(metadata);
     if (!plist || plist_get_node_type(plist->get()) != PLIST_DICT) return std::nullopt;
     plist_t root = plist->get();
     bool found = false;

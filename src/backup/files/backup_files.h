@@ -16,7 +16,7 @@
 
 #include "backup/files/backup_file_records.h"
 #include "core/result.h"
-#include "runtime/application.h"
+#include "core/json.h"
 
 #include <cstdint>
 #include <filesystem>

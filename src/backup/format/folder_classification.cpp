@@ -1,5 +1,6 @@
 #include "backup/format/folder_classification.h"
 
+#include "core/plist.h"
 #include "backup/format/manifest_index.h"
 
 #include "core/utf8.h"
@@ -56,7 +57,7 @@ bool is_existing_folder(const fs::path& path) {
 
 Result<Plist> read_property_list_file(const fs::path& file) {
     auto bytes = QZ_TRY(platform::read_regular_file(file, max_property_list_bytes));
-    return manifest::parse_property_list(
+    return parse_property_list(
         std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
 }
 

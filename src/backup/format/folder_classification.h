@@ -59,7 +59,7 @@ bool is_existing_folder(const std::filesystem::path& path);
 // Reads a property list (XML or binary) whole, from a regular file only and
 // without ever blocking on the open (platform/files.h). Errors: the OS error
 // text ("No such file or directory (os error 2)"), "not a regular file",
-// "file is larger than {} bytes", or the texts of manifest::parse_property_list.
+// "file is larger than {} bytes", or the texts of parse_property_list.
 Result<Plist> read_property_list_file(const std::filesystem::path& file);
 
 // The string value of `key` when `dict` is a dictionary holding a string there.

@@ -1,6 +1,6 @@
 #include "backup/format/manifest_index.h"
 
-#include "core/plist_shape.h"
+#include "core/plist.h"
 #include "core/utf8.h"
 #include "platform/files.h"
 
@@ -23,21 +23,6 @@ bool is_dictionary(const Plist& plist) { return plist && plist_get_node_type(pli
 bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
 
 } // namespace
-
-Result<Plist> parse_property_list(std::span<const unsigned char> bytes) {
-    if (bytes.empty() || bytes.size() > UINT32_MAX) return fail("not a property list");
-    // Backup readers never read a string that holds a NUL, so one does not
-    // make a backup unreadable.
-    if (auto shape = check_plist_shape(
-            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), NulInStrings::Allow);
-        !shape)
-        return fail(plist_shape_text(shape.error()));
-    plist_t node = nullptr;
-    plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()), &node);
-    Plist plist(node);
-    if (!plist) return fail("not a property list");
-    return plist;
-}
 
 Result<Plist> read_manifest_plist(const fs::path& backup_folder) {
     auto path = backup_folder / "Manifest.plist";

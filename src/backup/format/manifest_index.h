@@ -8,7 +8,6 @@
 #include "core/result.h"
 
 #include <filesystem>
-#include <span>
 #include <string>
 
 namespace quarnel::manifest {
@@ -16,12 +15,6 @@ namespace quarnel::manifest {
 // True only when the folder's "Manifest.plist" exists, parses (XML or binary),
 // has a dictionary root and its "IsEncrypted" is the boolean true. Never fails.
 bool manifest_is_encrypted(const std::filesystem::path& backup_folder);
-
-// A property list (XML or binary) from bytes, after the shape check of
-// common/plist_shape.h. Fails with "not a property list" or the check's text
-// (too deep, too many objects, a NUL in a key). The one road by which backup
-// property lists and file metadata reach libplist.
-Result<Plist> parse_property_list(std::span<const unsigned char> bytes);
 
 // The folder's "Manifest.plist" with a dictionary root. Fails with
 // "Manifest.plist bulunamadı" (no metadata), "Manifest.plist okunamadı: {}"

@@ -2,7 +2,8 @@
 
 #include "backup/catalog/backup_locations.h"
 #include "backup/format/folder_classification.h"
-#include "platform/helper_tools.h"
+#include "core/byte_counts.h"
+#include "platform/disk_space.h"
 #include "core/utf8.h"
 #include "backup/direct/backup_dir_facts.h"
 #include "backup/direct/direct_backup_job.h"

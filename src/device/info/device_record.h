@@ -6,7 +6,7 @@
 // the device.
 #pragma once
 
-#include "runtime/application.h"
+#include "core/json.h"
 
 #include <cstdint>
 #include <optional>

@@ -2,7 +2,7 @@
 // network, and the Mac holds a valid pairing with it.
 #pragma once
 
-#include "runtime/application.h"
+#include "core/json.h"
 
 #include <string>
 #include <string_view>

@@ -1,7 +1,8 @@
 // The backup targets offered on the volumes, the live status of a backup
 // being written into the system's backup folder, and the desktop glue.
 #include "backup/catalog/live_backup_status.h"
-#include "platform/helper_tools.h"
+#include "core/byte_counts.h"
+#include "platform/disk_space.h"
 #include "commands/invoke.h"
 
 #include "housekeeping_fixtures.h"

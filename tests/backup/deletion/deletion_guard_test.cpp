@@ -1,7 +1,7 @@
 // The deletion guard as the user meets it through the deleting commands: each
 // case is built in a temporary home, and the listing of the whole tree (paths,
 // kinds, sizes and content hashes) is compared before and after the call.
-#include "backup/catalog/custom_backup.h"
+#include "backup/deletion/incomplete_backups.h"
 #include "backup/deletion/deletion_guard.h"
 #include "backup/raw/prune_raw_backup.h"
 #include "backup/raw/raw_backups.h"

@@ -1,4 +1,5 @@
 // From file IDs to readable files in generated backups, plain and unlocked.
+#include "backup/format/unlock_backup.h"
 #include "backup/format/file_resolution.h"
 #include "crypto_fixtures.h"
 #include "backup/format/file_store.h"

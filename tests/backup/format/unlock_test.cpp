@@ -1,5 +1,6 @@
 // Unlocking generated encrypted backups: the session folder, the decrypted
 // index, the class keys, and every failure of an unlock.
+#include "backup/format/unlock_backup.h"
 #include "backup/crypto/unlocked_backup_session.h"
 #include "backup/crypto/unlocked_sessions.h"
 #include "command_call.h"

@@ -3,7 +3,7 @@
 #include "backup/raw/raw_backups.h"
 
 #include "backupgen.h"
-#include "platform/helper_tools.h"
+#include "core/byte_counts.h"
 #include "housekeeping_fixtures.h"
 #include "temp_home.h"
 #include "tree_listing.h"

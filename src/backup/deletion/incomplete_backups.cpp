@@ -1,0 +1,34 @@
+#include "backup/deletion/incomplete_backups.h"
+
+#include "backup/deletion/deletion_guard.h"
+#include "backup/format/folder_classification.h"
+
+namespace quarnel::backup {
+
+namespace fs = std::filesystem;
+
+using Tag = BackupFolderKind::Tag;
+
+Result<void> delete_incomplete_backup(const std::string& backup_path) {
+    fs::path folder = QZ_TRY(deletion_path(backup_path));
+    if (!is_existing_folder(folder)) return fail(ErrorCode::BackupDirNotFound, backup_path);
+    auto kind = QZ_TRY(classify_backup_folder(folder));
+    const CommandError only_incomplete(coded_error(ErrorCode::BackupDeleteOnlyIncomplete, ""));
+    if (kind.tag != Tag::Incomplete) return fail(only_incomplete);
+
+    const DeletionAnswers answers {
+        .refused = only_incomplete,
+        .backup_running = only_incomplete,
+        .removal_failed = [](int error) { return CommandError(coded_io_error(ErrorCode::BackupDeleteFailed, error)); },
+    };
+    // A backup that was finished in the meantime is no longer incomplete.
+    auto still_incomplete = [&](const fs::path& checked) -> Result<void> {
+        auto again = classify_backup_folder(checked);
+        if (!again || again->tag != Tag::Incomplete) return fail(only_incomplete);
+        return {};
+    };
+    auto target = QZ_TRY(check_backup_folder_deletion(folder, answers, still_incomplete));
+    return remove_backup_folder(target, answers, still_incomplete);
+}
+
+} // namespace quarnel::backup
