@@ -12,7 +12,7 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/backup/catalog/device_catalo
 "// Generated from resources/device_catalog.json; do not edit.
 #pragma once
 #include <string_view>
-namespace quarnel::backup::generated {
+namespace quarnel::backup::catalog::generated {
 inline constexpr std::string_view device_catalog_json = R\"qzcatalog(@QUARNEL_DEVICE_CATALOG_TEXT@)qzcatalog\";
 }
 ")

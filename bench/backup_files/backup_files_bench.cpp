@@ -19,6 +19,7 @@
 #include <vector>
 
 using namespace quarnel;
+using namespace quarnel::core;
 namespace qt = quarnel::testing;
 namespace fs = std::filesystem;
 
@@ -48,7 +49,7 @@ double median(std::vector<double> values) {
 // The reference: the same statement through the SQLite library, opening the
 // index as the listing does and reading every column of every row.
 std::size_t sqlite_page(const fs::path& index_path, const std::string& query, std::uint32_t offset) {
-    auto db = QZ_MUST(manifest::open_sqlite_immutable(index_path));
+    auto db = QZ_MUST(backup::format::open_sqlite_immutable(index_path));
     sqlite3_stmt* raw = nullptr;
     sqlite3_prepare_v2(db.get(), search_sql, -1, &raw, nullptr);
     SqliteStmt statement(raw);
@@ -95,7 +96,7 @@ void bench_listing(const fs::path& root, int repetitions) {
         std::size_t listed = 0, rows = 0;
         for (int i = 0; i < repetitions; ++i) {
             reference.push_back(seconds_of([&] { rows = sqlite_page(backup.path / "Manifest.db", c.query, c.offset); }));
-            ours.push_back(seconds_of([&] { listed = QZ_MUST(backup::list_backup_files(backup.path, c.query, c.offset)).files.size(); }));
+            ours.push_back(seconds_of([&] { listed = QZ_MUST(backup::files::list_backup_files(backup.path, c.query, c.offset)).files.size(); }));
         }
         print_ratio(fmt::format("{} ({} rows)", c.name, listed), median(ours), median(reference), 1.5);
         if (listed != rows) std::printf("  note: the listing gave %zu rows, SQLite %zu\n", listed, rows);
@@ -116,7 +117,7 @@ void bench_bulk_export(const fs::path& root, int repetitions) {
     std::vector<std::string> ids;
     std::string sources; // NUL-separated, for xargs -0
     {
-        auto db = QZ_MUST(manifest::open_sqlite_immutable(backup.path / "Manifest.db"));
+        auto db = QZ_MUST(backup::format::open_sqlite_immutable(backup.path / "Manifest.db"));
         sqlite3_stmt* raw = nullptr;
         sqlite3_prepare_v2(db.get(), "SELECT fileID FROM Files WHERE flags = 1 ORDER BY relativePath", -1, &raw, nullptr);
         SqliteStmt statement(raw);
@@ -133,7 +134,7 @@ void bench_bulk_export(const fs::path& root, int repetitions) {
         std::vector<double> ours, reference;
         for (int i = 0; i < repetitions * 2; ++i) {
             reference.push_back(seconds_of([&] { sqlite_page(backup.path / "Manifest.db", "", 0); }));
-            ours.push_back(seconds_of([&] { QZ_MUST(backup::list_backup_files(backup.path, "", 0)); }));
+            ours.push_back(seconds_of([&] { QZ_MUST(backup::files::list_backup_files(backup.path, "", 0)); }));
         }
         print_ratio(fmt::format("page of stored files ({}-row index)", backup.index_row_count), median(ours),
             median(reference), 0);
@@ -148,8 +149,8 @@ void bench_bulk_export(const fs::path& root, int repetitions) {
         auto command = fmt::format("xargs -0 cp -t '{}' < '{}'", cp_out.string(), list_file.string());
         reference.push_back(seconds_of([&] { qt::run_program("/bin/sh", { "-c", command }); }));
         auto out = root / fmt::format("export-{}", i);
-        backup::BulkExportResult result;
-        ours.push_back(seconds_of([&] { result = QZ_MUST(backup::bulk_export_backup_files(backup.path, ids, out)); }));
+        backup::files::BulkExportResult result;
+        ours.push_back(seconds_of([&] { result = QZ_MUST(backup::files::bulk_export_backup_files(backup.path, ids, out)); }));
         if (result.exported_count != ids.size())
             std::printf("  note: exported %llu of %zu\n", static_cast<unsigned long long>(result.exported_count), ids.size());
         fs::remove_all(cp_out);

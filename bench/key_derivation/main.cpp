@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
         append(tlv("WRAP", be32(2)));
         append(tlv("WPKY", openssl_wrap(reference_key, random_bytes(32))));
     }
-    auto parsed = crypto::parse_keybag(keybag);
+    auto parsed = backup::crypto::parse_keybag(keybag);
     if (!parsed) return 1;
 
     double reference_seconds = 1e300, our_seconds = 1e300;
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         auto again = reference();
         reference_seconds = std::min(reference_seconds, seconds_since(start));
         start = std::chrono::steady_clock::now();
-        auto keys = crypto::derive_class_keys(*parsed, password);
+        auto keys = backup::crypto::derive_class_keys(*parsed, password);
         our_seconds = std::min(our_seconds, seconds_since(start));
         if (!keys || keys->size() != 11 || again != reference_key) {
             std::fprintf(stderr, "derive_class_keys disagrees with OpenSSL: %s\n", keys ? "keys missing" : keys.error().text().c_str());

@@ -38,19 +38,19 @@ constexpr std::uint64_t file_size = 200ull * 1024 * 1024;
 // The reference: the conduit opened as an export opens it, the file read in
 // the same requests, each chunk only counted.
 std::uint64_t read_over_afc() {
-    auto device_id = device_services::find_device_id(udid);
+    auto device_id = device::transport::find_device_id(udid);
     if (!device_id) die(device_id.error().text());
-    auto client = device_services::open_service_connection(*device_id, udid, device_services::AfcClient::service_name);
+    auto client = device::afc::open_service_connection(*device_id, udid, device::afc::AfcClient::service_name);
     if (!client) die(client.error().text());
-    auto info = device_services::afc_get_file_info(*client, live_path);
+    auto info = device::afc::afc_get_file_info(*client, live_path);
     if (!info) die(info.error().text());
-    auto read = device_services::afc_read_file_to(*client, live_path, [](std::span<const std::byte>) -> Result<void> { return {}; });
+    auto read = device::afc::afc_read_file_to(*client, live_path, [](std::span<const std::byte>) -> Result<void> { return {}; });
     if (!read) die(read.error().text());
     return *read;
 }
 
 std::uint64_t export_to(const fs::path& destination) {
-    auto written = backup::download_live_file(udid, live_path, destination);
+    auto written = backup::files::download_live_file(udid, live_path, destination);
     if (!written) die(written.error().text());
     return *written;
 }

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
-namespace quarnel::app_config {
+namespace quarnel::app {
 
 namespace {
 
@@ -152,4 +152,4 @@ AppContext build_app_context(const AssetTable& assets) {
     return context;
 }
 
-} // namespace quarnel::app_config
+} // namespace quarnel::app

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quarnel::app_config {
+namespace quarnel::app {
 
 inline constexpr std::string_view product_name = "Quarnel";
 inline constexpr std::string_view app_version = "0.1.2";
@@ -154,4 +154,4 @@ std::string update_endpoint_url(std::string_view endpoint_template, std::string_
 // secure protocol like `https`." for any other.
 Result<void> check_update_endpoint(std::string_view endpoint, const UpdaterSettings& settings);
 
-} // namespace quarnel::app_config
+} // namespace quarnel::app

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace quarnel::app_config {
+namespace quarnel::app {
 
 namespace fs = std::filesystem;
 
@@ -83,7 +83,7 @@ static bool inside_any_root(const fs::path& canonical, const std::vector<ScopeRo
 }
 
 Result<ScopedFile> open_scoped_file(const AssetScope& scope, const fs::path& requested) {
-    std::string shown = path_to_utf8_lossy(requested);
+    std::string shown = core::path_to_utf8_lossy(requested);
     if (!requested.is_absolute()) return fail(fmt::format("asset path {} is not absolute", shown));
     std::error_code error;
     fs::path canonical = fs::canonical(requested, error);
@@ -94,7 +94,7 @@ Result<ScopedFile> open_scoped_file(const AssetScope& scope, const fs::path& req
     // The canonical path holds no links; O_NOFOLLOW and the check of what was
     // really opened catch a component swapped for a link in between. A FIFO
     // in a backup folder must not hold the open: O_NONBLOCK, then fstat.
-    UniqueFd fd(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    core::UniqueFd fd(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.is_open()) return fail(fmt::format("asset file {} not found", shown));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
@@ -114,4 +114,4 @@ std::optional<fs::path> asset_url_to_path(std::string_view url_path) {
     return fs::path(*decoded);
 }
 
-} // namespace quarnel::app_config
+} // namespace quarnel::app

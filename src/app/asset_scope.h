@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quarnel::app_config {
+namespace quarnel::app {
 
 struct ScopeRoot {
     std::filesystem::path path; // as expanded, not yet canonical
@@ -41,7 +41,7 @@ std::optional<std::filesystem::path> app_cache_dir();
 bool is_within(const std::filesystem::path& path, const std::filesystem::path& root);
 
 struct ScopedFile {
-    UniqueFd fd;
+    core::UniqueFd fd;
     std::filesystem::path canonical_path;
     std::uint64_t size = 0;
 };
@@ -55,4 +55,4 @@ Result<ScopedFile> open_scoped_file(const AssetScope& scope, const std::filesyst
 // percent-decoded ("/%2Fhome%2Fa%20b.mov" → "/home/a b.mov"; "/home/x" works too).
 std::optional<std::filesystem::path> asset_url_to_path(std::string_view url_path);
 
-} // namespace quarnel::app_config
+} // namespace quarnel::app

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <utility>
 
-namespace quarnel::app_config {
+namespace quarnel::app {
 
 namespace {
 
@@ -145,4 +145,4 @@ Result<AssetResponse> serve_asset(const AssetTable& table, std::string_view requ
     return response;
 }
 
-} // namespace quarnel::app_config
+} // namespace quarnel::app

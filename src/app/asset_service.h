@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarnel::app_config {
+namespace quarnel::app {
 
 struct AssetResponse {
     std::string key;          // the entry that answered
@@ -41,4 +41,4 @@ std::string content_type_for(std::string_view key, std::string_view first_bytes)
 // "%41" → "A"; none when an escape is malformed.
 std::optional<std::string> percent_decode(std::string_view text);
 
-} // namespace quarnel::app_config
+} // namespace quarnel::app

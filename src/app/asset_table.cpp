@@ -4,7 +4,7 @@
 #include <brotli/decode.h>
 #include <fmt/format.h>
 
-namespace quarnel::app_config {
+namespace quarnel::app {
 
 const AssetTable& empty_asset_table() {
     static constexpr AssetTable table {};
@@ -38,4 +38,4 @@ Result<std::string> decode_asset(const AssetEntry& entry) {
     return out;
 }
 
-} // namespace quarnel::app_config
+} // namespace quarnel::app

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarnel::app_config {
+namespace quarnel::app {
 
 struct AssetEntry {
     std::string_view key;           // the request path, UTF-8, beginning with "/"
@@ -58,4 +58,4 @@ std::span<const std::string_view> page_script_hashes(const AssetTable& table, st
 // the stream does not decode to exactly the recorded size.
 Result<std::string> decode_asset(const AssetEntry& entry);
 
-} // namespace quarnel::app_config
+} // namespace quarnel::app

@@ -7,18 +7,18 @@
 
 #include <unistd.h>
 
-namespace quarnel {
+namespace quarnel::app {
 
 void cleanup_after_panic() {
-    consent::reset_capture_consent_store();
+    device::services::reset_capture_consent_store();
     // The clean-up may run inside the panic hook or during exit; a failure of
     // one step must not keep the next from running.
     try {
-        backup::drop_all_unlocked_sessions();
+        backup::crypto::drop_all_unlocked_sessions();
     } catch (const std::exception& e) {
         log::warn("quarnel_lib", "dropping the unlocked backups failed: {}", e.what());
     }
-    if (auto root = scratch_root()) remove_decrypted_dirs_of(*root, static_cast<std::uint32_t>(::getpid()));
+    if (auto root = runtime::scratch_root()) runtime::remove_decrypted_dirs_of(*root, static_cast<std::uint32_t>(::getpid()));
 }
 
-} // namespace quarnel
+} // namespace quarnel::app

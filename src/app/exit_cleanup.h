@@ -2,7 +2,7 @@
 // everything that could expose decrypted backup data.
 #pragma once
 
-namespace quarnel {
+namespace quarnel::app {
 
 // In this order, each step on its own so that a lock is never held across
 // the next: forgets every capture consent (also when its lock was poisoned,
@@ -12,4 +12,4 @@ namespace quarnel {
 // harmless. Runs when the event loop ends and from the panic hook; any thread.
 void cleanup_after_panic();
 
-} // namespace quarnel
+} // namespace quarnel::app

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace quarnel {
+namespace quarnel::app {
 
 namespace fs = std::filesystem;
 
@@ -209,4 +209,4 @@ void set_up_logging(const LoggingSettings& settings) {
     for (const auto& failure : failures) log::warn("quarnel_lib", "{}", failure);
 }
 
-} // namespace quarnel
+} // namespace quarnel::app

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quarnel {
+namespace quarnel::app {
 
 enum class ConsoleTarget : std::uint8_t { StandardOutput, StandardError, Off };
 
@@ -90,4 +90,4 @@ struct LoggingSettings {
 // once by start-up on the main thread before the event loop runs.
 void set_up_logging(const LoggingSettings& settings);
 
-} // namespace quarnel
+} // namespace quarnel::app

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <fnmatch.h>
 
-namespace quarnel::platform::shell {
+namespace quarnel::app {
 
 namespace {
 
@@ -29,21 +29,21 @@ struct ShellCallContext {
     std::shared_ptr<ShellHost> host;
 };
 
-using ShellBody = Result<Json> (*)(const CommandArgs& args, ShellCallContext& context);
+using ShellBody = Result<Json> (*)(const commands::CommandArgs& args, ShellCallContext& context);
 
 struct ShellCommand {
     std::string_view name;
     ShellBody body;
-    std::array<ArgumentSpec, 2> argument_storage {};
+    std::array<commands::ArgumentSpec, 2> argument_storage {};
     std::size_t argument_count = 0;
-    std::span<const ArgumentSpec> arguments() const { return { argument_storage.data(), argument_count }; }
+    std::span<const commands::ArgumentSpec> arguments() const { return { argument_storage.data(), argument_count }; }
 };
 
-Result<Json> app_version(const CommandArgs&, ShellCallContext& context) { return Json(context.version); }
-Result<Json> app_name(const CommandArgs&, ShellCallContext& context) { return Json(context.product_name); }
-Result<Json> app_identifier(const CommandArgs&, ShellCallContext& context) { return Json(context.identifier); }
+Result<Json> app_version(const commands::CommandArgs&, ShellCallContext& context) { return Json(context.version); }
+Result<Json> app_name(const commands::CommandArgs&, ShellCallContext& context) { return Json(context.product_name); }
+Result<Json> app_identifier(const commands::CommandArgs&, ShellCallContext& context) { return Json(context.identifier); }
 
-Result<Json> open_url(const CommandArgs& args, ShellCallContext& context) {
+Result<Json> open_url(const commands::CommandArgs& args, ShellCallContext& context) {
     const auto& url = args.text("url");
     if (!url_in_opener_scope(context.url_scope, url))
         return fail(fmt::format("The URL {} is outside the scope of the URL opener", url));
@@ -56,32 +56,32 @@ Result<Json> require_absolute(const std::string& path) {
     return Json(nullptr);
 }
 
-Result<Json> reveal_item_in_dir(const CommandArgs& args, ShellCallContext& context) {
+Result<Json> reveal_item_in_dir(const commands::CommandArgs& args, ShellCallContext& context) {
     const auto& path = args.text("path");
     QZ_TRY(require_absolute(path));
     QZ_TRY_VOID(context.host->opener().reveal(path));
     return Json(nullptr);
 }
 
-Result<Json> open_path(const CommandArgs& args, ShellCallContext& context) {
+Result<Json> open_path(const commands::CommandArgs& args, ShellCallContext& context) {
     const auto& path = args.text("path");
     QZ_TRY(require_absolute(path));
     QZ_TRY_VOID(context.host->opener().open_path(path));
     return Json(nullptr);
 }
 
-Result<Json> restart(const CommandArgs&, ShellCallContext& context) {
+Result<Json> restart(const commands::CommandArgs&, ShellCallContext& context) {
     context.host->request_restart();
     return Json(nullptr);
 }
 
-Result<Json> exit_process(const CommandArgs& args, ShellCallContext& context) {
+Result<Json> exit_process(const commands::CommandArgs& args, ShellCallContext& context) {
     auto code = args.int64("code");
     context.host->request_exit(static_cast<int>(std::clamp<std::int64_t>(code, INT32_MIN, INT32_MAX)));
     return Json(nullptr);
 }
 
-Result<Json> page_log(const CommandArgs& args, ShellCallContext&) {
+Result<Json> page_log(const commands::CommandArgs& args, ShellCallContext&) {
     auto level = args.optional_text("level").value_or("info");
     const auto& message = args.text("message");
     if (level == "error")
@@ -95,7 +95,7 @@ Result<Json> page_log(const CommandArgs& args, ShellCallContext&) {
     return Json(nullptr);
 }
 
-Result<Json> updater_not_available(const CommandArgs&, ShellCallContext&) {
+Result<Json> updater_not_available(const commands::CommandArgs&, ShellCallContext&) {
     return fail("The update check is not available yet in this version of Quarnel.");
 }
 
@@ -103,12 +103,12 @@ constexpr ShellCommand shell_commands[] = {
     { "plugin:app|version", &app_version },
     { "plugin:app|name", &app_name },
     { "plugin:app|identifier", &app_identifier },
-    { "plugin:opener|open_url", &open_url, { { { "url", ArgumentKind::Text } } }, 1 },
-    { "plugin:opener|reveal_item_in_dir", &reveal_item_in_dir, { { { "path", ArgumentKind::Text } } }, 1 },
-    { "plugin:opener|open_path", &open_path, { { { "path", ArgumentKind::Text } } }, 1 },
+    { "plugin:opener|open_url", &open_url, { { { "url", commands::ArgumentKind::Text } } }, 1 },
+    { "plugin:opener|reveal_item_in_dir", &reveal_item_in_dir, { { { "path", commands::ArgumentKind::Text } } }, 1 },
+    { "plugin:opener|open_path", &open_path, { { { "path", commands::ArgumentKind::Text } } }, 1 },
     { "plugin:process|restart", &restart },
-    { "plugin:process|exit", &exit_process, { { { "code", ArgumentKind::Int64 } } }, 1 },
-    { "plugin:log|log", &page_log, { { { "level", ArgumentKind::OptText }, { "message", ArgumentKind::Text } } }, 2 },
+    { "plugin:process|exit", &exit_process, { { { "code", commands::ArgumentKind::Int64 } } }, 1 },
+    { "plugin:log|log", &page_log, { { { "level", commands::ArgumentKind::OptText }, { "message", commands::ArgumentKind::Text } } }, 2 },
     { "plugin:updater|check", &updater_not_available },
     { "plugin:updater|download", &updater_not_available },
     { "plugin:updater|install", &updater_not_available },
@@ -122,14 +122,14 @@ const ShellCommand* find_shell_command(std::string_view name) {
 }
 
 bool is_defined(std::string_view command) {
-    for (const auto& set : app_config::shell_permission_sets())
+    for (const auto& set : shell_permission_sets())
         if (std::find(set.commands.begin(), set.commands.end(), command) != set.commands.end()) return true;
-    auto ungranted = app_config::ungranted_shell_commands();
+    auto ungranted = ungranted_shell_commands();
     return std::find(ungranted.begin(), ungranted.end(), command) != ungranted.end();
 }
 
-bool is_granted(const app_config::PermissionGrant& grant, std::string_view command) {
-    for (const auto& set : app_config::shell_permission_sets()) {
+bool is_granted(const PermissionGrant& grant, std::string_view command) {
+    for (const auto& set : shell_permission_sets()) {
         if (std::find(grant.permission_sets.begin(), grant.permission_sets.end(), set.name) == grant.permission_sets.end())
             continue;
         if (std::find(set.commands.begin(), set.commands.end(), command) != set.commands.end()) return true;
@@ -138,15 +138,15 @@ bool is_granted(const app_config::PermissionGrant& grant, std::string_view comma
 }
 
 void run_shell_command(const ShellCommand& command, const nlohmann::json& payload, ShellCallContext& context,
-    CommandResponder& responder) {
-    auto args = decode_arguments(command.name, command.arguments(), CommandPayload(payload));
+    commands::CommandResponder& responder) {
+    auto args = commands::decode_arguments(command.name, command.arguments(), commands::CommandPayload(payload));
     if (!args) {
         responder.fail(std::move(args).error().text());
         return;
     }
     auto outcome = command.body(*args, context);
     if (outcome)
-        responder.succeed(encode_json(*outcome));
+        responder.succeed(commands::encode_json(*outcome));
     else
         responder.fail(std::move(outcome).error().text());
 }
@@ -162,7 +162,7 @@ std::string foreign_page_text(std::string_view command) {
 }
 
 ShellCallVerdict check_shell_call(
-    const app_config::PermissionGrant& grant, const CallOrigin& origin, std::string_view command) {
+    const PermissionGrant& grant, const CallOrigin& origin, std::string_view command) {
     if (!is_defined(command) || !find_shell_command(command)) return ShellCallVerdict::NotFound;
     if (!is_granted(grant, command)) return ShellCallVerdict::NotAllowed;
     if (origin.window_label != grant.window_label) return ShellCallVerdict::NotAllowed;
@@ -182,9 +182,9 @@ bool url_in_opener_scope(const std::vector<std::string>& scope, std::string_view
     return false;
 }
 
-void route_page_call(const app_config::AppContext& context, const CallOrigin& origin, BridgeCall call,
-    ApplicationHandle app, std::shared_ptr<ShellHost> host, const InvokeHandler& handler,
-    std::shared_ptr<CommandResponder> responder) {
+void route_page_call(const AppContext& context, const CallOrigin& origin, commands::BridgeCall call,
+    runtime::ApplicationHandle app, std::shared_ptr<ShellHost> host, const InvokeHandler& handler,
+    std::shared_ptr<commands::CommandResponder> responder) {
     if (context.grant.local_content_only && !origin.app_content) {
         log::warn(log_target, "refused {} from a page that is not the application's own", call.cmd);
         responder->fail(foreign_page_text(call.cmd));
@@ -193,7 +193,7 @@ void route_page_call(const app_config::AppContext& context, const CallOrigin& or
     if (call.cmd.starts_with(plugin_prefix)) {
         switch (check_shell_call(context.grant, origin, call.cmd)) {
         case ShellCallVerdict::NotFound:
-            responder->fail(command_not_found_text(call.cmd));
+            responder->fail(commands::command_not_found_text(call.cmd));
             return;
         case ShellCallVerdict::NotAllowed:
             responder->fail(not_allowed_text(call.cmd));
@@ -206,15 +206,15 @@ void route_page_call(const app_config::AppContext& context, const CallOrigin& or
             context.config.version, context.config.identifier, context.grant.opener_url_scope, std::move(host) });
         // The opener starts a process and the checks touch the file system:
         // work for a worker, not for the thread of the window.
-        task_runtime().spawn([command, payload = std::move(call.payload), shell_context, responder] {
+        runtime::task_runtime().spawn([command, payload = std::move(call.payload), shell_context, responder] {
             run_shell_command(*command, payload, *shell_context, *responder);
         });
         return;
     }
     std::string name = call.cmd;
-    CommandRequest request { std::move(call.cmd), CommandPayload(std::move(call.payload)), std::move(app), responder };
+    commands::CommandRequest request { std::move(call.cmd), commands::CommandPayload(std::move(call.payload)), std::move(app), responder };
     bool handled = handler && handler(std::move(request));
-    if (!handled) responder->fail(command_not_found_text(name));
+    if (!handled) responder->fail(commands::command_not_found_text(name));
 }
 
-} // namespace quarnel::platform::shell
+} // namespace quarnel::app

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quarnel::platform::shell {
+namespace quarnel::app {
 
 // What the shell's own commands act through. Any thread.
 class ShellHost {
@@ -38,14 +38,14 @@ struct CallOrigin {
     bool app_content = false;
 };
 
-using InvokeHandler = std::function<bool(CommandRequest)>;
+using InvokeHandler = std::function<bool(commands::CommandRequest)>;
 
 enum class ShellCallVerdict : std::uint8_t { Allowed, NotAllowed, NotFound };
 
 // The grant check of a shell command: it must be in one of the granted sets,
 // the window's label must be the grant's, and the page the application's own.
 ShellCallVerdict check_shell_call(
-    const app_config::PermissionGrant& grant, const CallOrigin& origin, std::string_view command);
+    const PermissionGrant& grant, const CallOrigin& origin, std::string_view command);
 
 // True when the URL matches one of the opener's patterns ("https://*": '*'
 // matches anything); the scheme is compared without regard to case.
@@ -58,8 +58,8 @@ std::string foreign_page_text(std::string_view command);
 // Answers the call on `responder` exactly once. Shell commands run on a task
 // runtime worker; other calls go to `handler` on the calling thread (the main
 // thread of the shell), which must not block. `context` must outlive the call.
-void route_page_call(const app_config::AppContext& context, const CallOrigin& origin, BridgeCall call,
-    ApplicationHandle app, std::shared_ptr<ShellHost> host, const InvokeHandler& handler,
-    std::shared_ptr<CommandResponder> responder);
+void route_page_call(const AppContext& context, const CallOrigin& origin, commands::BridgeCall call,
+    runtime::ApplicationHandle app, std::shared_ptr<ShellHost> host, const InvokeHandler& handler,
+    std::shared_ptr<commands::CommandResponder> responder);
 
-} // namespace quarnel::platform::shell
+} // namespace quarnel::app

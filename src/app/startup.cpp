@@ -20,7 +20,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace quarnel {
+namespace quarnel::app {
 
 namespace {
 
@@ -28,13 +28,13 @@ constexpr std::string_view log_target = "quarnel_lib";
 constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
 constexpr int panic_exit_status = 101;
 
-std::atomic<PanicHook> g_previous_hook { nullptr };
+std::atomic<core::PanicHook> g_previous_hook { nullptr };
 
 // Logs the panic; after a panic on the main thread also throws away the
 // decrypted data, before the previous hook writes its report.
 void panic_hook(const Panic& panic) {
-    report_panic(panic.what());
-    if (current_thread_name() == "main") cleanup_after_panic();
+    core::report_panic(panic.what());
+    if (core::current_thread_name() == "main") cleanup_after_panic();
     if (auto previous = g_previous_hook.load()) previous(panic);
 }
 
@@ -100,7 +100,7 @@ void install_quit_signals(Shell& shell) {
         ::sigaction(signal_number, &action, nullptr);
     }
     std::thread([&shell] {
-        set_current_thread_name("quarnel-signals");
+        core::set_current_thread_name("quarnel-signals");
         for (;;) {
             unsigned char byte = 0;
             ssize_t n = ::read(g_signal_pipe[0], &byte, 1);
@@ -118,7 +118,7 @@ struct ContextJob {
 };
 
 void context_thread_main(ContextJob& job) {
-    set_current_thread_name("app-context");
+    core::set_current_thread_name("app-context");
     try {
 #ifdef QUARNEL_TEST_HOOKS
         if (platform::env_value("QUARNEL_TEST_PANIC_IN_CONTEXT"))
@@ -165,7 +165,7 @@ std::optional<AppContext> build_context_on_thread(const AssetTable& assets) {
 
 } // namespace
 
-void start_device_watcher(const ApplicationHandle& app) { device_services::start_device_watcher(app); }
+void start_device_watcher(const runtime::ApplicationHandle& app) { device::info::start_device_watcher(app); }
 
 void run(Shell& shell) {
     g_previous_hook = set_panic_hook(&panic_hook);
@@ -173,8 +173,8 @@ void run(Shell& shell) {
     install_quit_signals(shell);
 
     std::optional<std::size_t> swept;
-    if (auto root = scratch_root()) {
-        auto count = sweep_stale_scratch(*root);
+    if (auto root = runtime::scratch_root()) {
+        auto count = runtime::sweep_stale_scratch(*root);
         if (count && *count > 0) swept = *count;
     }
 
@@ -191,14 +191,14 @@ void run(Shell& shell) {
     // so that it reaches the log files.
     if (swept) log::info(log_target, "Swept {} stale scratch directories on startup", *swept);
 
-    auto app = shell.build(*context, [](CommandRequest request) { return invoke_handler(std::move(request)); });
+    auto app = shell.build(*context, [](commands::CommandRequest request) { return commands::invoke_handler(std::move(request)); });
     if (!app) panic(fmt::format("error while running application: {}", app.error().text()));
 
-    int status = shell.run_event_loop([](const ApplicationHandle& ready_app) { start_device_watcher(ready_app); });
+    int status = shell.run_event_loop([](const runtime::ApplicationHandle& ready_app) { start_device_watcher(ready_app); });
 
     log::info(log_target, "exiting with status {}", status);
     cleanup_after_panic();
     end_process(status);
 }
 
-} // namespace quarnel
+} // namespace quarnel::app

@@ -26,21 +26,17 @@
 
 #include <functional>
 
-namespace quarnel {
+namespace quarnel::app {
 
-using app_config::AppContext;
-using app_config::AssetTable;
-using app_config::build_app_context;
-using app_config::empty_asset_table;
 
 // What the shell's command bridge calls for each request of the page. It
 // returns false for a name that is no command; the shell then answers
 // command_not_found_text(name) itself.
-using CommandHandler = std::function<bool(CommandRequest request)>;
+using CommandHandler = std::function<bool(commands::CommandRequest request)>;
 
 // Called once on the main thread when the event loop is ready (after the
 // shell created its window).
-using SetupHook = std::function<void(const ApplicationHandle& app)>;
+using SetupHook = std::function<void(const runtime::ApplicationHandle& app)>;
 
 // What differs between the desktop window and the headless driver. `run`
 // calls log_console() and asset_table() during start-up, then build() once
@@ -63,7 +59,7 @@ public:
     // assets) and registers `handler` with the command bridge; the bridge
     // calls it on the main thread, one request after another. A failure stops
     // start-up with a panic "error while running application: TEXT".
-    virtual Result<ApplicationHandle> build(const AppContext& context, CommandHandler handler) = 0;
+    virtual Result<runtime::ApplicationHandle> build(const AppContext& context, CommandHandler handler) = 0;
 
     // Runs the event loop on the main thread until it ends; calls `ready`
     // once when the loop is ready. Returns the process's exit status. Every
@@ -83,11 +79,11 @@ public:
 
 // The setup hook: starts the device watcher on a detached thread of its own.
 // Main thread.
-void start_device_watcher(const ApplicationHandle& app);
+void start_device_watcher(const runtime::ApplicationHandle& app);
 
 // Runs one callback of the event loop. An exception that escapes it ends the
 // process through the panic path (the record, the clean-up, status 101)
 // without unwinding into the loop's own frames. Main thread.
 inline void call_guarded(const std::function<void()>& callback) noexcept { callback(); }
 
-} // namespace quarnel
+} // namespace quarnel::app

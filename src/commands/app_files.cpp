@@ -12,18 +12,18 @@ Result<Json> print_current_window(const CommandArgs&, CommandContext& context) {
 }
 
 Result<Json> open_log_folder(const CommandArgs&, CommandContext& context) {
-    QZ_TRY_VOID(quarnel::open_log_folder(context.app->log_dir(), context.app->opener()));
+    QZ_TRY_VOID(quarnel::housekeeping::open_log_folder(context.app->log_dir(), context.app->opener()));
     return Json(nullptr);
 }
 
 Result<Json> save_text_file_native(const CommandArgs& args, CommandContext& context) {
-    auto saved = QZ_TRY(save_text_file(context.app->dialogs(), args.text("suggestedName"), args.text("content")));
+    auto saved = QZ_TRY(housekeeping::save_text_file(context.app->dialogs(), args.text("suggestedName"), args.text("content")));
     if (!saved) return Json(nullptr);
-    return Json(path_to_utf8_lossy(*saved));
+    return Json(core::path_to_utf8_lossy(*saved));
 }
 
 Result<Json> get_default_export_dir(const CommandArgs&, CommandContext&) {
-    return Json(path_to_utf8_lossy(default_export_dir()));
+    return Json(core::path_to_utf8_lossy(housekeeping::default_export_dir()));
 }
 
 } // namespace quarnel::commands

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <limits>
 
-namespace quarnel {
+namespace quarnel::commands {
 
 using nlohmann::json;
 
@@ -161,4 +161,4 @@ std::optional<std::uint64_t> CommandArgs::optional_uint64(std::string_view key) 
 std::int64_t CommandArgs::int64(std::string_view key) const { return get_as<std::int64_t>(find(key), key); }
 const nlohmann::json& CommandArgs::json(std::string_view key) const { return get_as<nlohmann::json>(find(key), key); }
 
-} // namespace quarnel
+} // namespace quarnel::commands

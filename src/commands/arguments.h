@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-namespace quarnel {
+namespace quarnel::commands {
 
 enum class ArgumentKind : std::uint8_t {
     Text,       // text
@@ -61,4 +61,4 @@ private:
 Result<CommandArgs> decode_arguments(
     std::string_view command, std::span<const ArgumentSpec> specs, const CommandPayload& payload);
 
-} // namespace quarnel
+} // namespace quarnel::commands

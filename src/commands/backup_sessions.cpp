@@ -13,11 +13,11 @@ namespace quarnel::commands {
 namespace fs = std::filesystem;
 
 Result<Json> is_backup_encrypted(const CommandArgs& args, CommandContext&) {
-    return Json(manifest::manifest_is_encrypted(fs::path(args.text("backupPath"))));
+    return Json(backup::format::manifest_is_encrypted(fs::path(args.text("backupPath"))));
 }
 
 Result<Json> is_backup_unlocked(const CommandArgs& args, CommandContext&) {
-    return Json(backup::has_unlocked_session(fs::path(args.text("backupPath"))));
+    return Json(backup::crypto::has_unlocked_session(fs::path(args.text("backupPath"))));
 }
 
 // The derivation (seconds with real iteration counts) and the decryption of
@@ -27,28 +27,28 @@ Result<Json> unlock_encrypted_backup(const CommandArgs& args, CommandContext& co
     fs::path backup_folder(args.text("backupPath"));
     const std::string& password = args.text("password");
     auto session = QZ_TRY(context.runtime.run_blocking(
-        [&] { return backup::create_unlocked_session(backup_folder, password); }));
+        [&] { return backup::format::create_unlocked_session(backup_folder, password); }));
     if (args.flag("saveToKeychain")) {
-        auto store = backup::open_backup_password_store();
-        backup::save_backup_password(*store, backup_folder, password);
+        auto store = backup::crypto::open_backup_password_store();
+        backup::crypto::save_backup_password(*store, backup_folder, password);
     }
-    backup::register_unlocked_session(backup_folder, std::move(session));
+    backup::crypto::register_unlocked_session(backup_folder, std::move(session));
     return Json(true);
 }
 
 Result<Json> close_decrypted_session(const CommandArgs& args, CommandContext&) {
-    return Json(backup::close_unlocked_session(fs::path(args.text("backupPath"))));
+    return Json(backup::crypto::close_unlocked_session(fs::path(args.text("backupPath"))));
 }
 
 Result<Json> get_saved_keychain_password(const CommandArgs& args, CommandContext&) {
-    auto store = backup::open_backup_password_store();
-    auto password = backup::saved_backup_password(*store, args.text("backupId"));
+    auto store = backup::crypto::open_backup_password_store();
+    auto password = backup::crypto::saved_backup_password(*store, args.text("backupId"));
     return password ? Json(*password) : Json(nullptr);
 }
 
 Result<Json> delete_saved_keychain_password(const CommandArgs& args, CommandContext&) {
-    auto store = backup::open_backup_password_store();
-    backup::delete_saved_backup_password(*store, args.text("backupId"));
+    auto store = backup::crypto::open_backup_password_store();
+    backup::crypto::delete_saved_backup_password(*store, args.text("backupId"));
     return Json(true);
 }
 

@@ -11,46 +11,46 @@
 namespace quarnel::commands {
 
 Result<Json> check_full_disk_access(const CommandArgs&, CommandContext&) {
-    return cache::to_json(cache::probe_full_disk_access());
+    return to_json(housekeeping::probe_full_disk_access());
 }
 
 Result<Json> open_full_disk_access_settings(const CommandArgs&, CommandContext&) {
-    QZ_TRY_VOID(backup::open_full_disk_access_settings());
+    QZ_TRY_VOID(backup::catalog::open_full_disk_access_settings());
     return Json(nullptr);
 }
 
 Result<Json> open_finder_for_device(const CommandArgs&, CommandContext& context) {
-    return Json(QZ_TRY(backup::open_finder_for_device(context.app->opener())));
+    return Json(QZ_TRY(backup::catalog::open_finder_for_device(context.app->opener())));
 }
 
 Result<Json> get_live_backup_status(const CommandArgs& args, CommandContext&) {
-    return backup::to_json(backup::get_live_backup_status(args.optional_text("udid")));
+    return to_json(backup::catalog::get_live_backup_status(args.optional_text("udid")));
 }
 
 Result<Json> list_mounted_volumes(const CommandArgs&, CommandContext&) {
     Json list = Json::array();
-    for (const auto& volume : backup::list_mounted_volumes()) list.push_back(backup::to_json(volume));
+    for (const auto& volume : backup::catalog::list_mounted_volumes()) list.push_back(to_json(volume));
     return list;
 }
 
 Result<Json> prune_raw_backup(const CommandArgs& args, CommandContext&) {
-    return Json(QZ_TRY(backup::prune_raw_backup(args.text("backupPath"))));
+    return Json(QZ_TRY(backup::raw::prune_raw_backup(args.text("backupPath"))));
 }
 
 Result<Json> read_extracted_archive_manifest(const CommandArgs& args, CommandContext&) {
-    auto manifest = QZ_TRY(backup::read_extracted_archive_manifest(args.text("sourceBackupPath")));
+    auto manifest = QZ_TRY(backup::raw::read_extracted_archive_manifest(args.text("sourceBackupPath")));
     if (!manifest) return Json(nullptr);
-    return backup::to_json(*manifest);
+    return to_json(*manifest);
 }
 
 Result<Json> list_raw_backup_candidates(const CommandArgs&, CommandContext&) {
     Json list = Json::array();
-    for (const auto& candidate : backup::list_raw_backup_candidates()) list.push_back(backup::to_json(candidate));
+    for (const auto& candidate : backup::raw::list_raw_backup_candidates()) list.push_back(to_json(candidate));
     return list;
 }
 
 Result<Json> delete_raw_backup_folder(const CommandArgs& args, CommandContext&) {
-    return Json(QZ_TRY(backup::delete_raw_backup_folder(args.text("path"))));
+    return Json(QZ_TRY(backup::raw::delete_raw_backup_folder(args.text("path"))));
 }
 
 } // namespace quarnel::commands

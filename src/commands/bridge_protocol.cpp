@@ -2,7 +2,7 @@
 
 #include "commands/dispatcher.h"
 
-namespace quarnel::platform::shell {
+namespace quarnel::commands {
 
 Result<BridgeCall> parse_bridge_call(std::string_view text) {
     auto value = nlohmann::json::parse(text, nullptr, false);
@@ -29,4 +29,4 @@ std::string bridge_event_text(std::string_view event, const nlohmann::ordered_js
     return encode_json(message);
 }
 
-} // namespace quarnel::platform::shell
+} // namespace quarnel::commands

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarnel::platform::shell {
+namespace quarnel::commands {
 
 struct BridgeCall {
     std::string cmd;
@@ -27,4 +27,4 @@ Result<BridgeCall> parse_bridge_call(std::string_view text);
 std::string bridge_reply_text(const CommandAnswer& answer);
 std::string bridge_event_text(std::string_view event, const nlohmann::ordered_json& payload);
 
-} // namespace quarnel::platform::shell
+} // namespace quarnel::commands

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-namespace quarnel {
+namespace quarnel::commands {
 
 struct RawBytesPayload {
     std::vector<std::uint8_t> bytes;
@@ -52,8 +52,8 @@ private:
 struct CommandRequest {
     std::string name;
     CommandPayload payload;
-    ApplicationHandle app;
+    runtime::ApplicationHandle app;
     std::shared_ptr<CommandResponder> responder;
 };
 
-} // namespace quarnel
+} // namespace quarnel::commands

@@ -5,7 +5,7 @@
 
 #include "commands/bodies.h"
 
-namespace quarnel {
+namespace quarnel::commands {
 
 namespace {
 
@@ -127,4 +127,4 @@ constexpr std::array<CommandSpec, 98> table = {
 
 std::span<const CommandSpec> command_table() { return table; }
 
-} // namespace quarnel
+} // namespace quarnel::commands

@@ -9,12 +9,12 @@ namespace quarnel::commands {
 // not the pool.
 Result<Json> list_connected_devices(const CommandArgs&, CommandContext&) {
     Json records = Json::array();
-    for (const auto& record : device_services::list_devices_with_details()) records.push_back(usbmux::to_json(record));
+    for (const auto& record : device::info::list_devices_with_details()) records.push_back(to_json(record));
     return records;
 }
 
 Result<Json> get_wifi_backup_readiness(const CommandArgs& args, CommandContext&) {
-    return device_services::to_json(device_services::get_wifi_backup_readiness(args.text("udid")));
+    return to_json(device::info::get_wifi_backup_readiness(args.text("udid")));
 }
 
 } // namespace quarnel::commands

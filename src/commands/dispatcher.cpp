@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace quarnel {
+namespace quarnel::commands {
 
 std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
@@ -31,7 +31,7 @@ static void run_command(const CommandSpec& entry, CommandRequest& request) {
             responder.fail(std::move(args).error().text());
             return;
         }
-        CommandContext context { request.app, task_runtime() };
+        CommandContext context { request.app, runtime::task_runtime() };
         auto outcome = entry.body(*args, context);
         if (outcome)
             responder.succeed(encode_json(*outcome));
@@ -53,7 +53,7 @@ bool dispatch_command(CommandRequest request) {
         run_command(*entry, request);
         return true;
     }
-    task_runtime().spawn([entry, request = std::make_shared<CommandRequest>(std::move(request))] {
+    runtime::task_runtime().spawn([entry, request = std::make_shared<CommandRequest>(std::move(request))] {
         run_command(*entry, *request);
     });
     return true;
@@ -61,4 +61,4 @@ bool dispatch_command(CommandRequest request) {
 
 bool invoke_handler(CommandRequest request) { return dispatch_command(std::move(request)); }
 
-} // namespace quarnel
+} // namespace quarnel::commands

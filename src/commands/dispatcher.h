@@ -10,9 +10,12 @@
 #include <span>
 #include <string_view>
 
-namespace quarnel {
-
+namespace quarnel::runtime {
 class TaskRuntime;
+} // namespace quarnel::runtime
+
+namespace quarnel::commands {
+
 
 enum class CommandMode : std::uint8_t {
     Task,      // an asynchronous task on a runtime worker
@@ -22,8 +25,8 @@ enum class CommandMode : std::uint8_t {
 
 // What a body receives besides its arguments.
 struct CommandContext {
-    ApplicationHandle app;
-    TaskRuntime& runtime;
+    runtime::ApplicationHandle app;
+    runtime::TaskRuntime& runtime;
 };
 
 using CommandBody = Result<Json> (*)(const CommandArgs& args, CommandContext& context);
@@ -59,4 +62,4 @@ std::string command_not_found_text(std::string_view name);
 // Encodes a result as the compact JSON the page receives (invalid UTF-8 replaced).
 std::string encode_json(const Json& value);
 
-} // namespace quarnel
+} // namespace quarnel::commands

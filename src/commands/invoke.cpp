@@ -4,9 +4,9 @@
 
 #include <future>
 
-namespace quarnel {
+namespace quarnel::commands {
 
-CommandAnswer invoke_and_wait(const ApplicationHandle& app, std::string_view name, CommandPayload payload) {
+CommandAnswer invoke_and_wait(const runtime::ApplicationHandle& app, std::string_view name, CommandPayload payload) {
     auto promise = std::make_shared<std::promise<CommandAnswer>>();
     auto future = promise->get_future();
     auto responder = std::make_shared<CommandResponder>(
@@ -16,4 +16,4 @@ CommandAnswer invoke_and_wait(const ApplicationHandle& app, std::string_view nam
     return future.get();
 }
 
-} // namespace quarnel
+} // namespace quarnel::commands

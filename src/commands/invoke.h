@@ -7,9 +7,9 @@
 
 #include <string_view>
 
-namespace quarnel {
+namespace quarnel::commands {
 
 // The answer, or "Command NAME not found" as the shell would give it.
-CommandAnswer invoke_and_wait(const ApplicationHandle& app, std::string_view name, CommandPayload payload);
+CommandAnswer invoke_and_wait(const runtime::ApplicationHandle& app, std::string_view name, CommandPayload payload);
 
-} // namespace quarnel
+} // namespace quarnel::commands

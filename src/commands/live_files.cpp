@@ -7,8 +7,8 @@ namespace quarnel::commands {
 
 namespace {
 
-direct_backup::DeviceLink device_link(const CommandArgs& args) {
-    return args.flag("network") ? direct_backup::DeviceLink::Network : direct_backup::DeviceLink::Usb;
+device::pairing::DeviceLink device_link(const CommandArgs& args) {
+    return args.flag("network") ? device::pairing::DeviceLink::Network : device::pairing::DeviceLink::Usb;
 }
 
 } // namespace
@@ -19,14 +19,14 @@ Result<Json> list_live_files(const CommandArgs& args, CommandContext& context) {
     const std::string& query = args.text("query");
     std::uint32_t offset = args.uint32("offset");
     auto link = device_link(args);
-    auto page = QZ_TRY(context.runtime.run_blocking([&] { return backup::list_live_files(udid, link, query, offset); }));
-    return backup::to_json(page);
+    auto page = QZ_TRY(context.runtime.run_blocking([&] { return backup::files::list_live_files(udid, link, query, offset); }));
+    return to_json(page);
 }
 
 // The dialog is waited for on this worker, between the pairing and the
 // transfer, which run on the blocking pool.
 Result<Json> export_live_file(const CommandArgs& args, CommandContext& context) {
-    auto destination = QZ_TRY(backup::export_live_file(args.text("deviceUdid"), device_link(args), args.text("fileId"),
+    auto destination = QZ_TRY(backup::files::export_live_file(args.text("deviceUdid"), device_link(args), args.text("fileId"),
         context.app->dialogs(), context.runtime));
     return Json(std::move(destination));
 }

@@ -10,7 +10,7 @@ Result<Json> start_direct_backup(const CommandArgs&, CommandContext&) { return n
 
 // No backup can start in this build, so the slot only ever answers that none runs.
 Result<Json> cancel_direct_backup(const CommandArgs&, CommandContext&) {
-    if (!direct_backup::active_backup_target_dir()) return fail(ErrorCode::NoActiveBackup, "");
+    if (!backup::direct::active_backup_target_dir()) return fail(ErrorCode::NoActiveBackup, "");
     return not_available_yet("cancel_direct_backup");
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarnel {
+namespace quarnel::core {
 
 inline constexpr std::string_view ascii_white_space = " \t\n\v\f\r";
 
@@ -31,4 +31,4 @@ constexpr bool equals_ignoring_ascii_case(std::string_view a, std::string_view b
     return true;
 }
 
-} // namespace quarnel
+} // namespace quarnel::core

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace quarnel {
+namespace quarnel::core {
 
 std::string format_size(std::uint64_t bytes) {
     constexpr double kib = 1024.0;
@@ -14,4 +14,4 @@ std::string format_size(std::uint64_t bytes) {
     return fmt::format("{:.2f} TB", value / (kib * kib * kib * kib));
 }
 
-} // namespace quarnel
+} // namespace quarnel::core

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
-namespace quarnel {
+namespace quarnel::core {
 
 bool CommandError::is_coded(ErrorCode code) const {
     std::string prefix = coded_error(code, "");
@@ -35,4 +35,4 @@ std::string coded_io_error(ErrorCode code, const std::error_code& error) {
     return coded_error(code, os_error_text(error));
 }
 
-} // namespace quarnel
+} // namespace quarnel::core

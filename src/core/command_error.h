@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-namespace quarnel {
+namespace quarnel::core {
 
 class CommandError {
 public:
@@ -39,4 +39,12 @@ std::string os_error_text(const std::error_code& error);
 std::string coded_io_error(ErrorCode code, int error_number);
 std::string coded_io_error(ErrorCode code, const std::error_code& error);
 
+} // namespace quarnel::core
+
+// Core's vocabulary, which every layer writes unqualified.
+namespace quarnel {
+using core::CommandError;
+using core::coded_error;
+using core::coded_io_error;
+using core::os_error_text;
 } // namespace quarnel

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quarnel {
+namespace quarnel::core {
 
 // Each code's meaning; the producing module documents its triggers and detail.
 enum class ErrorCode : std::uint8_t {
@@ -65,4 +65,9 @@ constexpr std::optional<ErrorCode> parse_error_code(std::string_view name) {
     return std::nullopt;
 }
 
+} // namespace quarnel::core
+
+// Core's vocabulary, which every layer writes unqualified.
+namespace quarnel {
+using core::ErrorCode;
 } // namespace quarnel

@@ -18,7 +18,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-namespace quarnel {
+namespace quarnel::core {
 
 template <auto free_fn>
 struct CFree {
@@ -126,4 +126,4 @@ private:
     std::vector<unsigned char> m_bytes;
 };
 
-} // namespace quarnel
+} // namespace quarnel::core

@@ -4,8 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quarnel {
+namespace quarnel::core {
 
 using Json = nlohmann::ordered_json;
 
+} // namespace quarnel::core
+
+// Core's vocabulary, which every layer writes unqualified.
+namespace quarnel {
+using core::Json;
 } // namespace quarnel

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <spdlog/sinks/stdout_sinks.h>
 
-namespace quarnel::log {
+namespace quarnel::core::log {
 
 namespace {
 
@@ -58,4 +58,4 @@ void flush_all() {
     for (auto& [name, logger] : r.loggers) logger->flush();
 }
 
-} // namespace quarnel::log
+} // namespace quarnel::core::log

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quarnel::log {
+namespace quarnel::core::log {
 
 // The logger of a target, created on first use with the installed sinks.
 std::shared_ptr<spdlog::logger> target(std::string_view name);
@@ -38,4 +38,9 @@ void debug(std::string_view t, fmt::format_string<Args...> f, Args&&... args) {
     target(t)->debug(f, std::forward<Args>(args)...);
 }
 
-} // namespace quarnel::log
+} // namespace quarnel::core::log
+
+// Every layer logs through log::info and the others, unqualified.
+namespace quarnel {
+namespace log = core::log;
+} // namespace quarnel

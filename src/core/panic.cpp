@@ -6,7 +6,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-namespace quarnel {
+namespace quarnel::core {
 
 namespace {
 
@@ -71,11 +71,11 @@ const std::string& current_thread_name() {
     return t_thread_name;
 }
 
-} // namespace quarnel
+} // namespace quarnel::core
 
 #include "core/log.h"
 
-namespace quarnel {
+namespace quarnel::core {
 
 void report_panic(std::string_view description) {
     const std::string& name = current_thread_name();
@@ -84,4 +84,4 @@ void report_panic(std::string_view description) {
     log::flush_all();
 }
 
-} // namespace quarnel
+} // namespace quarnel::core

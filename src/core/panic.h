@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarnel {
+namespace quarnel::core {
 
 class Panic : public std::exception {
 public:
@@ -59,11 +59,17 @@ void set_current_thread_name(std::string name);
 // thread, or empty when the thread has none.
 const std::string& current_thread_name();
 
-} // namespace quarnel
+} // namespace quarnel::core
 
-namespace quarnel {
+namespace quarnel::core {
 // Logs a panic at error level under the target "quarnel_lib" in the form
 // "panic on thread Some(\"name\"): DESCRIPTION" (None for an unnamed thread),
 // where DESCRIPTION is the panic's what() text, and flushes the logs.
 void report_panic(std::string_view description);
+} // namespace quarnel::core
+
+// Core's vocabulary, which every layer writes unqualified.
+namespace quarnel {
+using core::Panic;
+using core::panic;
 } // namespace quarnel

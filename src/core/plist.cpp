@@ -6,7 +6,7 @@
 #include <plist/plist.h>
 #include <string_view>
 
-namespace quarnel {
+namespace quarnel::core {
 
 Result<Plist> parse_property_list(std::span<const unsigned char> bytes) {
     if (bytes.empty() || bytes.size() > UINT32_MAX) return fail("not a property list");
@@ -23,4 +23,4 @@ Result<Plist> parse_property_list(std::span<const unsigned char> bytes) {
     return plist;
 }
 
-} // namespace quarnel
+} // namespace quarnel::core

@@ -8,7 +8,7 @@
 
 #include <span>
 
-namespace quarnel {
+namespace quarnel::core {
 
 // A property list (XML or binary) from bytes, after the shape check of
 // core/plist_shape.h. Fails with "not a property list" or the check's text
@@ -16,4 +16,4 @@ namespace quarnel {
 // through: backup readers never read such a string.
 Result<Plist> parse_property_list(std::span<const unsigned char> bytes);
 
-} // namespace quarnel
+} // namespace quarnel::core

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace quarnel {
+namespace quarnel::core {
 
 namespace {
 
@@ -290,4 +290,4 @@ std::expected<void, PlistShapeFault> check_plist_shape(std::string_view bytes, N
     return check_xml(bytes, strings);
 }
 
-} // namespace quarnel
+} // namespace quarnel::core

@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarnel {
+namespace quarnel::core {
 
 // Containers above a value, at most (the root sits at depth 0).
 inline constexpr std::size_t max_plist_depth = 256;
@@ -48,4 +48,4 @@ enum class NulInStrings : std::uint8_t { Refuse, Allow };
 // Checks XML or binary (the bytes begin with "bplist00") property-list bytes.
 std::expected<void, PlistShapeFault> check_plist_shape(std::string_view bytes, NulInStrings strings);
 
-} // namespace quarnel
+} // namespace quarnel::core

@@ -6,7 +6,7 @@
 #include <exception>
 #include <mutex>
 
-namespace quarnel {
+namespace quarnel::core {
 
 class PoisonMutex {
 public:
@@ -40,4 +40,4 @@ private:
     std::atomic<bool> m_poisoned { false };
 };
 
-} // namespace quarnel
+} // namespace quarnel::core

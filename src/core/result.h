@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-namespace quarnel {
+namespace quarnel::core {
 
 template <typename T>
 class [[nodiscard]] Result : public std::expected<T, CommandError> {
@@ -32,6 +32,12 @@ inline std::unexpected<CommandError> fail(CommandError error) {
     return std::unexpected(std::move(error));
 }
 
+} // namespace quarnel::core
+
+// Core's vocabulary, which every layer writes unqualified.
+namespace quarnel {
+using core::Result;
+using core::fail;
 } // namespace quarnel
 
 // Evaluates `expr` (a Result); on failure returns its error from the enclosing

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace quarnel {
+namespace quarnel::core {
 
 namespace {
 
@@ -79,4 +79,4 @@ std::string utf8_lossy(std::string_view bytes) {
 
 std::string path_to_utf8_lossy(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
-} // namespace quarnel
+} // namespace quarnel::core

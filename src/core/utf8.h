@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-namespace quarnel {
+namespace quarnel::core {
 
 std::string utf8_lossy(std::string_view bytes);
 std::string path_to_utf8_lossy(const std::filesystem::path& path);
 bool is_valid_utf8(std::string_view bytes);
 
-} // namespace quarnel
+} // namespace quarnel::core

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-namespace quarnel::cache {
+namespace quarnel::housekeeping {
 
 namespace fs = std::filesystem;
 
@@ -51,14 +51,14 @@ fs::path crash_reports_root() {
 std::vector<std::pair<CacheCategory, fs::path>> cache_categories(const std::optional<fs::path>& log_dir) {
     std::vector<std::pair<CacheCategory, fs::path>> categories;
     auto add = [&](const char* id, const char* name, const fs::path& path) {
-        categories.push_back({ CacheCategory { id, name, path_to_utf8_lossy(path) }, path });
+        categories.push_back({ CacheCategory { id, name, core::path_to_utf8_lossy(path) }, path });
     };
     auto caches = platform::caches_dir();
     if (caches) add("thumbnails", "Photo Thumbnails", *caches / "quarnel" / "thumbnails");
     if (caches) add("wallpapers", "Wallpaper Cache", *caches / "Quarnel" / "wallpapers");
     add("crash_reports", "Crash Reports", crash_reports_root());
     // A scratch root that is not private is refused; it has nothing of ours to count.
-    if (auto scratch = scratch_root()) add("scratch", "Decrypted Scratch & Temp", *scratch);
+    if (auto scratch = runtime::scratch_root()) add("scratch", "Decrypted Scratch & Temp", *scratch);
     if (log_dir) add("logs", "Application Logs", *log_dir);
     return categories;
 }
@@ -94,8 +94,8 @@ static bool lies_inside(const fs::path& target, const fs::path& category_path, c
 }
 
 static Result<void> check_clear_target(const fs::path& category_path, const fs::path& target) {
-    const std::string text = path_to_utf8_lossy(target);
-    for (auto system : backup::system_folder_paths)
+    const std::string text = core::path_to_utf8_lossy(target);
+    for (auto system : backup::deletion::system_folder_paths)
         if (text == system) return fail(fmt::format("Cannot target root system path: {}", text));
     if (text.find("MobileSync") != std::string::npos || text.find("Backup") != std::string::npos)
         return fail("Refusing to delete backup path: operation aborted");
@@ -130,15 +130,15 @@ Result<ClearCacheResult> clear_app_cache(const std::optional<fs::path>& log_dir)
         // would have the contents of wherever it points deleted.
         std::optional<fs::path> vouched;
         if (category.id == "scratch") vouched = path; // scratch_root() checked it is private and ours
-        auto folder = QZ_TRY(backup::CacheFolder::open(path, vouched));
+        auto folder = QZ_TRY(backup::deletion::CacheFolder::open(path, vouched));
         auto usage = path_usage(path);
         result.bytes_cleared += usage.bytes;
         result.files_cleared += usage.files;
         // No unlocked backup may stay registered once its decrypted folder is gone.
-        if (category.id == "scratch") backup::drop_all_unlocked_sessions();
+        if (category.id == "scratch") backup::crypto::drop_all_unlocked_sessions();
         folder.empty();
     }
-    if (auto root = scratch_root()) (void)sweep_stale_scratch(*root);
+    if (auto root = runtime::scratch_root()) (void)runtime::sweep_stale_scratch(*root);
     result.message = fmt::format("Cleared {} files ({} bytes).", result.files_cleared, result.bytes_cleared);
     return result;
 }
@@ -173,4 +173,4 @@ Json to_json(const ClearCacheResult& r) {
         { "message", r.message } };
 }
 
-} // namespace quarnel::cache
+} // namespace quarnel::housekeeping

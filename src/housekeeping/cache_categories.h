@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace quarnel::cache {
+namespace quarnel::housekeeping {
 
 struct CacheCategory {
     std::string id;
@@ -61,7 +61,7 @@ StorageBreakdown build_storage_breakdown(const std::optional<std::filesystem::pa
 // folders outside the caches and the temporary folders, folders without the
 // application's marker), then through the deletion guard (a folder that is a
 // link or is reached through one, or that lies outside this user's cache,
-// state and runtime folders; see backup::CacheFolder); the first refusal
+// state and runtime folders; see backup::deletion::CacheFolder); the first refusal
 // ends the command with its text. Emptying never follows a link. Closes the
 // unlocked backups before it empties the scratch root, and sweeps the
 // scratch root at the end.
@@ -75,4 +75,4 @@ Json to_json(const CacheCategory& category);
 Json to_json(const StorageBreakdown& breakdown);
 Json to_json(const ClearCacheResult& result);
 
-} // namespace quarnel::cache
+} // namespace quarnel::housekeeping

@@ -18,7 +18,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-namespace quarnel::cache {
+namespace quarnel::housekeeping {
 
 namespace fs = std::filesystem;
 
@@ -56,7 +56,7 @@ FullDiskAccessStatus probe_full_disk_access() {
 std::string redact_log_text(std::string_view text) {
     std::string out(text);
     if (auto home = platform::home_dir()) {
-        std::string home_text = path_to_utf8_lossy(*home);
+        std::string home_text = core::path_to_utf8_lossy(*home);
         if (!home_text.empty() && home_text != "/") {
             std::string replaced;
             std::size_t from = 0;
@@ -117,7 +117,7 @@ constexpr std::size_t max_bundled_file_bytes = 64 << 20;
 
 std::optional<std::string> read_utf8_file(const fs::path& path) {
     auto text = platform::read_regular_file(path, max_bundled_file_bytes);
-    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
     return std::move(*text);
 }
 
@@ -163,7 +163,7 @@ fs::path fresh_bundle_path() {
 } // namespace
 
 Result<DiagnosticsBundleResult> build_diagnostics_bundle(const std::optional<fs::path>& log_dir) {
-    auto root = QZ_TRY(scratch_root());
+    auto root = QZ_TRY(runtime::scratch_root());
     // A fresh private folder per bundle, so that two exports at once never mix.
     std::string pattern = (root / fmt::format("kqz_diagnostics_staging_{}_XXXXXX", ::getpid())).string();
     if (!::mkdtemp(pattern.data())) return fail(os_error_text(errno));
@@ -202,7 +202,7 @@ Result<DiagnosticsBundleResult> build_diagnostics_bundle(const std::optional<fs:
     }
 
     fs::path bundle = fresh_bundle_path();
-    ChildCommand zip { .program = "/usr/bin/zip", .args = { "-r", bundle.string(), "." }, .working_dir = staging };
+    platform::ChildCommand zip { .program = "/usr/bin/zip", .args = { "-r", bundle.string(), "." }, .working_dir = staging };
     auto run = platform::run_process(zip, std::chrono::minutes(10));
     if (!run) return fail(fmt::format("Failed to execute /usr/bin/zip: {}", run.error().text()));
     fs::remove_all(staging, error);
@@ -212,7 +212,7 @@ Result<DiagnosticsBundleResult> build_diagnostics_bundle(const std::optional<fs:
             exited ? fmt::format("Some({})", run->exit_status) : std::string("None")));
     }
     auto size = fs::file_size(bundle, error);
-    return DiagnosticsBundleResult { true, path_to_utf8_lossy(bundle), error ? 0 : size };
+    return DiagnosticsBundleResult { true, core::path_to_utf8_lossy(bundle), error ? 0 : size };
 }
 
 Json to_json(const FullDiskAccessStatus& s) {
@@ -224,4 +224,4 @@ Json to_json(const DiagnosticsBundleResult& r) {
     return Json { { "success", r.success }, { "bundle_path", r.bundle_path }, { "size_bytes", r.size_bytes } };
 }
 
-} // namespace quarnel::cache
+} // namespace quarnel::housekeeping

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace quarnel::cache {
+namespace quarnel::housekeeping {
 
 struct FullDiskAccessStatus {
     bool has_access = true;
@@ -43,4 +43,4 @@ Result<DiagnosticsBundleResult> build_diagnostics_bundle(const std::optional<std
 Json to_json(const FullDiskAccessStatus& status);
 Json to_json(const DiagnosticsBundleResult& result);
 
-} // namespace quarnel::cache
+} // namespace quarnel::housekeeping

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace quarnel {
+namespace quarnel::housekeeping {
 
 namespace fs = std::filesystem;
 
@@ -24,7 +24,7 @@ static Result<void> write_replacing(const fs::path& target, const std::string& c
     auto write_failed = [](int error) { return fail(coded_io_error(ErrorCode::FileWriteFailed, error)); };
     fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::string temp = (folder / ("." + target.filename().string() + ".quarnel-XXXXXX")).string();
-    UniqueFd fd(::mkstemp(temp.data()));
+    core::UniqueFd fd(::mkstemp(temp.data()));
     if (!fd.is_open()) return write_failed(errno);
     struct stat existing {};
     mode_t mode = 0666 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }();
@@ -62,4 +62,4 @@ Result<void> open_log_folder(const std::optional<fs::path>& log_dir, platform::O
     return opener.open_path(*log_dir);
 }
 
-} // namespace quarnel
+} // namespace quarnel::housekeeping

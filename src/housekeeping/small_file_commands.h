@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace quarnel {
+namespace quarnel::housekeeping {
 
 // "Downloads/Quarnel_Export" under the home folder (the XDG download folder on
 // Linux), or "./Quarnel_Export" without a home. Never fails; creates nothing.
@@ -27,4 +27,4 @@ Result<std::optional<std::filesystem::path>> save_text_file(platform::Dialogs& d
 // Creates the application log folder and opens it in the file manager.
 Result<void> open_log_folder(const std::optional<std::filesystem::path>& log_dir, platform::Opener& opener);
 
-} // namespace quarnel
+} // namespace quarnel::housekeeping

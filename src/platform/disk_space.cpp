@@ -4,7 +4,7 @@
 #include <string>
 #include <sys/statvfs.h>
 
-namespace quarnel {
+namespace quarnel::platform {
 
 static std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b) {
     std::uint64_t product;
@@ -23,4 +23,4 @@ std::optional<DiskSpace> free_disk_space(const std::filesystem::path& path) {
     };
 }
 
-} // namespace quarnel
+} // namespace quarnel::platform

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace quarnel {
+namespace quarnel::platform {
 
 struct DiskSpace {
     std::uint64_t available_bytes = 0;
@@ -16,4 +16,4 @@ struct DiskSpace {
 // Products saturate instead of overflowing. Blocks; any thread.
 std::optional<DiskSpace> free_disk_space(const std::filesystem::path& path);
 
-} // namespace quarnel
+} // namespace quarnel::platform

@@ -9,9 +9,9 @@
 
 namespace quarnel::platform {
 
-Result<UniqueFd> open_regular_file(const std::filesystem::path& path) {
+Result<core::UniqueFd> open_regular_file(const std::filesystem::path& path) {
     if (path.native().find('\0') != std::string::npos) return fail(os_error_text(EINVAL));
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.is_open()) return fail(os_error_text(errno));
     struct stat info { };
     if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
@@ -21,7 +21,7 @@ Result<UniqueFd> open_regular_file(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
-    UniqueFd fd = QZ_TRY(open_regular_file(path));
+    core::UniqueFd fd = QZ_TRY(open_regular_file(path));
     struct stat info { };
     if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
     auto too_large = [&] { return fail(fmt::format("file is larger than {} bytes", max_bytes)); };

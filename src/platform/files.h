@@ -21,7 +21,7 @@ namespace quarnel::platform {
 // directory (os error 2)"; "Is a directory (os error 21)"; "Invalid argument
 // (os error 22)" for a path holding a NUL) or "not a regular file" (a FIFO, a
 // socket, a device).
-Result<UniqueFd> open_regular_file(const std::filesystem::path& path);
+Result<core::UniqueFd> open_regular_file(const std::filesystem::path& path);
 
 // Reads a regular file whole, opened as above, when it holds at most
 // `max_bytes`. Fails with the texts above, "file is larger than {} bytes", or

@@ -5,7 +5,7 @@
 #include <array>
 #include <span>
 
-namespace quarnel {
+namespace quarnel::platform {
 
 static bool is_tool_name(std::string_view name) {
     if (name.empty()) return false;
@@ -59,9 +59,9 @@ std::optional<std::filesystem::path> find_helper_tool_in(std::string_view name,
 
 std::optional<std::filesystem::path> find_helper_tool(std::string_view name) {
     if (!is_tool_name(name)) return std::nullopt;
-    auto executable = platform::executable_path();
+    auto executable = executable_path();
     return detail::find_helper_tool_in(name, executable ? executable->parent_path() : std::filesystem::path {},
-        "/usr/bin", platform::development_source_dir());
+        "/usr/bin", development_source_dir());
 }
 
 Result<ChildCommand> require_helper_tool(std::string_view name) {
@@ -70,4 +70,4 @@ Result<ChildCommand> require_helper_tool(std::string_view name) {
     return ChildCommand { .program = *path };
 }
 
-} // namespace quarnel
+} // namespace quarnel::platform

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarnel {
+namespace quarnel::platform {
 
 // The canonical path of a helper tool, looked for in the executable's own
 // folder, then in "../libexec/quarnel" beside it (where a Linux package puts
@@ -33,4 +33,4 @@ std::optional<std::filesystem::path> find_helper_tool_in(std::string_view name,
     const std::optional<std::string>& dev_source_dir);
 } // namespace detail
 
-} // namespace quarnel
+} // namespace quarnel::platform

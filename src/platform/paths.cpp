@@ -112,7 +112,7 @@ std::optional<fs::path> executable_path() {
 
 std::optional<std::string> development_source_dir() {
     auto value = env_value("QUARNEL_SOURCE_DIR");
-    if (!value || !is_valid_utf8(*value)) return std::nullopt;
+    if (!value || !core::is_valid_utf8(*value)) return std::nullopt;
     return value;
 }
 

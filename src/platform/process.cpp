@@ -21,8 +21,8 @@ namespace {
 
 struct Spawned {
     pid_t pid;
-    UniqueFd out;
-    UniqueFd err;
+    core::UniqueFd out;
+    core::UniqueFd err;
 };
 
 std::vector<std::string> build_environment(const ChildCommand& command) {
@@ -53,7 +53,7 @@ Result<Spawned> spawn(const ChildCommand& command, bool capture) {
             return fail(os_error_text(e));
         }
     }
-    UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]), err_read(err_pipe[0]), err_write(err_pipe[1]);
+    core::UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]), err_read(err_pipe[0]), err_write(err_pipe[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace quarnel {
+namespace quarnel::platform {
 
 // A program and its arguments, as `require_helper_tool` hands it out.
 struct ChildCommand {
@@ -30,8 +30,6 @@ struct ProcessOutput {
     std::string stderr_text;
 };
 
-namespace platform {
-
 // Runs the command to its end or to `limit`, collecting both outputs (each at
 // most `max_output_bytes`; the rest is read and dropped). Standard input is
 // /dev/null. Fails only when the program cannot be started. Blocks; never on
@@ -43,5 +41,4 @@ Result<ProcessOutput> run_process(const ChildCommand& command, std::chrono::mill
 // status so that no zombie is left. Standard streams go to /dev/null.
 Result<void> spawn_detached(const ChildCommand& command);
 
-} // namespace platform
-} // namespace quarnel
+} // namespace quarnel::platform

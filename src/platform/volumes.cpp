@@ -139,7 +139,7 @@ std::vector<Volume> list_volumes(const VolumeSources& sources) {
         std::erase_if(volumes, [&](const Volume& v) { return same_path(v.path, entry.mount_point); });
         auto parts = components_of(entry.mount_point);
         volumes.push_back(Volume {
-            .name = parts.empty() ? std::string() : utf8_lossy(parts.back()),
+            .name = parts.empty() ? std::string() : core::utf8_lossy(parts.back()),
             .path = entry.mount_point,
             .mount = entry,
             .is_startup_volume = startup_device
@@ -275,7 +275,7 @@ std::optional<std::string> startup_volume_label(const VolumeSources& sources) {
         bool same_number = ::stat(device.c_str(), &info) == 0 && S_ISBLK(info.st_mode)
             && major(info.st_rdev) == startup->device_major && minor(info.st_rdev) == startup->device_minor;
         if (same_number || (source && *source == device))
-            return utf8_lossy(decode_label_escapes(it->path().filename().native()));
+            return core::utf8_lossy(decode_label_escapes(it->path().filename().native()));
     }
     return std::nullopt;
 }

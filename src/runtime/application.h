@@ -13,7 +13,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quarnel {
+namespace quarnel::runtime {
 
 class Application {
 public:
@@ -31,4 +31,4 @@ public:
 // The handle a body receives; it keeps the application alive while the body runs.
 using ApplicationHandle = std::shared_ptr<Application>;
 
-} // namespace quarnel
+} // namespace quarnel::runtime

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace quarnel {
+namespace quarnel::runtime {
 
 namespace fs = std::filesystem;
 
@@ -88,7 +88,7 @@ std::optional<std::uint32_t> read_pid_marker(const fs::path& folder) {
     constexpr std::size_t max_marker_bytes = 4096;
     // Non-blocking, and only a regular file is read: a FIFO planted as the
     // marker must not hang the sweep.
-    UniqueFd fd(::open((folder / pid_marker_name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    core::UniqueFd fd(::open((folder / pid_marker_name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.is_open()) return std::nullopt;
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
@@ -103,7 +103,7 @@ std::optional<std::uint32_t> read_pid_marker(const fs::path& folder) {
     }
     if (filled > max_marker_bytes) return std::nullopt;
     text.resize(filled);
-    if (!is_valid_utf8(text)) return std::nullopt;
+    if (!core::is_valid_utf8(text)) return std::nullopt;
     return parse_pid_text(trim_white_space(text));
 }
 
@@ -163,7 +163,7 @@ Result<std::size_t> sweep_stale_scratch(const fs::path& root) {
         if (type != fs::file_type::directory) continue;
         // Names are judged as text; bytes that are not UTF-8 become U+FFFD,
         // and such a name then leads to no folder and is left alone.
-        std::string name = path_to_utf8_lossy(it->path().filename());
+        std::string name = core::path_to_utf8_lossy(it->path().filename());
         switch (judge_directory(root, canonical_root, name)) {
         case SweepVerdict::Leave:
         case SweepVerdict::Keep: break;
@@ -192,9 +192,9 @@ void remove_decrypted_dirs_of(const fs::path& root, std::uint32_t pid) {
         if (error) return;
         std::error_code entry_error;
         if (it->symlink_status(entry_error).type() != fs::file_type::directory) continue;
-        if (parse_decrypted_dir_pid(path_to_utf8_lossy(it->path().filename())) != pid) continue;
+        if (parse_decrypted_dir_pid(core::path_to_utf8_lossy(it->path().filename())) != pid) continue;
         fs::remove_all(it->path(), entry_error);
     }
 }
 
-} // namespace quarnel
+} // namespace quarnel::runtime

@@ -22,7 +22,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quarnel {
+namespace quarnel::runtime {
 
 inline constexpr std::string_view decrypted_dir_prefix = "kqz_decrypted_pid_";
 inline constexpr std::string_view pid_marker_name = ".pid";
@@ -64,4 +64,4 @@ Result<std::size_t> sweep_stale_scratch(const std::filesystem::path& root);
 // Failures are skipped. The exit and panic clean-up; any thread.
 void remove_decrypted_dirs_of(const std::filesystem::path& root, std::uint32_t pid);
 
-} // namespace quarnel
+} // namespace quarnel::runtime

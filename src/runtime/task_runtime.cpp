@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <thread>
 
-namespace quarnel {
+namespace quarnel::runtime {
 
 TaskRuntime::TaskRuntime(std::size_t workers, std::size_t blocking_threads)
     : m_workers(workers), m_blocking(blocking_threads) {}
@@ -17,7 +17,7 @@ void TaskRuntime::spawn(std::function<void()> task) {
     asio::post(m_workers, [task = std::move(task)] {
         static thread_local bool named = false;
         if (!named) {
-            set_current_thread_name("quarnel-worker");
+            core::set_current_thread_name("quarnel-worker");
             named = true;
         }
         task();
@@ -34,4 +34,4 @@ TaskRuntime& task_runtime() {
     return *runtime;
 }
 
-} // namespace quarnel
+} // namespace quarnel::runtime

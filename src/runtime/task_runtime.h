@@ -10,7 +10,7 @@
 #include <future>
 #include <type_traits>
 
-namespace quarnel {
+namespace quarnel::runtime {
 
 class TaskRuntime {
 public:
@@ -45,4 +45,4 @@ private:
 // (tasks may still run while the process exits).
 TaskRuntime& task_runtime();
 
-} // namespace quarnel
+} // namespace quarnel::runtime

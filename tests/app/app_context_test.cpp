@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 using namespace quarnel;
-using namespace quarnel::app_config;
+using namespace quarnel::app;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 using namespace quarnel;
-using namespace quarnel::app_config;
+using namespace quarnel::app;
 namespace qt = quarnel::testing;
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include <regex>
 
 using namespace quarnel;
-using namespace quarnel::app_config;
+using namespace quarnel::app;
 namespace qt = quarnel::testing;
 
 namespace {

@@ -12,17 +12,19 @@
 #include <unistd.h>
 
 using namespace quarnel;
+using namespace quarnel::app;
+using namespace quarnel::runtime;
 namespace qt = quarnel::testing;
 namespace fs = std::filesystem;
 
 namespace {
 
 bool grants_present() {
-    return consent::capture_consent_store().with_grants([](consent::ConsentGrants& g) { return g.has_value(); });
+    return device::services::capture_consent_store().with_grants([](device::services::ConsentGrants& g) { return g.has_value(); });
 }
 
-void grant(consent::ConsentKind kind) {
-    consent::capture_consent_store().with_grants([kind](consent::ConsentGrants& g) {
+void grant(device::services::ConsentKind kind) {
+    device::services::capture_consent_store().with_grants([kind](device::services::ConsentGrants& g) {
         if (!g) g.emplace();
         (*g)[kind] = { std::chrono::steady_clock::now() };
     });
@@ -31,24 +33,24 @@ void grant(consent::ConsentKind kind) {
 } // namespace
 
 TEST(CaptureConsent, ResetForgetsGrantsAlsoAfterAPanicInsideTheLock) {
-    grant(consent::ConsentKind::Pcap);
-    EXPECT_THROW(consent::capture_consent_store().with_grants([](consent::ConsentGrants&) -> int {
+    grant(device::services::ConsentKind::Pcap);
+    EXPECT_THROW(device::services::capture_consent_store().with_grants([](device::services::ConsentGrants&) -> int {
         throw std::runtime_error("a body failed half way");
     }),
         std::runtime_error);
     EXPECT_TRUE(grants_present());
-    consent::reset_capture_consent_store();
+    device::services::reset_capture_consent_store();
     EXPECT_FALSE(grants_present());
 }
 
 TEST(CaptureConsent, AResetByTheHolderItselfDoesNotWaitForItself) {
-    grant(consent::ConsentKind::Syslog);
+    grant(device::services::ConsentKind::Syslog);
     // Run where a deadlock cannot hang the suite: the thread is left behind
     // if it never finishes.
     auto done = std::make_shared<std::promise<bool>>();
     std::thread([done] {
-        bool inside = consent::capture_consent_store().with_grants([](consent::ConsentGrants& g) {
-            consent::reset_capture_consent_store();
+        bool inside = device::services::capture_consent_store().with_grants([](device::services::ConsentGrants& g) {
+            device::services::reset_capture_consent_store();
             return g.has_value(); // still there while the holder works
         });
         done->set_value(inside);
@@ -85,7 +87,7 @@ TEST(ExitCleanup, RemovesThisProcessesDecryptedFoldersOnly) {
     }
     fs::create_directory_symlink(outside, *root / ("kqz_decrypted_pid_" + pid + "_link"));
     qt::write_file(*root / ("kqz_decrypted_pid_" + pid + "_file"), "a file");
-    grant(consent::ConsentKind::Pcap);
+    grant(device::services::ConsentKind::Pcap);
 
     cleanup_after_panic();
     for (const auto& f : folders) {

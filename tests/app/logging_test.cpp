@@ -8,6 +8,7 @@
 #include <re2/re2.h>
 
 using namespace quarnel;
+using namespace quarnel::app;
 namespace qt = quarnel::testing;
 namespace fs = std::filesystem;
 using std::chrono::system_clock;

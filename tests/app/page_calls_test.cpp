@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 using namespace quarnel;
-using namespace quarnel::platform::shell;
+using namespace quarnel::app;
+using namespace quarnel::commands;
+using namespace quarnel::shell::headless;
 namespace qt = quarnel::testing;
 
 namespace {
@@ -40,7 +42,7 @@ protected:
     }
 
     qt::TempHome home;
-    app_config::AppContext context = app_config::build_app_context(app_config::AssetTable {});
+    app::AppContext context = app::build_app_context(app::AssetTable {});
     std::shared_ptr<HeadlessApplication> app = std::make_shared<HeadlessApplication>();
     std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
 };

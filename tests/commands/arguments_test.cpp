@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 using namespace quarnel;
+using namespace quarnel::commands;
 using nlohmann::json;
 
 namespace {

@@ -10,6 +10,8 @@
 
 using namespace quarnel;
 using namespace quarnel::backup_test;
+using namespace quarnel::commands;
+using namespace quarnel::shell::headless;
 namespace qt = quarnel::testing;
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 
 using namespace quarnel;
+using namespace quarnel::runtime;
+using namespace quarnel::shell::headless;
 using namespace backup_crypto_test;
 namespace qt = quarnel::testing;
 namespace fs = std::filesystem;

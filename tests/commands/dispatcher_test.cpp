@@ -8,6 +8,8 @@
 #include <set>
 
 using namespace quarnel;
+using namespace quarnel::commands;
+using namespace quarnel::shell::headless;
 namespace qt = quarnel::testing;
 using nlohmann::json;
 

@@ -10,6 +10,7 @@
 #include <optional>
 
 using namespace quarnel;
+using namespace quarnel::core;
 namespace qt = quarnel::testing;
 
 namespace {

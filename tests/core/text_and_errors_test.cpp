@@ -8,6 +8,7 @@
 #include <limits>
 
 using namespace quarnel;
+using namespace quarnel::core;
 
 TEST(FormatSize, UnitsAndDecimals) {
     struct Case {

@@ -11,6 +11,9 @@
 #include <sys/stat.h>
 
 using namespace quarnel;
+using namespace quarnel::commands;
+using namespace quarnel::runtime;
+using namespace quarnel::shell::headless;
 namespace qt = quarnel::testing;
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -157,7 +160,7 @@ TEST(RedactLogText, MarkersInOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
-        EXPECT_EQ(cache::redact_log_text(c.in), c.out);
+        EXPECT_EQ(housekeeping::redact_log_text(c.in), c.out);
     }
 }
 
@@ -236,11 +239,11 @@ TEST(ExportDiagnostics, MissingDownloadsFolder) {
 
 TEST(FullDiskAccess, ProbeWithAndWithoutMobileSync) {
     qt::TempHome home;
-    auto status = cache::probe_full_disk_access();
+    auto status = housekeeping::probe_full_disk_access();
     EXPECT_TRUE(status.has_access);
     EXPECT_FALSE(status.mobilesync_exists);
     fs::create_directories(home.data_home() / "MobileSync/Backup/x");
-    status = cache::probe_full_disk_access();
+    status = housekeeping::probe_full_disk_access();
     EXPECT_TRUE(status.has_access);
     EXPECT_TRUE(status.mobilesync_exists);
     EXPECT_FALSE(status.permission_denied);

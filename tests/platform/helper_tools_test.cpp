@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 using namespace quarnel;
+using namespace quarnel::platform;
 namespace qt = quarnel::testing;
 namespace fs = std::filesystem;
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 using namespace quarnel;
+using namespace quarnel::runtime;
 namespace qt = quarnel::testing;
 namespace fs = std::filesystem;
 

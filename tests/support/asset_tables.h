@@ -21,19 +21,19 @@ public:
     BuiltAssetTable(const BuiltAssetTable&) = delete;
     BuiltAssetTable& operator=(const BuiltAssetTable&) = delete;
 
-    const app_config::AssetTable& table() const { return m_table; }
+    const app::AssetTable& table() const { return m_table; }
     // Makes one entry's stream undecodable (it keeps its recorded size).
     void damage(const std::string& key);
 
 private:
     std::vector<std::string> m_keys;
     std::vector<std::string> m_streams;
-    std::vector<app_config::AssetEntry> m_entries;
+    std::vector<app::AssetEntry> m_entries;
     std::vector<std::string> m_scripts;
     std::vector<std::string> m_hashes;
     std::vector<std::string_view> m_script_views;
     std::vector<std::string_view> m_hash_views;
-    app_config::AssetTable m_table;
+    app::AssetTable m_table;
 };
 
 // "'sha256-" + base64 of the digest + "'", computed with OpenSSL.

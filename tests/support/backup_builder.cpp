@@ -6,6 +6,8 @@
 #include <fstream>
 #include <stdexcept>
 
+using namespace quarnel::core;
+
 namespace quarnel::backup_test {
 
 namespace fs = std::filesystem;

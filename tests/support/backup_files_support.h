@@ -27,18 +27,18 @@ struct Answer {
 class CommandRunner {
 public:
     explicit CommandRunner(std::vector<std::string> dialog_answers = {})
-        : m_app(std::make_shared<HeadlessApplication>(std::move(dialog_answers))) {}
+        : m_app(std::make_shared<shell::headless::HeadlessApplication>(std::move(dialog_answers))) {}
 
     Answer call(std::string_view name, const nlohmann::json& payload) {
-        auto answer = invoke_and_wait(m_app, name, payload);
+        auto answer = commands::invoke_and_wait(m_app, name, payload);
         if (!answer.ok) return { false, nlohmann::json(answer.text) };
         return { true, nlohmann::json::parse(answer.text) };
     }
-    HeadlessApplication& app() { return *m_app; }
-    ApplicationHandle handle() { return m_app; }
+    shell::headless::HeadlessApplication& app() { return *m_app; }
+    runtime::ApplicationHandle handle() { return m_app; }
 
 private:
-    std::shared_ptr<HeadlessApplication> m_app;
+    std::shared_ptr<shell::headless::HeadlessApplication> m_app;
 };
 
 // Folds A-Z only, as SQLite's lower() does.

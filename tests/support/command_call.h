@@ -11,9 +11,9 @@
 
 namespace quarnel::testing {
 
-inline nlohmann::json call_command(const std::shared_ptr<HeadlessApplication>& app, const std::string& name,
+inline nlohmann::json call_command(const std::shared_ptr<shell::headless::HeadlessApplication>& app, const std::string& name,
     nlohmann::json payload = nlohmann::json::object()) {
-    auto answer = invoke_and_wait(app, name, std::move(payload));
+    auto answer = commands::invoke_and_wait(app, name, std::move(payload));
     if (!answer.ok) return nlohmann::json { { "err", answer.text } };
     return nlohmann::json { { "ok", nlohmann::json::parse(answer.text) } };
 }

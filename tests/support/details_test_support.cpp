@@ -9,6 +9,8 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace quarnel::shell::headless;
+
 extern char** environ;
 
 namespace quarnel::testing {

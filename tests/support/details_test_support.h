@@ -47,7 +47,7 @@ struct EmittedEvent {
 class EventRecorder {
 public:
     EventRecorder();
-    const std::shared_ptr<HeadlessApplication>& app() const { return m_app; }
+    const std::shared_ptr<shell::headless::HeadlessApplication>& app() const { return m_app; }
 
     // Waits until `count` events have come, at most `timeout`; returns them all.
     std::vector<EmittedEvent> wait_for(std::size_t count, std::chrono::milliseconds timeout);
@@ -60,7 +60,7 @@ private:
         std::vector<EmittedEvent> events;
     };
     std::shared_ptr<State> m_state;
-    std::shared_ptr<HeadlessApplication> m_app;
+    std::shared_ptr<shell::headless::HeadlessApplication> m_app;
 };
 
 // A program run with its standard input and output as pipes, for driving the

@@ -8,6 +8,9 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+using namespace quarnel::commands;
+using namespace quarnel::shell::headless;
+
 namespace quarnel::housekeeping_test {
 
 namespace fs = std::filesystem;
@@ -84,13 +87,13 @@ void set_mtime(const fs::path& path, std::chrono::system_clock::time_point momen
 }
 
 RunningBackup::RunningBackup(const std::string& target) {
-    auto& slot = direct_backup::active_job();
+    auto& slot = backup::direct::active_job();
     auto guard = slot.mutex.lock();
-    slot.job = direct_backup::DirectBackupJob { .target_dir = target };
+    slot.job = backup::direct::DirectBackupJob { .target_dir = target };
 }
 
 RunningBackup::~RunningBackup() {
-    auto& slot = direct_backup::active_job();
+    auto& slot = backup::direct::active_job();
     auto guard = slot.mutex.lock();
     slot.job.reset();
 }

@@ -47,7 +47,7 @@ struct Answer {
     nlohmann::json value; // the result on success, the failure text otherwise
 };
 
-Answer call(const std::shared_ptr<HeadlessApplication>& app, const std::string& name,
+Answer call(const std::shared_ptr<shell::headless::HeadlessApplication>& app, const std::string& name,
     nlohmann::json payload = nlohmann::json::object());
 
 // Total size and count of the regular files below `folder`, links not followed.

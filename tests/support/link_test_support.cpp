@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace quarnel::core;
+
 namespace quarnel::testing {
 
 std::vector<std::byte> python_plist(const std::string& expression, const std::string& format) {
@@ -23,7 +25,7 @@ SocketPair::~SocketPair() {
 SocketPair make_socket_pair(std::chrono::milliseconds timeout) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair failed");
-    return SocketPair{device_services::UnixSocket::adopt(UniqueFd(fds[0]), timeout), fds[1]};
+    return SocketPair{device::transport::UnixSocket::adopt(UniqueFd(fds[0]), timeout), fds[1]};
 }
 
 void write_raw(int fd, const std::vector<std::byte>& bytes) {

@@ -21,7 +21,7 @@ std::vector<std::byte> python_plist(const std::string& expression, const std::st
 // Two connected stream sockets: the first for the code under test, the
 // second for the test's stand-in peer (a raw descriptor it writes to).
 struct SocketPair {
-    device_services::UnixSocket ours;
+    device::transport::UnixSocket ours;
     int peer = -1;
     ~SocketPair();
 };

@@ -192,7 +192,7 @@ std::string generate_source(const std::vector<Asset>& assets, std::size_t blob_s
         << "        \".byte 0\\n\"\n"
         << "        \".previous\\n\");\n\n"
         << "extern \"C\" const std::uint8_t quarnel_embedded_asset_blob[" << blob_size + 1 << "];\n\n"
-        << "namespace quarnel::app_config {\n\nnamespace {\n\n"
+        << "namespace quarnel::app {\n\nnamespace {\n\n"
         << "using namespace std::string_view_literals;\n\n"
         << "constinit const AssetEntry entries[] = {\n";
     std::size_t offset = 0;
@@ -239,7 +239,7 @@ std::string generate_source(const std::vector<Asset>& assets, std::size_t blob_s
         << "    std::span<const PageScriptHashes>(page_script_hashes_rows, page_count),\n"
         << "};\n\n} // namespace\n\n"
         << "const AssetTable& embedded_asset_table() { return table; }\n\n"
-        << "} // namespace quarnel::app_config\n";
+        << "} // namespace quarnel::app\n";
     return out.str();
 }
 

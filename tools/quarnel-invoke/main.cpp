@@ -26,6 +26,10 @@
 #include <thread>
 
 using namespace quarnel;
+using namespace quarnel::app;
+using namespace quarnel::commands;
+using namespace quarnel::shell::headless;
+using namespace quarnel::runtime;
 
 namespace {
 

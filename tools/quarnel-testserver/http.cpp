@@ -101,7 +101,7 @@ std::optional<std::string> HttpRequest::query_value(std::string_view wanted) con
         rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
         auto eq = pair.find('=');
         if (pair.substr(0, eq) != wanted) continue;
-        return app_config::percent_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+        return app::percent_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
     }
     return std::nullopt;
 }

@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     }
     options.token = *token;
 
-    auto context = app_config::build_app_context(app_config::embedded_asset_table());
+    auto context = app::build_app_context(app::embedded_asset_table());
     testserver::TestServer server(context, std::move(options));
     if (auto listening = server.listen(); !listening) {
         std::fprintf(stderr, "quarnel-testserver: %s\n", listening.error().text().c_str());

@@ -15,6 +15,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace quarnel::commands;
+using namespace quarnel::shell::headless;
+
 namespace quarnel::testserver {
 
 namespace {
@@ -132,11 +135,11 @@ std::vector<std::string> RecordingHost::requests() const {
     return m_requests;
 }
 
-TestServer::TestServer(const app_config::AppContext& context, Options options)
+TestServer::TestServer(const app::AppContext& context, Options options)
     : m_context(context), m_options(std::move(options)) {
     m_app = std::make_shared<HeadlessApplication>(m_options.dialog_answers,
         [this](std::string_view event, const Json& payload) {
-            m_streams.publish(platform::shell::bridge_event_text(event, payload));
+            m_streams.publish(commands::bridge_event_text(event, payload));
         });
     m_host = std::make_shared<RecordingHost>(m_app);
 }
@@ -268,21 +271,21 @@ HttpResponse TestServer::answer(const HttpRequest& request, int fd, bool& stream
 }
 
 HttpResponse TestServer::invoke(const HttpRequest& request) {
-    auto call = platform::shell::parse_bridge_call(request.body);
-    if (!call) return json_response(200, platform::shell::bridge_reply_text({ false, call.error().text() }));
+    auto call = commands::parse_bridge_call(request.body);
+    if (!call) return json_response(200, commands::bridge_reply_text({ false, call.error().text() }));
     auto promise = std::make_shared<std::promise<CommandAnswer>>();
     auto future = promise->get_future();
     auto responder = std::make_shared<CommandResponder>(
         call->cmd, [promise](CommandAnswer answer) { promise->set_value(std::move(answer)); });
     // The page of this server is the application's own content, in the window "main".
-    platform::shell::CallOrigin origin { m_context.grant.window_label, true };
-    platform::shell::route_page_call(m_context, origin, std::move(*call), m_app, m_host, &invoke_handler, responder);
+    app::CallOrigin origin { m_context.grant.window_label, true };
+    app::route_page_call(m_context, origin, std::move(*call), m_app, m_host, &invoke_handler, responder);
     auto deadline = Clock::now() + invoke_limit;
     while (future.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
         if (m_stopping) return text_response(503, "the server is stopping");
         if (Clock::now() >= deadline) return text_response(504, "the command did not answer in time");
     }
-    return json_response(200, platform::shell::bridge_reply_text(future.get()));
+    return json_response(200, commands::bridge_reply_text(future.get()));
 }
 
 HttpResponse TestServer::emit(const HttpRequest& request) {
@@ -303,7 +306,7 @@ HttpResponse TestServer::state() const {
 }
 
 HttpResponse TestServer::page(const HttpRequest& request) {
-    auto served = app_config::serve_asset(
+    auto served = app::serve_asset(
         m_context.assets, request.target, m_context.config.security.content_security_policy);
     if (!served) return text_response(404, served.error().text());
     HttpResponse response;

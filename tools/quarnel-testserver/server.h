@@ -47,16 +47,16 @@ private:
 
 // What the shell's own commands act on here: the recording opener of the
 // headless application, and a record of restart and exit requests.
-class RecordingHost final : public platform::shell::ShellHost {
+class RecordingHost final : public app::ShellHost {
 public:
-    explicit RecordingHost(std::shared_ptr<HeadlessApplication> app) : m_app(std::move(app)) {}
+    explicit RecordingHost(std::shared_ptr<shell::headless::HeadlessApplication> app) : m_app(std::move(app)) {}
     platform::Opener& opener() override { return m_app->opener(); }
     void request_restart() override;
     void request_exit(int code) override;
     std::vector<std::string> requests() const;
 
 private:
-    std::shared_ptr<HeadlessApplication> m_app;
+    std::shared_ptr<shell::headless::HeadlessApplication> m_app;
     mutable std::mutex m_mutex; // guards m_requests
     std::vector<std::string> m_requests;
 };
@@ -69,7 +69,7 @@ public:
         int port = 0; // 0: a free port chosen by the system
     };
 
-    TestServer(const app_config::AppContext& context, Options options);
+    TestServer(const app::AppContext& context, Options options);
     ~TestServer();
 
     // Binds 127.0.0.1 and listens; fails with the system's reason.
@@ -101,11 +101,11 @@ private:
 
     static constexpr std::size_t max_connections = 64;
 
-    const app_config::AppContext& m_context;
+    const app::AppContext& m_context;
     Options m_options;
     HttpLimits m_limits;
     EventStreams m_streams;
-    std::shared_ptr<HeadlessApplication> m_app;
+    std::shared_ptr<shell::headless::HeadlessApplication> m_app;
     std::shared_ptr<RecordingHost> m_host;
     int m_listen_fd = -1;
     int m_wake[2] = { -1, -1 }; // stop() writes, run() polls

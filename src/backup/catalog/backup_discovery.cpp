@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <sys/stat.h>
 
-namespace quarnel::backup {
+namespace quarnel::backup::catalog {
 
 namespace fs = std::filesystem;
 
@@ -33,7 +33,7 @@ std::vector<fs::path> sub_folders(const fs::path& folder) {
     std::vector<fs::path> found;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        if (is_existing_folder(it->path())) found.push_back(it->path());
+        if (format::is_existing_folder(it->path())) found.push_back(it->path());
     return found;
 }
 
@@ -77,7 +77,7 @@ std::vector<fs::path> backup_scan_roots(const platform::VolumeSources& volumes) 
     for (const auto& volume : platform::list_volumes(volumes)) {
         if (volume.is_startup_volume) continue;
         std::uint64_t total = 0;
-        if (auto space = free_disk_space(volume.path)) total = space->total_bytes;
+        if (auto space = platform::free_disk_space(volume.path)) total = space->total_bytes;
         if (!platform::is_external_volume(volume.path, total, volumes)) continue;
         add_root(roots, volume.path);
         for (const char* name : volume_backup_folders)
@@ -96,4 +96,4 @@ std::vector<BackupSummary> list_local_backups(const platform::VolumeSources& vol
     return found;
 }
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::catalog

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace quarnel::backup {
+namespace quarnel::backup::catalog {
 
 // The roots, in order, no two the same path (component by component):
 //   1. the system's backup folder (~/.local/share/MobileSync/Backup), the
@@ -34,4 +34,4 @@ std::vector<std::filesystem::path> backup_scan_roots(
 // tasks only.
 std::vector<BackupSummary> list_local_backups(const platform::VolumeSources& volumes = platform::volume_sources());
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::catalog

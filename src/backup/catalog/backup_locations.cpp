@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace quarnel::backup {
+namespace quarnel::backup::catalog {
 
 namespace fs = std::filesystem;
 
@@ -64,7 +64,7 @@ Result<void> write_all(int fd, std::string_view text) {
 // a process that died half way, only ever sees the old file or the new one.
 Result<void> replace_file(const fs::path& file, std::string_view text) {
     fs::path temporary = file.parent_path() / fmt::format(".{}.{}.tmp", locations_file_name, ::getpid());
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    core::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd.is_open()) return fail(write_failed_text(errno));
     auto discard = [&](int error_number) {
         ::unlink(temporary.c_str());
@@ -79,7 +79,7 @@ Result<void> replace_file(const fs::path& file, std::string_view text) {
     if (::rename(temporary.c_str(), file.c_str()) != 0) return discard(errno);
     // The rename itself must survive a crash too; a folder that cannot be
     // synced still holds a whole file.
-    UniqueFd folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    core::UniqueFd folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.is_open()) ::fsync(folder.get());
     return {};
 }
@@ -96,7 +96,7 @@ namespace detail {
 std::string location_entry_text(const fs::path& folder) {
     std::error_code error;
     auto canonical = fs::canonical(folder, error);
-    return path_to_utf8_lossy(error ? folder : canonical);
+    return core::path_to_utf8_lossy(error ? folder : canonical);
 }
 
 Result<std::string> serialize_backup_locations(const BackupLocationsConfig& config) {
@@ -179,4 +179,4 @@ std::vector<fs::path> read_backup_locations() {
     return present;
 }
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::catalog

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-namespace quarnel::backup {
+namespace quarnel::backup::catalog {
 
 struct BackupLocationsConfig {
     std::vector<std::string> locations;
@@ -61,4 +61,4 @@ Result<std::string> serialize_backup_locations(const BackupLocationsConfig& conf
 std::optional<BackupLocationsConfig> parse_backup_locations(std::string_view text);
 } // namespace detail
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::catalog

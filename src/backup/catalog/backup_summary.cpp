@@ -12,7 +12,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
-namespace quarnel::backup {
+namespace quarnel::backup::catalog {
 
 namespace fs = std::filesystem;
 
@@ -43,7 +43,7 @@ std::optional<double> plist_date_seconds(plist_t node) {
     char* bytes = nullptr;
     std::uint32_t length = 0;
     plist_to_bin(node, &bytes, &length);
-    std::unique_ptr<char, CFree<plist_to_bin_free>> owned(bytes);
+    std::unique_ptr<char, core::CFree<plist_to_bin_free>> owned(bytes);
     // "bplist00", then the date object: marker 0x33 and a big-endian double.
     if (bytes && length >= 17 && std::memcmp(bytes, "bplist00", 8) == 0
         && static_cast<unsigned char>(bytes[8]) == 0x33)
@@ -67,9 +67,9 @@ std::optional<std::string> plist_dict_date(plist_t dict, const char* key) {
 }
 
 // A dictionary root, or an empty owner when the file cannot be used.
-Plist read_dictionary_or_nothing(const fs::path& file) {
-    auto list = read_property_list_file(file);
-    if (!list || plist_get_node_type(list->get()) != PLIST_DICT) return Plist();
+core::Plist read_dictionary_or_nothing(const fs::path& file) {
+    auto list = format::read_property_list_file(file);
+    if (!list || plist_get_node_type(list->get()) != PLIST_DICT) return core::Plist();
     return std::move(*list);
 }
 
@@ -77,11 +77,11 @@ bool index_lists_whatsapp(const fs::path& folder) {
     auto manifest_db = folder / "Manifest.db";
     std::error_code error;
     if (!fs::exists(manifest_db, error)) return false;
-    auto db = manifest::open_sqlite_immutable(manifest_db);
+    auto db = format::open_sqlite_immutable(manifest_db);
     if (!db) return false;
     sqlite3_stmt* raw = nullptr;
     int status = sqlite3_prepare_v2(db->get(), whatsapp_probe_sql, -1, &raw, nullptr);
-    SqliteStmt statement(raw);
+    core::SqliteStmt statement(raw);
     if (status != SQLITE_OK) return false;
     return sqlite3_step(statement.get()) == SQLITE_ROW;
 }
@@ -139,32 +139,32 @@ nlohmann::ordered_json to_json(const BackupSummary& s) {
 }
 
 std::optional<BackupSummary> read_backup_summary(const fs::path& folder) {
-    using Tag = BackupFolderKind::Tag;
-    auto kind = classify_backup_folder(folder);
+    using Tag = format::BackupFolderKind::Tag;
+    auto kind = format::classify_backup_folder(folder);
     if (!kind || kind->tag == Tag::ExtractedArchive || kind->tag == Tag::NotABackup) return std::nullopt;
     auto id = backup_folder_id(folder);
     if (!id) return std::nullopt;
 
     BackupSummary summary;
-    summary.id = utf8_lossy(*id);
-    summary.path = path_to_utf8_lossy(folder);
+    summary.id = core::utf8_lossy(*id);
+    summary.path = core::path_to_utf8_lossy(folder);
 
-    Plist info = read_dictionary_or_nothing(folder / "Info.plist");
-    summary.device_name = plist_dict_string(info.get(), "Device Name");
-    if (auto product = plist_dict_string(info.get(), "Product Type")) summary.product_type = product_display_name(*product);
-    summary.product_version = plist_dict_string(info.get(), "Product Version");
-    summary.serial_number = plist_dict_string(info.get(), "Serial Number");
-    summary.target_identifier = plist_dict_string(info.get(), "Target Identifier");
-    if (!summary.target_identifier) summary.target_identifier = plist_dict_string(info.get(), "Unique Identifier");
-    summary.phone_number = plist_dict_string(info.get(), "Phone Number");
+    core::Plist info = read_dictionary_or_nothing(folder / "Info.plist");
+    summary.device_name = format::plist_dict_string(info.get(), "Device Name");
+    if (auto product = format::plist_dict_string(info.get(), "Product Type")) summary.product_type = product_display_name(*product);
+    summary.product_version = format::plist_dict_string(info.get(), "Product Version");
+    summary.serial_number = format::plist_dict_string(info.get(), "Serial Number");
+    summary.target_identifier = format::plist_dict_string(info.get(), "Target Identifier");
+    if (!summary.target_identifier) summary.target_identifier = format::plist_dict_string(info.get(), "Unique Identifier");
+    summary.phone_number = format::plist_dict_string(info.get(), "Phone Number");
     summary.last_backup_date = plist_dict_date(info.get(), "Last Backup Date");
     if (!summary.last_backup_date) {
-        Plist status = read_dictionary_or_nothing(folder / "Status.plist");
+        core::Plist status = read_dictionary_or_nothing(folder / "Status.plist");
         summary.last_backup_date = plist_dict_date(status.get(), "Date");
     }
 
-    Plist manifest = read_dictionary_or_nothing(folder / "Manifest.plist");
-    summary.is_encrypted = plist_dict_is_true(manifest.get(), "IsEncrypted");
+    core::Plist manifest = read_dictionary_or_nothing(folder / "Manifest.plist");
+    summary.is_encrypted = format::plist_dict_is_true(manifest.get(), "IsEncrypted");
     if (kind->tag == Tag::Incomplete) {
         summary.is_incomplete = true;
         summary.status_text = fmt::format("{} (SnapshotState={})", kind->reason, kind->snapshot_state);
@@ -175,4 +175,4 @@ std::optional<BackupSummary> read_backup_summary(const fs::path& folder) {
     return summary;
 }
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::catalog

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace quarnel::backup {
+namespace quarnel::backup::catalog {
 
 struct BackupSummary {
     std::string id;   // the folder's own name
@@ -50,4 +50,4 @@ namespace detail {
 std::string format_rfc3339(std::int64_t microseconds_since_1970);
 } // namespace detail
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::catalog

@@ -5,13 +5,13 @@
 
 #include <algorithm>
 
-namespace quarnel::backup {
+namespace quarnel::backup::catalog {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using Tag = BackupFolderKind::Tag;
+using Tag = format::BackupFolderKind::Tag;
 
 bool is_backup_kind(Tag tag) { return tag == Tag::Complete || tag == Tag::Encrypted || tag == Tag::Incomplete; }
 
@@ -34,10 +34,10 @@ void order_newest_first(std::vector<FoundBackup>& found) {
 
 Result<BackupSummary> check_custom_backup_path(const std::string& custom_path) {
     fs::path folder(custom_path);
-    if (!is_existing_folder(folder)) return fail(ErrorCode::BackupDirNotFound, custom_path);
+    if (!format::is_existing_folder(folder)) return fail(ErrorCode::BackupDirNotFound, custom_path);
 
     // A corrupt folder is no reason to stop: the backup may lie below it.
-    if (auto kind = classify_backup_folder(folder)) {
+    if (auto kind = format::classify_backup_folder(folder)) {
         if (kind->tag == Tag::ExtractedArchive) return fail(ErrorCode::BackupExtractedArchive, custom_path);
         if (is_backup_kind(kind->tag)) {
             if (auto summary = read_backup_summary(folder)) {
@@ -53,7 +53,7 @@ Result<BackupSummary> check_custom_backup_path(const std::string& custom_path) {
     std::vector<FoundBackup> found;
     for (fs::directory_iterator end; !error && it != end; it.increment(error)) {
         const fs::path child = it->path();
-        if (!is_existing_folder(child)) continue;
+        if (!format::is_existing_folder(child)) continue;
         // Extracted archives, folders that are no backup and corrupt ones give no summary.
         if (auto summary = read_backup_summary(child)) found.push_back({ std::move(*summary), child });
     }
@@ -64,4 +64,4 @@ Result<BackupSummary> check_custom_backup_path(const std::string& custom_path) {
     return std::move(found.front().summary);
 }
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::catalog

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace quarnel::backup {
+namespace quarnel::backup::catalog {
 
 // The summary of the picked folder when it is a backup, else of the backup
 // one level below it with the latest date (undated ones last, ties in
@@ -17,4 +17,4 @@ namespace quarnel::backup {
 // it cannot be listed).
 Result<BackupSummary> check_custom_backup_path(const std::string& custom_path);
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::catalog

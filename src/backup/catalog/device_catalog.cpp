@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace quarnel::backup {
+namespace quarnel::backup::catalog {
 
 std::string_view device_catalog_text() { return generated::device_catalog_json; }
 
@@ -32,4 +32,4 @@ std::string product_display_name(std::string_view product_type) {
     return std::string(product_type);
 }
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::catalog

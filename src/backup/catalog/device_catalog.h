@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarnel::backup {
+namespace quarnel::backup::catalog {
 
 // The compiled-in text of the catalogue, byte for byte the file.
 std::string_view device_catalog_text();
@@ -25,4 +25,4 @@ const nlohmann::json& load_device_catalog();
 // ("Apple iPad99,1"); else the text unchanged ("Watch7,1").
 std::string product_display_name(std::string_view product_type);
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::catalog

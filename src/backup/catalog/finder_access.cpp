@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-namespace quarnel::backup {
+namespace quarnel::backup::catalog {
 
 namespace fs = std::filesystem;
 
@@ -26,4 +26,4 @@ Result<bool> open_finder_for_device(platform::Opener& opener) {
 
 Result<void> open_full_disk_access_settings() { return {}; }
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::catalog

@@ -7,7 +7,7 @@
 #include "core/result.h"
 #include "platform/opener.h"
 
-namespace quarnel::backup {
+namespace quarnel::backup::catalog {
 
 // Opens the file manager on the system's backup folder, or on its nearest
 // existing parent while it does not exist yet. True when the file manager was
@@ -20,4 +20,4 @@ Result<bool> open_finder_for_device(platform::Opener& opener);
 // so this succeeds at once.
 Result<void> open_full_disk_access_settings();
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::catalog

@@ -8,7 +8,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-namespace quarnel::backup {
+namespace quarnel::backup::catalog {
 
 namespace fs = std::filesystem;
 
@@ -99,7 +99,7 @@ nlohmann::ordered_json to_json(const LiveBackupStatus& status) {
         { "isActivelyWriting", status.is_actively_writing },
         { "totalFiles", status.total_files },
         { "totalBytes", status.total_bytes },
-        { "formattedSize", format_size(status.total_bytes) },
+        { "formattedSize", core::format_size(status.total_bytes) },
         { "activeBackupName", optional(status.active_backup_name) },
         { "snapshotState", optional(status.snapshot_state) },
         { "lastModifiedEpochSecs", optional(status.last_modified_epoch_secs) },
@@ -128,7 +128,7 @@ LiveBackupStatus get_live_backup_status(const std::optional<std::string>& udid, 
     }
 
     LiveBackupStatus status { .has_backup_dir = true };
-    status.active_backup_name = utf8_lossy(watched.filename().native());
+    status.active_backup_name = core::utf8_lossy(watched.filename().native());
 
     Walk walk;
     walk.visit(watched, walk_depth);
@@ -140,8 +140,8 @@ LiveBackupStatus get_live_backup_status(const std::optional<std::string>& udid, 
         if (latest <= now) status.is_actively_writing = std::chrono::floor<std::chrono::seconds>(now - latest) < active_writing_window;
         if (walk.latest->first >= 0) status.last_modified_epoch_secs = static_cast<std::uint64_t>(walk.latest->first);
     }
-    status.snapshot_state = read_snapshot_state(watched);
+    status.snapshot_state = format::read_snapshot_state(watched);
     return status;
 }
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::catalog

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-namespace quarnel::backup {
+namespace quarnel::backup::catalog {
 
 // A folder counts as being written while its newest entry is younger than this.
 inline constexpr std::chrono::seconds active_writing_window { 45 };
@@ -40,4 +40,4 @@ nlohmann::ordered_json to_json(const LiveBackupStatus& status);
 LiveBackupStatus get_live_backup_status(const std::optional<std::string>& udid,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::catalog

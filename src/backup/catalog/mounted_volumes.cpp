@@ -5,7 +5,7 @@
 #include "core/utf8.h"
 #include "platform/paths.h"
 
-namespace quarnel::backup {
+namespace quarnel::backup::catalog {
 
 namespace fs = std::filesystem;
 
@@ -14,7 +14,7 @@ namespace {
 // The name the startup volume has always had when its file system has no label.
 constexpr const char* startup_volume_fallback_name = "Macintosh HD";
 
-DiskSpace space_of(const fs::path& path) { return free_disk_space(path).value_or(DiskSpace {}); }
+platform::DiskSpace space_of(const fs::path& path) { return platform::free_disk_space(path).value_or(platform::DiskSpace {}); }
 
 } // namespace
 
@@ -33,8 +33,8 @@ nlohmann::ordered_json to_json(const MountedVolume& volume) {
         { "path", volume.path },
         { "totalBytes", volume.total_bytes },
         { "freeBytes", volume.free_bytes },
-        { "freeFormatted", format_size(volume.free_bytes) },
-        { "totalFormatted", format_size(volume.total_bytes) },
+        { "freeFormatted", core::format_size(volume.free_bytes) },
+        { "totalFormatted", core::format_size(volume.total_bytes) },
         { "isSystem", volume.is_system },
         { "isRemovable", volume.is_removable },
         { "isCloud", volume.is_cloud },
@@ -49,7 +49,7 @@ std::string startup_volume_name(const platform::VolumeSources& sources) {
 std::vector<MountedVolume> list_mounted_volumes(const platform::VolumeSources& sources) {
     // Without a home folder the two home targets stand below "/", as below a home.
     fs::path base = platform::home_dir().value_or(fs::path("/"));
-    DiskSpace home_space = space_of(base);
+    platform::DiskSpace home_space = space_of(base);
 
     fs::path app_folder = platform::app_support_dir().value_or(base / ".local/share" / platform::product_name) / "Backups";
     std::error_code ignored;
@@ -60,7 +60,7 @@ std::vector<MountedVolume> list_mounted_volumes(const platform::VolumeSources& s
     auto home_entry = [&](const fs::path& folder, MountedVolumeKind kind) {
         return MountedVolume {
             .name = startup_name,
-            .path = path_to_utf8_lossy(folder),
+            .path = core::path_to_utf8_lossy(folder),
             .total_bytes = home_space.total_bytes,
             .free_bytes = home_space.available_bytes,
             .is_system = true,
@@ -77,11 +77,11 @@ std::vector<MountedVolume> list_mounted_volumes(const platform::VolumeSources& s
     for (const auto& volume : platform::list_volumes(sources)) {
         // The startup volume seen again through a bind mount is the home volume.
         if (volume.is_startup_volume || volume.name == startup_name) continue;
-        DiskSpace space = space_of(volume.path);
+        platform::DiskSpace space = space_of(volume.path);
         if (!platform::is_external_volume(volume.path, space.total_bytes, sources)) continue;
         volumes.push_back(MountedVolume {
             .name = volume.name,
-            .path = path_to_utf8_lossy(volume.path),
+            .path = core::path_to_utf8_lossy(volume.path),
             .total_bytes = space.total_bytes,
             .free_bytes = space.available_bytes,
             .is_system = false,
@@ -93,4 +93,4 @@ std::vector<MountedVolume> list_mounted_volumes(const platform::VolumeSources& s
     return volumes;
 }
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::catalog

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quarnel::backup {
+namespace quarnel::backup::catalog {
 
 enum class MountedVolumeKind : std::uint8_t { AppLibrary, Downloads, External };
 
@@ -47,4 +47,4 @@ std::string startup_volume_name(const platform::VolumeSources& sources = platfor
 // and a volume named like it.
 std::vector<MountedVolume> list_mounted_volumes(const platform::VolumeSources& sources = platform::volume_sources());
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::catalog

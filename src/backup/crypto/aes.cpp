@@ -6,7 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
-namespace quarnel::crypto {
+namespace quarnel::backup::crypto {
 
 namespace {
 
@@ -17,8 +17,8 @@ constexpr std::array<unsigned char, 8> default_wrap_iv = { 0xA6, 0xA6, 0xA6, 0xA
 
 // A decryption context for raw AES blocks (ECB or CBC), padding off: the
 // padding rule of backups is checked by hand so that its failure has one text.
-CipherCtx new_decrypt_context(const EVP_CIPHER* cipher, const unsigned char* key, const unsigned char* iv) {
-    CipherCtx context(EVP_CIPHER_CTX_new());
+core::CipherCtx new_decrypt_context(const EVP_CIPHER* cipher, const unsigned char* key, const unsigned char* iv) {
+    core::CipherCtx context(EVP_CIPHER_CTX_new());
     if (!context || EVP_DecryptInit_ex(context.get(), cipher, nullptr, key, iv) != 1
         || EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1) {
         ERR_clear_error();
@@ -39,7 +39,7 @@ std::string_view unwrap_error_name(UnwrapError error) {
     return "CipherFailure";
 }
 
-std::expected<SecretBytes, UnwrapError> aes256_key_unwrap(
+std::expected<core::SecretBytes, UnwrapError> aes256_key_unwrap(
     std::span<const unsigned char> kek, std::span<const unsigned char> wrapped) {
     if (kek.size() != aes256_key_bytes) return std::unexpected(UnwrapError::InvalidKekLength);
     if (wrapped.size() < 24 || wrapped.size() % 8 != 0) return std::unexpected(UnwrapError::InvalidInputLength);
@@ -49,10 +49,10 @@ std::expected<SecretBytes, UnwrapError> aes256_key_unwrap(
     // RFC 3394 section 2.2.2, the index form: A is the check register, R the
     // n 64-bit key blocks, unwound over six rounds.
     const std::size_t n = wrapped.size() / 8 - 1;
-    SecretBytes a(8);
-    SecretBytes r(wrapped.subspan(8));
+    core::SecretBytes a(8);
+    core::SecretBytes r(wrapped.subspan(8));
     std::memcpy(a.data(), wrapped.data(), 8);
-    SecretBytes block(16);
+    core::SecretBytes block(16);
     for (int j = 5; j >= 0; --j) {
         for (std::size_t i = n; i >= 1; --i) {
             std::uint64_t t = n * static_cast<std::uint64_t>(j) + i;
@@ -161,4 +161,4 @@ Result<std::vector<unsigned char>> aes256_cbc_decrypt(std::span<const unsigned c
     return plaintext;
 }
 
-} // namespace quarnel::crypto
+} // namespace quarnel::backup::crypto

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quarnel::crypto {
+namespace quarnel::backup::crypto {
 
 inline constexpr std::size_t aes256_key_bytes = 32;
 inline constexpr std::size_t aes_block_bytes = 16;
@@ -35,7 +35,7 @@ std::string_view unwrap_error_name(UnwrapError error);
 // AES key unwrap (RFC 3394, default IV) with a 256-bit key-encryption key.
 // The result has 8 bytes less than `wrapped`. The check value is compared in
 // constant time.
-std::expected<SecretBytes, UnwrapError> aes256_key_unwrap(
+std::expected<core::SecretBytes, UnwrapError> aes256_key_unwrap(
     std::span<const unsigned char> kek, std::span<const unsigned char> wrapped);
 
 // AES-256-CBC decryption with PKCS#7 padding removed (the last byte n must be
@@ -63,12 +63,12 @@ public:
     std::uint64_t total() const { return m_total; }
 
 private:
-    explicit Aes256CbcDecryptor(CipherCtx context) : m_context(std::move(context)) {}
+    explicit Aes256CbcDecryptor(core::CipherCtx context) : m_context(std::move(context)) {}
 
-    CipherCtx m_context;
+    core::CipherCtx m_context;
     std::uint64_t m_total = 0;           // ciphertext bytes seen
     std::vector<unsigned char> m_partial; // ciphertext not yet a whole block
     std::vector<unsigned char> m_held;    // the last plaintext block, held for the padding check
 };
 
-} // namespace quarnel::crypto
+} // namespace quarnel::backup::crypto

@@ -2,7 +2,7 @@
 
 #include "core/utf8.h"
 
-namespace quarnel::backup {
+namespace quarnel::backup::crypto {
 
 namespace fs = std::filesystem;
 
@@ -14,8 +14,8 @@ std::string backup_password_identifier(const fs::path& backup_folder) {
         if (component.empty() || component == ".") continue;
         last = component;
     }
-    if (last.empty() || last == ".." || last == backup_folder.root_path() || last == "/") return path_to_utf8_lossy(backup_folder);
-    return path_to_utf8_lossy(last);
+    if (last.empty() || last == ".." || last == backup_folder.root_path() || last == "/") return core::path_to_utf8_lossy(backup_folder);
+    return core::path_to_utf8_lossy(last);
 }
 
 void save_backup_password(platform::SecretStore& store, const fs::path& backup_folder, std::string_view password) {
@@ -26,7 +26,7 @@ void save_backup_password(platform::SecretStore& store, const fs::path& backup_f
 
 std::optional<std::string> saved_backup_password(platform::SecretStore& store, std::string_view backup_id) {
     auto secret = store.lookup(backup_id);
-    if (!secret || secret->empty() || !is_valid_utf8(*secret)) return std::nullopt;
+    if (!secret || secret->empty() || !core::is_valid_utf8(*secret)) return std::nullopt;
     return secret;
 }
 
@@ -36,4 +36,4 @@ std::unique_ptr<platform::SecretStore> open_backup_password_store() {
     return platform::open_secret_service_store(std::string(backup_password_service));
 }
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::crypto

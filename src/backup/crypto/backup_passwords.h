@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarnel::backup {
+namespace quarnel::backup::crypto {
 
 inline constexpr std::string_view backup_password_service = "com.quarnel.backuppassword";
 
@@ -36,4 +36,4 @@ void delete_saved_backup_password(platform::SecretStore& store, std::string_view
 // The secret store of backup passwords on this desktop (the Secret Service).
 std::unique_ptr<platform::SecretStore> open_backup_password_store();
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::crypto

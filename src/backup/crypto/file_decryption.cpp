@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace quarnel::crypto {
+namespace quarnel::backup::crypto {
 
 namespace fs = std::filesystem;
 
@@ -139,9 +139,9 @@ std::optional<ClassWrappedKey> split_manifest_key(std::span<const unsigned char>
 }
 
 std::optional<ClassWrappedKey> find_wrapped_file_key(std::span<const unsigned char> metadata) {
-    auto parsed = parse_property_list(metadata);
+    auto parsed = core::parse_property_list(metadata);
     if (!parsed || plist_get_node_type(parsed->get()) != PLIST_DICT) return std::nullopt;
-    Plist root = std::move(*parsed);
+    core::Plist root = std::move(*parsed);
     plist_t objects = plist_dict_get_item(root.get(), "$objects");
     if (objects && plist_get_node_type(objects) != PLIST_ARRAY) objects = nullptr;
 
@@ -164,7 +164,7 @@ std::expected<void, DecryptFileError> decrypt_file_into(const fs::path& source, 
     return decrypt_file_into(std::move(*in), destination, key, expected);
 }
 
-std::expected<void, DecryptFileError> decrypt_file_into(UniqueFd in, const fs::path& destination,
+std::expected<void, DecryptFileError> decrypt_file_into(core::UniqueFd in, const fs::path& destination,
     std::span<const unsigned char> key, ExpectedPlaintext expected) {
     using Stage = DecryptFileError::Stage;
     static const std::array<unsigned char, aes_block_bytes> zero_iv {};
@@ -172,7 +172,7 @@ std::expected<void, DecryptFileError> decrypt_file_into(UniqueFd in, const fs::p
     if (!decryptor) return stage_error(Stage::Decrypt, decryptor.error().text());
 
     TemporaryFile temporary(temporary_beside(destination));
-    UniqueFd out(::open(temporary.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    core::UniqueFd out(::open(temporary.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!out.is_open()) return stage_error(Stage::Write, os_error_text(errno));
 
     // A database's first bytes are held back until its header is checked, so
@@ -225,4 +225,4 @@ std::expected<void, DecryptFileError> decrypt_file_into(UniqueFd in, const fs::p
     return {};
 }
 
-} // namespace quarnel::crypto
+} // namespace quarnel::backup::crypto

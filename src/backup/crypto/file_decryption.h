@@ -15,7 +15,7 @@
 #include <span>
 #include <string>
 
-namespace quarnel::crypto {
+namespace quarnel::backup::crypto {
 
 // A key wrapped under the class key of `protection_class`.
 struct ClassWrappedKey {
@@ -73,8 +73,8 @@ std::expected<void, DecryptFileError> decrypt_file_into(const std::filesystem::p
     const std::filesystem::path& destination, std::span<const unsigned char> key,
     ExpectedPlaintext expected = ExpectedPlaintext::AnyFile);
 // The same from a stored file already open for reading (consumed).
-std::expected<void, DecryptFileError> decrypt_file_into(UniqueFd source,
+std::expected<void, DecryptFileError> decrypt_file_into(core::UniqueFd source,
     const std::filesystem::path& destination, std::span<const unsigned char> key,
     ExpectedPlaintext expected = ExpectedPlaintext::AnyFile);
 
-} // namespace quarnel::crypto
+} // namespace quarnel::backup::crypto

@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace quarnel::crypto {
+namespace quarnel::backup::crypto {
 
 namespace {
 
@@ -95,7 +95,7 @@ void wipe(Context& c) {
 }
 
 template <typename Hash>
-SecretBytes pbkdf2(std::span<const unsigned char> password, std::span<const unsigned char> salt,
+core::SecretBytes pbkdf2(std::span<const unsigned char> password, std::span<const unsigned char> salt,
     std::uint32_t iterations, std::size_t length) {
     using Context = typename Hash::Context;
     constexpr std::size_t digest = Hash::digest_bytes;
@@ -103,7 +103,7 @@ SecretBytes pbkdf2(std::span<const unsigned char> password, std::span<const unsi
     if (iterations == 0) iterations = 1;
 
     // HMAC key block: a key longer than the block is hashed first.
-    SecretBytes key(hash_block_bytes);
+    core::SecretBytes key(hash_block_bytes);
     if (password.size() > hash_block_bytes) {
         Context c;
         Hash::init(c);
@@ -113,7 +113,7 @@ SecretBytes pbkdf2(std::span<const unsigned char> password, std::span<const unsi
     } else if (!password.empty()) {
         std::memcpy(key.data(), password.data(), password.size());
     }
-    SecretBytes pad(hash_block_bytes);
+    core::SecretBytes pad(hash_block_bytes);
     Context inner, outer;
     for (std::size_t i = 0; i < hash_block_bytes; ++i) pad.data()[i] = key.data()[i] ^ 0x36;
     Hash::init(inner);
@@ -132,7 +132,7 @@ SecretBytes pbkdf2(std::span<const unsigned char> password, std::span<const unsi
     constexpr std::uint64_t message_bits = (hash_block_bytes + digest) * 8;
     for (int k = 0; k < 8; ++k) message[hash_block_bytes - 1 - k] = static_cast<unsigned char>(message_bits >> (8 * k));
 
-    SecretBytes out(length);
+    core::SecretBytes out(length);
     unsigned char u[digest];
     std::uint32_t t[words];
     Context work = inner;
@@ -180,12 +180,12 @@ SecretBytes pbkdf2(std::span<const unsigned char> password, std::span<const unsi
 
 } // namespace
 
-SecretBytes pbkdf2_hmac_sha1(std::span<const unsigned char> password, std::span<const unsigned char> salt,
+core::SecretBytes pbkdf2_hmac_sha1(std::span<const unsigned char> password, std::span<const unsigned char> salt,
     std::uint32_t iterations, std::size_t length) {
     return pbkdf2<Sha1>(password, salt, iterations, length);
 }
 
-SecretBytes pbkdf2_hmac_sha256(std::span<const unsigned char> password, std::span<const unsigned char> salt,
+core::SecretBytes pbkdf2_hmac_sha256(std::span<const unsigned char> password, std::span<const unsigned char> salt,
     std::uint32_t iterations, std::size_t length) {
     return pbkdf2<Sha256>(password, salt, iterations, length);
 }
@@ -203,7 +203,7 @@ Result<void> check_iteration_count(std::string_view tag, std::uint32_t count, st
 
 } // namespace
 
-Result<SecretBytes> derive_password_key(const Keybag& keybag, std::span<const unsigned char> password) {
+Result<core::SecretBytes> derive_password_key(const Keybag& keybag, std::span<const unsigned char> password) {
     bool has_sha1_stage = keybag.salt && keybag.iterations;
     bool has_sha256_stage = keybag.dp_salt && keybag.dp_iterations;
     if (has_sha256_stage)
@@ -233,4 +233,4 @@ Result<ClassKeyTable> derive_class_keys(const Keybag& keybag, std::span<const un
     return table;
 }
 
-} // namespace quarnel::crypto
+} // namespace quarnel::backup::crypto

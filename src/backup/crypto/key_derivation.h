@@ -13,18 +13,18 @@
 #include <map>
 #include <span>
 
-namespace quarnel::crypto {
+namespace quarnel::backup::crypto {
 
 // Protection class -> its 32-byte class key; keys are wiped when they go.
-using ClassKeyTable = std::map<std::uint32_t, SecretBytes>;
+using ClassKeyTable = std::map<std::uint32_t, core::SecretBytes>;
 
 // PBKDF2 (RFC 8018) with HMAC-SHA1 / HMAC-SHA256; `length` bytes of output.
 // An iteration count of 0 computes one iteration. Equal to OpenSSL's
 // PKCS5_PBKDF2_HMAC, with each iteration costing two hash compressions over
 // precomputed HMAC states.
-SecretBytes pbkdf2_hmac_sha1(std::span<const unsigned char> password, std::span<const unsigned char> salt,
+core::SecretBytes pbkdf2_hmac_sha1(std::span<const unsigned char> password, std::span<const unsigned char> salt,
     std::uint32_t iterations, std::size_t length = 32);
-SecretBytes pbkdf2_hmac_sha256(std::span<const unsigned char> password, std::span<const unsigned char> salt,
+core::SecretBytes pbkdf2_hmac_sha256(std::span<const unsigned char> password, std::span<const unsigned char> salt,
     std::uint32_t iterations, std::size_t length = 32);
 
 // The highest iteration counts accepted for the SHA-256 stage (DPIC) and the
@@ -39,7 +39,7 @@ inline constexpr std::uint32_t max_sha1_iterations = 10'000'000;
 // before any work, with "KeyBag içindeki yineleme sayısı çok büyük (DPIC = N,
 // en fazla 100000000)" or "(ITER = N, en fazla 10000000)" for a count of a
 // stage that would run above its limit.
-Result<SecretBytes> derive_password_key(const Keybag& keybag, std::span<const unsigned char> password);
+Result<core::SecretBytes> derive_password_key(const Keybag& keybag, std::span<const unsigned char> password);
 
 // Unwraps every class entry whose wrapped key has 40 bytes with the password
 // key; entries that fail the integrity check are skipped, and a later entry of
@@ -48,4 +48,4 @@ Result<SecretBytes> derive_password_key(const Keybag& keybag, std::span<const un
 // integrity check failed (a wrong password, or a keybag without usable keys).
 Result<ClassKeyTable> derive_class_keys(const Keybag& keybag, std::span<const unsigned char> password);
 
-} // namespace quarnel::crypto
+} // namespace quarnel::backup::crypto

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace quarnel::crypto {
+namespace quarnel::backup::crypto {
 
 namespace {
 
@@ -65,4 +65,4 @@ Result<Keybag> parse_keybag(std::span<const unsigned char> bytes) {
     return keybag;
 }
 
-} // namespace quarnel::crypto
+} // namespace quarnel::backup::crypto

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-namespace quarnel::crypto {
+namespace quarnel::backup::crypto {
 
 // One wrapped class key, in keybag order.
 struct KeybagClassKey {
@@ -40,4 +40,4 @@ struct Keybag {
 // value runs past the end).
 Result<Keybag> parse_keybag(std::span<const unsigned char> bytes);
 
-} // namespace quarnel::crypto
+} // namespace quarnel::backup::crypto

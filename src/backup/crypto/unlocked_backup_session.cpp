@@ -1,10 +1,10 @@
 #include "backup/crypto/unlocked_backup_session.h"
 
-namespace quarnel::backup {
+namespace quarnel::backup::crypto {
 
 namespace fs = std::filesystem;
 
-UnlockedBackupSession::UnlockedBackupSession(fs::path scratch_folder, crypto::ClassKeyTable class_keys)
+UnlockedBackupSession::UnlockedBackupSession(fs::path scratch_folder, ClassKeyTable class_keys)
     : m_scratch_folder(std::move(scratch_folder)), m_class_keys(std::move(class_keys)) {}
 
 UnlockedBackupSession::~UnlockedBackupSession() {
@@ -26,4 +26,4 @@ void UnlockedBackupSession::remember_payload(std::string file_id, fs::path path)
     m_payload_cache.insert_or_assign(std::move(file_id), std::move(path));
 }
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::crypto

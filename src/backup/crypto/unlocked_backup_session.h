@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarnel::backup {
+namespace quarnel::backup::crypto {
 
 // Session folders are "kqz_decrypted_pid_" + process ID + "_" + a process-wide
 // counter + "_" + the wall-clock time in nanoseconds, directly in the scratch
@@ -32,7 +32,7 @@ inline constexpr std::string_view session_folder_prefix = "kqz_decrypted_pid_";
 class UnlockedBackupSession {
 public:
     // Takes over a session folder that has just been made.
-    UnlockedBackupSession(std::filesystem::path scratch_folder, crypto::ClassKeyTable class_keys);
+    UnlockedBackupSession(std::filesystem::path scratch_folder, ClassKeyTable class_keys);
     ~UnlockedBackupSession();
     UnlockedBackupSession(const UnlockedBackupSession&) = delete;
     UnlockedBackupSession& operator=(const UnlockedBackupSession&) = delete;
@@ -42,7 +42,7 @@ public:
     std::filesystem::path manifest_path() const { return m_scratch_folder / "Manifest.db"; }
     // Where decrypted files go, each under its file ID.
     std::filesystem::path payloads_folder() const { return m_scratch_folder / "payloads"; }
-    const crypto::ClassKeyTable& class_keys() const { return m_class_keys; }
+    const ClassKeyTable& class_keys() const { return m_class_keys; }
 
     // The path made earlier for `file_id`; none when there is none or the cache
     // lock is broken. Holds the cache lock only for the lookup.
@@ -52,9 +52,9 @@ public:
 
 private:
     std::filesystem::path m_scratch_folder;
-    crypto::ClassKeyTable m_class_keys;
-    mutable PoisonMutex m_cache_mutex;
+    ClassKeyTable m_class_keys;
+    mutable core::PoisonMutex m_cache_mutex;
     std::map<std::string, std::filesystem::path, std::less<>> m_payload_cache; // guarded by m_cache_mutex
 };
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::crypto

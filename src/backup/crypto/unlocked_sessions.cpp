@@ -4,7 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 
-namespace quarnel::backup {
+namespace quarnel::backup::crypto {
 
 namespace fs = std::filesystem;
 
@@ -124,4 +124,4 @@ bool has_unlocked_session(const fs::path& backup_folder) { return unlocked_sessi
 
 void drop_all_unlocked_sessions() { unlocked_session_registry().clear(); }
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::crypto

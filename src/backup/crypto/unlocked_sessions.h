@@ -30,7 +30,7 @@
 #include <memory>
 #include <shared_mutex>
 
-namespace quarnel::backup {
+namespace quarnel::backup::crypto {
 
 class UnlockedSessionRegistry {
 public:
@@ -80,4 +80,4 @@ bool has_unlocked_session(const std::filesystem::path& backup_folder);
 // clean-up, and clearing the caches).
 void drop_all_unlocked_sessions();
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::crypto

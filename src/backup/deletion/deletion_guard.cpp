@@ -21,7 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace quarnel::backup {
+namespace quarnel::backup::deletion {
 
 namespace fs = std::filesystem;
 
@@ -35,7 +35,7 @@ constexpr std::size_t max_property_list_bytes = 64 * 1024 * 1024;
 // this is not removed past that depth (and the removal reports it).
 constexpr int max_removal_depth = 256;
 
-std::string shown(const fs::path& path) { return path_to_utf8_lossy(path); }
+std::string shown(const fs::path& path) { return core::path_to_utf8_lossy(path); }
 
 // ---- Walking a path through real folders only ------------------------------
 
@@ -47,8 +47,8 @@ struct WalkError {
 };
 
 struct WalkedFolder {
-    UniqueFd parent; // O_PATH, the folder that holds it
-    UniqueFd folder; // open for listing
+    core::UniqueFd parent; // O_PATH, the folder that holds it
+    core::UniqueFd folder; // open for listing
     std::string name;
     fs::path path; // absolute, normal
     struct stat info {};
@@ -72,7 +72,7 @@ std::expected<WalkedFolder, WalkError> walk_without_links(const fs::path& path) 
     }
     if (parts.empty()) return walk_error(WalkFailure::Other, "the file-system root");
 
-    UniqueFd current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    core::UniqueFd current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!current.is_open()) return walk_error(WalkFailure::Other, os_error_text(errno));
     fs::path walked = "/";
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -81,7 +81,7 @@ std::expected<WalkedFolder, WalkError> walk_without_links(const fs::path& path) 
         if (::fstatat(current.get(), parts[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             return walk_error(WalkFailure::Other, fmt::format("{}: {}", shown(walked), os_error_text(errno)));
         if (S_ISLNK(info.st_mode)) return walk_error(WalkFailure::LinkOnTheWay, shown(walked) + " is a symbolic link");
-        UniqueFd next(::openat(current.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        core::UniqueFd next(::openat(current.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat opened {};
         if (!next.is_open() || ::fstat(next.get(), &opened) != 0 || !S_ISDIR(opened.st_mode))
             return walk_error(WalkFailure::Other, shown(walked) + " is not a folder");
@@ -186,8 +186,8 @@ FileRole file_role(std::string_view name) {
 
 // A regular file of the folder, opened without following a link and without
 // blocking (a FIFO put in its place is refused, not waited on).
-Result<UniqueFd> open_regular_at(int folder, const char* name) {
-    UniqueFd fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+Result<core::UniqueFd> open_regular_at(int folder, const char* name) {
+    core::UniqueFd fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.is_open()) return fail(fmt::format("{}: {}", name, os_error_text(errno)));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return fail(fmt::format("{} is not a regular file", name));
@@ -209,18 +209,18 @@ Result<std::string> read_at_most(int fd, std::size_t limit, const char* name) {
     return bytes;
 }
 
-Result<Plist> read_dictionary_at(int folder, const char* name) {
+Result<core::Plist> read_dictionary_at(int folder, const char* name) {
     auto fd = QZ_TRY(open_regular_at(folder, name));
     auto bytes = QZ_TRY(read_at_most(fd.get(), max_property_list_bytes + 1, name));
     if (bytes.size() > max_property_list_bytes) return fail(fmt::format("{} is larger than a device writes it", name));
-    auto list = parse_property_list(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+    auto list = core::parse_property_list(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
     if (!list || plist_get_node_type(list->get()) != PLIST_DICT)
         return fail(fmt::format("{} is not a property-list dictionary", name));
     return std::move(*list);
 }
 
 bool has_text(plist_t dict, const char* key) {
-    auto value = plist_dict_string(dict, key);
+    auto value = format::plist_dict_string(dict, key);
     return value && !value->empty();
 }
 
@@ -250,7 +250,7 @@ Result<bool> check_manifest_plist_at(int folder) {
         && !has_item_of_type(manifest.get(), "Lockdown", PLIST_DICT)
         && !has_item_of_type(manifest.get(), "BackupKeyBag", PLIST_DATA))
         return fail(std::string("Manifest.plist is not a backup's"));
-    return plist_dict_is_true(manifest.get(), "IsEncrypted");
+    return format::plist_dict_is_true(manifest.get(), "IsEncrypted");
 }
 
 Result<void> check_index_at(int folder, bool encrypted) {
@@ -258,7 +258,7 @@ Result<void> check_index_at(int folder, bool encrypted) {
     // An encrypted backup's index is ciphertext until the backup is unlocked.
     if (encrypted) return {};
     // SQLite opens the very file checked, through the descriptor's link in /proc.
-    auto schema = check_manifest_db_schema(fmt::format("/proc/self/fd/{}", fd.get()));
+    auto schema = format::check_manifest_db_schema(fmt::format("/proc/self/fd/{}", fd.get()));
     if (!schema || !*schema) return fail(std::string("Manifest.db is no backup index"));
     return {};
 }
@@ -278,14 +278,14 @@ bool is_regular_entry(int folder, const Entry& entry) {
 }
 
 Result<void> check_store_folder_at(int folder, const std::string& name) {
-    UniqueFd store(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!store.is_open()) return fail(fmt::format("{}: {}", utf8_lossy(name), os_error_text(errno)));
+    core::UniqueFd store(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!store.is_open()) return fail(fmt::format("{}: {}", core::utf8_lossy(name), os_error_text(errno)));
     auto entries = list_entries(store.get());
-    if (!entries) return fail(fmt::format("{}: {}", utf8_lossy(name), os_error_text(entries.error())));
+    if (!entries) return fail(fmt::format("{}: {}", core::utf8_lossy(name), os_error_text(entries.error())));
     for (const auto& entry : *entries)
         if (!is_hex_name(entry.name, 40) || !is_regular_entry(store.get(), entry))
             return fail(fmt::format(
-                "holds \"{}/{}\", which no device backup holds", utf8_lossy(name), utf8_lossy(entry.name)));
+                "holds \"{}/{}\", which no device backup holds", core::utf8_lossy(name), core::utf8_lossy(entry.name)));
     return {};
 }
 
@@ -308,26 +308,26 @@ Result<void> check_backup_content_at(int folder, const struct stat& folder_info,
         const char* name = entry.name.c_str();
         struct stat info {};
         if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-            return fail(fmt::format("{}: {}", utf8_lossy(entry.name), os_error_text(errno)));
+            return fail(fmt::format("{}: {}", core::utf8_lossy(entry.name), os_error_text(errno)));
         if (S_ISDIR(info.st_mode)) {
             if (is_mount_root(folder, name, info, folder_info))
-                return fail(fmt::format("\"{}\" is another mount", utf8_lossy(entry.name)));
+                return fail(fmt::format("\"{}\" is another mount", core::utf8_lossy(entry.name)));
             if (is_hex_name(entry.name, 2)) {
                 QZ_TRY_VOID(check_store_folder_at(folder, entry.name));
                 continue;
             }
             // The device fills this folder first while a backup runs.
             if (entry.name == "Snapshot" && level == ContentLevel::BackupFolder) {
-                UniqueFd snapshot(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                core::UniqueFd snapshot(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!snapshot.is_open()) return fail(fmt::format("Snapshot: {}", os_error_text(errno)));
                 auto inner = check_backup_content_at(snapshot.get(), info, ContentLevel::Snapshot, encrypted);
                 if (!inner) return fail("Snapshot: " + inner.error().text());
                 continue;
             }
-            return fail(fmt::format("holds the folder \"{}\", which no device backup holds", utf8_lossy(entry.name)));
+            return fail(fmt::format("holds the folder \"{}\", which no device backup holds", core::utf8_lossy(entry.name)));
         }
         if (!S_ISREG(info.st_mode))
-            return fail(fmt::format("holds \"{}\", which is no regular file", utf8_lossy(entry.name)));
+            return fail(fmt::format("holds \"{}\", which is no regular file", core::utf8_lossy(entry.name)));
         switch (file_role(entry.name)) {
         case FileRole::InfoPlist:
             QZ_TRY_VOID(check_info_plist_at(folder));
@@ -351,7 +351,7 @@ Result<void> check_backup_content_at(int folder, const struct stat& folder_info,
         case FileRole::StoreFile:
         case FileRole::Marker: break;
         case FileRole::Unknown:
-            return fail(fmt::format("holds the file \"{}\", which no device backup holds", utf8_lossy(entry.name)));
+            return fail(fmt::format("holds the file \"{}\", which no device backup holds", core::utf8_lossy(entry.name)));
         }
     }
     if (level == ContentLevel::BackupFolder && !identified)
@@ -414,7 +414,7 @@ std::optional<std::string> protected_folder_reason(const WalkedFolder& walked, b
     // A location is registered as a folder of backups, or as the backup itself
     // that check_custom_backup_path showed; only the latter may go.
     if (!is_device_backup)
-        for (const auto& location : read_backup_locations())
+        for (const auto& location : catalog::read_backup_locations())
             if (is_same_folder(walked.path, walked.info, location)) return "a registered backup location";
     for (const auto& folder : mapped_folders())
         if (is_same_folder(walked.path, walked.info, folder)) return "a folder the system or the application keeps";
@@ -424,7 +424,7 @@ std::optional<std::string> protected_folder_reason(const WalkedFolder& walked, b
 // A running backup writes into its target folder's device sub-folder; the
 // folder must neither be that target, lie inside it nor hold it.
 bool touches_running_backup(const fs::path& folder) {
-    auto target = direct_backup::active_backup_target_dir();
+    auto target = direct::active_backup_target_dir();
     if (!target) return false;
     std::error_code error;
     // The engine may not have made the target yet; resolve what exists of it.
@@ -491,7 +491,7 @@ int remove_entries(int folder, const struct stat& folder_info, OnError on_error,
             if (note(EXDEV)) return first;
             continue;
         }
-        UniqueFd child(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        core::UniqueFd child(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!child.is_open()) {
             // Replaced by a link or a file since it was looked at: that goes as itself.
             if ((errno == ELOOP || errno == ENOTDIR) && ::unlinkat(folder, name, 0) == 0) continue;
@@ -550,7 +550,7 @@ void set_deletion_test_hook(std::function<void(DeletionStage, const fs::path&)> 
 #endif
 
 Result<fs::path> deletion_path(std::string_view text) {
-    if (text.empty() || text.front() != '/' || text.find('\0') != std::string_view::npos || !is_valid_utf8(text))
+    if (text.empty() || text.front() != '/' || text.find('\0') != std::string_view::npos || !core::is_valid_utf8(text))
         return fail(std::string(invalid_deletion_path_text));
     return fs::path(std::string(text));
 }
@@ -571,7 +571,7 @@ Result<DeletionTarget> check_backup_folder_deletion(
 
 Result<void> remove_backup_folder(const DeletionTarget& target, const DeletionAnswers& answers,
     const DeletionCheck& command_check, const std::function<void()>& on_refusal) {
-    auto starts_held = direct_backup::hold_backup_starts();
+    auto starts_held = direct::hold_backup_starts();
     auto refused = [&](Result<void> refusal) -> Result<void> {
         if (on_refusal) on_refusal();
         return refusal;
@@ -601,7 +601,7 @@ Result<CacheFolder> CacheFolder::open(const fs::path& path, const std::optional<
         case WalkFailure::LinkOnTheWay:
             return fail(fmt::format("Refusing to clear a cache folder reached through a symbolic link: {}", shown(path)));
         case WalkFailure::NotAFolder:
-        case WalkFailure::Other: return CacheFolder(UniqueFd(), 0);
+        case WalkFailure::Other: return CacheFolder(core::UniqueFd(), 0);
         }
     }
     auto strictly_inside = [&](const std::optional<fs::path>& root) {
@@ -658,4 +658,4 @@ void FreshFolder::discard() const {
     }
 }
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::deletion

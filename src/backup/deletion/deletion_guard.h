@@ -65,7 +65,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace quarnel::backup {
+namespace quarnel::backup::deletion {
 
 // The system's own folders, macOS's and Linux's alike: never deleted, never emptied.
 inline constexpr std::array<std::string_view, 22> system_folder_paths = {
@@ -137,8 +137,8 @@ public:
     void empty();
 
 private:
-    CacheFolder(UniqueFd folder, dev_t device) : m_folder(std::move(folder)), m_device(device) {}
-    UniqueFd m_folder;
+    CacheFolder(core::UniqueFd folder, dev_t device) : m_folder(std::move(folder)), m_device(device) {}
+    core::UniqueFd m_folder;
     dev_t m_device;
 };
 
@@ -178,4 +178,4 @@ enum class DeletionStage : std::uint8_t {
 void set_deletion_test_hook(std::function<void(DeletionStage, const std::filesystem::path&)> hook);
 #endif
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::deletion

@@ -3,16 +3,16 @@
 #include "backup/deletion/deletion_guard.h"
 #include "backup/format/folder_classification.h"
 
-namespace quarnel::backup {
+namespace quarnel::backup::deletion {
 
 namespace fs = std::filesystem;
 
-using Tag = BackupFolderKind::Tag;
+using Tag = format::BackupFolderKind::Tag;
 
 Result<void> delete_incomplete_backup(const std::string& backup_path) {
     fs::path folder = QZ_TRY(deletion_path(backup_path));
-    if (!is_existing_folder(folder)) return fail(ErrorCode::BackupDirNotFound, backup_path);
-    auto kind = QZ_TRY(classify_backup_folder(folder));
+    if (!format::is_existing_folder(folder)) return fail(ErrorCode::BackupDirNotFound, backup_path);
+    auto kind = QZ_TRY(format::classify_backup_folder(folder));
     const CommandError only_incomplete(coded_error(ErrorCode::BackupDeleteOnlyIncomplete, ""));
     if (kind.tag != Tag::Incomplete) return fail(only_incomplete);
 
@@ -23,7 +23,7 @@ Result<void> delete_incomplete_backup(const std::string& backup_path) {
     };
     // A backup that was finished in the meantime is no longer incomplete.
     auto still_incomplete = [&](const fs::path& checked) -> Result<void> {
-        auto again = classify_backup_folder(checked);
+        auto again = format::classify_backup_folder(checked);
         if (!again || again->tag != Tag::Incomplete) return fail(only_incomplete);
         return {};
     };
@@ -31,4 +31,4 @@ Result<void> delete_incomplete_backup(const std::string& backup_path) {
     return remove_backup_folder(target, answers, still_incomplete);
 }
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::deletion

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace quarnel::backup {
+namespace quarnel::backup::deletion {
 
 // Deletes an incomplete device backup with everything in it, through the
 // deletion guard (deletion_guard.h): only a folder that is classified
@@ -21,4 +21,4 @@ namespace quarnel::backup {
 // KQZ::BACKUP_DELETE_FAILED::{OS error text} (what was removed stays removed).
 Result<void> delete_incomplete_backup(const std::string& backup_path);
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::deletion

@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace quarnel::direct_backup {
+namespace quarnel::backup::direct {
 
 namespace fs = std::filesystem;
 
@@ -75,4 +75,4 @@ bool looks_like_backup_dir(const fs::path& folder) {
     return metadata_readable(folder / "Info.plist") && metadata_readable(folder / "Manifest.db");
 }
 
-} // namespace quarnel::direct_backup
+} // namespace quarnel::backup::direct

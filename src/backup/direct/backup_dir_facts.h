@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 
-namespace quarnel::direct_backup {
+namespace quarnel::backup::direct {
 
 struct DirSize {
     std::uint64_t total_bytes = 0;
@@ -28,4 +28,4 @@ DirSize measure_dir_size(const std::filesystem::path& folder);
 // kind of entry they are.
 bool looks_like_backup_dir(const std::filesystem::path& folder);
 
-} // namespace quarnel::direct_backup
+} // namespace quarnel::backup::direct

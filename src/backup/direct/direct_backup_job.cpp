@@ -1,6 +1,6 @@
 #include "backup/direct/direct_backup_job.h"
 
-namespace quarnel::direct_backup {
+namespace quarnel::backup::direct {
 
 ActiveJobSlot& active_job() {
     static ActiveJobSlot* slot = new ActiveJobSlot();
@@ -14,4 +14,4 @@ std::optional<std::string> active_backup_target_dir() {
     return slot.job->target_dir;
 }
 
-} // namespace quarnel::direct_backup
+} // namespace quarnel::backup::direct

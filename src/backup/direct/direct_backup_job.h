@@ -24,7 +24,7 @@
 #include <optional>
 #include <string>
 
-namespace quarnel::direct_backup {
+namespace quarnel::backup::direct {
 
 struct DirectBackupJob {
     // The target folder as the start request named it: not resolved and not
@@ -33,8 +33,8 @@ struct DirectBackupJob {
 };
 
 struct ActiveJobSlot {
-    PoisonMutex start_mutex; // see invariant 4; guards no data of its own
-    PoisonMutex mutex;
+    core::PoisonMutex start_mutex; // see invariant 4; guards no data of its own
+    core::PoisonMutex mutex;
     std::optional<DirectBackupJob> job; // guarded by mutex
 };
 
@@ -49,6 +49,6 @@ std::optional<std::string> active_backup_target_dir();
 
 // Holds off every backup start until the guard goes (invariant 4). Blocks
 // while a start or another removal holds it; any thread but the main one.
-inline PoisonMutex::Guard hold_backup_starts() { return active_job().start_mutex.lock(); }
+inline core::PoisonMutex::Guard hold_backup_starts() { return active_job().start_mutex.lock(); }
 
-} // namespace quarnel::direct_backup
+} // namespace quarnel::backup::direct

@@ -1,6 +1,6 @@
 #include "backup/files/backup_file_records.h"
 
-namespace quarnel::backup {
+namespace quarnel::backup::files {
 
 Json to_json(const BackupFileEntry& entry) {
     Json json = Json::object();
@@ -23,4 +23,4 @@ Json to_json(const BackupFilePage& page) {
 
 std::string serialize_file_page(const BackupFilePage& page) { return to_json(page).dump(); }
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::files

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace quarnel::backup {
+namespace quarnel::backup::files {
 
 // One file of a listing. JSON keys in this order: fileId, name, domain,
 // relativePath, sizeBytes (null when unknown).
@@ -36,4 +36,4 @@ Json to_json(const BackupFilePage& page);
 // convert lossily where they read bytes).
 std::string serialize_file_page(const BackupFilePage& page);
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::files

@@ -22,7 +22,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace quarnel::backup {
+namespace quarnel::backup::files {
 
 namespace fs = std::filesystem;
 
@@ -63,10 +63,10 @@ std::optional<std::uint64_t> stat_size(const fs::path& path) {
     return static_cast<std::uint64_t>(info.st_size);
 }
 
-SqliteStmt prepare(sqlite3* db, const char* sql, int& rc) {
+core::SqliteStmt prepare(sqlite3* db, const char* sql, int& rc) {
     sqlite3_stmt* raw = nullptr;
     rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
-    return SqliteStmt(raw);
+    return core::SqliteStmt(raw);
 }
 
 std::string db_error(sqlite3* db) { return sqlite3_errmsg(db); }
@@ -92,7 +92,7 @@ int bind_text(sqlite3_stmt* statement, int index, std::string_view text) {
 std::optional<std::string> text_column(sqlite3_stmt* statement, int column) {
     if (sqlite3_column_type(statement, column) != SQLITE_TEXT) return std::nullopt;
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-    return utf8_lossy(std::string_view(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
+    return core::utf8_lossy(std::string_view(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
 }
 
 // The relative path of the regular file `file_id`, with a statement prepared
@@ -120,7 +120,7 @@ std::uint64_t uint_value(plist_t node, bool& found) {
 // The plaintext size the device recorded in a file's metadata: "Size" of the
 // keyed archive's root object ($objects[$top.root]), or of a plain dictionary.
 std::optional<std::uint64_t> recorded_size(std::span<const unsigned char> metadata) {
-    auto plist = parse_property_list(metadata);
+    auto plist = core::parse_property_list(metadata);
     if (!plist || plist_get_node_type(plist->get()) != PLIST_DICT) return std::nullopt;
     plist_t root = plist->get();
     bool found = false;
@@ -146,19 +146,19 @@ std::optional<std::uint64_t> recorded_size(std::span<const unsigned char> metada
 class BackupSources {
 public:
     explicit BackupSources(fs::path backup_folder) : m_backup_folder(std::move(backup_folder)) {
-        m_encrypted = manifest::manifest_is_encrypted(m_backup_folder);
-        if (m_encrypted) m_session = find_unlocked_session(m_backup_folder);
+        m_encrypted = format::manifest_is_encrypted(m_backup_folder);
+        if (m_encrypted) m_session = crypto::find_unlocked_session(m_backup_folder);
     }
 
     bool encrypted() const { return m_encrypted; }
-    const std::shared_ptr<UnlockedBackupSession>& session() const { return m_session; }
+    const std::shared_ptr<crypto::UnlockedBackupSession>& session() const { return m_session; }
     const fs::path& backup_folder() const { return m_backup_folder; }
 
     // The readable content of the file, as the session resolution gives it.
     // The encryption is looked at once per run, not once per file.
     std::optional<fs::path> resolve(std::string_view file_id) const {
-        if (!m_encrypted) return files::plain_backup_file_path(m_backup_folder, file_id);
-        return resolve_backup_file(m_backup_folder, file_id);
+        if (!m_encrypted) return format::plain_backup_file_path(m_backup_folder, file_id);
+        return format::resolve_backup_file(m_backup_folder, file_id);
     }
 
     // The canonical source of a resolved file, when it lies in an accepted
@@ -210,7 +210,7 @@ private:
 
     fs::path m_backup_folder;
     bool m_encrypted = false;
-    std::shared_ptr<UnlockedBackupSession> m_session;
+    std::shared_ptr<crypto::UnlockedBackupSession> m_session;
     std::optional<fs::path> m_canonical_backup;
     std::optional<fs::path> m_canonical_payloads; // empty path: cannot be canonicalised (yet)
 };
@@ -260,12 +260,12 @@ private:
         if (!size) return std::nullopt;
         auto wrapped = crypto::find_wrapped_file_key(metadata);
         bool decryptable = wrapped && m_sources.session()->class_keys().contains(wrapped->protection_class)
-            && files::plain_backup_file_path(m_sources.backup_folder(), file_id);
+            && format::plain_backup_file_path(m_sources.backup_folder(), file_id);
         return decryptable ? std::optional<std::uint64_t>(*size) : std::optional<std::uint64_t>();
     }
 
     BackupSources& m_sources;
-    SqliteStmt m_metadata;
+    core::SqliteStmt m_metadata;
 };
 
 Result<void> copy_content(int from, int to) {
@@ -331,7 +331,7 @@ public:
             }
             m_used.insert(candidate);
             auto target = m_output_dir / candidate;
-            UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            core::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
             if (!out.is_open()) {
                 if (errno == EEXIST) continue; // someone's file: try the next name
                 return fail(os_error_text(errno));
@@ -347,7 +347,7 @@ public:
 
 private:
     static Result<void> copy_into(const fs::path& source, int out) {
-        UniqueFd in = QZ_TRY(platform::open_regular_file(source));
+        core::UniqueFd in = QZ_TRY(platform::open_regular_file(source));
         struct stat info {};
         if (::fstat(in.get(), &info) != 0) return fail(os_error_text(errno));
         QZ_TRY_VOID(copy_content(in.get(), out));
@@ -378,7 +378,7 @@ std::string numbered_file_name(std::string_view base_name, std::uint32_t n) {
 
 Result<std::vector<BackupFileEntry>> search_backup_files(
     const fs::path& backup_folder, std::string_view query, std::uint32_t offset) {
-    auto index = open_manifest_db(backup_folder);
+    auto index = format::open_manifest_db(backup_folder);
     if (!index) return fail(fmt::format("{}{}", index_failure, index.error().text()));
     sqlite3* db = index->get();
     int rc = SQLITE_OK;
@@ -397,7 +397,7 @@ Result<std::vector<BackupFileEntry>> search_backup_files(
         auto relative_path = text_column(statement.get(), 2);
         if (!file_id || !domain || !relative_path) return fail("a fileID, domain or relativePath of Files is not text");
         BackupFileEntry entry;
-        entry.name = std::string(last_path_component(*relative_path).value_or(*relative_path));
+        entry.name = std::string(format::last_path_component(*relative_path).value_or(*relative_path));
         entry.size_bytes = sizes.size_of(*file_id);
         entry.file_id = std::move(*file_id);
         entry.domain = std::move(*domain);
@@ -420,7 +420,7 @@ Result<fs::path> backup_file_source_path(const fs::path& backup_folder, std::str
 Result<BackupFileLookup> lookup_backup_file(const fs::path& backup_folder, std::string_view file_id) {
     std::string relative_path;
     {
-        auto index = open_manifest_db(backup_folder);
+        auto index = format::open_manifest_db(backup_folder);
         if (!index) return fail(fmt::format("{}{}", index_failure, index.error().text()));
         sqlite3* db = index->get();
         int rc = SQLITE_OK;
@@ -430,7 +430,7 @@ Result<BackupFileLookup> lookup_backup_file(const fs::path& backup_folder, std::
         if (!found) return fail("Query returned no rows");
         relative_path = std::move(*found);
     }
-    auto name = last_path_component(relative_path);
+    auto name = format::last_path_component(relative_path);
     if (!name) return fail("Invalid filename");
     return BackupFileLookup { std::string(*name), QZ_TRY(backup_file_source_path(backup_folder, file_id)) };
 }
@@ -443,7 +443,7 @@ Result<void> copy_backup_file(const fs::path& source, const fs::path& destinatio
 }
 
 Result<std::string> export_backup_file(
-    const fs::path& backup_folder, std::string_view file_id, platform::Dialogs& dialogs, TaskRuntime& runtime) {
+    const fs::path& backup_folder, std::string_view file_id, platform::Dialogs& dialogs, runtime::TaskRuntime& runtime) {
     auto lookup = QZ_TRY(runtime.run_blocking([&] { return lookup_backup_file(backup_folder, file_id); }));
     platform::SaveDialogOptions options;
     options.suggested_name = lookup.file_name;
@@ -453,7 +453,7 @@ Result<std::string> export_backup_file(
     if (auto canonical = fs::canonical(*chosen, error); !error && canonical == lookup.source)
         return fail("Kaynak dosyanın üzerine yazılamaz / Cannot overwrite source");
     QZ_TRY_VOID(runtime.run_blocking([&] { return copy_backup_file(lookup.source, *chosen); }));
-    return path_to_utf8_lossy(*chosen);
+    return core::path_to_utf8_lossy(*chosen);
 }
 
 Result<BulkExportResult> bulk_export_backup_files(
@@ -464,7 +464,7 @@ Result<BulkExportResult> bulk_export_backup_files(
     std::error_code error;
     fs::create_directories(output_dir, error);
     if (error) return fail(fmt::format("Failed to create output folder: {}", os_error_text(error)));
-    auto index = open_manifest_db(backup_folder);
+    auto index = format::open_manifest_db(backup_folder);
     if (!index) return fail(fmt::format("Failed to read backup index (Manifest.db): {}", index.error().text()));
     BackupSources sources(backup_folder);
     if (auto canonical = sources.canonical_backup(); !canonical)
@@ -475,7 +475,7 @@ Result<BulkExportResult> bulk_export_backup_files(
     auto statement = prepare(db, relative_path_sql, rc);
     if (rc != SQLITE_OK) statement.reset();
     ExportNames names(output_dir);
-    BulkExportResult result { 0, 0, path_to_utf8_lossy(output_dir) };
+    BulkExportResult result { 0, 0, core::path_to_utf8_lossy(output_dir) };
     for (const auto& file_id : file_ids) {
         auto exported = [&]() -> Result<void> {
             if (!is_file_id(file_id)) return fail(std::string(invalid_file_id));
@@ -485,7 +485,7 @@ Result<BulkExportResult> bulk_export_backup_files(
             auto resolved = sources.resolve(file_id);
             if (!resolved) return fail(std::string(missing_file));
             auto source = QZ_TRY(sources.checked(*resolved));
-            auto base_name = last_path_component(*relative_path).value_or(file_id);
+            auto base_name = format::last_path_component(*relative_path).value_or(file_id);
             return names.export_file(source, base_name);
         }();
         ++(exported ? result.exported_count : result.failed_count);
@@ -493,4 +493,4 @@ Result<BulkExportResult> bulk_export_backup_files(
     return result;
 }
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::files

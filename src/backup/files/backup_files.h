@@ -24,14 +24,15 @@
 #include <string_view>
 #include <vector>
 
-namespace quarnel {
+namespace quarnel::runtime {
 class TaskRuntime;
-namespace platform {
-class Dialogs;
-}
-} // namespace quarnel
+} // namespace quarnel::runtime
 
-namespace quarnel::backup {
+namespace quarnel::platform {
+class Dialogs;
+} // namespace quarnel::platform
+
+namespace quarnel::backup::files {
 
 // Files that a listing page holds at most.
 inline constexpr std::uint32_t backup_file_page_size = 200;
@@ -94,7 +95,7 @@ Result<void> copy_backup_file(const std::filesystem::path& source, const std::fi
 // is closed, and with "Kaynak dosyanın üzerine yazılamaz / Cannot overwrite
 // source" when the chosen file is the source itself.
 Result<std::string> export_backup_file(const std::filesystem::path& backup_folder, std::string_view file_id,
-    platform::Dialogs& dialogs, TaskRuntime& runtime);
+    platform::Dialogs& dialogs, runtime::TaskRuntime& runtime);
 
 // Copies the content of each listed file, in order, into `output_dir` (made
 // with its parents when missing). Each file gets a name unique in this run
@@ -113,4 +114,4 @@ Result<BulkExportResult> bulk_export_backup_files(const std::filesystem::path& b
 // "archive.tar_1.gz", ".profile" "_1.profile", "README" "README_1".
 std::string numbered_file_name(std::string_view base_name, std::uint32_t n);
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::files

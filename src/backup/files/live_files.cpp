@@ -20,11 +20,11 @@
 #include <unicode/utf8.h>
 #include <unistd.h>
 
-namespace quarnel::backup {
+namespace quarnel::backup::files {
 
 namespace fs = std::filesystem;
-using device_services::AfcClient;
-using device_services::AfcFileInfo;
+using device::afc::AfcClient;
+using device::afc::AfcFileInfo;
 
 namespace {
 
@@ -46,19 +46,19 @@ bool is_blank(std::string_view text) {
     return true;
 }
 
-Result<void> pair_unless_blank(std::string_view udid, direct_backup::DeviceLink link) {
+Result<void> pair_unless_blank(std::string_view udid, device::pairing::DeviceLink link) {
     if (is_blank(udid)) return {};
-    return direct_backup::ensure_paired(udid, link);
+    return device::pairing::ensure_paired(udid, link);
 }
 
 // The conduit of the device `udid` names, or of the first attached device for
 // an empty UDID: the pair record is looked up by the device's own UDID, so
 // the first device's serial number stands in for an empty one.
 Result<AfcClient> open_live_conduit(std::string_view udid) {
-    auto devices = QZ_TRY(device_services::usbmux_list_devices());
-    std::uint32_t device_id = QZ_TRY(device_services::choose_device_id(devices, udid));
+    auto devices = QZ_TRY(device::transport::usbmux_list_devices());
+    std::uint32_t device_id = QZ_TRY(device::transport::choose_device_id(devices, udid));
     std::string device_udid(udid.empty() ? devices.front().serial_number : udid);
-    return device_services::open_service_connection(device_id, device_udid, AfcClient::service_name);
+    return device::afc::open_service_connection(device_id, device_udid, AfcClient::service_name);
 }
 
 std::optional<std::string_view> attribute(const AfcFileInfo& info, std::string_view key) {
@@ -96,7 +96,7 @@ private:
     bool is_full() const { return m_walk.entries.size() >= live_walk_max_entries; }
 
     Result<void> walk_folder(const std::string& folder, std::vector<std::string>& next) {
-        auto names = device_services::afc_list_directory(m_client, folder);
+        auto names = device::afc::afc_list_directory(m_client, folder);
         if (!names) {
             if (is_answer_for_path(names.error(), "list_directory", folder)) return {};
             return std::unexpected(std::move(names).error());
@@ -136,8 +136,8 @@ private:
     // here, so that a failed request is either the device's answer or the
     // connection's. Folders are queued only after this check.
     Result<std::optional<AfcFileInfo>> file_info(const std::string& path) {
-        if (!device_services::normalize_afc_path(path)) return std::optional<AfcFileInfo>();
-        auto info = device_services::afc_get_file_info(m_client, path);
+        if (!device::afc::normalize_afc_path(path)) return std::optional<AfcFileInfo>();
+        auto info = device::afc::afc_get_file_info(m_client, path);
         if (info) return std::optional<AfcFileInfo>(std::move(*info));
         if (is_answer_for_path(info.error(), "get_file_info", path)) return std::optional<AfcFileInfo>();
         return std::unexpected(std::move(info).error());
@@ -169,7 +169,7 @@ public:
             if (::getrandom(&random, sizeof random, 0) != sizeof random) return fail(os_error_text(errno));
             fs::path path = folder / fmt::format(".quarnel-export-{:016x}.part", random);
             int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) return PartialFile(std::move(path), UniqueFd(fd));
+            if (fd >= 0) return PartialFile(std::move(path), core::UniqueFd(fd));
             if (errno != EEXIST) return fail(os_error_text(errno));
         }
         return fail(os_error_text(EEXIST));
@@ -207,10 +207,10 @@ public:
     }
 
 private:
-    PartialFile(fs::path path, UniqueFd fd) : m_path(std::move(path)), m_fd(std::move(fd)) {}
+    PartialFile(fs::path path, core::UniqueFd fd) : m_path(std::move(path)), m_fd(std::move(fd)) {}
 
     fs::path m_path;
-    UniqueFd m_fd;
+    core::UniqueFd m_fd;
     bool m_placed = false;
 };
 
@@ -279,23 +279,23 @@ BackupFilePage page_live_entries(LiveWalk walk, std::string_view query, std::uin
 }
 
 Result<BackupFilePage> walk_live_files(
-    std::string_view udid, direct_backup::DeviceLink link, std::string_view query, std::uint32_t offset) {
+    std::string_view udid, device::pairing::DeviceLink link, std::string_view query, std::uint32_t offset) {
     QZ_TRY_VOID(pair_unless_blank(udid, link));
     LiveWalk walk = QZ_TRY(walk_device(udid));
     return page_live_entries(std::move(walk), query, offset);
 }
 
 Result<BackupFilePage> list_live_files(
-    std::string_view udid, direct_backup::DeviceLink link, std::string_view query, std::uint32_t offset) {
+    std::string_view udid, device::pairing::DeviceLink link, std::string_view query, std::uint32_t offset) {
     return walk_live_files(udid, link, query, offset);
 }
 
 Result<std::uint64_t> download_live_file(std::string_view udid, std::string_view live_path, const fs::path& destination) {
     AfcClient client = QZ_TRY(open_live_conduit(udid));
-    AfcFileInfo info = QZ_TRY(device_services::afc_get_file_info(client, live_path));
+    AfcFileInfo info = QZ_TRY(device::afc::afc_get_file_info(client, live_path));
     std::optional<std::uint64_t> expected = expected_size(info);
     PartialFile partial = QZ_TRY(PartialFile::create(destination));
-    std::uint64_t received = QZ_TRY(device_services::afc_read_file_to(
+    std::uint64_t received = QZ_TRY(device::afc::afc_read_file_to(
         client, live_path, [&](std::span<const std::byte> chunk) { return partial.write(chunk); }));
     // A device may end a read early with a plain end-of-file answer; only the
     // size it reported tells that the file is whole.
@@ -306,21 +306,21 @@ Result<std::uint64_t> download_live_file(std::string_view udid, std::string_view
     return received;
 }
 
-Result<std::string> export_live_file(std::string_view udid, direct_backup::DeviceLink link, std::string_view file_id,
-    platform::Dialogs& dialogs, TaskRuntime& runtime) {
+Result<std::string> export_live_file(std::string_view udid, device::pairing::DeviceLink link, std::string_view file_id,
+    platform::Dialogs& dialogs, runtime::TaskRuntime& runtime) {
     QZ_TRY_VOID(runtime.run_blocking([&] { return pair_unless_blank(udid, link); }));
     if (!file_id.starts_with(live_file_id_prefix)) return fail(std::string(invalid_live_path));
     std::string_view live_path = file_id.substr(live_file_id_prefix.size());
     if (!validate_live_path(live_path)) return fail(std::string(invalid_live_path));
-    auto name = last_path_component(live_path);
-    if (!name || !is_valid_utf8(*name)) return fail(std::string(invalid_live_file_name));
+    auto name = format::last_path_component(live_path);
+    if (!name || !core::is_valid_utf8(*name)) return fail(std::string(invalid_live_file_name));
 
     platform::SaveDialogOptions options;
     options.suggested_name = std::string(*name);
     auto chosen = dialogs.save_file(options);
     if (!chosen) return fail("CANCELLED");
     (void)QZ_TRY(runtime.run_blocking([&] { return download_live_file(udid, live_path, *chosen); }));
-    return path_to_utf8_lossy(*chosen);
+    return core::path_to_utf8_lossy(*chosen);
 }
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::files

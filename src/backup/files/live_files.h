@@ -28,14 +28,15 @@
 #include <string_view>
 #include <vector>
 
-namespace quarnel {
+namespace quarnel::runtime {
 class TaskRuntime;
-namespace platform {
-class Dialogs;
-}
-} // namespace quarnel
+} // namespace quarnel::runtime
 
-namespace quarnel::backup {
+namespace quarnel::platform {
+class Dialogs;
+} // namespace quarnel::platform
+
+namespace quarnel::backup::files {
 
 inline constexpr std::string_view live_file_id_prefix = "live:";
 inline constexpr std::string_view live_media_domain = "iPhone Media";
@@ -98,11 +99,11 @@ BackupFilePage page_live_entries(LiveWalk walk, std::string_view query, std::uin
 // page_live_entries. Blocks on the device for the whole walk, with one
 // attribute query per entry: run it on the blocking pool.
 Result<BackupFilePage> walk_live_files(
-    std::string_view udid, direct_backup::DeviceLink link, std::string_view query, std::uint32_t offset);
+    std::string_view udid, device::pairing::DeviceLink link, std::string_view query, std::uint32_t offset);
 
 // walk_live_files under the command's name.
 Result<BackupFilePage> list_live_files(
-    std::string_view udid, direct_backup::DeviceLink link, std::string_view query, std::uint32_t offset);
+    std::string_view udid, device::pairing::DeviceLink link, std::string_view query, std::uint32_t offset);
 
 // Copies the live file at `live_path` from the device to `destination`. The
 // file is streamed into a new temporary file in the destination's folder
@@ -126,7 +127,7 @@ Result<std::uint64_t> download_live_file(
 // suggesting the file name ("CANCELLED" when closed), waited for on the
 // calling command worker; then download_live_file on the blocking pool.
 // Answers the chosen path (lossy UTF-8).
-Result<std::string> export_live_file(std::string_view udid, direct_backup::DeviceLink link, std::string_view file_id,
-    platform::Dialogs& dialogs, TaskRuntime& runtime);
+Result<std::string> export_live_file(std::string_view udid, device::pairing::DeviceLink link, std::string_view file_id,
+    platform::Dialogs& dialogs, runtime::TaskRuntime& runtime);
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::files

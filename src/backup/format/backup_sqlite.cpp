@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace quarnel::backup {
+namespace quarnel::backup::format {
 
 namespace fs = std::filesystem;
 
@@ -62,9 +62,9 @@ enum class CopyContent : std::uint8_t { Plain, Decrypted };
 Result<fs::path> make_copy_folder(CopyContent content) {
     fs::path folder;
     if (content == CopyContent::Decrypted) {
-        auto root = scratch_root();
+        auto root = runtime::scratch_root();
         if (!root) return fail(fmt::format("SQLite scratch klasörü oluşturulamadı: {}", root.error().text()));
-        folder = *root / fmt::format("{}{}_{}", session_folder_prefix, ::getpid(), copy_folder_name());
+        folder = *root / fmt::format("{}{}_{}", crypto::session_folder_prefix, ::getpid(), copy_folder_name());
     } else {
         folder = platform::temp_dir() / copy_folder_name();
     }
@@ -81,10 +81,10 @@ Result<void> copy_into(const fs::path& from, const fs::path& to, std::string_vie
     return {};
 }
 
-SqliteStmt prepare(sqlite3* db, const char* sql, int& rc) {
+core::SqliteStmt prepare(sqlite3* db, const char* sql, int& rc) {
     sqlite3_stmt* raw = nullptr;
     rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
-    return SqliteStmt(raw);
+    return core::SqliteStmt(raw);
 }
 
 int bind_text(sqlite3_stmt* statement, int index, std::string_view text) {
@@ -112,12 +112,12 @@ std::string column_text(sqlite3_stmt* statement, int column) {
 // that succeeded makes one.
 class BackupSqliteOpener {
 public:
-    static BackupSqliteHandle make(SqliteDb connection, std::optional<fs::path> scratch_folder) {
+    static BackupSqliteHandle make(core::SqliteDb connection, std::optional<fs::path> scratch_folder) {
         return BackupSqliteHandle(std::move(connection), std::move(scratch_folder));
     }
 };
 
-BackupSqliteHandle::BackupSqliteHandle(SqliteDb connection, std::optional<fs::path> scratch_folder)
+BackupSqliteHandle::BackupSqliteHandle(core::SqliteDb connection, std::optional<fs::path> scratch_folder)
     : m_connection(std::move(connection)), m_scratch_folder(std::move(scratch_folder)) {}
 
 BackupSqliteHandle::BackupSqliteHandle(BackupSqliteHandle&& other) noexcept
@@ -141,16 +141,16 @@ void BackupSqliteHandle::close() {
     if (auto folder = std::exchange(m_scratch_folder, std::nullopt)) remove_tree(*folder);
 }
 
-Result<SqliteDb> open_manifest_db(const fs::path& backup_folder) {
-    if (manifest::manifest_is_encrypted(backup_folder)) {
-        auto session = find_unlocked_session(backup_folder);
+Result<core::SqliteDb> open_manifest_db(const fs::path& backup_folder) {
+    if (manifest_is_encrypted(backup_folder)) {
+        auto session = crypto::find_unlocked_session(backup_folder);
         if (!session) return fail("Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın.");
-        return manifest::open_sqlite_immutable(session->manifest_path());
+        return open_sqlite_immutable(session->manifest_path());
     }
     auto index = backup_folder / "Manifest.db";
     struct stat info {};
     if (::stat(index.c_str(), &info) != 0) return fail("Manifest.db not found in backup directory");
-    return manifest::open_sqlite_immutable(index);
+    return open_sqlite_immutable(index);
 }
 
 Result<std::optional<std::string>> find_file_id_like(
@@ -194,7 +194,7 @@ Result<std::optional<fs::path>> find_backup_file_like_domain(
 
 Result<BackupSqliteHandle> open_backup_sqlite(
     const fs::path& backup_folder, std::string_view domain_fragment, std::string_view relative_path) {
-    bool encrypted = manifest::manifest_is_encrypted(backup_folder);
+    bool encrypted = manifest_is_encrypted(backup_folder);
     std::optional<std::string> main_id, wal_id, shm_id;
     {
         auto index = QZ_TRY(open_manifest_db(backup_folder));
@@ -213,7 +213,7 @@ Result<BackupSqliteHandle> open_backup_sqlite(
     auto shm_path = resolve_companion(shm_id);
 
     if (!wal_path && !shm_path)
-        return BackupSqliteOpener::make(QZ_TRY(manifest::open_sqlite_immutable(*main_path)), std::nullopt);
+        return BackupSqliteOpener::make(QZ_TRY(open_sqlite_immutable(*main_path)), std::nullopt);
 
     CopyFolderGuard folder(QZ_TRY(make_copy_folder(encrypted ? CopyContent::Decrypted : CopyContent::Plain)));
     auto copy_name = std::string(last_path_component(relative_path).value_or("database.sqlite"));
@@ -227,7 +227,7 @@ Result<BackupSqliteHandle> open_backup_sqlite(
     // shared-memory index there.
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(copy_path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    SqliteDb connection(raw);
+    core::SqliteDb connection(raw);
     if (rc != SQLITE_OK)
         return fail(fmt::format("SQLite scratch kopyası açılamadı: {}", sqlite_error_text(connection.get(), rc)));
     return BackupSqliteOpener::make(std::move(connection), folder.release());
@@ -249,4 +249,4 @@ std::optional<std::string_view> last_path_component(std::string_view relative_pa
     return last;
 }
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::format

@@ -9,7 +9,7 @@
 // relative path, makes its file readable (decrypting it on first use) and
 // opens it read-only:
 //
-//     auto handle = QZ_TRY(backup::open_backup_sqlite(backup_folder, "HomeDomain", "Library/SMS/sms.db"));
+//     auto handle = QZ_TRY(open_backup_sqlite(backup_folder, "HomeDomain", "Library/SMS/sms.db"));
 //     sqlite3_prepare_v2(handle.db(), "SELECT ...", ...);
 //     // the handle closes the connection and removes its private copy when it goes
 //
@@ -38,7 +38,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarnel::backup {
+namespace quarnel::backup::format {
 
 // An open read-only connection to a database inside a backup, owning the
 // private copy it reads when there is one. Move-only. Dropping it (or
@@ -63,9 +63,9 @@ public:
 
 private:
     friend class BackupSqliteOpener;
-    BackupSqliteHandle(SqliteDb connection, std::optional<std::filesystem::path> scratch_folder);
+    BackupSqliteHandle(core::SqliteDb connection, std::optional<std::filesystem::path> scratch_folder);
 
-    SqliteDb m_connection;
+    core::SqliteDb m_connection;
     std::optional<std::filesystem::path> m_scratch_folder;
 };
 
@@ -76,7 +76,7 @@ private:
 // açın." when the backup is encrypted and not unlocked, with "Manifest.db not
 // found in backup directory" when a plain backup has no index, and with the
 // texts of open_sqlite_immutable.
-Result<SqliteDb> open_manifest_db(const std::filesystem::path& backup_folder);
+Result<core::SqliteDb> open_manifest_db(const std::filesystem::path& backup_folder);
 
 // The file ID of the database at exactly `relative_path` in a domain that
 // contains `domain_fragment` (SQLite LIKE "%fragment%": ASCII letters match
@@ -112,4 +112,4 @@ void close_backup_sqlite(BackupSqliteHandle handle);
 // "/" and a path ending in "..". "." components are skipped.
 std::optional<std::string_view> last_path_component(std::string_view relative_path);
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::format

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-namespace quarnel::backup {
+namespace quarnel::backup::format {
 
 namespace fs = std::filesystem;
 
@@ -17,12 +17,12 @@ namespace {
 enum class MetadataLookup : std::uint8_t { Found, NoRow, Failed };
 
 // The `file` blob of the file's row in the session's decrypted index.
-MetadataLookup read_file_metadata(const UnlockedBackupSession& session, std::string_view file_id, std::vector<unsigned char>& metadata) {
-    auto db = manifest::open_sqlite_immutable(session.manifest_path());
+MetadataLookup read_file_metadata(const crypto::UnlockedBackupSession& session, std::string_view file_id, std::vector<unsigned char>& metadata) {
+    auto db = open_sqlite_immutable(session.manifest_path());
     if (!db) return MetadataLookup::Failed;
     sqlite3_stmt* raw = nullptr;
     sqlite3_prepare_v2(db->get(), "SELECT file FROM Files WHERE fileID = ?1 LIMIT 1", -1, &raw, nullptr);
-    SqliteStmt statement(raw);
+    core::SqliteStmt statement(raw);
     if (!statement) return MetadataLookup::Failed;
     if (sqlite3_bind_text(statement.get(), 1, file_id.data(), static_cast<int>(file_id.size()), SQLITE_TRANSIENT) != SQLITE_OK)
         return MetadataLookup::Failed;
@@ -39,13 +39,13 @@ bool metadata_readable(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-std::optional<fs::path> decrypt_payload(const UnlockedBackupSession& session, const fs::path& backup_folder, std::string_view file_id) {
+std::optional<fs::path> decrypt_payload(const crypto::UnlockedBackupSession& session, const fs::path& backup_folder, std::string_view file_id) {
     std::vector<unsigned char> metadata;
     // A row is needed for the key: without one (or without a wrapped key in
     // it) the stored bytes are ciphertext that nobody can read, so they are
     // not offered in place of the file.
     if (read_file_metadata(session, file_id, metadata) != MetadataLookup::Found) return std::nullopt;
-    auto source = files::plain_backup_file_path(backup_folder, file_id);
+    auto source = plain_backup_file_path(backup_folder, file_id);
     if (!source) return std::nullopt;
     auto wrapped = crypto::find_wrapped_file_key(metadata);
     if (!wrapped) return std::nullopt;
@@ -63,8 +63,8 @@ std::optional<fs::path> decrypt_payload(const UnlockedBackupSession& session, co
 
 } // namespace
 
-std::optional<fs::path> resolve_backup_file(const UnlockedSessionRegistry& registry, const fs::path& backup_folder, std::string_view file_id) {
-    if (!manifest::manifest_is_encrypted(backup_folder)) return files::plain_backup_file_path(backup_folder, file_id);
+std::optional<fs::path> resolve_backup_file(const crypto::UnlockedSessionRegistry& registry, const fs::path& backup_folder, std::string_view file_id) {
+    if (!manifest_is_encrypted(backup_folder)) return plain_backup_file_path(backup_folder, file_id);
     auto session = registry.find(backup_folder);
     if (!session) return std::nullopt;
     if (auto cached = session->cached_payload(file_id); cached && metadata_readable(*cached)) return cached;
@@ -75,7 +75,7 @@ std::optional<fs::path> resolve_backup_file(const UnlockedSessionRegistry& regis
 }
 
 std::optional<fs::path> resolve_backup_file(const fs::path& backup_folder, std::string_view file_id) {
-    return resolve_backup_file(unlocked_session_registry(), backup_folder, file_id);
+    return resolve_backup_file(crypto::unlocked_session_registry(), backup_folder, file_id);
 }
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::format

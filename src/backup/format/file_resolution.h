@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quarnel::backup {
+namespace quarnel::backup::format {
 
 // The path of a readable copy of `file_id`, or none; never fails.
 //  - Not encrypted (manifest_is_encrypted false): plain_backup_file_path.
@@ -27,6 +27,6 @@ namespace quarnel::backup {
 std::optional<std::filesystem::path> resolve_backup_file(
     const std::filesystem::path& backup_folder, std::string_view file_id);
 std::optional<std::filesystem::path> resolve_backup_file(
-    const UnlockedSessionRegistry& registry, const std::filesystem::path& backup_folder, std::string_view file_id);
+    const crypto::UnlockedSessionRegistry& registry, const std::filesystem::path& backup_folder, std::string_view file_id);
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::format

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string>
 
-namespace quarnel::files {
+namespace quarnel::backup::format {
 
 namespace fs = std::filesystem;
 
@@ -50,11 +50,11 @@ std::optional<std::string> indexed_file_id(const fs::path& backup_folder, std::s
     auto index = backup_folder / "Manifest.db";
     std::error_code error;
     if (!fs::exists(index, error) || error) return std::nullopt;
-    auto db = manifest::open_sqlite_immutable(index);
+    auto db = open_sqlite_immutable(index);
     if (!db) return std::nullopt;
     sqlite3_stmt* raw = nullptr;
     sqlite3_prepare_v2(db->get(), "SELECT fileID FROM Files WHERE domain = ?1 AND relativePath = ?2 LIMIT 1;", -1, &raw, nullptr);
-    SqliteStmt statement(raw);
+    core::SqliteStmt statement(raw);
     if (!statement) return std::nullopt;
     if (sqlite3_bind_text(statement.get(), 1, domain.data(), static_cast<int>(domain.size()), SQLITE_TRANSIENT) != SQLITE_OK
         || sqlite3_bind_text(statement.get(), 2, relative_path.data(), static_cast<int>(relative_path.size()), SQLITE_TRANSIENT)
@@ -64,7 +64,7 @@ std::optional<std::string> indexed_file_id(const fs::path& backup_folder, std::s
     if (sqlite3_column_type(statement.get(), 0) != SQLITE_TEXT) return std::nullopt;
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
     std::string id(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), 0)));
-    if (!is_valid_utf8(id)) return std::nullopt;
+    if (!core::is_valid_utf8(id)) return std::nullopt;
     return id;
 }
 
@@ -98,4 +98,4 @@ std::optional<fs::path> locate_backup_file(const fs::path& backup_folder, std::s
     return std::nullopt;
 }
 
-} // namespace quarnel::files
+} // namespace quarnel::backup::format

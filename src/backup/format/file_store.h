@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quarnel::files {
+namespace quarnel::backup::format {
 
 // The stored file of `file_id` in a backup that is not encrypted (and the
 // ciphertext of one that is), as a canonical path that lies inside the
@@ -29,4 +29,4 @@ std::optional<std::filesystem::path> plain_backup_file_path(
 std::optional<std::filesystem::path> locate_backup_file(const std::filesystem::path& backup_folder,
     std::string_view domain, std::string_view relative_path, std::string_view default_file_id);
 
-} // namespace quarnel::files
+} // namespace quarnel::backup::format

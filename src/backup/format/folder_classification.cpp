@@ -11,7 +11,7 @@
 #include <set>
 #include <sys/stat.h>
 
-namespace quarnel::backup {
+namespace quarnel::backup::format {
 
 namespace fs = std::filesystem;
 
@@ -36,7 +36,7 @@ bool has_entry(const fs::path& folder, const char* name, EntryKind kind) {
 
 // Reads a property list whose root must be a dictionary; the error details
 // name the file as the backup's callers show them.
-Result<Plist> read_dictionary(const fs::path& folder, const char* name) {
+Result<core::Plist> read_dictionary(const fs::path& folder, const char* name) {
     auto list = read_property_list_file(folder / name);
     if (!list) return fail(ErrorCode::BackupCorrupt, fmt::format("{}: {}", name, list.error().text()));
     if (plist_get_node_type(list->get()) != PLIST_DICT)
@@ -55,9 +55,9 @@ bool is_existing_folder(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-Result<Plist> read_property_list_file(const fs::path& file) {
+Result<core::Plist> read_property_list_file(const fs::path& file) {
     auto bytes = QZ_TRY(platform::read_regular_file(file, max_property_list_bytes));
-    return parse_property_list(
+    return core::parse_property_list(
         std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
 }
 
@@ -87,10 +87,10 @@ std::optional<std::string> read_snapshot_state(const fs::path& folder) {
 }
 
 Result<bool> check_manifest_db_schema(const fs::path& manifest_db) {
-    auto db = QZ_TRY(manifest::open_sqlite_immutable(manifest_db));
+    auto db = QZ_TRY(open_sqlite_immutable(manifest_db));
     sqlite3_stmt* raw = nullptr;
     int status = sqlite3_prepare_v2(db.get(), "PRAGMA table_info(Files)", -1, &raw, nullptr);
-    SqliteStmt statement(raw);
+    core::SqliteStmt statement(raw);
     if (status != SQLITE_OK) return fail(sqlite_schema_error(db.get()));
     std::set<std::string> columns;
     while ((status = sqlite3_step(statement.get())) == SQLITE_ROW) {
@@ -141,4 +141,4 @@ Result<BackupFolderKind> classify_backup_folder(const fs::path& folder) {
     return BackupFolderKind { .tag = Tag::NotABackup };
 }
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::format

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-namespace quarnel::backup {
+namespace quarnel::backup::format {
 
 struct BackupFolderKind {
     enum class Tag : std::uint8_t {
@@ -48,7 +48,7 @@ std::optional<std::string> read_snapshot_state(const std::filesystem::path& fold
 
 // Whether the index's `Files` table has the columns fileID, domain,
 // relativePath and flags (false without the table). Errors: the text of
-// `manifest::open_sqlite_immutable`, or "Manifest.db şeması okunamadı: {SQLite's text}".
+// `open_sqlite_immutable`, or "Manifest.db şeması okunamadı: {SQLite's text}".
 Result<bool> check_manifest_db_schema(const std::filesystem::path& manifest_db);
 
 // Helpers the backup-store modules of this folder share.
@@ -60,11 +60,11 @@ bool is_existing_folder(const std::filesystem::path& path);
 // without ever blocking on the open (platform/files.h). Errors: the OS error
 // text ("No such file or directory (os error 2)"), "not a regular file",
 // "file is larger than {} bytes", or the texts of parse_property_list.
-Result<Plist> read_property_list_file(const std::filesystem::path& file);
+Result<core::Plist> read_property_list_file(const std::filesystem::path& file);
 
 // The string value of `key` when `dict` is a dictionary holding a string there.
 std::optional<std::string> plist_dict_string(plist_t dict, const char* key);
 // Whether `dict` is a dictionary whose `key` is the boolean true.
 bool plist_dict_is_true(plist_t dict, const char* key);
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::format

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-namespace quarnel::manifest {
+namespace quarnel::backup::format {
 
 namespace fs = std::filesystem;
 
@@ -18,19 +18,19 @@ namespace {
 // large is not one and is not read into memory.
 constexpr std::size_t max_manifest_plist_bytes = 64ull << 20;
 
-bool is_dictionary(const Plist& plist) { return plist && plist_get_node_type(plist.get()) == PLIST_DICT; }
+bool is_dictionary(const core::Plist& plist) { return plist && plist_get_node_type(plist.get()) == PLIST_DICT; }
 
 bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
 
 } // namespace
 
-Result<Plist> read_manifest_plist(const fs::path& backup_folder) {
+Result<core::Plist> read_manifest_plist(const fs::path& backup_folder) {
     auto path = backup_folder / "Manifest.plist";
     struct stat info {};
     if (holds_nul(path) || ::stat(path.c_str(), &info) != 0) return fail("Manifest.plist bulunamadı");
     auto bytes = platform::read_regular_file(path, max_manifest_plist_bytes);
     if (!bytes) return fail("Manifest.plist okunamadı: " + bytes.error().text());
-    auto plist = parse_property_list(
+    auto plist = core::parse_property_list(
         std::span(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size()));
     if (!plist) return fail("Manifest.plist okunamadı: " + plist.error().text());
     if (!is_dictionary(*plist)) return fail("Manifest.plist geçerli bir sözlük değil");
@@ -64,8 +64,8 @@ std::string immutable_sqlite_uri(const fs::path& path) {
     return uri;
 }
 
-Result<SqliteDb> open_sqlite_immutable(const fs::path& path) {
-    std::string shown = path_to_utf8_lossy(path);
+Result<core::SqliteDb> open_sqlite_immutable(const fs::path& path) {
+    std::string shown = core::path_to_utf8_lossy(path);
     struct stat info {};
     if (holds_nul(path) || ::stat(path.c_str(), &info) != 0)
         return fail(fmt::format("SQLite veri tabanı dosyası bulunamadı: {}", shown));
@@ -76,7 +76,7 @@ Result<SqliteDb> open_sqlite_immutable(const fs::path& path) {
             "SQLite veri tabanı salt-okunur (immutable) açılamadı {}: not a regular file", shown));
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(immutable_sqlite_uri(path).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-    SqliteDb db(raw);
+    core::SqliteDb db(raw);
     if (rc != SQLITE_OK) {
         const char* reason = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
         return fail(fmt::format("SQLite veri tabanı salt-okunur (immutable) açılamadı {}: {}", shown, reason));
@@ -84,4 +84,4 @@ Result<SqliteDb> open_sqlite_immutable(const fs::path& path) {
     return db;
 }
 
-} // namespace quarnel::manifest
+} // namespace quarnel::backup::format

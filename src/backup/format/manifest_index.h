@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-namespace quarnel::manifest {
+namespace quarnel::backup::format {
 
 // True only when the folder's "Manifest.plist" exists, parses (XML or binary),
 // has a dictionary root and its "IsEncrypted" is the boolean true. Never fails.
@@ -20,7 +20,7 @@ bool manifest_is_encrypted(const std::filesystem::path& backup_folder);
 // "Manifest.plist bulunamadı" (no metadata), "Manifest.plist okunamadı: {}"
 // (unreadable, too large or not a property list) or "Manifest.plist geçerli
 // bir sözlük değil" (the root is no dictionary).
-Result<Plist> read_manifest_plist(const std::filesystem::path& backup_folder);
+Result<core::Plist> read_manifest_plist(const std::filesystem::path& backup_folder);
 
 // The URI that opens `path` read-only and immutable: "file:" with the path
 // percent-encoded byte for byte (so "?", "#", "%" and bytes that are not UTF-8
@@ -33,6 +33,6 @@ std::string immutable_sqlite_uri(const std::filesystem::path& path);
 // tabanı salt-okunur (immutable) açılamadı {}: {}" (the path, SQLite's text,
 // or "not a regular file" for a folder, a FIFO or a device, which is never
 // handed to SQLite).
-Result<SqliteDb> open_sqlite_immutable(const std::filesystem::path& path);
+Result<core::SqliteDb> open_sqlite_immutable(const std::filesystem::path& path);
 
-} // namespace quarnel::manifest
+} // namespace quarnel::backup::format

@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace quarnel::backup {
+namespace quarnel::backup::format {
 
 namespace fs = std::filesystem;
 
@@ -52,7 +52,7 @@ bool is_true(plist_t dict, const char* key) {
 std::string session_folder_name() {
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     auto nanos = since_epoch.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-    return fmt::format("{}{}_{}_{}", session_folder_prefix, ::getpid(), s_session_counter.fetch_add(1), nanos);
+    return fmt::format("{}{}_{}_{}", crypto::session_folder_prefix, ::getpid(), s_session_counter.fetch_add(1), nanos);
 }
 
 // Made in one step with mode 0700, so that the folder is never open to others
@@ -65,15 +65,15 @@ Result<fs::path> make_session_folder(const fs::path& root) {
 }
 
 void write_pid_marker(const fs::path& folder) {
-    UniqueFd fd(::open((folder / ".pid").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    core::UniqueFd fd(::open((folder / ".pid").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd.is_open()) return;
     auto text = std::to_string(::getpid());
     [[maybe_unused]] auto written = ::write(fd.get(), text.data(), text.size());
 }
 
-Result<std::shared_ptr<UnlockedBackupSession>> create_session(
+Result<std::shared_ptr<crypto::UnlockedBackupSession>> create_session(
     const fs::path& backup_folder, std::string_view password, const fs::path* given_root) {
-    auto manifest = QZ_TRY(manifest::read_manifest_plist(backup_folder));
+    auto manifest = QZ_TRY(read_manifest_plist(backup_folder));
     plist_t root = manifest.get();
     if (!is_true(root, "IsEncrypted")) return fail("Bu yedekleme şifreli değildir");
     if (!is_data(root, "BackupKeyBag")) return fail("Manifest.plist içinde BackupKeyBag verisi bulunamadı");
@@ -83,7 +83,7 @@ Result<std::shared_ptr<UnlockedBackupSession>> create_session(
     if (!manifest_key) return fail("ManifestKey boyutu geçersiz (en az 40 bayt olmalı)");
 
     auto keybag = QZ_TRY(crypto::parse_keybag(keybag_bytes));
-    SecretBytes password_bytes(std::span(reinterpret_cast<const unsigned char*>(password.data()), password.size()));
+    core::SecretBytes password_bytes(std::span(reinterpret_cast<const unsigned char*>(password.data()), password.size()));
     auto class_keys = QZ_TRY(crypto::derive_class_keys(keybag, password_bytes.span()));
 
     auto class_key = class_keys.find(manifest_key->protection_class);
@@ -97,7 +97,7 @@ Result<std::shared_ptr<UnlockedBackupSession>> create_session(
     if (::stat(stored_index.c_str(), &info) != 0) return fail("Manifest.db dosyası bulunamadı");
     auto opened = platform::open_regular_file(stored_index);
     if (!opened) return fail(fmt::format("Manifest.db okunamadı: {}", opened.error().text()));
-    UniqueFd source = std::move(*opened);
+    core::UniqueFd source = std::move(*opened);
     if (::fstat(source.get(), &info) != 0) return fail(fmt::format("Manifest.db okunamadı: {}", os_error_text(errno)));
     if (info.st_size <= 0 || info.st_size % static_cast<off_t>(crypto::aes_block_bytes) != 0)
         return fail("Geçersiz şifreli metin boyutu (16 baytın katı olmalıdır)");
@@ -106,13 +106,13 @@ Result<std::shared_ptr<UnlockedBackupSession>> create_session(
     if (given_root) {
         scratch = *given_root;
     } else {
-        auto made = scratch_root();
+        auto made = runtime::scratch_root();
         if (!made) return fail(fmt::format("Geçici klasör oluşturulamadı: {}", made.error().text()));
         scratch = std::move(*made);
     }
     auto folder = QZ_TRY(make_session_folder(scratch));
     // From here the session owns the folder: every failure below removes it.
-    auto session = std::make_shared<UnlockedBackupSession>(folder, std::move(class_keys));
+    auto session = std::make_shared<crypto::UnlockedBackupSession>(folder, std::move(class_keys));
     write_pid_marker(folder);
 
     // The index is decrypted in pieces straight into the session folder and
@@ -129,20 +129,20 @@ Result<std::shared_ptr<UnlockedBackupSession>> create_session(
         case Stage::Write: return fail(fmt::format("Çözülmüş Manifest.db yazılamadı: {}", decrypted.error().text));
         }
     }
-    log::info(log_target, "unlocked the encrypted backup {} into {}", path_to_utf8_lossy(backup_folder),
-        path_to_utf8_lossy(folder.filename()));
+    log::info(log_target, "unlocked the encrypted backup {} into {}", core::path_to_utf8_lossy(backup_folder),
+        core::path_to_utf8_lossy(folder.filename()));
     return session;
 }
 
 } // namespace
 
-Result<std::shared_ptr<UnlockedBackupSession>> create_unlocked_session(const fs::path& backup_folder, std::string_view password) {
+Result<std::shared_ptr<crypto::UnlockedBackupSession>> create_unlocked_session(const fs::path& backup_folder, std::string_view password) {
     return create_session(backup_folder, password, nullptr);
 }
 
-Result<std::shared_ptr<UnlockedBackupSession>> create_unlocked_session(
+Result<std::shared_ptr<crypto::UnlockedBackupSession>> create_unlocked_session(
     const fs::path& backup_folder, std::string_view password, const fs::path& scratch_root) {
     return create_session(backup_folder, password, &scratch_root);
 }
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::format

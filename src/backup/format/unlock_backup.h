@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-namespace quarnel::backup {
+namespace quarnel::backup::format {
 
 // Unlocks the backup in `backup_folder` with `password` (its UTF-8 bytes; may
 // be empty): reads Manifest.plist, derives the class keys, unwraps the index
@@ -30,9 +30,9 @@ namespace quarnel::backup {
 // aes256_cbc_decrypt, "Çözülen Manifest.db geçerli bir SQLite veri tabanı
 // başlığına sahip değil" and "Çözülmüş Manifest.db yazılamadı: {}". A failure
 // leaves no session folder behind. No text contains the password.
-Result<std::shared_ptr<UnlockedBackupSession>> create_unlocked_session(
+Result<std::shared_ptr<crypto::UnlockedBackupSession>> create_unlocked_session(
     const std::filesystem::path& backup_folder, std::string_view password);
-Result<std::shared_ptr<UnlockedBackupSession>> create_unlocked_session(
+Result<std::shared_ptr<crypto::UnlockedBackupSession>> create_unlocked_session(
     const std::filesystem::path& backup_folder, std::string_view password, const std::filesystem::path& scratch_root);
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::format

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-namespace quarnel::whatsapp {
+namespace quarnel::backup::raw {
 
 namespace fs = std::filesystem;
 
@@ -35,7 +35,7 @@ constexpr const char* any_account_fragments[] = {
 std::optional<std::string> file_id_in_domain(sqlite3* index, const char* domain) {
     sqlite3_stmt* raw = nullptr;
     sqlite3_prepare_v2(index, "SELECT fileID FROM Files WHERE domain = ?1 AND relativePath = ?2 LIMIT 1", -1, &raw, nullptr);
-    SqliteStmt statement(raw);
+    core::SqliteStmt statement(raw);
     if (!statement) return std::nullopt;
     if (sqlite3_bind_text(raw, 1, domain, -1, SQLITE_STATIC) != SQLITE_OK
         || sqlite3_bind_text(raw, 2, chat_storage_file_name.data(), static_cast<int>(chat_storage_file_name.size()),
@@ -48,19 +48,19 @@ std::optional<std::string> file_id_in_domain(sqlite3* index, const char* domain)
 }
 
 std::optional<fs::path> find_in_exact_domains(const fs::path& backup_folder, std::span<const char* const> domains) {
-    auto index = backup::open_manifest_db(backup_folder);
+    auto index = format::open_manifest_db(backup_folder);
     if (!index) return std::nullopt;
     for (const char* domain : domains) {
         auto file_id = file_id_in_domain(index->get(), domain);
         if (!file_id) continue;
-        if (auto path = backup::resolve_backup_file(backup_folder, *file_id)) return path;
+        if (auto path = format::resolve_backup_file(backup_folder, *file_id)) return path;
     }
     return std::nullopt;
 }
 
 std::optional<fs::path> find_in_any_account(const fs::path& backup_folder) {
     for (const char* fragment : any_account_fragments) {
-        auto found = backup::find_backup_file_like_domain(backup_folder, fragment, chat_storage_file_name);
+        auto found = format::find_backup_file_like_domain(backup_folder, fragment, chat_storage_file_name);
         if (found && *found) return **found;
     }
     return std::nullopt;
@@ -81,4 +81,4 @@ Result<fs::path> locate_whatsapp_chat_storage_file(const fs::path& backup_folder
     return fail(std::string("WhatsApp veritabanı (ChatStorage.sqlite) bulunamadı."));
 }
 
-} // namespace quarnel::whatsapp
+} // namespace quarnel::backup::raw

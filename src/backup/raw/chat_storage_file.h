@@ -17,7 +17,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quarnel::whatsapp {
+namespace quarnel::backup::raw {
 
 inline constexpr std::string_view chat_storage_file_name = "ChatStorage.sqlite";
 
@@ -30,4 +30,4 @@ inline constexpr std::string_view chat_storage_file_name = "ChatStorage.sqlite";
 Result<std::filesystem::path> locate_whatsapp_chat_storage_file(
     const std::filesystem::path& backup_folder, std::optional<std::string_view> account_type);
 
-} // namespace quarnel::whatsapp
+} // namespace quarnel::backup::raw

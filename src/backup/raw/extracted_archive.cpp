@@ -12,7 +12,7 @@
 #include <set>
 #include <unistd.h>
 
-namespace quarnel::backup {
+namespace quarnel::backup::raw {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -194,7 +194,7 @@ Result<ExtractedArchiveManifest> decode_manifest(const json& root) {
 
 // The whole file as text; errors are the OS error texts.
 Result<std::string> read_bounded_text(const fs::path& path) {
-    UniqueFd fd = QZ_TRY(platform::open_regular_file(path));
+    core::UniqueFd fd = QZ_TRY(platform::open_regular_file(path));
     std::string text;
     char buffer[65536];
     while (true) {
@@ -207,7 +207,7 @@ Result<std::string> read_bounded_text(const fs::path& path) {
         if (text.size() + static_cast<std::size_t>(got) > max_manifest_bytes) return fail(os_error_text(EFBIG));
         text.append(buffer, static_cast<std::size_t>(got));
     }
-    if (!is_valid_utf8(text)) return fail(std::string("stream did not contain valid UTF-8"));
+    if (!core::is_valid_utf8(text)) return fail(std::string("stream did not contain valid UTF-8"));
     return text;
 }
 
@@ -236,7 +236,7 @@ Result<std::optional<ExtractedArchiveManifest>> read_manifest_in(const fs::path&
 
 // Writes the whole text, creating or truncating the file.
 Result<void> write_whole_file(const fs::path& path, std::string_view text) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd.is_open()) return fail(os_error_text(errno));
     std::size_t written = 0;
     while (written < text.size()) {
@@ -284,7 +284,7 @@ std::string archive_name_of(const fs::path& backup_path) {
     auto parts = lexical_components(backup_path);
     // The root directory is a component of its own ("/"), so "/" ends in it.
     if (parts.empty() || parts.back() == ".." || parts.back() == "/") return {};
-    return utf8_lossy(parts.back());
+    return core::utf8_lossy(parts.back());
 }
 
 std::string format_created_at(std::chrono::system_clock::time_point moment) {
@@ -351,4 +351,4 @@ Result<void> write_archive_manifest(const fs::path& archive_folder, const Extrac
     return {};
 }
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::raw

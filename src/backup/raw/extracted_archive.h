@@ -44,7 +44,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quarnel::backup {
+namespace quarnel::backup::raw {
 
 inline constexpr std::string_view archive_manifest_file_name = "archive_manifest.json";
 
@@ -116,4 +116,4 @@ Result<std::filesystem::path> choose_archive_folder(std::string_view name, std::
 // manifesti yazılamadı: {}" (the OS error text).
 Result<void> write_archive_manifest(const std::filesystem::path& archive_folder, const ExtractedArchiveManifest& manifest);
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::raw

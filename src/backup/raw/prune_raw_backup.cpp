@@ -15,7 +15,7 @@
 #include <mutex>
 #include <sys/stat.h>
 
-namespace quarnel::backup {
+namespace quarnel::backup::raw {
 
 namespace fs = std::filesystem;
 
@@ -42,7 +42,7 @@ constexpr Lookup sms_lookups[] = {
 // The first lookup that finds a file; a failed lookup finds nothing.
 std::optional<fs::path> find_first(const fs::path& backup_folder, std::span<const Lookup> lookups) {
     for (const auto& lookup : lookups) {
-        auto found = find_backup_file_like_domain(backup_folder, lookup.domain_fragment, lookup.relative_path);
+        auto found = format::find_backup_file_like_domain(backup_folder, lookup.domain_fragment, lookup.relative_path);
         if (found && *found) return **found;
     }
     return std::nullopt;
@@ -56,10 +56,10 @@ std::optional<std::string> column_text(sqlite3_stmt* statement, int column) {
     return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
 }
 
-Result<SqliteStmt> prepare(sqlite3* db, const char* sql) {
+Result<core::SqliteStmt> prepare(sqlite3* db, const char* sql) {
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
-    SqliteStmt statement(raw);
+    core::SqliteStmt statement(raw);
     if (rc != SQLITE_OK || !statement) return fail(sqlite_text(db, rc));
     return statement;
 }
@@ -115,7 +115,7 @@ Result<std::vector<CompanionRow>> read_companion_rows(sqlite3* index, std::strin
 // Copies one stored file into the archive's store layout; answers the copy's size.
 Result<std::uint64_t> copy_into_archive(const fs::path& backup_folder, const fs::path& archive_folder,
     std::string_view name, const CompanionRow& row) {
-    auto source = resolve_backup_file(backup_folder, row.file_id);
+    auto source = format::resolve_backup_file(backup_folder, row.file_id);
     if (!source) return fail(fmt::format("{}: kaynak dosya '{}' çözümlenemedi.", name, row.file_id));
     std::error_code error;
     std::uint64_t expected = fs::file_size(*source, error);
@@ -142,7 +142,7 @@ Result<void> copy_info_plist_and_describe(const fs::path& backup_folder, const f
     ExtractedArchiveManifest manifest {
         .format_version = 1,
         .created_at = format_created_at(std::chrono::system_clock::now()),
-        .source_backup_path = utf8_lossy(source_text),
+        .source_backup_path = core::utf8_lossy(source_text),
         .categories = std::move(categories),
     };
     return write_archive_manifest(archive_folder, manifest);
@@ -171,7 +171,7 @@ Result<void> write_preservation_manifest_db(const fs::path& archive_folder, std:
     const std::vector<CompanionRow>& rows) {
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2((archive_folder / "Manifest.db").c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    SqliteDb db(raw);
+    core::SqliteDb db(raw);
     if (rc != SQLITE_OK) return fail("Koruma Manifest.db açılamadı: " + sqlite_text(db.get(), rc));
     char* message = nullptr;
     rc = sqlite3_exec(db.get(), "CREATE TABLE IF NOT EXISTS Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT);",
@@ -202,10 +202,10 @@ Result<fs::path> find_sms_db(const fs::path& backup_folder) {
 Result<PreservedCategory> preserve_backup_file(const fs::path& backup_folder, const fs::path& archive_folder,
     std::string_view name, const fs::path& store_file) {
     std::string file_id = store_file.filename().native();
-    if (file_id.empty() || !is_valid_utf8(file_id)) return fail(fmt::format("{}: kaynak dosya kimliği okunamadı.", name));
+    if (file_id.empty() || !core::is_valid_utf8(file_id)) return fail(fmt::format("{}: kaynak dosya kimliği okunamadı.", name));
 
     // The backup's own index: an encrypted backup's is no database, so it is never pruned.
-    auto index = manifest::open_sqlite_immutable(backup_folder / "Manifest.db");
+    auto index = format::open_sqlite_immutable(backup_folder / "Manifest.db");
     if (!index) return fail(fmt::format("{}: Manifest.db açılamadı: {}", name, index.error().text()));
     auto source_row = read_source_row(index->get(), file_id);
     if (!source_row) return fail(fmt::format("{}: kaynak kayıt Manifest.db içinde bulunamadı: {}", name, source_row.error().text()));
@@ -218,9 +218,9 @@ Result<PreservedCategory> preserve_backup_file(const fs::path& backup_folder, co
     for (const auto& row : rows) total += QZ_TRY(copy_into_archive(backup_folder, archive_folder, name, row));
 
     // The archive has the plain store layout, so the same resolution finds the copy.
-    auto copy = resolve_backup_file(archive_folder, file_id);
+    auto copy = format::resolve_backup_file(archive_folder, file_id);
     if (!copy) return fail(fmt::format("{}: kopyalanan dosya yeniden bulunamadı.", name));
-    auto opened = manifest::open_sqlite_immutable(*copy);
+    auto opened = format::open_sqlite_immutable(*copy);
     auto verified = opened ? verify_sqlite_copy(opened->get()) : Result<void>(fail(opened.error()));
     if (!verified) return fail(fmt::format("{}: kopyalanan veritabanı doğrulanamadı (açılamadı): {}", name, verified.error().text()));
     opened->reset();
@@ -236,10 +236,10 @@ Result<PreservedCategory> preserve_backup_file(const fs::path& backup_folder, co
 }
 
 Result<std::string> prune_raw_backup(std::string_view backup_path) {
-    fs::path path = QZ_TRY(deletion_path(backup_path));
+    fs::path path = QZ_TRY(deletion::deletion_path(backup_path));
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return fail(std::string("Belirtilen yedek klasörü bulunamadı."));
-    if (!direct_backup::looks_like_backup_dir(path))
+    if (!direct::looks_like_backup_dir(path))
         return fail(std::string("Güvenlik Uyarısı: Bu klasör tamamlanmış bir iOS yedek klasörü gibi görünmüyor (Info.plist ve "
                                 "Manifest.db birlikte bulunamadı). Silme iptal edildi."));
     if (!platform::app_support_dir()) return fail(std::string("Ev dizini bulunamadı."));
@@ -251,9 +251,9 @@ Result<std::string> prune_raw_backup(std::string_view backup_path) {
     constexpr const char* removal_failed = "Ham yedek silinirken bir hata oluştu (koruma altına alınan kopyalar etkilenmedi): ";
     auto answers = raw_backup_answers(removal_failed);
     auto position = raw_backup_position_check(std::move(roots));
-    auto target = QZ_TRY(check_backup_folder_deletion(path, answers, position));
+    auto target = QZ_TRY(deletion::check_backup_folder_deletion(path, answers, position));
     const fs::path& folder = target.path;
-    auto chat_storage = whatsapp::locate_whatsapp_chat_storage_file(folder, std::nullopt);
+    auto chat_storage = locate_whatsapp_chat_storage_file(folder, std::nullopt);
     if (!chat_storage)
         return fail(std::string("Bu yedekte WhatsApp sohbet veritabanı bulunamadı. Korunacak bir şey olmadığı için ham yedek SİLİNMEDİ."));
 
@@ -261,10 +261,10 @@ Result<std::string> prune_raw_backup(std::string_view backup_path) {
     auto archive = QZ_TRY(choose_archive_folder(archive_name_of(folder), backup_path));
     // An archive folder this prune makes is taken back when the prune fails
     // before the raw backup goes; one that was there already stays.
-    std::optional<FreshFolder> fresh;
+    std::optional<deletion::FreshFolder> fresh;
     std::error_code error;
     if (fs::symlink_status(archive, error).type() == fs::file_type::not_found) {
-        auto made = FreshFolder::create(archive);
+        auto made = deletion::FreshFolder::create(archive);
         if (!made) return fail("Koruma klasörü oluşturulamadı: " + made.error().text());
         fresh = std::move(*made);
     } else {
@@ -291,8 +291,8 @@ Result<std::string> prune_raw_backup(std::string_view backup_path) {
     }
     // A removal that fails half-way keeps the archive: it then holds what is
     // left of the backup's data.
-    QZ_TRY_VOID(remove_backup_folder(target, answers, position, take_back));
+    QZ_TRY_VOID(deletion::remove_backup_folder(target, answers, position, take_back));
     return fmt::format("Ham yedek başarıyla temizlendi. Korunan kategoriler: {}.", *archived);
 }
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::raw

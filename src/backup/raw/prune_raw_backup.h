@@ -29,7 +29,7 @@
 
 struct sqlite3;
 
-namespace quarnel::backup {
+namespace quarnel::backup::raw {
 
 // A row of the backup's Manifest.db: file ID and relative path.
 struct CompanionRow {
@@ -71,4 +71,4 @@ Result<void> write_preservation_manifest_db(const std::filesystem::path& archive
 // "PRAGMA schema_version" answers one row; the error is SQLite's text.
 Result<void> verify_sqlite_copy(sqlite3* db);
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::raw

@@ -13,7 +13,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-namespace quarnel::backup {
+namespace quarnel::backup::raw {
 
 namespace fs = std::filesystem;
 
@@ -72,11 +72,11 @@ bool lies_strictly_inside(const fs::path& folder, const fs::path& root) {
 }
 
 std::string display_name_of(const fs::path& folder) {
-    if (auto info = read_property_list_file(folder / "Info.plist"))
-        if (auto name = plist_dict_string(info->get(), "Device Name")) return *name;
+    if (auto info = format::read_property_list_file(folder / "Info.plist"))
+        if (auto name = format::plist_dict_string(info->get(), "Device Name")) return *name;
     std::string name = folder.filename().native();
     if (name == "." || name == "..") return {};
-    return utf8_lossy(name);
+    return core::utf8_lossy(name);
 }
 
 std::optional<std::uint64_t> modified_epoch_secs(const fs::path& folder) {
@@ -86,15 +86,15 @@ std::optional<std::uint64_t> modified_epoch_secs(const fs::path& folder) {
 }
 
 RawBackupCandidate describe_candidate(const fs::path& child, const std::optional<fs::path>& active_target) {
-    auto size = direct_backup::measure_dir_size(child);
+    auto size = direct::measure_dir_size(child);
     bool full_layout = std::all_of(std::begin(candidate_files), std::end(candidate_files),
         [&](const char* name) { return is_regular_following_links(child / name); });
     return RawBackupCandidate {
-        .path = path_to_utf8_lossy(child),
+        .path = core::path_to_utf8_lossy(child),
         .display_name = display_name_of(child),
         .size_bytes = size.total_bytes,
         .file_count = size.file_count,
-        .is_complete = full_layout && read_snapshot_state(child) == "finished",
+        .is_complete = full_layout && format::read_snapshot_state(child) == "finished",
         .is_active = active_target && *active_target == child,
         .last_modified_epoch_secs = modified_epoch_secs(child),
     };
@@ -103,7 +103,7 @@ RawBackupCandidate describe_candidate(const fs::path& child, const std::optional
 // The running backup's target folder, resolved; none when none runs or it
 // does not resolve.
 std::optional<fs::path> resolved_active_target() {
-    auto target = direct_backup::active_backup_target_dir();
+    auto target = direct::active_backup_target_dir();
     if (!target) return std::nullopt;
     return resolve(fs::path(*target));
 }
@@ -117,7 +117,7 @@ nlohmann::ordered_json to_json(const RawBackupCandidate& candidate) {
         { "path", candidate.path },
         { "displayName", candidate.display_name },
         { "sizeBytes", candidate.size_bytes },
-        { "sizeFormatted", format_size(candidate.size_bytes) },
+        { "sizeFormatted", core::format_size(candidate.size_bytes) },
         { "fileCount", candidate.file_count },
         { "isComplete", candidate.is_complete },
         { "isActive", candidate.is_active },
@@ -131,7 +131,7 @@ std::vector<fs::path> known_backup_roots(const platform::VolumeSources& volumes)
     if (auto app = platform::app_support_dir()) add_root(roots, *app / "Backups");
     if (auto downloads = platform::downloads_dir()) add_root(roots, *downloads / "iPhone_Backups");
 
-    for (const auto& location : read_backup_locations())
+    for (const auto& location : catalog::read_backup_locations())
         if (exists_following_links(location)) add_root(roots, location);
 
     for (const auto& volume : platform::list_volumes(volumes)) {
@@ -139,7 +139,7 @@ std::vector<fs::path> known_backup_roots(const platform::VolumeSources& volumes)
         // the startup volume, never a root of its own.
         if (volume.is_startup_volume || volume.name == startup_volume_default_name) continue;
         std::uint64_t total = 0;
-        if (auto space = free_disk_space(volume.path)) total = space->total_bytes;
+        if (auto space = platform::free_disk_space(volume.path)) total = space->total_bytes;
         if (!platform::is_external_volume(volume.path, total, volumes)) continue;
         add_root(roots, volume.path);
     }
@@ -166,7 +166,7 @@ void inspect_raw_backup_folder(const fs::path& folder, int depth, const std::opt
             inspect_raw_backup_folder(child, depth - 1, active_target, seen, out);
             continue;
         }
-        if (backup_folder_refusal(child)) continue;
+        if (deletion::backup_folder_refusal(child)) continue;
         if (!seen.insert(child).second) continue;
         out.push_back(describe_candidate(child, active_target));
     }
@@ -194,8 +194,8 @@ Result<fs::path> resolve_folder_inside_roots(const fs::path& path, const std::ve
     return fail(std::string(outside_roots_text));
 }
 
-DeletionAnswers raw_backup_answers(std::string_view removal_failed_prefix) {
-    return DeletionAnswers {
+deletion::DeletionAnswers raw_backup_answers(std::string_view removal_failed_prefix) {
+    return deletion::DeletionAnswers {
         .refused = CommandError(not_a_candidate_text),
         .backup_running = CommandError(active_backup_text),
         .removal_failed = [prefix = std::string(removal_failed_prefix)](
@@ -203,7 +203,7 @@ DeletionAnswers raw_backup_answers(std::string_view removal_failed_prefix) {
     };
 }
 
-DeletionCheck raw_backup_position_check(std::vector<fs::path> roots) {
+deletion::DeletionCheck raw_backup_position_check(std::vector<fs::path> roots) {
     return [roots = std::move(roots)](const fs::path& folder) -> Result<void> {
         for (const auto& root : roots) {
             auto resolved_root = resolve(root);
@@ -218,15 +218,15 @@ DeletionCheck raw_backup_position_check(std::vector<fs::path> roots) {
 }
 
 Result<std::string> delete_raw_backup_folder(std::string_view path_text, const platform::VolumeSources& volumes) {
-    fs::path path = QZ_TRY(deletion_path(path_text));
+    fs::path path = QZ_TRY(deletion::deletion_path(path_text));
     if (!is_folder_following_links(path)) return fail(std::string("Belirtilen klasör bulunamadı."));
     auto roots = known_backup_roots(volumes);
     QZ_TRY(resolve_folder_inside_roots(path, roots));
     auto answers = raw_backup_answers("Klasör silinirken bir hata oluştu: ");
     auto position = raw_backup_position_check(std::move(roots));
-    auto target = QZ_TRY(check_backup_folder_deletion(path, answers, position));
-    QZ_TRY_VOID(remove_backup_folder(target, answers, position));
+    auto target = QZ_TRY(deletion::check_backup_folder_deletion(path, answers, position));
+    QZ_TRY_VOID(deletion::remove_backup_folder(target, answers, position));
     return std::string("Klasör kalıcı olarak silindi.");
 }
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::raw

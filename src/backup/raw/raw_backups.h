@@ -40,7 +40,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quarnel::backup {
+namespace quarnel::backup::raw {
 
 struct RawBackupCandidate {
     std::string path;          // as found under its root, not resolved (lossy UTF-8)
@@ -99,11 +99,11 @@ Result<std::filesystem::path> resolve_folder_inside_roots(
 // Bu klasör bir ham yedek klasörü değil …", "Bu klasörde şu anda aktif bir
 // yedekleme sürüyor …") and for a failed removal (`removal_failed_prefix`
 // followed by the OS error text).
-DeletionAnswers raw_backup_answers(std::string_view removal_failed_prefix);
+deletion::DeletionAnswers raw_backup_answers(std::string_view removal_failed_prefix);
 
 // The cleanup's own rule, for the guard: the folder lies where the listing
 // finds candidates, a child of a resolved root or a grandchild below a child
 // that holds none of "Info.plist", "Manifest.db" and "Manifest.plist".
-DeletionCheck raw_backup_position_check(std::vector<std::filesystem::path> roots);
+deletion::DeletionCheck raw_backup_position_check(std::vector<std::filesystem::path> roots);
 
-} // namespace quarnel::backup
+} // namespace quarnel::backup::raw

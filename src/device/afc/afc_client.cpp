@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace quarnel::device_services {
+namespace quarnel::device::afc {
 
 namespace {
 
@@ -122,9 +122,9 @@ Result<AfcFileInfo> afc_get_file_info(AfcClient& client, std::string_view path) 
 }
 
 Result<AfcClient> open_service_connection(std::uint32_t device_id, std::string_view udid, std::string_view service) {
-    DeviceStream stream =
-        QZ_TRY(open_service_stream(device_id, udid, service, lockdown_session_timeout, AfcClient::connection_timeout));
+    transport::DeviceStream stream =
+        QZ_TRY(transport::open_service_stream(device_id, udid, service, transport::lockdown_session_timeout, AfcClient::connection_timeout));
     return AfcClient(std::move(stream));
 }
 
-} // namespace quarnel::device_services
+} // namespace quarnel::device::afc

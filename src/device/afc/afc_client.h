@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quarnel::device_services {
+namespace quarnel::device::afc {
 
 class AfcClient {
 public:
@@ -33,15 +33,15 @@ public:
     static constexpr std::chrono::seconds connection_timeout{10};
 
     // A client over a started service's stream; the first packet is number 1.
-    explicit AfcClient(DeviceStream stream) : m_stream(std::move(stream)) {}
+    explicit AfcClient(transport::DeviceStream stream) : m_stream(std::move(stream)) {}
 
-    DeviceStream& stream() { return m_stream; }
+    transport::DeviceStream& stream() { return m_stream; }
     std::uint64_t next_packet_number() const { return m_next_packet_number; }
     // Takes the number for a packet being built; a failed send still uses it up.
     std::uint64_t take_packet_number() { return m_next_packet_number++; }
 
 private:
-    DeviceStream m_stream;
+    transport::DeviceStream m_stream;
     std::uint64_t m_next_packet_number = 1;
 };
 
@@ -87,4 +87,4 @@ Result<AfcFileInfo> afc_get_file_info(AfcClient& client, std::string_view path);
 // text is returned unchanged.
 Result<AfcClient> open_service_connection(std::uint32_t device_id, std::string_view udid, std::string_view service);
 
-} // namespace quarnel::device_services
+} // namespace quarnel::device::afc

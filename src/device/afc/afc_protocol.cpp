@@ -5,7 +5,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
-namespace quarnel::device_services {
+namespace quarnel::device::afc {
 
 namespace {
 
@@ -58,7 +58,7 @@ std::vector<CodePoint> decode_code_points(std::string_view text) {
     while (i < text.size()) {
         auto lead = static_cast<unsigned char>(text[i]);
         std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + length > text.size() || !is_valid_utf8(text.substr(i, length))) {
+        if (length == 0 || i + length > text.size() || !core::is_valid_utf8(text.substr(i, length))) {
             points.push_back({U'\uFFFD', i, 1});
             ++i;
             continue;
@@ -139,7 +139,7 @@ std::optional<std::uint64_t> AfcPacket::first_word() const {
 std::vector<std::string> split_afc_names(std::span<const std::byte> payload) {
     std::vector<std::string> names;
     for (std::string_view piece : split_at_nul(payload)) {
-        if (piece == "." || piece == ".." || !is_valid_utf8(piece)) continue;
+        if (piece == "." || piece == ".." || !core::is_valid_utf8(piece)) continue;
         names.emplace_back(piece);
     }
     return names;
@@ -149,7 +149,7 @@ AfcFileInfo split_afc_pairs(std::span<const std::byte> payload) {
     AfcFileInfo pairs;
     std::vector<std::string_view> pieces = split_at_nul(payload);
     for (std::size_t i = 0; i + 1 < pieces.size(); i += 2) {
-        if (!is_valid_utf8(pieces[i]) || !is_valid_utf8(pieces[i + 1])) continue;
+        if (!core::is_valid_utf8(pieces[i]) || !core::is_valid_utf8(pieces[i + 1])) continue;
         pairs[std::string(pieces[i])] = std::string(pieces[i + 1]);
     }
     return pairs;
@@ -185,4 +185,4 @@ Result<std::string> normalize_afc_path(std::string_view path) {
     return result;
 }
 
-} // namespace quarnel::device_services
+} // namespace quarnel::device::afc

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quarnel::device_services {
+namespace quarnel::device::afc {
 
 enum class AfcOperation : std::uint64_t {
     Status = 1,
@@ -103,4 +103,4 @@ AfcFileInfo split_afc_pairs(std::span<const std::byte> payload);
 // a "/", else "".
 Result<std::string> normalize_afc_path(std::string_view path);
 
-} // namespace quarnel::device_services
+} // namespace quarnel::device::afc

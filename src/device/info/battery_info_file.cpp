@@ -7,12 +7,12 @@
 #include <iterator>
 #include <string>
 
-namespace quarnel::usbmux {
+namespace quarnel::device::info {
 
 namespace {
 
-using device_services::PlistDict;
-using device_services::PlistValue;
+using transport::PlistDict;
+using transport::PlistValue;
 
 // A battery file holds a handful of numbers; anything near this size is not one.
 constexpr std::uintmax_t max_battery_file_bytes = 1 << 20;
@@ -53,7 +53,7 @@ BatteryFileValues read_battery_file(std::string_view udid) {
     if (!path) return values;
     auto content = read_bounded(*path);
     if (!content) return values;
-    auto root = device_services::decode_plist(std::string_view(*content));
+    auto root = transport::decode_plist(std::string_view(*content));
     if (!root) return values;
     const PlistDict* dict = root->as_dict();
     if (!dict) return values;
@@ -66,4 +66,4 @@ BatteryFileValues read_battery_file(std::string_view udid) {
     return values;
 }
 
-} // namespace quarnel::usbmux
+} // namespace quarnel::device::info

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quarnel::usbmux {
+namespace quarnel::device::info {
 
 struct BatteryFileValues {
     std::optional<std::uint32_t> health_percentage; // MaxCapacity, else BatteryHealthPercentage: integer 0..100
@@ -28,4 +28,4 @@ std::optional<std::filesystem::path> battery_file_path(std::string_view udid);
 // not a dictionary gives no values. Never fails.
 BatteryFileValues read_battery_file(std::string_view udid);
 
-} // namespace quarnel::usbmux
+} // namespace quarnel::device::info

@@ -10,9 +10,7 @@
 #include <cmath>
 #include <limits>
 
-namespace quarnel::usbmux {
-
-using namespace device_services;
+namespace quarnel::device::info {
 
 namespace {
 
@@ -27,7 +25,7 @@ std::optional<std::uint32_t> u32_of_text(std::string_view text) {
     return value;
 }
 
-std::optional<std::uint32_t> u32_of(const PlistValue& value) {
+std::optional<std::uint32_t> u32_of(const transport::PlistValue& value) {
     if (const auto* integer = value.as_integer()) {
         auto unsigned_value = integer->as_unsigned();
         if (!unsigned_value || *unsigned_value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
@@ -39,7 +37,7 @@ std::optional<std::uint32_t> u32_of(const PlistValue& value) {
 
 // The value of the first key of the pair that is present, even when it
 // gives none; the second only when the first is missing.
-const PlistValue* first_present(const BatteryValueMap& values, std::string_view first, std::string_view second = {}) {
+const transport::PlistValue* first_present(const BatteryValueMap& values, std::string_view first, std::string_view second = {}) {
     if (auto it = values.find(std::string(first)); it != values.end()) return &it->second;
     if (second.empty()) return nullptr;
     if (auto it = values.find(std::string(second)); it != values.end()) return &it->second;
@@ -47,23 +45,23 @@ const PlistValue* first_present(const BatteryValueMap& values, std::string_view 
 }
 
 std::optional<std::uint32_t> u32_field(const BatteryValueMap& values, std::string_view first, std::string_view second = {}) {
-    const PlistValue* value = first_present(values, first, second);
+    const transport::PlistValue* value = first_present(values, first, second);
     return value ? u32_of(*value) : std::nullopt;
 }
 
-bool equals_true_ignoring_case(std::string_view text) { return equals_ignoring_ascii_case(text, "true"); }
+bool equals_true_ignoring_case(std::string_view text) { return core::equals_ignoring_ascii_case(text, "true"); }
 
 } // namespace
 
-PlistDict battery_relay_request(const BatteryRelayRequest& request) {
+transport::PlistDict battery_relay_request(const BatteryRelayRequest& request) {
     if (request.entry) return DiagnosticsRelay::io_registry_request(request.plane, *request.entry);
-    PlistDict dict;
+    transport::PlistDict dict;
     dict.set("Request", request.request);
     return dict;
 }
 
-void merge_battery_answer(BatteryValueMap& values, const PlistValue& reply, const BatteryRelayRequest& request) {
-    const PlistDict* answer = DiagnosticsRelay::reply_dictionary(reply, request.reply_key);
+void merge_battery_answer(BatteryValueMap& values, const transport::PlistValue& reply, const BatteryRelayRequest& request) {
+    const transport::PlistDict* answer = DiagnosticsRelay::reply_dictionary(reply, request.reply_key);
     if (!answer) return;
     for (const auto& entry : answer->entries()) {
         if (request.merge == BatteryMerge::Replace)
@@ -73,8 +71,8 @@ void merge_battery_answer(BatteryValueMap& values, const PlistValue& reply, cons
     }
 }
 
-void merge_battery_domain(BatteryValueMap& values, const LockdownValueMap& domain) {
-    for (const auto& [key, text] : domain) values.try_emplace(key, PlistValue(text));
+void merge_battery_domain(BatteryValueMap& values, const transport::LockdownValueMap& domain) {
+    for (const auto& [key, text] : domain) values.try_emplace(key, transport::PlistValue(text));
 }
 
 BatteryReading read_battery_values(const BatteryValueMap& values) {
@@ -82,7 +80,7 @@ BatteryReading read_battery_values(const BatteryValueMap& values) {
     reading.cycle_count = u32_field(values, "CycleCount", "BatteryCycleCount");
     reading.design_capacity = u32_field(values, "DesignCapacity");
     reading.nominal_charge_capacity = u32_field(values, "NominalChargeCapacity", "AppleRawMaxCapacity");
-    if (const PlistValue* charging = first_present(values, "IsCharging", "BatteryIsCharging")) {
+    if (const transport::PlistValue* charging = first_present(values, "IsCharging", "BatteryIsCharging")) {
         if (const bool* flag = charging->as_bool())
             reading.is_charging = *flag;
         else if (const std::string* text = charging->as_string())
@@ -100,9 +98,9 @@ BatteryReading read_battery_values(const BatteryValueMap& values) {
 }
 
 Result<BatteryReading> query_battery_ioregistry(std::uint32_t device_id, std::string_view udid) {
-    PairRecord record = QZ_TRY(read_pair_record(udid));
-    LockdownSession session = QZ_TRY(start_lockdown_session(device_id, std::move(record), std::nullopt, battery_query_timeout));
-    ServiceInfo info = QZ_TRY(session.start_service(DiagnosticsRelay::service_name));
+    transport::PairRecord record = QZ_TRY(transport::read_pair_record(udid));
+    transport::LockdownSession session = QZ_TRY(start_lockdown_session(device_id, std::move(record), std::nullopt, battery_query_timeout));
+    transport::ServiceInfo info = QZ_TRY(session.start_service(DiagnosticsRelay::service_name));
     DiagnosticsRelay relay(QZ_TRY(session.connect_service(info.port, info.enable_ssl, battery_query_timeout)));
 
     BatteryValueMap values;
@@ -110,8 +108,8 @@ Result<BatteryReading> query_battery_ioregistry(std::uint32_t device_id, std::st
         // A question that fails or finds nothing only leaves its keys out.
         if (auto reply = relay.request(battery_relay_request(request))) merge_battery_answer(values, *reply, request);
     }
-    if (auto domain = lockdown_get_value(device_id, "com.apple.mobile.battery")) merge_battery_domain(values, *domain);
+    if (auto domain = transport::lockdown_get_value(device_id, "com.apple.mobile.battery")) merge_battery_domain(values, *domain);
     return read_battery_values(values);
 }
 
-} // namespace quarnel::usbmux
+} // namespace quarnel::device::info

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace quarnel::usbmux {
+namespace quarnel::device::info {
 
 struct BatteryReading {
     std::optional<std::uint32_t> cycle_count;
@@ -44,7 +44,7 @@ inline constexpr std::chrono::seconds battery_query_timeout{4};
 Result<BatteryReading> query_battery_ioregistry(std::uint32_t device_id, std::string_view udid);
 
 // The relay's answers by key, for one query.
-using BatteryValueMap = std::unordered_map<std::string, device_services::PlistValue>;
+using BatteryValueMap = std::unordered_map<std::string, transport::PlistValue>;
 
 enum class BatteryMerge { Replace, KeepExisting };
 
@@ -65,15 +65,15 @@ inline constexpr BatteryRelayRequest battery_relay_requests[] = {
 };
 
 // The request dictionary of one question.
-device_services::PlistDict battery_relay_request(const BatteryRelayRequest& request);
+transport::PlistDict battery_relay_request(const BatteryRelayRequest& request);
 
 // Puts the answer's dictionary (inside `Diagnostics`, or at the top level)
 // into the map by the question's merge rule; any other reply adds nothing.
-void merge_battery_answer(BatteryValueMap& values, const device_services::PlistValue& reply,
+void merge_battery_answer(BatteryValueMap& values, const transport::PlistValue& reply,
     const BatteryRelayRequest& request);
 
 // Adds the lockdown battery domain's texts for keys the map lacks.
-void merge_battery_domain(BatteryValueMap& values, const device_services::LockdownValueMap& domain);
+void merge_battery_domain(BatteryValueMap& values, const transport::LockdownValueMap& domain);
 
 // Reads the fields. Numbers follow the 32-bit rule: an integer from 0 to
 // 2^32 - 1, or a text of decimal digits with an optional leading "+" that
@@ -84,4 +84,4 @@ void merge_battery_domain(BatteryValueMap& values, const device_services::Lockdo
 // `BatteryHealthPercentage` when it is missing), kept only from 1 to 100.
 BatteryReading read_battery_values(const BatteryValueMap& values);
 
-} // namespace quarnel::usbmux
+} // namespace quarnel::device::info

@@ -15,11 +15,11 @@
 #include <cmath>
 #include <vector>
 
-namespace quarnel::usbmux {
+namespace quarnel::device::info {
 
-using device_services::LockdownValueMap;
-using device_services::PlistDict;
-using device_services::PlistValue;
+using transport::LockdownValueMap;
+using transport::PlistDict;
+using transport::PlistValue;
 
 namespace {
 
@@ -30,9 +30,9 @@ constexpr std::chrono::milliseconds first_read_timeout{1500};
 constexpr std::array<std::optional<std::string_view>, 3> detail_domains{
     std::nullopt, "com.apple.mobile.battery", "com.apple.disk_usage"};
 
-std::string_view trim(std::string_view text) { return ascii_trim(text); }
+std::string_view trim(std::string_view text) { return core::ascii_trim(text); }
 
-bool equals_true_ignoring_case(std::string_view text) { return equals_ignoring_ascii_case(text, "true"); }
+bool equals_true_ignoring_case(std::string_view text) { return core::equals_ignoring_ascii_case(text, "true"); }
 
 template <typename T>
 std::optional<T> parse_unsigned(std::string_view text) {
@@ -105,7 +105,7 @@ std::optional<std::string> string_entry(const PlistDict& dict, std::string_view 
 }
 
 detail::FirstReadValues read_first_values(std::uint32_t device_id) {
-    auto reply = device_services::plain_lockdown_get_value(device_id, std::nullopt, first_read_timeout);
+    auto reply = transport::plain_lockdown_get_value(device_id, std::nullopt, first_read_timeout);
     if (!reply) return {};
     return detail::first_read_values(*reply);
 }
@@ -113,7 +113,7 @@ detail::FirstReadValues read_first_values(std::uint32_t device_id) {
 LockdownValueMap read_domains(std::uint32_t device_id) {
     LockdownValueMap values;
     for (const auto& domain : detail_domains)
-        if (auto read = device_services::lockdown_get_value(device_id, domain)) merge_into(values, std::move(*read));
+        if (auto read = transport::lockdown_get_value(device_id, domain)) merge_into(values, std::move(*read));
     return values;
 }
 
@@ -122,10 +122,10 @@ LockdownValueMap read_domains(std::uint32_t device_id) {
 // one. When no session can be had (a stale pair record, a device that no
 // longer trusts this computer), the reads fall back to the session-less ones.
 LockdownValueMap read_session_domains(std::uint32_t device_id, std::string_view udid) {
-    auto record = device_services::read_pair_record(udid);
+    auto record = transport::read_pair_record(udid);
     if (!record) return read_domains(device_id);
-    auto session = device_services::start_lockdown_session(device_id, std::move(*record), std::nullopt,
-        device_services::lockdown_session_timeout);
+    auto session = transport::start_lockdown_session(device_id, std::move(*record), std::nullopt,
+        transport::lockdown_session_timeout);
     if (!session) return read_domains(device_id);
     LockdownValueMap values;
     for (const auto& domain : detail_domains) {
@@ -133,13 +133,13 @@ LockdownValueMap read_session_domains(std::uint32_t device_id, std::string_view 
         if (!value) continue;
         PlistDict reply;
         reply.set("Value", std::move(*value));
-        merge_into(values, device_services::lockdown_values_to_text(PlistValue(std::move(reply))));
+        merge_into(values, transport::lockdown_values_to_text(PlistValue(std::move(reply))));
     }
     return values;
 }
 
 LockdownValueMap read_paired_values(std::string_view udid) {
-    auto device_id = device_services::find_device_id(udid);
+    auto device_id = transport::find_device_id(udid);
     if (!device_id) return {};
     LockdownValueMap values = read_session_domains(*device_id, udid);
     if (auto battery = query_battery_ioregistry(*device_id, udid)) detail::put_battery_reading(values, *battery);
@@ -331,11 +331,11 @@ DeviceRecord read_device_details(std::uint32_t device_id, std::string_view udid,
     sources.device_id = device_id;
     sources.udid = std::string(udid);
     sources.connection_type = std::string(connection_type);
-    sources.is_paired = device_services::has_pair_record(udid);
+    sources.is_paired = transport::has_pair_record(udid);
     sources.first = read_first_values(device_id);
     sources.main = read_domains(device_id);
     if (sources.is_paired && !udid.empty()) sources.paired = read_paired_values(udid);
     return detail::assemble_device_record(sources);
 }
 
-} // namespace quarnel::usbmux
+} // namespace quarnel::device::info

@@ -21,7 +21,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quarnel::usbmux {
+namespace quarnel::device::info {
 
 // Reads everything the device and the Mac know about the attachment
 // `device_id` of the device `udid`. Never fails: a source that cannot be read
@@ -39,4 +39,4 @@ DeviceRecord read_device_details(std::uint32_t device_id, std::string_view udid,
 // at most 100. Pure.
 std::optional<std::uint32_t> parse_percentage(std::string_view text);
 
-} // namespace quarnel::usbmux
+} // namespace quarnel::device::info

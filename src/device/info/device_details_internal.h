@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarnel::usbmux::detail {
+namespace quarnel::device::info::detail {
 
 // What the first read keeps of its answer.
 struct FirstReadValues {
@@ -31,12 +31,12 @@ struct FirstReadValues {
 // answer itself: the seven texts when they are strings, BatteryCurrentCapacity
 // when an integer in 0..2^64-1 (its low 32 bits), BatteryIsCharging when a
 // boolean. Anything else leaves the value absent.
-FirstReadValues first_read_values(const device_services::PlistValue& reply);
+FirstReadValues first_read_values(const transport::PlistValue& reply);
 
 // Puts the reading's present fields into the paired map, replacing:
 // CycleCount, DesignCapacity, NominalChargeCapacity, BatteryHealthPercentage
 // (decimal texts) and BatteryIsCharging ("true" or "false").
-void put_battery_reading(device_services::LockdownValueMap& values, const BatteryReading& reading);
+void put_battery_reading(transport::LockdownValueMap& values, const BatteryReading& reading);
 
 struct DetailSources {
     std::uint32_t device_id = 0;
@@ -44,8 +44,8 @@ struct DetailSources {
     std::string connection_type;
     bool is_paired = false;
     FirstReadValues first;
-    device_services::LockdownValueMap main;   // session-less domains
-    device_services::LockdownValueMap paired; // session domains and the battery reading; empty when unpaired
+    transport::LockdownValueMap main;   // session-less domains
+    transport::LockdownValueMap paired; // session domains and the battery reading; empty when unpaired
 };
 
 // Builds the record from what was read; reads the battery file when the
@@ -61,7 +61,7 @@ struct CarrierNames {
 // (SIM1IsEmbedded, SIM2IsEmbedded). Entries are visited in the byte order of
 // their keys, so that a device with two carriers gets the same two names in
 // the same places on every read.
-CarrierNames carrier_names(const device_services::LockdownValueMap& paired);
+CarrierNames carrier_names(const transport::LockdownValueMap& paired);
 
 // Unsigned decimal numbers: one optional leading "+", then digits only, and
 // the value must fit the type. No white space.
@@ -74,4 +74,4 @@ std::optional<double> parse_real(std::string_view text);
 // are numbers above 0.
 std::optional<std::uint32_t> health_from_capacities(std::optional<double> raw, std::optional<double> design);
 
-} // namespace quarnel::usbmux::detail
+} // namespace quarnel::device::info::detail

@@ -1,6 +1,6 @@
 #include "device/info/device_record.h"
 
-namespace quarnel::usbmux {
+namespace quarnel::device::info {
 
 namespace {
 
@@ -61,4 +61,4 @@ Json to_json(const DeviceRecord& record) {
     return json;
 }
 
-} // namespace quarnel::usbmux
+} // namespace quarnel::device::info

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarnel::usbmux {
+namespace quarnel::device::info {
 
 struct DeviceRecord {
     std::uint32_t device_id = 0;          // deviceId: usbmuxd's handle of this attachment
@@ -61,4 +61,4 @@ bool is_network_connection(std::string_view connection_type);
 // for absent values.
 Json to_json(const DeviceRecord& record);
 
-} // namespace quarnel::usbmux
+} // namespace quarnel::device::info

@@ -9,7 +9,7 @@
 #include <optional>
 #include <system_error>
 
-namespace quarnel::device_services {
+namespace quarnel::device::info {
 
 namespace {
 
@@ -19,7 +19,7 @@ constexpr std::chrono::milliseconds stop_check_interval{200};
 
 bool usbmuxd_socket_exists() {
     std::error_code error;
-    (void)std::filesystem::status(usbmuxd_socket_path(), error);
+    (void)std::filesystem::status(transport::usbmuxd_socket_path(), error);
     return !error;
 }
 
@@ -32,29 +32,29 @@ bool pause_or_stop(const std::stop_token& stop, std::chrono::milliseconds durati
     return stop.stop_requested();
 }
 
-std::optional<usbmux::DeviceRecord> read_entry_details(const PlistValue& entry) {
-    auto device = read_device_entry(entry);
+std::optional<DeviceRecord> read_entry_details(const transport::PlistValue& entry) {
+    auto device = transport::read_device_entry(entry);
     if (!device) return std::nullopt;
-    return usbmux::read_device_details(device->device_id, device->serial_number, device->connection_type);
+    return read_device_details(device->device_id, device->serial_number, device->connection_type);
 }
 
-std::uint32_t notice_device_id(const PlistDict& notice) {
-    const PlistValue* value = notice.find("DeviceID");
-    const PlistInteger* integer = value ? value->as_integer() : nullptr;
+std::uint32_t notice_device_id(const transport::PlistDict& notice) {
+    const transport::PlistValue* value = notice.find("DeviceID");
+    const transport::PlistInteger* integer = value ? value->as_integer() : nullptr;
     auto number = integer ? integer->as_unsigned() : std::nullopt;
     return number ? static_cast<std::uint32_t>(*number) : 0;
 }
 
-void handle_notice(const ApplicationHandle& app, const PlistValue& message) {
-    const PlistDict* notice = message.as_dict();
+void handle_notice(const runtime::ApplicationHandle& app, const transport::PlistValue& message) {
+    const transport::PlistDict* notice = message.as_dict();
     if (!notice || notice->empty()) return;
-    const PlistValue* type_value = notice->find("MessageType");
+    const transport::PlistValue* type_value = notice->find("MessageType");
     const std::string* type = type_value ? type_value->as_string() : nullptr;
     if (!type) return;
     // The answer to "Listen" itself (MessageType "Result") and every notice
     // the page has no use for ("Paired" and the like) fall through here.
     if (*type == "Attached") {
-        if (auto record = read_entry_details(message)) app->emit("device-attached", usbmux::to_json(*record));
+        if (auto record = read_entry_details(message)) app->emit("device-attached", to_json(*record));
     } else if (*type == "Detached") {
         app->emit("device-detached", Json(notice_device_id(*notice)));
     }
@@ -64,24 +64,24 @@ enum class SessionEnd { Failed, Stopped };
 
 // Waits for the next notice without a deadline of its own: the subscription
 // may rightly stay quiet for as long as nothing is plugged in.
-Result<bool> wait_for_notice(UnixSocket& socket, const std::stop_token& stop) {
+Result<bool> wait_for_notice(transport::UnixSocket& socket, const std::stop_token& stop) {
     while (!stop.stop_requested()) {
-        bool ready = QZ_TRY(socket.wait_readable(SteadyClock::now() + stop_check_interval));
+        bool ready = QZ_TRY(socket.wait_readable(transport::SteadyClock::now() + stop_check_interval));
         if (ready) return true;
     }
     return false;
 }
 
 // States 2 and 3 on a connected socket, until a failure or a stop.
-SessionEnd listen(const ApplicationHandle& app, UnixSocket& socket, const std::stop_token& stop) {
-    if (!plain_usbmux_send(socket, next_plain_usbmux_tag(), usbmux_request("Listen"))) return SessionEnd::Failed;
+SessionEnd listen(const runtime::ApplicationHandle& app, transport::UnixSocket& socket, const std::stop_token& stop) {
+    if (!transport::plain_usbmux_send(socket, transport::next_plain_usbmux_tag(), transport::usbmux_request("Listen"))) return SessionEnd::Failed;
     for (;;) {
         auto ready = wait_for_notice(socket, stop);
         if (!ready) return SessionEnd::Failed;
         if (!*ready) return SessionEnd::Stopped;
         // Once a notice has begun, the rest of it must follow within the
         // socket's time-out; a half-sent notice is a broken subscription.
-        auto message = plain_usbmux_receive(socket);
+        auto message = transport::plain_usbmux_receive(socket);
         if (!message) return SessionEnd::Failed;
         handle_notice(app, message->value);
         if (stop.stop_requested()) return SessionEnd::Stopped;
@@ -90,13 +90,13 @@ SessionEnd listen(const ApplicationHandle& app, UnixSocket& socket, const std::s
 
 } // namespace
 
-void device_watcher_thread(const ApplicationHandle& app, std::stop_token stop, WatcherTimings timings) {
+void device_watcher_thread(const runtime::ApplicationHandle& app, std::stop_token stop, WatcherTimings timings) {
     while (!stop.stop_requested()) {
         if (!usbmuxd_socket_exists()) {
             if (pause_or_stop(stop, timings.usbmuxd_missing_retry)) return;
             continue;
         }
-        auto socket = plain_usbmux_open();
+        auto socket = transport::plain_usbmux_open();
         if (!socket) {
             if (pause_or_stop(stop, timings.usbmuxd_missing_retry)) return;
             continue;
@@ -106,7 +106,7 @@ void device_watcher_thread(const ApplicationHandle& app, std::stop_token stop, W
     }
 }
 
-void start_device_watcher(ApplicationHandle app) {
+void start_device_watcher(runtime::ApplicationHandle app) {
     try {
         std::thread([app = std::move(app)] { device_watcher_thread(app, std::stop_token()); }).detach();
     } catch (const std::system_error&) {
@@ -114,7 +114,7 @@ void start_device_watcher(ApplicationHandle app) {
     }
 }
 
-DeviceWatcher DeviceWatcher::start(ApplicationHandle app, WatcherTimings timings) {
+DeviceWatcher DeviceWatcher::start(runtime::ApplicationHandle app, WatcherTimings timings) {
     try {
         return DeviceWatcher(std::jthread(
             [app = std::move(app), timings](std::stop_token stop) { device_watcher_thread(app, stop, timings); }));
@@ -129,27 +129,27 @@ void DeviceWatcher::stop() {
     m_thread.join();
 }
 
-std::vector<usbmux::DeviceRecord> list_devices_with_details() {
+std::vector<DeviceRecord> list_devices_with_details() {
     if (!usbmuxd_socket_exists()) return {};
-    std::optional<PlistValue> reply;
+    std::optional<transport::PlistValue> reply;
     {
-        auto socket = plain_usbmux_open();
+        auto socket = transport::plain_usbmux_open();
         if (!socket) return {};
-        if (!plain_usbmux_send(*socket, next_plain_usbmux_tag(), usbmux_request("ListDevices"))) return {};
-        auto received = plain_usbmux_receive(*socket);
+        if (!transport::plain_usbmux_send(*socket, transport::next_plain_usbmux_tag(), transport::usbmux_request("ListDevices"))) return {};
+        auto received = transport::plain_usbmux_receive(*socket);
         if (!received) return {};
         reply = std::move(received->value);
     }
-    const PlistDict* dict = reply->as_dict();
-    const PlistValue* list_value = dict ? dict->find("DeviceList") : nullptr;
-    const PlistArray* list = list_value ? list_value->as_array() : nullptr;
+    const transport::PlistDict* dict = reply->as_dict();
+    const transport::PlistValue* list_value = dict ? dict->find("DeviceList") : nullptr;
+    const transport::PlistArray* list = list_value ? list_value->as_array() : nullptr;
     if (!list) return {};
-    std::vector<usbmux::DeviceRecord> records;
-    for (const PlistValue& entry : *list) {
+    std::vector<DeviceRecord> records;
+    for (const transport::PlistValue& entry : *list) {
         if (!entry.as_dict()) continue;
         if (auto record = read_entry_details(entry)) records.push_back(std::move(*record));
     }
     return records;
 }
 
-} // namespace quarnel::device_services
+} // namespace quarnel::device::info

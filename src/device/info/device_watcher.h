@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-namespace quarnel::device_services {
+namespace quarnel::device::info {
 
 struct WatcherTimings {
     std::chrono::milliseconds usbmuxd_missing_retry{3000}; // state 1
@@ -37,18 +37,18 @@ struct WatcherTimings {
 // The watcher's loop; returns only when `stop` is requested (at the latest
 // after the details of the device being read, otherwise within a fraction of
 // a second). Runs on its own thread; emits from that thread.
-void device_watcher_thread(const ApplicationHandle& app, std::stop_token stop, WatcherTimings timings = {});
+void device_watcher_thread(const runtime::ApplicationHandle& app, std::stop_token stop, WatcherTimings timings = {});
 
 // The setup hook's work: starts the watcher on a new thread that lives as
 // long as the process and holds a handle of the application. Main thread.
 // A thread that cannot be started is a panic "failed to spawn thread".
-void start_device_watcher(ApplicationHandle app);
+void start_device_watcher(runtime::ApplicationHandle app);
 
 // A watcher with an owner (tests): started by `start`, stopped and joined by
 // `stop` or the destructor.
 class DeviceWatcher {
 public:
-    static DeviceWatcher start(ApplicationHandle app, WatcherTimings timings = {});
+    static DeviceWatcher start(runtime::ApplicationHandle app, WatcherTimings timings = {});
 
     DeviceWatcher(DeviceWatcher&&) noexcept = default;
     DeviceWatcher& operator=(DeviceWatcher&&) noexcept = default;
@@ -68,6 +68,6 @@ private:
 // malformed answer) gives an empty list. Blocking: 3 s per read or write of
 // the usbmuxd exchange, then one read_device_details after another. Any
 // thread; calls may overlap with each other and with the watcher.
-std::vector<usbmux::DeviceRecord> list_devices_with_details();
+std::vector<DeviceRecord> list_devices_with_details();
 
-} // namespace quarnel::device_services
+} // namespace quarnel::device::info

@@ -12,27 +12,27 @@
 #include <optional>
 #include <string_view>
 
-namespace quarnel::device_services {
+namespace quarnel::device::info {
 
 class DiagnosticsRelay {
 public:
     static constexpr std::string_view service_name = "com.apple.mobile.diagnostics_relay";
 
-    explicit DiagnosticsRelay(DeviceStream stream) : m_stream(std::move(stream)) {}
+    explicit DiagnosticsRelay(transport::DeviceStream stream) : m_stream(std::move(stream)) {}
 
     // Sends one request and reads its reply (lockdown framing and texts).
-    Result<PlistValue> request(const PlistDict& request);
+    Result<transport::PlistValue> request(const transport::PlistDict& request);
 
     // The dictionary named `key` in a reply: inside the reply's `Diagnostics`
     // when that is a dictionary, else at the reply's top level. Null when
     // there is none.
-    static const PlistDict* reply_dictionary(const PlistValue& reply, std::string_view key);
+    static const transport::PlistDict* reply_dictionary(const transport::PlistValue& reply, std::string_view key);
 
     // `Request` = "IORegistry", then `CurrentPlane` when given, then `EntryName`.
-    static PlistDict io_registry_request(std::optional<std::string_view> plane, std::string_view entry_name);
+    static transport::PlistDict io_registry_request(std::optional<std::string_view> plane, std::string_view entry_name);
 
 private:
-    DeviceStream m_stream;
+    transport::DeviceStream m_stream;
 };
 
-} // namespace quarnel::device_services
+} // namespace quarnel::device::info

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace quarnel::device_services {
+namespace quarnel::device::info {
 
 namespace {
 
@@ -49,11 +49,11 @@ WifiBackupReadiness readiness_from(std::string_view udid, bool network_visible, 
 
 WifiBackupReadiness get_wifi_backup_readiness(std::string_view udid) {
     auto devices = list_devices_with_details();
-    bool network_visible = std::any_of(devices.begin(), devices.end(), [&](const usbmux::DeviceRecord& record) {
-        return record.serial_number == udid && usbmux::is_network_connection(record.connection_type);
+    bool network_visible = std::any_of(devices.begin(), devices.end(), [&](const DeviceRecord& record) {
+        return record.serial_number == udid && is_network_connection(record.connection_type);
     });
     // The record itself is not needed, only that usbmuxd can hand it out.
-    bool pairing_valid = has_pair_record(udid) || read_pair_record(udid).has_value();
+    bool pairing_valid = transport::has_pair_record(udid) || transport::read_pair_record(udid).has_value();
     return readiness_from(udid, network_visible, pairing_valid);
 }
 
@@ -68,4 +68,4 @@ Json to_json(const WifiBackupReadiness& readiness) {
     return json;
 }
 
-} // namespace quarnel::device_services
+} // namespace quarnel::device::info

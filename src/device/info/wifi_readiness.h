@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarnel::device_services {
+namespace quarnel::device::info {
 
 enum class WifiReadinessStatus {
     Ready,                   // "ready": visible over the network and paired
@@ -42,4 +42,4 @@ WifiBackupReadiness get_wifi_backup_readiness(std::string_view udid);
 // {udid, networkVisible, pairingValid, ready, status, message}, in this order.
 Json to_json(const WifiBackupReadiness& readiness);
 
-} // namespace quarnel::device_services
+} // namespace quarnel::device::info

@@ -15,7 +15,7 @@
 #include <array>
 #include <mutex>
 
-namespace quarnel::direct_backup {
+namespace quarnel::device::pairing {
 
 namespace {
 
@@ -27,7 +27,7 @@ constexpr std::string_view no_network_option_text =
 // The help of a tool answers at once; a tool that does not is not used.
 constexpr std::chrono::seconds help_probe_limit{10};
 
-std::string_view trim(std::string_view text) { return ascii_trim(text); }
+std::string_view trim(std::string_view text) { return core::ascii_trim(text); }
 
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> parts) {
@@ -60,8 +60,8 @@ NetworkOptionProbes& network_option_probes() {
     return *probes;
 }
 
-bool help_lists_network_option(const ChildCommand& tool) {
-    ChildCommand help = tool;
+bool help_lists_network_option(const platform::ChildCommand& tool) {
+    platform::ChildCommand help = tool;
     help.args = {"--help"};
     auto output = platform::run_process(help, help_probe_limit, 64 << 10);
     if (!output || output->timed_out) return false;
@@ -102,7 +102,7 @@ bool is_device_udid(std::string_view udid) {
 
 namespace detail {
 
-bool pairing_tool_has_network_option(const ChildCommand& tool) {
+bool pairing_tool_has_network_option(const platform::ChildCommand& tool) {
     auto& probes = network_option_probes();
     std::string key = tool.program.string();
     {
@@ -115,12 +115,12 @@ bool pairing_tool_has_network_option(const ChildCommand& tool) {
     return listed;
 }
 
-Result<PairingToolResult> run_idevicepair(const ChildCommand& tool, std::string_view udid, DeviceLink link,
+Result<PairingToolResult> run_idevicepair(const platform::ChildCommand& tool, std::string_view udid, DeviceLink link,
     PairingStep step, std::chrono::milliseconds time_limit) {
     if (!is_device_udid(udid)) return fail(std::string(invalid_udid_text));
     if (link == DeviceLink::Network && !pairing_tool_has_network_option(tool))
         return fail(std::string(no_network_option_text));
-    ChildCommand command = tool;
+    platform::ChildCommand command = tool;
     command.args = {"-u", std::string(udid)};
     if (link == DeviceLink::Network) command.args.emplace_back("-n");
     command.args.emplace_back(step_name(step));
@@ -130,7 +130,7 @@ Result<PairingToolResult> run_idevicepair(const ChildCommand& tool, std::string_
 }
 
 CommandError classify_pairing_failure(std::string_view tool_text) {
-    std::string lower = ascii_lower(tool_text);
+    std::string lower = core::ascii_lower(tool_text);
     if (contains_any(lower, {"password", "passcode"})) return CommandError(coded_error(ErrorCode::DeviceLocked, "pairing"));
     // The tool reports a refusal in the words of the trust dialog ("the user
     // denied the trust dialog"): that is a failed pairing, not one that waits.
@@ -155,7 +155,7 @@ Result<void> ensure_paired(std::string_view udid, DeviceLink link, const Pairing
             record.error().text());
         return fail(ErrorCode::DeviceUnreachable, "pairing");
     }
-    if (*record == device_services::PairRecordAnswer::Held) {
+    if (*record == transport::PairRecordAnswer::Held) {
         context.cache.remember(udid);
         return {};
     }
@@ -171,7 +171,7 @@ Result<void> ensure_paired(std::string_view udid, DeviceLink link, const Pairing
     auto validate = run(PairingStep::Validate);
     if (validate) {
         log::info(log_target, "pairing validate: network={} status={} stdout={} stderr={}", network,
-            validate->exit_status, trim(utf8_lossy(validate->stdout_bytes)), trim(utf8_lossy(validate->stderr_bytes)));
+            validate->exit_status, trim(core::utf8_lossy(validate->stdout_bytes)), trim(core::utf8_lossy(validate->stderr_bytes)));
         if (validate->exit_status == 0 && !validate->timed_out) {
             context.cache.remember(udid);
             return {};
@@ -192,7 +192,7 @@ Result<void> ensure_paired(std::string_view udid, DeviceLink link, const Pairing
         context.cache.remember(udid);
         return {};
     }
-    std::string text = utf8_lossy(pair->stdout_bytes) + utf8_lossy(pair->stderr_bytes);
+    std::string text = core::utf8_lossy(pair->stdout_bytes) + core::utf8_lossy(pair->stderr_bytes);
     log::warn(log_target, "ensure_paired: pairing failed for udid={}: {}", udid, trim(text));
     return fail(classify_pairing_failure(text));
 }
@@ -200,29 +200,29 @@ Result<void> ensure_paired(std::string_view udid, DeviceLink link, const Pairing
 } // namespace detail
 
 Result<PairingToolResult> run_idevicepair(std::string_view udid, DeviceLink link, PairingStep step) {
-    auto tool = QZ_TRY(require_helper_tool(tool_name));
+    auto tool = QZ_TRY(platform::require_helper_tool(tool_name));
     return detail::run_idevicepair(tool, udid, link, step, pairing_tool_time_limit);
 }
 
 Result<void> ensure_paired(std::string_view udid, DeviceLink link) {
     detail::PairingContext context {
         .cache = paired_device_cache(),
-        .ask_pair_record = [](std::string_view id) { return device_services::ask_pair_record(id); },
-        .locate_tool = [] { return require_helper_tool(tool_name); },
+        .ask_pair_record = [](std::string_view id) { return transport::ask_pair_record(id); },
+        .locate_tool = [] { return platform::require_helper_tool(tool_name); },
     };
     return detail::ensure_paired(udid, link, context);
 }
 
 bool is_network_device(std::string_view udid) {
-    for (const auto& record : device_services::list_devices_with_details())
-        if (record.serial_number == udid) return usbmux::is_network_connection(record.connection_type);
-    auto device_id = device_services::find_device_id(udid);
+    for (const auto& record : info::list_devices_with_details())
+        if (record.serial_number == udid) return info::is_network_connection(record.connection_type);
+    auto device_id = transport::find_device_id(udid);
     if (!device_id) return true;
-    auto devices = device_services::usbmux_list_devices();
+    auto devices = transport::usbmux_list_devices();
     if (!devices) return true;
     for (const auto& device : *devices)
-        if (device.device_id == *device_id) return usbmux::is_network_connection(device.connection_type);
+        if (device.device_id == *device_id) return info::is_network_connection(device.connection_type);
     return true;
 }
 
-} // namespace quarnel::direct_backup
+} // namespace quarnel::device::pairing

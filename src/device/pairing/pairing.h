@@ -23,7 +23,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace quarnel::direct_backup {
+namespace quarnel::device::pairing {
 
 // How the device is reached: the pairing tool needs to know.
 enum class DeviceLink { Usb, Network };
@@ -52,7 +52,7 @@ public:
 
 private:
     NowFunction m_now;
-    mutable PoisonMutex m_mutex; // guards m_confirmed
+    mutable core::PoisonMutex m_mutex; // guards m_confirmed
     std::unordered_map<std::string, Clock::time_point> m_confirmed;
 };
 
@@ -116,4 +116,4 @@ bool is_network_device(std::string_view udid);
 // never be read as an option).
 bool is_device_udid(std::string_view udid);
 
-} // namespace quarnel::direct_backup
+} // namespace quarnel::device::pairing

@@ -1,6 +1,6 @@
 #include "device/services/capture_consent.h"
 
-namespace quarnel::consent {
+namespace quarnel::device::services {
 
 void CaptureConsentStore::reset() {
     if (m_owner.load() == std::this_thread::get_id()) {
@@ -17,4 +17,4 @@ CaptureConsentStore& capture_consent_store() {
 
 void reset_capture_consent_store() { capture_consent_store().reset(); }
 
-} // namespace quarnel::consent
+} // namespace quarnel::device::services

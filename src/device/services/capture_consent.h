@@ -13,7 +13,7 @@
 #include <optional>
 #include <thread>
 
-namespace quarnel::consent {
+namespace quarnel::device::services {
 
 enum class ConsentKind : std::uint8_t { Syslog, Pcap };
 
@@ -61,7 +61,7 @@ private:
         CaptureConsentStore& m_store;
     };
 
-    PoisonMutex m_mutex;
+    core::PoisonMutex m_mutex;
     ConsentGrants m_grants;                 // guarded by m_mutex
     std::atomic<std::thread::id> m_owner {}; // the thread inside with_grants, if any
     std::atomic<bool> m_reset_pending { false };
@@ -74,4 +74,4 @@ CaptureConsentStore& capture_consent_store();
 // panic clean-up; any thread.
 void reset_capture_consent_store();
 
-} // namespace quarnel::consent
+} // namespace quarnel::device::services

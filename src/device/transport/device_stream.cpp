@@ -1,6 +1,6 @@
 #include "device/transport/device_stream.h"
 
-namespace quarnel::device_services {
+namespace quarnel::device::transport {
 
 namespace {
 
@@ -69,4 +69,4 @@ UnixSocket DeviceStream::release_socket() && {
     return socket;
 }
 
-} // namespace quarnel::device_services
+} // namespace quarnel::device::transport

@@ -17,7 +17,7 @@
 #include <memory>
 #include <span>
 
-namespace quarnel::device_services {
+namespace quarnel::device::transport {
 
 namespace detail {
 class StreamTransport;
@@ -71,4 +71,4 @@ public:
 
 } // namespace detail
 
-} // namespace quarnel::device_services
+} // namespace quarnel::device::transport

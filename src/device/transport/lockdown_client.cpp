@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace quarnel::device_services {
+namespace quarnel::device::transport {
 
 Result<LockdownSession> LockdownSession::start(std::uint32_t device_id, PairRecord pair_record,
     std::optional<std::filesystem::path> socket_path, std::chrono::seconds timeout) {
@@ -86,4 +86,4 @@ Result<DeviceStream> open_service_stream(std::uint32_t device_id, std::string_vi
     return session.connect_service(info.port, info.enable_ssl, service_timeout);
 }
 
-} // namespace quarnel::device_services
+} // namespace quarnel::device::transport

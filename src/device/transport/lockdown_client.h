@@ -26,7 +26,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quarnel::device_services {
+namespace quarnel::device::transport {
 
 // The session time-out every caller uses.
 inline constexpr std::chrono::seconds lockdown_session_timeout{4};
@@ -96,4 +96,4 @@ Result<DeviceStream> connect_service(const LockdownSession& session, std::uint16
 Result<DeviceStream> open_service_stream(std::uint32_t device_id, std::string_view udid, std::string_view service,
     std::chrono::seconds session_timeout, std::chrono::seconds service_timeout);
 
-} // namespace quarnel::device_services
+} // namespace quarnel::device::transport

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace quarnel::device_services {
+namespace quarnel::device::transport {
 
 PlistDict lockdown_request(std::string_view name, const PlistDict& fields) {
     PlistDict request;
@@ -38,4 +38,4 @@ Result<ServiceInfo> read_service_start_reply(const PlistValue& reply, std::strin
     return info;
 }
 
-} // namespace quarnel::device_services
+} // namespace quarnel::device::transport

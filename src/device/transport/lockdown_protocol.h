@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarnel::device_services {
+namespace quarnel::device::transport {
 
 inline constexpr std::string_view lockdown_label = "Quarnel";
 
@@ -39,4 +39,4 @@ struct ServiceInfo {
 // dictionary. `EnableServiceSSL` counts when it is a boolean.
 Result<ServiceInfo> read_service_start_reply(const PlistValue& reply, std::string_view service);
 
-} // namespace quarnel::device_services
+} // namespace quarnel::device::transport

@@ -4,7 +4,7 @@
 #include "device/transport/plain_usbmux_client.h"
 #include "device/transport/plist_framing.h"
 
-namespace quarnel::device_services {
+namespace quarnel::device::transport {
 
 namespace {
 
@@ -55,4 +55,4 @@ LockdownValueMap lockdown_values_to_text(const PlistValue& reply) {
     return values;
 }
 
-} // namespace quarnel::device_services
+} // namespace quarnel::device::transport

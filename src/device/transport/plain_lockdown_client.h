@@ -16,7 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace quarnel::device_services {
+namespace quarnel::device::transport {
 
 // Text values of one lockdown domain; iteration order unspecified.
 using LockdownValueMap = std::unordered_map<std::string, std::string>;
@@ -46,4 +46,4 @@ Result<LockdownValueMap> lockdown_get_value(std::uint32_t device_id, std::option
 // The conversion above, of a reply already read.
 LockdownValueMap lockdown_values_to_text(const PlistValue& reply);
 
-} // namespace quarnel::device_services
+} // namespace quarnel::device::transport

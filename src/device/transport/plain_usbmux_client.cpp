@@ -3,7 +3,7 @@
 #include <atomic>
 #include <system_error>
 
-namespace quarnel::device_services {
+namespace quarnel::device::transport {
 
 namespace {
 
@@ -65,4 +65,4 @@ Result<UnixSocket> plain_usbmux_connect(std::uint32_t device_id) {
     return socket;
 }
 
-} // namespace quarnel::device_services
+} // namespace quarnel::device::transport

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace quarnel::device_services {
+namespace quarnel::device::transport {
 
 inline constexpr std::chrono::seconds plain_usbmux_timeout{3};
 
@@ -57,4 +57,4 @@ bool has_pair_record(std::string_view udid);
 // keeps `plain_usbmux_timeout` until the caller sets its own.
 Result<UnixSocket> plain_usbmux_connect(std::uint32_t device_id);
 
-} // namespace quarnel::device_services
+} // namespace quarnel::device::transport

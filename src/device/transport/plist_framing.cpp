@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <vector>
 
-namespace quarnel::device_services {
+namespace quarnel::device::transport {
 
 namespace {
 
@@ -47,4 +47,4 @@ Result<void> lockdown_send(DeviceStream& stream, const PlistDict& message) {
 
 Result<PlistValue> lockdown_receive(DeviceStream& stream) { return receive_plist_message(stream, lockdown_framing); }
 
-} // namespace quarnel::device_services
+} // namespace quarnel::device::transport

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace quarnel::device_services {
+namespace quarnel::device::transport {
 
 // The cap and the failure texts of one client. Texts hold {} for the
 // underlying error; `too_large` takes the length and the cap.
@@ -62,4 +62,4 @@ Result<PlistValue> receive_plist_message(DeviceStream& stream, const FramingRule
 Result<void> lockdown_send(DeviceStream& stream, const PlistDict& message);
 Result<PlistValue> lockdown_receive(DeviceStream& stream);
 
-} // namespace quarnel::device_services
+} // namespace quarnel::device::transport

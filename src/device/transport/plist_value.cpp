@@ -10,12 +10,12 @@
 #include <fmt/format.h>
 #include <limits>
 
-namespace quarnel::device_services {
+namespace quarnel::device::transport {
 
 namespace {
 
 // Deeper trees never reach the conversion: the shape check refuses them first.
-constexpr int max_depth = static_cast<int>(max_plist_depth);
+constexpr int max_depth = static_cast<int>(core::max_plist_depth);
 
 // libplist 2.2 keeps integers as 64 bits plus a width flag that it does not
 // publish: values read as signed carry width 8, unsigned values above the
@@ -114,56 +114,56 @@ Result<PlistValue> from_node(plist_t node, int depth) {
     return fail("unsupported property-list node");
 }
 
-Result<Plist> to_node(const PlistValue& value, int depth);
+Result<core::Plist> to_node(const PlistValue& value, int depth);
 
-Result<Plist> negative_integer_node(const PlistInteger& integer) {
+Result<core::Plist> negative_integer_node(const PlistInteger& integer) {
     // plist_new_uint would mark the value unsigned; the XML reader marks it signed.
     std::string xml = fmt::format("<plist version=\"1.0\"><integer>{}</integer></plist>", integer.to_text());
     plist_t node = nullptr;
     plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &node);
-    Plist owner(node);
+    core::Plist owner(node);
     if (!owner) return fail("cannot encode a negative integer");
     return owner;
 }
 
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-Result<Plist> to_node(const PlistValue& value, int depth) {
+Result<core::Plist> to_node(const PlistValue& value, int depth) {
     if (depth > max_depth) return fail("property list nested too deeply");
     const auto& storage = value.storage();
     // libplist takes C strings: a text with a NUL would be cut short, and a
     // request would name something else than asked (another device's UDID).
     if (auto* text = std::get_if<std::string>(&storage)) {
         if (holds_nul(*text)) return fail("property list string holds a NUL character");
-        return Plist(plist_new_string(text->c_str()));
+        return core::Plist(plist_new_string(text->c_str()));
     }
     if (auto* integer = std::get_if<PlistInteger>(&storage)) {
         if (integer->negative) return negative_integer_node(*integer);
-        return Plist(plist_new_uint(integer->bits));
+        return core::Plist(plist_new_uint(integer->bits));
     }
-    if (auto* flag = std::get_if<bool>(&storage)) return Plist(plist_new_bool(*flag ? 1 : 0));
-    if (auto* real = std::get_if<double>(&storage)) return Plist(plist_new_real(*real));
+    if (auto* flag = std::get_if<bool>(&storage)) return core::Plist(plist_new_bool(*flag ? 1 : 0));
+    if (auto* real = std::get_if<double>(&storage)) return core::Plist(plist_new_real(*real));
     if (auto* data = std::get_if<PlistData>(&storage))
-        return Plist(plist_new_data(reinterpret_cast<const char*>(data->data()), data->size()));
+        return core::Plist(plist_new_data(reinterpret_cast<const char*>(data->data()), data->size()));
     if (auto* date = std::get_if<PlistDate>(&storage)) {
         double whole = std::floor(date->seconds);
-        return Plist(plist_new_date(static_cast<std::int32_t>(whole),
+        return core::Plist(plist_new_date(static_cast<std::int32_t>(whole),
             static_cast<std::int32_t>(std::lround((date->seconds - whole) * 1e6))));
     }
-    if (auto* uid = std::get_if<PlistUid>(&storage)) return Plist(plist_new_uid(uid->value));
+    if (auto* uid = std::get_if<PlistUid>(&storage)) return core::Plist(plist_new_uid(uid->value));
     if (auto* array = std::get_if<PlistArray>(&storage)) {
-        Plist node(plist_new_array());
+        core::Plist node(plist_new_array());
         for (const auto& item : *array) {
-            Plist child = QZ_TRY(to_node(item, depth + 1));
+            core::Plist child = QZ_TRY(to_node(item, depth + 1));
             plist_array_append_item(node.get(), child.release());
         }
         return node;
     }
     const auto& dict = std::get<PlistDict>(storage);
-    Plist node(plist_new_dict());
+    core::Plist node(plist_new_dict());
     for (const auto& entry : dict.entries()) {
         if (holds_nul(entry.key)) return fail("property list key holds a NUL character");
-        Plist child = QZ_TRY(to_node(entry.value, depth + 1));
+        core::Plist child = QZ_TRY(to_node(entry.value, depth + 1));
         plist_dict_set_item(node.get(), entry.key.c_str(), child.release());
     }
     return node;
@@ -218,7 +218,7 @@ bool PlistDict::set_if_missing(std::string_view key, PlistValue value) {
 bool PlistDict::operator==(const PlistDict& other) const { return m_entries == other.m_entries; }
 
 Result<std::string> encode_plist_xml(const PlistValue& value) {
-    Plist node = QZ_TRY(to_node(value, 0));
+    core::Plist node = QZ_TRY(to_node(value, 0));
     char* xml = nullptr;
     std::uint32_t length = 0;
     plist_to_xml(node.get(), &xml, &length);
@@ -229,7 +229,7 @@ Result<std::string> encode_plist_xml(const PlistValue& value) {
 }
 
 Result<std::vector<std::byte>> encode_plist_binary(const PlistValue& value) {
-    Plist node = QZ_TRY(to_node(value, 0));
+    core::Plist node = QZ_TRY(to_node(value, 0));
     char* bytes = nullptr;
     std::uint32_t length = 0;
     plist_to_bin(node.get(), &bytes, &length);
@@ -246,15 +246,15 @@ Result<PlistValue> decode_plist(std::span<const std::byte> bytes) {
     auto length = static_cast<std::uint32_t>(bytes.size());
     bool binary = length >= 8 && std::memcmp(data, "bplist00", 8) == 0;
     const char* malformed = binary ? "not a valid binary property list" : "not a valid XML property list";
-    if (auto shape = check_plist_shape(std::string_view(data, length), NulInStrings::Refuse); !shape)
-        return fail(shape.error() == PlistShapeFault::Malformed ? std::string(malformed)
-                                                                : plist_shape_text(shape.error()));
+    if (auto shape = core::check_plist_shape(std::string_view(data, length), core::NulInStrings::Refuse); !shape)
+        return fail(shape.error() == core::PlistShapeFault::Malformed ? std::string(malformed)
+                                                                : core::plist_shape_text(shape.error()));
     plist_t node = nullptr;
     if (binary)
         plist_from_bin(data, length, &node);
     else if (length > 0)
         plist_from_xml(data, length, &node);
-    Plist owner(node);
+    core::Plist owner(node);
     if (!owner) return fail(malformed);
     return from_node(owner.get(), 0);
 }
@@ -276,4 +276,4 @@ std::string_view as_text_of(std::span<const std::byte> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-} // namespace quarnel::device_services
+} // namespace quarnel::device::transport

@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-namespace quarnel::device_services {
+namespace quarnel::device::transport {
 
 // A property-list integer. Lists carry 64-bit signed values and, in binary
 // form, unsigned values up to 2^64 - 1; `bits` holds the two's complement
@@ -155,4 +155,4 @@ std::string real_to_text(double value);
 std::span<const std::byte> as_bytes_of(std::string_view text);
 std::string_view as_text_of(std::span<const std::byte> bytes);
 
-} // namespace quarnel::device_services
+} // namespace quarnel::device::transport

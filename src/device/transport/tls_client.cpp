@@ -10,7 +10,7 @@
 #include <openssl/pem.h>
 #include <vector>
 
-namespace quarnel::device_services {
+namespace quarnel::device::transport {
 
 namespace {
 
@@ -32,37 +32,37 @@ std::string openssl_error_text() {
 // Never prompt for a pass phrase: an encrypted key simply does not parse.
 int no_passphrase(char*, int, int, void*) { return 0; }
 
-BioHandle memory_bio(std::span<const std::byte> bytes) {
-    return BioHandle(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+core::BioHandle memory_bio(std::span<const std::byte> bytes) {
+    return core::BioHandle(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
 }
 
-X509Handle parse_certificate(std::span<const std::byte> bytes) {
+core::X509Handle parse_certificate(std::span<const std::byte> bytes) {
     if (bytes.empty() || bytes.size() > INT_MAX) return nullptr;
-    if (BioHandle bio = memory_bio(bytes)) {
-        if (X509* pem = PEM_read_bio_X509(bio.get(), nullptr, no_passphrase, nullptr)) return X509Handle(pem);
+    if (core::BioHandle bio = memory_bio(bytes)) {
+        if (X509* pem = PEM_read_bio_X509(bio.get(), nullptr, no_passphrase, nullptr)) return core::X509Handle(pem);
     }
     ERR_clear_error();
     const auto* cursor = reinterpret_cast<const unsigned char*>(bytes.data());
-    return X509Handle(d2i_X509(nullptr, &cursor, static_cast<long>(bytes.size())));
+    return core::X509Handle(d2i_X509(nullptr, &cursor, static_cast<long>(bytes.size())));
 }
 
 // DER PKCS#8 first, then any PEM key, then the traditional DER forms.
-PkeyHandle parse_private_key(std::span<const unsigned char> bytes) {
+core::PkeyHandle parse_private_key(std::span<const unsigned char> bytes) {
     if (bytes.empty() || bytes.size() > INT_MAX) return nullptr;
     auto length = static_cast<long>(bytes.size());
     const unsigned char* cursor = bytes.data();
     if (PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, length)) {
-        PkeyHandle key(EVP_PKCS82PKEY(info));
+        core::PkeyHandle key(EVP_PKCS82PKEY(info));
         PKCS8_PRIV_KEY_INFO_free(info);
         if (key) return key;
     }
     ERR_clear_error();
-    if (BioHandle bio = memory_bio(std::as_bytes(bytes))) {
-        if (EVP_PKEY* pem = PEM_read_bio_PrivateKey(bio.get(), nullptr, no_passphrase, nullptr)) return PkeyHandle(pem);
+    if (core::BioHandle bio = memory_bio(std::as_bytes(bytes))) {
+        if (EVP_PKEY* pem = PEM_read_bio_PrivateKey(bio.get(), nullptr, no_passphrase, nullptr)) return core::PkeyHandle(pem);
     }
     ERR_clear_error();
     cursor = bytes.data();
-    return PkeyHandle(d2i_AutoPrivateKey(nullptr, &cursor, length));
+    return core::PkeyHandle(d2i_AutoPrivateKey(nullptr, &cursor, length));
 }
 
 std::vector<unsigned char> der_of(X509* certificate) {
@@ -105,9 +105,9 @@ private:
     std::string m_io_error;
     bool m_peer_closed = false;
     std::vector<unsigned char> m_pinned_device_der;
-    BioMethodHandle m_bio_method;
-    SslCtxHandle m_context;
-    SslHandle m_ssl;
+    core::BioMethodHandle m_bio_method;
+    core::SslCtxHandle m_context;
+    core::SslHandle m_ssl;
 };
 
 int TlsTransport::bio_write(BIO* bio, const char* data, int length) {
@@ -192,21 +192,21 @@ Result<void> TlsTransport::build_context(const PairRecord& record) {
     X509_STORE* store = SSL_CTX_get_cert_store(context);
     for (const auto* bytes : {&record.root_certificate, &record.device_certificate}) {
         if (!*bytes) continue;
-        if (X509Handle certificate = parse_certificate(**bytes)) (void)X509_STORE_add_cert(store, certificate.get());
+        if (core::X509Handle certificate = parse_certificate(**bytes)) (void)X509_STORE_add_cert(store, certificate.get());
         ERR_clear_error();
     }
     if (record.device_certificate) {
-        if (X509Handle device = parse_certificate(*record.device_certificate)) m_pinned_device_der = der_of(device.get());
+        if (core::X509Handle device = parse_certificate(*record.device_certificate)) m_pinned_device_der = der_of(device.get());
         ERR_clear_error();
     }
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, verify_peer);
     SSL_CTX_set_security_level(context, 0);
 
-    X509Handle host_certificate = parse_certificate(record.host_certificate);
+    core::X509Handle host_certificate = parse_certificate(record.host_certificate);
     if (!host_certificate) return fail(fmt::format("Failed to parse host X509 certificate: {}", openssl_error_text()));
     if (SSL_CTX_use_certificate(context, host_certificate.get()) != 1)
         return fail(fmt::format("Failed to load client certificate: {}", openssl_error_text()));
-    PkeyHandle key = parse_private_key(record.host_private_key.span());
+    core::PkeyHandle key = parse_private_key(record.host_private_key.span());
     if (!key) return fail(fmt::format("Failed to parse client private key: {}", openssl_error_text()));
     if (SSL_CTX_use_PrivateKey(context, key.get()) != 1)
         return fail(fmt::format("Failed to set private key: {}", openssl_error_text()));
@@ -296,4 +296,4 @@ Result<DeviceStream> tls_connect(UnixSocket socket, const PairRecord& pair_recor
     return DeviceStream(std::move(transport));
 }
 
-} // namespace quarnel::device_services
+} // namespace quarnel::device::transport

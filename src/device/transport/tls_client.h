@@ -14,7 +14,7 @@
 #include "device/transport/unix_socket.h"
 #include "device/transport/usbmux_protocol.h"
 
-namespace quarnel::device_services {
+namespace quarnel::device::transport {
 
 // OpenSSL's cipher list for device connections.
 inline constexpr const char* device_cipher_list = "DEFAULT:!aNULL:!eNULL:!MD5:!3DES:!DES:!RC4:!IDEA:!SEED:!aDSS:!SRP:!PSK";
@@ -30,4 +30,4 @@ inline constexpr const char* device_cipher_list = "DEFAULT:!aNULL:!eNULL:!MD5:!3
 // DER PKCS#8 or a traditional DER key; certificates PEM or DER.
 Result<DeviceStream> tls_connect(UnixSocket socket, const PairRecord& pair_record);
 
-} // namespace quarnel::device_services
+} // namespace quarnel::device::transport

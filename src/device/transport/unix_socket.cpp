@@ -8,7 +8,7 @@
 #include <sys/time.h>
 #include <sys/un.h>
 
-namespace quarnel::device_services {
+namespace quarnel::device::transport {
 
 namespace {
 
@@ -32,7 +32,7 @@ Result<UnixSocket> UnixSocket::connect(const std::filesystem::path& path) {
     const std::string& native = path.native();
     if (native.size() >= sizeof(address.sun_path)) return fail(os_error_text(ENAMETOOLONG));
     std::memcpy(address.sun_path, native.c_str(), native.size() + 1);
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    core::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.is_open()) return fail(os_error_text(errno));
     // A Unix stream connect completes at once or fails; it does not wait on the peer.
     for (;;) {
@@ -45,7 +45,7 @@ Result<UnixSocket> UnixSocket::connect(const std::filesystem::path& path) {
     return socket;
 }
 
-UnixSocket UnixSocket::adopt(UniqueFd fd, std::chrono::milliseconds timeout) {
+UnixSocket UnixSocket::adopt(core::UniqueFd fd, std::chrono::milliseconds timeout) {
     UnixSocket socket(std::move(fd), timeout);
     socket.set_timeout(timeout);
     return socket;
@@ -133,4 +133,4 @@ Result<void> UnixSocket::write_all(std::span<const std::byte> bytes, Deadline de
     return {};
 }
 
-} // namespace quarnel::device_services
+} // namespace quarnel::device::transport

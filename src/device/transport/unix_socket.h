@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarnel::device_services {
+namespace quarnel::device::transport {
 
 using SteadyClock = std::chrono::steady_clock;
 using Deadline = SteadyClock::time_point;
@@ -30,7 +30,7 @@ public:
     // Connects to the socket at `path`. Failure: the OS error text.
     static Result<UnixSocket> connect(const std::filesystem::path& path);
     // Wraps an already connected descriptor (tests use socketpair).
-    static UnixSocket adopt(UniqueFd fd, std::chrono::milliseconds timeout);
+    static UnixSocket adopt(core::UniqueFd fd, std::chrono::milliseconds timeout);
 
     UnixSocket(UnixSocket&&) noexcept = default;
     UnixSocket& operator=(UnixSocket&&) noexcept = default;
@@ -57,10 +57,10 @@ public:
     Result<bool> wait_readable(std::optional<Deadline> deadline);
 
 private:
-    UnixSocket(UniqueFd fd, std::chrono::milliseconds timeout) : m_fd(std::move(fd)), m_timeout(timeout) {}
+    UnixSocket(core::UniqueFd fd, std::chrono::milliseconds timeout) : m_fd(std::move(fd)), m_timeout(timeout) {}
     Result<void> wait_for(short events, std::optional<Deadline> deadline, bool& ready);
 
-    UniqueFd m_fd;
+    core::UniqueFd m_fd;
     std::chrono::milliseconds m_timeout;
 };
 
@@ -69,4 +69,4 @@ std::string timed_out_text();
 // The text of a stream that ended before a full message.
 inline constexpr std::string_view end_of_stream_text = "unexpected end of stream";
 
-} // namespace quarnel::device_services
+} // namespace quarnel::device::transport

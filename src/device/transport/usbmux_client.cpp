@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <thread>
 
-namespace quarnel::device_services {
+namespace quarnel::device::transport {
 
 namespace {
 
@@ -131,4 +131,4 @@ Result<UnixSocket> usbmux_connect(std::uint32_t device_id, std::uint16_t port,
     return fail(std::move(*last_error));
 }
 
-} // namespace quarnel::device_services
+} // namespace quarnel::device::transport

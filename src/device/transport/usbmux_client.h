@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quarnel::device_services {
+namespace quarnel::device::transport {
 
 inline constexpr std::string_view default_usbmuxd_socket = "/var/run/usbmuxd";
 // Receive and send time-out of the list and pair-record exchanges.
@@ -87,4 +87,4 @@ Result<PairRecord> read_pair_record(std::string_view udid,
 Result<UnixSocket> usbmux_connect(std::uint32_t device_id, std::uint16_t port,
     const std::optional<std::filesystem::path>& socket_path, std::chrono::seconds timeout);
 
-} // namespace quarnel::device_services
+} // namespace quarnel::device::transport

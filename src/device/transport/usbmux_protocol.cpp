@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace quarnel::device_services {
+namespace quarnel::device::transport {
 
 namespace {
 
@@ -115,7 +115,7 @@ Result<PairRecord> parse_pair_record_reply(const PlistValue& reply, std::string_
     record.host_certificate = optional_data(*record_dict, "HostCertificate").value_or(std::vector<std::byte>());
     if (const PlistValue* key = record_dict->find("HostPrivateKey"); key && key->as_data()) {
         const auto& bytes = *key->as_data();
-        record.host_private_key = SecretBytes(std::span<const unsigned char>(
+        record.host_private_key = core::SecretBytes(std::span<const unsigned char>(
             reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
     }
     record.device_certificate = optional_data(*record_dict, "DeviceCertificate");
@@ -136,4 +136,4 @@ std::optional<std::int64_t> connect_reply_number(const PlistValue& reply) {
     return number->as_integer()->as_signed().value_or(-1);
 }
 
-} // namespace quarnel::device_services
+} // namespace quarnel::device::transport

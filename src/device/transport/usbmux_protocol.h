@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quarnel::device_services {
+namespace quarnel::device::transport {
 
 inline constexpr std::size_t usbmux_header_size = 16;
 inline constexpr std::uint32_t usbmux_protocol_version = 1;
@@ -123,7 +123,7 @@ struct PairRecord {
     std::string host_id;                      // `HostID`, empty when missing
     std::string system_buid;                  // `SystemBUID`, empty when missing
     std::vector<std::byte> host_certificate;  // `HostCertificate`, PEM or DER
-    SecretBytes host_private_key;             // `HostPrivateKey`, PEM or DER
+    core::SecretBytes host_private_key;             // `HostPrivateKey`, PEM or DER
     std::optional<std::vector<std::byte>> device_certificate; // `DeviceCertificate`
     std::optional<std::vector<std::byte>> root_certificate;   // `RootCertificate`
 };
@@ -140,4 +140,4 @@ Result<PairRecord> parse_pair_record_reply(const PlistValue& reply, std::string_
 // reply is not a dictionary.
 std::optional<std::int64_t> connect_reply_number(const PlistValue& reply);
 
-} // namespace quarnel::device_services
+} // namespace quarnel::device::transport

@@ -12,7 +12,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace quarnel::platform::shell {
+namespace quarnel::shell::desktop {
 
 namespace {
 
@@ -50,18 +50,18 @@ bool initialize_toolkit() {
 
 DesktopShell::DesktopShell(std::vector<std::string> argv) : m_argv(std::move(argv)) {}
 
-const AssetTable& DesktopShell::asset_table() const { return app_config::embedded_asset_table(); }
+const app::AssetTable& DesktopShell::asset_table() const { return app::embedded_asset_table(); }
 
-Result<ApplicationHandle> DesktopShell::build(const AppContext& context, CommandHandler handler) {
+Result<runtime::ApplicationHandle> DesktopShell::build(const app::AppContext& context, app::CommandHandler handler) {
     if (!initialize_toolkit()) return fail("cannot open a display for the window");
     ShellOptions options;
     options.invoke_handler = std::move(handler);
     auto window = QZ_TRY(ShellWindow::create(context, std::move(options)));
     m_window = window;
-    return ApplicationHandle(window);
+    return runtime::ApplicationHandle(window);
 }
 
-int DesktopShell::run_event_loop(SetupHook ready) {
+int DesktopShell::run_event_loop(app::SetupHook ready) {
     {
         std::lock_guard lock(m_mutex);
         if (m_early_quit) return *m_early_quit;
@@ -77,7 +77,7 @@ int DesktopShell::run_event_loop(SetupHook ready) {
     if (exit.restart) {
         // What the exit event does, before the new program starts in this process.
         log::info(log_target, "the page asked for a restart");
-        cleanup_after_panic();
+        app::cleanup_after_panic();
         restart_program(m_argv);
         return 1;
     }
@@ -94,4 +94,4 @@ void DesktopShell::request_quit(int exit_status) {
     });
 }
 
-} // namespace quarnel::platform::shell
+} // namespace quarnel::shell::desktop

@@ -18,22 +18,22 @@
 #include <string>
 #include <vector>
 
-namespace quarnel::platform::shell {
+namespace quarnel::shell::desktop {
 
 // Initialises GTK on the calling thread, which becomes the main thread. False
 // when there is no display to open. Safe to call again.
 bool initialize_toolkit();
 
-class DesktopShell final : public Shell {
+class DesktopShell final : public app::Shell {
 public:
     // `argv`: the program's arguments, for a restart.
     explicit DesktopShell(std::vector<std::string> argv);
 
-    ConsoleTarget log_console() const override { return ConsoleTarget::StandardOutput; }
-    const AssetTable& asset_table() const override;
+    app::ConsoleTarget log_console() const override { return app::ConsoleTarget::StandardOutput; }
+    const app::AssetTable& asset_table() const override;
     // Fails with "cannot open a display for the window" without one.
-    Result<ApplicationHandle> build(const AppContext& context, CommandHandler handler) override;
-    int run_event_loop(SetupHook ready) override;
+    Result<runtime::ApplicationHandle> build(const app::AppContext& context, app::CommandHandler handler) override;
+    int run_event_loop(app::SetupHook ready) override;
     void request_quit(int exit_status) override;
 
 private:
@@ -43,4 +43,4 @@ private:
     std::optional<int> m_early_quit;       // a quit asked for before the window existed
 };
 
-} // namespace quarnel::platform::shell
+} // namespace quarnel::shell::desktop

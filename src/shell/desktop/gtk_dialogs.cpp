@@ -9,7 +9,7 @@
 #include <future>
 #include <mutex>
 
-namespace quarnel::platform::shell {
+namespace quarnel::shell::desktop {
 
 namespace {
 
@@ -37,11 +37,11 @@ struct ResponseData {
 
 void delete_response_data(gpointer data, GClosure*) noexcept { delete static_cast<std::shared_ptr<ResponseData>*>(data); }
 
-GtkMessageType message_type(MessageKind kind, bool question) {
+GtkMessageType message_type(platform::MessageKind kind, bool question) {
     switch (kind) {
-    case MessageKind::Info: return question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO;
-    case MessageKind::Warning: return GTK_MESSAGE_WARNING;
-    case MessageKind::Error: return GTK_MESSAGE_ERROR;
+    case platform::MessageKind::Info: return question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO;
+    case platform::MessageKind::Warning: return GTK_MESSAGE_WARNING;
+    case platform::MessageKind::Error: return GTK_MESSAGE_ERROR;
     }
     return GTK_MESSAGE_OTHER;
 }
@@ -203,7 +203,7 @@ static bool refuse_on_main_thread(std::string_view what) {
     return true;
 }
 
-std::optional<std::filesystem::path> GtkDialogs::save_file(const SaveDialogOptions& options) {
+std::optional<std::filesystem::path> GtkDialogs::save_file(const platform::SaveDialogOptions& options) {
     if (refuse_on_main_thread("save")) return std::nullopt;
     Answer<std::optional<std::filesystem::path>> answer;
     auto future = answer.future();
@@ -216,7 +216,7 @@ std::optional<std::filesystem::path> GtkDialogs::save_file(const SaveDialogOptio
     return future.get();
 }
 
-std::optional<std::filesystem::path> GtkDialogs::pick_folder(const FolderDialogOptions& options) {
+std::optional<std::filesystem::path> GtkDialogs::pick_folder(const platform::FolderDialogOptions& options) {
     if (refuse_on_main_thread("folder")) return std::nullopt;
     Answer<std::optional<std::filesystem::path>> answer;
     auto future = answer.future();
@@ -229,7 +229,7 @@ std::optional<std::filesystem::path> GtkDialogs::pick_folder(const FolderDialogO
     return future.get();
 }
 
-bool GtkDialogs::ask(const QuestionOptions& options) {
+bool GtkDialogs::ask(const platform::QuestionOptions& options) {
     if (refuse_on_main_thread("question")) return false;
     Answer<bool> answer;
     auto future = answer.future();
@@ -242,7 +242,7 @@ bool GtkDialogs::ask(const QuestionOptions& options) {
     return future.get();
 }
 
-void GtkDialogs::message(const std::string& title, const std::string& text, MessageKind kind) {
+void GtkDialogs::message(const std::string& title, const std::string& text, platform::MessageKind kind) {
     if (refuse_on_main_thread("message")) return;
     Answer<bool> answer;
     auto future = answer.future();
@@ -306,4 +306,4 @@ bool GtkDialogs::answer_open_dialog(const std::string& answer) {
     return false;
 }
 
-} // namespace quarnel::platform::shell
+} // namespace quarnel::shell::desktop

@@ -18,9 +18,9 @@
 #include <optional>
 #include <string>
 
-namespace quarnel::platform::shell {
+namespace quarnel::shell::desktop {
 
-class GtkDialogs final : public Dialogs {
+class GtkDialogs final : public platform::Dialogs {
 public:
     GtkDialogs();
     ~GtkDialogs() override;
@@ -29,10 +29,10 @@ public:
 
     // Worker threads; block until answered. On the main thread they would
     // wait for themselves, so there they log the mistake and count as closed.
-    std::optional<std::filesystem::path> save_file(const SaveDialogOptions& options) override;
-    std::optional<std::filesystem::path> pick_folder(const FolderDialogOptions& options) override;
-    bool ask(const QuestionOptions& options) override;
-    void message(const std::string& title, const std::string& text, MessageKind kind) override;
+    std::optional<std::filesystem::path> save_file(const platform::SaveDialogOptions& options) override;
+    std::optional<std::filesystem::path> pick_folder(const platform::FolderDialogOptions& options) override;
+    bool ask(const platform::QuestionOptions& options) override;
+    void message(const std::string& title, const std::string& text, platform::MessageKind kind) override;
 
     // Any thread, without waiting: runs `show` on the main thread when its turn
     // comes; `show` calls `done` once its dialog has closed. The print dialog
@@ -64,4 +64,4 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-} // namespace quarnel::platform::shell
+} // namespace quarnel::shell::desktop

@@ -7,6 +7,6 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    quarnel::platform::shell::DesktopShell shell(std::vector<std::string>(argv, argv + argc));
-    quarnel::run(shell);
+    quarnel::shell::desktop::DesktopShell shell(std::vector<std::string>(argv, argv + argc));
+    quarnel::app::run(shell);
 }

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-namespace quarnel::platform::shell {
+namespace quarnel::shell::desktop {
 
 namespace {
 
@@ -48,4 +48,4 @@ bool run_main_loop_until(const std::function<bool()>& done, std::chrono::millise
     return reached;
 }
 
-} // namespace quarnel::platform::shell
+} // namespace quarnel::shell::desktop

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <functional>
 
-namespace quarnel::platform::shell {
+namespace quarnel::shell::desktop {
 
 // Runs `task` on the main thread, always later (never inside this call), in
 // the order of posting. Any thread. Tasks posted after the event loop has
@@ -19,4 +19,4 @@ bool is_main_thread();
 // loop's iterations until `done` holds or `limit` passes; true when done.
 bool run_main_loop_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
-} // namespace quarnel::platform::shell
+} // namespace quarnel::shell::desktop

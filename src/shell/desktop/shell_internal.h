@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace quarnel::platform::shell {
+namespace quarnel::shell::desktop {
 
 // Records the calling thread as the main thread (initialize_toolkit).
 void mark_main_thread();
@@ -20,4 +20,4 @@ struct GObjectUnref {
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
-} // namespace quarnel::platform::shell
+} // namespace quarnel::shell::desktop

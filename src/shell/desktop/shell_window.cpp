@@ -12,7 +12,7 @@
 #include <atomic>
 #include <fmt/format.h>
 
-namespace quarnel::platform::shell {
+namespace quarnel::shell::desktop {
 
 namespace {
 
@@ -39,7 +39,7 @@ public:
         // promise pending for ever; it gets a failure instead.
         std::optional<std::string> undelivered;
         if (!m_delivered.load())
-            undelivered = bridge_reply_text({ false, fmt::format("Command {} ended without an answer", m_command) });
+            undelivered = commands::bridge_reply_text({ false, fmt::format("Command {} ended without an answer", m_command) });
         auto finish = [reply = m_reply, js = m_js, undelivered] {
             if (undelivered) send(reply, js, *undelivered);
             webkit_script_message_reply_unref(reply);
@@ -98,7 +98,7 @@ GVariant* to_variant_arguments(const Json& arguments) {
             else if (value.is_number())
                 item = g_variant_new_double(value.get<double>());
             else
-                item = g_variant_new_string(encode_json(value).c_str());
+                item = g_variant_new_string(commands::encode_json(value).c_str());
             g_variant_builder_add(&builder, "{sv}", key.c_str(), item);
         }
     }
@@ -124,11 +124,11 @@ struct ShellWindow::Impl {
         return false;
     }
 
-    void make_web_context(const ShellOptions& options, const app_config::WindowSettings& settings,
-        const app_config::AppContext& context);
-    Result<void> make_content_manager(const app_config::AppContext& context);
+    void make_web_context(const ShellOptions& options, const app::WindowSettings& settings,
+        const app::AppContext& context);
+    Result<void> make_content_manager(const app::AppContext& context);
     // After the view exists: the window around it.
-    void make_window(const app_config::WindowSettings& settings, const app_config::WindowIcon& pixels);
+    void make_window(const app::WindowSettings& settings, const app::WindowIcon& pixels);
 
     void teardown() {
         if (content) g_signal_handlers_disconnect_matched(content.get(), G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
@@ -150,22 +150,22 @@ struct ShellWindow::Impl {
         auto& impl = *self->m_impl;
         if (!jsc_value_is_string(value)) {
             std::make_shared<PendingReply>(reply, jsc_value_get_context(value), "?")
-                ->deliver(bridge_reply_text({ false, "invalid bridge message: not a text" }));
+                ->deliver(commands::bridge_reply_text({ false, "invalid bridge message: not a text" }));
             return TRUE;
         }
         char* raw = jsc_value_to_string(value);
         std::string text = raw ? raw : "";
         g_free(raw);
-        auto call = parse_bridge_call(text);
+        auto call = commands::parse_bridge_call(text);
         auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), call ? call->cmd : "?");
         if (!call) {
-            pending->deliver(bridge_reply_text({ false, call.error().text() }));
+            pending->deliver(commands::bridge_reply_text({ false, call.error().text() }));
             return TRUE;
         }
-        auto responder = std::make_shared<CommandResponder>(
-            call->cmd, [pending](CommandAnswer answer) { pending->deliver(bridge_reply_text(answer)); });
+        auto responder = std::make_shared<commands::CommandResponder>(
+            call->cmd, [pending](commands::CommandAnswer answer) { pending->deliver(commands::bridge_reply_text(answer)); });
         const char* uri = webkit_web_view_get_uri(impl.view);
-        CallOrigin origin { impl.label, uri && impl.is_app_uri(uri) };
+        app::CallOrigin origin { impl.label, uri && impl.is_app_uri(uri) };
         route_page_call(self->m_context, origin, std::move(*call), self, self, self->m_options.invoke_handler,
             std::move(responder));
         return TRUE;
@@ -186,9 +186,9 @@ struct ShellWindow::Impl {
         webkit_policy_decision_ignore(decision);
         if (!self) return TRUE;
         bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-        if (link && !self->m_impl->is_app_uri(uri) && url_in_opener_scope(self->m_context.grant.opener_url_scope, uri)) {
+        if (link && !self->m_impl->is_app_uri(uri) && app::url_in_opener_scope(self->m_context.grant.opener_url_scope, uri)) {
             log::info(log_target, "opening a link outside the application with the desktop: {}", uri);
-            task_runtime().spawn([opener = self->m_opener, uri] {
+            runtime::task_runtime().spawn([opener = self->m_opener, uri] {
                 if (auto opened = opener->open_url(uri); !opened)
                     log::warn(log_target, "could not open {}: {}", uri, opened.error().text());
             });
@@ -222,7 +222,7 @@ struct ShellWindow::Impl {
     }
 };
 
-ShellWindow::ShellWindow(const app_config::AppContext& context, ShellOptions options)
+ShellWindow::ShellWindow(const app::AppContext& context, ShellOptions options)
     : m_context(context)
     , m_options(std::move(options))
     , m_opener(m_options.opener ? m_options.opener : std::make_shared<platform::DesktopOpener>())
@@ -241,14 +241,14 @@ ShellWindow::~ShellWindow() {
 
 // Persistent storage: the page's saved preferences live in local storage, in
 // the application's own data folder.
-void ShellWindow::Impl::make_web_context(const ShellOptions& options, const app_config::WindowSettings& settings,
-    const app_config::AppContext& context) {
+void ShellWindow::Impl::make_web_context(const ShellOptions& options, const app::WindowSettings& settings,
+    const app::AppContext& context) {
     auto data_dir = options.web_data_dir;
     auto cache_dir = options.web_cache_dir;
     if (!data_dir)
-        if (auto base = app_config::app_data_dir()) data_dir = *base / "webview";
+        if (auto base = app::app_data_dir()) data_dir = *base / "webview";
     if (!cache_dir)
-        if (auto base = app_config::app_cache_dir()) cache_dir = *base / "webview";
+        if (auto base = app::app_cache_dir()) cache_dir = *base / "webview";
     if (data_dir && cache_dir && settings.persistent_web_storage) {
         data_manager.reset(webkit_website_data_manager_new(
             "base-data-directory", data_dir->c_str(), "base-cache-directory", cache_dir->c_str(), nullptr));
@@ -261,7 +261,7 @@ void ShellWindow::Impl::make_web_context(const ShellOptions& options, const app_
 }
 
 // The shell's own scripts and the page's message handler.
-Result<void> ShellWindow::Impl::make_content_manager(const app_config::AppContext& context) {
+Result<void> ShellWindow::Impl::make_content_manager(const app::AppContext& context) {
     content.reset(webkit_user_content_manager_new());
     for (auto script : context.assets.injected_scripts) {
         std::string text(script);
@@ -275,7 +275,7 @@ Result<void> ShellWindow::Impl::make_content_manager(const app_config::AppContex
     return {};
 }
 
-void ShellWindow::Impl::make_window(const app_config::WindowSettings& settings, const app_config::WindowIcon& pixels) {
+void ShellWindow::Impl::make_window(const app::WindowSettings& settings, const app::WindowIcon& pixels) {
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* as_window = GTK_WINDOW(window);
     gtk_window_set_title(as_window, settings.title.c_str());
@@ -289,25 +289,25 @@ void ShellWindow::Impl::make_window(const app_config::WindowSettings& settings, 
     gtk_window_set_keep_above(as_window, settings.always_on_top);
     gtk_window_set_skip_taskbar_hint(as_window, settings.skip_taskbar);
     GBytes* bytes = g_bytes_new(pixels.data(), pixels.size());
-    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, app_config::window_icon_side,
-        app_config::window_icon_side, app_config::window_icon_side * 4);
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, app::window_icon_side,
+        app::window_icon_side, app::window_icon_side * 4);
     gtk_window_set_icon(as_window, icon);
     g_object_unref(icon);
     g_bytes_unref(bytes);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 }
 
-Result<std::shared_ptr<ShellWindow>> ShellWindow::create(const app_config::AppContext& context, ShellOptions options) {
+Result<std::shared_ptr<ShellWindow>> ShellWindow::create(const app::AppContext& context, ShellOptions options) {
     if (!is_main_thread()) return fail("the window can only be created on the main thread");
-    const app_config::WindowSettings* settings = app_config::find_window(context.config, "main");
+    const app::WindowSettings* settings = app::find_window(context.config, "main");
     if (!settings) return fail("the configuration has no window \"main\"");
     std::shared_ptr<ShellWindow> self(new ShellWindow(context, std::move(options)));
     auto& impl = *self->m_impl;
-    bool development = context.config.front_end == app_config::FrontEndSource::DevelopmentServer;
+    bool development = context.config.front_end == app::FrontEndSource::DevelopmentServer;
     impl.label = settings->label;
-    impl.origins.push_back(std::string(app_config::app_origin));
+    impl.origins.push_back(std::string(app::app_origin));
     if (development)
-        for (auto origin : app_config::development_server_origins) impl.origins.push_back(std::string(origin));
+        for (auto origin : app::development_server_origins) impl.origins.push_back(std::string(origin));
     auto connect = [&self](gpointer instance, const char* signal, GCallback callback) {
         g_signal_connect_data(instance, signal, callback, new WindowRef(self), &delete_window_ref, GConnectFlags(0));
     };
@@ -332,8 +332,8 @@ Result<std::shared_ptr<ShellWindow>> ShellWindow::create(const app_config::AppCo
     self->m_dialogs.set_parent(window);
 
     std::string page = development
-        ? std::string(app_config::development_server_url)
-        : fmt::format("{}/{}", app_config::app_origin, settings->content == "index.html" ? "" : settings->content);
+        ? std::string(app::development_server_url)
+        : fmt::format("{}/{}", app::app_origin, settings->content == "index.html" ? "" : settings->content);
     webkit_web_view_load_uri(impl.view, page.c_str());
     if (settings->maximized) gtk_window_maximize(window);
     if (settings->fullscreen) gtk_window_fullscreen(window);
@@ -345,7 +345,7 @@ Result<std::shared_ptr<ShellWindow>> ShellWindow::create(const app_config::AppCo
 }
 
 void ShellWindow::emit(std::string_view event, const Json& payload) {
-    post_to_main_thread([weak = weak_from_this(), name = std::string(event), text = encode_json(payload)] {
+    post_to_main_thread([weak = weak_from_this(), name = std::string(event), text = commands::encode_json(payload)] {
         if (auto self = weak.lock()) self->deliver_event(name, text);
     });
 }
@@ -450,7 +450,7 @@ ShellWindow::Geometry ShellWindow::geometry() const {
     geometry.title = title ? title : "";
     geometry.inner_width = gtk_widget_get_allocated_width(GTK_WIDGET(m_impl->view));
     geometry.inner_height = gtk_widget_get_allocated_height(GTK_WIDGET(m_impl->view));
-    if (const auto* settings = app_config::find_window(m_context.config, m_impl->label)) {
+    if (const auto* settings = app::find_window(m_context.config, m_impl->label)) {
         geometry.min_inner_width = settings->min_inner_width;
         geometry.min_inner_height = settings->min_inner_height;
     }
@@ -467,4 +467,4 @@ std::string ShellWindow::current_uri() const {
     return uri ? uri : "";
 }
 
-} // namespace quarnel::platform::shell
+} // namespace quarnel::shell::desktop

@@ -26,12 +26,12 @@
 #include <optional>
 #include <string>
 
-namespace quarnel::platform::shell {
+namespace quarnel::shell::desktop {
 
 struct ShellOptions {
     // Where page calls of the application's commands go (start-up registers
     // `invoke_handler`).
-    InvokeHandler invoke_handler;
+    app::InvokeHandler invoke_handler;
     // Opens links and reveals paths; the desktop's default handlers unless set.
     std::shared_ptr<platform::Opener> opener;
     // The web view's persistent storage; the application's data and cache
@@ -49,11 +49,11 @@ struct ExitRequest {
     int code = 0;
 };
 
-class ShellWindow final : public Application, public ShellHost, public std::enable_shared_from_this<ShellWindow> {
+class ShellWindow final : public runtime::Application, public app::ShellHost, public std::enable_shared_from_this<ShellWindow> {
 public:
     // Main thread, toolkit initialised: creates the window from the context's
     // window "main" and starts loading its page. `context` must outlive it.
-    static Result<std::shared_ptr<ShellWindow>> create(const app_config::AppContext& context, ShellOptions options);
+    static Result<std::shared_ptr<ShellWindow>> create(const app::AppContext& context, ShellOptions options);
     ~ShellWindow() override;
     ShellWindow(const ShellWindow&) = delete;
     ShellWindow& operator=(const ShellWindow&) = delete;
@@ -100,11 +100,11 @@ public:
     struct Impl;
 
 private:
-    ShellWindow(const app_config::AppContext& context, ShellOptions options);
+    ShellWindow(const app::AppContext& context, ShellOptions options);
     void deliver_event(const std::string& event, const std::string& payload_json);
     void end_loop(ExitRequest request);
 
-    const app_config::AppContext& m_context;
+    const app::AppContext& m_context;
     ShellOptions m_options;
     std::shared_ptr<platform::Opener> m_opener;
     GtkDialogs m_dialogs;
@@ -114,4 +114,4 @@ private:
     ExitRequest m_exit;
 };
 
-} // namespace quarnel::platform::shell
+} // namespace quarnel::shell::desktop

@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <variant>
 
-namespace quarnel::platform::shell {
+namespace quarnel::shell::desktop {
 
 namespace {
 
@@ -26,9 +26,9 @@ constexpr std::string_view log_target = "quarnel_lib::shell";
 constexpr std::uint64_t max_range_bytes = 8u << 20;
 
 struct SchemeConfig {
-    app_config::AssetTable table;
+    app::AssetTable table;
     std::string policy;
-    app_config::AssetScope scope;
+    app::AssetScope scope;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -79,12 +79,12 @@ bool is_read_method(WebKitURISchemeRequest* request) {
 
 void serve_app_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
     const auto& config = *static_cast<const SchemeConfig*>(data);
-    if (!is_local_host(request, app_config::app_scheme) || !is_read_method(request)) {
+    if (!is_local_host(request, app::app_scheme) || !is_read_method(request)) {
         finish_with_failure(request, G_IO_ERROR_PERMISSION_DENIED, "not a request of the application's origin");
         return;
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
-    auto answer = app_config::serve_asset(config.table, path ? path : "/", config.policy);
+    auto answer = app::serve_asset(config.table, path ? path : "/", config.policy);
     if (!answer) {
         log::warn(log_target, "{}", answer.error().text());
         finish_with_failure(request, G_IO_ERROR_NOT_FOUND, answer.error().text());
@@ -139,18 +139,18 @@ struct FileAnswer {
     std::string content_type;
     Headers headers;
     // The whole file to stream, or the bytes of a range already read.
-    std::variant<UniqueFd, std::string> content;
+    std::variant<core::UniqueFd, std::string> content;
     std::uint64_t length = 0;
 };
 
 Result<FileAnswer> prepare_file_answer(
-    const app_config::AssetScope& scope, const std::filesystem::path& path, const std::optional<std::string>& range) {
-    auto file = QZ_TRY(app_config::open_scoped_file(scope, path));
+    const app::AssetScope& scope, const std::filesystem::path& path, const std::optional<std::string>& range) {
+    auto file = QZ_TRY(app::open_scoped_file(scope, path));
     char head[16] = {};
     ssize_t got = ::pread(file.fd.get(), head, sizeof head, 0);
     FileAnswer answer;
-    answer.content_type = app_config::content_type_for(
-        path_to_utf8_lossy(file.canonical_path.filename()), std::string_view(head, got > 0 ? static_cast<std::size_t>(got) : 0));
+    answer.content_type = app::content_type_for(
+        core::path_to_utf8_lossy(file.canonical_path.filename()), std::string_view(head, got > 0 ? static_cast<std::size_t>(got) : 0));
     answer.headers.emplace_back("Accept-Ranges", "bytes");
     if (!range) {
         answer.length = file.size;
@@ -174,7 +174,7 @@ Result<FileAnswer> prepare_file_answer(
         filled += static_cast<std::size_t>(n);
     }
     if (filled != data.size())
-        return fail(fmt::format("asset file {} could not be read", path_to_utf8_lossy(path)));
+        return fail(fmt::format("asset file {} could not be read", core::path_to_utf8_lossy(path)));
     answer.status = 206;
     answer.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", bytes->first, bytes->last, file.size));
     answer.length = filled;
@@ -184,11 +184,11 @@ Result<FileAnswer> prepare_file_answer(
 
 void serve_scoped_file(WebKitURISchemeRequest* request, gpointer data) noexcept {
     const auto& config = *static_cast<const SchemeConfig*>(data);
-    if (!is_local_host(request, app_config::asset_scheme) || !is_read_method(request)) {
+    if (!is_local_host(request, app::asset_scheme) || !is_read_method(request)) {
         finish_with_failure(request, G_IO_ERROR_PERMISSION_DENIED, "not a request of the asset scheme's origin");
         return;
     }
-    auto path = app_config::asset_url_to_path(webkit_uri_scheme_request_get_path(request));
+    auto path = app::asset_url_to_path(webkit_uri_scheme_request_get_path(request));
     if (!path) {
         finish_with_failure(request, G_IO_ERROR_INVALID_ARGUMENT, "not a file path");
         return;
@@ -200,13 +200,13 @@ void serve_scoped_file(WebKitURISchemeRequest* request, gpointer data) noexcept 
     // The scope check resolves links and opens the file: file-system work that
     // does not belong on the window's thread.
     g_object_ref(request);
-    task_runtime().spawn([request, scope = config.scope, path = std::move(*path), range = std::move(range)] {
+    runtime::task_runtime().spawn([request, scope = config.scope, path = std::move(*path), range = std::move(range)] {
         auto prepared = std::make_shared<Result<FileAnswer>>(prepare_file_answer(scope, path, range));
         post_to_main_thread([request, prepared] {
             if (!*prepared) {
                 log::info(log_target, "refused an asset request: {}", prepared->error().text());
                 finish_with_failure(request, G_IO_ERROR_PERMISSION_DENIED, prepared->error().text());
-            } else if (auto* fd = std::get_if<UniqueFd>(&(*prepared)->content)) {
+            } else if (auto* fd = std::get_if<core::UniqueFd>(&(*prepared)->content)) {
                 GInputStream* stream = g_unix_input_stream_new(fd->release(), TRUE);
                 finish_with_stream(request, (*prepared)->status, (*prepared)->content_type, stream,
                     static_cast<std::int64_t>((*prepared)->length), (*prepared)->headers);
@@ -222,16 +222,16 @@ void serve_scoped_file(WebKitURISchemeRequest* request, gpointer data) noexcept 
 
 } // namespace
 
-void register_url_schemes(WebKitWebContext* web_context, const app_config::AppContext& context) {
+void register_url_schemes(WebKitWebContext* web_context, const app::AppContext& context) {
     auto* app = new SchemeConfig { context.assets, context.config.security.content_security_policy, {} };
-    webkit_web_context_register_uri_scheme(web_context, std::string(app_config::app_scheme).c_str(), &serve_app_request,
+    webkit_web_context_register_uri_scheme(web_context, std::string(app::app_scheme).c_str(), &serve_app_request,
         app, [](gpointer data) noexcept { delete static_cast<SchemeConfig*>(data); });
     auto* assets = new SchemeConfig { {}, {}, context.config.security.asset_scope };
-    webkit_web_context_register_uri_scheme(web_context, std::string(app_config::asset_scheme).c_str(),
+    webkit_web_context_register_uri_scheme(web_context, std::string(app::asset_scheme).c_str(),
         &serve_scoped_file, assets, [](gpointer data) noexcept { delete static_cast<SchemeConfig*>(data); });
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
-    for (auto scheme : { app_config::app_scheme, app_config::asset_scheme }) {
+    for (auto scheme : { app::app_scheme, app::asset_scheme }) {
         std::string name(scheme);
         webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
         // WebKitGTK refuses module scripts and other CORS-mode loads of a
@@ -240,4 +240,4 @@ void register_url_schemes(WebKitWebContext* web_context, const app_config::AppCo
     }
 }
 
-} // namespace quarnel::platform::shell
+} // namespace quarnel::shell::desktop

@@ -4,13 +4,13 @@
 #include "app/app_context.h"
 #include "shell/desktop/shell_internal.h"
 
-namespace quarnel::platform::shell {
+namespace quarnel::shell::desktop {
 
 // "quarnel://localhost/…" answers from the context's asset table, pages with
 // the content security policy header; "asset://localhost/ENCODED-PATH" answers
 // with files of the asset scope (single byte ranges honoured). Both schemes are
 // registered as secure and CORS-enabled. The handlers copy what they need of
 // `context`, except the asset table's data, which must outlive `web_context`.
-void register_url_schemes(WebKitWebContext* web_context, const app_config::AppContext& context);
+void register_url_schemes(WebKitWebContext* web_context, const app::AppContext& context);
 
-} // namespace quarnel::platform::shell
+} // namespace quarnel::shell::desktop

@@ -2,7 +2,7 @@
 
 #include "platform/paths.h"
 
-namespace quarnel {
+namespace quarnel::shell::headless {
 
 HeadlessApplication::HeadlessApplication(std::vector<std::string> dialog_answers, EventCallback on_event)
     : m_dialogs(std::move(dialog_answers)), m_on_event(std::move(on_event)) {}
@@ -18,4 +18,4 @@ Result<void> HeadlessApplication::print_current_window() {
 
 std::optional<std::filesystem::path> HeadlessApplication::log_dir() const { return platform::app_log_dir(); }
 
-} // namespace quarnel
+} // namespace quarnel::shell::headless

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <string>
 
-namespace quarnel {
+namespace quarnel::shell::headless {
 
-class HeadlessApplication final : public Application {
+class HeadlessApplication final : public runtime::Application {
 public:
     using EventCallback = std::function<void(std::string_view event, const Json& payload)>;
 
@@ -33,4 +33,4 @@ private:
     EventCallback m_on_event;
 };
 
-} // namespace quarnel
+} // namespace quarnel::shell::headless

@@ -5,22 +5,22 @@
 #include <future>
 #include <thread>
 
-namespace quarnel {
+namespace quarnel::shell::headless {
 
-HeadlessShell::HeadlessShell(ApplicationHandle app, ConsoleTarget console, Driver driver, SetupHookUse hook)
+HeadlessShell::HeadlessShell(runtime::ApplicationHandle app, app::ConsoleTarget console, Driver driver, SetupHookUse hook)
     : m_app(std::move(app)), m_console(console), m_driver(std::move(driver)), m_hook(hook) {}
 
-Result<ApplicationHandle> HeadlessShell::build(const AppContext&, CommandHandler handler) {
+Result<runtime::ApplicationHandle> HeadlessShell::build(const app::AppContext&, app::CommandHandler handler) {
     m_handler = std::move(handler);
     return m_app;
 }
 
-int HeadlessShell::run_event_loop(SetupHook ready) {
-    if (m_hook == SetupHookUse::Run) call_guarded([&] { ready(m_app); });
+int HeadlessShell::run_event_loop(app::SetupHook ready) {
+    if (m_hook == SetupHookUse::Run) app::call_guarded([&] { ready(m_app); });
     // Detached: at a quit signal the driver may be blocked on its input, and
     // the process ends without waiting for it.
     std::thread([this] {
-        set_current_thread_name("driver");
+        core::set_current_thread_name("driver");
         request_quit(m_driver(*this));
     }).detach();
     for (;;) {
@@ -32,7 +32,7 @@ int HeadlessShell::run_event_loop(SetupHook ready) {
             task = std::move(m_tasks.front());
             m_tasks.pop_front();
         }
-        call_guarded(task);
+        app::call_guarded(task);
     }
 }
 
@@ -48,17 +48,17 @@ void HeadlessShell::post(std::function<void()> task) {
     m_wake.notify_all();
 }
 
-CommandAnswer HeadlessShell::invoke(std::string_view name, CommandPayload payload) {
-    auto promise = std::make_shared<std::promise<CommandAnswer>>();
+commands::CommandAnswer HeadlessShell::invoke(std::string_view name, commands::CommandPayload payload) {
+    auto promise = std::make_shared<std::promise<commands::CommandAnswer>>();
     auto future = promise->get_future();
-    auto responder = std::make_shared<CommandResponder>(
-        std::string(name), [promise](CommandAnswer answer) { promise->set_value(std::move(answer)); });
-    auto request = std::make_shared<CommandRequest>(CommandRequest { std::string(name), std::move(payload), m_app, responder });
+    auto responder = std::make_shared<commands::CommandResponder>(
+        std::string(name), [promise](commands::CommandAnswer answer) { promise->set_value(std::move(answer)); });
+    auto request = std::make_shared<commands::CommandRequest>(commands::CommandRequest { std::string(name), std::move(payload), m_app, responder });
     post([this, request, responder] {
         std::string requested = request->name;
-        if (!m_handler(std::move(*request))) responder->fail(command_not_found_text(requested));
+        if (!m_handler(std::move(*request))) responder->fail(commands::command_not_found_text(requested));
     });
     return future.get();
 }
 
-} // namespace quarnel
+} // namespace quarnel::shell::headless

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <optional>
 
-namespace quarnel {
+namespace quarnel::shell::headless {
 
-class HeadlessShell final : public Shell {
+class HeadlessShell final : public app::Shell {
 public:
     // Runs on the driver thread once the loop is ready; its value is the
     // process's exit status.
@@ -24,12 +24,12 @@ public:
     // A single call of the headless driver answers one line and nothing else.
     enum class SetupHookUse { Run, Skip };
 
-    HeadlessShell(ApplicationHandle app, ConsoleTarget console, Driver driver, SetupHookUse hook = SetupHookUse::Run);
+    HeadlessShell(runtime::ApplicationHandle app, app::ConsoleTarget console, Driver driver, SetupHookUse hook = SetupHookUse::Run);
 
-    ConsoleTarget log_console() const override { return m_console; }
-    const AssetTable& asset_table() const override { return empty_asset_table(); }
-    Result<ApplicationHandle> build(const AppContext& context, CommandHandler handler) override;
-    int run_event_loop(SetupHook ready) override;
+    app::ConsoleTarget log_console() const override { return m_console; }
+    const app::AssetTable& asset_table() const override { return app::empty_asset_table(); }
+    Result<runtime::ApplicationHandle> build(const app::AppContext& context, app::CommandHandler handler) override;
+    int run_event_loop(app::SetupHook ready) override;
     void request_quit(int exit_status) override;
 
     // Runs `task` on the main thread inside the loop. Any thread.
@@ -38,16 +38,16 @@ public:
     // Hands one request to the command handler on the main thread, as the
     // window's bridge does, and waits for the answer ("Command NAME not
     // found" for a name that is no command). The driver thread only.
-    CommandAnswer invoke(std::string_view name, CommandPayload payload);
+    commands::CommandAnswer invoke(std::string_view name, commands::CommandPayload payload);
 
-    const ApplicationHandle& app() const { return m_app; }
+    const runtime::ApplicationHandle& app() const { return m_app; }
 
 private:
-    ApplicationHandle m_app;
-    ConsoleTarget m_console;
+    runtime::ApplicationHandle m_app;
+    app::ConsoleTarget m_console;
     Driver m_driver;
     SetupHookUse m_hook;
-    CommandHandler m_handler;
+    app::CommandHandler m_handler;
 
     std::mutex m_mutex; // guards the three below
     std::condition_variable m_wake;
@@ -55,4 +55,4 @@ private:
     std::optional<int> m_quit_status;
 };
 
-} // namespace quarnel
+} // namespace quarnel::shell::headless

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 using namespace quarnel;
-using namespace quarnel::backup;
+using namespace quarnel::backup::catalog;
 using namespace quarnel::backup_test;
 namespace qt = quarnel::testing;
 namespace fs = std::filesystem;

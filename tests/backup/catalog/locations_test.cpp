@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 using namespace quarnel;
-using namespace quarnel::backup;
+using namespace quarnel::backup::catalog;
 namespace qt = quarnel::testing;
 namespace fs = std::filesystem;
 

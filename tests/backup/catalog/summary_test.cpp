@@ -11,7 +11,7 @@
 #include <thread>
 
 using namespace quarnel;
-using namespace quarnel::backup;
+using namespace quarnel::backup::catalog;
 using namespace quarnel::backup_test;
 namespace qt = quarnel::testing;
 namespace fs = std::filesystem;

@@ -12,6 +12,10 @@
 
 using namespace quarnel;
 using namespace quarnel::housekeeping_test;
+using namespace quarnel::commands;
+using namespace quarnel::core;
+using namespace quarnel::platform;
+using namespace quarnel::shell::headless;
 namespace qt = quarnel::testing;
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -176,7 +180,7 @@ TEST(LiveBackupStatus, ReportsWhatIsBeingWritten) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(backup::get_live_backup_status("UDIDA", c.at).is_actively_writing, c.writing);
+        EXPECT_EQ(backup::catalog::get_live_backup_status("UDIDA", c.at).is_actively_writing, c.writing);
     }
 }
 

@@ -46,23 +46,23 @@ TEST(BackupPasswords, IdentifierIsTheLastComponentAsGiven) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(backup::backup_password_identifier(c.path), c.id);
+        EXPECT_EQ(backup::crypto::backup_password_identifier(c.path), c.id);
     }
 }
 
 TEST(BackupPasswords, SaveReplacesAndReadFilters) {
     RecordingStore store;
-    backup::save_backup_password(store, "/one/place/UDID", "first");
-    backup::save_backup_password(store, "/another/place/UDID", "second");
+    backup::crypto::save_backup_password(store, "/one/place/UDID", "first");
+    backup::crypto::save_backup_password(store, "/another/place/UDID", "second");
     // Two folders of the same name share one item; each save deletes, then adds.
     EXPECT_EQ(store.calls, (std::vector<std::string> { "remove UDID", "store UDID", "remove UDID", "store UDID" }));
-    EXPECT_EQ(backup::saved_backup_password(store, "UDID"), "second");
-    EXPECT_EQ(backup::saved_backup_password(store, "udid"), std::nullopt);
+    EXPECT_EQ(backup::crypto::saved_backup_password(store, "UDID"), "second");
+    EXPECT_EQ(backup::crypto::saved_backup_password(store, "udid"), std::nullopt);
 
     store.items["empty"] = "";
     store.items["binary"] = "\xC3\x28";
-    EXPECT_EQ(backup::saved_backup_password(store, "empty"), std::nullopt);
-    EXPECT_EQ(backup::saved_backup_password(store, "binary"), std::nullopt);
-    backup::delete_saved_backup_password(store, "UDID");
-    EXPECT_EQ(backup::saved_backup_password(store, "UDID"), std::nullopt);
+    EXPECT_EQ(backup::crypto::saved_backup_password(store, "empty"), std::nullopt);
+    EXPECT_EQ(backup::crypto::saved_backup_password(store, "binary"), std::nullopt);
+    backup::crypto::delete_saved_backup_password(store, "UDID");
+    EXPECT_EQ(backup::crypto::saved_backup_password(store, "UDID"), std::nullopt);
 }

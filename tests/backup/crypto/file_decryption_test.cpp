@@ -104,7 +104,7 @@ TEST(WrappedKeys, ManifestKeyLayout) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto got = crypto::split_manifest_key(c.key);
+        auto got = backup::crypto::split_manifest_key(c.key);
         ASSERT_EQ(got.has_value(), c.protection_class.has_value());
         if (!got) continue;
         EXPECT_EQ(got->protection_class, *c.protection_class);
@@ -138,7 +138,7 @@ TEST(WrappedKeys, FileKeyFromMetadata) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto got = crypto::find_wrapped_file_key(c.metadata);
+        auto got = backup::crypto::find_wrapped_file_key(c.metadata);
         ASSERT_EQ(got.has_value(), c.protection_class.has_value());
         if (!got) continue;
         EXPECT_EQ(got->protection_class, *c.protection_class);
@@ -175,8 +175,8 @@ TEST(DecryptFileInto, WritesWholeFilesOnly) {
     auto ends_like_padding = database_bytes(2, 2, 0x01, rng);
     auto larger_than_stored = database_bytes(2, 3, 0x00, rng);
     auto bad_padding = reference_cbc_encrypt(key, iv, Bytes(32, 0), false);
-    using Stage = crypto::DecryptFileError::Stage;
-    using Expected = crypto::ExpectedPlaintext;
+    using Stage = backup::crypto::DecryptFileError::Stage;
+    using Expected = backup::crypto::ExpectedPlaintext;
     struct Case {
         const char* name;
         Bytes stored;
@@ -213,7 +213,7 @@ TEST(DecryptFileInto, WritesWholeFilesOnly) {
         write_bytes(folder / "stored", c.stored);
         fs::create_directories(folder / "out");
         auto destination = folder / "out" / "file";
-        auto result = crypto::decrypt_file_into(folder / "stored", destination, key, c.expected);
+        auto result = backup::crypto::decrypt_file_into(folder / "stored", destination, key, c.expected);
         if (c.plaintext) {
             ASSERT_TRUE(result) << result.error().text;
             EXPECT_EQ(qt::read_file(destination), std::string(c.plaintext->begin(), c.plaintext->end()));
@@ -227,7 +227,7 @@ TEST(DecryptFileInto, WritesWholeFilesOnly) {
         std::size_t entries = std::distance(fs::directory_iterator(folder / "out"), fs::directory_iterator());
         EXPECT_EQ(entries, c.plaintext ? 1u : 0u);
     }
-    auto missing = crypto::decrypt_file_into(home.root() / "none", home.root() / "x", key);
+    auto missing = backup::crypto::decrypt_file_into(home.root() / "none", home.root() / "x", key);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().stage, Stage::Read);
     EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
@@ -240,6 +240,6 @@ TEST(DecryptFileInto, ReplacesAnEarlierCopy) {
     auto plain = random_bytes(rng, 1000);
     write_bytes(home.root() / "stored", reference_cbc_encrypt(key, Bytes(16, 0), plain));
     write_bytes(home.root() / "copy", bytes_of("stale and longer than nothing"));
-    ASSERT_TRUE(crypto::decrypt_file_into(home.root() / "stored", home.root() / "copy", key));
+    ASSERT_TRUE(backup::crypto::decrypt_file_into(home.root() / "stored", home.root() / "copy", key));
     EXPECT_EQ(qt::read_file(home.root() / "copy"), std::string(plain.begin(), plain.end()));
 }

@@ -17,7 +17,7 @@ struct EntryView {
     bool operator==(const EntryView&) const = default;
 };
 
-std::vector<EntryView> entries_of(const crypto::Keybag& keybag) {
+std::vector<EntryView> entries_of(const backup::crypto::Keybag& keybag) {
     std::vector<EntryView> out;
     for (const auto& e : keybag.class_entries) out.push_back({ e.protection_class, e.wrap_flags, e.wrapped_key.size() });
     return out;
@@ -31,7 +31,7 @@ TEST(Keybag, ParsesAKeybagAsDevicesWriteIt) {
         tlv("SALT", salt), tlv("ITER", 10000), tlv("DPWT", 1), tlv("DPIC", 10000000), tlv("DPSL", dpsl),
         tlv("UUID", uuid2), tlv("CLAS", 1), tlv("WRAP", 3), tlv("KTYP", 0), tlv("WPKY", key),
         tlv("UUID", uuid3), tlv("CLAS", 2), tlv("WRAP", 3), tlv("KTYP", 1), tlv("WPKY", key), tlv("PBKY", Bytes(32, 7)) });
-    auto got = crypto::parse_keybag(bag);
+    auto got = backup::crypto::parse_keybag(bag);
     ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(got->version, 4u);
     EXPECT_EQ(got->keybag_type, 1u);
@@ -62,7 +62,7 @@ TEST(Keybag, ClassEntryRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto got = crypto::parse_keybag(c.bag);
+        auto got = backup::crypto::parse_keybag(c.bag);
         ASSERT_TRUE(got) << got.error().text();
         EXPECT_EQ(entries_of(*got), c.entries);
     }
@@ -94,7 +94,7 @@ TEST(Keybag, Bounds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto got = crypto::parse_keybag(c.bag);
+        auto got = backup::crypto::parse_keybag(c.bag);
         if (*c.error) {
             ASSERT_FALSE(got);
             EXPECT_EQ(got.error().text(), c.error);
@@ -151,9 +151,9 @@ TEST(DeriveClassKeys, StagesAndUnwrapRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto keybag = crypto::parse_keybag(c.bag);
+        auto keybag = backup::crypto::parse_keybag(c.bag);
         ASSERT_TRUE(keybag);
-        auto got = crypto::derive_class_keys(*keybag, c.password);
+        auto got = backup::crypto::derive_class_keys(*keybag, c.password);
         if (!c.error.empty()) {
             ASSERT_FALSE(got);
             EXPECT_EQ(got.error().text(), c.error);

@@ -38,7 +38,7 @@ TEST(Pbkdf2, PublishedVectors) {
         SCOPED_TRACE(c.password + " / " + std::to_string(c.iterations) + (c.sha256 ? " sha256" : " sha1"));
         auto p = bytes_of(c.password), s = bytes_of(c.salt);
         std::size_t length = std::string_view(c.expected).size() / 2;
-        auto got = c.sha256 ? crypto::pbkdf2_hmac_sha256(p, s, c.iterations, length) : crypto::pbkdf2_hmac_sha1(p, s, c.iterations, length);
+        auto got = c.sha256 ? backup::crypto::pbkdf2_hmac_sha256(p, s, c.iterations, length) : backup::crypto::pbkdf2_hmac_sha1(p, s, c.iterations, length);
         EXPECT_EQ(to_hex(got.span()), c.expected);
     }
 }
@@ -61,8 +61,8 @@ TEST(Pbkdf2, EqualsOpenSslOnRandomInputs) {
             for (bool sha256 : { false, true }) {
                 SCOPED_TRACE(testing::Message() << "password " << pl << " salt " << sl << " out " << length << " iter "
                                                 << iterations << (sha256 ? " sha256" : " sha1"));
-                auto got = sha256 ? crypto::pbkdf2_hmac_sha256(password, salt, iterations, length)
-                                  : crypto::pbkdf2_hmac_sha1(password, salt, iterations, length);
+                auto got = sha256 ? backup::crypto::pbkdf2_hmac_sha256(password, salt, iterations, length)
+                                  : backup::crypto::pbkdf2_hmac_sha1(password, salt, iterations, length);
                 EXPECT_EQ(to_hex(got.span()), to_hex(reference_pbkdf2(sha256, password, salt, iterations, length)));
                 ++checked;
             }
@@ -72,8 +72,8 @@ TEST(Pbkdf2, EqualsOpenSslOnRandomInputs) {
 
 TEST(Pbkdf2, ZeroIterationsComputeOne) {
     auto p = bytes_of("pw"), s = bytes_of("salt");
-    EXPECT_EQ(to_hex(crypto::pbkdf2_hmac_sha1(p, s, 0).span()), to_hex(crypto::pbkdf2_hmac_sha1(p, s, 1).span()));
-    EXPECT_EQ(to_hex(crypto::pbkdf2_hmac_sha256(p, s, 0).span()), to_hex(reference_pbkdf2(true, p, s, 1, 32)));
+    EXPECT_EQ(to_hex(backup::crypto::pbkdf2_hmac_sha1(p, s, 0).span()), to_hex(backup::crypto::pbkdf2_hmac_sha1(p, s, 1).span()));
+    EXPECT_EQ(to_hex(backup::crypto::pbkdf2_hmac_sha256(p, s, 0).span()), to_hex(reference_pbkdf2(true, p, s, 1, 32)));
 }
 
 TEST(KeyUnwrap, Rfc3394VectorsWithA256BitKek) {
@@ -92,7 +92,7 @@ TEST(KeyUnwrap, Rfc3394VectorsWithA256BitKek) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        auto got = crypto::aes256_key_unwrap(kek, from_hex(c.wrapped));
+        auto got = backup::crypto::aes256_key_unwrap(kek, from_hex(c.wrapped));
         ASSERT_TRUE(got);
         EXPECT_EQ(to_hex(got->span()), c.key);
     }
@@ -109,26 +109,26 @@ TEST(KeyUnwrap, Failures) {
     struct Case {
         const char* name;
         Bytes kek, wrapped;
-        crypto::UnwrapError error;
+        backup::crypto::UnwrapError error;
         const char* error_name;
     };
     const Case cases[] = {
-        { "WrongKek", other_kek, wrapped, crypto::UnwrapError::IntegrityCheckFailed, "IntegrityCheckFailed" },
-        { "FlippedBit", kek, flipped, crypto::UnwrapError::IntegrityCheckFailed, "IntegrityCheckFailed" },
-        { "ShortKek", Bytes(kek.begin(), kek.begin() + 16), wrapped, crypto::UnwrapError::InvalidKekLength, "InvalidKekLength" },
-        { "NotWholeBlocks", kek, Bytes(wrapped.begin(), wrapped.end() - 1), crypto::UnwrapError::InvalidInputLength,
+        { "WrongKek", other_kek, wrapped, backup::crypto::UnwrapError::IntegrityCheckFailed, "IntegrityCheckFailed" },
+        { "FlippedBit", kek, flipped, backup::crypto::UnwrapError::IntegrityCheckFailed, "IntegrityCheckFailed" },
+        { "ShortKek", Bytes(kek.begin(), kek.begin() + 16), wrapped, backup::crypto::UnwrapError::InvalidKekLength, "InvalidKekLength" },
+        { "NotWholeBlocks", kek, Bytes(wrapped.begin(), wrapped.end() - 1), backup::crypto::UnwrapError::InvalidInputLength,
             "InvalidInputLength" },
-        { "TooShort", kek, Bytes(wrapped.begin(), wrapped.begin() + 16), crypto::UnwrapError::InvalidInputLength,
+        { "TooShort", kek, Bytes(wrapped.begin(), wrapped.begin() + 16), backup::crypto::UnwrapError::InvalidInputLength,
             "InvalidInputLength" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto got = crypto::aes256_key_unwrap(c.kek, c.wrapped);
+        auto got = backup::crypto::aes256_key_unwrap(c.kek, c.wrapped);
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error(), c.error);
-        EXPECT_EQ(crypto::unwrap_error_name(got.error()), c.error_name);
+        EXPECT_EQ(backup::crypto::unwrap_error_name(got.error()), c.error_name);
     }
-    auto good = crypto::aes256_key_unwrap(kek, wrapped);
+    auto good = backup::crypto::aes256_key_unwrap(kek, wrapped);
     ASSERT_TRUE(good);
     EXPECT_EQ(to_hex(good->span()), to_hex(key));
 }
@@ -140,12 +140,12 @@ TEST(Aes256Cbc, DecryptsWhatOpenSslEncrypts) {
         SCOPED_TRACE(size);
         auto plaintext = random_bytes(rng, size);
         auto ciphertext = reference_cbc_encrypt(key, iv, plaintext);
-        auto got = crypto::aes256_cbc_decrypt(key, iv, ciphertext);
+        auto got = backup::crypto::aes256_cbc_decrypt(key, iv, ciphertext);
         ASSERT_TRUE(got) << got.error().text();
         EXPECT_EQ(*got, plaintext);
 
         // The same in uneven pieces through the piecewise decryptor.
-        auto decryptor = crypto::Aes256CbcDecryptor::start(key, iv);
+        auto decryptor = backup::crypto::Aes256CbcDecryptor::start(key, iv);
         ASSERT_TRUE(decryptor);
         Bytes pieces;
         for (std::size_t at = 0, step = 1; at < ciphertext.size(); at += step, step = step * 3 % 37 + 1) {
@@ -182,11 +182,11 @@ TEST(Aes256Cbc, RejectsBadLengthAndPadding) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto got = crypto::aes256_cbc_decrypt(key, iv, c.ciphertext);
+        auto got = backup::crypto::aes256_cbc_decrypt(key, iv, c.ciphertext);
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().text(), c.error);
     }
-    auto full_block_of_padding = crypto::aes256_cbc_decrypt(key, iv, reference_cbc_encrypt(key, iv, Bytes(16, 16), false));
+    auto full_block_of_padding = backup::crypto::aes256_cbc_decrypt(key, iv, reference_cbc_encrypt(key, iv, Bytes(16, 16), false));
     ASSERT_TRUE(full_block_of_padding);
     EXPECT_TRUE(full_block_of_padding->empty());
 }

@@ -19,10 +19,10 @@ public:
     }
     fs::path backup() const { return m_home.root() / "backup"; }
     fs::path link() const { return m_home.root() / "link"; }
-    std::shared_ptr<backup::UnlockedBackupSession> make() {
+    std::shared_ptr<backup::crypto::UnlockedBackupSession> make() {
         auto folder = m_home.root() / ("kqz_decrypted_pid_1_" + std::to_string(m_made++));
         fs::create_directory(folder);
-        return std::make_shared<backup::UnlockedBackupSession>(folder, crypto::ClassKeyTable {});
+        return std::make_shared<backup::crypto::UnlockedBackupSession>(folder, backup::crypto::ClassKeyTable {});
     }
 
 private:
@@ -34,7 +34,7 @@ private:
 
 TEST(UnlockedSessionRegistry, KeysAreCanonicalFolders) {
     Sessions sessions;
-    backup::UnlockedSessionRegistry registry;
+    backup::crypto::UnlockedSessionRegistry registry;
     auto session = sessions.make();
     registry.register_session(sessions.link(), session);
     EXPECT_EQ(registry.find(sessions.backup()), session);
@@ -52,7 +52,7 @@ TEST(UnlockedSessionRegistry, KeysAreCanonicalFolders) {
 
 TEST(UnlockedSessionRegistry, ReplacedAndRemovedSessionsGoWithTheirLastUser) {
     Sessions sessions;
-    backup::UnlockedSessionRegistry registry;
+    backup::crypto::UnlockedSessionRegistry registry;
     auto first = sessions.make();
     auto first_folder = first->scratch_folder();
     registry.register_session(sessions.backup(), std::move(first));
@@ -72,7 +72,7 @@ TEST(UnlockedSessionRegistry, ReplacedAndRemovedSessionsGoWithTheirLastUser) {
 
 TEST(UnlockedSessionRegistry, ClearDropsEverySession) {
     Sessions sessions;
-    backup::UnlockedSessionRegistry registry;
+    backup::crypto::UnlockedSessionRegistry registry;
     std::vector<fs::path> folders;
     for (const char* name : { "/x/a", "/x/b", "/x/c" }) {
         auto s = sessions.make();
@@ -86,7 +86,7 @@ TEST(UnlockedSessionRegistry, ClearDropsEverySession) {
 
 TEST(UnlockedSessionRegistry, ABrokenRegistryAnswersNothing) {
     Sessions sessions;
-    backup::UnlockedSessionRegistry registry;
+    backup::crypto::UnlockedSessionRegistry registry;
     auto kept = sessions.make();
     auto kept_folder = kept->scratch_folder();
     registry.register_session(sessions.backup(), std::move(kept));
@@ -117,10 +117,10 @@ TEST(UnlockedSessionRegistry, DropAllEmptiesTheProcessRegistry) {
     Sessions sessions;
     auto session = sessions.make();
     auto folder = session->scratch_folder();
-    backup::register_unlocked_session(sessions.backup(), std::move(session));
-    EXPECT_TRUE(backup::has_unlocked_session(sessions.link()));
-    EXPECT_NE(backup::find_unlocked_session(sessions.backup()), nullptr);
-    backup::drop_all_unlocked_sessions();
-    EXPECT_FALSE(backup::has_unlocked_session(sessions.backup()));
+    backup::crypto::register_unlocked_session(sessions.backup(), std::move(session));
+    EXPECT_TRUE(backup::crypto::has_unlocked_session(sessions.link()));
+    EXPECT_NE(backup::crypto::find_unlocked_session(sessions.backup()), nullptr);
+    backup::crypto::drop_all_unlocked_sessions();
+    EXPECT_FALSE(backup::crypto::has_unlocked_session(sessions.backup()));
     EXPECT_FALSE(fs::exists(folder));
 }

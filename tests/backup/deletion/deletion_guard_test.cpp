@@ -19,6 +19,8 @@
 
 using namespace quarnel;
 using namespace quarnel::housekeeping_test;
+using namespace quarnel::runtime;
+using namespace quarnel::shell::headless;
 namespace qt = quarnel::testing;
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -26,7 +28,7 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* only_incomplete = "KQZ::BACKUP_DELETE_ONLY_INCOMPLETE::";
-const std::string invalid_path(backup::invalid_deletion_path_text);
+const std::string invalid_path(backup::deletion::invalid_deletion_path_text);
 
 // What a device writes into Info.plist, as far as the guard reads it.
 const json device_info = { { "Device Name", "Ayşe'nin iPhone'u" }, { "Product Type", "iPhone14,5" },
@@ -47,7 +49,7 @@ protected:
         ASSERT_TRUE(scratch_root());
     }
 #if QUARNEL_TEST_HOOKS
-    void TearDown() override { backup::set_deletion_test_hook({}); }
+    void TearDown() override { backup::deletion::set_deletion_test_hook({}); }
 #endif
 
     // Generates the tree (backups and loose entries) into the temporary root.
@@ -145,7 +147,7 @@ TEST_F(DeletionGuard, DeleteIncompleteBackupTakesNothingThatIsNoDeviceBackup) {
     fs::create_directories(not_utf8);
     fs::copy(in_root("victim/Info.plist"), not_utf8 + "/Info.plist");
     auto before = listing();
-    auto refused = backup::delete_incomplete_backup(not_utf8);
+    auto refused = backup::deletion::delete_incomplete_backup(not_utf8);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), invalid_path);
     EXPECT_EQ(listing(), before);
@@ -312,12 +314,12 @@ TEST_F(DeletionGuard, ASwapForALinkBeforeTheRemovalIsNotFollowed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        backup::set_deletion_test_hook([&](backup::DeletionStage stage, const fs::path& folder) {
-            if (stage == backup::DeletionStage::BeforeRemoval) c.swap(folder);
+        backup::deletion::set_deletion_test_hook([&](backup::deletion::DeletionStage stage, const fs::path& folder) {
+            if (stage == backup::deletion::DeletionStage::BeforeRemoval) c.swap(folder);
         });
         auto documents_before = qt::tree_listing(documents);
         auto answer = command(c.command, c.key, c.folder);
-        backup::set_deletion_test_hook({});
+        backup::deletion::set_deletion_test_hook({});
         EXPECT_EQ(answer.ok, c.ok);
         EXPECT_EQ(answer.value, c.answer);
         EXPECT_EQ(qt::tree_listing(documents), documents_before);
@@ -351,12 +353,12 @@ TEST_F(DeletionGuard, ALateRefusalOfAPruneLeavesNothingBehind) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        backup::set_deletion_test_hook([&](backup::DeletionStage stage, const fs::path& folder) {
-            if (stage == backup::DeletionStage::BeforeFinalCheck) c.change(folder);
+        backup::deletion::set_deletion_test_hook([&](backup::deletion::DeletionStage stage, const fs::path& folder) {
+            if (stage == backup::deletion::DeletionStage::BeforeFinalCheck) c.change(folder);
         });
         auto before = listing();
         auto answer = command("prune_raw_backup", "backupPath", c.folder);
-        backup::set_deletion_test_hook({});
+        backup::deletion::set_deletion_test_hook({});
         running.reset();
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.value, c.answer);

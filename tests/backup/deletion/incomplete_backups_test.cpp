@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 using namespace quarnel;
-using namespace quarnel::backup;
+using namespace quarnel::backup::deletion;
 using namespace quarnel::backup_test;
 namespace qt = quarnel::testing;
 namespace fs = std::filesystem;
@@ -20,12 +20,12 @@ namespace {
 class RunningBackup {
 public:
     explicit RunningBackup(std::string target) {
-        auto& slot = direct_backup::active_job();
+        auto& slot = backup::direct::active_job();
         auto guard = slot.mutex.lock();
-        slot.job = direct_backup::DirectBackupJob { .target_dir = std::move(target) };
+        slot.job = backup::direct::DirectBackupJob { .target_dir = std::move(target) };
     }
     ~RunningBackup() {
-        auto& slot = direct_backup::active_job();
+        auto& slot = backup::direct::active_job();
         auto guard = slot.mutex.lock();
         slot.job.reset();
     }

@@ -25,7 +25,7 @@ TEST(MeasureDirSize, CountsRegularFilesWithoutFollowingLinks) {
     fs::create_directory_symlink(home.root() / "outside", folder / "link-to-folder");
     fs::create_symlink(home.root() / "missing", folder / "dangling");
 
-    auto size = direct_backup::measure_dir_size(folder);
+    auto size = backup::direct::measure_dir_size(folder);
     EXPECT_EQ(size.total_bytes, 100u + 4096u + 7u);
     EXPECT_EQ(size.file_count, 4u);
     auto independent = tree_size(folder);
@@ -34,9 +34,9 @@ TEST(MeasureDirSize, CountsRegularFilesWithoutFollowingLinks) {
 
     // The folder itself may be a link; a missing folder or a file measures nothing.
     fs::create_directory_symlink(folder, home.root() / "alias");
-    EXPECT_EQ(direct_backup::measure_dir_size(home.root() / "alias").file_count, 4u);
-    EXPECT_EQ(direct_backup::measure_dir_size(home.root() / "nothing").file_count, 0u);
-    EXPECT_EQ(direct_backup::measure_dir_size(folder / "Info.plist").total_bytes, 0u);
+    EXPECT_EQ(backup::direct::measure_dir_size(home.root() / "alias").file_count, 4u);
+    EXPECT_EQ(backup::direct::measure_dir_size(home.root() / "nothing").file_count, 0u);
+    EXPECT_EQ(backup::direct::measure_dir_size(folder / "Info.plist").total_bytes, 0u);
 }
 
 TEST(LooksLikeBackupDir, NeedsInfoPlistAndManifestDb) {
@@ -70,6 +70,6 @@ TEST(LooksLikeBackupDir, NeedsInfoPlistAndManifestDb) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
-        EXPECT_EQ(direct_backup::looks_like_backup_dir(base / c.folder), c.looks);
+        EXPECT_EQ(backup::direct::looks_like_backup_dir(base / c.folder), c.looks);
     }
 }

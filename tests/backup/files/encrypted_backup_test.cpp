@@ -15,6 +15,8 @@
 
 using namespace quarnel;
 using namespace quarnel::backup_files_test;
+using namespace quarnel::core;
+using namespace quarnel::runtime;
 namespace fs = std::filesystem;
 
 namespace {
@@ -34,11 +36,11 @@ protected:
         s_backups = std::make_unique<qt::GeneratedBackups>(std::move(*generated));
     }
     static void TearDownTestSuite() {
-        backup::drop_all_unlocked_sessions();
+        backup::crypto::drop_all_unlocked_sessions();
         s_backups.reset();
         s_home.reset();
     }
-    void TearDown() override { backup::drop_all_unlocked_sessions(); }
+    void TearDown() override { backup::crypto::drop_all_unlocked_sessions(); }
 
     static const qt::GeneratedBackup& enc() { return *s_backups->find("enc"); }
     static fs::path exports() { return s_home->root() / "exports"; }
@@ -108,10 +110,10 @@ TEST_F(EncryptedBackupFiles, LockedBackupAsksForThePassword) {
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.value, c.error);
     }
-    auto handle = backup::open_backup_sqlite(enc().path, "HomeDomain", "Library/SMS/sms.db");
+    auto handle = backup::format::open_backup_sqlite(enc().path, "HomeDomain", "Library/SMS/sms.db");
     ASSERT_FALSE(handle);
     EXPECT_EQ(handle.error().text(), unlock_notice);
-    auto file = backup::find_backup_file_like_domain(enc().path, "HomeDomain", "Library/SMS/sms.db");
+    auto file = backup::format::find_backup_file_like_domain(enc().path, "HomeDomain", "Library/SMS/sms.db");
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().text(), unlock_notice);
 }
@@ -124,7 +126,7 @@ TEST_F(EncryptedBackupFiles, UnlockedBackupListsExportsAndOpensLikeAPlainOne) {
     ASSERT_TRUE(notes && photo && turkish);
     CommandRunner runner({ (exports() / "single" / "notes.txt").string() });
     unlock(runner);
-    auto session = backup::find_unlocked_session(backup.path);
+    auto session = backup::crypto::find_unlocked_session(backup.path);
     ASSERT_TRUE(session);
     auto session_folder = session->scratch_folder();
     auto payloads = session->payloads_folder();
@@ -180,7 +182,7 @@ TEST_F(EncryptedBackupFiles, UnlockedBackupListsExportsAndOpensLikeAPlainOne) {
     auto scratch = QZ_MUST(scratch_root());
     fs::path copy_folder;
     {
-        auto handle = backup::open_backup_sqlite(backup.path, "HomeDomain", "Library/Test/wal.db");
+        auto handle = backup::format::open_backup_sqlite(backup.path, "HomeDomain", "Library/Test/wal.db");
         ASSERT_TRUE(handle) << handle.error().text();
         EXPECT_EQ(count_rows(handle->db()), 3);
         ASSERT_TRUE(handle->is_private_copy());
@@ -189,7 +191,7 @@ TEST_F(EncryptedBackupFiles, UnlockedBackupListsExportsAndOpensLikeAPlainOne) {
         EXPECT_TRUE(copy_folder.filename().string().starts_with(fmt::format("kqz_decrypted_pid_{}_quarnel-sqlite-", ::getpid())));
         EXPECT_EQ(plaintext_outside_scratch(), std::vector<fs::path> {});
 
-        auto file = backup::find_backup_file_like_domain(backup.path, "Home", "Library/Test/wal.db");
+        auto file = backup::format::find_backup_file_like_domain(backup.path, "Home", "Library/Test/wal.db");
         ASSERT_TRUE(file) << file.error().text();
         ASSERT_TRUE(*file);
         EXPECT_EQ(file->value().parent_path(), payloads);
@@ -209,9 +211,9 @@ TEST_F(EncryptedBackupFiles, DecryptedSourceMustLieInTheSessionFolder) {
     CommandRunner runner;
     unlock(runner);
     const auto* notes = enc().find_file("HomeDomain", "Documents/notes.txt");
-    auto source = backup::backup_file_source_path(enc().path, notes->file_id);
+    auto source = backup::files::backup_file_source_path(enc().path, notes->file_id);
     ASSERT_TRUE(source) << source.error().text();
-    auto payloads = backup::find_unlocked_session(enc().path)->payloads_folder();
+    auto payloads = backup::crypto::find_unlocked_session(enc().path)->payloads_folder();
     EXPECT_EQ(source->parent_path(), fs::canonical(payloads));
     EXPECT_EQ(qt::file_sha256_hex(*source).value_or(""), notes->sha256);
 
@@ -220,7 +222,7 @@ TEST_F(EncryptedBackupFiles, DecryptedSourceMustLieInTheSessionFolder) {
     qt::write_file(outside, "not from the backup");
     fs::remove(*source);
     fs::create_symlink(outside, *source);
-    auto refused = backup::backup_file_source_path(enc().path, notes->file_id);
+    auto refused = backup::files::backup_file_source_path(enc().path, notes->file_id);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "Geçersiz kaynak / Invalid source");
 }

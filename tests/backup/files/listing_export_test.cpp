@@ -62,7 +62,7 @@ protected:
     static inline std::unique_ptr<qt::GeneratedBackups> s_backups;
 };
 
-void expect_page(const std::vector<backup::BackupFileEntry>& got, const std::vector<const qt::GeneratedFile*>& want,
+void expect_page(const std::vector<backup::files::BackupFileEntry>& got, const std::vector<const qt::GeneratedFile*>& want,
     std::size_t from, std::size_t count) {
     ASSERT_EQ(got.size(), count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -89,7 +89,7 @@ TEST_F(PlainBackupFiles, ListsPagesOfTwoHundredInIndexOrder) {
     };
     for (const Case& c : { Case { 0, 200 }, Case { 200, 50 }, Case { 250, 0 }, Case { 4294967295u, 0 } }) {
         SCOPED_TRACE(c.offset);
-        auto page = backup::list_backup_files(listing.path, "", c.offset);
+        auto page = backup::files::list_backup_files(listing.path, "", c.offset);
         ASSERT_TRUE(page) << page.error().text();
         EXPECT_FALSE(page->truncated);
         expect_page(page->files, all, c.offset, c.count);
@@ -120,11 +120,11 @@ TEST_F(PlainBackupFiles, SearchMatchesPathOrDomainAsPlainText) {
         const auto& generated = backup(c.backup);
         auto want = listed_files(generated, c.query);
         ASSERT_GE(want.size(), c.at_least);
-        auto page = backup::list_backup_files(generated.path, c.query, 0);
+        auto page = backup::files::list_backup_files(generated.path, c.query, 0);
         ASSERT_TRUE(page) << page.error().text();
         expect_page(page->files, want, 0, want.size());
     }
-    auto sms = backup::list_backup_files(backup("listing").path, "sms", 0);
+    auto sms = backup::files::list_backup_files(backup("listing").path, "sms", 0);
     ASSERT_TRUE(sms);
     ASSERT_EQ(sms->files.size(), 1u);
     EXPECT_EQ(sms->files[0].relative_path, "Library/SMS/sms.db");
@@ -134,7 +134,7 @@ TEST_F(PlainBackupFiles, SearchMatchesPathOrDomainAsPlainText) {
 TEST_F(PlainBackupFiles, FolderWithUriCharactersListsItsOwnFiles) {
     const auto& odd = backup("odd#name?x=%41 y/00008110-ODD");
     auto want = listed_files(odd, "");
-    auto page = backup::list_backup_files(odd.path, "", 0);
+    auto page = backup::files::list_backup_files(odd.path, "", 0);
     ASSERT_TRUE(page) << page.error().text();
     expect_page(page->files, want, 0, want.size());
 }
@@ -241,7 +241,7 @@ TEST_F(PlainBackupFiles, BulkExportGivesEachFileAFreshUniqueName) {
             fs::create_directories(folder);
             qt::write_file(folder / name, content);
         }
-        auto result = backup::bulk_export_backup_files(dups.path, c.file_ids, folder);
+        auto result = backup::files::bulk_export_backup_files(dups.path, c.file_ids, folder);
         ASSERT_TRUE(result) << result.error().text();
         EXPECT_EQ(result->exported_count, c.exported);
         EXPECT_EQ(result->failed_count, c.failed);
@@ -301,7 +301,7 @@ TEST(BulkExportNames, NumbersBeforeTheLastDot) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.base);
-        EXPECT_EQ(backup::numbered_file_name(c.base, c.n), c.name);
+        EXPECT_EQ(backup::files::numbered_file_name(c.base, c.n), c.name);
     }
 }
 

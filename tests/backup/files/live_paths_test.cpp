@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 using namespace quarnel;
-using namespace quarnel::backup;
+using namespace quarnel::backup::files;
 
 TEST(LivePath, Validates) {
     struct Case {

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+using namespace quarnel::commands;
+using namespace quarnel::shell::headless;
+
 namespace quarnel::live_files_test {
 
 LiveDevice::LiveDevice(nlohmann::json files)

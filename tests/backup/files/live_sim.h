@@ -47,10 +47,10 @@ class CommandRunner {
 public:
     explicit CommandRunner(std::vector<std::string> dialog_answers = {});
     Answer call(std::string_view name, const nlohmann::json& payload);
-    HeadlessApplication& app() { return *m_app; }
+    shell::headless::HeadlessApplication& app() { return *m_app; }
 
 private:
-    std::shared_ptr<HeadlessApplication> m_app;
+    std::shared_ptr<shell::headless::HeadlessApplication> m_app;
 };
 
 // The content the simulator generates for a file of `size` bytes: the byte at

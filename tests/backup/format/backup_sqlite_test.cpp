@@ -10,6 +10,7 @@
 
 using namespace quarnel;
 using namespace quarnel::backup_files_test;
+using namespace quarnel::core;
 namespace fs = std::filesystem;
 
 namespace {
@@ -97,7 +98,7 @@ TEST_F(PlainBackupDatabases, OpensInPlaceOrAsAPrivateCopyWithTheLog) {
         SCOPED_TRACE(fmt::format("{} {}", c.backup, c.path));
         fs::path folder;
         {
-            auto handle = backup::open_backup_sqlite(backup(c.backup).path, "HomeDomain", c.path);
+            auto handle = backup::format::open_backup_sqlite(backup(c.backup).path, "HomeDomain", c.path);
             ASSERT_TRUE(handle) << handle.error().text();
             EXPECT_EQ(count_rows(handle->db(), "t"), c.rows);
             EXPECT_EQ(handle->is_private_copy(), !c.copied.empty());
@@ -121,15 +122,15 @@ TEST_F(PlainBackupDatabases, OpensInPlaceOrAsAPrivateCopyWithTheLog) {
 }
 
 TEST_F(PlainBackupDatabases, HandleMovesAndClosesOnce) {
-    auto opened = backup::open_backup_sqlite(backup("dbs").path, "Home", "Library/Test/wal.db");
+    auto opened = backup::format::open_backup_sqlite(backup("dbs").path, "Home", "Library/Test/wal.db");
     ASSERT_TRUE(opened) << opened.error().text();
     auto folder = *opened->scratch_folder();
-    backup::BackupSqliteHandle moved = std::move(*opened);
+    backup::format::BackupSqliteHandle moved = std::move(*opened);
     EXPECT_EQ(opened->db(), nullptr);
     EXPECT_FALSE(opened->is_private_copy());
     EXPECT_TRUE(fs::exists(folder));
     EXPECT_EQ(count_rows(moved.db(), "t"), 3);
-    backup::close_backup_sqlite(std::move(moved));
+    backup::format::close_backup_sqlite(std::move(moved));
     EXPECT_FALSE(fs::exists(folder));
 }
 
@@ -152,7 +153,7 @@ TEST_F(PlainBackupDatabases, FailuresNameTheirCause) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto handle = backup::open_backup_sqlite(c.backup, c.fragment, c.path);
+        auto handle = backup::format::open_backup_sqlite(c.backup, c.fragment, c.path);
         ASSERT_FALSE(handle);
         EXPECT_EQ(handle.error().text(), c.error);
     }
@@ -162,7 +163,7 @@ TEST_F(PlainBackupDatabases, FailuresNameTheirCause) {
 TEST_F(PlainBackupDatabases, FindsTheShortestMatchingDomain) {
     const auto& dbs = backup("dbs");
     auto app = dbs.find_file("AppDomain-net.whatsapp.WhatsApp", "ChatStorage.sqlite");
-    auto index = backup::open_manifest_db(dbs.path);
+    auto index = backup::format::open_manifest_db(dbs.path);
     ASSERT_TRUE(index) << index.error().text();
     struct Case {
         const char* fragment;
@@ -179,7 +180,7 @@ TEST_F(PlainBackupDatabases, FindsTheShortestMatchingDomain) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("{} {}", c.fragment, c.path));
-        auto found = backup::find_file_id_like(index->get(), c.fragment, c.path);
+        auto found = backup::format::find_file_id_like(index->get(), c.fragment, c.path);
         ASSERT_TRUE(found) << found.error().text();
         EXPECT_EQ(*found, c.file_id);
     }
@@ -204,7 +205,7 @@ TEST_F(PlainBackupDatabases, FindsTheFileOfADatabase) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        auto found = backup::find_backup_file_like_domain(c.backup, c.fragment, c.path);
+        auto found = backup::format::find_backup_file_like_domain(c.backup, c.fragment, c.path);
         if (!c.error.empty()) {
             ASSERT_FALSE(found);
             EXPECT_EQ(found.error().text(), c.error);
@@ -233,7 +234,7 @@ TEST(BackupSqlitePaths, LastComponentOfAnIndexPath) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(backup::last_path_component(c.path), c.name);
+        EXPECT_EQ(backup::format::last_path_component(c.path), c.name);
     }
 }
 

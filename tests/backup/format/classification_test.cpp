@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 using namespace quarnel;
-using namespace quarnel::backup;
+using namespace quarnel::backup::format;
 using namespace quarnel::backup_test;
 namespace qt = quarnel::testing;
 namespace fs = std::filesystem;
@@ -179,7 +179,7 @@ TEST(FolderClassification, ReadOnlyOpenEscapesThePath) {
     qt::TempHome home;
     fs::path odd = home.root() / "odd?mode=rwc#x %41";
     write_backup(odd, {});
-    auto db = manifest::open_sqlite_immutable(odd / "Manifest.db");
+    auto db = backup::format::open_sqlite_immutable(odd / "Manifest.db");
     ASSERT_TRUE(db) << db.error().text();
     EXPECT_EQ(classify_backup_folder(odd).value(), kind(Tag::Complete));
     EXPECT_FALSE(fs::exists(home.root() / "odd"));

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 using namespace quarnel;
+using namespace quarnel::core;
 using namespace backup_crypto_test;
 namespace qt = quarnel::testing;
 namespace fs = std::filesystem;
@@ -64,7 +65,7 @@ TEST(ManifestIndex, IsEncryptedOnlyForTheBooleanTrue) {
         auto backup = home.root() / c.name;
         fs::create_directories(backup);
         c.make(backup);
-        EXPECT_EQ(manifest::manifest_is_encrypted(backup), c.encrypted);
+        EXPECT_EQ(backup::format::manifest_is_encrypted(backup), c.encrypted);
     }
 }
 
@@ -82,7 +83,7 @@ TEST(ManifestIndex, ImmutableOpenNamesExactlyTheFileOfThePath) {
     for (const auto& name : names) {
         SCOPED_TRACE(name);
         auto folder = home.root() / "dbs" / name;
-        auto db = manifest::open_sqlite_immutable(folder / "x.db");
+        auto db = backup::format::open_sqlite_immutable(folder / "x.db");
         ASSERT_TRUE(db) << db.error().text();
         EXPECT_EQ(single_text(*db, "SELECT v FROM t"), std::to_string(std::hash<std::string> {}(name)));
         EXPECT_EQ(sqlite3_db_readonly(db->get(), "main"), 1);
@@ -92,7 +93,7 @@ TEST(ManifestIndex, ImmutableOpenNamesExactlyTheFileOfThePath) {
     }
     // A path beginning with "//" is a path, not a host.
     auto doubled = fs::path("/" + (home.root() / "dbs" / "plain" / "x.db").string());
-    auto db = manifest::open_sqlite_immutable(doubled);
+    auto db = backup::format::open_sqlite_immutable(doubled);
     ASSERT_TRUE(db) << db.error().text();
     EXPECT_EQ(single_text(*db, "SELECT count(*) FROM t"), "1");
 }
@@ -100,10 +101,10 @@ TEST(ManifestIndex, ImmutableOpenNamesExactlyTheFileOfThePath) {
 TEST(ManifestIndex, ImmutableOpenOfAMissingFile) {
     qt::TempHome home;
     auto missing = home.root() / "nope" / "x.db";
-    auto db = manifest::open_sqlite_immutable(missing);
+    auto db = backup::format::open_sqlite_immutable(missing);
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error().text(), "SQLite veri tabanı dosyası bulunamadı: " + missing.string());
-    auto with_nul = manifest::open_sqlite_immutable(fs::path(std::string("/tmp/a\0b", 8)));
+    auto with_nul = backup::format::open_sqlite_immutable(fs::path(std::string("/tmp/a\0b", 8)));
     ASSERT_FALSE(with_nul);
     EXPECT_TRUE(with_nul.error().text().starts_with("SQLite veri tabanı dosyası bulunamadı: "));
 }
@@ -159,7 +160,7 @@ TEST(FileStore, PlainBackupFilePath) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(files::plain_backup_file_path(c.folder, c.id), c.expected);
+        EXPECT_EQ(backup::format::plain_backup_file_path(c.folder, c.id), c.expected);
     }
 }
 
@@ -208,6 +209,6 @@ TEST(FileStore, LocateBackupFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(files::locate_backup_file(c.backup, c.domain, c.path, c.default_id), c.expected);
+        EXPECT_EQ(backup::format::locate_backup_file(c.backup, c.domain, c.path, c.default_id), c.expected);
     }
 }

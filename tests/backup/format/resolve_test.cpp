@@ -32,22 +32,22 @@ public:
     UnlockedBackup(const std::string& folder, const std::string& password) : m_backup(generated(folder)) {
         m_scratch = m_home.root() / "scratch";
         fs::create_directory(m_scratch);
-        auto session = backup::create_unlocked_session(m_backup.path, password, m_scratch);
+        auto session = backup::format::create_unlocked_session(m_backup.path, password, m_scratch);
         if (!session) throw std::runtime_error(session.error().text());
         m_session = *session;
         m_registry.register_session(m_backup.path, m_session);
     }
     const qt::GeneratedBackup& backup() const { return m_backup; }
-    backup::UnlockedSessionRegistry& registry() { return m_registry; }
-    const std::shared_ptr<backup::UnlockedBackupSession>& session() const { return m_session; }
-    std::optional<fs::path> resolve(std::string_view id) { return backup::resolve_backup_file(m_registry, m_backup.path, id); }
+    backup::crypto::UnlockedSessionRegistry& registry() { return m_registry; }
+    const std::shared_ptr<backup::crypto::UnlockedBackupSession>& session() const { return m_session; }
+    std::optional<fs::path> resolve(std::string_view id) { return backup::format::resolve_backup_file(m_registry, m_backup.path, id); }
 
 private:
     qt::TempHome m_home;
     const qt::GeneratedBackup& m_backup;
     fs::path m_scratch;
-    backup::UnlockedSessionRegistry m_registry;
-    std::shared_ptr<backup::UnlockedBackupSession> m_session;
+    backup::crypto::UnlockedSessionRegistry m_registry;
+    std::shared_ptr<backup::crypto::UnlockedBackupSession> m_session;
 };
 
 } // namespace
@@ -135,11 +135,11 @@ TEST(ResolveBackupFile, ConcurrentRequestsForOneFile) {
 }
 
 TEST(ResolveBackupFile, WithoutASession) {
-    backup::UnlockedSessionRegistry empty;
+    backup::crypto::UnlockedSessionRegistry empty;
     const auto& encrypted = generated("pw");
     const auto* f = encrypted.find_file("HomeDomain", "Library/a.txt");
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(backup::resolve_backup_file(empty, encrypted.path, f->file_id), std::nullopt);
+    EXPECT_EQ(backup::format::resolve_backup_file(empty, encrypted.path, f->file_id), std::nullopt);
 
     // A plain backup answers the stored file itself and ignores the registry.
     const auto& plain = generated("plain");
@@ -147,8 +147,8 @@ TEST(ResolveBackupFile, WithoutASession) {
     unrelated.registry().register_session(plain.path, unrelated.session());
     for (const auto& file : plain.files) {
         SCOPED_TRACE(file.relative_path);
-        auto got = backup::resolve_backup_file(unrelated.registry(), plain.path, file.file_id);
-        EXPECT_EQ(got, files::plain_backup_file_path(plain.path, file.file_id));
+        auto got = backup::format::resolve_backup_file(unrelated.registry(), plain.path, file.file_id);
+        EXPECT_EQ(got, backup::format::plain_backup_file_path(plain.path, file.file_id));
         if (file.expect == qt::FileExpectation::Plaintext) {
             ASSERT_TRUE(got);
             EXPECT_EQ(qt::file_sha256_hex(*got).value_or(""), file.sha256);

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 using namespace quarnel;
+using namespace quarnel::core;
+using namespace quarnel::shell::headless;
 using namespace backup_crypto_test;
 namespace qt = quarnel::testing;
 namespace fs = std::filesystem;
@@ -32,7 +34,7 @@ private:
 };
 
 std::int64_t count_rows(const fs::path& db_path) {
-    auto db = manifest::open_sqlite_immutable(db_path);
+    auto db = backup::format::open_sqlite_immutable(db_path);
     if (!db) return -1;
     sqlite3_stmt* raw = nullptr;
     sqlite3_prepare_v2(db->get(), "SELECT count(*) FROM Files", -1, &raw, nullptr);
@@ -46,7 +48,7 @@ std::int64_t count_rows(const fs::path& db_path) {
 TEST(CreateUnlockedSession, MakesAPrivateFolderWithTheDecryptedIndex) {
     ScratchRoot scratch;
     const auto& backup = generated("pw");
-    auto session = backup::create_unlocked_session(backup.path, "pw", scratch.path());
+    auto session = backup::format::create_unlocked_session(backup.path, "pw", scratch.path());
     ASSERT_TRUE(session) << session.error().text();
     auto folder = (*session)->scratch_folder();
     EXPECT_EQ(folder.parent_path(), scratch.path());
@@ -72,7 +74,7 @@ TEST(CreateUnlockedSession, MakesAPrivateFolderWithTheDecryptedIndex) {
     EXPECT_EQ(got, expected);
 
     // A second unlock makes a folder of its own, with the next counter.
-    auto again = backup::create_unlocked_session(backup.path, "pw", scratch.path());
+    auto again = backup::format::create_unlocked_session(backup.path, "pw", scratch.path());
     ASSERT_TRUE(again);
     EXPECT_NE((*again)->scratch_folder(), folder);
     EXPECT_EQ(session_folders(scratch.path()).size(), 2u);
@@ -98,7 +100,7 @@ TEST(CreateUnlockedSession, DerivationVariantsAndKeyForms) {
         SCOPED_TRACE(c.folder);
         ScratchRoot scratch;
         const auto& backup = generated(c.folder);
-        auto session = backup::create_unlocked_session(backup.path, c.password, scratch.path());
+        auto session = backup::format::create_unlocked_session(backup.path, c.password, scratch.path());
         ASSERT_TRUE(session) << session.error().text();
         EXPECT_EQ(count_rows((*session)->manifest_path()), static_cast<std::int64_t>(backup.index_row_count));
     }
@@ -133,7 +135,7 @@ TEST(CreateUnlockedSession, Failures) {
     ScratchRoot scratch;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
-        auto session = backup::create_unlocked_session(generated(c.folder).path, c.password, scratch.path());
+        auto session = backup::format::create_unlocked_session(generated(c.folder).path, c.password, scratch.path());
         ASSERT_FALSE(session);
         EXPECT_EQ(session.error().text(), c.error);
         EXPECT_EQ(session.error().text().find(c.password), std::string::npos);
@@ -146,7 +148,7 @@ TEST(CreateUnlockedSession, ScratchFolderThatCannotBeMade) {
     qt::TempHome home;
     auto not_a_folder = home.root() / "file";
     write_bytes(not_a_folder, bytes_of("x"));
-    auto session = backup::create_unlocked_session(generated("pw").path, "pw", not_a_folder);
+    auto session = backup::format::create_unlocked_session(generated("pw").path, "pw", not_a_folder);
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error().text(), "Geçici klasör oluşturulamadı: Not a directory (os error 20)");
 }
@@ -167,7 +169,7 @@ TEST(CreateUnlockedSession, UnpaddedIndexWithTheIterationCountsOfACurrentDevice)
         { { "backupPath", backup.path.string() }, { "password", backup.password },
             { "saveToKeychain", false } });
     ASSERT_EQ(unlocked, (nlohmann::json { { "ok", true } }));
-    auto session = backup::find_unlocked_session(backup.path);
+    auto session = backup::crypto::find_unlocked_session(backup.path);
     ASSERT_TRUE(session);
     EXPECT_EQ(count_rows(session->manifest_path()), static_cast<std::int64_t>(backup.index_row_count));
 

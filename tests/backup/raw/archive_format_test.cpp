@@ -9,13 +9,14 @@
 
 using namespace quarnel;
 using namespace quarnel::housekeeping_test;
+using namespace quarnel::shell::headless;
 namespace qt = quarnel::testing;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
 
-backup::ExtractedArchiveManifest sample_manifest(std::string source) {
+backup::raw::ExtractedArchiveManifest sample_manifest(std::string source) {
     return {
         .format_version = 1,
         .created_at = "2025-03-14T09:26:53.250+00:00",
@@ -29,7 +30,7 @@ backup::ExtractedArchiveManifest sample_manifest(std::string source) {
 
 // A valid description with one piece of its text replaced.
 std::string sample_text_with(const std::string& from, const std::string& to) {
-    std::string text = *backup::serialize_archive_manifest(sample_manifest("/b/X"));
+    std::string text = *backup::raw::serialize_archive_manifest(sample_manifest("/b/X"));
     auto at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
     return text.replace(at, from.size(), to);
@@ -38,9 +39,9 @@ std::string sample_text_with(const std::string& from, const std::string& to) {
 } // namespace
 
 TEST(ArchiveManifest, SerialisesInItsLayout) {
-    backup::ExtractedArchiveManifest manifest = sample_manifest("/b/Ayşe");
+    backup::raw::ExtractedArchiveManifest manifest = sample_manifest("/b/Ayşe");
     manifest.categories.resize(1);
-    EXPECT_EQ(*backup::serialize_archive_manifest(manifest),
+    EXPECT_EQ(*backup::raw::serialize_archive_manifest(manifest),
         "{\n"
         "  \"formatVersion\": 1,\n"
         "  \"createdAt\": \"2025-03-14T09:26:53.250+00:00\",\n"
@@ -56,7 +57,7 @@ TEST(ArchiveManifest, SerialisesInItsLayout) {
         "  ]\n"
         "}");
     manifest.categories.clear();
-    EXPECT_TRUE(backup::serialize_archive_manifest(manifest)->ends_with("\"categories\": []\n}"));
+    EXPECT_TRUE(backup::raw::serialize_archive_manifest(manifest)->ends_with("\"categories\": []\n}"));
 }
 
 TEST(ArchiveManifest, FormatsCreatedAt) {
@@ -76,7 +77,7 @@ TEST(ArchiveManifest, FormatsCreatedAt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(backup::format_created_at(time_point_cast<system_clock::duration>(base + c.fraction)), c.text);
+        EXPECT_EQ(backup::raw::format_created_at(time_point_cast<system_clock::duration>(base + c.fraction)), c.text);
     }
 }
 
@@ -97,7 +98,7 @@ TEST(ArchiveManifest, NamesArchivesByTheFinalName) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(backup::archive_name_of(c.path), c.name);
+        EXPECT_EQ(backup::raw::archive_name_of(c.path), c.name);
     }
 }
 
@@ -107,7 +108,7 @@ TEST(ArchiveManifest, ReadsStrictly) {
         std::string text;
         const char* error; // empty: parses
     };
-    const std::string valid = *backup::serialize_archive_manifest(sample_manifest("/b/X"));
+    const std::string valid = *backup::raw::serialize_archive_manifest(sample_manifest("/b/X"));
     const Case cases[] = {
         { "Valid", valid, "" },
         { "SurroundingWhiteSpace", " \n\t" + valid + "\n\n ", "" },
@@ -139,7 +140,7 @@ TEST(ArchiveManifest, ReadsStrictly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto parsed = backup::parse_archive_manifest(c.text);
+        auto parsed = backup::raw::parse_archive_manifest(c.text);
         if (*c.error) {
             ASSERT_FALSE(parsed);
             EXPECT_EQ(parsed.error().text(), c.error);
@@ -151,7 +152,7 @@ TEST(ArchiveManifest, ReadsStrictly) {
         EXPECT_EQ(parsed->categories[1].byte_size, 18446744073709551615ull);
         EXPECT_EQ(parsed->categories[0].file_id, "7c7fba66680ef796b916b067077cc246adacf01d");
     }
-    EXPECT_EQ(backup::parse_archive_manifest(cases[3].text)->format_version, 2u);
+    EXPECT_EQ(backup::raw::parse_archive_manifest(cases[3].text)->format_version, 2u);
 }
 
 TEST(ArchiveManifestCommand, FindsTheArchiveOfAPath) {
@@ -167,8 +168,8 @@ TEST(ArchiveManifestCommand, FindsTheArchiveOfAPath) {
     EXPECT_EQ(missing.value, nullptr);
 
     fs::create_directories(archives / "UDID1");
-    ASSERT_TRUE(backup::write_archive_manifest(archives / "UDID1", sample_manifest(first)));
-    json expected = json::parse(*backup::serialize_archive_manifest(sample_manifest(first)));
+    ASSERT_TRUE(backup::raw::write_archive_manifest(archives / "UDID1", sample_manifest(first)));
+    json expected = json::parse(*backup::raw::serialize_archive_manifest(sample_manifest(first)));
     // A path with the same final name reads the same archive while it is the only one.
     for (const auto& path : { first, first + "/", second }) {
         SCOPED_TRACE(path);
@@ -178,12 +179,12 @@ TEST(ArchiveManifestCommand, FindsTheArchiveOfAPath) {
     }
 
     // Once the second source has an archive of its own, each path reads its own.
-    auto slot = backup::choose_archive_folder("UDID1", second);
+    auto slot = backup::raw::choose_archive_folder("UDID1", second);
     ASSERT_TRUE(slot);
     EXPECT_EQ(*slot, archives / "UDID1 (2)");
-    EXPECT_EQ(*backup::choose_archive_folder("UDID1", first), archives / "UDID1");
+    EXPECT_EQ(*backup::raw::choose_archive_folder("UDID1", first), archives / "UDID1");
     fs::create_directories(*slot);
-    ASSERT_TRUE(backup::write_archive_manifest(*slot, sample_manifest(second)));
+    ASSERT_TRUE(backup::raw::write_archive_manifest(*slot, sample_manifest(second)));
     EXPECT_EQ(ask(second).value["sourceBackupPath"], second);
     EXPECT_EQ(ask(first).value["sourceBackupPath"], first);
 

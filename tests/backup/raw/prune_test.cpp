@@ -15,6 +15,8 @@
 
 using namespace quarnel;
 using namespace quarnel::housekeeping_test;
+using namespace quarnel::core;
+using namespace quarnel::shell::headless;
 namespace qt = quarnel::testing;
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -272,7 +274,7 @@ TEST(WhatsAppChatStorage, FindsEachAccountByItsOwnDomains) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("{} {}", c.folder, c.account.value_or("(none)")));
-        auto found = whatsapp::locate_whatsapp_chat_storage_file(made->find(c.folder)->path, c.account);
+        auto found = backup::raw::locate_whatsapp_chat_storage_file(made->find(c.folder)->path, c.account);
         if (!c.found_app) {
             ASSERT_FALSE(found);
             EXPECT_EQ(found.error().text(), c.error);

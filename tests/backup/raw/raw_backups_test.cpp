@@ -15,6 +15,8 @@
 
 using namespace quarnel;
 using namespace quarnel::housekeeping_test;
+using namespace quarnel::core;
+using namespace quarnel::shell::headless;
 namespace qt = quarnel::testing;
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -191,7 +193,7 @@ TEST_F(RawBackups, KnowsTheRoots) {
     m_volumes.write();
     // A registered folder equal to a root already listed is not listed twice.
     ASSERT_TRUE(call(m_app, "register_backup_location", { { "path", usb.string() + "/" } }).ok);
-    auto roots = backup::known_backup_roots();
+    auto roots = backup::raw::known_backup_roots();
     EXPECT_EQ(roots, (std::vector<fs::path> { system_root(), app_root(), m_home.downloads() / "iPhone_Backups",
                          fs::canonical(registered()), usb }));
 }

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace quarnel;
-using namespace quarnel::usbmux;
+using namespace quarnel::device::info;
 namespace qt = quarnel::testing;
 using json = nlohmann::json;
 

@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 using namespace quarnel;
-using namespace quarnel::device_services;
-using namespace quarnel::usbmux;
+using namespace quarnel::device::info;
+using namespace quarnel::device::transport;
+using namespace quarnel::device::info;
 namespace qt = quarnel::testing;
 
 namespace {

@@ -14,19 +14,19 @@ namespace {
 constexpr const char* paired_udid = "00008110-000A000000000001";
 constexpr const char* unpaired_udid = "00008110-000A000000000002";
 
-nlohmann::json record_json(const usbmux::DeviceRecord& record) {
-    return nlohmann::json::parse(usbmux::to_json(record).dump());
+nlohmann::json record_json(const device::info::DeviceRecord& record) {
+    return nlohmann::json::parse(to_json(record).dump());
 }
 
 } // namespace
 
 TEST(DeviceList, PairedAndUnpairedDevicesInUsbmuxdOrder) {
     qt::SimHome env(qt::sim_devices({qt::device_spec(paired_udid), qt::device_spec(unpaired_udid, {{"paired", false}, {"name", "Second"}})}));
-    auto records = device_services::list_devices_with_details();
+    auto records = device::info::list_devices_with_details();
     ASSERT_EQ(records.size(), 2u);
 
-    auto paired = usbmux::to_json(records[0]);
-    auto unpaired = usbmux::to_json(records[1]);
+    auto paired = to_json(records[0]);
+    auto unpaired = to_json(records[1]);
     EXPECT_EQ(qt::keys_of(paired), qt::device_record_keys());
     EXPECT_EQ(qt::keys_of(unpaired), qt::device_record_keys());
 
@@ -70,7 +70,7 @@ TEST(DeviceList, PairedAndUnpairedDevicesInUsbmuxdOrder) {
 TEST(DeviceList, UnpairedDeviceReadsWithoutSession) {
     qt::SimHome env(qt::sim_devices({qt::device_spec(unpaired_udid, {{"paired", false}})}));
     env.sim().clear_log();
-    auto record = usbmux::read_device_details(1, unpaired_udid, "USB");
+    auto record = device::info::read_device_details(1, unpaired_udid, "USB");
     EXPECT_FALSE(record.is_paired);
     auto log = env.sim().log();
     std::vector<std::string> lockdown;
@@ -90,7 +90,7 @@ TEST(DeviceList, PairedDeviceReadsInsideSession) {
     qt::SimHome env(qt::sim_devices({qt::device_spec(paired_udid,
         {{"values", {{"", {{"CarrierName", "Vodafone TR"}, {"SecondCarrierName", "Turkcell"}}}}}})}));
     env.sim().clear_log();
-    auto record = record_json(usbmux::read_device_details(1, paired_udid, "USB"));
+    auto record = record_json(device::info::read_device_details(1, paired_udid, "USB"));
     EXPECT_EQ(record["isPaired"], true);
     // The first SIM is physical, the second embedded (the simulator's defaults).
     EXPECT_EQ(record["carrierName"], "Vodafone (Fiziksel SIM)");
@@ -110,7 +110,7 @@ TEST(DeviceList, PairedDeviceWithoutSessionKeepsPlainReads) {
     auto fault = env.sim().control({{"op", "fault"}, {"target", "lockdown"}, {"udid", paired_udid}, {"kind", "reply"},
         {"request", "StartSession"}, {"reply", {{"Request", "StartSession"}, {"Error", "InvalidHostID"}}}});
     ASSERT_EQ(fault["ok"], true) << fault.dump();
-    auto record = record_json(usbmux::read_device_details(1, paired_udid, "USB"));
+    auto record = record_json(device::info::read_device_details(1, paired_udid, "USB"));
     EXPECT_EQ(record["isPaired"], true);
     EXPECT_EQ(record["name"], "Simulated iPhone");
     EXPECT_EQ(record["batteryLevel"], 87);
@@ -127,7 +127,7 @@ TEST(DeviceList, PairedDeviceWithoutSessionKeepsPlainReads) {
 
 TEST(DeviceList, EveryAttachmentIsListed) {
     qt::SimHome env(qt::sim_devices({qt::device_spec(paired_udid), qt::device_spec(paired_udid, {{"connection", "Network"}})}));
-    auto records = device_services::list_devices_with_details();
+    auto records = device::info::list_devices_with_details();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].connection_type, "USB");
     EXPECT_EQ(records[1].connection_type, "Network");
@@ -138,8 +138,8 @@ TEST(DeviceList, EveryAttachmentIsListed) {
 TEST(DeviceList, NoUsbmuxdGivesEmptyList) {
     qt::TempHome home;
     home.set_env("USBMUXD_SOCKET_ADDRESS", "UNIX:" + (home.root() / "no-such.sock").string());
-    EXPECT_TRUE(device_services::list_devices_with_details().empty());
-    auto record = record_json(usbmux::read_device_details(4, paired_udid, "USB"));
+    EXPECT_TRUE(device::info::list_devices_with_details().empty());
+    auto record = record_json(device::info::read_device_details(4, paired_udid, "USB"));
     EXPECT_EQ(record["deviceId"], 4);
     EXPECT_EQ(record["isPaired"], false);
     EXPECT_TRUE(record["name"].is_null());
@@ -149,6 +149,6 @@ TEST(DeviceList, SilentUsbmuxdGivesEmptyList) {
     qt::SimHome env(qt::sim_devices({qt::device_spec(paired_udid)}));
     env.sim().control({{"op", "fault"}, {"target", "usbmuxd"}, {"kind", "silent"}, {"message_type", "ListDevices"}});
     auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(device_services::list_devices_with_details().empty());
+    EXPECT_TRUE(device::info::list_devices_with_details().empty());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }

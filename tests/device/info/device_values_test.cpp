@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 using namespace quarnel;
-using namespace quarnel::usbmux;
-using device_services::LockdownValueMap;
-using device_services::PlistDict;
-using device_services::PlistInteger;
-using device_services::PlistValue;
+using namespace quarnel::device::info;
+using device::transport::LockdownValueMap;
+using device::transport::PlistDict;
+using device::transport::PlistInteger;
+using device::transport::PlistValue;
 namespace qt = quarnel::testing;
 
 namespace {

@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 using namespace quarnel;
-using namespace quarnel::device_services;
+using namespace quarnel::device::info;
+using namespace quarnel::device::transport;
+using namespace quarnel::core;
 namespace qt = quarnel::testing;
 using namespace std::chrono_literals;
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 using namespace quarnel;
-using namespace quarnel::device_services;
+using namespace quarnel::device::info;
 namespace qt = quarnel::testing;
 
 namespace {

@@ -11,11 +11,12 @@
 #include <sys/stat.h>
 
 using namespace quarnel;
-using namespace quarnel::direct_backup;
+using namespace quarnel::device::pairing;
+using namespace quarnel::platform;
 namespace qt = quarnel::testing;
-namespace pd = quarnel::direct_backup::detail;
+namespace pd = quarnel::device::pairing::detail;
 using namespace std::chrono_literals;
-using quarnel::device_services::PairRecordAnswer;
+using quarnel::device::transport::PairRecordAnswer;
 
 namespace {
 

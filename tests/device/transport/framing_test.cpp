@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 using namespace quarnel;
-using namespace quarnel::device_services;
+using namespace quarnel::device::transport;
 namespace qt = quarnel::testing;
 using namespace std::chrono_literals;
 

@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 using namespace quarnel;
-using namespace quarnel::device_services;
+using namespace quarnel::device::afc;
+using namespace quarnel::device::transport;
 namespace qt = quarnel::testing;
 using json = nlohmann::json;
 using namespace std::chrono_literals;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 using namespace quarnel;
-using namespace quarnel::device_services;
+using namespace quarnel::device::transport;
 namespace qt = quarnel::testing;
 
 namespace {

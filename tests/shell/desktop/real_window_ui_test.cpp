@@ -16,7 +16,9 @@
 #include <webkit2/webkit2.h>
 
 using namespace quarnel;
-using namespace quarnel::platform::shell;
+using namespace quarnel::app;
+using namespace quarnel::commands;
+using namespace quarnel::shell::desktop;
 namespace qt = quarnel::testing;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -86,7 +88,7 @@ protected:
     // The window as start-up builds it, with the page ready to use.
     void open() {
         shell = std::make_unique<DesktopShell>(std::vector<std::string> { "quarnel" });
-        context = std::make_unique<app_config::AppContext>(app_config::build_app_context(shell->asset_table()));
+        context = std::make_unique<app::AppContext>(app::build_app_context(shell->asset_table()));
         auto built = shell->build(*context, &invoke_handler);
         ASSERT_TRUE(built) << built.error().text() << " (run under xvfb-run)";
         window = std::dynamic_pointer_cast<ShellWindow>(*built);
@@ -196,11 +198,11 @@ protected:
 
     qt::TempHome home;
     std::unique_ptr<DesktopShell> shell;
-    std::unique_ptr<app_config::AppContext> context;
+    std::unique_ptr<app::AppContext> context;
     std::shared_ptr<ShellWindow> window;
 };
 
-bool real_ui_embedded() { return !app_config::find_asset(app_config::embedded_asset_table(), "/assets/placeholder.js"); }
+bool real_ui_embedded() { return !app::find_asset(app::embedded_asset_table(), "/assets/placeholder.js"); }
 
 } // namespace
 

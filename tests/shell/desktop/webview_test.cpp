@@ -16,7 +16,10 @@
 #include <thread>
 
 using namespace quarnel;
-using namespace quarnel::platform::shell;
+using namespace quarnel::app;
+using namespace quarnel::commands;
+using namespace quarnel::shell::desktop;
+using namespace quarnel::runtime;
 namespace qt = quarnel::testing;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -57,8 +60,8 @@ protected:
     }
 
     // Opens the window over `table`, and waits for its page.
-    void open(const app_config::AssetTable& table, InvokeHandler handler = &invoke_handler) {
-        context = std::make_unique<app_config::AppContext>(app_config::build_app_context(table));
+    void open(const app::AssetTable& table, InvokeHandler handler = &invoke_handler) {
+        context = std::make_unique<app::AppContext>(app::build_app_context(table));
         ShellOptions options;
         options.invoke_handler = std::move(handler);
         options.opener = opener;
@@ -100,14 +103,14 @@ protected:
     static inline bool initialized = false;
     qt::TempHome home;
     std::shared_ptr<platform::RecordingOpener> opener = std::make_shared<platform::RecordingOpener>();
-    std::unique_ptr<app_config::AppContext> context;
+    std::unique_ptr<app::AppContext> context;
     std::shared_ptr<ShellWindow> window;
     std::mutex refused_mutex; // guards refused
     std::vector<std::string> refused;
 };
 
 qt::BuiltAssetTable make_test_table() {
-    const auto& embedded = app_config::embedded_asset_table();
+    const auto& embedded = app::embedded_asset_table();
     std::vector<std::string> injected(embedded.injected_scripts.begin(), embedded.injected_scripts.end());
     return qt::BuiltAssetTable(qt::AssetFiles {
                                    { "/index.html", test_page },
@@ -120,7 +123,7 @@ qt::BuiltAssetTable make_test_table() {
 } // namespace
 
 TEST_F(WebView, OpensOneWindowAtItsSizeAndKeepsTheMinimum) {
-    open(app_config::embedded_asset_table());
+    open(app::embedded_asset_table());
     ASSERT_TRUE(run_main_loop_until([&] { return window->geometry().inner_width == 1240; }, deadline));
     auto geometry = window->geometry();
     EXPECT_EQ(geometry.title, "Quarnel");
@@ -135,13 +138,13 @@ TEST_F(WebView, OpensOneWindowAtItsSizeAndKeepsTheMinimum) {
 }
 
 TEST_F(WebView, EmbeddedPageLoadsAndItsBridgeCallIsAnswered) {
-    open(app_config::embedded_asset_table());
+    open(app::embedded_asset_table());
     std::string export_dir = (home.downloads() / "Quarnel_Export").string();
     EXPECT_EQ(run("return document.title;"), "\"Quarnel\"");
     EXPECT_TRUE(wait_for_script("document.getElementById('root') && document.getElementById('root').children.length > 0"));
     EXPECT_EQ(call_backend("get_default_export_dir"), (Json { { "ok", export_dir } }));
     // The placeholder page renders its own call's answer; the real UI does the same in its bridge check.
-    if (app_config::find_asset(app_config::embedded_asset_table(), "/assets/placeholder.js")) {
+    if (app::find_asset(app::embedded_asset_table(), "/assets/placeholder.js")) {
         EXPECT_TRUE(wait_for_script("document.body.dataset.bridge === 'ok'"));
         EXPECT_EQ(run("return document.getElementById('default-export-dir').textContent;"), encode_json(Json(export_dir)));
     }

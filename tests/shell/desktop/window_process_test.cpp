@@ -95,7 +95,7 @@ std::optional<pid_t> window_pid(const std::string& id) {
 
 TEST(ApplicationWindow, TheBuiltProgramOpensOneWindowAtItsSize) {
     qt::TempHome home;
-    auto root = quarnel::scratch_root();
+    auto root = quarnel::runtime::scratch_root();
     ASSERT_TRUE(root) << root.error().text();
     fs::create_directories(*root / "kqz_decrypted_pid_0_x");
 

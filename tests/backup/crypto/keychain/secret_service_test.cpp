@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 using namespace quarnel;
+using namespace quarnel::shell::headless;
 using namespace backup_crypto_test;
 namespace qt = quarnel::testing;
 namespace fs = std::filesystem;
@@ -70,9 +71,9 @@ TEST(SecretService, OnlyASuccessfulUnlockSaves) {
 TEST(SecretService, ALaterSaveReplacesTheItem) {
     qt::TempHome home;
     auto app = std::make_shared<HeadlessApplication>();
-    auto store = backup::open_backup_password_store();
+    auto store = backup::crypto::open_backup_password_store();
     const auto& backup = generated("distinctive");
-    backup::save_backup_password(*store, backup.path, "an older password");
+    backup::crypto::save_backup_password(*store, backup.path, "an older password");
     EXPECT_EQ(saved(app, "distinctive"), (json { { "ok", "an older password" } }));
     EXPECT_EQ(unlock(app, backup.path, backup.password), (json { { "ok", true } }));
     EXPECT_EQ(saved(app, "distinctive"), (json { { "ok", backup.password } }));
@@ -83,7 +84,7 @@ TEST(SecretService, ALaterSaveReplacesTheItem) {
     std::size_t err_items = 0;
     for (std::size_t at = all.err.find("[/"); at != std::string::npos; at = all.err.find("[/", at + 1)) ++err_items;
     EXPECT_EQ(items + err_items, 1u) << all.out << all.err;
-    backup::delete_saved_backup_password(*store, "distinctive");
+    backup::crypto::delete_saved_backup_password(*store, "distinctive");
     EXPECT_EQ(call_command(app, "close_decrypted_session", { { "backupPath", backup.path.string() } }), (json { { "ok", true } }));
 }
 
