@@ -1,6 +1,6 @@
 # The web UI inside the executable: the UI is built with npm into the build
 # folder (never into ui/), quarnel-embed-assets compresses every file of it into
-# one blob and writes the asset table's source, and quarnel_core compiles that
+# one blob and writes the asset table's source, and quarnel_app compiles that
 # source. Without ui/ (or with QUARNEL_BUILD_UI off) a small placeholder page is
 # embedded instead, so every build has a page to show.
 #
@@ -12,7 +12,7 @@ set(QUARNEL_UI_DIR "${CMAKE_SOURCE_DIR}/ui" CACHE PATH "The web UI's source fold
 set(QUARNEL_UI_DIST "" CACHE PATH "An already built web UI folder to embed instead of building QUARNEL_UI_DIR")
 option(QUARNEL_DEV_SERVER "Load the page from the development server on port 1420 instead of the embedded table" OFF)
 if(QUARNEL_DEV_SERVER)
-  target_compile_definitions(quarnel_core PUBLIC QUARNEL_DEV_SERVER=1)
+  target_compile_definitions(quarnel_app PUBLIC QUARNEL_DEV_SERVER=1)
 endif()
 
 set(quarnel_ui_stage ${CMAKE_BINARY_DIR}/ui-dist)
@@ -81,7 +81,7 @@ add_custom_command(
   DEPENDS quarnel-embed-assets ${quarnel_ui_depends} ${quarnel_injected_scripts}
   COMMENT "Compressing the web UI into the asset table"
   VERBATIM)
-target_sources(quarnel_core PRIVATE ${quarnel_generated}/embedded_assets.cpp)
+target_sources(quarnel_app PRIVATE ${quarnel_generated}/embedded_assets.cpp)
 # The source pulls the blob in with .incbin, which the compiler's own
 # dependency scan does not see.
 set_source_files_properties(${quarnel_generated}/embedded_assets.cpp PROPERTIES

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +24,9 @@ fs::path default_export_dir() {
 static Result<void> write_replacing(const fs::path& target, const std::string& content) {
     auto write_failed = [](int error) { return fail(coded_io_error(ErrorCode::FileWriteFailed, error)); };
     fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string temp = (folder / ("." + target.filename().string() + ".quarnel-XXXXXX")).string();
+    // Formatted rather than joined with operator+: GCC 12 warns falsely
+    // (-Wrestrict) about `"." + std::string` at -O3.
+    std::string temp = (folder / fmt::format(".{}.quarnel-XXXXXX", target.filename().string())).string();
     core::UniqueFd fd(::mkstemp(temp.data()));
     if (!fd.is_open()) return write_failed(errno);
     struct stat existing {};
