@@ -15,18 +15,11 @@ namespace {
 constexpr std::string_view update_endpoint = "https://updates.quarnel.app/updates/latest.json?v={{current_version}}";
 constexpr std::string_view update_pubkey = "";
 
-constexpr std::string_view core_commands[] = { "plugin:app|version", "plugin:app|name", "plugin:app|identifier" };
-constexpr std::string_view opener_commands[] = { "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir" };
-constexpr std::string_view updater_commands[] = { "plugin:updater|check", "plugin:updater|download",
-    "plugin:updater|install", "plugin:updater|download_and_install" };
-constexpr std::string_view restart_commands[] = { "plugin:process|restart" };
-constexpr std::string_view ungranted_commands[] = { "plugin:opener|open_path", "plugin:process|exit", "plugin:log|log" };
-
 constexpr PermissionSet permission_sets[] = {
-    { "core:default", core_commands },
-    { "opener:default", opener_commands },
-    { "updater:default", updater_commands },
-    { "process:allow-restart", restart_commands },
+    { "core:default", commands::Permission::CoreDefault },
+    { "opener:default", commands::Permission::OpenerDefault },
+    { "updater:default", commands::Permission::UpdaterDefault },
+    { "process:allow-restart", commands::Permission::ProcessAllowRestart },
 };
 
 // The window icon, drawn rather than shipped: a rounded square in the product's
@@ -85,7 +78,6 @@ std::string content_security_policy(FrontEndSource front_end) {
 }
 
 std::span<const PermissionSet> shell_permission_sets() { return permission_sets; }
-std::span<const std::string_view> ungranted_shell_commands() { return ungranted_commands; }
 
 const WindowSettings* find_window(const AppConfig& config, std::string_view label) {
     for (const auto& window : config.windows)
@@ -147,7 +139,8 @@ AppContext build_app_context(const AssetTable& assets) {
         .description = "Local-first backup, inspection and export of an iPhone or iPad on the desktop",
         .package_name = std::string(package_name),
     };
-    context.grant.permission_sets = { "core:default", "opener:default", "updater:default", "process:allow-restart" };
+    // The page's window gets every set.
+    for (const auto& set : permission_sets) context.grant.permission_sets.emplace_back(set.name);
     context.grant.opener_url_scope = { "mailto:*", "tel:*", "http://*", "https://*" };
     return context;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "app/asset_table.h"
+#include "commands/command_table.h"
 #include "core/result.h"
 
 #include <array>
@@ -104,10 +105,11 @@ struct PackageInfo {
     std::string package_name;
 };
 
-// A named set of the shell's own commands ("plugin:opener|open_url").
+// A named set of the shell's own commands ("opener:default"); the command
+// table gives each shell command the set it belongs to.
 struct PermissionSet {
     std::string_view name;
-    std::span<const std::string_view> commands;
+    commands::Permission permission;
 };
 
 struct PermissionGrant {
@@ -138,12 +140,10 @@ AppContext build_app_context(const AssetTable& assets);
 // Release builds leave the development server's origins out of connect-src.
 std::string content_security_policy(FrontEndSource front_end);
 
-// Every shell command the shell defines, each in the set the shell files it
-// under; the grant names the sets the page receives.
+// The permission sets a grant may name, each with the permission that the
+// command table's shell rows name; the grant names the sets the page receives.
+// Shell commands in no set (open a path, exit, log) are refused to every page.
 std::span<const PermissionSet> shell_permission_sets();
-// Shell commands that exist but sit in no set of any default grant (open a
-// path, exit, log): known, so they are refused rather than "not found".
-std::span<const std::string_view> ungranted_shell_commands();
 
 // The window settings of a label; null when there is none.
 const WindowSettings* find_window(const AppConfig& config, std::string_view label);

@@ -22,6 +22,7 @@
 #include "app/app_context.h"
 #include "runtime/application.h"
 #include "commands/command_request.h"
+#include "commands/dispatcher.h"
 #include "app/logging_setup.h"
 
 #include <functional>
@@ -29,10 +30,6 @@
 namespace quarnel::app {
 
 
-// What the shell's command bridge calls for each request of the page. It
-// returns false for a name that is no command; the shell then answers
-// command_not_found_text(name) itself.
-using CommandHandler = std::function<bool(commands::CommandRequest request)>;
 
 // Called once on the main thread when the event loop is ready (after the
 // shell created its window).
@@ -59,7 +56,7 @@ public:
     // assets) and registers `handler` with the command bridge; the bridge
     // calls it on the main thread, one request after another. A failure stops
     // start-up with a panic "error while running application: TEXT".
-    virtual Result<runtime::ApplicationHandle> build(const AppContext& context, CommandHandler handler) = 0;
+    virtual Result<runtime::ApplicationHandle> build(const AppContext& context, commands::CommandHandler handler) = 0;
 
     // Runs the event loop on the main thread until it ends; calls `ready`
     // once when the loop is ready. Returns the process's exit status. Every

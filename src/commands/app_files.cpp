@@ -1,5 +1,6 @@
-#include "commands/bodies.h"
+#include "commands/app_files.h"
 
+#include "commands/argument_keys.h"
 #include "core/utf8.h"
 #include "housekeeping/small_file_commands.h"
 
@@ -12,12 +13,13 @@ Result<Json> print_current_window(const CommandArgs&, CommandContext& context) {
 }
 
 Result<Json> open_log_folder(const CommandArgs&, CommandContext& context) {
-    QZ_TRY_VOID(quarnel::housekeeping::open_log_folder(context.app->log_dir(), context.app->opener()));
+    QZ_TRY_VOID(housekeeping::open_log_folder(context.app->log_dir(), context.app->opener()));
     return Json(nullptr);
 }
 
 Result<Json> save_text_file_native(const CommandArgs& args, CommandContext& context) {
-    auto saved = QZ_TRY(housekeeping::save_text_file(context.app->dialogs(), args.text("suggestedName"), args.text("content")));
+    auto saved = QZ_TRY(
+        housekeeping::save_text_file(context.app->dialogs(), args[key::suggested_name], args[key::content]));
     if (!saved) return Json(nullptr);
     return Json(core::path_to_utf8_lossy(*saved));
 }

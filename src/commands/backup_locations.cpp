@@ -1,5 +1,6 @@
-#include "commands/bodies.h"
+#include "commands/backup_locations.h"
 
+#include "commands/argument_keys.h"
 #include "backup/catalog/backup_discovery.h"
 #include "backup/catalog/backup_locations.h"
 #include "backup/catalog/custom_backup.h"
@@ -15,17 +16,17 @@ Result<Json> list_local_backups(const CommandArgs&, CommandContext&) {
 }
 
 Result<Json> check_custom_backup_path(const CommandArgs& args, CommandContext&) {
-    auto summary = QZ_TRY(backup::catalog::check_custom_backup_path(args.text("customPath")));
+    auto summary = QZ_TRY(backup::catalog::check_custom_backup_path(args[key::custom_path]));
     return to_json(summary);
 }
 
 Result<Json> register_backup_location(const CommandArgs& args, CommandContext&) {
-    QZ_TRY_VOID(backup::catalog::append_backup_location(args.text("path")));
+    QZ_TRY_VOID(backup::catalog::append_backup_location(args[key::path]));
     return Json(nullptr);
 }
 
 Result<Json> unregister_backup_location(const CommandArgs& args, CommandContext&) {
-    QZ_TRY_VOID(backup::catalog::unregister_backup_location(args.text("path")));
+    QZ_TRY_VOID(backup::catalog::unregister_backup_location(args[key::path]));
     return Json(nullptr);
 }
 
@@ -36,7 +37,7 @@ Result<Json> get_known_backup_locations(const CommandArgs&, CommandContext&) {
 }
 
 Result<Json> delete_incomplete_backup(const CommandArgs& args, CommandContext&) {
-    QZ_TRY_VOID(backup::deletion::delete_incomplete_backup(args.text("backupPath")));
+    QZ_TRY_VOID(backup::deletion::delete_incomplete_backup(args[key::backup_path]));
     return Json(nullptr);
 }
 

@@ -1,10 +1,11 @@
-#include "commands/bodies.h"
+#include "commands/backup_sessions.h"
 
-#include "backup/format/unlock_backup.h"
 #include "backup/crypto/backup_passwords.h"
 #include "backup/crypto/unlocked_sessions.h"
-#include "runtime/task_runtime.h"
 #include "backup/format/manifest_index.h"
+#include "backup/format/unlock_backup.h"
+#include "commands/argument_keys.h"
+#include "runtime/task_runtime.h"
 
 #include <filesystem>
 
@@ -13,22 +14,23 @@ namespace quarnel::commands {
 namespace fs = std::filesystem;
 
 Result<Json> is_backup_encrypted(const CommandArgs& args, CommandContext&) {
-    return Json(backup::format::manifest_is_encrypted(fs::path(args.text("backupPath"))));
+    return Json(backup::format::manifest_is_encrypted(fs::path(args[key::backup_path])));
 }
 
 Result<Json> is_backup_unlocked(const CommandArgs& args, CommandContext&) {
-    return Json(backup::crypto::has_unlocked_session(fs::path(args.text("backupPath"))));
+    return Json(backup::crypto::has_unlocked_session(fs::path(args[key::backup_path])));
 }
 
-// The derivation (seconds with real iteration counts) and the decryption of
-// the index run on the blocking pool: a few unlocks at once must not take
-// every command worker and leave the other commands unanswered.
+// A task row (its mode is the command surface's), whose derivation (seconds
+// with real iteration counts) and decryption of the index still go to the
+// blocking pool: a few unlocks at once must not take every command worker and
+// leave the other commands unanswered.
 Result<Json> unlock_encrypted_backup(const CommandArgs& args, CommandContext& context) {
-    fs::path backup_folder(args.text("backupPath"));
-    const std::string& password = args.text("password");
-    auto session = QZ_TRY(context.runtime.run_blocking(
-        [&] { return backup::format::create_unlocked_session(backup_folder, password); }));
-    if (args.flag("saveToKeychain")) {
+    fs::path backup_folder(args[key::backup_path]);
+    const std::string& password = args[key::password];
+    auto session = QZ_TRY(
+        context.runtime.run_blocking([&] { return backup::format::create_unlocked_session(backup_folder, password); }));
+    if (args[key::save_to_keychain]) {
         auto store = backup::crypto::open_backup_password_store();
         backup::crypto::save_backup_password(*store, backup_folder, password);
     }
@@ -37,18 +39,18 @@ Result<Json> unlock_encrypted_backup(const CommandArgs& args, CommandContext& co
 }
 
 Result<Json> close_decrypted_session(const CommandArgs& args, CommandContext&) {
-    return Json(backup::crypto::close_unlocked_session(fs::path(args.text("backupPath"))));
+    return Json(backup::crypto::close_unlocked_session(fs::path(args[key::backup_path])));
 }
 
 Result<Json> get_saved_keychain_password(const CommandArgs& args, CommandContext&) {
     auto store = backup::crypto::open_backup_password_store();
-    auto password = backup::crypto::saved_backup_password(*store, args.text("backupId"));
+    auto password = backup::crypto::saved_backup_password(*store, args[key::backup_id]);
     return password ? Json(*password) : Json(nullptr);
 }
 
 Result<Json> delete_saved_keychain_password(const CommandArgs& args, CommandContext&) {
     auto store = backup::crypto::open_backup_password_store();
-    backup::crypto::delete_saved_backup_password(*store, args.text("backupId"));
+    backup::crypto::delete_saved_backup_password(*store, args[key::backup_id]);
     return Json(true);
 }
 

@@ -1,5 +1,6 @@
-#include "commands/bodies.h"
+#include "commands/backup_volumes.h"
 
+#include "commands/argument_keys.h"
 #include "backup/raw/extracted_archive.h"
 #include "backup/catalog/finder_access.h"
 #include "backup/catalog/live_backup_status.h"
@@ -24,7 +25,7 @@ Result<Json> open_finder_for_device(const CommandArgs&, CommandContext& context)
 }
 
 Result<Json> get_live_backup_status(const CommandArgs& args, CommandContext&) {
-    return to_json(backup::catalog::get_live_backup_status(args.optional_text("udid")));
+    return to_json(backup::catalog::get_live_backup_status(args[key::udid_if_any]));
 }
 
 Result<Json> list_mounted_volumes(const CommandArgs&, CommandContext&) {
@@ -34,11 +35,11 @@ Result<Json> list_mounted_volumes(const CommandArgs&, CommandContext&) {
 }
 
 Result<Json> prune_raw_backup(const CommandArgs& args, CommandContext&) {
-    return Json(QZ_TRY(backup::raw::prune_raw_backup(args.text("backupPath"))));
+    return Json(QZ_TRY(backup::raw::prune_raw_backup(args[key::backup_path])));
 }
 
 Result<Json> read_extracted_archive_manifest(const CommandArgs& args, CommandContext&) {
-    auto manifest = QZ_TRY(backup::raw::read_extracted_archive_manifest(args.text("sourceBackupPath")));
+    auto manifest = QZ_TRY(backup::raw::read_extracted_archive_manifest(args[key::source_backup_path]));
     if (!manifest) return Json(nullptr);
     return to_json(*manifest);
 }
@@ -50,7 +51,7 @@ Result<Json> list_raw_backup_candidates(const CommandArgs&, CommandContext&) {
 }
 
 Result<Json> delete_raw_backup_folder(const CommandArgs& args, CommandContext&) {
-    return Json(QZ_TRY(backup::raw::delete_raw_backup_folder(args.text("path"))));
+    return Json(QZ_TRY(backup::raw::delete_raw_backup_folder(args[key::path])));
 }
 
 } // namespace quarnel::commands

@@ -1,4 +1,4 @@
-#include "commands/bodies.h"
+#include "commands/caches.h"
 
 #include "housekeeping/cache_categories.h"
 #include "housekeeping/diagnostics_bundle.h"

@@ -1,6 +1,8 @@
-// One call of the page and its one-shot answer channel.
+// One call of the page, its one-shot answer channel, and what the shell's own
+// commands act through.
 #pragma once
 
+#include "platform/opener.h"
 #include "runtime/application.h"
 
 #include <atomic>
@@ -49,11 +51,35 @@ private:
     std::atomic<bool> m_answered { false };
 };
 
+// What the shell's own commands ("plugin:...") act through: the window, or the
+// browser-test server's record of what the page asked for. Any thread.
+class ShellHost {
+public:
+    virtual ~ShellHost() = default;
+    virtual platform::Opener& opener() = 0;
+    // Ends the event loop; the exit clean-up runs, then the program starts again.
+    virtual void request_restart() = 0;
+    virtual void request_exit(int code) = 0;
+};
+
+// The shell's side of one call of its own commands, which the page-call router
+// fills in from the configuration: what the application is, the patterns of
+// URLs the opener takes, and the host.
+struct ShellCall {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+    std::vector<std::string> opener_url_scope; // "mailto:*", "https://*", ...
+    std::shared_ptr<ShellHost> host;
+};
+
 struct CommandRequest {
     std::string name;
     CommandPayload payload;
     runtime::ApplicationHandle app;
     std::shared_ptr<CommandResponder> responder;
+    // Set for the shell's own commands only.
+    std::shared_ptr<const ShellCall> shell = nullptr;
 };
 
 } // namespace quarnel::commands

@@ -1,130 +1,202 @@
-// The command table: every name the page may call, its argument keys and
-// kinds in decoding order, its mode and its body. The single place that names
-// every command.
-#include "commands/dispatcher.h"
+// The command table: every command the page may call and every command of the
+// shell's own, each in one row of name, arguments, mode, permission and body.
+// Read command_table.h for what the dispatcher makes of a row.
+#include "commands/command_table.h"
 
-#include "commands/bodies.h"
+#include "commands/app_files.h"
+#include "commands/argument_keys.h"
+#include "commands/backup_files.h"
+#include "commands/backup_locations.h"
+#include "commands/backup_sessions.h"
+#include "commands/backup_volumes.h"
+#include "commands/caches.h"
+#include "commands/devices.h"
+#include "commands/direct_backup.h"
+#include "commands/live_files.h"
+#include "commands/shell_calls.h"
+
+#include <algorithm>
+#include <fmt/format.h>
 
 namespace quarnel::commands {
 
 namespace {
 
-using enum ArgumentKind;
 using enum CommandMode;
-
-constexpr CommandSpec command(std::string_view name, CommandMode mode, CommandBody body,
-    std::initializer_list<ArgumentSpec> arguments, bool receives_application = false) {
-    CommandSpec entry { name, mode, body };
-    for (const auto& argument : arguments) entry.argument_storage[entry.argument_count++] = argument;
-    entry.receives_application = receives_application;
-    return entry;
-}
 
 constexpr bool with_application = true;
 
-constexpr std::array<CommandSpec, 98> table = {
-    command("print_current_window", Sync, &commands::print_current_window, {}),
-    command("open_log_folder", Task, &commands::open_log_folder, {}, with_application),
-    command("save_text_file_native", Task, &commands::save_text_file_native, {{"suggestedName", Text}, {"content", Text}}),
-    command("get_default_export_dir", Sync, &commands::get_default_export_dir, {}),
-    command("get_storage_breakdown", Task, &commands::get_storage_breakdown, {}, with_application),
-    command("clear_app_cache", Task, &commands::clear_app_cache, {}, with_application),
-    command("reveal_cache_folder", Task, &commands::reveal_cache_folder, {}),
-    command("export_diagnostics", Task, &commands::export_diagnostics, {}, with_application),
-    command("list_connected_devices", Task, &commands::list_connected_devices, {}),
-    command("get_wifi_backup_readiness", Task, &commands::get_wifi_backup_readiness, {{"udid", Text}}),
-    command("list_local_backups", Task, &commands::list_local_backups, {}),
-    command("check_custom_backup_path", Task, &commands::check_custom_backup_path, {{"customPath", Text}}),
-    command("register_backup_location", Task, &commands::register_backup_location, {{"path", Text}}),
-    command("unregister_backup_location", Task, &commands::unregister_backup_location, {{"path", Text}}),
-    command("get_known_backup_locations", Task, &commands::get_known_backup_locations, {}),
-    command("delete_incomplete_backup", Task, &commands::delete_incomplete_backup, {{"backupPath", Text}}),
-    command("check_full_disk_access", Task, &commands::check_full_disk_access, {}),
-    command("open_full_disk_access_settings", Task, &commands::open_full_disk_access_settings, {}),
-    command("open_finder_for_device", Task, &commands::open_finder_for_device, {}),
-    command("get_live_backup_status", Task, &commands::get_live_backup_status, {{"udid", OptText}}),
-    command("list_mounted_volumes", Task, &commands::list_mounted_volumes, {}),
-    command("prune_raw_backup", Task, &commands::prune_raw_backup, {{"backupPath", Text}}),
-    command("read_extracted_archive_manifest", Task, &commands::read_extracted_archive_manifest, {{"sourceBackupPath", Text}}),
-    command("list_raw_backup_candidates", Task, &commands::list_raw_backup_candidates, {}),
-    command("delete_raw_backup_folder", Task, &commands::delete_raw_backup_folder, {{"path", Text}}),
-    command("bulk_export_backup_files", TaskPool, &commands::bulk_export_backup_files, {{"backupPath", Text}, {"fileIds", TextList}, {"outputDir", Text}}),
-    command("list_backup_files", TaskPool, &commands::list_backup_files, {{"backupPath", Text}, {"query", Text}, {"offset", Uint32}}),
-    command("export_backup_file", TaskPool, &commands::export_backup_file, {{"backupPath", Text}, {"fileId", Text}}),
-    command("list_live_files", TaskPool, &commands::list_live_files, {{"deviceUdid", Text}, {"network", Flag}, {"query", Text}, {"offset", Uint32}}),
-    command("export_live_file", TaskPool, &commands::export_live_file, {{"deviceUdid", Text}, {"network", Flag}, {"fileId", Text}}),
-    command("is_backup_encrypted", Task, &commands::is_backup_encrypted, {{"backupPath", Text}}),
-    command("is_backup_unlocked", Task, &commands::is_backup_unlocked, {{"backupPath", Text}}),
-    command("unlock_encrypted_backup", Task, &commands::unlock_encrypted_backup, {{"backupPath", Text}, {"password", Text}, {"saveToKeychain", Flag}}),
-    command("close_decrypted_session", Task, &commands::close_decrypted_session, {{"backupPath", Text}}),
-    command("get_saved_keychain_password", Task, &commands::get_saved_keychain_password, {{"backupId", Text}}),
-    command("delete_saved_keychain_password", Task, &commands::delete_saved_keychain_password, {{"backupId", Text}}),
-    command("start_direct_backup", TaskPool, &commands::start_direct_backup, {{"targetDir", Text}, {"udid", OptText}}, with_application),
-    command("cancel_direct_backup", Task, &commands::cancel_direct_backup, {}),
-    command("get_active_backup_status", Task, &commands::get_active_backup_status, {}),
-    command("pick_backup_directory", Task, &commands::pick_backup_directory, {}),
-    command("get_available_whatsapp_accounts", Task, &commands::get_available_whatsapp_accounts, {{"backupPath", Text}}),
-    command("get_whatsapp_chats", Task, &commands::get_whatsapp_chats, {{"backupPath", Text}, {"accountType", OptText}}),
-    command("get_whatsapp_messages", Task, &commands::get_whatsapp_messages, {{"backupPath", Text}, {"chatJid", Text}, {"accountType", OptText}}),
-    command("export_whatsapp_csv", Task, &commands::export_whatsapp_csv, {{"backupPath", Text}, {"chatJids", TextList}, {"outputDir", Text}, {"accountType", OptText}}),
-    command("export_whatsapp_json", Task, &commands::export_whatsapp_json, {{"backupPath", Text}, {"chatJids", TextList}, {"outputDir", Text}, {"accountType", OptText}}),
-    command("export_whatsapp_leads", Task, &commands::export_whatsapp_leads, {{"backupPath", Text}, {"outputDir", Text}, {"accountType", OptText}}),
-    command("export_whatsapp_database", Task, &commands::export_whatsapp_database, {{"backupPath", Text}, {"accountType", OptText}}),
-    command("get_whatsapp_media", Task, &commands::get_whatsapp_media, {{"backupPath", Text}, {"messageId", Int64}, {"accountType", OptText}}),
-    command("get_whatsapp_read_diagnostics", Task, &commands::get_whatsapp_read_diagnostics, {{"backupPath", Text}}),
-    command("get_backup_contacts", Task, &commands::get_backup_contacts, {{"backupPath", Text}}),
-    command("get_contacts_read_diagnostics", Task, &commands::get_contacts_read_diagnostics, {{"backupPath", Text}}),
-    command("get_unified_contact_summary", Task, &commands::get_unified_contact_summary, {{"backupPath", Text}}),
-    command("list_sms_conversations", Task, &commands::list_sms_conversations, {{"backupPath", Text}}),
-    command("get_sms_messages", Task, &commands::get_sms_messages, {{"backupPath", Text}, {"chatIdentifier", Text}}),
-    command("get_sms_read_diagnostics", Task, &commands::get_sms_read_diagnostics, {{"backupPath", Text}}),
-    command("list_instagram_chats", Task, &commands::list_instagram_chats, {{"folderPath", Text}}),
-    command("get_instagram_thread_messages", Task, &commands::get_instagram_thread_messages, {{"folderPath", Text}, {"threadId", Text}}),
-    command("get_device_photos", TaskPool, &commands::get_device_photos, {{"backupPath", OptText}, {"deviceUdid", OptText}, {"network", OptFlag}}),
-    command("get_backup_photos", TaskPool, &commands::get_backup_photos, {{"backupPath", Text}}),
-    command("get_photo_intelligence_report", TaskPool, &commands::get_photo_intelligence_report, {{"backupPath", Text}}),
-    command("get_photo_thumbnail", TaskPool, &commands::get_photo_thumbnail, {{"fileId", Text}, {"backupPath", OptText}, {"deviceUdid", OptText}, {"network", OptFlag}}),
-    command("export_photos_to_disk", TaskPool, &commands::export_photos_to_disk, {{"backupPath", OptText}, {"fileIds", TextList}, {"outputDir", Text}, {"deviceUdid", OptText}, {"network", OptFlag}, {"reuseExportDir", OptText}}),
-    command("get_backup_calendar_events", Task, &commands::get_backup_calendar_events, {{"backupPath", Text}}),
-    command("export_calendar_ics", Task, &commands::export_calendar_ics, {{"backupPath", Text}, {"outputFile", Text}}),
-    command("get_backup_notes", Task, &commands::get_backup_notes, {{"backupPath", Text}}),
-    command("get_backup_reminders", Task, &commands::get_backup_reminders, {{"backupPath", Text}}),
-    command("get_backup_bookmarks", Task, &commands::get_backup_bookmarks, {{"backupPath", Text}}),
-    command("get_battery_health_report", Task, &commands::get_battery_health_report, {{"udid", OptText}}),
-    command("get_device_wallpaper", Task, &commands::get_device_wallpaper, {{"udid", OptText}}),
-    command("get_device_wallpaper_info", Task, &commands::get_device_wallpaper_info, {{"udid", OptText}}),
-    command("set_device_wallpaper", Task, &commands::set_device_wallpaper, {{"udid", Text}, {"base64Image", Text}}),
-    command("remove_device_wallpaper", Task, &commands::remove_device_wallpaper, {{"udid", Text}}),
-    command("restart_device", Task, &commands::restart_device, {{"udid", OptText}}),
-    command("shutdown_device", Task, &commands::shutdown_device, {{"udid", OptText}}),
-    command("sleep_device", Task, &commands::sleep_device, {{"udid", OptText}}),
-    command("get_device_diagnostics", Task, &commands::get_device_diagnostics, {{"udid", OptText}, {"diagType", OptText}}),
-    command("get_device_display_info", TaskPool, &commands::get_device_display_info, {{"deviceUdid", Text}}),
-    command("get_screen_capabilities", Task, &commands::get_screen_capabilities, {}),
-    command("capture_device_screen", TaskPool, &commands::capture_device_screen, {{"deviceUdid", Text}, {"network", OptFlag}}),
-    command("open_device_screen_mirror", TaskPool, &commands::open_device_screen_mirror, {}),
-    command("get_backup_apps", Task, &commands::get_backup_apps, {{"backupPath", Text}}),
-    command("get_live_apps", Task, &commands::get_live_apps, {{"udid", Text}}),
-    command("uninstall_live_app", Task, &commands::uninstall_live_app, {{"udid", Text}, {"bundleId", Text}}),
-    command("get_app_sandbox_files", Task, &commands::get_app_sandbox_files, {{"backupPath", Text}, {"bundleId", Text}}),
-    command("get_device_crash_reports", Task, &commands::get_device_crash_reports, {{"udid", OptText}}),
-    command("get_crash_report_content", Task, &commands::get_crash_report_content, {{"filename", Text}, {"udid", OptText}}),
-    command("grant_capture_consent", Task, &commands::grant_capture_consent, {{"kind", Text}, {"language", OptText}}),
-    command("revoke_capture_consent", Task, &commands::revoke_capture_consent, {{"kind", Text}}),
-    command("start_live_syslog", Task, &commands::start_live_syslog, {{"udid", Text}}),
-    command("stop_live_syslog", Task, &commands::stop_live_syslog, {}),
-    command("get_live_syslog_buffer", Task, &commands::get_live_syslog_buffer, {}),
-    command("get_device_process_list", Task, &commands::get_device_process_list, {{"udid", Text}}),
-    command("capture_network_traffic", TaskPool, &commands::capture_network_traffic, {{"udid", Text}, {"maxPackets", OptUint64}, {"maxBytes", OptUint64}, {"durationSecs", OptUint64}, {"processFilter", OptText}}),
-    command("export_pcap_file", Task, &commands::export_pcap_file, {{"suggestedName", Text}, {"pcapBase64", Text}}),
-    command("audit_backup", TaskPool, &commands::audit_backup, {{"backupPath", Text}}),
-    command("export_backup_audit", TaskPool, &commands::export_backup_audit, {{"backupPath", Text}, {"report", JsonValue}}),
-    command("compare_backups", TaskPool, &commands::compare_backups, {{"olderBackupPath", Text}, {"newerBackupPath", Text}, {"offset", OptUint64}, {"limit", OptUint64}}),
-    command("get_privacy_audit_report", Task, &commands::get_privacy_audit_report, {{"backupPath", Text}, {"udid", OptText}}),
+// A row of the page's commands: open to every page of the application's own
+// content.
+constexpr CommandSpec command(std::string_view name, std::initializer_list<ArgumentSpec> arguments, CommandMode mode,
+    CommandBody body, bool receives_application = false) {
+    CommandSpec row { .name = name, .mode = mode, .permission = Permission::Page, .body = body,
+        .receives_application = receives_application };
+    for (const auto& argument : arguments) row.argument_storage[row.argument_count++] = argument;
+    return row;
+}
+
+// A row of the shell's own commands: a task, admitted by its permission set.
+constexpr CommandSpec shell_command(
+    std::string_view name, std::initializer_list<ArgumentSpec> arguments, Permission permission, CommandBody body) {
+    CommandSpec row = command(name, arguments, Task, body);
+    row.permission = permission;
+    return row;
+}
+
+constexpr CommandSpec table[] = {
+    command("print_current_window", {}, Sync, &print_current_window),
+    command("open_log_folder", {}, Task, &open_log_folder, with_application),
+    command("save_text_file_native", { key::suggested_name, key::content }, Task, &save_text_file_native),
+    command("get_default_export_dir", {}, Sync, &get_default_export_dir),
+    command("get_storage_breakdown", {}, Task, &get_storage_breakdown, with_application),
+    command("clear_app_cache", {}, Task, &clear_app_cache, with_application),
+    command("reveal_cache_folder", {}, Task, &reveal_cache_folder),
+    command("export_diagnostics", {}, Task, &export_diagnostics, with_application),
+    command("list_connected_devices", {}, Task, &list_connected_devices),
+    command("get_wifi_backup_readiness", { key::udid }, Task, &get_wifi_backup_readiness),
+    command("list_local_backups", {}, Task, &list_local_backups),
+    command("check_custom_backup_path", { key::custom_path }, Task, &check_custom_backup_path),
+    command("register_backup_location", { key::path }, Task, &register_backup_location),
+    command("unregister_backup_location", { key::path }, Task, &unregister_backup_location),
+    command("get_known_backup_locations", {}, Task, &get_known_backup_locations),
+    command("delete_incomplete_backup", { key::backup_path }, Task, &delete_incomplete_backup),
+    command("check_full_disk_access", {}, Task, &check_full_disk_access),
+    command("open_full_disk_access_settings", {}, Task, &open_full_disk_access_settings),
+    command("open_finder_for_device", {}, Task, &open_finder_for_device),
+    command("get_live_backup_status", { key::udid_if_any }, Task, &get_live_backup_status),
+    command("list_mounted_volumes", {}, Task, &list_mounted_volumes),
+    command("prune_raw_backup", { key::backup_path }, Task, &prune_raw_backup),
+    command("read_extracted_archive_manifest", { key::source_backup_path }, Task, &read_extracted_archive_manifest),
+    command("list_raw_backup_candidates", {}, Task, &list_raw_backup_candidates),
+    command("delete_raw_backup_folder", { key::path }, Task, &delete_raw_backup_folder),
+    command("bulk_export_backup_files", { key::backup_path, key::file_ids, key::output_dir }, TaskPool, &bulk_export_backup_files),
+    command("list_backup_files", { key::backup_path, key::query, key::offset }, TaskPool, &list_backup_files),
+    command("export_backup_file", { key::backup_path, key::file_id }, TaskPool, &export_backup_file),
+    command("list_live_files", { key::device_udid, key::network, key::query, key::offset }, TaskPool, &list_live_files),
+    command("export_live_file", { key::device_udid, key::network, key::file_id }, TaskPool, &export_live_file),
+    command("is_backup_encrypted", { key::backup_path }, Task, &is_backup_encrypted),
+    command("is_backup_unlocked", { key::backup_path }, Task, &is_backup_unlocked),
+    command("unlock_encrypted_backup", { key::backup_path, key::password, key::save_to_keychain }, Task, &unlock_encrypted_backup),
+    command("close_decrypted_session", { key::backup_path }, Task, &close_decrypted_session),
+    command("get_saved_keychain_password", { key::backup_id }, Task, &get_saved_keychain_password),
+    command("delete_saved_keychain_password", { key::backup_id }, Task, &delete_saved_keychain_password),
+    command("start_direct_backup", { key::target_dir, key::udid_if_any }, TaskPool, not_built, with_application),
+    command("cancel_direct_backup", {}, Task, &cancel_direct_backup),
+    command("get_active_backup_status", {}, Task, not_built),
+    command("pick_backup_directory", {}, Task, not_built),
+    command("get_available_whatsapp_accounts", { key::backup_path }, Task, not_built),
+    command("get_whatsapp_chats", { key::backup_path, key::account_type }, Task, not_built),
+    command("get_whatsapp_messages", { key::backup_path, key::chat_jid, key::account_type }, Task, not_built),
+    command("export_whatsapp_csv", { key::backup_path, key::chat_jids, key::output_dir, key::account_type }, Task, not_built),
+    command("export_whatsapp_json", { key::backup_path, key::chat_jids, key::output_dir, key::account_type }, Task, not_built),
+    command("export_whatsapp_leads", { key::backup_path, key::output_dir, key::account_type }, Task, not_built),
+    command("export_whatsapp_database", { key::backup_path, key::account_type }, Task, not_built),
+    command("get_whatsapp_media", { key::backup_path, key::message_id, key::account_type }, Task, not_built),
+    command("get_whatsapp_read_diagnostics", { key::backup_path }, Task, not_built),
+    command("get_backup_contacts", { key::backup_path }, Task, not_built),
+    command("get_contacts_read_diagnostics", { key::backup_path }, Task, not_built),
+    command("get_unified_contact_summary", { key::backup_path }, Task, not_built),
+    command("list_sms_conversations", { key::backup_path }, Task, not_built),
+    command("get_sms_messages", { key::backup_path, key::chat_identifier }, Task, not_built),
+    command("get_sms_read_diagnostics", { key::backup_path }, Task, not_built),
+    command("list_instagram_chats", { key::folder_path }, Task, not_built),
+    command("get_instagram_thread_messages", { key::folder_path, key::thread_id }, Task, not_built),
+    command("get_device_photos", { key::backup_path_if_any, key::device_udid_if_any, key::network_if_any }, TaskPool, not_built),
+    command("get_backup_photos", { key::backup_path }, TaskPool, not_built),
+    command("get_photo_intelligence_report", { key::backup_path }, TaskPool, not_built),
+    command("get_photo_thumbnail", { key::file_id, key::backup_path_if_any, key::device_udid_if_any, key::network_if_any }, TaskPool, not_built),
+    command("export_photos_to_disk", { key::backup_path_if_any, key::file_ids, key::output_dir, key::device_udid_if_any, key::network_if_any, key::reuse_export_dir }, TaskPool, not_built),
+    command("get_backup_calendar_events", { key::backup_path }, Task, not_built),
+    command("export_calendar_ics", { key::backup_path, key::output_file }, Task, not_built),
+    command("get_backup_notes", { key::backup_path }, Task, not_built),
+    command("get_backup_reminders", { key::backup_path }, Task, not_built),
+    command("get_backup_bookmarks", { key::backup_path }, Task, not_built),
+    command("get_battery_health_report", { key::udid_if_any }, Task, not_built),
+    command("get_device_wallpaper", { key::udid_if_any }, Task, not_built),
+    command("get_device_wallpaper_info", { key::udid_if_any }, Task, not_built),
+    command("set_device_wallpaper", { key::udid, key::base64_image }, Task, not_built),
+    command("remove_device_wallpaper", { key::udid }, Task, not_built),
+    command("restart_device", { key::udid_if_any }, Task, not_built),
+    command("shutdown_device", { key::udid_if_any }, Task, not_built),
+    command("sleep_device", { key::udid_if_any }, Task, not_built),
+    command("get_device_diagnostics", { key::udid_if_any, key::diag_type }, Task, not_built),
+    command("get_device_display_info", { key::device_udid }, TaskPool, not_built),
+    command("get_screen_capabilities", {}, Task, not_built),
+    command("capture_device_screen", { key::device_udid, key::network_if_any }, TaskPool, not_built),
+    command("open_device_screen_mirror", {}, TaskPool, not_built),
+    command("get_backup_apps", { key::backup_path }, Task, not_built),
+    command("get_live_apps", { key::udid }, Task, not_built),
+    command("uninstall_live_app", { key::udid, key::bundle_id }, Task, not_built),
+    command("get_app_sandbox_files", { key::backup_path, key::bundle_id }, Task, not_built),
+    command("get_device_crash_reports", { key::udid_if_any }, Task, not_built),
+    command("get_crash_report_content", { key::filename, key::udid_if_any }, Task, not_built),
+    command("grant_capture_consent", { key::kind, key::language }, Task, not_built),
+    command("revoke_capture_consent", { key::kind }, Task, not_built),
+    command("start_live_syslog", { key::udid }, Task, not_built),
+    command("stop_live_syslog", {}, Task, not_built),
+    command("get_live_syslog_buffer", {}, Task, not_built),
+    command("get_device_process_list", { key::udid }, Task, not_built),
+    command("capture_network_traffic", { key::udid, key::max_packets, key::max_bytes, key::duration_secs, key::process_filter }, TaskPool, not_built),
+    command("export_pcap_file", { key::suggested_name, key::pcap_base64 }, Task, not_built),
+    command("audit_backup", { key::backup_path }, TaskPool, not_built),
+    command("export_backup_audit", { key::backup_path, key::report }, TaskPool, not_built),
+    command("compare_backups", { key::older_backup_path, key::newer_backup_path, key::offset_if_any, key::limit }, TaskPool, not_built),
+    command("get_privacy_audit_report", { key::backup_path, key::udid_if_any }, Task, not_built),
+
+    shell_command("plugin:app|version", {}, Permission::CoreDefault, &app_version),
+    shell_command("plugin:app|name", {}, Permission::CoreDefault, &app_name),
+    shell_command("plugin:app|identifier", {}, Permission::CoreDefault, &app_identifier),
+    shell_command("plugin:opener|open_url", { key::url }, Permission::OpenerDefault, &open_url),
+    shell_command("plugin:opener|reveal_item_in_dir", { key::path }, Permission::OpenerDefault, &reveal_item_in_dir),
+    shell_command("plugin:opener|open_path", { key::path }, Permission::NoGrant, &open_path),
+    shell_command("plugin:process|restart", {}, Permission::ProcessAllowRestart, &restart),
+    shell_command("plugin:process|exit", { key::code }, Permission::NoGrant, &exit_process),
+    shell_command("plugin:log|log", { key::level, key::message }, Permission::NoGrant, &page_log),
+    shell_command("plugin:updater|check", {}, Permission::UpdaterDefault, &updater_not_available),
+    shell_command("plugin:updater|download", {}, Permission::UpdaterDefault, &updater_not_available),
+    shell_command("plugin:updater|install", {}, Permission::UpdaterDefault, &updater_not_available),
+    shell_command("plugin:updater|download_and_install", {}, Permission::UpdaterDefault, &updater_not_available),
 };
+
+constexpr bool is_page_command(const CommandSpec& row) { return row.permission == Permission::Page; }
+
+// The page's commands first: the two spans below cut the one table in two.
+constexpr std::size_t page_command_count = static_cast<std::size_t>(
+    std::find_if_not(std::begin(table), std::end(table), is_page_command) - std::begin(table));
+static_assert(std::none_of(std::begin(table) + page_command_count, std::end(table), is_page_command),
+    "the page's commands must all come before the shell's own");
+
+constexpr std::span<const CommandSpec> page_commands { table, page_command_count };
+constexpr std::span<const CommandSpec> shell_commands { table + page_command_count, std::size(table) - page_command_count };
+
+// The shortest and longest page command names: anything else cannot match.
+constexpr std::size_t shortest_name = std::min_element(page_commands.begin(), page_commands.end(),
+    [](const CommandSpec& a, const CommandSpec& b) { return a.name.size() < b.name.size(); })->name.size();
+constexpr std::size_t longest_name = std::max_element(page_commands.begin(), page_commands.end(),
+    [](const CommandSpec& a, const CommandSpec& b) { return a.name.size() < b.name.size(); })->name.size();
+
+const CommandSpec* find_in(std::span<const CommandSpec> rows, std::string_view name) {
+    for (const auto& row : rows)
+        if (row.name == name) return &row;
+    return nullptr;
+}
 
 } // namespace
 
-std::span<const CommandSpec> command_table() { return table; }
+std::span<const CommandSpec> command_table() { return page_commands; }
+
+const CommandSpec* find_command(std::string_view name) {
+    if (name.size() < shortest_name || name.size() > longest_name) return nullptr;
+    return find_in(page_commands, name);
+}
+
+std::span<const CommandSpec> shell_command_table() { return shell_commands; }
+
+const CommandSpec* find_shell_command(std::string_view name) { return find_in(shell_commands, name); }
+
+std::unexpected<CommandError> not_available_yet(std::string_view command) {
+    return fail(fmt::format("The command {} is not available yet in this version of Quarnel.", command));
+}
 
 } // namespace quarnel::commands

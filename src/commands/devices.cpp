@@ -1,5 +1,6 @@
-#include "commands/bodies.h"
+#include "commands/devices.h"
 
+#include "commands/argument_keys.h"
 #include "device/info/device_watcher.h"
 #include "device/info/wifi_readiness.h"
 
@@ -14,7 +15,7 @@ Result<Json> list_connected_devices(const CommandArgs&, CommandContext&) {
 }
 
 Result<Json> get_wifi_backup_readiness(const CommandArgs& args, CommandContext&) {
-    return to_json(device::info::get_wifi_backup_readiness(args.text("udid")));
+    return to_json(device::info::get_wifi_backup_readiness(args[key::udid]));
 }
 
 } // namespace quarnel::commands

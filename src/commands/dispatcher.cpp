@@ -4,6 +4,7 @@
 #include "runtime/task_runtime.h"
 
 #include <fmt/format.h>
+#include <memory>
 
 namespace quarnel::commands {
 
@@ -13,49 +14,55 @@ std::string encode_json(const Json& value) {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-const CommandSpec* find_command(std::string_view name) {
-    // Table names are 12 to 31 bytes long; anything else cannot match.
-    if (name.size() < 12 || name.size() > 31) return nullptr;
-    for (const auto& entry : command_table())
-        if (entry.name.size() == name.size() && entry.name == name) return &entry;
-    return nullptr;
-}
+namespace {
 
-// Decodes, runs the body and answers; on a runtime worker, or inline for the
-// sync commands.
-static void run_command(const CommandSpec& entry, CommandRequest& request) {
+// Decodes, runs the body and answers; on the thread start_command chose, the
+// body itself on the blocking pool for a TaskPool row.
+void run_command(const CommandSpec& row, CommandRequest& request) {
     auto& responder = *request.responder;
     try {
-        auto args = decode_arguments(entry.name, entry.arguments(), request.payload);
+        auto args = decode_arguments(row.name, row.arguments(), request.payload);
         if (!args) {
             responder.fail(std::move(args).error().text());
             return;
         }
-        CommandContext context { request.app, runtime::task_runtime() };
-        auto outcome = entry.body(*args, context);
+        if (!row.body) {
+            responder.fail(not_available_yet(row.name).error().text());
+            return;
+        }
+        CommandContext context { row.name, request.app, runtime::task_runtime(), request.shell.get() };
+        auto outcome = row.mode == CommandMode::TaskPool
+            ? context.runtime.run_blocking([&] { return row.body(*args, context); })
+            : row.body(*args, context);
         if (outcome)
             responder.succeed(encode_json(*outcome));
         else
             responder.fail(std::move(outcome).error().text());
     } catch (const Panic& p) {
-        run_panic_hook(p);
-        responder.fail(fmt::format("internal error in {}: {}", entry.name, p.message()));
+        core::run_panic_hook(p);
+        responder.fail(fmt::format("internal error in {}: {}", row.name, p.message()));
     } catch (const std::exception& e) {
-        run_panic_hook(Panic(e.what()));
-        responder.fail(fmt::format("internal error in {}: {}", entry.name, e.what()));
+        core::run_panic_hook(Panic(e.what()));
+        responder.fail(fmt::format("internal error in {}: {}", row.name, e.what()));
     }
 }
 
-bool dispatch_command(CommandRequest request) {
-    const CommandSpec* entry = find_command(request.name);
-    if (!entry) return false;
-    if (entry->mode == CommandMode::Sync) {
-        run_command(*entry, request);
-        return true;
+} // namespace
+
+void start_command(const CommandSpec& row, CommandRequest request) {
+    if (row.mode == CommandMode::Sync) {
+        run_command(row, request);
+        return;
     }
-    runtime::task_runtime().spawn([entry, request = std::make_shared<CommandRequest>(std::move(request))] {
-        run_command(*entry, *request);
+    runtime::task_runtime().spawn([&row, request = std::make_shared<CommandRequest>(std::move(request))] {
+        run_command(row, *request);
     });
+}
+
+bool dispatch_command(CommandRequest request) {
+    const CommandSpec* row = find_command(request.name);
+    if (!row) return false;
+    start_command(*row, std::move(request));
     return true;
 }
 

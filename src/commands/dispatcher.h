@@ -1,57 +1,32 @@
-// The single entry point from the page to the backend: the command table and
-// the dispatcher that starts, or answers, each named command.
+// The single entry point from the page to the backend: the dispatcher that
+// starts, or answers, each named command as its row in the command table says.
 #pragma once
 
-#include "commands/arguments.h"
 #include "commands/command_request.h"
+#include "commands/command_table.h"
 
-#include <array>
-#include <initializer_list>
-#include <span>
+#include <functional>
+#include <string>
 #include <string_view>
-
-namespace quarnel::runtime {
-class TaskRuntime;
-} // namespace quarnel::runtime
 
 namespace quarnel::commands {
 
+// What a shell's command bridge calls for each request of the page. It returns
+// false for a name that is no command; the shell then answers
+// command_not_found_text(name) itself.
+using CommandHandler = std::function<bool(CommandRequest request)>;
 
-enum class CommandMode : std::uint8_t {
-    Task,      // an asynchronous task on a runtime worker
-    TaskPool,  // the same, with the heavy part on the blocking pool
-    Sync,      // answered inside the dispatcher's call, on the shell's thread
-};
+// Runs one request of a row through the one path of every command: decoding
+// the row's arguments, the body where the row's mode puts it (inline for Sync,
+// a runtime worker for Task, the blocking pool for TaskPool), the encoding of
+// its result, and the catch of a panic ("internal error in NAME: MESSAGE").
+// Answers the request's responder exactly once. Never blocks the caller for a
+// Task or TaskPool row.
+void start_command(const CommandSpec& row, CommandRequest request);
 
-// What a body receives besides its arguments.
-struct CommandContext {
-    runtime::ApplicationHandle app;
-    runtime::TaskRuntime& runtime;
-};
-
-using CommandBody = Result<Json> (*)(const CommandArgs& args, CommandContext& context);
-
-inline constexpr std::size_t max_command_arguments = 6;
-
-struct CommandSpec {
-    std::string_view name;
-    CommandMode mode;
-    CommandBody body;
-    std::array<ArgumentSpec, max_command_arguments> argument_storage {};
-    std::size_t argument_count = 0;
-    // Five housekeeping and backup commands resolve the application's own folders.
-    bool receives_application = false;
-
-    constexpr std::span<const ArgumentSpec> arguments() const { return { argument_storage.data(), argument_count }; }
-};
-
-// The complete command surface, one entry per command.
-std::span<const CommandSpec> command_table();
-const CommandSpec* find_command(std::string_view name);
-
-// True when the name is a command (the request was started or answered);
-// false when it is not (the request was released unanswered and the shell
-// answers "Command NAME not found"). Main thread; never blocks.
+// True when the name is one of the page's commands (the request was started or
+// answered); false when it is not (the request was released unanswered and the
+// shell answers "Command NAME not found"). Main thread; never blocks.
 bool dispatch_command(CommandRequest request);
 // What start-up registers with the shell's command bridge.
 bool invoke_handler(CommandRequest request);

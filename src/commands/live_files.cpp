@@ -1,34 +1,29 @@
-#include "commands/bodies.h"
+#include "commands/live_files.h"
 
 #include "backup/files/live_files.h"
-#include "runtime/task_runtime.h"
+#include "commands/argument_keys.h"
 
 namespace quarnel::commands {
 
 namespace {
 
 device::pairing::DeviceLink device_link(const CommandArgs& args) {
-    return args.flag("network") ? device::pairing::DeviceLink::Network : device::pairing::DeviceLink::Usb;
+    return args[key::network] ? device::pairing::DeviceLink::Network : device::pairing::DeviceLink::Usb;
 }
 
 } // namespace
 
-// The pairing and the whole walk run as one task on the blocking pool.
-Result<Json> list_live_files(const CommandArgs& args, CommandContext& context) {
-    const std::string& udid = args.text("deviceUdid");
-    const std::string& query = args.text("query");
-    std::uint32_t offset = args.uint32("offset");
-    auto link = device_link(args);
-    auto page = QZ_TRY(context.runtime.run_blocking([&] { return backup::files::list_live_files(udid, link, query, offset); }));
-    return to_json(page);
+// The pairing and the whole walk, on the blocking pool.
+Result<Json> list_live_files(const CommandArgs& args, CommandContext&) {
+    return to_json(QZ_TRY(backup::files::list_live_files(
+        args[key::device_udid], device_link(args), args[key::query], args[key::offset])));
 }
 
-// The dialog is waited for on this worker, between the pairing and the
-// transfer, which run on the blocking pool.
+// The save dialog is waited for here, on the blocking pool, between the
+// pairing and the transfer.
 Result<Json> export_live_file(const CommandArgs& args, CommandContext& context) {
-    auto destination = QZ_TRY(backup::files::export_live_file(args.text("deviceUdid"), device_link(args), args.text("fileId"),
-        context.app->dialogs(), context.runtime));
-    return Json(std::move(destination));
+    return Json(QZ_TRY(backup::files::export_live_file(
+        args[key::device_udid], device_link(args), args[key::file_id], context.app->dialogs())));
 }
 
 } // namespace quarnel::commands

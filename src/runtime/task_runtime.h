@@ -1,7 +1,7 @@
 // The process-wide task runtime: worker threads for command tasks and a
-// separate pool of blocking threads for the heavy part of the task + pool
-// commands, so that long file, database and device work never starves the
-// workers.
+// separate pool of blocking threads, where the dispatcher runs the bodies of
+// the task + pool commands (the worker waits for them), so that long file,
+// database and device work never starves the workers.
 #pragma once
 
 #include <asio/post.hpp>

@@ -5,6 +5,7 @@
 #include "commands/dispatcher.h"
 #include "shell/headless/headless_application.h"
 #include "commands/bridge_protocol.h"
+#include "commands/shell_calls.h"
 #include "temp_home.h"
 
 #include <future>
@@ -31,7 +32,7 @@ public:
 class PageCalls : public ::testing::Test {
 protected:
     CommandAnswer call(const std::string& cmd, nlohmann::json payload, CallOrigin origin = { "main", true },
-        InvokeHandler handler = &invoke_handler) {
+        CommandHandler handler = &invoke_handler) {
         auto promise = std::make_shared<std::promise<CommandAnswer>>();
         auto future = promise->get_future();
         auto responder = std::make_shared<CommandResponder>(
@@ -129,7 +130,7 @@ TEST_F(PageCalls, RefusesEverythingToPagesThatAreNotTheApplications) {
 
 TEST_F(PageCalls, HandlerFailuresPassThroughUnchanged) {
     const std::string coded = coded_error(ErrorCode::BackupNotValid, "\"quoted\" </script> \\ ünïcode\nline");
-    InvokeHandler failing = [&](CommandRequest request) {
+    CommandHandler failing = [&](CommandRequest request) {
         if (request.name != "test_coded_failure") return false;
         request.responder->fail(coded);
         return true;

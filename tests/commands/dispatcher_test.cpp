@@ -4,6 +4,8 @@
 #include "temp_home.h"
 
 #include <future>
+#include <mutex>
+#include <thread>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -87,4 +89,162 @@ TEST(Dispatcher, ConcurrentCallsAreEachAnsweredOnce) {
     }
     for (auto& f : answers) EXPECT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(deliveries.load(), calls);
+}
+
+namespace {
+
+// What a test row's body saw, for the test to compare with what its mode says.
+struct Seen {
+    std::string thread_name;
+    std::thread::id thread;
+    std::string command;
+    bool has_shell = false;
+};
+
+std::mutex g_seen_mutex;
+std::vector<Seen> g_seen; // guarded by g_seen_mutex
+
+Result<Json> record_thread(const CommandArgs& args, CommandContext& context) {
+    std::lock_guard lock(g_seen_mutex);
+    g_seen.push_back({ core::current_thread_name(), std::this_thread::get_id(), std::string(context.command),
+        context.shell != nullptr });
+    return Json(args.text("word"));
+}
+
+Result<Json> panicking_body(const CommandArgs&, CommandContext&) { panic("the body gave up"); }
+
+constexpr ArgumentKey<ArgumentKind::Text> word { "word" };
+
+CommandSpec row(std::string_view name, CommandMode mode, CommandBody body) {
+    CommandSpec spec { .name = name, .mode = mode, .body = body };
+    spec.argument_storage[spec.argument_count++] = word;
+    return spec;
+}
+
+CommandAnswer start_and_wait(const CommandSpec& spec, json payload, std::shared_ptr<const ShellCall> shell = {}) {
+    auto promise = std::make_shared<std::promise<CommandAnswer>>();
+    auto future = promise->get_future();
+    auto responder = std::make_shared<CommandResponder>(
+        std::string(spec.name), [promise](CommandAnswer answer) { promise->set_value(std::move(answer)); });
+    start_command(spec, { std::string(spec.name), std::move(payload), nullptr, responder, std::move(shell) });
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return { false, "no answer in time" };
+    return future.get();
+}
+
+} // namespace
+
+// The row decides where its body runs: inside the call for Sync, on a runtime
+// worker for Task, on the blocking pool (neither a worker nor the caller) for
+// TaskPool; its arguments are decoded first, a missing body answers the
+// row's own name, and a panic in any of them is caught and answered.
+TEST(Dispatcher, RunsEachRowAsItsModeSays) {
+    struct Case {
+        const char* name;
+        CommandMode mode;
+        CommandBody body;
+        json payload;
+        CommandAnswer answer;
+        const char* thread_name; // null: the body must not run
+        bool on_caller;
+    };
+    const Case cases[] = {
+        { "test_row_synchronous", CommandMode::Sync, &record_thread, { { "word", "a" } }, { true, "\"a\"" }, "main", true },
+        { "test_row_on_a_worker", CommandMode::Task, &record_thread, { { "word", "b" } }, { true, "\"b\"" },
+            "quarnel-worker", false },
+        { "test_row_on_the_pool", CommandMode::TaskPool, &record_thread, { { "word", "c" } }, { true, "\"c\"" }, "",
+            false },
+        { "test_row_bad_arguments", CommandMode::TaskPool, &record_thread, json::object(),
+            { false,
+                "invalid args `word` for command `test_row_bad_arguments`: command test_row_bad_arguments missing "
+                "required key word" },
+            nullptr, false },
+        { "test_row_not_built", CommandMode::TaskPool, not_built, { { "word", "d" } },
+            { false, "The command test_row_not_built is not available yet in this version of Quarnel." }, nullptr,
+            false },
+        { "test_row_panics_on_the_pool", CommandMode::TaskPool, &panicking_body, { { "word", "e" } },
+            { false, "internal error in test_row_panics_on_the_pool: the body gave up" }, nullptr, false },
+        { "test_row_panics_on_a_worker", CommandMode::Task, &panicking_body, { { "word", "f" } },
+            { false, "internal error in test_row_panics_on_a_worker: the body gave up" }, nullptr, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(g_seen_mutex);
+            g_seen.clear();
+        }
+        auto spec = row(c.name, c.mode, c.body);
+        auto answer = start_and_wait(spec, c.payload);
+        EXPECT_EQ(answer.ok, c.answer.ok);
+        EXPECT_EQ(answer.text, c.answer.text);
+        std::lock_guard lock(g_seen_mutex);
+        if (!c.thread_name) {
+            EXPECT_TRUE(g_seen.empty());
+            continue;
+        }
+        ASSERT_EQ(g_seen.size(), 1u);
+        EXPECT_EQ(g_seen[0].thread_name, c.thread_name);
+        EXPECT_EQ(g_seen[0].thread == std::this_thread::get_id(), c.on_caller);
+        EXPECT_EQ(g_seen[0].command, c.name);
+        EXPECT_FALSE(g_seen[0].has_shell);
+    }
+}
+
+// The shell's own rows go through the same path and receive the shell's side
+// of the call; the page's handler never reaches them.
+TEST(Dispatcher, ShellRowsAreApartFromThePageCommands) {
+    ASSERT_FALSE(shell_command_table().empty());
+    for (const auto& shell_row : shell_command_table()) {
+        SCOPED_TRACE(std::string(shell_row.name));
+        EXPECT_TRUE(shell_row.name.starts_with("plugin:"));
+        EXPECT_NE(shell_row.permission, Permission::Page);
+        EXPECT_EQ(find_command(shell_row.name), nullptr);
+        EXPECT_EQ(find_shell_command(shell_row.name), &shell_row);
+        EXPECT_EQ(invoke_and_wait(nullptr, std::string(shell_row.name), json::object()).text,
+            "Command " + std::string(shell_row.name) + " not found");
+    }
+    for (const auto& page_row : command_table()) EXPECT_EQ(page_row.permission, Permission::Page);
+    {
+        std::lock_guard lock(g_seen_mutex);
+        g_seen.clear();
+    }
+    auto shell = std::make_shared<const ShellCall>(ShellCall { .version = "9.9" });
+    auto answer = start_and_wait(row("test_row_of_the_shell", CommandMode::Task, &record_thread), { { "word", "s" } }, shell);
+    EXPECT_TRUE(answer.ok);
+    std::lock_guard lock(g_seen_mutex);
+    ASSERT_EQ(g_seen.size(), 1u);
+    EXPECT_TRUE(g_seen[0].has_shell);
+}
+
+// Every command whose body this build does not have answers, once its
+// arguments decode, with its own name.
+TEST(Dispatcher, CommandsNotBuiltYetAnswerWithTheirName) {
+    qt::TempHome home;
+    auto app = std::make_shared<HeadlessApplication>();
+    int not_built_rows = 0;
+    for (const auto& entry : command_table()) {
+        if (entry.body) continue;
+        ++not_built_rows;
+        SCOPED_TRACE(std::string(entry.name));
+        json payload = json::object();
+        for (const auto& argument : entry.arguments()) {
+            switch (argument.kind) {
+            case ArgumentKind::Text:
+            case ArgumentKind::OptText: payload[std::string(argument.key)] = "x"; break;
+            case ArgumentKind::Flag:
+            case ArgumentKind::OptFlag: payload[std::string(argument.key)] = false; break;
+            case ArgumentKind::TextList: payload[std::string(argument.key)] = json::array({ "x" }); break;
+            case ArgumentKind::Uint32:
+            case ArgumentKind::OptUint64:
+            case ArgumentKind::Int64: payload[std::string(argument.key)] = 1; break;
+            case ArgumentKind::JsonValue: payload[std::string(argument.key)] = json::object(); break;
+            }
+        }
+        auto answer = invoke_and_wait(app, std::string(entry.name), payload);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.text,
+            "The command " + std::string(entry.name) + " is not available yet in this version of Quarnel.");
+    }
+    EXPECT_GT(not_built_rows, 0);
+    // The one slot of the direct backup has a body: with no backup running it says so.
+    EXPECT_EQ(invoke_and_wait(app, "cancel_direct_backup", json::object()).text, "KQZ::NO_ACTIVE_BACKUP::");
 }

@@ -47,7 +47,7 @@ private:
 
 // What the shell's own commands act on here: the recording opener of the
 // headless application, and a record of restart and exit requests.
-class RecordingHost final : public app::ShellHost {
+class RecordingHost final : public commands::ShellHost {
 public:
     explicit RecordingHost(std::shared_ptr<shell::headless::HeadlessApplication> app) : m_app(std::move(app)) {}
     platform::Opener& opener() override { return m_app->opener(); }

@@ -7,7 +7,6 @@
 #include "core/utf8.h"
 #include "backup/crypto/file_decryption.h"
 #include "backup/format/file_store.h"
-#include "runtime/task_runtime.h"
 #include "backup/format/manifest_index.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
@@ -443,8 +442,8 @@ Result<void> copy_backup_file(const fs::path& source, const fs::path& destinatio
 }
 
 Result<std::string> export_backup_file(
-    const fs::path& backup_folder, std::string_view file_id, platform::Dialogs& dialogs, runtime::TaskRuntime& runtime) {
-    auto lookup = QZ_TRY(runtime.run_blocking([&] { return lookup_backup_file(backup_folder, file_id); }));
+    const fs::path& backup_folder, std::string_view file_id, platform::Dialogs& dialogs) {
+    auto lookup = QZ_TRY(lookup_backup_file(backup_folder, file_id));
     platform::SaveDialogOptions options;
     options.suggested_name = lookup.file_name;
     auto chosen = dialogs.save_file(options);
@@ -452,7 +451,7 @@ Result<std::string> export_backup_file(
     std::error_code error;
     if (auto canonical = fs::canonical(*chosen, error); !error && canonical == lookup.source)
         return fail("Kaynak dosyanın üzerine yazılamaz / Cannot overwrite source");
-    QZ_TRY_VOID(runtime.run_blocking([&] { return copy_backup_file(lookup.source, *chosen); }));
+    QZ_TRY_VOID(copy_backup_file(lookup.source, *chosen));
     return core::path_to_utf8_lossy(*chosen);
 }
 

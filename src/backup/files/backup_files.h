@@ -10,8 +10,8 @@
 // Exports copy the content unchanged. Nothing here writes into a backup.
 //
 // The functions block on the database and the file system: run them on the
-// blocking pool (export_backup_file does so itself for its file work and runs
-// on a command worker). Any number may run at once.
+// blocking pool (export_backup_file waits there for its save dialog, too). Any
+// number may run at once.
 #pragma once
 
 #include "backup/files/backup_file_records.h"
@@ -23,10 +23,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace quarnel::runtime {
-class TaskRuntime;
-} // namespace quarnel::runtime
 
 namespace quarnel::platform {
 class Dialogs;
@@ -88,14 +84,14 @@ Result<BackupFileLookup> lookup_backup_file(const std::filesystem::path& backup_
 // creating or replacing it. Fails with the OS error text.
 Result<void> copy_backup_file(const std::filesystem::path& source, const std::filesystem::path& destination);
 
-// The single export: the lookup on the blocking pool, then the save dialog
-// (suggesting the file name; waited for on the calling command worker), then
-// the copy on the blocking pool. Answers the chosen path (lossy UTF-8). Fails
+// The single export: the lookup, then the save dialog (suggesting the file
+// name; waited for on the calling thread, the dialog itself runs on the main
+// thread), then the copy. Answers the chosen path (lossy UTF-8). Fails
 // as lookup_backup_file and copy_backup_file, with "CANCELLED" when the dialog
 // is closed, and with "Kaynak dosyanın üzerine yazılamaz / Cannot overwrite
 // source" when the chosen file is the source itself.
-Result<std::string> export_backup_file(const std::filesystem::path& backup_folder, std::string_view file_id,
-    platform::Dialogs& dialogs, runtime::TaskRuntime& runtime);
+Result<std::string> export_backup_file(
+    const std::filesystem::path& backup_folder, std::string_view file_id, platform::Dialogs& dialogs);
 
 // Copies the content of each listed file, in order, into `output_dir` (made
 // with its parents when missing). Each file gets a name unique in this run

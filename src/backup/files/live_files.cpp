@@ -6,7 +6,6 @@
 #include "core/utf8.h"
 #include "device/afc/afc_client.h"
 #include "device/transport/usbmux_client.h"
-#include "runtime/task_runtime.h"
 #include "platform/dialogs.h"
 
 #include <algorithm>
@@ -307,8 +306,8 @@ Result<std::uint64_t> download_live_file(std::string_view udid, std::string_view
 }
 
 Result<std::string> export_live_file(std::string_view udid, device::pairing::DeviceLink link, std::string_view file_id,
-    platform::Dialogs& dialogs, runtime::TaskRuntime& runtime) {
-    QZ_TRY_VOID(runtime.run_blocking([&] { return pair_unless_blank(udid, link); }));
+    platform::Dialogs& dialogs) {
+    QZ_TRY_VOID(pair_unless_blank(udid, link));
     if (!file_id.starts_with(live_file_id_prefix)) return fail(std::string(invalid_live_path));
     std::string_view live_path = file_id.substr(live_file_id_prefix.size());
     if (!validate_live_path(live_path)) return fail(std::string(invalid_live_path));
@@ -319,7 +318,7 @@ Result<std::string> export_live_file(std::string_view udid, device::pairing::Dev
     options.suggested_name = std::string(*name);
     auto chosen = dialogs.save_file(options);
     if (!chosen) return fail("CANCELLED");
-    (void)QZ_TRY(runtime.run_blocking([&] { return download_live_file(udid, live_path, *chosen); }));
+    (void)QZ_TRY(download_live_file(udid, live_path, *chosen));
     return core::path_to_utf8_lossy(*chosen);
 }
 

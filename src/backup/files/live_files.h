@@ -28,10 +28,6 @@
 #include <string_view>
 #include <vector>
 
-namespace quarnel::runtime {
-class TaskRuntime;
-} // namespace quarnel::runtime
-
 namespace quarnel::platform {
 class Dialogs;
 } // namespace quarnel::platform
@@ -119,15 +115,16 @@ Result<BackupFilePage> list_live_files(
 Result<std::uint64_t> download_live_file(
     std::string_view udid, std::string_view live_path, const std::filesystem::path& destination);
 
-// The export of a "live:" file ID: ensure_paired on the blocking pool (when
-// the UDID is not blank; its failure unchanged), then the ID's checks
+// The export of a "live:" file ID: ensure_paired (when the UDID is not blank;
+// its failure unchanged), then the ID's checks
 // ("Geçersiz canlı dosya yolu / Invalid live file path" for a missing prefix
 // or an invalid live path, "Geçersiz dosya adı / Invalid filename" when the
 // path has no file name), all before any dialog; then the save dialog
 // suggesting the file name ("CANCELLED" when closed), waited for on the
-// calling command worker; then download_live_file on the blocking pool.
-// Answers the chosen path (lossy UTF-8).
+// calling thread (the dialog itself runs on the main thread); then
+// download_live_file. Answers the chosen path (lossy UTF-8). Blocks on the
+// device and the file system: the blocking pool.
 Result<std::string> export_live_file(std::string_view udid, device::pairing::DeviceLink link, std::string_view file_id,
-    platform::Dialogs& dialogs, runtime::TaskRuntime& runtime);
+    platform::Dialogs& dialogs);
 
 } // namespace quarnel::backup::files

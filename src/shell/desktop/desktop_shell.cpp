@@ -52,7 +52,7 @@ DesktopShell::DesktopShell(std::vector<std::string> argv) : m_argv(std::move(arg
 
 const app::AssetTable& DesktopShell::asset_table() const { return app::embedded_asset_table(); }
 
-Result<runtime::ApplicationHandle> DesktopShell::build(const app::AppContext& context, app::CommandHandler handler) {
+Result<runtime::ApplicationHandle> DesktopShell::build(const app::AppContext& context, commands::CommandHandler handler) {
     if (!initialize_toolkit()) return fail("cannot open a display for the window");
     ShellOptions options;
     options.invoke_handler = std::move(handler);

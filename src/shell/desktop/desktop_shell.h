@@ -32,7 +32,7 @@ public:
     app::ConsoleTarget log_console() const override { return app::ConsoleTarget::StandardOutput; }
     const app::AssetTable& asset_table() const override;
     // Fails with "cannot open a display for the window" without one.
-    Result<runtime::ApplicationHandle> build(const app::AppContext& context, app::CommandHandler handler) override;
+    Result<runtime::ApplicationHandle> build(const app::AppContext& context, commands::CommandHandler handler) override;
     int run_event_loop(app::SetupHook ready) override;
     void request_quit(int exit_status) override;
 

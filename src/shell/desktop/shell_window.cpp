@@ -3,6 +3,7 @@
 #include "app/asset_scope.h"
 #include "core/log.h"
 #include "commands/dispatcher.h"
+#include "commands/shell_calls.h"
 #include "runtime/task_runtime.h"
 #include "platform/paths.h"
 #include "shell/desktop/main_thread.h"
@@ -186,7 +187,7 @@ struct ShellWindow::Impl {
         webkit_policy_decision_ignore(decision);
         if (!self) return TRUE;
         bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-        if (link && !self->m_impl->is_app_uri(uri) && app::url_in_opener_scope(self->m_context.grant.opener_url_scope, uri)) {
+        if (link && !self->m_impl->is_app_uri(uri) && commands::url_in_opener_scope(self->m_context.grant.opener_url_scope, uri)) {
             log::info(log_target, "opening a link outside the application with the desktop: {}", uri);
             runtime::task_runtime().spawn([opener = self->m_opener, uri] {
                 if (auto opened = opener->open_url(uri); !opened)

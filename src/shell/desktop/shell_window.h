@@ -31,7 +31,7 @@ namespace quarnel::shell::desktop {
 struct ShellOptions {
     // Where page calls of the application's commands go (start-up registers
     // `invoke_handler`).
-    app::InvokeHandler invoke_handler;
+    commands::CommandHandler invoke_handler;
     // Opens links and reveals paths; the desktop's default handlers unless set.
     std::shared_ptr<platform::Opener> opener;
     // The web view's persistent storage; the application's data and cache
@@ -49,7 +49,7 @@ struct ExitRequest {
     int code = 0;
 };
 
-class ShellWindow final : public runtime::Application, public app::ShellHost, public std::enable_shared_from_this<ShellWindow> {
+class ShellWindow final : public runtime::Application, public commands::ShellHost, public std::enable_shared_from_this<ShellWindow> {
 public:
     // Main thread, toolkit initialised: creates the window from the context's
     // window "main" and starts loading its page. `context` must outlive it.

@@ -10,7 +10,7 @@ namespace quarnel::shell::headless {
 HeadlessShell::HeadlessShell(runtime::ApplicationHandle app, app::ConsoleTarget console, Driver driver, SetupHookUse hook)
     : m_app(std::move(app)), m_console(console), m_driver(std::move(driver)), m_hook(hook) {}
 
-Result<runtime::ApplicationHandle> HeadlessShell::build(const app::AppContext&, app::CommandHandler handler) {
+Result<runtime::ApplicationHandle> HeadlessShell::build(const app::AppContext&, commands::CommandHandler handler) {
     m_handler = std::move(handler);
     return m_app;
 }

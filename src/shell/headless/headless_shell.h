@@ -28,7 +28,7 @@ public:
 
     app::ConsoleTarget log_console() const override { return m_console; }
     const app::AssetTable& asset_table() const override { return app::empty_asset_table(); }
-    Result<runtime::ApplicationHandle> build(const app::AppContext& context, app::CommandHandler handler) override;
+    Result<runtime::ApplicationHandle> build(const app::AppContext& context, commands::CommandHandler handler) override;
     int run_event_loop(app::SetupHook ready) override;
     void request_quit(int exit_status) override;
 
@@ -47,7 +47,7 @@ private:
     app::ConsoleTarget m_console;
     Driver m_driver;
     SetupHookUse m_hook;
-    app::CommandHandler m_handler;
+    commands::CommandHandler m_handler;
 
     std::mutex m_mutex; // guards the three below
     std::condition_variable m_wake;

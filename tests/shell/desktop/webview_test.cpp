@@ -60,7 +60,7 @@ protected:
     }
 
     // Opens the window over `table`, and waits for its page.
-    void open(const app::AssetTable& table, InvokeHandler handler = &invoke_handler) {
+    void open(const app::AssetTable& table, CommandHandler handler = &invoke_handler) {
         context = std::make_unique<app::AppContext>(app::build_app_context(table));
         ShellOptions options;
         options.invoke_handler = std::move(handler);
@@ -154,7 +154,7 @@ TEST_F(WebView, FailuresReachThePageExactly) {
     const std::string coded = coded_error(ErrorCode::BackupNotValid, "\"quoted\" </script> \\ ünïcode\nline ${x}");
     // A test-only command, answered from a worker thread with a coded failure;
     // everything else goes to the real dispatcher.
-    InvokeHandler handler = [coded](CommandRequest request) {
+    CommandHandler handler = [coded](CommandRequest request) {
         if (request.name != "test_coded_failure") return invoke_handler(std::move(request));
         task_runtime().spawn([responder = request.responder, coded] { responder->fail(coded); });
         return true;

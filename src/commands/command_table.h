@@ -1,0 +1,91 @@
+// The command table: one constant row per command, the one place that names
+// each command, its arguments, its mode, who may call it and its body. The
+// dispatcher (dispatcher.h) does what a row says and nothing else:
+//   - it decodes the row's arguments, in order, with their failure texts;
+//   - a row without a body answers "The command NAME is not available yet in
+//     this version of Quarnel.";
+//   - a Task row's body runs on a task runtime worker, a TaskPool row's body on
+//     the blocking pool, a Sync row's body inside the dispatcher's call;
+//   - a body that panics answers "internal error in NAME: MESSAGE".
+// The page's commands come first in the table, the shell's own ("plugin:...")
+// after them; only the page-call router reaches the shell's rows, after it has
+// checked their permission against the application's grant.
+#pragma once
+
+#include "commands/arguments.h"
+#include "commands/command_request.h"
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string_view>
+
+namespace quarnel::runtime {
+class TaskRuntime;
+} // namespace quarnel::runtime
+
+namespace quarnel::commands {
+
+enum class CommandMode : std::uint8_t {
+    Task,     // the body runs as a task on a runtime worker
+    TaskPool, // the body runs on the blocking pool, for long file, database and device work
+    Sync,     // the body runs inside the dispatcher's call, on the shell's thread
+};
+
+// Who may call a command. The page's commands are open to every page of the
+// application's own content; each shell command belongs to one permission set,
+// which the application's grant must name (app/app_context.h names the sets).
+enum class Permission : std::uint8_t {
+    Page,
+    CoreDefault,
+    OpenerDefault,
+    UpdaterDefault,
+    ProcessAllowRestart,
+    NoGrant, // a shell command that no set holds: known, and always refused
+};
+
+// What a body receives besides its arguments. Bodies run on the thread their
+// row's mode names.
+struct CommandContext {
+    std::string_view command; // the row's name
+    runtime::ApplicationHandle app;
+    runtime::TaskRuntime& runtime;
+    const ShellCall* shell = nullptr; // the shell's own commands only
+};
+
+using CommandBody = Result<Json> (*)(const CommandArgs& args, CommandContext& context);
+
+// The body of a row whose command this build does not have yet.
+inline constexpr CommandBody not_built = nullptr;
+
+inline constexpr std::size_t max_command_arguments = 6;
+
+struct CommandSpec {
+    std::string_view name;
+    std::array<ArgumentSpec, max_command_arguments> argument_storage {};
+    std::size_t argument_count = 0;
+    CommandMode mode = CommandMode::Task;
+    Permission permission = Permission::Page;
+    CommandBody body = not_built;
+    // Five housekeeping and backup commands resolve the application's own folders.
+    bool receives_application = false;
+
+    constexpr std::span<const ArgumentSpec> arguments() const { return { argument_storage.data(), argument_count }; }
+};
+
+// The page's commands, in table order: what quarnel-invoke --list-commands prints.
+std::span<const CommandSpec> command_table();
+// The page's command of that name, or null (the shell's own are not found here).
+const CommandSpec* find_command(std::string_view name);
+
+// The shell's own commands, in table order.
+std::span<const CommandSpec> shell_command_table();
+// The shell's command of that name ("plugin:opener|open_url"), or null.
+const CommandSpec* find_shell_command(std::string_view name);
+
+// The answer of a command whose body this build does not have yet:
+// "The command NAME is not available yet in this version of Quarnel."
+std::unexpected<CommandError> not_available_yet(std::string_view command);
+
+} // namespace quarnel::commands
