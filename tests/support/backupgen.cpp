@@ -410,17 +410,13 @@ const GeneratedBackup* GeneratedBackups::find(std::string_view folder) const {
     return nullptr;
 }
 
-std::filesystem::path default_generator_script() {
-#ifdef QUARNEL_BACKUPGEN_SCRIPT
-    return std::filesystem::path(QUARNEL_BACKUPGEN_SCRIPT);
-#else
-    // This file is tests/support/backupgen.cpp; the generator is
-    // tests/fixtures/backupgen/backupgen.py. Build systems pass absolute
-    // source paths, so __FILE__ locates the source tree.
-    return std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" /
-           "backupgen" / "backupgen.py";
+// The build passes the generator's absolute path (__FILE__ is relative under
+// ccache's base folder, so it cannot locate the fixtures).
+#ifndef QUARNEL_BACKUPGEN_SCRIPT
+#error "QUARNEL_BACKUPGEN_SCRIPT must name the backup generator's script"
 #endif
-}
+
+std::filesystem::path default_generator_script() { return std::filesystem::path(QUARNEL_BACKUPGEN_SCRIPT); }
 
 std::expected<GeneratedBackups, std::string> read_expected(
     const std::filesystem::path& expected_json) {

@@ -25,6 +25,12 @@
 
 extern char** environ;
 
+// The build passes the script's absolute path (__FILE__ is relative under
+// ccache's base folder, so it cannot locate the fixtures).
+#ifndef QUARNEL_DEVICESIM_DEFAULT_SCRIPT
+#error "QUARNEL_DEVICESIM_DEFAULT_SCRIPT must name the simulator's script"
+#endif
+
 namespace quarnel::testing {
 
 namespace {
@@ -66,12 +72,7 @@ int remaining_ms(Clock::time_point deadline) {
 std::filesystem::path script_path() {
     if (const char* set = std::getenv("QUARNEL_DEVICESIM_SCRIPT"); set && *set)
         return set;
-#ifdef QUARNEL_DEVICESIM_DEFAULT_SCRIPT
     return QUARNEL_DEVICESIM_DEFAULT_SCRIPT;
-#else
-    return std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "devicesim" /
-           "devicesim.py";
-#endif
 }
 
 std::string read_text(const std::filesystem::path& path) {

@@ -10,7 +10,7 @@
 // tests/fixtures/devicesim/README.md.
 //
 // The script is found through the environment variable QUARNEL_DEVICESIM_SCRIPT
-// when set, else relative to this source file (tests/support/../fixtures/...).
+// when set, else at the absolute path the build gives (tests/fixtures/devicesim/).
 //
 // Failures (the program does not start, a control request cannot be delivered,
 // a request answered with "ok": false where noted) throw std::runtime_error,
