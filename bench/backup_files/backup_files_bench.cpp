@@ -6,8 +6,8 @@
 //
 //     build/bin/bench_backup_files [repetitions]
 #include "backup/files/backup_files.h"
-#include "backupgen.h"
 #include "backup/format/manifest_index.h"
+#include "backupgen.h"
 #include "temp_home.h"
 
 #include <algorithm>
@@ -35,20 +35,23 @@ constexpr const char* search_sql
 // Keeps the reference's reads from being optimised away.
 volatile std::size_t s_sink = 0;
 
-double seconds_of(const std::function<void()>& work) {
+double seconds_of(const std::function<void()>& work)
+{
     auto start = Clock::now();
     work();
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
+double median(std::vector<double> values)
+{
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
 // The reference: the same statement through the SQLite library, opening the
 // index as the listing does and reading every column of every row.
-std::size_t sqlite_page(const fs::path& index_path, const std::string& query, std::uint32_t offset) {
+std::size_t sqlite_page(const fs::path& index_path, const std::string& query, std::uint32_t offset)
+{
     auto db = QZ_MUST(backup::format::open_sqlite_immutable(index_path));
     sqlite3_stmt* raw = nullptr;
     sqlite3_prepare_v2(db.get(), search_sql, -1, &raw, nullptr);
@@ -58,28 +61,33 @@ std::size_t sqlite_page(const fs::path& index_path, const std::string& query, st
     std::size_t rows = 0;
     while (sqlite3_step(statement.get()) == SQLITE_ROW) {
         for (int column = 0; column < 3; ++column)
-            s_sink = s_sink + std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), column))).size();
+            s_sink = s_sink
+                + std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), column)))
+                      .size();
         ++rows;
     }
     return rows;
 }
 
 // A target of 0 marks a figure shown for information only.
-void print_ratio(const std::string& what, double ours, double reference, double target) {
+void print_ratio(const std::string& what, double ours, double reference, double target)
+{
     auto goal = target > 0 ? fmt::format("target <= {:.1f}", target) : std::string("no target");
-    std::printf("%-46s %10.2f ms  reference %10.2f ms  ratio %5.2f (%s)\n", what.c_str(), ours * 1e3, reference * 1e3,
-        ours / reference, goal.c_str());
+    std::printf("%-46s %10.2f ms  reference %10.2f ms  ratio %5.2f (%s)\n", what.c_str(), ours * 1e3,
+        reference * 1e3, ours / reference, goal.c_str());
     std::fflush(stdout);
 }
 
-void bench_listing(const fs::path& root, int repetitions) {
+void bench_listing(const fs::path& root, int repetitions)
+{
     auto generated = qt::generate_preset("many-files", root / "many");
     if (!generated) {
         std::fprintf(stderr, "cannot generate the many-files backup: %s\n", generated.error().c_str());
         std::exit(2);
     }
     const auto& backup = generated->backups.front();
-    std::printf("index of %llu rows in %s\n", static_cast<unsigned long long>(backup.index_row_count), backup.path.c_str());
+    std::printf("index of %llu rows in %s\n", static_cast<unsigned long long>(backup.index_row_count),
+        backup.path.c_str());
     struct Case {
         const char* name;
         const char* query;
@@ -95,19 +103,25 @@ void bench_listing(const fs::path& root, int repetitions) {
         std::vector<double> ours, reference;
         std::size_t listed = 0, rows = 0;
         for (int i = 0; i < repetitions; ++i) {
-            reference.push_back(seconds_of([&] { rows = sqlite_page(backup.path / "Manifest.db", c.query, c.offset); }));
-            ours.push_back(seconds_of([&] { listed = QZ_MUST(backup::files::list_backup_files(backup.path, c.query, c.offset)).files.size(); }));
+            reference.push_back(
+                seconds_of([&] { rows = sqlite_page(backup.path / "Manifest.db", c.query, c.offset); }));
+            ours.push_back(seconds_of([&] {
+                listed
+                    = QZ_MUST(backup::files::list_backup_files(backup.path, c.query, c.offset)).files.size();
+            }));
         }
         print_ratio(fmt::format("{} ({} rows)", c.name, listed), median(ours), median(reference), 1.5);
         if (listed != rows) std::printf("  note: the listing gave %zu rows, SQLite %zu\n", listed, rows);
     }
 }
 
-void bench_bulk_export(const fs::path& root, int repetitions) {
+void bench_bulk_export(const fs::path& root, int repetitions)
+{
     constexpr int files = 10000;
     nlohmann::json desc = { { "folder", "bulk" },
-        { "bulk", { { "count", files }, { "store", true }, { "size", 100 }, { "domain", "CameraRollDomain" },
-                      { "pathTemplate", "Media/DCIM/100APPLE/IMG_{i:06d}.JPG" } } } };
+        { "bulk",
+            { { "count", files }, { "store", true }, { "size", 100 }, { "domain", "CameraRollDomain" },
+                { "pathTemplate", "Media/DCIM/100APPLE/IMG_{i:06d}.JPG" } } } };
     auto generated = qt::generate_backups(desc, root / "bulk-gen");
     if (!generated) {
         std::fprintf(stderr, "cannot generate the bulk backup: %s\n", generated.error().c_str());
@@ -119,7 +133,8 @@ void bench_bulk_export(const fs::path& root, int repetitions) {
     {
         auto db = QZ_MUST(backup::format::open_sqlite_immutable(backup.path / "Manifest.db"));
         sqlite3_stmt* raw = nullptr;
-        sqlite3_prepare_v2(db.get(), "SELECT fileID FROM Files WHERE flags = 1 ORDER BY relativePath", -1, &raw, nullptr);
+        sqlite3_prepare_v2(
+            db.get(), "SELECT fileID FROM Files WHERE flags = 1 ORDER BY relativePath", -1, &raw, nullptr);
         SqliteStmt statement(raw);
         while (sqlite3_step(statement.get()) == SQLITE_ROW) {
             std::string id(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0)));
@@ -134,7 +149,8 @@ void bench_bulk_export(const fs::path& root, int repetitions) {
         std::vector<double> ours, reference;
         for (int i = 0; i < repetitions * 2; ++i) {
             reference.push_back(seconds_of([&] { sqlite_page(backup.path / "Manifest.db", "", 0); }));
-            ours.push_back(seconds_of([&] { QZ_MUST(backup::files::list_backup_files(backup.path, "", 0)); }));
+            ours.push_back(
+                seconds_of([&] { QZ_MUST(backup::files::list_backup_files(backup.path, "", 0)); }));
         }
         print_ratio(fmt::format("page of stored files ({}-row index)", backup.index_row_count), median(ours),
             median(reference), 0);
@@ -150,18 +166,22 @@ void bench_bulk_export(const fs::path& root, int repetitions) {
         reference.push_back(seconds_of([&] { qt::run_program("/bin/sh", { "-c", command }); }));
         auto out = root / fmt::format("export-{}", i);
         backup::files::BulkExportResult result;
-        ours.push_back(seconds_of([&] { result = QZ_MUST(backup::files::bulk_export_backup_files(backup.path, ids, out)); }));
+        ours.push_back(seconds_of(
+            [&] { result = QZ_MUST(backup::files::bulk_export_backup_files(backup.path, ids, out)); }));
         if (result.exported_count != ids.size())
-            std::printf("  note: exported %llu of %zu\n", static_cast<unsigned long long>(result.exported_count), ids.size());
+            std::printf("  note: exported %llu of %zu\n",
+                static_cast<unsigned long long>(result.exported_count), ids.size());
         fs::remove_all(cp_out);
         fs::remove_all(out);
     }
-    print_ratio(fmt::format("bulk export of {} files of 100 bytes", ids.size()), median(ours), median(reference), 1.5);
+    print_ratio(fmt::format("bulk export of {} files of 100 bytes", ids.size()), median(ours),
+        median(reference), 1.5);
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     qt::TempHome home;
     std::printf("medians of %d runs; reference measured in the same run\n", repetitions);

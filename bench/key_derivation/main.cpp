@@ -24,30 +24,39 @@ using Bytes = std::vector<unsigned char>;
 
 namespace {
 
-Bytes tlv(const char* tag, const Bytes& value) {
+Bytes tlv(const char* tag, const Bytes& value)
+{
     Bytes out(tag, tag + 4);
     auto n = static_cast<std::uint32_t>(value.size());
-    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<unsigned char>(n >> s));
+    for (int s = 24; s >= 0; s -= 8)
+        out.push_back(static_cast<unsigned char>(n >> s));
     out.insert(out.end(), value.begin(), value.end());
     return out;
 }
 
-Bytes be32(std::uint32_t v) { return { static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v) }; }
+Bytes be32(std::uint32_t v)
+{
+    return { static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+        static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v) };
+}
 
-Bytes random_bytes(std::size_t n) {
+Bytes random_bytes(std::size_t n)
+{
     Bytes b(n);
     RAND_bytes(b.data(), static_cast<int>(n));
     return b;
 }
 
-Bytes openssl_pbkdf2(const EVP_MD* md, const Bytes& password, const Bytes& salt, std::uint32_t iterations) {
+Bytes openssl_pbkdf2(const EVP_MD* md, const Bytes& password, const Bytes& salt, std::uint32_t iterations)
+{
     Bytes out(32);
-    PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.data()), static_cast<int>(password.size()), salt.data(),
-        static_cast<int>(salt.size()), static_cast<int>(iterations), md, 32, out.data());
+    PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.data()), static_cast<int>(password.size()),
+        salt.data(), static_cast<int>(salt.size()), static_cast<int>(iterations), md, 32, out.data());
     return out;
 }
 
-Bytes openssl_wrap(const Bytes& kek, const Bytes& key) {
+Bytes openssl_wrap(const Bytes& kek, const Bytes& key)
+{
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     EVP_CIPHER_CTX_set_flags(ctx, EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
     EVP_EncryptInit_ex(ctx, EVP_aes_256_wrap(), nullptr, kek.data(), nullptr);
@@ -59,13 +68,15 @@ Bytes openssl_wrap(const Bytes& kek, const Bytes& key) {
     return out;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::uint32_t dpic = 10'000'000, iter = 10'000;
     int rounds = 3;
     if (argc >= 3) {
@@ -108,7 +119,8 @@ int main(int argc, char** argv) {
         auto keys = backup::crypto::derive_class_keys(*parsed, password);
         our_seconds = std::min(our_seconds, seconds_since(start));
         if (!keys || keys->size() != 11 || again != reference_key) {
-            std::fprintf(stderr, "derive_class_keys disagrees with OpenSSL: %s\n", keys ? "keys missing" : keys.error().text().c_str());
+            std::fprintf(stderr, "derive_class_keys disagrees with OpenSSL: %s\n",
+                keys ? "keys missing" : keys.error().text().c_str());
             return 1;
         }
     }

@@ -30,32 +30,38 @@ constexpr const char* udid = "00008110-000B000000000001";
 constexpr const char* live_path = "DCIM/100APPLE/IMG_0002.MOV";
 constexpr std::uint64_t file_size = 200ull * 1024 * 1024;
 
-[[noreturn]] void die(const std::string& what) {
+[[noreturn]] void die(const std::string& what)
+{
     std::fprintf(stderr, "bench_live_files: %s\n", what.c_str());
     std::exit(1);
 }
 
 // The reference: the conduit opened as an export opens it, the file read in
 // the same requests, each chunk only counted.
-std::uint64_t read_over_afc() {
+std::uint64_t read_over_afc()
+{
     auto device_id = device::transport::find_device_id(udid);
     if (!device_id) die(device_id.error().text());
-    auto client = device::afc::open_service_connection(*device_id, udid, device::afc::AfcClient::service_name);
+    auto client
+        = device::afc::open_service_connection(*device_id, udid, device::afc::AfcClient::service_name);
     if (!client) die(client.error().text());
     auto info = device::afc::afc_get_file_info(*client, live_path);
     if (!info) die(info.error().text());
-    auto read = device::afc::afc_read_file_to(*client, live_path, [](std::span<const std::byte>) -> Result<void> { return {}; });
+    auto read = device::afc::afc_read_file_to(
+        *client, live_path, [](std::span<const std::byte>) -> Result<void> { return {}; });
     if (!read) die(read.error().text());
     return *read;
 }
 
-std::uint64_t export_to(const fs::path& destination) {
+std::uint64_t export_to(const fs::path& destination)
+{
     auto written = backup::files::download_live_file(udid, live_path, destination);
     if (!written) die(written.error().text());
     return *written;
 }
 
-double seconds_of(const std::function<std::uint64_t()>& run) {
+double seconds_of(const std::function<std::uint64_t()>& run)
+{
     auto start = Clock::now();
     std::uint64_t bytes = run();
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -65,7 +71,8 @@ double seconds_of(const std::function<std::uint64_t()>& run) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     qt::TempHome home;
     // Generated content: the simulator makes each chunk as it is read, so the

@@ -12,7 +12,8 @@ namespace {
 // FIXME: the maker's update server and update-signing key are settings of the
 // release; until the key is set the updater can verify nothing, so it installs
 // nothing.
-constexpr std::string_view update_endpoint = "https://updates.quarnel.app/updates/latest.json?v={{current_version}}";
+constexpr std::string_view update_endpoint
+    = "https://updates.quarnel.app/updates/latest.json?v={{current_version}}";
 constexpr std::string_view update_pubkey = "";
 
 constexpr PermissionSet permission_sets[] = {
@@ -25,7 +26,8 @@ constexpr PermissionSet permission_sets[] = {
 // The window icon, drawn rather than shipped: a rounded square in the product's
 // blue with a white ring and tail. Each pixel is sampled 4 × 4 times so the
 // edges come out smooth at 32 pixels.
-WindowIcon draw_window_icon() {
+WindowIcon draw_window_icon()
+{
     WindowIcon icon {};
     constexpr int side = window_icon_side;
     constexpr int samples = 4;
@@ -68,41 +70,53 @@ WindowIcon draw_window_icon() {
 
 } // namespace
 
-std::string content_security_policy(FrontEndSource front_end) {
+std::string content_security_policy(FrontEndSource front_end)
+{
     std::string connect = "'self' ipc:";
     if (front_end == FrontEndSource::DevelopmentServer)
-        for (auto origin : development_server_origins) connect += fmt::format(" {}", origin);
-    return fmt::format("default-src 'self'; img-src 'self' asset: data: blob:; style-src 'self' 'unsafe-inline'; "
-                       "font-src 'self'; media-src 'self' asset: data: blob:; connect-src {};",
+        for (auto origin : development_server_origins)
+            connect += fmt::format(" {}", origin);
+    return fmt::format(
+        "default-src 'self'; img-src 'self' asset: data: blob:; style-src 'self' 'unsafe-inline'; "
+        "font-src 'self'; media-src 'self' asset: data: blob:; connect-src {};",
         connect);
 }
 
-std::span<const PermissionSet> shell_permission_sets() { return permission_sets; }
+std::span<const PermissionSet> shell_permission_sets()
+{
+    return permission_sets;
+}
 
-const WindowSettings* find_window(const AppConfig& config, std::string_view label) {
+const WindowSettings* find_window(const AppConfig& config, std::string_view label)
+{
     for (const auto& window : config.windows)
         if (window.label == label) return &window;
     return nullptr;
 }
 
-std::string update_endpoint_url(std::string_view endpoint_template, std::string_view version) {
+std::string update_endpoint_url(std::string_view endpoint_template, std::string_view version)
+{
     constexpr std::string_view placeholder = "{{current_version}}";
     std::string out(endpoint_template);
-    for (auto at = out.find(placeholder); at != std::string::npos; at = out.find(placeholder, at + version.size()))
+    for (auto at = out.find(placeholder); at != std::string::npos;
+         at = out.find(placeholder, at + version.size()))
         out.replace(at, placeholder.size(), version);
     return out;
 }
 
-Result<void> check_update_endpoint(std::string_view endpoint, const UpdaterSettings& settings) {
+Result<void> check_update_endpoint(std::string_view endpoint, const UpdaterSettings& settings)
+{
     if (settings.dangerous_insecure_transport) return {};
     std::string scheme(endpoint.substr(0, std::min<std::size_t>(endpoint.size(), 8)));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(
+        scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
     if (scheme != "https://")
         return fail("The configured updater endpoint must use a secure protocol like `https`.");
     return {};
 }
 
-AppContext build_app_context(const AssetTable& assets) {
+AppContext build_app_context(const AssetTable& assets)
+{
 #ifdef QUARNEL_DEV_SERVER
     constexpr FrontEndSource front_end = FrontEndSource::DevelopmentServer;
 #else
@@ -129,7 +143,8 @@ AppContext build_app_context(const AssetTable& assets) {
         "icons/icon.ico" };
     config.updater.endpoints = { std::string(update_endpoint) };
     config.updater.pubkey = std::string(update_pubkey);
-    config.plugin_settings = { { "updater", { { "endpoints", config.updater.endpoints }, { "pubkey", config.updater.pubkey } } } };
+    config.plugin_settings = { { "updater",
+        { { "endpoints", config.updater.endpoints }, { "pubkey", config.updater.pubkey } } } };
 
     context.assets = assets;
     context.window_icon = draw_window_icon();
@@ -140,7 +155,8 @@ AppContext build_app_context(const AssetTable& assets) {
         .package_name = std::string(package_name),
     };
     // The page's window gets every set.
-    for (const auto& set : permission_sets) context.grant.permission_sets.emplace_back(set.name);
+    for (const auto& set : permission_sets)
+        context.grant.permission_sets.emplace_back(set.name);
     context.grant.opener_url_scope = { "mailto:*", "tel:*", "http://*", "https://*" };
     return context;
 }

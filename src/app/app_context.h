@@ -33,8 +33,8 @@ enum class FrontEndSource : std::uint8_t { EmbeddedAssets, DevelopmentServer };
 
 inline constexpr std::string_view development_server_url = "http://localhost:1420/";
 // The development server's origins: in its builds' connect-src and page origins.
-inline constexpr std::array<std::string_view, 2> development_server_origins = { "http://localhost:1420",
-    "http://127.0.0.1:1420" };
+inline constexpr std::array<std::string_view, 2> development_server_origins
+    = { "http://localhost:1420", "http://127.0.0.1:1420" };
 // The scheme and origin under which the shell serves the embedded table.
 inline constexpr std::string_view app_scheme = "quarnel";
 inline constexpr std::string_view app_origin = "quarnel://localhost";
@@ -78,7 +78,7 @@ struct SecurityPolicy {
 // The updater's entry of the plugin settings; every flag keeps its default.
 struct UpdaterSettings {
     std::vector<std::string> endpoints; // templates with "{{current_version}}"
-    std::string pubkey;                 // base64 of the minisign public key file
+    std::string pubkey; // base64 of the minisign public key file
     bool dangerous_insecure_transport = false;
     bool dangerous_accept_invalid_certs = false;
     bool dangerous_accept_invalid_hostnames = false;

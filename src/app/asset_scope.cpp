@@ -14,19 +14,22 @@ namespace quarnel::app {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> app_data_dir() {
+std::optional<fs::path> app_data_dir()
+{
     auto base = platform::application_support_dir();
     if (!base) return std::nullopt;
     return *base / std::string(app_identifier);
 }
 
-std::optional<fs::path> app_cache_dir() {
+std::optional<fs::path> app_cache_dir()
+{
     auto base = platform::caches_dir();
     if (!base) return std::nullopt;
     return *base / std::string(app_identifier);
 }
 
-static std::optional<fs::path> expand_root(std::string_view root) {
+static std::optional<fs::path> expand_root(std::string_view root)
+{
     using Resolver = std::optional<fs::path> (*)();
     // Longest prefixes first, so "$HOME/Library/Caches" is not read as "$HOME" + a folder.
     static constexpr std::array<std::pair<std::string_view, Resolver>, 7> variables { {
@@ -44,14 +47,16 @@ static std::optional<fs::path> expand_root(std::string_view root) {
         if (!rest.empty() && rest.front() != '/') continue;
         auto base = resolve();
         if (!base) return std::nullopt;
-        while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+        while (!rest.empty() && rest.front() == '/')
+            rest.remove_prefix(1);
         return rest.empty() ? *base : *base / std::string(rest);
     }
     if (fs::path(std::string(root)).is_absolute()) return fs::path(std::string(root));
     return std::nullopt;
 }
 
-std::vector<ScopeRoot> expand_asset_scope(const AssetScope& scope) {
+std::vector<ScopeRoot> expand_asset_scope(const AssetScope& scope)
+{
     std::vector<ScopeRoot> roots;
     if (!scope.enabled) return roots;
     for (std::string_view pattern : scope.patterns) {
@@ -62,7 +67,8 @@ std::vector<ScopeRoot> expand_asset_scope(const AssetScope& scope) {
     return roots;
 }
 
-bool is_within(const fs::path& path, const fs::path& root) {
+bool is_within(const fs::path& path, const fs::path& root)
+{
     auto p = path.begin();
     for (auto r = root.begin(); r != root.end(); ++r, ++p) {
         // A trailing separator shows up as an empty last component.
@@ -72,7 +78,8 @@ bool is_within(const fs::path& path, const fs::path& root) {
     return true;
 }
 
-static bool inside_any_root(const fs::path& canonical, const std::vector<ScopeRoot>& roots) {
+static bool inside_any_root(const fs::path& canonical, const std::vector<ScopeRoot>& roots)
+{
     for (const auto& root : roots) {
         std::error_code error;
         fs::path canonical_root = fs::canonical(root.path, error);
@@ -82,21 +89,23 @@ static bool inside_any_root(const fs::path& canonical, const std::vector<ScopeRo
     return false;
 }
 
-Result<ScopedFile> open_scoped_file(const AssetScope& scope, const fs::path& requested) {
+Result<ScopedFile> open_scoped_file(const AssetScope& scope, const fs::path& requested)
+{
     std::string shown = core::path_to_utf8_lossy(requested);
     if (!requested.is_absolute()) return fail(fmt::format("asset path {} is not absolute", shown));
     std::error_code error;
     fs::path canonical = fs::canonical(requested, error);
     if (error) return fail(fmt::format("asset file {} not found", shown));
     auto roots = expand_asset_scope(scope);
-    if (!inside_any_root(canonical, roots)) return fail(fmt::format("asset path {} is outside the asset scope", shown));
+    if (!inside_any_root(canonical, roots))
+        return fail(fmt::format("asset path {} is outside the asset scope", shown));
 
     // The canonical path holds no links; O_NOFOLLOW and the check of what was
     // really opened catch a component swapped for a link in between. A FIFO
     // in a backup folder must not hold the open: O_NONBLOCK, then fstat.
     core::UniqueFd fd(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.is_open()) return fail(fmt::format("asset file {} not found", shown));
-    struct stat info {};
+    struct stat info { };
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return fail(fmt::format("asset path {} is not a regular file", shown));
     fs::path opened = fs::read_symlink(fmt::format("/proc/self/fd/{}", fd.get()), error);
@@ -105,7 +114,8 @@ Result<ScopedFile> open_scoped_file(const AssetScope& scope, const fs::path& req
     return ScopedFile { std::move(fd), std::move(opened), static_cast<std::uint64_t>(info.st_size) };
 }
 
-std::optional<fs::path> asset_url_to_path(std::string_view url_path) {
+std::optional<fs::path> asset_url_to_path(std::string_view url_path)
+{
     if (url_path.starts_with('/')) url_path.remove_prefix(1);
     auto decoded = percent_decode(url_path.substr(0, url_path.find_first_of("?#")));
     // A NUL would cut the path short where the system reads it.

@@ -22,7 +22,7 @@ namespace quarnel::app {
 
 struct ScopeRoot {
     std::filesystem::path path; // as expanded, not yet canonical
-    bool whole_tree = false;    // "ROOT/**"; otherwise the one file ROOT
+    bool whole_tree = false; // "ROOT/**"; otherwise the one file ROOT
 };
 
 // The roots of the patterns: "$APPDATA" and "$APPLOCALDATA" are the

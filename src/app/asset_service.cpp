@@ -15,27 +15,31 @@ namespace {
 constexpr std::string_view log_target = "quarnel_lib::assets";
 constexpr std::string_view page_key = "/index.html";
 
-std::string lower(std::string_view text) {
+std::string lower(std::string_view text)
+{
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
     return out;
 }
 
-std::string_view extension_of(std::string_view key) {
+std::string_view extension_of(std::string_view key)
+{
     auto slash = key.rfind('/');
     auto dot = key.rfind('.');
     if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
     return key.substr(dot + 1);
 }
 
-bool is_page(std::string_view key) {
+bool is_page(std::string_view key)
+{
     auto ext = lower(extension_of(key));
     return ext == "html" || ext == "htm";
 }
 
 } // namespace
 
-std::optional<std::string> percent_decode(std::string_view text) {
+std::optional<std::string> percent_decode(std::string_view text)
+{
     auto hex = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -58,7 +62,8 @@ std::optional<std::string> percent_decode(std::string_view text) {
     return out;
 }
 
-std::string content_type_for(std::string_view key, std::string_view first_bytes) {
+std::string content_type_for(std::string_view key, std::string_view first_bytes)
+{
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> by_extension { {
         { "html", "text/html; charset=utf-8" },
         { "htm", "text/html; charset=utf-8" },
@@ -102,10 +107,13 @@ std::string content_type_for(std::string_view key, std::string_view first_bytes)
     return "application/octet-stream";
 }
 
-std::string page_policy(const AssetTable& table, std::string_view page, std::string_view policy) {
+std::string page_policy(const AssetTable& table, std::string_view page, std::string_view policy)
+{
     std::string sources;
-    for (auto hash : table.global_script_hashes) sources += fmt::format(" {}", hash);
-    for (auto hash : page_script_hashes(table, page)) sources += fmt::format(" {}", hash);
+    for (auto hash : table.global_script_hashes)
+        sources += fmt::format(" {}", hash);
+    for (auto hash : page_script_hashes(table, page))
+        sources += fmt::format(" {}", hash);
     // Scripts otherwise fall back to default-src 'self'; the explicit directive
     // keeps 'self' and adds the hashes. No nonces are added: a nonce in
     // style-src would switch off its 'unsafe-inline', on which the page's
@@ -118,13 +126,16 @@ std::string page_policy(const AssetTable& table, std::string_view page, std::str
     return out;
 }
 
-Result<AssetResponse> serve_asset(const AssetTable& table, std::string_view request_path, std::string_view policy) {
+Result<AssetResponse> serve_asset(
+    const AssetTable& table, std::string_view request_path, std::string_view policy)
+{
     std::string_view path = request_path.substr(0, request_path.find_first_of("?#"));
     std::string key = percent_decode(path).value_or(std::string(path));
     if (key.empty() || key.front() != '/') key.insert(key.begin(), '/');
 
     std::string base = key;
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
     const AssetEntry* entry = find_asset(table, key);
     if (!entry) entry = find_asset(table, base + ".html");
     if (!entry) entry = find_asset(table, base == "/" ? std::string(page_key) : base + "/index.html");

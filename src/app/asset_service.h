@@ -15,19 +15,20 @@
 namespace quarnel::app {
 
 struct AssetResponse {
-    std::string key;          // the entry that answered
+    std::string key; // the entry that answered
     std::string body;
     std::string content_type; // "text/html; charset=utf-8", "image/png", …
     // The "Content-Security-Policy" header, for pages only.
     std::optional<std::string> content_security_policy;
-    bool fallback = false;    // the path was not found and the page answered instead
+    bool fallback = false; // the path was not found and the page answered instead
 };
 
 // Lookup order: the path without query or fragment (percent-decoded), then with
 // ".html", then with "/index.html"; when none is a key, "/index.html" itself.
 // Fails only when the table has no "/index.html" either ("asset {path} not
 // found") or the entry does not decode.
-Result<AssetResponse> serve_asset(const AssetTable& table, std::string_view request_path, std::string_view policy);
+Result<AssetResponse> serve_asset(
+    const AssetTable& table, std::string_view request_path, std::string_view policy);
 
 // The policy of a page's response: the configured policy with a script-src that
 // admits, besides 'self', the hashes of the shell's injected scripts and of the

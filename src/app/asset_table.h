@@ -18,10 +18,10 @@
 namespace quarnel::app {
 
 struct AssetEntry {
-    std::string_view key;           // the request path, UTF-8, beginning with "/"
+    std::string_view key; // the request path, UTF-8, beginning with "/"
     const std::uint8_t* data = nullptr; // one complete brotli stream
     std::size_t compressed_size = 0;
-    std::size_t size = 0;           // the file's size once decoded
+    std::size_t size = 0; // the file's size once decoded
 
     std::span<const std::uint8_t> compressed() const { return { data, compressed_size }; }
 };

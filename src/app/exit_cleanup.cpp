@@ -9,7 +9,8 @@
 
 namespace quarnel::app {
 
-void cleanup_after_panic() {
+void cleanup_after_panic()
+{
     device::services::reset_capture_consent_store();
     // The clean-up may run inside the panic hook or during exit; a failure of
     // one step must not keep the next from running.
@@ -18,7 +19,8 @@ void cleanup_after_panic() {
     } catch (const std::exception& e) {
         log::warn("quarnel_lib", "dropping the unlocked backups failed: {}", e.what());
     }
-    if (auto root = runtime::scratch_root()) runtime::remove_decrypted_dirs_of(*root, static_cast<std::uint32_t>(::getpid()));
+    if (auto root = runtime::scratch_root())
+        runtime::remove_decrypted_dirs_of(*root, static_cast<std::uint32_t>(::getpid()));
 }
 
 } // namespace quarnel::app

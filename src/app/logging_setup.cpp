@@ -16,36 +16,45 @@ namespace quarnel::app {
 
 namespace fs = std::filesystem;
 
-static std::tm utc_time(std::chrono::system_clock::time_point time) {
+static std::tm utc_time(std::chrono::system_clock::time_point time)
+{
     std::time_t seconds = std::chrono::system_clock::to_time_t(time);
     std::tm parts {};
     ::gmtime_r(&seconds, &parts);
     return parts;
 }
 
-static std::string_view level_text(spdlog::level::level_enum level) {
+static std::string_view level_text(spdlog::level::level_enum level)
+{
     switch (level) {
-    case spdlog::level::trace: return "TRACE";
-    case spdlog::level::debug: return "DEBUG";
-    case spdlog::level::info: return "INFO";
-    case spdlog::level::warn: return "WARN";
+    case spdlog::level::trace:
+        return "TRACE";
+    case spdlog::level::debug:
+        return "DEBUG";
+    case spdlog::level::info:
+        return "INFO";
+    case spdlog::level::warn:
+        return "WARN";
     // The application logs at four levels; spdlog's own fifth is an error too.
     case spdlog::level::err:
     case spdlog::level::critical:
     case spdlog::level::off:
-    case spdlog::level::n_levels: return "ERROR";
+    case spdlog::level::n_levels:
+        return "ERROR";
     }
     return "ERROR";
 }
 
 std::string format_log_line(std::chrono::system_clock::time_point time, std::string_view target,
-    spdlog::level::level_enum level, std::string_view message) {
+    spdlog::level::level_enum level, std::string_view message)
+{
     std::tm t = utc_time(time);
     return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", t.tm_year + 1900, t.tm_mon + 1,
         t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, target, level_text(level), message);
 }
 
-static void write_all(int fd, std::string_view bytes, std::uint64_t* written = nullptr) {
+static void write_all(int fd, std::string_view bytes, std::uint64_t* written = nullptr)
+{
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
@@ -56,13 +65,15 @@ static void write_all(int fd, std::string_view bytes, std::uint64_t* written = n
 }
 
 // "YYYY-MM-DD_HH-MM-SS"
-static std::string rotation_stamp(std::chrono::system_clock::time_point time) {
+static std::string rotation_stamp(std::chrono::system_clock::time_point time)
+{
     std::tm t = utc_time(time);
-    return fmt::format("{:04}-{:02}-{:02}_{:02}-{:02}-{:02}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-        t.tm_min, t.tm_sec);
+    return fmt::format("{:04}-{:02}-{:02}_{:02}-{:02}-{:02}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+        t.tm_hour, t.tm_min, t.tm_sec);
 }
 
-static bool is_rotation_stamp(std::string_view text) {
+static bool is_rotation_stamp(std::string_view text)
+{
     constexpr std::string_view shape = "dddd-dd-dd_dd-dd-dd";
     if (text.size() != shape.size()) return false;
     for (std::size_t i = 0; i < shape.size(); ++i) {
@@ -72,44 +83,55 @@ static bool is_rotation_stamp(std::string_view text) {
     return true;
 }
 
-RotatingLogFile::RotatingLogFile(LogFileSettings settings) : m_settings(std::move(settings)) {
+RotatingLogFile::RotatingLogFile(LogFileSettings settings)
+    : m_settings(std::move(settings))
+{
     if (!m_settings.clock) m_settings.clock = [] { return std::chrono::system_clock::now(); };
 }
 
-RotatingLogFile::~RotatingLogFile() {
+RotatingLogFile::~RotatingLogFile()
+{
     if (m_fd >= 0) ::close(m_fd);
 }
 
-fs::path RotatingLogFile::path() const { return m_settings.dir / (m_settings.name + ".log"); }
+fs::path RotatingLogFile::path() const
+{
+    return m_settings.dir / (m_settings.name + ".log");
+}
 
-Result<std::unique_ptr<RotatingLogFile>> RotatingLogFile::open(LogFileSettings settings) {
+Result<std::unique_ptr<RotatingLogFile>> RotatingLogFile::open(LogFileSettings settings)
+{
     std::unique_ptr<RotatingLogFile> file(new RotatingLogFile(std::move(settings)));
     std::error_code error;
     fs::create_directories(file->m_settings.dir, error);
     if (error)
-        return fail(fmt::format("cannot create the log folder {}: {}", file->m_settings.dir.string(),
-            os_error_text(error)));
+        return fail(fmt::format(
+            "cannot create the log folder {}: {}", file->m_settings.dir.string(), os_error_text(error)));
     QZ_TRY_VOID(file->reopen());
     if (file->m_size >= file->m_settings.max_bytes) file->rotate();
     file->prune(file->m_settings.keep);
     return file;
 }
 
-Result<void> RotatingLogFile::reopen() {
+Result<void> RotatingLogFile::reopen()
+{
     if (m_fd >= 0) ::close(m_fd);
     m_fd = ::open(path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (m_fd < 0) return fail(fmt::format("cannot open the log file {}: {}", path().string(), os_error_text(errno)));
-    struct stat info {};
+    if (m_fd < 0)
+        return fail(fmt::format("cannot open the log file {}: {}", path().string(), os_error_text(errno)));
+    struct stat info { };
     m_size = ::fstat(m_fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
     return {};
 }
 
-void RotatingLogFile::write(std::string_view line) {
+void RotatingLogFile::write(std::string_view line)
+{
     if (m_size > 0 && m_size + line.size() > m_settings.max_bytes) rotate();
     if (m_fd >= 0) write_all(m_fd, line, &m_size);
 }
 
-void RotatingLogFile::rotate() {
+void RotatingLogFile::rotate()
+{
     prune(m_settings.keep > 0 ? m_settings.keep - 1 : 0);
     fs::path target = m_settings.dir / (m_settings.name + "_" + rotation_stamp(m_settings.clock()) + ".log");
     std::error_code error;
@@ -127,7 +149,8 @@ void RotatingLogFile::rotate() {
 // Deletes the oldest rotated files until at most `keep` remain. Rotated files
 // are ordered by the stamp in their names; a ".bak" file is older than the
 // file of the same stamp.
-void RotatingLogFile::prune(std::size_t keep) {
+void RotatingLogFile::prune(std::size_t keep)
+{
     struct Rotated {
         std::string stamp;
         bool backup;
@@ -154,36 +177,42 @@ void RotatingLogFile::prune(std::size_t keep) {
         if (a.stamp != b.stamp) return a.stamp < b.stamp;
         return a.backup && !b.backup;
     });
-    for (std::size_t i = 0; i + keep < rotated.size(); ++i) fs::remove(rotated[i].path, error);
+    for (std::size_t i = 0; i + keep < rotated.size(); ++i)
+        fs::remove(rotated[i].path, error);
 }
 
 namespace {
 
 // The spdlog side of a target: formats each record into the one line shape.
-template <typename Writer>
-class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
+template<typename Writer> class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
-    explicit LineSink(Writer writer) : m_writer(std::move(writer)) {}
+    explicit LineSink(Writer writer)
+        : m_writer(std::move(writer))
+    {
+    }
 
 protected:
-    void sink_it_(const spdlog::details::log_msg& record) override {
-        m_writer(format_log_line(record.time, std::string_view(record.logger_name.data(), record.logger_name.size()),
-            record.level, std::string_view(record.payload.data(), record.payload.size())));
+    void sink_it_(const spdlog::details::log_msg& record) override
+    {
+        m_writer(format_log_line(record.time,
+            std::string_view(record.logger_name.data(), record.logger_name.size()), record.level,
+            std::string_view(record.payload.data(), record.payload.size())));
     }
-    void flush_() override {}
+    void flush_() override { }
 
 private:
     Writer m_writer;
 };
 
-template <typename Writer>
-spdlog::sink_ptr make_sink(Writer writer) {
+template<typename Writer> spdlog::sink_ptr make_sink(Writer writer)
+{
     return std::make_shared<LineSink<Writer>>(std::move(writer));
 }
 
 } // namespace
 
-void set_up_logging(const LoggingSettings& settings) {
+void set_up_logging(const LoggingSettings& settings)
+{
     std::vector<spdlog::sink_ptr> sinks;
     // Lines go straight to the descriptor, whole, so that nothing waits in a
     // buffer when the process ends abruptly.
@@ -206,7 +235,8 @@ void set_up_logging(const LoggingSettings& settings) {
     spdlog::default_logger()->sinks() = sinks;
     spdlog::default_logger()->set_level(spdlog::level::trace);
     log::install_sinks(std::move(sinks));
-    for (const auto& failure : failures) log::warn("quarnel_lib", "{}", failure);
+    for (const auto& failure : failures)
+        log::warn("quarnel_lib", "{}", failure);
 }
 
 } // namespace quarnel::app

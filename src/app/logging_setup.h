@@ -41,10 +41,10 @@ std::string format_log_line(std::chrono::system_clock::time_point time, std::str
 
 struct LogFileSettings {
     std::filesystem::path dir;
-    std::string name;          // the file is NAME.log
+    std::string name; // the file is NAME.log
     std::uint64_t max_bytes = max_log_file_bytes;
     std::size_t keep = kept_rotated_log_files;
-    LogClock clock {};         // the rotation stamps; the system clock when empty
+    LogClock clock {}; // the rotation stamps; the system clock when empty
 };
 
 // One log file with rotation by size. Not thread-safe: its sink serialises

@@ -15,7 +15,8 @@ constexpr std::string_view plugin_prefix = "plugin:";
 
 enum class ShellCallVerdict : std::uint8_t { Allowed, NotAllowed, NotFound };
 
-bool is_granted(const PermissionGrant& grant, commands::Permission permission) {
+bool is_granted(const PermissionGrant& grant, commands::Permission permission)
+{
     for (const auto& set : shell_permission_sets())
         if (set.permission == permission
             && std::find(grant.permission_sets.begin(), grant.permission_sets.end(), set.name)
@@ -27,7 +28,8 @@ bool is_granted(const PermissionGrant& grant, commands::Permission permission) {
 // The grant check of a shell command: it must be in one of the granted sets,
 // the window's label must be the grant's, and the page the application's own.
 ShellCallVerdict check_shell_call(
-    const PermissionGrant& grant, const CallOrigin& origin, const commands::CommandSpec* row) {
+    const PermissionGrant& grant, const CallOrigin& origin, const commands::CommandSpec* row)
+{
     if (!row) return ShellCallVerdict::NotFound;
     if (!is_granted(grant, row->permission)) return ShellCallVerdict::NotAllowed;
     if (origin.window_label != grant.window_label) return ShellCallVerdict::NotAllowed;
@@ -37,17 +39,20 @@ ShellCallVerdict check_shell_call(
 
 } // namespace
 
-std::string not_allowed_text(std::string_view command) {
+std::string not_allowed_text(std::string_view command)
+{
     return fmt::format("Command {} not allowed by the application's permissions", command);
 }
 
-std::string foreign_page_text(std::string_view command) {
+std::string foreign_page_text(std::string_view command)
+{
     return fmt::format("Command {} not allowed: the page is not the application's own content", command);
 }
 
 void route_page_call(const AppContext& context, const CallOrigin& origin, commands::BridgeCall call,
-    runtime::ApplicationHandle app, std::shared_ptr<commands::ShellHost> host, const commands::CommandHandler& handler,
-    std::shared_ptr<commands::CommandResponder> responder) {
+    runtime::ApplicationHandle app, std::shared_ptr<commands::ShellHost> host,
+    const commands::CommandHandler& handler, std::shared_ptr<commands::CommandResponder> responder)
+{
     if (context.grant.local_content_only && !origin.app_content) {
         log::warn(log_target, "refused {} from a page that is not the application's own", call.cmd);
         responder->fail(foreign_page_text(call.cmd));
@@ -69,8 +74,9 @@ void route_page_call(const AppContext& context, const CallOrigin& origin, comman
             break;
         }
         // Copies: the body runs on a worker after this call has returned.
-        request.shell = std::make_shared<commands::ShellCall>(commands::ShellCall { context.config.product_name,
-            context.config.version, context.config.identifier, context.grant.opener_url_scope, std::move(host) });
+        request.shell = std::make_shared<commands::ShellCall>(
+            commands::ShellCall { context.config.product_name, context.config.version,
+                context.config.identifier, context.grant.opener_url_scope, std::move(host) });
         commands::start_command(*row, std::move(request));
         return;
     }

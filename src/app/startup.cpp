@@ -1,12 +1,12 @@
 #include "app/startup.h"
 
+#include "app/exit_cleanup.h"
+#include "commands/dispatcher.h"
 #include "core/log.h"
 #include "core/panic.h"
 #include "device/info/device_watcher.h"
-#include "commands/dispatcher.h"
-#include "app/exit_cleanup.h"
-#include "runtime/scratch_area.h"
 #include "platform/paths.h"
+#include "runtime/scratch_area.h"
 
 #include <atomic>
 #include <cerrno>
@@ -32,7 +32,8 @@ std::atomic<core::PanicHook> g_previous_hook { nullptr };
 
 // Logs the panic; after a panic on the main thread also throws away the
 // decrypted data, before the previous hook writes its report.
-void panic_hook(const Panic& panic) {
+void panic_hook(const Panic& panic)
+{
     core::report_panic(panic.what());
     if (core::current_thread_name() == "main") cleanup_after_panic();
     if (auto previous = g_previous_hook.load()) previous(panic);
@@ -43,10 +44,12 @@ void panic_hook(const Panic& panic) {
 // panic. So the main-thread clean-up applies to every thread here, and the
 // process ends with the panic status rather than an abort, which would leave
 // a core image holding whatever was decrypted in memory.
-[[noreturn]] void on_uncaught_exception() noexcept {
+[[noreturn]] void on_uncaught_exception() noexcept
+{
     static std::atomic<bool> entered { false };
     if (entered.exchange(true))
-        for (;;) ::pause(); // another thread is already ending the process
+        for (;;)
+            ::pause(); // another thread is already ending the process
     if (auto current = std::current_exception()) {
         try {
             std::rethrow_exception(current);
@@ -73,25 +76,27 @@ void panic_hook(const Panic& panic) {
 // write, and a thread of its own turns the byte into an orderly quit request.
 int g_signal_pipe[2] = { -1, -1 };
 
-extern "C" void on_quit_signal(int signal_number) {
+extern "C" void on_quit_signal(int signal_number)
+{
     int saved = errno;
     auto byte = static_cast<unsigned char>(signal_number);
     [[maybe_unused]] auto written = ::write(g_signal_pipe[1], &byte, 1);
     errno = saved;
 }
 
-void install_quit_signals(Shell& shell) {
+void install_quit_signals(Shell& shell)
+{
     if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) {
         log::warn(log_target, "cannot watch for quit signals: {}", os_error_text(errno));
         return;
     }
     ::fcntl(g_signal_pipe[1], F_SETFL, O_NONBLOCK);
     for (int signal_number : { SIGTERM, SIGINT, SIGHUP }) {
-        struct sigaction previous {};
+        struct sigaction previous { };
         // A signal ignored by whoever started us (nohup, a background job)
         // stays ignored.
         if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
+        struct sigaction action { };
         action.sa_handler = on_quit_signal;
         ::sigemptyset(&action.sa_mask);
         // A second signal of the same kind ends the process at once, for a
@@ -117,7 +122,8 @@ struct ContextJob {
     std::optional<AppContext> context;
 };
 
-void context_thread_main(ContextJob& job) {
+void context_thread_main(ContextJob& job)
+{
     core::set_current_thread_name("app-context");
     try {
 #ifdef QUARNEL_TEST_HOOKS
@@ -132,13 +138,15 @@ void context_thread_main(ContextJob& job) {
     }
 }
 
-extern "C" void* context_thread_entry(void* job) {
+extern "C" void* context_thread_entry(void* job)
+{
     context_thread_main(*static_cast<ContextJob*>(job));
     return nullptr;
 }
 
 // A pthread because std::thread cannot choose its stack size.
-std::optional<AppContext> build_context_on_thread(const AssetTable& assets) {
+std::optional<AppContext> build_context_on_thread(const AssetTable& assets)
+{
     ContextJob job { &assets, std::nullopt };
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -151,7 +159,8 @@ std::optional<AppContext> build_context_on_thread(const AssetTable& assets) {
     return std::move(job.context);
 }
 
-[[noreturn]] void end_process(int status) {
+[[noreturn]] void end_process(int status)
+{
     log::flush_all();
     // Not fflush(nullptr): the driver may hold the lock of standard input,
     // blocked in a read.
@@ -165,9 +174,13 @@ std::optional<AppContext> build_context_on_thread(const AssetTable& assets) {
 
 } // namespace
 
-void start_device_watcher(const runtime::ApplicationHandle& app) { device::info::start_device_watcher(app); }
+void start_device_watcher(const runtime::ApplicationHandle& app)
+{
+    device::info::start_device_watcher(app);
+}
 
-void run(Shell& shell) {
+void run(Shell& shell)
+{
     g_previous_hook = set_panic_hook(&panic_hook);
     std::set_terminate(&on_uncaught_exception);
     install_quit_signals(shell);
@@ -185,16 +198,18 @@ void run(Shell& shell) {
     }
 
     set_up_logging({ .console = shell.log_console(), .log_dir = platform::app_log_dir() });
-    log::info(log_target, "{} {} starting (process {})", context->config.product_name, context->config.version,
-        ::getpid());
+    log::info(log_target, "{} {} starting (process {})", context->config.product_name,
+        context->config.version, ::getpid());
     // The sweep ran before any log target existed; its record waited until now
     // so that it reaches the log files.
     if (swept) log::info(log_target, "Swept {} stale scratch directories on startup", *swept);
 
-    auto app = shell.build(*context, [](commands::CommandRequest request) { return commands::invoke_handler(std::move(request)); });
+    auto app = shell.build(*context,
+        [](commands::CommandRequest request) { return commands::invoke_handler(std::move(request)); });
     if (!app) panic(fmt::format("error while running application: {}", app.error().text()));
 
-    int status = shell.run_event_loop([](const runtime::ApplicationHandle& ready_app) { start_device_watcher(ready_app); });
+    int status = shell.run_event_loop(
+        [](const runtime::ApplicationHandle& ready_app) { start_device_watcher(ready_app); });
 
     log::info(log_target, "exiting with status {}", status);
     cleanup_after_panic();

@@ -18,18 +18,16 @@
 // the process with status 101.
 #pragma once
 
-#include "core/result.h"
 #include "app/app_context.h"
-#include "runtime/application.h"
+#include "app/logging_setup.h"
 #include "commands/command_request.h"
 #include "commands/dispatcher.h"
-#include "app/logging_setup.h"
+#include "core/result.h"
+#include "runtime/application.h"
 
 #include <functional>
 
 namespace quarnel::app {
-
-
 
 // Called once on the main thread when the event loop is ready (after the
 // shell created its window).
@@ -56,7 +54,9 @@ public:
     // assets) and registers `handler` with the command bridge; the bridge
     // calls it on the main thread, one request after another. A failure stops
     // start-up with a panic "error while running application: TEXT".
-    virtual Result<runtime::ApplicationHandle> build(const AppContext& context, commands::CommandHandler handler) = 0;
+    virtual Result<runtime::ApplicationHandle> build(
+        const AppContext& context, commands::CommandHandler handler)
+        = 0;
 
     // Runs the event loop on the main thread until it ends; calls `ready`
     // once when the loop is ready. Returns the process's exit status. Every
@@ -81,6 +81,9 @@ void start_device_watcher(const runtime::ApplicationHandle& app);
 // Runs one callback of the event loop. An exception that escapes it ends the
 // process through the panic path (the record, the clean-up, status 101)
 // without unwinding into the loop's own frames. Main thread.
-inline void call_guarded(const std::function<void()>& callback) noexcept { callback(); }
+inline void call_guarded(const std::function<void()>& callback) noexcept
+{
+    callback();
+}
 
 } // namespace quarnel::app

@@ -10,34 +10,51 @@ using nlohmann::json;
 namespace {
 
 // The JSON reader's one-line picture of a value that did not fit.
-std::string describe(const json& value) {
+std::string describe(const json& value)
+{
     switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-    case json::value_t::string: return fmt::format("string {}", value.dump());
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    case json::value_t::binary: return "byte array";
-    case json::value_t::discarded: return "discarded value";
+    case json::value_t::null:
+        return "null";
+    case json::value_t::boolean:
+        return fmt::format("boolean `{}`", value.get<bool>());
+    case json::value_t::number_integer:
+        return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case json::value_t::number_unsigned:
+        return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case json::value_t::number_float:
+        return fmt::format("floating point `{}`", value.dump());
+    case json::value_t::string:
+        return fmt::format("string {}", value.dump());
+    case json::value_t::array:
+        return "sequence";
+    case json::value_t::object:
+        return "map";
+    case json::value_t::binary:
+        return "byte array";
+    case json::value_t::discarded:
+        return "discarded value";
     }
     return "value";
 }
 
-std::string type_failure(const json& value, std::string_view expected) {
+std::string type_failure(const json& value, std::string_view expected)
+{
     return fmt::format("invalid type: {}, expected {}", describe(value), expected);
 }
 
-std::string value_failure(const json& value, std::string_view expected) {
+std::string value_failure(const json& value, std::string_view expected)
+{
     return fmt::format("invalid value: {}, expected {}", describe(value), expected);
 }
 
-bool is_integer(const json& value) { return value.is_number_integer(); } // signed or unsigned, no fraction
+bool is_integer(const json& value)
+{
+    return value.is_number_integer();
+} // signed or unsigned, no fraction
 
 // Converts one present value by its kind; the detail text on failure.
-std::expected<CommandArgs::Value, std::string> convert(const json& value, ArgumentKind kind) {
+std::expected<CommandArgs::Value, std::string> convert(const json& value, ArgumentKind kind)
+{
     switch (kind) {
     case ArgumentKind::Text:
     case ArgumentKind::OptText:
@@ -63,11 +80,13 @@ std::expected<CommandArgs::Value, std::string> convert(const json& value, Argume
         if (!is_integer(value)) return std::unexpected(type_failure(value, "u32"));
         if (value.is_number_unsigned()) {
             auto n = value.get<std::uint64_t>();
-            if (n > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(value_failure(value, "u32"));
+            if (n > std::numeric_limits<std::uint32_t>::max())
+                return std::unexpected(value_failure(value, "u32"));
             return static_cast<std::uint32_t>(n);
         }
         auto n = value.get<std::int64_t>();
-        if (n < 0 || n > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(value_failure(value, "u32"));
+        if (n < 0 || n > std::numeric_limits<std::uint32_t>::max())
+            return std::unexpected(value_failure(value, "u32"));
         return static_cast<std::uint32_t>(n);
     }
     case ArgumentKind::OptUint64: {
@@ -88,27 +107,31 @@ std::expected<CommandArgs::Value, std::string> convert(const json& value, Argume
         }
         return value.get<std::int64_t>();
     }
-    case ArgumentKind::JsonValue: return value;
+    case ArgumentKind::JsonValue:
+        return value;
     }
     return std::unexpected(std::string("unknown argument kind"));
 }
 
-bool is_optional(ArgumentKind kind) {
+bool is_optional(ArgumentKind kind)
+{
     return kind == ArgumentKind::OptText || kind == ArgumentKind::OptFlag || kind == ArgumentKind::OptUint64;
 }
 
 } // namespace
 
 Result<CommandArgs> decode_arguments(
-    std::string_view command, std::span<const ArgumentSpec> specs, const CommandPayload& payload) {
+    std::string_view command, std::span<const ArgumentSpec> specs, const CommandPayload& payload)
+{
     CommandArgs args;
     for (const auto& wanted : specs) {
         auto failure = [&](std::string detail) {
             return fail(fmt::format("invalid args `{}` for command `{}`: {}", wanted.key, command, detail));
         };
         if (std::holds_alternative<RawBytesPayload>(payload))
-            return failure(fmt::format(
-                "command {} expected a value for key {} but the IPC call used a bytes payload", command, wanted.key));
+            return failure(
+                fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                    command, wanted.key));
         const json& body = std::get<json>(payload);
         const json* value = nullptr;
         if (body.is_object()) {
@@ -116,7 +139,8 @@ Result<CommandArgs> decode_arguments(
             if (it != body.end()) value = &*it;
         }
         if (!value) {
-            if (!is_optional(wanted.kind)) return failure(fmt::format("command {} missing required key {}", command, wanted.key));
+            if (!is_optional(wanted.kind))
+                return failure(fmt::format("command {} missing required key {}", command, wanted.key));
             args.add(wanted.key, std::monostate {});
             continue;
         }
@@ -127,38 +151,61 @@ Result<CommandArgs> decode_arguments(
     return args;
 }
 
-const CommandArgs::Value& CommandArgs::find(std::string_view key) const {
+const CommandArgs::Value& CommandArgs::find(std::string_view key) const
+{
     for (const auto& [k, v] : m_values)
         if (k == key) return v;
     panic(fmt::format("argument {} was not decoded", key));
 }
 
-template <typename T>
-static const T& get_as(const CommandArgs::Value& value, std::string_view key) {
+template<typename T> static const T& get_as(const CommandArgs::Value& value, std::string_view key)
+{
     if (auto* v = std::get_if<T>(&value)) return *v;
     panic(fmt::format("argument {} has another kind", key));
 }
 
-template <typename T>
-static std::optional<T> get_optional(const CommandArgs::Value& value, std::string_view key) {
+template<typename T>
+static std::optional<T> get_optional(const CommandArgs::Value& value, std::string_view key)
+{
     if (std::holds_alternative<std::monostate>(value)) return std::nullopt;
     return get_as<T>(value, key);
 }
 
-const std::string& CommandArgs::text(std::string_view key) const { return get_as<std::string>(find(key), key); }
-std::optional<std::string> CommandArgs::optional_text(std::string_view key) const {
+const std::string& CommandArgs::text(std::string_view key) const
+{
+    return get_as<std::string>(find(key), key);
+}
+std::optional<std::string> CommandArgs::optional_text(std::string_view key) const
+{
     return get_optional<std::string>(find(key), key);
 }
-bool CommandArgs::flag(std::string_view key) const { return get_as<bool>(find(key), key); }
-std::optional<bool> CommandArgs::optional_flag(std::string_view key) const { return get_optional<bool>(find(key), key); }
-const std::vector<std::string>& CommandArgs::text_list(std::string_view key) const {
+bool CommandArgs::flag(std::string_view key) const
+{
+    return get_as<bool>(find(key), key);
+}
+std::optional<bool> CommandArgs::optional_flag(std::string_view key) const
+{
+    return get_optional<bool>(find(key), key);
+}
+const std::vector<std::string>& CommandArgs::text_list(std::string_view key) const
+{
     return get_as<std::vector<std::string>>(find(key), key);
 }
-std::uint32_t CommandArgs::uint32(std::string_view key) const { return get_as<std::uint32_t>(find(key), key); }
-std::optional<std::uint64_t> CommandArgs::optional_uint64(std::string_view key) const {
+std::uint32_t CommandArgs::uint32(std::string_view key) const
+{
+    return get_as<std::uint32_t>(find(key), key);
+}
+std::optional<std::uint64_t> CommandArgs::optional_uint64(std::string_view key) const
+{
     return get_optional<std::uint64_t>(find(key), key);
 }
-std::int64_t CommandArgs::int64(std::string_view key) const { return get_as<std::int64_t>(find(key), key); }
-const nlohmann::json& CommandArgs::json(std::string_view key) const { return get_as<nlohmann::json>(find(key), key); }
+std::int64_t CommandArgs::int64(std::string_view key) const
+{
+    return get_as<std::int64_t>(find(key), key);
+}
+const nlohmann::json& CommandArgs::json(std::string_view key) const
+{
+    return get_as<nlohmann::json>(find(key), key);
+}
 
 } // namespace quarnel::commands

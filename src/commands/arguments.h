@@ -3,8 +3,8 @@
 // through which table rows name arguments and bodies read them.
 #pragma once
 
-#include "core/result.h"
 #include "commands/command_request.h"
+#include "core/result.h"
 
 #include <cstdint>
 #include <optional>
@@ -17,15 +17,15 @@
 namespace quarnel::commands {
 
 enum class ArgumentKind : std::uint8_t {
-    Text,       // text
-    OptText,    // text?
-    Flag,       // flag
-    OptFlag,    // flag?
-    TextList,   // text list
-    Uint32,     // uint32
-    OptUint64,  // uint64?
-    Int64,      // int64
-    JsonValue,  // JSON: any value, null included
+    Text, // text
+    OptText, // text?
+    Flag, // flag
+    OptFlag, // flag?
+    TextList, // text list
+    Uint32, // uint32
+    OptUint64, // uint64?
+    Int64, // int64
+    JsonValue, // JSON: any value, null included
 };
 
 struct ArgumentSpec {
@@ -36,16 +36,15 @@ struct ArgumentSpec {
 // An argument's key with the kind it is decoded as. Each key is written once,
 // in commands/argument_keys.h; the table row names it (it converts to the
 // row's ArgumentSpec) and the body reads its value with it: args[key::udid].
-template <ArgumentKind K>
-struct ArgumentKey {
+template<ArgumentKind K> struct ArgumentKey {
     std::string_view name;
     constexpr operator ArgumentSpec() const { return { name, K }; }
 };
 
 // The same key decoded as another kind: "udid" is text in one command and
 // text? in another.
-template <ArgumentKind To, ArgumentKind From>
-constexpr ArgumentKey<To> as(ArgumentKey<From> key) {
+template<ArgumentKind To, ArgumentKind From> constexpr ArgumentKey<To> as(ArgumentKey<From> key)
+{
     return { key.name };
 }
 
@@ -70,18 +69,29 @@ public:
 
     // The value of a typed key, of the type its kind decodes to.
     const std::string& operator[](ArgumentKey<ArgumentKind::Text> key) const { return text(key.name); }
-    std::optional<std::string> operator[](ArgumentKey<ArgumentKind::OptText> key) const { return optional_text(key.name); }
+    std::optional<std::string> operator[](ArgumentKey<ArgumentKind::OptText> key) const
+    {
+        return optional_text(key.name);
+    }
     bool operator[](ArgumentKey<ArgumentKind::Flag> key) const { return flag(key.name); }
-    std::optional<bool> operator[](ArgumentKey<ArgumentKind::OptFlag> key) const { return optional_flag(key.name); }
-    const std::vector<std::string>& operator[](ArgumentKey<ArgumentKind::TextList> key) const {
+    std::optional<bool> operator[](ArgumentKey<ArgumentKind::OptFlag> key) const
+    {
+        return optional_flag(key.name);
+    }
+    const std::vector<std::string>& operator[](ArgumentKey<ArgumentKind::TextList> key) const
+    {
         return text_list(key.name);
     }
     std::uint32_t operator[](ArgumentKey<ArgumentKind::Uint32> key) const { return uint32(key.name); }
-    std::optional<std::uint64_t> operator[](ArgumentKey<ArgumentKind::OptUint64> key) const {
+    std::optional<std::uint64_t> operator[](ArgumentKey<ArgumentKind::OptUint64> key) const
+    {
         return optional_uint64(key.name);
     }
     std::int64_t operator[](ArgumentKey<ArgumentKind::Int64> key) const { return int64(key.name); }
-    const nlohmann::json& operator[](ArgumentKey<ArgumentKind::JsonValue> key) const { return json(key.name); }
+    const nlohmann::json& operator[](ArgumentKey<ArgumentKind::JsonValue> key) const
+    {
+        return json(key.name);
+    }
 
 private:
     const Value& find(std::string_view key) const;

@@ -1,42 +1,50 @@
 #include "commands/backup_locations.h"
 
-#include "commands/argument_keys.h"
 #include "backup/catalog/backup_discovery.h"
 #include "backup/catalog/backup_locations.h"
 #include "backup/catalog/custom_backup.h"
 #include "backup/deletion/incomplete_backups.h"
+#include "commands/argument_keys.h"
 #include "core/utf8.h"
 
 namespace quarnel::commands {
 
-Result<Json> list_local_backups(const CommandArgs&, CommandContext&) {
+Result<Json> list_local_backups(const CommandArgs&, CommandContext&)
+{
     Json list = Json::array();
-    for (const auto& summary : backup::catalog::list_local_backups()) list.push_back(to_json(summary));
+    for (const auto& summary : backup::catalog::list_local_backups())
+        list.push_back(to_json(summary));
     return list;
 }
 
-Result<Json> check_custom_backup_path(const CommandArgs& args, CommandContext&) {
+Result<Json> check_custom_backup_path(const CommandArgs& args, CommandContext&)
+{
     auto summary = QZ_TRY(backup::catalog::check_custom_backup_path(args[key::custom_path]));
     return to_json(summary);
 }
 
-Result<Json> register_backup_location(const CommandArgs& args, CommandContext&) {
+Result<Json> register_backup_location(const CommandArgs& args, CommandContext&)
+{
     QZ_TRY_VOID(backup::catalog::append_backup_location(args[key::path]));
     return Json(nullptr);
 }
 
-Result<Json> unregister_backup_location(const CommandArgs& args, CommandContext&) {
+Result<Json> unregister_backup_location(const CommandArgs& args, CommandContext&)
+{
     QZ_TRY_VOID(backup::catalog::unregister_backup_location(args[key::path]));
     return Json(nullptr);
 }
 
-Result<Json> get_known_backup_locations(const CommandArgs&, CommandContext&) {
+Result<Json> get_known_backup_locations(const CommandArgs&, CommandContext&)
+{
     Json list = Json::array();
-    for (const auto& location : backup::catalog::read_backup_locations()) list.push_back(core::path_to_utf8_lossy(location));
+    for (const auto& location : backup::catalog::read_backup_locations())
+        list.push_back(core::path_to_utf8_lossy(location));
     return list;
 }
 
-Result<Json> delete_incomplete_backup(const CommandArgs& args, CommandContext&) {
+Result<Json> delete_incomplete_backup(const CommandArgs& args, CommandContext&)
+{
     QZ_TRY_VOID(backup::deletion::delete_incomplete_backup(args[key::backup_path]));
     return Json(nullptr);
 }

@@ -13,11 +13,13 @@ namespace quarnel::commands {
 
 namespace fs = std::filesystem;
 
-Result<Json> is_backup_encrypted(const CommandArgs& args, CommandContext&) {
+Result<Json> is_backup_encrypted(const CommandArgs& args, CommandContext&)
+{
     return Json(backup::format::manifest_is_encrypted(fs::path(args[key::backup_path])));
 }
 
-Result<Json> is_backup_unlocked(const CommandArgs& args, CommandContext&) {
+Result<Json> is_backup_unlocked(const CommandArgs& args, CommandContext&)
+{
     return Json(backup::crypto::has_unlocked_session(fs::path(args[key::backup_path])));
 }
 
@@ -25,11 +27,12 @@ Result<Json> is_backup_unlocked(const CommandArgs& args, CommandContext&) {
 // with real iteration counts) and decryption of the index still go to the
 // blocking pool: a few unlocks at once must not take every command worker and
 // leave the other commands unanswered.
-Result<Json> unlock_encrypted_backup(const CommandArgs& args, CommandContext& context) {
+Result<Json> unlock_encrypted_backup(const CommandArgs& args, CommandContext& context)
+{
     fs::path backup_folder(args[key::backup_path]);
     const std::string& password = args[key::password];
-    auto session = QZ_TRY(
-        context.runtime.run_blocking([&] { return backup::format::create_unlocked_session(backup_folder, password); }));
+    auto session = QZ_TRY(context.runtime.run_blocking(
+        [&] { return backup::format::create_unlocked_session(backup_folder, password); }));
     if (args[key::save_to_keychain]) {
         auto store = backup::crypto::open_backup_password_store();
         backup::crypto::save_backup_password(*store, backup_folder, password);
@@ -38,17 +41,20 @@ Result<Json> unlock_encrypted_backup(const CommandArgs& args, CommandContext& co
     return Json(true);
 }
 
-Result<Json> close_decrypted_session(const CommandArgs& args, CommandContext&) {
+Result<Json> close_decrypted_session(const CommandArgs& args, CommandContext&)
+{
     return Json(backup::crypto::close_unlocked_session(fs::path(args[key::backup_path])));
 }
 
-Result<Json> get_saved_keychain_password(const CommandArgs& args, CommandContext&) {
+Result<Json> get_saved_keychain_password(const CommandArgs& args, CommandContext&)
+{
     auto store = backup::crypto::open_backup_password_store();
     auto password = backup::crypto::saved_backup_password(*store, args[key::backup_id]);
     return password ? Json(*password) : Json(nullptr);
 }
 
-Result<Json> delete_saved_keychain_password(const CommandArgs& args, CommandContext&) {
+Result<Json> delete_saved_keychain_password(const CommandArgs& args, CommandContext&)
+{
     auto store = backup::crypto::open_backup_password_store();
     backup::crypto::delete_saved_backup_password(*store, args[key::backup_id]);
     return Json(true);

@@ -1,56 +1,67 @@
 #include "commands/backup_volumes.h"
 
-#include "commands/argument_keys.h"
-#include "backup/raw/extracted_archive.h"
 #include "backup/catalog/finder_access.h"
 #include "backup/catalog/live_backup_status.h"
 #include "backup/catalog/mounted_volumes.h"
+#include "backup/raw/extracted_archive.h"
 #include "backup/raw/prune_raw_backup.h"
 #include "backup/raw/raw_backups.h"
+#include "commands/argument_keys.h"
 #include "housekeeping/diagnostics_bundle.h"
 
 namespace quarnel::commands {
 
-Result<Json> check_full_disk_access(const CommandArgs&, CommandContext&) {
+Result<Json> check_full_disk_access(const CommandArgs&, CommandContext&)
+{
     return to_json(housekeeping::probe_full_disk_access());
 }
 
-Result<Json> open_full_disk_access_settings(const CommandArgs&, CommandContext&) {
+Result<Json> open_full_disk_access_settings(const CommandArgs&, CommandContext&)
+{
     QZ_TRY_VOID(backup::catalog::open_full_disk_access_settings());
     return Json(nullptr);
 }
 
-Result<Json> open_finder_for_device(const CommandArgs&, CommandContext& context) {
+Result<Json> open_finder_for_device(const CommandArgs&, CommandContext& context)
+{
     return Json(QZ_TRY(backup::catalog::open_finder_for_device(context.app->opener())));
 }
 
-Result<Json> get_live_backup_status(const CommandArgs& args, CommandContext&) {
+Result<Json> get_live_backup_status(const CommandArgs& args, CommandContext&)
+{
     return to_json(backup::catalog::get_live_backup_status(args[key::udid_if_any]));
 }
 
-Result<Json> list_mounted_volumes(const CommandArgs&, CommandContext&) {
+Result<Json> list_mounted_volumes(const CommandArgs&, CommandContext&)
+{
     Json list = Json::array();
-    for (const auto& volume : backup::catalog::list_mounted_volumes()) list.push_back(to_json(volume));
+    for (const auto& volume : backup::catalog::list_mounted_volumes())
+        list.push_back(to_json(volume));
     return list;
 }
 
-Result<Json> prune_raw_backup(const CommandArgs& args, CommandContext&) {
+Result<Json> prune_raw_backup(const CommandArgs& args, CommandContext&)
+{
     return Json(QZ_TRY(backup::raw::prune_raw_backup(args[key::backup_path])));
 }
 
-Result<Json> read_extracted_archive_manifest(const CommandArgs& args, CommandContext&) {
+Result<Json> read_extracted_archive_manifest(const CommandArgs& args, CommandContext&)
+{
     auto manifest = QZ_TRY(backup::raw::read_extracted_archive_manifest(args[key::source_backup_path]));
     if (!manifest) return Json(nullptr);
     return to_json(*manifest);
 }
 
-Result<Json> list_raw_backup_candidates(const CommandArgs&, CommandContext&) {
+Result<Json> list_raw_backup_candidates(const CommandArgs&, CommandContext&)
+{
     Json list = Json::array();
-    for (const auto& candidate : backup::raw::list_raw_backup_candidates()) list.push_back(to_json(candidate));
+    for (const auto& candidate : backup::raw::list_raw_backup_candidates())
+        list.push_back(to_json(candidate));
     return list;
 }
 
-Result<Json> delete_raw_backup_folder(const CommandArgs& args, CommandContext&) {
+Result<Json> delete_raw_backup_folder(const CommandArgs& args, CommandContext&)
+{
     return Json(QZ_TRY(backup::raw::delete_raw_backup_folder(args[key::path])));
 }
 

@@ -4,7 +4,8 @@
 
 namespace quarnel::commands {
 
-Result<BridgeCall> parse_bridge_call(std::string_view text) {
+Result<BridgeCall> parse_bridge_call(std::string_view text)
+{
     auto value = nlohmann::json::parse(text, nullptr, false);
     if (value.is_discarded()) return fail("invalid bridge message: not JSON");
     if (!value.is_object()) return fail("invalid bridge message: not a JSON object");
@@ -16,13 +17,15 @@ Result<BridgeCall> parse_bridge_call(std::string_view text) {
     return call;
 }
 
-std::string bridge_reply_text(const CommandAnswer& answer) {
+std::string bridge_reply_text(const CommandAnswer& answer)
+{
     // The result is already compact JSON; only a failure needs encoding.
     if (answer.ok) return "{\"ok\":" + (answer.text.empty() ? std::string("null") : answer.text) + "}";
     return "{\"err\":" + encode_json(Json(answer.text)) + "}";
 }
 
-std::string bridge_event_text(std::string_view event, const nlohmann::ordered_json& payload) {
+std::string bridge_event_text(std::string_view event, const nlohmann::ordered_json& payload)
+{
     Json message;
     message["event"] = event;
     message["payload"] = payload;

@@ -6,8 +6,8 @@
 // Pure functions; any thread.
 #pragma once
 
-#include "core/result.h"
 #include "commands/command_request.h"
+#include "core/result.h"
 
 #include <nlohmann/json.hpp>
 #include <string>

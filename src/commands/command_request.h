@@ -34,7 +34,10 @@ struct CommandAnswer {
 class CommandResponder {
 public:
     explicit CommandResponder(std::string command, std::function<void(CommandAnswer)> deliver)
-        : m_command(std::move(command)), m_deliver(std::move(deliver)) {}
+        : m_command(std::move(command))
+        , m_deliver(std::move(deliver))
+    {
+    }
 
     void succeed(std::string json_text) { answer({ true, std::move(json_text) }); }
     void fail(std::string failure_text) { answer({ false, std::move(failure_text) }); }
@@ -42,7 +45,8 @@ public:
     const std::string& command() const { return m_command; }
 
 private:
-    void answer(CommandAnswer answer) {
+    void answer(CommandAnswer answer)
+    {
         if (m_answered.exchange(true)) return;
         if (m_deliver) m_deliver(std::move(answer));
     }

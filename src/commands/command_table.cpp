@@ -28,17 +28,23 @@ constexpr bool with_application = true;
 
 // A row of the page's commands: open to every page of the application's own
 // content.
-constexpr CommandSpec command(std::string_view name, std::initializer_list<ArgumentSpec> arguments, CommandMode mode,
-    CommandBody body, bool receives_application = false) {
-    CommandSpec row { .name = name, .mode = mode, .permission = Permission::Page, .body = body,
+constexpr CommandSpec command(std::string_view name, std::initializer_list<ArgumentSpec> arguments,
+    CommandMode mode, CommandBody body, bool receives_application = false)
+{
+    CommandSpec row { .name = name,
+        .mode = mode,
+        .permission = Permission::Page,
+        .body = body,
         .receives_application = receives_application };
-    for (const auto& argument : arguments) row.argument_storage[row.argument_count++] = argument;
+    for (const auto& argument : arguments)
+        row.argument_storage[row.argument_count++] = argument;
     return row;
 }
 
 // A row of the shell's own commands: a task, admitted by its permission set.
-constexpr CommandSpec shell_command(
-    std::string_view name, std::initializer_list<ArgumentSpec> arguments, Permission permission, CommandBody body) {
+constexpr CommandSpec shell_command(std::string_view name, std::initializer_list<ArgumentSpec> arguments,
+    Permission permission, CommandBody body)
+{
     CommandSpec row = command(name, arguments, Task, body);
     row.permission = permission;
     return row;
@@ -67,30 +73,39 @@ constexpr CommandSpec table[] = {
     command("get_live_backup_status", { key::udid_if_any }, Task, &get_live_backup_status),
     command("list_mounted_volumes", {}, Task, &list_mounted_volumes),
     command("prune_raw_backup", { key::backup_path }, Task, &prune_raw_backup),
-    command("read_extracted_archive_manifest", { key::source_backup_path }, Task, &read_extracted_archive_manifest),
+    command("read_extracted_archive_manifest", { key::source_backup_path }, Task,
+        &read_extracted_archive_manifest),
     command("list_raw_backup_candidates", {}, Task, &list_raw_backup_candidates),
     command("delete_raw_backup_folder", { key::path }, Task, &delete_raw_backup_folder),
-    command("bulk_export_backup_files", { key::backup_path, key::file_ids, key::output_dir }, TaskPool, &bulk_export_backup_files),
+    command("bulk_export_backup_files", { key::backup_path, key::file_ids, key::output_dir }, TaskPool,
+        &bulk_export_backup_files),
     command("list_backup_files", { key::backup_path, key::query, key::offset }, TaskPool, &list_backup_files),
     command("export_backup_file", { key::backup_path, key::file_id }, TaskPool, &export_backup_file),
-    command("list_live_files", { key::device_udid, key::network, key::query, key::offset }, TaskPool, &list_live_files),
-    command("export_live_file", { key::device_udid, key::network, key::file_id }, TaskPool, &export_live_file),
+    command("list_live_files", { key::device_udid, key::network, key::query, key::offset }, TaskPool,
+        &list_live_files),
+    command(
+        "export_live_file", { key::device_udid, key::network, key::file_id }, TaskPool, &export_live_file),
     command("is_backup_encrypted", { key::backup_path }, Task, &is_backup_encrypted),
     command("is_backup_unlocked", { key::backup_path }, Task, &is_backup_unlocked),
-    command("unlock_encrypted_backup", { key::backup_path, key::password, key::save_to_keychain }, Task, &unlock_encrypted_backup),
+    command("unlock_encrypted_backup", { key::backup_path, key::password, key::save_to_keychain }, Task,
+        &unlock_encrypted_backup),
     command("close_decrypted_session", { key::backup_path }, Task, &close_decrypted_session),
     command("get_saved_keychain_password", { key::backup_id }, Task, &get_saved_keychain_password),
     command("delete_saved_keychain_password", { key::backup_id }, Task, &delete_saved_keychain_password),
-    command("start_direct_backup", { key::target_dir, key::udid_if_any }, TaskPool, not_built, with_application),
+    command(
+        "start_direct_backup", { key::target_dir, key::udid_if_any }, TaskPool, not_built, with_application),
     command("cancel_direct_backup", {}, Task, &cancel_direct_backup),
     command("get_active_backup_status", {}, Task, not_built),
     command("pick_backup_directory", {}, Task, not_built),
     command("get_available_whatsapp_accounts", { key::backup_path }, Task, not_built),
     command("get_whatsapp_chats", { key::backup_path, key::account_type }, Task, not_built),
     command("get_whatsapp_messages", { key::backup_path, key::chat_jid, key::account_type }, Task, not_built),
-    command("export_whatsapp_csv", { key::backup_path, key::chat_jids, key::output_dir, key::account_type }, Task, not_built),
-    command("export_whatsapp_json", { key::backup_path, key::chat_jids, key::output_dir, key::account_type }, Task, not_built),
-    command("export_whatsapp_leads", { key::backup_path, key::output_dir, key::account_type }, Task, not_built),
+    command("export_whatsapp_csv", { key::backup_path, key::chat_jids, key::output_dir, key::account_type },
+        Task, not_built),
+    command("export_whatsapp_json", { key::backup_path, key::chat_jids, key::output_dir, key::account_type },
+        Task, not_built),
+    command(
+        "export_whatsapp_leads", { key::backup_path, key::output_dir, key::account_type }, Task, not_built),
     command("export_whatsapp_database", { key::backup_path, key::account_type }, Task, not_built),
     command("get_whatsapp_media", { key::backup_path, key::message_id, key::account_type }, Task, not_built),
     command("get_whatsapp_read_diagnostics", { key::backup_path }, Task, not_built),
@@ -102,11 +117,17 @@ constexpr CommandSpec table[] = {
     command("get_sms_read_diagnostics", { key::backup_path }, Task, not_built),
     command("list_instagram_chats", { key::folder_path }, Task, not_built),
     command("get_instagram_thread_messages", { key::folder_path, key::thread_id }, Task, not_built),
-    command("get_device_photos", { key::backup_path_if_any, key::device_udid_if_any, key::network_if_any }, TaskPool, not_built),
+    command("get_device_photos", { key::backup_path_if_any, key::device_udid_if_any, key::network_if_any },
+        TaskPool, not_built),
     command("get_backup_photos", { key::backup_path }, TaskPool, not_built),
     command("get_photo_intelligence_report", { key::backup_path }, TaskPool, not_built),
-    command("get_photo_thumbnail", { key::file_id, key::backup_path_if_any, key::device_udid_if_any, key::network_if_any }, TaskPool, not_built),
-    command("export_photos_to_disk", { key::backup_path_if_any, key::file_ids, key::output_dir, key::device_udid_if_any, key::network_if_any, key::reuse_export_dir }, TaskPool, not_built),
+    command("get_photo_thumbnail",
+        { key::file_id, key::backup_path_if_any, key::device_udid_if_any, key::network_if_any }, TaskPool,
+        not_built),
+    command("export_photos_to_disk",
+        { key::backup_path_if_any, key::file_ids, key::output_dir, key::device_udid_if_any,
+            key::network_if_any, key::reuse_export_dir },
+        TaskPool, not_built),
     command("get_backup_calendar_events", { key::backup_path }, Task, not_built),
     command("export_calendar_ics", { key::backup_path, key::output_file }, Task, not_built),
     command("get_backup_notes", { key::backup_path }, Task, not_built),
@@ -137,18 +158,23 @@ constexpr CommandSpec table[] = {
     command("stop_live_syslog", {}, Task, not_built),
     command("get_live_syslog_buffer", {}, Task, not_built),
     command("get_device_process_list", { key::udid }, Task, not_built),
-    command("capture_network_traffic", { key::udid, key::max_packets, key::max_bytes, key::duration_secs, key::process_filter }, TaskPool, not_built),
+    command("capture_network_traffic",
+        { key::udid, key::max_packets, key::max_bytes, key::duration_secs, key::process_filter }, TaskPool,
+        not_built),
     command("export_pcap_file", { key::suggested_name, key::pcap_base64 }, Task, not_built),
     command("audit_backup", { key::backup_path }, TaskPool, not_built),
     command("export_backup_audit", { key::backup_path, key::report }, TaskPool, not_built),
-    command("compare_backups", { key::older_backup_path, key::newer_backup_path, key::offset_if_any, key::limit }, TaskPool, not_built),
+    command("compare_backups",
+        { key::older_backup_path, key::newer_backup_path, key::offset_if_any, key::limit }, TaskPool,
+        not_built),
     command("get_privacy_audit_report", { key::backup_path, key::udid_if_any }, Task, not_built),
 
     shell_command("plugin:app|version", {}, Permission::CoreDefault, &app_version),
     shell_command("plugin:app|name", {}, Permission::CoreDefault, &app_name),
     shell_command("plugin:app|identifier", {}, Permission::CoreDefault, &app_identifier),
     shell_command("plugin:opener|open_url", { key::url }, Permission::OpenerDefault, &open_url),
-    shell_command("plugin:opener|reveal_item_in_dir", { key::path }, Permission::OpenerDefault, &reveal_item_in_dir),
+    shell_command(
+        "plugin:opener|reveal_item_in_dir", { key::path }, Permission::OpenerDefault, &reveal_item_in_dir),
     shell_command("plugin:opener|open_path", { key::path }, Permission::NoGrant, &open_path),
     shell_command("plugin:process|restart", {}, Permission::ProcessAllowRestart, &restart),
     shell_command("plugin:process|exit", { key::code }, Permission::NoGrant, &exit_process),
@@ -156,10 +182,14 @@ constexpr CommandSpec table[] = {
     shell_command("plugin:updater|check", {}, Permission::UpdaterDefault, &updater_not_available),
     shell_command("plugin:updater|download", {}, Permission::UpdaterDefault, &updater_not_available),
     shell_command("plugin:updater|install", {}, Permission::UpdaterDefault, &updater_not_available),
-    shell_command("plugin:updater|download_and_install", {}, Permission::UpdaterDefault, &updater_not_available),
+    shell_command(
+        "plugin:updater|download_and_install", {}, Permission::UpdaterDefault, &updater_not_available),
 };
 
-constexpr bool is_page_command(const CommandSpec& row) { return row.permission == Permission::Page; }
+constexpr bool is_page_command(const CommandSpec& row)
+{
+    return row.permission == Permission::Page;
+}
 
 // The page's commands first: the two spans below cut the one table in two.
 constexpr std::size_t page_command_count = static_cast<std::size_t>(
@@ -168,15 +198,21 @@ static_assert(std::none_of(std::begin(table) + page_command_count, std::end(tabl
     "the page's commands must all come before the shell's own");
 
 constexpr std::span<const CommandSpec> page_commands { table, page_command_count };
-constexpr std::span<const CommandSpec> shell_commands { table + page_command_count, std::size(table) - page_command_count };
+constexpr std::span<const CommandSpec> shell_commands { table + page_command_count,
+    std::size(table) - page_command_count };
 
 // The shortest and longest page command names: anything else cannot match.
-constexpr std::size_t shortest_name = std::min_element(page_commands.begin(), page_commands.end(),
-    [](const CommandSpec& a, const CommandSpec& b) { return a.name.size() < b.name.size(); })->name.size();
-constexpr std::size_t longest_name = std::max_element(page_commands.begin(), page_commands.end(),
-    [](const CommandSpec& a, const CommandSpec& b) { return a.name.size() < b.name.size(); })->name.size();
+constexpr std::size_t shortest_name = std::min_element(
+    page_commands.begin(), page_commands.end(), [](const CommandSpec& a, const CommandSpec& b) {
+        return a.name.size() < b.name.size();
+    })->name.size();
+constexpr std::size_t longest_name = std::max_element(
+    page_commands.begin(), page_commands.end(), [](const CommandSpec& a, const CommandSpec& b) {
+        return a.name.size() < b.name.size();
+    })->name.size();
 
-const CommandSpec* find_in(std::span<const CommandSpec> rows, std::string_view name) {
+const CommandSpec* find_in(std::span<const CommandSpec> rows, std::string_view name)
+{
     for (const auto& row : rows)
         if (row.name == name) return &row;
     return nullptr;
@@ -184,18 +220,29 @@ const CommandSpec* find_in(std::span<const CommandSpec> rows, std::string_view n
 
 } // namespace
 
-std::span<const CommandSpec> command_table() { return page_commands; }
+std::span<const CommandSpec> command_table()
+{
+    return page_commands;
+}
 
-const CommandSpec* find_command(std::string_view name) {
+const CommandSpec* find_command(std::string_view name)
+{
     if (name.size() < shortest_name || name.size() > longest_name) return nullptr;
     return find_in(page_commands, name);
 }
 
-std::span<const CommandSpec> shell_command_table() { return shell_commands; }
+std::span<const CommandSpec> shell_command_table()
+{
+    return shell_commands;
+}
 
-const CommandSpec* find_shell_command(std::string_view name) { return find_in(shell_commands, name); }
+const CommandSpec* find_shell_command(std::string_view name)
+{
+    return find_in(shell_commands, name);
+}
 
-std::unexpected<CommandError> not_available_yet(std::string_view command) {
+std::unexpected<CommandError> not_available_yet(std::string_view command)
+{
     return fail(fmt::format("The command {} is not available yet in this version of Quarnel.", command));
 }
 

@@ -28,9 +28,9 @@ class TaskRuntime;
 namespace quarnel::commands {
 
 enum class CommandMode : std::uint8_t {
-    Task,     // the body runs as a task on a runtime worker
+    Task, // the body runs as a task on a runtime worker
     TaskPool, // the body runs on the blocking pool, for long file, database and device work
-    Sync,     // the body runs inside the dispatcher's call, on the shell's thread
+    Sync, // the body runs inside the dispatcher's call, on the shell's thread
 };
 
 // Who may call a command. The page's commands are open to every page of the
@@ -71,7 +71,10 @@ struct CommandSpec {
     // Five housekeeping and backup commands resolve the application's own folders.
     bool receives_application = false;
 
-    constexpr std::span<const ArgumentSpec> arguments() const { return { argument_storage.data(), argument_count }; }
+    constexpr std::span<const ArgumentSpec> arguments() const
+    {
+        return { argument_storage.data(), argument_count };
+    }
 };
 
 // The page's commands, in table order: what quarnel-invoke --list-commands prints.

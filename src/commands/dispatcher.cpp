@@ -8,9 +8,13 @@
 
 namespace quarnel::commands {
 
-std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string command_not_found_text(std::string_view name)
+{
+    return fmt::format("Command {} not found", name);
+}
 
-std::string encode_json(const Json& value) {
+std::string encode_json(const Json& value)
+{
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
@@ -18,7 +22,8 @@ namespace {
 
 // Decodes, runs the body and answers; on the thread start_command chose, the
 // body itself on the blocking pool for a TaskPool row.
-void run_command(const CommandSpec& row, CommandRequest& request) {
+void run_command(const CommandSpec& row, CommandRequest& request)
+{
     auto& responder = *request.responder;
     try {
         auto args = decode_arguments(row.name, row.arguments(), request.payload);
@@ -49,7 +54,8 @@ void run_command(const CommandSpec& row, CommandRequest& request) {
 
 } // namespace
 
-void start_command(const CommandSpec& row, CommandRequest request) {
+void start_command(const CommandSpec& row, CommandRequest request)
+{
     if (row.mode == CommandMode::Sync) {
         run_command(row, request);
         return;
@@ -59,13 +65,17 @@ void start_command(const CommandSpec& row, CommandRequest request) {
     });
 }
 
-bool dispatch_command(CommandRequest request) {
+bool dispatch_command(CommandRequest request)
+{
     const CommandSpec* row = find_command(request.name);
     if (!row) return false;
     start_command(*row, std::move(request));
     return true;
 }
 
-bool invoke_handler(CommandRequest request) { return dispatch_command(std::move(request)); }
+bool invoke_handler(CommandRequest request)
+{
+    return dispatch_command(std::move(request));
+}
 
 } // namespace quarnel::commands

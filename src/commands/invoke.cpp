@@ -6,7 +6,9 @@
 
 namespace quarnel::commands {
 
-CommandAnswer invoke_and_wait(const runtime::ApplicationHandle& app, std::string_view name, CommandPayload payload) {
+CommandAnswer invoke_and_wait(
+    const runtime::ApplicationHandle& app, std::string_view name, CommandPayload payload)
+{
     auto promise = std::make_shared<std::promise<CommandAnswer>>();
     auto future = promise->get_future();
     auto responder = std::make_shared<CommandResponder>(

@@ -4,7 +4,8 @@
 
 namespace quarnel::core {
 
-std::string format_size(std::uint64_t bytes) {
+std::string format_size(std::uint64_t bytes)
+{
     constexpr double kib = 1024.0;
     double value = static_cast<double>(bytes);
     if (bytes < (1ull << 10)) return fmt::format("{} B", bytes);

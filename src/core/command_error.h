@@ -15,7 +15,10 @@ namespace quarnel::core {
 class CommandError {
 public:
     CommandError() = default;
-    explicit CommandError(std::string text) : m_text(std::move(text)) {}
+    explicit CommandError(std::string text)
+        : m_text(std::move(text))
+    {
+    }
 
     const std::string& text() const& { return m_text; }
     std::string text() && { return std::move(m_text); }
@@ -43,8 +46,8 @@ std::string coded_io_error(ErrorCode code, const std::error_code& error);
 
 // Core's vocabulary, which every layer writes unqualified.
 namespace quarnel {
-using core::CommandError;
 using core::coded_error;
 using core::coded_io_error;
+using core::CommandError;
 using core::os_error_text;
 } // namespace quarnel

@@ -10,56 +10,82 @@ namespace quarnel::core {
 
 // Each code's meaning; the producing module documents its triggers and detail.
 enum class ErrorCode : std::uint8_t {
-    BackupAlreadyRunning,      // a direct backup is already running
-    BackupCorrupt,             // the folder's status or index cannot be read as a backup
-    BackupDeleteFailed,        // deleting a backup folder failed (detail: OS error text)
-    BackupDeleteOnlyIncomplete,// only incomplete backups may be deleted
-    BackupDirNotFound,         // the backup folder does not exist
-    BackupEngineMissing,       // the backup engine cannot be found
-    BackupExtractedArchive,    // the folder is a pruned, extracted archive
-    BackupNotValid,            // the folder is not a device backup
-    BackupNotVerified,         // the finished backup could not be verified
-    BackupSnapshotIncomplete,  // the backup ended with an incomplete snapshot
-    BackupSpawnFailed,         // the backup engine could not be started
+    BackupAlreadyRunning, // a direct backup is already running
+    BackupCorrupt, // the folder's status or index cannot be read as a backup
+    BackupDeleteFailed, // deleting a backup folder failed (detail: OS error text)
+    BackupDeleteOnlyIncomplete, // only incomplete backups may be deleted
+    BackupDirNotFound, // the backup folder does not exist
+    BackupEngineMissing, // the backup engine cannot be found
+    BackupExtractedArchive, // the folder is a pruned, extracted archive
+    BackupNotValid, // the folder is not a device backup
+    BackupNotVerified, // the finished backup could not be verified
+    BackupSnapshotIncomplete, // the backup ended with an incomplete snapshot
+    BackupSpawnFailed, // the backup engine could not be started
     BackupStoppedUnexpectedly, // the backup engine stopped without a result
-    BackupTargetCreateFailed,  // the backup target folder could not be created
-    DeviceCommandFailed,       // restart, shutdown or sleep of the device failed
-    DeviceLocked,              // the device is locked with its passcode
-    DeviceProtocolFailed,      // the exchange with the device broke off
-    DeviceUnreachable,         // the device is not connected or does not answer
-    DiskSpaceInsufficient,     // not enough free space on the target volume
-    DiskSpaceUnknown,          // the free space of the target volume cannot be read
-    FileWriteFailed,           // writing an output file failed (detail: OS error text)
-    HelperToolMissing,         // a helper tool is missing (detail: the tool's name)
-    HomeDirMissing,            // the user's home folder cannot be found
-    NoActiveBackup,            // a cancel was asked for while no backup runs
-    PairingFailed,             // pairing with the device failed
-    ScreenCaptureFailed,       // taking a screenshot failed
-    ScreenCaptureUnavailable,  // the device's screenshot service is not available
-    SettingsOpenFailed,        // a pane of the system settings could not be opened
-    TargetNotWritable,         // the backup target cannot be written
-    TrustPending,              // the device waits for the user to trust this computer
-    UserCancelled,             // the user cancelled the backup
-    WrongBackupPassword,       // the password of an encrypted backup is wrong
-    XcodeToolsRequired,        // the developer tools needed for a device query are missing
+    BackupTargetCreateFailed, // the backup target folder could not be created
+    DeviceCommandFailed, // restart, shutdown or sleep of the device failed
+    DeviceLocked, // the device is locked with its passcode
+    DeviceProtocolFailed, // the exchange with the device broke off
+    DeviceUnreachable, // the device is not connected or does not answer
+    DiskSpaceInsufficient, // not enough free space on the target volume
+    DiskSpaceUnknown, // the free space of the target volume cannot be read
+    FileWriteFailed, // writing an output file failed (detail: OS error text)
+    HelperToolMissing, // a helper tool is missing (detail: the tool's name)
+    HomeDirMissing, // the user's home folder cannot be found
+    NoActiveBackup, // a cancel was asked for while no backup runs
+    PairingFailed, // pairing with the device failed
+    ScreenCaptureFailed, // taking a screenshot failed
+    ScreenCaptureUnavailable, // the device's screenshot service is not available
+    SettingsOpenFailed, // a pane of the system settings could not be opened
+    TargetNotWritable, // the backup target cannot be written
+    TrustPending, // the device waits for the user to trust this computer
+    UserCancelled, // the user cancelled the backup
+    WrongBackupPassword, // the password of an encrypted backup is wrong
+    XcodeToolsRequired, // the developer tools needed for a device query are missing
 };
 
 inline constexpr std::array<std::string_view, 32> error_code_names = {
-    "BACKUP_ALREADY_RUNNING", "BACKUP_CORRUPT", "BACKUP_DELETE_FAILED", "BACKUP_DELETE_ONLY_INCOMPLETE",
-    "BACKUP_DIR_NOT_FOUND", "BACKUP_ENGINE_MISSING", "BACKUP_EXTRACTED_ARCHIVE", "BACKUP_NOT_VALID",
-    "BACKUP_NOT_VERIFIED", "BACKUP_SNAPSHOT_INCOMPLETE", "BACKUP_SPAWN_FAILED", "BACKUP_STOPPED_UNEXPECTEDLY",
-    "BACKUP_TARGET_CREATE_FAILED", "DEVICE_COMMAND_FAILED", "DEVICE_LOCKED", "DEVICE_PROTOCOL_FAILED",
-    "DEVICE_UNREACHABLE", "DISK_SPACE_INSUFFICIENT", "DISK_SPACE_UNKNOWN", "FILE_WRITE_FAILED",
-    "HELPER_TOOL_MISSING", "HOME_DIR_MISSING", "NO_ACTIVE_BACKUP", "PAIRING_FAILED",
-    "SCREEN_CAPTURE_FAILED", "SCREEN_CAPTURE_UNAVAILABLE", "SETTINGS_OPEN_FAILED", "TARGET_NOT_WRITABLE",
-    "TRUST_PENDING", "USER_CANCELLED", "WRONG_BACKUP_PASSWORD", "XCODE_TOOLS_REQUIRED",
+    "BACKUP_ALREADY_RUNNING",
+    "BACKUP_CORRUPT",
+    "BACKUP_DELETE_FAILED",
+    "BACKUP_DELETE_ONLY_INCOMPLETE",
+    "BACKUP_DIR_NOT_FOUND",
+    "BACKUP_ENGINE_MISSING",
+    "BACKUP_EXTRACTED_ARCHIVE",
+    "BACKUP_NOT_VALID",
+    "BACKUP_NOT_VERIFIED",
+    "BACKUP_SNAPSHOT_INCOMPLETE",
+    "BACKUP_SPAWN_FAILED",
+    "BACKUP_STOPPED_UNEXPECTEDLY",
+    "BACKUP_TARGET_CREATE_FAILED",
+    "DEVICE_COMMAND_FAILED",
+    "DEVICE_LOCKED",
+    "DEVICE_PROTOCOL_FAILED",
+    "DEVICE_UNREACHABLE",
+    "DISK_SPACE_INSUFFICIENT",
+    "DISK_SPACE_UNKNOWN",
+    "FILE_WRITE_FAILED",
+    "HELPER_TOOL_MISSING",
+    "HOME_DIR_MISSING",
+    "NO_ACTIVE_BACKUP",
+    "PAIRING_FAILED",
+    "SCREEN_CAPTURE_FAILED",
+    "SCREEN_CAPTURE_UNAVAILABLE",
+    "SETTINGS_OPEN_FAILED",
+    "TARGET_NOT_WRITABLE",
+    "TRUST_PENDING",
+    "USER_CANCELLED",
+    "WRONG_BACKUP_PASSWORD",
+    "XCODE_TOOLS_REQUIRED",
 };
 
-constexpr std::string_view error_code_name(ErrorCode code) {
+constexpr std::string_view error_code_name(ErrorCode code)
+{
     return error_code_names[static_cast<std::size_t>(code)];
 }
 
-constexpr std::optional<ErrorCode> parse_error_code(std::string_view name) {
+constexpr std::optional<ErrorCode> parse_error_code(std::string_view name)
+{
     for (std::size_t i = 0; i < error_code_names.size(); ++i)
         if (error_code_names[i] == name) return static_cast<ErrorCode>(i);
     return std::nullopt;

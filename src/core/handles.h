@@ -20,10 +20,8 @@
 
 namespace quarnel::core {
 
-template <auto free_fn>
-struct CFree {
-    template <typename T>
-    void operator()(T* p) const noexcept { free_fn(p); }
+template<auto free_fn> struct CFree {
+    template<typename T> void operator()(T* p) const noexcept { free_fn(p); }
 };
 
 using SqliteDb = std::unique_ptr<sqlite3, CFree<sqlite3_close_v2>>;
@@ -42,9 +40,16 @@ using MdCtx = std::unique_ptr<EVP_MD_CTX, CFree<EVP_MD_CTX_free>>;
 class UniqueFd {
 public:
     UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
+    explicit UniqueFd(int fd)
+        : m_fd(fd)
+    {
+    }
+    UniqueFd(UniqueFd&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {
+    }
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
         if (this != &other) reset(std::exchange(other.m_fd, -1));
         return *this;
     }
@@ -55,7 +60,8 @@ public:
     int get() const { return m_fd; }
     bool is_open() const { return m_fd >= 0; }
     int release() { return std::exchange(m_fd, -1); }
-    void reset(int fd = -1) {
+    void reset(int fd = -1)
+    {
         if (m_fd >= 0) ::close(m_fd);
         m_fd = fd;
     }
@@ -68,9 +74,16 @@ private:
 class Plist {
 public:
     Plist() = default;
-    explicit Plist(plist_t node) : m_node(node) {}
-    Plist(Plist&& other) noexcept : m_node(std::exchange(other.m_node, nullptr)) {}
-    Plist& operator=(Plist&& other) noexcept {
+    explicit Plist(plist_t node)
+        : m_node(node)
+    {
+    }
+    Plist(Plist&& other) noexcept
+        : m_node(std::exchange(other.m_node, nullptr))
+    {
+    }
+    Plist& operator=(Plist&& other) noexcept
+    {
         if (this != &other) {
             reset();
             m_node = std::exchange(other.m_node, nullptr);
@@ -84,7 +97,8 @@ public:
     plist_t get() const { return m_node; }
     plist_t release() { return std::exchange(m_node, nullptr); }
     explicit operator bool() const { return m_node != nullptr; }
-    void reset() {
+    void reset()
+    {
         if (m_node) plist_free(m_node);
         m_node = nullptr;
     }
@@ -97,17 +111,27 @@ private:
 class SecretBytes {
 public:
     SecretBytes() = default;
-    explicit SecretBytes(std::size_t size) : m_bytes(size) {}
-    explicit SecretBytes(std::span<const unsigned char> bytes) : m_bytes(bytes.begin(), bytes.end()) {}
+    explicit SecretBytes(std::size_t size)
+        : m_bytes(size)
+    {
+    }
+    explicit SecretBytes(std::span<const unsigned char> bytes)
+        : m_bytes(bytes.begin(), bytes.end())
+    {
+    }
     SecretBytes(SecretBytes&&) noexcept = default;
-    SecretBytes& operator=(SecretBytes&& other) noexcept {
+    SecretBytes& operator=(SecretBytes&& other) noexcept
+    {
         if (this != &other) {
             wipe();
             m_bytes = std::move(other.m_bytes);
         }
         return *this;
     }
-    SecretBytes(const SecretBytes& other) : m_bytes(other.m_bytes) {}
+    SecretBytes(const SecretBytes& other)
+        : m_bytes(other.m_bytes)
+    {
+    }
     SecretBytes& operator=(const SecretBytes&) = delete;
     ~SecretBytes() { wipe(); }
 
@@ -120,7 +144,8 @@ public:
     void resize(std::size_t size) { m_bytes.resize(size); }
 
 private:
-    void wipe() {
+    void wipe()
+    {
         if (!m_bytes.empty()) OPENSSL_cleanse(m_bytes.data(), m_bytes.size());
     }
     std::vector<unsigned char> m_bytes;

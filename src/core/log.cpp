@@ -16,12 +16,14 @@ struct Registry {
     bool installed = false;
 };
 
-Registry& registry() {
+Registry& registry()
+{
     static Registry* instance = new Registry; // never destroyed: logging works during exit
     return *instance;
 }
 
-std::shared_ptr<spdlog::logger> make_logger(std::string name, const std::vector<spdlog::sink_ptr>& sinks) {
+std::shared_ptr<spdlog::logger> make_logger(std::string name, const std::vector<spdlog::sink_ptr>& sinks)
+{
     auto logger = std::make_shared<spdlog::logger>(std::move(name), sinks.begin(), sinks.end());
     logger->set_level(spdlog::level::trace);
     logger->flush_on(spdlog::level::warn);
@@ -30,7 +32,8 @@ std::shared_ptr<spdlog::logger> make_logger(std::string name, const std::vector<
 
 } // namespace
 
-std::shared_ptr<spdlog::logger> target(std::string_view name) {
+std::shared_ptr<spdlog::logger> target(std::string_view name)
+{
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     if (!r.installed) {
@@ -44,18 +47,22 @@ std::shared_ptr<spdlog::logger> target(std::string_view name) {
     return logger;
 }
 
-void install_sinks(std::vector<spdlog::sink_ptr> sinks) {
+void install_sinks(std::vector<spdlog::sink_ptr> sinks)
+{
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     r.sinks = std::move(sinks);
     r.installed = true;
-    for (auto& [name, logger] : r.loggers) logger->sinks() = r.sinks;
+    for (auto& [name, logger] : r.loggers)
+        logger->sinks() = r.sinks;
 }
 
-void flush_all() {
+void flush_all()
+{
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    for (auto& [name, logger] : r.loggers) logger->flush();
+    for (auto& [name, logger] : r.loggers)
+        logger->flush();
 }
 
 } // namespace quarnel::core::log

@@ -21,20 +21,20 @@ void install_sinks(std::vector<spdlog::sink_ptr> sinks);
 // Flushes every logger (at exit and after a panic).
 void flush_all();
 
-template <typename... Args>
-void error(std::string_view t, fmt::format_string<Args...> f, Args&&... args) {
+template<typename... Args> void error(std::string_view t, fmt::format_string<Args...> f, Args&&... args)
+{
     target(t)->error(f, std::forward<Args>(args)...);
 }
-template <typename... Args>
-void warn(std::string_view t, fmt::format_string<Args...> f, Args&&... args) {
+template<typename... Args> void warn(std::string_view t, fmt::format_string<Args...> f, Args&&... args)
+{
     target(t)->warn(f, std::forward<Args>(args)...);
 }
-template <typename... Args>
-void info(std::string_view t, fmt::format_string<Args...> f, Args&&... args) {
+template<typename... Args> void info(std::string_view t, fmt::format_string<Args...> f, Args&&... args)
+{
     target(t)->info(f, std::forward<Args>(args)...);
 }
-template <typename... Args>
-void debug(std::string_view t, fmt::format_string<Args...> f, Args&&... args) {
+template<typename... Args> void debug(std::string_view t, fmt::format_string<Args...> f, Args&&... args)
+{
     target(t)->debug(f, std::forward<Args>(args)...);
 }
 

@@ -17,7 +17,8 @@ thread_local bool t_in_hook = false;
 
 std::atomic<PanicHook> g_hook { &default_panic_hook };
 
-std::string describe(const std::string& message, const std::source_location& location) {
+std::string describe(const std::string& message, const std::source_location& location)
+{
     if (location.line() == 0) return fmt::format("panicked at <unknown>:\n{}", message);
     return fmt::format(
         "panicked at {}:{}:{}:\n{}", location.file_name(), location.line(), location.column(), message);
@@ -26,17 +27,26 @@ std::string describe(const std::string& message, const std::source_location& loc
 } // namespace
 
 Panic::Panic(std::string message, std::source_location location)
-    : m_message(std::move(message)), m_location(location), m_description(describe(m_message, location)) {}
+    : m_message(std::move(message))
+    , m_location(location)
+    , m_description(describe(m_message, location))
+{
+}
 
-void panic(std::string message, std::source_location location) {
+void panic(std::string message, std::source_location location)
+{
     Panic raised(std::move(message), location);
     run_panic_hook(raised);
     throw raised;
 }
 
-PanicHook set_panic_hook(PanicHook hook) { return g_hook.exchange(hook ? hook : &default_panic_hook); }
+PanicHook set_panic_hook(PanicHook hook)
+{
+    return g_hook.exchange(hook ? hook : &default_panic_hook);
+}
 
-void run_panic_hook(const Panic& panic) {
+void run_panic_hook(const Panic& panic)
+{
     if (panic.m_hook_ran) return;
     panic.m_hook_ran = true;
     if (t_in_hook) return;
@@ -49,7 +59,8 @@ void run_panic_hook(const Panic& panic) {
     t_in_hook = false;
 }
 
-void default_panic_hook(const Panic& panic) {
+void default_panic_hook(const Panic& panic)
+{
     const std::string& name = current_thread_name();
     std::string report
         = fmt::format("thread '{}' {}\n", name.empty() ? std::string_view("<unnamed>") : name, panic.what());
@@ -57,13 +68,15 @@ void default_panic_hook(const Panic& panic) {
     std::fflush(stderr);
 }
 
-void set_current_thread_name(std::string name) {
+void set_current_thread_name(std::string name)
+{
     std::string short_name = name.substr(0, 15);
     pthread_setname_np(pthread_self(), short_name.c_str());
     t_thread_name = std::move(name);
 }
 
-const std::string& current_thread_name() {
+const std::string& current_thread_name()
+{
     // The main thread keeps its system name (the program's), yet panic records
     // and the clean-up rule know it as "main".
     static const std::string* main_name = new std::string("main");
@@ -77,7 +90,8 @@ const std::string& current_thread_name() {
 
 namespace quarnel::core {
 
-void report_panic(std::string_view description) {
+void report_panic(std::string_view description)
+{
     const std::string& name = current_thread_name();
     std::string thread = name.empty() ? std::string("None") : fmt::format("Some(\"{}\")", name);
     log::error("quarnel_lib", "panic on thread {}: {}", thread, description);

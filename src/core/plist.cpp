@@ -8,7 +8,8 @@
 
 namespace quarnel::core {
 
-Result<Plist> parse_property_list(std::span<const unsigned char> bytes) {
+Result<Plist> parse_property_list(std::span<const unsigned char> bytes)
+{
     if (bytes.empty() || bytes.size() > UINT32_MAX) return fail("not a property list");
     // Backup readers never read a string that holds a NUL, so one does not
     // make a backup unreadable.
@@ -17,7 +18,8 @@ Result<Plist> parse_property_list(std::span<const unsigned char> bytes) {
         !shape)
         return fail(plist_shape_text(shape.error()));
     plist_t node = nullptr;
-    plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()), &node);
+    plist_from_memory(
+        reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()), &node);
     Plist plist(node);
     if (!plist) return fail("not a property list");
     return plist;

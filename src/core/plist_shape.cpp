@@ -14,27 +14,50 @@ constexpr std::string_view binary_magic = "bplist00";
 
 using Check = std::expected<void, PlistShapeFault>;
 
-std::unexpected<PlistShapeFault> too_deep() { return std::unexpected(PlistShapeFault::TooDeep); }
-std::unexpected<PlistShapeFault> too_many() { return std::unexpected(PlistShapeFault::TooManyObjects); }
-std::unexpected<PlistShapeFault> nul_key() { return std::unexpected(PlistShapeFault::NulInKey); }
-std::unexpected<PlistShapeFault> nul_string() { return std::unexpected(PlistShapeFault::NulInString); }
+std::unexpected<PlistShapeFault> too_deep()
+{
+    return std::unexpected(PlistShapeFault::TooDeep);
+}
+std::unexpected<PlistShapeFault> too_many()
+{
+    return std::unexpected(PlistShapeFault::TooManyObjects);
+}
+std::unexpected<PlistShapeFault> nul_key()
+{
+    return std::unexpected(PlistShapeFault::NulInKey);
+}
+std::unexpected<PlistShapeFault> nul_string()
+{
+    return std::unexpected(PlistShapeFault::NulInString);
+}
 
-bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-std::unexpected<PlistShapeFault> malformed() { return std::unexpected(PlistShapeFault::Malformed); }
+bool holds_nul(std::string_view text)
+{
+    return text.find('\0') != std::string_view::npos;
+}
+std::unexpected<PlistShapeFault> malformed()
+{
+    return std::unexpected(PlistShapeFault::Malformed);
+}
 
-bool is_name_char(char c) {
+bool is_name_char(char c)
+{
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == ':'
         || c == '-' || c == '.';
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // Follows the elements of an XML list as libplist's reader does: comments,
 // processing instructions and CDATA are skipped whole, and every element but
 // the outermost `plist` is a value one level below its parent. Close tags must
 // match, so that the depth counted here is the depth the reader will build.
 // A document type with an internal subset is refused rather than interpreted.
-Check check_xml(std::string_view text, NulInStrings strings) {
+Check check_xml(std::string_view text, NulInStrings strings)
+{
     std::vector<std::string_view> open;
     std::size_t objects = 0;
     bool in_key = false;
@@ -58,8 +81,8 @@ Check check_xml(std::string_view text, NulInStrings strings) {
             std::string_view open, close;
             bool is_text;
         };
-        static constexpr Skipped skipped[] = { { "<!--", "-->", false }, { "<![CDATA[", "]]>", true },
-            { "<?", "?>", false } };
+        static constexpr Skipped skipped[]
+            = { { "<!--", "-->", false }, { "<![CDATA[", "]]>", true }, { "<?", "?>", false } };
         const Skipped* section = nullptr;
         for (const auto& candidate : skipped)
             if (rest.starts_with(candidate.open)) section = &candidate;
@@ -82,7 +105,8 @@ Check check_xml(std::string_view text, NulInStrings strings) {
         bool closing = rest.starts_with("</");
         std::size_t name_start = closing ? 2 : 1;
         std::size_t name_end = name_start;
-        while (name_end < rest.size() && is_name_char(rest[name_end])) ++name_end;
+        while (name_end < rest.size() && is_name_char(rest[name_end]))
+            ++name_end;
         std::string_view name = rest.substr(name_start, name_end - name_start);
         if (name.empty()) return malformed();
         // The end of the tag, past quoted attribute values.
@@ -131,7 +155,8 @@ Check check_xml(std::string_view text, NulInStrings strings) {
 // object references, the number of objects, the root and the table's place.
 class BinaryList {
 public:
-    static std::optional<BinaryList> open(std::string_view data) {
+    static std::optional<BinaryList> open(std::string_view data)
+    {
         if (data.size() < binary_magic.size() + 32) return std::nullopt;
         BinaryList list(data);
         std::size_t trailer = data.size() - 32;
@@ -153,7 +178,8 @@ public:
     std::uint64_t root() const { return m_root; }
 
     // Where an object starts, inside the object area.
-    std::optional<std::size_t> offset_of(std::uint64_t index) const {
+    std::optional<std::size_t> offset_of(std::uint64_t index) const
+    {
         if (index >= m_objects) return std::nullopt;
         std::uint64_t offset = be(static_cast<std::size_t>(m_table + index * m_offset_size), m_offset_size);
         if (offset < binary_magic.size() || offset >= m_table) return std::nullopt;
@@ -166,7 +192,8 @@ public:
         std::size_t body = 0; // where the elements or characters begin
     };
 
-    std::optional<Object> object_at(std::size_t offset) const {
+    std::optional<Object> object_at(std::size_t offset) const
+    {
         auto marker = static_cast<unsigned char>(m_data[offset]);
         Object object { static_cast<unsigned>(marker >> 4), static_cast<std::uint64_t>(marker & 0x0F),
             offset + 1 };
@@ -186,18 +213,21 @@ public:
     }
 
     // The `i`-th object reference of a container whose references start at `body`.
-    std::optional<std::uint64_t> reference(std::size_t body, std::uint64_t i) const {
+    std::optional<std::uint64_t> reference(std::size_t body, std::uint64_t i) const
+    {
         return be(body + static_cast<std::size_t>(i) * m_ref_size, m_ref_size);
     }
 
     // Whether `count` references starting at `body` lie inside the object area.
-    bool references_fit(std::size_t body, std::uint64_t count) const {
+    bool references_fit(std::size_t body, std::uint64_t count) const
+    {
         return body <= m_table && count <= (m_table - body) / m_ref_size;
     }
 
     // Whether the object is a string (one-byte or UTF-16) holding a NUL;
     // other kinds, and strings running out of the data, are left to libplist.
-    bool string_has_nul(const Object& object) const {
+    bool string_has_nul(const Object& object) const
+    {
         std::size_t unit = object.type == 0x5 ? 1 : object.type == 0x6 ? 2 : 0;
         if (unit == 0 || object.body > m_table || object.length > (m_table - object.body) / unit)
             return false;
@@ -208,7 +238,8 @@ public:
         return false;
     }
 
-    bool key_has_nul(std::uint64_t index) const {
+    bool key_has_nul(std::uint64_t index) const
+    {
         auto offset = offset_of(index);
         if (!offset) return false;
         auto key = object_at(*offset);
@@ -217,9 +248,12 @@ public:
 
 private:
     explicit BinaryList(std::string_view data)
-        : m_data(data) { }
+        : m_data(data)
+    {
+    }
 
-    std::uint64_t be(std::size_t at, std::size_t width) const {
+    std::uint64_t be(std::size_t at, std::size_t width) const
+    {
         std::uint64_t value = 0;
         for (std::size_t i = 0; i < width; ++i)
             value = (value << 8) | static_cast<unsigned char>(m_data[at + i]);
@@ -237,7 +271,8 @@ private:
 // Walks the tree libplist would build, depth first with an explicit stack,
 // counting each use of a shared object again (libplist copies it each time).
 // A reference cycle ends at the depth limit.
-Check check_binary(std::string_view data, NulInStrings strings) {
+Check check_binary(std::string_view data, NulInStrings strings)
+{
     auto list = BinaryList::open(data);
     if (!list) return malformed();
     std::vector<std::pair<std::uint64_t, std::size_t>> pending { { list->root(), 0 } };
@@ -269,7 +304,8 @@ Check check_binary(std::string_view data, NulInStrings strings) {
 
 } // namespace
 
-std::string plist_shape_text(PlistShapeFault fault) {
+std::string plist_shape_text(PlistShapeFault fault)
+{
     switch (fault) {
     case PlistShapeFault::TooDeep:
         return fmt::format("property list nested deeper than {} levels", max_plist_depth);
@@ -285,7 +321,8 @@ std::string plist_shape_text(PlistShapeFault fault) {
     return "not a property list";
 }
 
-std::expected<void, PlistShapeFault> check_plist_shape(std::string_view bytes, NulInStrings strings) {
+std::expected<void, PlistShapeFault> check_plist_shape(std::string_view bytes, NulInStrings strings)
+{
     if (bytes.starts_with(binary_magic)) return check_binary(bytes, strings);
     return check_xml(bytes, strings);
 }

@@ -15,9 +15,14 @@ public:
     class Guard {
     public:
         explicit Guard(PoisonMutex& mutex)
-            : m_mutex(mutex), m_lock(mutex.m_mutex), m_exceptions(std::uncaught_exceptions()),
-              m_was_poisoned(mutex.m_poisoned.load()) {}
-        ~Guard() {
+            : m_mutex(mutex)
+            , m_lock(mutex.m_mutex)
+            , m_exceptions(std::uncaught_exceptions())
+            , m_was_poisoned(mutex.m_poisoned.load())
+        {
+        }
+        ~Guard()
+        {
             if (std::uncaught_exceptions() > m_exceptions) m_mutex.m_poisoned.store(true);
         }
         Guard(const Guard&) = delete;

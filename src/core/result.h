@@ -14,21 +14,23 @@
 
 namespace quarnel::core {
 
-template <typename T>
-class [[nodiscard]] Result : public std::expected<T, CommandError> {
+template<typename T> class [[nodiscard]] Result : public std::expected<T, CommandError> {
 public:
     using std::expected<T, CommandError>::expected;
 };
 
-inline std::unexpected<CommandError> fail(std::string text) {
+inline std::unexpected<CommandError> fail(std::string text)
+{
     return std::unexpected(CommandError(std::move(text)));
 }
 
-inline std::unexpected<CommandError> fail(ErrorCode code, std::string_view detail) {
+inline std::unexpected<CommandError> fail(ErrorCode code, std::string_view detail)
+{
     return std::unexpected(CommandError(coded_error(code, detail)));
 }
 
-inline std::unexpected<CommandError> fail(CommandError error) {
+inline std::unexpected<CommandError> fail(CommandError error)
+{
     return std::unexpected(std::move(error));
 }
 
@@ -36,35 +38,35 @@ inline std::unexpected<CommandError> fail(CommandError error) {
 
 // Core's vocabulary, which every layer writes unqualified.
 namespace quarnel {
-using core::Result;
 using core::fail;
+using core::Result;
 } // namespace quarnel
 
 // Evaluates `expr` (a Result); on failure returns its error from the enclosing
 // function, otherwise yields the value. The enclosing function must return a
 // Result (a lambda using it names its return type). Do not use it in a
 // condition or an initializer list: it is a statement expression.
-#define QZ_TRY(expr)                                                       \
-    __extension__({                                                        \
-        auto qz_result_ = (expr);                                          \
-        if (!qz_result_.has_value()) [[unlikely]]                          \
-            return std::unexpected(std::move(qz_result_).error());         \
-        std::move(qz_result_).value();                                     \
+#define QZ_TRY(expr)                                                                                         \
+    __extension__({                                                                                          \
+        auto qz_result_ = (expr);                                                                            \
+        if (!qz_result_.has_value()) [[unlikely]]                                                            \
+            return std::unexpected(std::move(qz_result_).error());                                           \
+        std::move(qz_result_).value();                                                                       \
     })
 
 // Like QZ_TRY for a Result<void>.
-#define QZ_TRY_VOID(expr)                                                  \
-    do {                                                                   \
-        auto qz_result_ = (expr);                                          \
-        if (!qz_result_.has_value()) [[unlikely]]                          \
-            return std::unexpected(std::move(qz_result_).error());         \
+#define QZ_TRY_VOID(expr)                                                                                    \
+    do {                                                                                                     \
+        auto qz_result_ = (expr);                                                                            \
+        if (!qz_result_.has_value()) [[unlikely]]                                                            \
+            return std::unexpected(std::move(qz_result_).error());                                           \
     } while (0)
 
 // For what cannot fail: yields the value, or panics with the error's text.
-#define QZ_MUST(expr)                                                      \
-    __extension__({                                                        \
-        auto qz_result_ = (expr);                                          \
-        if (!qz_result_.has_value()) [[unlikely]]                          \
-            ::quarnel::panic(qz_result_.error().text());                   \
-        std::move(qz_result_).value();                                     \
+#define QZ_MUST(expr)                                                                                        \
+    __extension__({                                                                                          \
+        auto qz_result_ = (expr);                                                                            \
+        if (!qz_result_.has_value()) [[unlikely]]                                                            \
+            ::quarnel::panic(qz_result_.error().text());                                                     \
+        std::move(qz_result_).value();                                                                       \
     })

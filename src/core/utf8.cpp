@@ -9,7 +9,8 @@ namespace {
 // Length of the valid UTF-8 sequence at `s[i]`, or 0 when it is not one.
 // Follows the Unicode standard's table of well-formed byte sequences, so
 // overlong forms and surrogates are invalid.
-std::size_t valid_sequence_length(std::string_view s, std::size_t i) {
+std::size_t valid_sequence_length(std::string_view s, std::size_t i)
+{
     auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
     std::uint8_t b0 = byte(i);
     std::size_t left = s.size() - i;
@@ -31,10 +32,14 @@ std::size_t valid_sequence_length(std::string_view s, std::size_t i) {
 
 // How many bytes one replacement character stands for: the maximal prefix of a
 // valid sequence, at least one byte (the "substitution of maximal subparts").
-std::size_t invalid_run_length(std::string_view s, std::size_t i) {
+std::size_t invalid_run_length(std::string_view s, std::size_t i)
+{
     auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
     std::uint8_t b0 = byte(i);
-    std::size_t need = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 && b0 <= 0xEF ? 3 : b0 >= 0xC2 && b0 <= 0xDF ? 2 : 1;
+    std::size_t need = b0 >= 0xF0 && b0 <= 0xF4 ? 4
+        : b0 >= 0xE0 && b0 <= 0xEF              ? 3
+        : b0 >= 0xC2 && b0 <= 0xDF              ? 2
+                                                : 1;
     std::size_t n = 1;
     while (n < need && i + n < s.size()) {
         std::uint8_t b = byte(i + n);
@@ -53,7 +58,8 @@ std::size_t invalid_run_length(std::string_view s, std::size_t i) {
 
 } // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
+bool is_valid_utf8(std::string_view bytes)
+{
     for (std::size_t i = 0; i < bytes.size();) {
         std::size_t n = valid_sequence_length(bytes, i);
         if (n == 0) return false;
@@ -62,7 +68,8 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
+std::string utf8_lossy(std::string_view bytes)
+{
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
@@ -77,6 +84,9 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
-std::string path_to_utf8_lossy(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+std::string path_to_utf8_lossy(const std::filesystem::path& path)
+{
+    return utf8_lossy(path.native());
+}
 
 } // namespace quarnel::core

@@ -1,10 +1,10 @@
 #include "housekeeping/cache_categories.h"
 
-#include "backup/deletion/deletion_guard.h"
 #include "backup/crypto/unlocked_sessions.h"
+#include "backup/deletion/deletion_guard.h"
 #include "core/utf8.h"
-#include "runtime/scratch_area.h"
 #include "platform/paths.h"
+#include "runtime/scratch_area.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -13,7 +13,8 @@ namespace quarnel::housekeeping {
 
 namespace fs = std::filesystem;
 
-PathUsage path_usage(const fs::path& path) {
+PathUsage path_usage(const fs::path& path)
+{
     std::error_code error;
     auto status = fs::status(path, error);
     if (error) return {};
@@ -43,12 +44,14 @@ PathUsage path_usage(const fs::path& path) {
     return usage;
 }
 
-fs::path crash_reports_root() {
+fs::path crash_reports_root()
+{
     if (auto caches = platform::caches_dir()) return *caches / "Quarnel" / "crashreports";
     return platform::temp_dir() / "Quarnel_crashreports";
 }
 
-std::vector<std::pair<CacheCategory, fs::path>> cache_categories(const std::optional<fs::path>& log_dir) {
+std::vector<std::pair<CacheCategory, fs::path>> cache_categories(const std::optional<fs::path>& log_dir)
+{
     std::vector<std::pair<CacheCategory, fs::path>> categories;
     auto add = [&](const char* id, const char* name, const fs::path& path) {
         categories.push_back({ CacheCategory { id, name, core::path_to_utf8_lossy(path) }, path });
@@ -63,7 +66,8 @@ std::vector<std::pair<CacheCategory, fs::path>> cache_categories(const std::opti
     return categories;
 }
 
-StorageBreakdown build_storage_breakdown(const std::optional<fs::path>& log_dir) {
+StorageBreakdown build_storage_breakdown(const std::optional<fs::path>& log_dir)
+{
     StorageBreakdown breakdown;
     for (auto& [category, path] : cache_categories(log_dir)) {
         auto usage = path_usage(path);
@@ -76,7 +80,8 @@ StorageBreakdown build_storage_breakdown(const std::optional<fs::path>& log_dir)
     return breakdown;
 }
 
-static bool starts_with_components(const fs::path& path, const fs::path& prefix) {
+static bool starts_with_components(const fs::path& path, const fs::path& prefix)
+{
     auto p = path.begin();
     for (auto q = prefix.begin(); q != prefix.end(); ++q, ++p) {
         if (q->empty()) continue; // a trailing separator
@@ -86,14 +91,16 @@ static bool starts_with_components(const fs::path& path, const fs::path& prefix)
 }
 
 // Inside `folder` by the canonical target, or by the unresolved category path.
-static bool lies_inside(const fs::path& target, const fs::path& category_path, const fs::path& folder) {
+static bool lies_inside(const fs::path& target, const fs::path& category_path, const fs::path& folder)
+{
     std::error_code error;
     auto canonical_folder = fs::canonical(folder, error);
     if (!error && starts_with_components(target, canonical_folder)) return true;
     return starts_with_components(category_path, folder);
 }
 
-static Result<void> check_clear_target(const fs::path& category_path, const fs::path& target) {
+static Result<void> check_clear_target(const fs::path& category_path, const fs::path& target)
+{
     const std::string text = core::path_to_utf8_lossy(target);
     for (auto system : backup::deletion::system_folder_paths)
         if (text == system) return fail(fmt::format("Cannot target root system path: {}", text));
@@ -104,10 +111,12 @@ static Result<void> check_clear_target(const fs::path& category_path, const fs::
     auto home = platform::home_dir();
     if (home && fs::path(target) == *home) return fail("Refusing to target user home directory");
     bool inside = false;
-    if (auto caches = platform::caches_dir(); caches && home) inside = lies_inside(target, category_path, *caches);
+    if (auto caches = platform::caches_dir(); caches && home)
+        inside = lies_inside(target, category_path, *caches);
     inside = inside || lies_inside(target, category_path, platform::temp_dir());
     // On Linux the scratch root lives in the user's private runtime folder.
-    if (auto runtime = platform::runtime_dir()) inside = inside || lies_inside(target, category_path, *runtime);
+    if (auto runtime = platform::runtime_dir())
+        inside = inside || lies_inside(target, category_path, *runtime);
     if (!inside) return fail(fmt::format("Target is neither in user cache nor temp directory: {}", text));
     bool marked = false;
     for (std::string_view marker : { "Quarnel", "quarnel", "kqz_scratch", "kqz-crash" })
@@ -116,7 +125,8 @@ static Result<void> check_clear_target(const fs::path& category_path, const fs::
     return {};
 }
 
-Result<ClearCacheResult> clear_app_cache(const std::optional<fs::path>& log_dir) {
+Result<ClearCacheResult> clear_app_cache(const std::optional<fs::path>& log_dir)
+{
     ClearCacheResult result;
     for (const auto& [category, path] : cache_categories(log_dir)) {
         if (category.id == "logs") continue;
@@ -143,7 +153,8 @@ Result<ClearCacheResult> clear_app_cache(const std::optional<fs::path>& log_dir)
     return result;
 }
 
-Result<void> reveal_cache_folder(platform::Opener& opener) {
+Result<void> reveal_cache_folder(platform::Opener& opener)
+{
     fs::path folder;
     if (auto caches = platform::caches_dir())
         folder = *caches / "Quarnel";
@@ -152,25 +163,30 @@ Result<void> reveal_cache_folder(platform::Opener& opener) {
     std::error_code error;
     fs::create_directories(folder, error);
     auto opened = opener.open_path(folder);
-    if (!opened) return fail(fmt::format("Failed to open cache directory in Finder: {}", opened.error().text()));
+    if (!opened)
+        return fail(fmt::format("Failed to open cache directory in Finder: {}", opened.error().text()));
     return {};
 }
 
-Json to_json(const CacheCategory& c) {
+Json to_json(const CacheCategory& c)
+{
     return Json { { "id", c.id }, { "name", c.name }, { "path", c.path }, { "size_bytes", c.size_bytes },
         { "file_count", c.file_count } };
 }
 
-Json to_json(const StorageBreakdown& b) {
+Json to_json(const StorageBreakdown& b)
+{
     Json categories = Json::array();
-    for (const auto& c : b.categories) categories.push_back(to_json(c));
+    for (const auto& c : b.categories)
+        categories.push_back(to_json(c));
     return Json { { "categories", std::move(categories) }, { "total_cache_bytes", b.total_cache_bytes },
         { "total_cache_files", b.total_cache_files } };
 }
 
-Json to_json(const ClearCacheResult& r) {
-    return Json { { "success", r.success }, { "bytes_cleared", r.bytes_cleared }, { "files_cleared", r.files_cleared },
-        { "message", r.message } };
+Json to_json(const ClearCacheResult& r)
+{
+    return Json { { "success", r.success }, { "bytes_cleared", r.bytes_cleared },
+        { "files_cleared", r.files_cleared }, { "message", r.message } };
 }
 
 } // namespace quarnel::housekeeping

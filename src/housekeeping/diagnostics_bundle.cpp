@@ -1,11 +1,11 @@
 #include "housekeeping/diagnostics_bundle.h"
 
-#include "housekeeping/cache_categories.h"
 #include "core/utf8.h"
-#include "runtime/scratch_area.h"
+#include "housekeeping/cache_categories.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "runtime/scratch_area.h"
 
 #include <cerrno>
 #include <chrono>
@@ -22,7 +22,8 @@ namespace quarnel::housekeeping {
 
 namespace fs = std::filesystem;
 
-FullDiskAccessStatus probe_full_disk_access() {
+FullDiskAccessStatus probe_full_disk_access()
+{
     auto support = platform::application_support_dir();
     if (!support) return { true, false, false };
     fs::path mobilesync = *support / "MobileSync";
@@ -53,14 +54,16 @@ FullDiskAccessStatus probe_full_disk_access() {
     return { !denied, true, denied };
 }
 
-std::string redact_log_text(std::string_view text) {
+std::string redact_log_text(std::string_view text)
+{
     std::string out(text);
     if (auto home = platform::home_dir()) {
         std::string home_text = core::path_to_utf8_lossy(*home);
         if (!home_text.empty() && home_text != "/") {
             std::string replaced;
             std::size_t from = 0;
-            for (std::size_t at; (at = out.find(home_text, from)) != std::string::npos; from = at + home_text.size())
+            for (std::size_t at; (at = out.find(home_text, from)) != std::string::npos;
+                 from = at + home_text.size())
                 replaced.append(out, from, at - from).append("/Users/[REDACTED]");
             replaced.append(out, from, std::string::npos);
             out = std::move(replaced);
@@ -95,11 +98,13 @@ std::string redact_log_text(std::string_view text) {
 
 namespace {
 
-std::string rfc3339_now() {
+std::string rfc3339_now()
+{
     auto now = std::chrono::system_clock::now();
     auto seconds = std::chrono::floor<std::chrono::seconds>(now);
     auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now - seconds).count();
-    std::string text = fmt::format("{:%Y-%m-%dT%H:%M:%S}", fmt::gmtime(std::chrono::system_clock::to_time_t(seconds)));
+    std::string text
+        = fmt::format("{:%Y-%m-%dT%H:%M:%S}", fmt::gmtime(std::chrono::system_clock::to_time_t(seconds)));
     if (nanos != 0) {
         if (nanos % 1000000 == 0)
             text += fmt::format(".{:03}", nanos / 1000000);
@@ -115,21 +120,25 @@ std::string rfc3339_now() {
 // a file far beyond that is no log and is left out.
 constexpr std::size_t max_bundled_file_bytes = 64 << 20;
 
-std::optional<std::string> read_utf8_file(const fs::path& path) {
+std::optional<std::string> read_utf8_file(const fs::path& path)
+{
     auto text = platform::read_regular_file(path, max_bundled_file_bytes);
     if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
     return std::move(*text);
 }
 
-void write_text(const fs::path& path, const std::string& text) {
+void write_text(const fs::path& path, const std::string& text)
+{
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
 }
 
 // Copies, redacted, every regular file directly in `folder` into `into`.
-void copy_redacted_files(const fs::path& folder, const fs::path& into) {
+void copy_redacted_files(const fs::path& folder, const fs::path& into)
+{
     std::error_code error;
-    for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+    for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
         std::error_code entry_error;
         if (!fs::is_regular_file(it->symlink_status(entry_error)) || entry_error) continue;
         auto text = read_utf8_file(it->path());
@@ -138,7 +147,8 @@ void copy_redacted_files(const fs::path& folder, const fs::path& into) {
     }
 }
 
-std::string system_arch() {
+std::string system_arch()
+{
     utsname names {};
     if (::uname(&names) != 0) return "unknown";
     return names.machine;
@@ -146,7 +156,8 @@ std::string system_arch() {
 
 // The bundle's name with the time it is made; a name already taken gets a
 // counter, since zip would add to an existing archive instead of replacing it.
-fs::path fresh_bundle_path() {
+fs::path fresh_bundle_path()
+{
     fs::path folder = platform::home_dir() ? platform::downloads_dir().value_or("/tmp") : fs::path("/tmp");
     // Nothing on Linux makes the download folder, and zip cannot make it; a
     // folder that still cannot be made leaves the failure to zip.
@@ -162,7 +173,8 @@ fs::path fresh_bundle_path() {
 
 } // namespace
 
-Result<DiagnosticsBundleResult> build_diagnostics_bundle(const std::optional<fs::path>& log_dir) {
+Result<DiagnosticsBundleResult> build_diagnostics_bundle(const std::optional<fs::path>& log_dir)
+{
     auto root = QZ_TRY(runtime::scratch_root());
     // A fresh private folder per bundle, so that two exports at once never mix.
     std::string pattern = (root / fmt::format("kqz_diagnostics_staging_{}_XXXXXX", ::getpid())).string();
@@ -174,16 +186,18 @@ Result<DiagnosticsBundleResult> build_diagnostics_bundle(const std::optional<fs:
     info["app_name"] = "Quarnel";
     info["app_version"] = QUARNEL_VERSION;
     info["arch"] = system_arch();
-    info["full_disk_access"] = { { "has_access", access.has_access }, { "mobilesync_exists", access.mobilesync_exists },
-        { "permission_denied", access.permission_denied } };
+    info["full_disk_access"]
+        = { { "has_access", access.has_access }, { "mobilesync_exists", access.mobilesync_exists },
+              { "permission_denied", access.permission_denied } };
     info["os"] = "linux";
     nlohmann::json categories = nlohmann::json::array();
     auto breakdown = build_storage_breakdown(log_dir);
     for (const auto& c : breakdown.categories)
-        categories.push_back({ { "file_count", c.file_count }, { "id", c.id }, { "name", c.name }, { "path", c.path },
-            { "size_bytes", c.size_bytes } });
-    info["storage_breakdown"] = { { "categories", categories }, { "total_cache_bytes", breakdown.total_cache_bytes },
-        { "total_cache_files", breakdown.total_cache_files } };
+        categories.push_back({ { "file_count", c.file_count }, { "id", c.id }, { "name", c.name },
+            { "path", c.path }, { "size_bytes", c.size_bytes } });
+    info["storage_breakdown"]
+        = { { "categories", categories }, { "total_cache_bytes", breakdown.total_cache_bytes },
+              { "total_cache_files", breakdown.total_cache_files } };
     info["timestamp"] = rfc3339_now();
     write_text(staging / "system_info.json",
         redact_log_text(info.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)));
@@ -195,14 +209,17 @@ Result<DiagnosticsBundleResult> build_diagnostics_bundle(const std::optional<fs:
     fs::create_directories(staging / "crash_reports", error);
     fs::path crash_root = crash_reports_root();
     copy_redacted_files(crash_root, staging / "crash_reports");
-    for (fs::directory_iterator it(crash_root, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+    for (fs::directory_iterator it(crash_root, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
         std::error_code entry_error;
         if (fs::is_directory(it->symlink_status(entry_error)) && !entry_error)
             copy_redacted_files(it->path(), staging / "crash_reports");
     }
 
     fs::path bundle = fresh_bundle_path();
-    platform::ChildCommand zip { .program = "/usr/bin/zip", .args = { "-r", bundle.string(), "." }, .working_dir = staging };
+    platform::ChildCommand zip {
+        .program = "/usr/bin/zip", .args = { "-r", bundle.string(), "." }, .working_dir = staging
+    };
     auto run = platform::run_process(zip, std::chrono::minutes(10));
     if (!run) return fail(fmt::format("Failed to execute /usr/bin/zip: {}", run.error().text()));
     fs::remove_all(staging, error);
@@ -215,13 +232,16 @@ Result<DiagnosticsBundleResult> build_diagnostics_bundle(const std::optional<fs:
     return DiagnosticsBundleResult { true, core::path_to_utf8_lossy(bundle), error ? 0 : size };
 }
 
-Json to_json(const FullDiskAccessStatus& s) {
+Json to_json(const FullDiskAccessStatus& s)
+{
     return Json { { "has_access", s.has_access }, { "mobilesync_exists", s.mobilesync_exists },
         { "permission_denied", s.permission_denied } };
 }
 
-Json to_json(const DiagnosticsBundleResult& r) {
-    return Json { { "success", r.success }, { "bundle_path", r.bundle_path }, { "size_bytes", r.size_bytes } };
+Json to_json(const DiagnosticsBundleResult& r)
+{
+    return Json { { "success", r.success }, { "bundle_path", r.bundle_path },
+        { "size_bytes", r.size_bytes } };
 }
 
 } // namespace quarnel::housekeeping

@@ -3,8 +3,8 @@
 // through the redaction first. Also the Full Disk Access probe.
 #pragma once
 
-#include "core/result.h"
 #include "core/json.h"
+#include "core/result.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -14,14 +14,16 @@ namespace quarnel::housekeeping {
 
 namespace fs = std::filesystem;
 
-fs::path default_export_dir() {
+fs::path default_export_dir()
+{
     if (auto downloads = platform::downloads_dir()) return *downloads / "Quarnel_Export";
     return "./Quarnel_Export";
 }
 
 // Writes all of `content` to a new file beside `target` and renames it into
 // place; keeps the mode of a file it replaces.
-static Result<void> write_replacing(const fs::path& target, const std::string& content) {
+static Result<void> write_replacing(const fs::path& target, const std::string& content)
+{
     auto write_failed = [](int error) { return fail(coded_io_error(ErrorCode::FileWriteFailed, error)); };
     fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     // Formatted rather than joined with operator+: GCC 12 warns falsely
@@ -29,8 +31,12 @@ static Result<void> write_replacing(const fs::path& target, const std::string& c
     std::string temp = (folder / fmt::format(".{}.quarnel-XXXXXX", target.filename().string())).string();
     core::UniqueFd fd(::mkstemp(temp.data()));
     if (!fd.is_open()) return write_failed(errno);
-    struct stat existing {};
-    mode_t mode = 0666 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }();
+    struct stat existing { };
+    mode_t mode = 0666 & ~[] {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
     if (::stat(target.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
     auto abandon = [&](int error) {
         ::unlink(temp.c_str());
@@ -50,14 +56,17 @@ static Result<void> write_replacing(const fs::path& target, const std::string& c
 }
 
 Result<std::optional<fs::path>> save_text_file(
-    platform::Dialogs& dialogs, const std::string& suggested_name, const std::string& content) {
-    auto chosen = dialogs.save_file({ .title = "", .suggested_name = suggested_name, .start_dir = std::nullopt });
+    platform::Dialogs& dialogs, const std::string& suggested_name, const std::string& content)
+{
+    auto chosen
+        = dialogs.save_file({ .title = "", .suggested_name = suggested_name, .start_dir = std::nullopt });
     if (!chosen) return std::optional<fs::path> {};
     QZ_TRY_VOID(write_replacing(*chosen, content));
     return chosen;
 }
 
-Result<void> open_log_folder(const std::optional<fs::path>& log_dir, platform::Opener& opener) {
+Result<void> open_log_folder(const std::optional<fs::path>& log_dir, platform::Opener& opener)
+{
     if (!log_dir) return fail("the application log folder cannot be resolved: no home folder");
     std::error_code error;
     fs::create_directories(*log_dir, error);

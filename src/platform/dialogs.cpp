@@ -4,9 +4,13 @@
 
 namespace quarnel::platform {
 
-ScriptedDialogs::ScriptedDialogs(std::vector<std::string> answers) : m_answers(answers.begin(), answers.end()) {}
+ScriptedDialogs::ScriptedDialogs(std::vector<std::string> answers)
+    : m_answers(answers.begin(), answers.end())
+{
+}
 
-std::optional<std::vector<std::string>> ScriptedDialogs::read_script(const std::filesystem::path& file) {
+std::optional<std::vector<std::string>> ScriptedDialogs::read_script(const std::filesystem::path& file)
+{
     std::ifstream in(file);
     if (!in) return std::nullopt;
     std::vector<std::string> answers;
@@ -18,7 +22,8 @@ std::optional<std::vector<std::string>> ScriptedDialogs::read_script(const std::
     return answers;
 }
 
-std::optional<std::string> ScriptedDialogs::next(const std::string& title) {
+std::optional<std::string> ScriptedDialogs::next(const std::string& title)
+{
     std::lock_guard lock(m_mutex);
     m_opened.push_back(title);
     if (m_answers.empty()) return std::nullopt;
@@ -27,31 +32,39 @@ std::optional<std::string> ScriptedDialogs::next(const std::string& title) {
     return answer;
 }
 
-std::optional<std::filesystem::path> ScriptedDialogs::save_file(const SaveDialogOptions& options) {
+std::optional<std::filesystem::path> ScriptedDialogs::save_file(const SaveDialogOptions& options)
+{
     auto answer = next(options.title);
     if (!answer || *answer == "cancel" || answer->empty()) return std::nullopt;
     return std::filesystem::path(*answer);
 }
 
-std::optional<std::filesystem::path> ScriptedDialogs::pick_folder(const FolderDialogOptions& options) {
+std::optional<std::filesystem::path> ScriptedDialogs::pick_folder(const FolderDialogOptions& options)
+{
     auto answer = next(options.title);
     if (!answer || *answer == "cancel" || answer->empty()) return std::nullopt;
     return std::filesystem::path(*answer);
 }
 
-bool ScriptedDialogs::ask(const QuestionOptions& options) {
+bool ScriptedDialogs::ask(const QuestionOptions& options)
+{
     auto answer = next(options.title);
     return answer && *answer == "yes";
 }
 
-void ScriptedDialogs::message(const std::string& title, const std::string&, MessageKind) { (void)next(title); }
+void ScriptedDialogs::message(const std::string& title, const std::string&, MessageKind)
+{
+    (void)next(title);
+}
 
-void ScriptedDialogs::push_answer(std::string answer) {
+void ScriptedDialogs::push_answer(std::string answer)
+{
     std::lock_guard lock(m_mutex);
     m_answers.push_back(std::move(answer));
 }
 
-std::vector<std::string> ScriptedDialogs::opened() const {
+std::vector<std::string> ScriptedDialogs::opened() const
+{
     std::lock_guard lock(m_mutex);
     return m_opened;
 }

@@ -9,7 +9,8 @@
 
 namespace quarnel::platform {
 
-Result<core::UniqueFd> open_regular_file(const std::filesystem::path& path) {
+Result<core::UniqueFd> open_regular_file(const std::filesystem::path& path)
+{
     if (path.native().find('\0') != std::string::npos) return fail(os_error_text(EINVAL));
     core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.is_open()) return fail(os_error_text(errno));
@@ -20,7 +21,8 @@ Result<core::UniqueFd> open_regular_file(const std::filesystem::path& path) {
     return fd;
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes)
+{
     core::UniqueFd fd = QZ_TRY(open_regular_file(path));
     struct stat info { };
     if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));

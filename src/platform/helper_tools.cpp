@@ -7,17 +7,20 @@
 
 namespace quarnel::platform {
 
-static bool is_tool_name(std::string_view name) {
+static bool is_tool_name(std::string_view name)
+{
     if (name.empty()) return false;
     for (char c : name) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
+            || c == '_';
         if (!ok) return false;
     }
     return true;
 }
 
 static std::optional<std::filesystem::path> first_regular_file(
-    std::span<const std::filesystem::path> folders, std::string_view name) {
+    std::span<const std::filesystem::path> folders, std::string_view name)
+{
     for (const auto& folder : folders) {
         std::error_code error;
         auto candidate = folder / name;
@@ -32,7 +35,8 @@ namespace detail {
 
 std::optional<std::filesystem::path> find_helper_tool_in(std::string_view name,
     const std::filesystem::path& executable_dir, const std::filesystem::path& system_bin,
-    const std::optional<std::string>& dev_source_dir) {
+    const std::optional<std::string>& dev_source_dir)
+{
     if (!is_tool_name(name)) return std::nullopt;
     if (!executable_dir.empty()) {
         const std::array<std::filesystem::path, 2> beside = {
@@ -47,9 +51,8 @@ std::optional<std::filesystem::path> find_helper_tool_in(std::string_view name,
     if (auto found = first_regular_file(system, name)) return found;
     if (dev_source_dir) {
         std::filesystem::path root(*dev_source_dir);
-        const std::array<std::filesystem::path, 3> development = {
-            root / "resources/libimobiledevice/bin", root / "resources/bin", root / "target/bin"
-        };
+        const std::array<std::filesystem::path, 3> development
+            = { root / "resources/libimobiledevice/bin", root / "resources/bin", root / "target/bin" };
         if (auto found = first_regular_file(development, name)) return found;
     }
     return std::nullopt;
@@ -57,14 +60,17 @@ std::optional<std::filesystem::path> find_helper_tool_in(std::string_view name,
 
 } // namespace detail
 
-std::optional<std::filesystem::path> find_helper_tool(std::string_view name) {
+std::optional<std::filesystem::path> find_helper_tool(std::string_view name)
+{
     if (!is_tool_name(name)) return std::nullopt;
     auto executable = executable_path();
-    return detail::find_helper_tool_in(name, executable ? executable->parent_path() : std::filesystem::path {},
-        "/usr/bin", development_source_dir());
+    return detail::find_helper_tool_in(name,
+        executable ? executable->parent_path() : std::filesystem::path {}, "/usr/bin",
+        development_source_dir());
 }
 
-Result<ChildCommand> require_helper_tool(std::string_view name) {
+Result<ChildCommand> require_helper_tool(std::string_view name)
+{
     auto path = find_helper_tool(name);
     if (!path) return fail(ErrorCode::HelperToolMissing, name);
     return ChildCommand { .program = *path };

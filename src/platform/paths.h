@@ -25,11 +25,11 @@ inline constexpr std::string_view product_name = "Quarnel";
 
 std::optional<std::filesystem::path> home_dir();
 std::optional<std::filesystem::path> application_support_dir(); // "Library/Application Support"
-std::optional<std::filesystem::path> caches_dir();              // "Library/Caches"
-std::optional<std::filesystem::path> logs_dir();                // "Library/Logs"
-std::optional<std::filesystem::path> downloads_dir();           // "Downloads"
-std::filesystem::path temp_dir();                               // TMPDIR or /tmp
-std::optional<std::filesystem::path> runtime_dir();             // XDG_RUNTIME_DIR when absolute
+std::optional<std::filesystem::path> caches_dir(); // "Library/Caches"
+std::optional<std::filesystem::path> logs_dir(); // "Library/Logs"
+std::optional<std::filesystem::path> downloads_dir(); // "Downloads"
+std::filesystem::path temp_dir(); // TMPDIR or /tmp
+std::optional<std::filesystem::path> runtime_dir(); // XDG_RUNTIME_DIR when absolute
 
 // "Library/Application Support/Quarnel"
 std::optional<std::filesystem::path> app_support_dir();

@@ -25,7 +25,8 @@ struct Spawned {
     core::UniqueFd err;
 };
 
-std::vector<std::string> build_environment(const ChildCommand& command) {
+std::vector<std::string> build_environment(const ChildCommand& command)
+{
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string_view entry(*e);
@@ -36,13 +37,15 @@ std::vector<std::string> build_environment(const ChildCommand& command) {
             if (k == key) replaced = true;
         if (!replaced) env.emplace_back(entry);
     }
-    for (const auto& [k, v] : command.env) env.push_back(k + "=" + v);
+    for (const auto& [k, v] : command.env)
+        env.push_back(k + "=" + v);
     return env;
 }
 
 // posix_spawn with the child in a process group of its own, so that a time
 // limit can end the whole tree the tool may have started.
-Result<Spawned> spawn(const ChildCommand& command, bool capture) {
+Result<Spawned> spawn(const ChildCommand& command, bool capture)
+{
     int out_pipe[2] = { -1, -1 }, err_pipe[2] = { -1, -1 };
     if (capture) {
         if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(os_error_text(errno));
@@ -53,7 +56,8 @@ Result<Spawned> spawn(const ChildCommand& command, bool capture) {
             return fail(os_error_text(e));
         }
     }
-    core::UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]), err_read(err_pipe[0]), err_write(err_pipe[1]);
+    core::UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]), err_read(err_pipe[0]),
+        err_write(err_pipe[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -80,17 +84,20 @@ Result<Spawned> spawn(const ChildCommand& command, bool capture) {
     sigset_t empty;
     sigemptyset(&empty);
     posix_spawnattr_setsigmask(&attributes, &empty);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<std::string> args;
     args.push_back(command.program.string());
     args.insert(args.end(), command.args.begin(), command.args.end());
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     auto env_strings = build_environment(command);
     std::vector<char*> envp;
-    for (auto& e : env_strings) envp.push_back(e.data());
+    for (auto& e : env_strings)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
 
     pid_t pid = -1;
@@ -101,15 +108,17 @@ Result<Spawned> spawn(const ChildCommand& command, bool capture) {
     return Spawned { pid, std::move(out_read), std::move(err_read) };
 }
 
-void fill_status(ProcessOutput& output, int status) {
+void fill_status(ProcessOutput& output, int status)
+{
     if (WIFEXITED(status)) output.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) output.signal = WTERMSIG(status);
 }
 
 } // namespace
 
-Result<ProcessOutput> run_process(const ChildCommand& command, std::chrono::milliseconds limit,
-    std::size_t max_output_bytes) {
+Result<ProcessOutput> run_process(
+    const ChildCommand& command, std::chrono::milliseconds limit, std::size_t max_output_bytes)
+{
     auto spawned = QZ_TRY(spawn(command, true));
     ProcessOutput output;
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -117,7 +126,8 @@ Result<ProcessOutput> run_process(const ChildCommand& command, std::chrono::mill
     std::string* sinks[2] = { &output.stdout_text, &output.stderr_text };
     int open_count = 2;
     while (open_count > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             output.timed_out = true;
             break;
@@ -159,12 +169,13 @@ Result<ProcessOutput> run_process(const ChildCommand& command, std::chrono::mill
     return output;
 }
 
-Result<void> spawn_detached(const ChildCommand& command) {
+Result<void> spawn_detached(const ChildCommand& command)
+{
     auto spawned = QZ_TRY(spawn(command, false));
     pid_t pid = spawned.pid;
     std::thread([pid] {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     }).detach();
     return {};
 }

@@ -23,9 +23,9 @@ struct ChildCommand {
 };
 
 struct ProcessOutput {
-    int exit_status = -1;     // the exit code when the child exited normally
-    int signal = 0;           // the signal that ended it, or 0
-    bool timed_out = false;   // the time limit passed and the child was killed
+    int exit_status = -1; // the exit code when the child exited normally
+    int signal = 0; // the signal that ended it, or 0
+    bool timed_out = false; // the time limit passed and the child was killed
     std::string stdout_text;
     std::string stderr_text;
 };
@@ -34,8 +34,8 @@ struct ProcessOutput {
 // most `max_output_bytes`; the rest is read and dropped). Standard input is
 // /dev/null. Fails only when the program cannot be started. Blocks; never on
 // the main thread.
-Result<ProcessOutput> run_process(const ChildCommand& command, std::chrono::milliseconds limit,
-    std::size_t max_output_bytes = 4 << 20);
+Result<ProcessOutput> run_process(
+    const ChildCommand& command, std::chrono::milliseconds limit, std::size_t max_output_bytes = 4 << 20);
 
 // Starts the command without waiting for it; a reaper thread collects its exit
 // status so that no zombie is left. Standard streams go to /dev/null.

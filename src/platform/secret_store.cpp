@@ -19,13 +19,17 @@ namespace {
 // cancellable fires, so a silent or prompting service cannot hold the caller.
 class CallDeadline {
 public:
-    explicit CallDeadline(std::chrono::milliseconds limit) : m_cancellable(g_cancellable_new()) {
+    explicit CallDeadline(std::chrono::milliseconds limit)
+        : m_cancellable(g_cancellable_new())
+    {
         m_watch = std::thread([this, limit] {
             std::unique_lock lock(m_mutex);
-            if (!m_done_signal.wait_for(lock, limit, [this] { return m_done; })) g_cancellable_cancel(m_cancellable);
+            if (!m_done_signal.wait_for(lock, limit, [this] { return m_done; }))
+                g_cancellable_cancel(m_cancellable);
         });
     }
-    ~CallDeadline() {
+    ~CallDeadline()
+    {
         {
             std::lock_guard lock(m_mutex);
             m_done = true;
@@ -49,22 +53,26 @@ private:
 
 // Without an address GLib would try to autolaunch a private bus with
 // dbus-launch, which leaves a daemon behind and never holds a Secret Service.
-bool has_session_bus() {
+bool has_session_bus()
+{
     if (env_value("DBUS_SESSION_BUS_ADDRESS")) return true;
     auto runtime = runtime_dir();
     if (!runtime) return false;
-    struct stat info {};
+    struct stat info { };
     return ::stat((*runtime / "bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-void drop(GError* error) {
+void drop(GError* error)
+{
     if (error) g_error_free(error);
 }
 
 class SecretServiceStore final : public SecretStore {
 public:
     SecretServiceStore(std::string service, std::chrono::milliseconds limit)
-        : m_service(std::move(service)), m_limit(limit) {
+        : m_service(std::move(service))
+        , m_limit(limit)
+    {
         m_schema.name = m_service.c_str();
         m_schema.flags = SECRET_SCHEMA_NONE;
         m_schema.attributes[0] = { "service", SECRET_SCHEMA_ATTRIBUTE_STRING };
@@ -74,7 +82,8 @@ public:
     SecretServiceStore(const SecretServiceStore&) = delete;
     SecretServiceStore& operator=(const SecretServiceStore&) = delete;
 
-    bool store(std::string_view account, std::span<const unsigned char> secret) override {
+    bool store(std::string_view account, std::span<const unsigned char> secret) override
+    {
         if (!has_session_bus()) return false;
         std::string name(account);
         std::string label = fmt::format("{} ({})", m_service, name);
@@ -82,20 +91,22 @@ public:
             reinterpret_cast<const gchar*>(secret.data()), static_cast<gssize>(secret.size()), "text/plain");
         GError* error = nullptr;
         CallDeadline deadline(m_limit);
-        gboolean stored = secret_password_store_binary_sync(&m_schema, SECRET_COLLECTION_DEFAULT, label.c_str(), value,
-            deadline.cancellable(), &error, "service", m_service.c_str(), "account", name.c_str(), nullptr);
+        gboolean stored = secret_password_store_binary_sync(&m_schema, SECRET_COLLECTION_DEFAULT,
+            label.c_str(), value, deadline.cancellable(), &error, "service", m_service.c_str(), "account",
+            name.c_str(), nullptr);
         secret_value_unref(value);
         drop(error);
         return stored;
     }
 
-    std::optional<std::string> lookup(std::string_view account) override {
+    std::optional<std::string> lookup(std::string_view account) override
+    {
         if (!has_session_bus()) return std::nullopt;
         std::string name(account);
         GError* error = nullptr;
         CallDeadline deadline(m_limit);
-        SecretValue* value = secret_password_lookup_binary_sync(&m_schema, deadline.cancellable(), &error, "service",
-            m_service.c_str(), "account", name.c_str(), nullptr);
+        SecretValue* value = secret_password_lookup_binary_sync(&m_schema, deadline.cancellable(), &error,
+            "service", m_service.c_str(), "account", name.c_str(), nullptr);
         drop(error);
         if (!value) return std::nullopt;
         gsize length = 0;
@@ -106,7 +117,8 @@ public:
         return secret;
     }
 
-    bool remove(std::string_view account) override {
+    bool remove(std::string_view account) override
+    {
         if (!has_session_bus()) return false;
         std::string name(account);
         GError* error = nullptr;
@@ -125,7 +137,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<SecretStore> open_secret_service_store(std::string service, std::chrono::milliseconds time_limit) {
+std::unique_ptr<SecretStore> open_secret_service_store(
+    std::string service, std::chrono::milliseconds time_limit)
+{
     return std::make_unique<SecretServiceStore>(std::move(service), time_limit);
 }
 

@@ -21,7 +21,8 @@ constexpr std::size_t max_mount_table_bytes = 16 * 1024 * 1024;
 constexpr int max_device_stack_depth = 8;
 constexpr std::uint64_t external_size_threshold = 4'294'967'296; // 4 GiB
 
-VolumeSources volume_sources() {
+VolumeSources volume_sources()
+{
     auto fake_root = env_value("QUARNEL_VOLUME_ROOT");
     if (!fake_root) return {};
     fs::path root(*fake_root);
@@ -35,7 +36,8 @@ VolumeSources volume_sources() {
 
 // The components that matter for comparison: empty ones (from "//" or a
 // trailing "/") and "." after the first component are dropped.
-static std::vector<std::string> components_of(const fs::path& path) {
+static std::vector<std::string> components_of(const fs::path& path)
+{
     std::vector<std::string> parts;
     for (const auto& element : path) {
         const std::string& text = element.native();
@@ -46,9 +48,13 @@ static std::vector<std::string> components_of(const fs::path& path) {
     return parts;
 }
 
-bool same_path(const fs::path& a, const fs::path& b) { return components_of(a) == components_of(b); }
+bool same_path(const fs::path& a, const fs::path& b)
+{
+    return components_of(a) == components_of(b);
+}
 
-bool path_is_within(const fs::path& path, const fs::path& folder) {
+bool path_is_within(const fs::path& path, const fs::path& folder)
+{
     auto inner = components_of(path);
     auto outer = components_of(folder);
     if (outer.size() > inner.size()) return false;
@@ -57,15 +63,18 @@ bool path_is_within(const fs::path& path, const fs::path& folder) {
 
 // The kernel writes blanks, tabs, newlines and backslashes in paths as
 // three-digit octal escapes ("\040").
-static std::string decode_mount_escapes(std::string_view text) {
+static std::string decode_mount_escapes(std::string_view text)
+{
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\\' && i + 3 < text.size()) {
             auto digits = text.substr(i + 1, 3);
-            bool octal = std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '7'; });
+            bool octal
+                = std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '7'; });
             if (octal) {
-                out.push_back(static_cast<char>(((digits[0] - '0') << 6) | ((digits[1] - '0') << 3) | (digits[2] - '0')));
+                out.push_back(static_cast<char>(
+                    ((digits[0] - '0') << 6) | ((digits[1] - '0') << 3) | (digits[2] - '0')));
                 i += 3;
                 continue;
             }
@@ -75,7 +84,8 @@ static std::string decode_mount_escapes(std::string_view text) {
     return out;
 }
 
-static std::optional<MountEntry> parse_mount_line(std::string_view line) {
+static std::optional<MountEntry> parse_mount_line(std::string_view line)
+{
     std::vector<std::string_view> fields;
     std::size_t start = 0;
     while (start < line.size()) {
@@ -87,7 +97,8 @@ static std::optional<MountEntry> parse_mount_line(std::string_view line) {
     // id, parent, major:minor, root, mount point, options, optional fields..., "-", type, source, ...
     if (fields.size() < 9) return std::nullopt;
     std::size_t separator = 6;
-    while (separator < fields.size() && fields[separator] != "-") ++separator;
+    while (separator < fields.size() && fields[separator] != "-")
+        ++separator;
     if (separator + 2 >= fields.size()) return std::nullopt;
 
     MountEntry entry;
@@ -105,7 +116,8 @@ static std::optional<MountEntry> parse_mount_line(std::string_view line) {
     return entry;
 }
 
-std::vector<MountEntry> read_mount_table(const fs::path& mount_table) {
+std::vector<MountEntry> read_mount_table(const fs::path& mount_table)
+{
     std::ifstream in(mount_table, std::ios::binary);
     if (!in) return {};
     std::string text;
@@ -125,11 +137,13 @@ std::vector<MountEntry> read_mount_table(const fs::path& mount_table) {
     return entries;
 }
 
-std::vector<Volume> list_volumes(const VolumeSources& sources) {
+std::vector<Volume> list_volumes(const VolumeSources& sources)
+{
     auto table = read_mount_table(sources.mount_table);
     std::optional<std::pair<unsigned, unsigned>> startup_device;
     for (const auto& entry : table)
-        if (same_path(entry.mount_point, "/")) startup_device = std::pair { entry.device_major, entry.device_minor };
+        if (same_path(entry.mount_point, "/"))
+            startup_device = std::pair { entry.device_major, entry.device_minor };
 
     std::vector<Volume> volumes;
     for (const auto& entry : table) {
@@ -142,31 +156,35 @@ std::vector<Volume> list_volumes(const VolumeSources& sources) {
             .name = parts.empty() ? std::string() : core::utf8_lossy(parts.back()),
             .path = entry.mount_point,
             .mount = entry,
-            .is_startup_volume = startup_device
-                && *startup_device == std::pair { entry.device_major, entry.device_minor },
+            .is_startup_volume
+            = startup_device && *startup_device == std::pair { entry.device_major, entry.device_minor },
         });
     }
     return volumes;
 }
 
 // A sysfs attribute is one short line.
-static std::optional<std::string> read_attribute(const fs::path& path) {
+static std::optional<std::string> read_attribute(const fs::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::string text(256, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t')) text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
+        text.pop_back();
     return text;
 }
 
 // The sysfs folder of the mount's block device, resolved. FUSE mounts (NTFS
 // and exFAT disks often are) carry an anonymous device number, so their
 // source device is looked up by name instead.
-static std::optional<fs::path> block_device_folder(const MountEntry& entry, const fs::path& sysfs) {
+static std::optional<fs::path> block_device_folder(const MountEntry& entry, const fs::path& sysfs)
+{
     std::error_code error;
     if (entry.device_major != 0) {
-        auto folder = fs::canonical(sysfs / "dev/block" / fmt::format("{}:{}", entry.device_major, entry.device_minor), error);
+        auto folder = fs::canonical(
+            sysfs / "dev/block" / fmt::format("{}:{}", entry.device_major, entry.device_minor), error);
         if (!error) return folder;
     }
     if (entry.source.starts_with("/dev/")) {
@@ -180,7 +198,8 @@ static std::optional<fs::path> block_device_folder(const MountEntry& entry, cons
 }
 
 // True when the device path passes through a USB bus ("usb1", "usb2", ...).
-static bool hangs_on_usb(const fs::path& device_folder, const fs::path& sysfs_root) {
+static bool hangs_on_usb(const fs::path& device_folder, const fs::path& sysfs_root)
+{
     for (const auto& element : device_folder.lexically_relative(sysfs_root)) {
         const std::string& text = element.native();
         if (text.size() > 3 && text.starts_with("usb")
@@ -190,10 +209,13 @@ static bool hangs_on_usb(const fs::path& device_folder, const fs::path& sysfs_ro
     return false;
 }
 
-static std::optional<bool> block_device_is_internal(const fs::path& device_folder, const fs::path& sysfs_root, int depth) {
+static std::optional<bool> block_device_is_internal(
+    const fs::path& device_folder, const fs::path& sysfs_root, int depth)
+{
     std::error_code error;
     // A partition's facts are those of the disk that holds it.
-    fs::path disk = fs::exists(device_folder / "partition", error) ? device_folder.parent_path() : device_folder;
+    fs::path disk
+        = fs::exists(device_folder / "partition", error) ? device_folder.parent_path() : device_folder;
 
     // A device-mapper or RAID volume is external when any device below it is.
     std::vector<fs::path> slaves;
@@ -220,7 +242,8 @@ static std::optional<bool> block_device_is_internal(const fs::path& device_folde
     return true;
 }
 
-std::optional<bool> volume_is_internal(const fs::path& path, const VolumeSources& sources) {
+std::optional<bool> volume_is_internal(const fs::path& path, const VolumeSources& sources)
+{
     auto table = read_mount_table(sources.mount_table);
     const MountEntry* found = nullptr;
     for (const auto& entry : table)
@@ -234,18 +257,21 @@ std::optional<bool> volume_is_internal(const fs::path& path, const VolumeSources
     return block_device_is_internal(*device, sysfs_root, 0);
 }
 
-bool is_external_volume(const fs::path& path, std::uint64_t total_bytes, const VolumeSources& sources) {
+bool is_external_volume(const fs::path& path, std::uint64_t total_bytes, const VolumeSources& sources)
+{
     if (auto internal = volume_is_internal(path, sources)) return !*internal;
     return total_bytes >= external_size_threshold;
 }
 
 // udev writes bytes outside its safe set as "\xHH".
-static std::string decode_label_escapes(std::string_view text) {
+static std::string decode_label_escapes(std::string_view text)
+{
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         unsigned value = 0;
         if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x'
-            && std::from_chars(text.data() + i + 2, text.data() + i + 4, value, 16).ptr == text.data() + i + 4) {
+            && std::from_chars(text.data() + i + 2, text.data() + i + 4, value, 16).ptr
+                == text.data() + i + 4) {
             out += static_cast<char>(value);
             i += 3;
             continue;
@@ -255,7 +281,8 @@ static std::string decode_label_escapes(std::string_view text) {
     return out;
 }
 
-std::optional<std::string> startup_volume_label(const VolumeSources& sources) {
+std::optional<std::string> startup_volume_label(const VolumeSources& sources)
+{
     const MountEntry* startup = nullptr;
     auto table = read_mount_table(sources.mount_table);
     for (const auto& entry : table)
@@ -267,11 +294,12 @@ std::optional<std::string> startup_volume_label(const VolumeSources& sources) {
         auto resolved = fs::canonical(startup->source, error);
         if (!error) source = resolved;
     }
-    for (fs::directory_iterator it(sources.label_links, error), end; !error && it != end; it.increment(error)) {
+    for (fs::directory_iterator it(sources.label_links, error), end; !error && it != end;
+         it.increment(error)) {
         std::error_code entry_error;
         auto device = fs::canonical(it->path(), entry_error);
         if (entry_error) continue;
-        struct stat info {};
+        struct stat info { };
         bool same_number = ::stat(device.c_str(), &info) == 0 && S_ISBLK(info.st_mode)
             && major(info.st_rdev) == startup->device_major && minor(info.st_rdev) == startup->device_minor;
         if (same_number || (source && *source == device))

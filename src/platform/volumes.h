@@ -41,18 +41,18 @@ VolumeSources volume_sources();
 // One line of the mount table.
 struct MountEntry {
     std::filesystem::path mount_point; // escapes ("\040" for a blank) decoded
-    unsigned device_major = 0;         // of the file system's st_dev
+    unsigned device_major = 0; // of the file system's st_dev
     unsigned device_minor = 0;
     std::string fs_type;
-    std::string source;                // the mounted device, such as "/dev/sdb1"
+    std::string source; // the mounted device, such as "/dev/sdb1"
 };
 
 // Every parsable line of the mount table, in order; none when it cannot be read.
 std::vector<MountEntry> read_mount_table(const std::filesystem::path& mount_table);
 
 struct Volume {
-    std::string name;            // the mount point's last component, invalid UTF-8 replaced
-    std::filesystem::path path;  // the mount point
+    std::string name; // the mount point's last component, invalid UTF-8 replaced
+    std::filesystem::path path; // the mount point
     MountEntry mount;
     // The file system mounted at "/" seen again through another mount point
     // (a bind mount): the startup volume, never a volume of its own.

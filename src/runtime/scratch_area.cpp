@@ -16,7 +16,8 @@ namespace quarnel::runtime {
 
 namespace fs = std::filesystem;
 
-Result<fs::path> scratch_root() {
+Result<fs::path> scratch_root()
+{
     fs::path root;
     if (auto runtime = platform::runtime_dir())
         root = *runtime / "kqz_scratch";
@@ -25,20 +26,23 @@ Result<fs::path> scratch_root() {
     std::error_code error;
     fs::create_directories(root.parent_path(), error);
     if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)
-        return fail(fmt::format("cannot create the scratch folder {}: {}", root.string(), os_error_text(errno)));
-    struct stat info {};
+        return fail(
+            fmt::format("cannot create the scratch folder {}: {}", root.string(), os_error_text(errno)));
+    struct stat info { };
     if (::lstat(root.c_str(), &info) != 0)
-        return fail(fmt::format("cannot inspect the scratch folder {}: {}", root.string(), os_error_text(errno)));
+        return fail(
+            fmt::format("cannot inspect the scratch folder {}: {}", root.string(), os_error_text(errno)));
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 07777) != 0700)
-        return fail(fmt::format(
-            "the scratch folder {} is not a private folder of this user (a link, another owner or open permissions); "
-            "refusing to put decrypted data there",
+        return fail(fmt::format("the scratch folder {} is not a private folder of this user (a link, another "
+                                "owner or open permissions); "
+                                "refusing to put decrypted data there",
             root.string()));
     return root;
 }
 
 // An optional "+", then one or more ASCII digits, at most 4294967295.
-static std::optional<std::uint32_t> parse_pid_text(std::string_view text) {
+static std::optional<std::uint32_t> parse_pid_text(std::string_view text)
+{
     if (text.starts_with('+')) text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
     std::uint64_t value = 0;
@@ -50,47 +54,55 @@ static std::optional<std::uint32_t> parse_pid_text(std::string_view text) {
     return static_cast<std::uint32_t>(value);
 }
 
-std::optional<std::uint32_t> parse_decrypted_dir_pid(std::string_view name) {
+std::optional<std::uint32_t> parse_decrypted_dir_pid(std::string_view name)
+{
     if (!name.starts_with(decrypted_dir_prefix)) return std::nullopt;
     std::string_view rest = name.substr(decrypted_dir_prefix.size());
     return parse_pid_text(rest.substr(0, rest.find('_')));
 }
 
 // The Unicode White_Space code points.
-static bool is_white_space(char32_t c) {
+static bool is_white_space(char32_t c)
+{
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
         || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
         || c == 0x3000;
 }
 
 // The code point starting at `text[at]`; `text` is valid UTF-8.
-static char32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
+static char32_t decode_at(std::string_view text, std::size_t at, std::size_t& length)
+{
     auto byte = static_cast<unsigned char>(text[at]);
     length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
     char32_t c = length == 1 ? byte : byte & (0xFF >> (length + 1));
-    for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    for (std::size_t i = 1; i < length; ++i)
+        c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
     return c;
 }
 
-static std::string_view trim_white_space(std::string_view text) {
+static std::string_view trim_white_space(std::string_view text)
+{
     std::size_t length = 0;
-    while (!text.empty() && is_white_space(decode_at(text, 0, length))) text.remove_prefix(length);
+    while (!text.empty() && is_white_space(decode_at(text, 0, length)))
+        text.remove_prefix(length);
     while (!text.empty()) {
         std::size_t start = text.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
         if (!is_white_space(decode_at(text, start, length))) break;
         text.remove_suffix(text.size() - start);
     }
     return text;
 }
 
-std::optional<std::uint32_t> read_pid_marker(const fs::path& folder) {
+std::optional<std::uint32_t> read_pid_marker(const fs::path& folder)
+{
     constexpr std::size_t max_marker_bytes = 4096;
     // Non-blocking, and only a regular file is read: a FIFO planted as the
     // marker must not hang the sweep.
     core::UniqueFd fd(::open((folder / pid_marker_name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.is_open()) return std::nullopt;
-    struct stat info {};
+    struct stat info { };
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     std::string text(max_marker_bytes + 1, '\0');
     std::size_t filled = 0;
@@ -107,7 +119,8 @@ std::optional<std::uint32_t> read_pid_marker(const fs::path& folder) {
     return parse_pid_text(trim_white_space(text));
 }
 
-bool is_process_alive(std::uint32_t pid) {
+bool is_process_alive(std::uint32_t pid)
+{
     if (pid == 0) return false;
     // IDs from 2^31 on would turn negative as a pid_t, and kill() with a
     // negative ID signals a whole process group, or every process for -1.
@@ -117,7 +130,8 @@ bool is_process_alive(std::uint32_t pid) {
 }
 
 // True when `path` lies strictly inside `root` (both canonical).
-static bool is_strictly_inside(const fs::path& path, const fs::path& root) {
+static bool is_strictly_inside(const fs::path& path, const fs::path& root)
+{
     auto p = path.begin();
     for (auto r = root.begin(); r != root.end(); ++r, ++p)
         if (p == path.end() || *p != *r) return false;
@@ -128,7 +142,9 @@ static bool is_strictly_inside(const fs::path& path, const fs::path& root) {
 // decrypted folder's name that leads nowhere but into the root is considered.
 enum class SweepVerdict : std::uint8_t { Leave, Keep, RemoveUnknownOwner, RemoveDeadOwner };
 
-static SweepVerdict judge_directory(const fs::path& root, const fs::path& canonical_root, const std::string& name) {
+static SweepVerdict judge_directory(
+    const fs::path& root, const fs::path& canonical_root, const std::string& name)
+{
     if (name.find("..") != std::string::npos || name.find('/') != std::string::npos
         || name.find('\\') != std::string::npos)
         return SweepVerdict::Leave;
@@ -142,7 +158,8 @@ static SweepVerdict judge_directory(const fs::path& root, const fs::path& canoni
     return is_process_alive(*owner) ? SweepVerdict::Keep : SweepVerdict::RemoveDeadOwner;
 }
 
-Result<std::size_t> sweep_stale_scratch(const fs::path& root) {
+Result<std::size_t> sweep_stale_scratch(const fs::path& root)
+{
     std::error_code error;
     if (!fs::exists(fs::status(root, error))) return std::size_t { 0 };
     fs::path canonical_root = fs::canonical(root, error);
@@ -166,7 +183,8 @@ Result<std::size_t> sweep_stale_scratch(const fs::path& root) {
         std::string name = core::path_to_utf8_lossy(it->path().filename());
         switch (judge_directory(root, canonical_root, name)) {
         case SweepVerdict::Leave:
-        case SweepVerdict::Keep: break;
+        case SweepVerdict::Keep:
+            break;
         case SweepVerdict::RemoveUnknownOwner: {
             std::error_code ignored;
             fs::remove_all(root / name, ignored);
@@ -184,7 +202,8 @@ Result<std::size_t> sweep_stale_scratch(const fs::path& root) {
     return removed;
 }
 
-void remove_decrypted_dirs_of(const fs::path& root, std::uint32_t pid) {
+void remove_decrypted_dirs_of(const fs::path& root, std::uint32_t pid)
+{
     std::error_code error;
     fs::directory_iterator it(root, error);
     if (error) return;

@@ -9,11 +9,18 @@
 namespace quarnel::runtime {
 
 TaskRuntime::TaskRuntime(std::size_t workers, std::size_t blocking_threads)
-    : m_workers(workers), m_blocking(blocking_threads) {}
+    : m_workers(workers)
+    , m_blocking(blocking_threads)
+{
+}
 
-TaskRuntime::~TaskRuntime() { join(); }
+TaskRuntime::~TaskRuntime()
+{
+    join();
+}
 
-void TaskRuntime::spawn(std::function<void()> task) {
+void TaskRuntime::spawn(std::function<void()> task)
+{
     asio::post(m_workers, [task = std::move(task)] {
         static thread_local bool named = false;
         if (!named) {
@@ -24,12 +31,14 @@ void TaskRuntime::spawn(std::function<void()> task) {
     });
 }
 
-void TaskRuntime::join() {
+void TaskRuntime::join()
+{
     m_workers.join();
     m_blocking.join();
 }
 
-TaskRuntime& task_runtime() {
+TaskRuntime& task_runtime()
+{
     static TaskRuntime* runtime = new TaskRuntime(std::max(4u, std::thread::hardware_concurrency()), 32);
     return *runtime;
 }

@@ -24,8 +24,8 @@ public:
 
     // Runs `work` on the blocking pool and waits for its value. Command workers
     // only (never the main thread, never the blocking pool itself).
-    template <typename F>
-    std::invoke_result_t<F> run_blocking(F&& work) {
+    template<typename F> std::invoke_result_t<F> run_blocking(F&& work)
+    {
         using T = std::invoke_result_t<F>;
         std::packaged_task<T()> packaged(std::forward<F>(work));
         auto future = packaged.get_future();

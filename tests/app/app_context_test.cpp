@@ -11,7 +11,8 @@ const AssetTable empty_table {};
 
 } // namespace
 
-TEST(AppContext, HoldsTheWindowIdentityAndPackage) {
+TEST(AppContext, HoldsTheWindowIdentityAndPackage)
+{
     AppContext context = build_app_context(empty_table);
     EXPECT_EQ(context.config.product_name, "Quarnel");
     EXPECT_EQ(context.config.version, "0.1.2");
@@ -42,15 +43,19 @@ TEST(AppContext, HoldsTheWindowIdentityAndPackage) {
     EXPECT_TRUE(context.config.plugin_settings.contains("updater"));
 }
 
-TEST(AppContext, PolicyHasSixDirectivesAndNoDevelopmentOriginsInRelease) {
+TEST(AppContext, PolicyHasSixDirectivesAndNoDevelopmentOriginsInRelease)
+{
     std::string release = content_security_policy(FrontEndSource::EmbeddedAssets);
     std::string development = content_security_policy(FrontEndSource::DevelopmentServer);
     EXPECT_EQ(release,
-        "default-src 'self'; img-src 'self' asset: data: blob:; style-src 'self' 'unsafe-inline'; font-src 'self'; "
+        "default-src 'self'; img-src 'self' asset: data: blob:; style-src 'self' 'unsafe-inline'; font-src "
+        "'self'; "
         "media-src 'self' asset: data: blob:; connect-src 'self' ipc:;");
     EXPECT_EQ(development,
-        "default-src 'self'; img-src 'self' asset: data: blob:; style-src 'self' 'unsafe-inline'; font-src 'self'; "
-        "media-src 'self' asset: data: blob:; connect-src 'self' ipc: http://localhost:1420 http://127.0.0.1:1420;");
+        "default-src 'self'; img-src 'self' asset: data: blob:; style-src 'self' 'unsafe-inline'; font-src "
+        "'self'; "
+        "media-src 'self' asset: data: blob:; connect-src 'self' ipc: http://localhost:1420 "
+        "http://127.0.0.1:1420;");
     EXPECT_EQ(development.size(), 211u);
     EXPECT_EQ(release.find("1420"), std::string::npos);
     EXPECT_EQ(release.find("script-src"), std::string::npos);
@@ -58,36 +63,44 @@ TEST(AppContext, PolicyHasSixDirectivesAndNoDevelopmentOriginsInRelease) {
     EXPECT_EQ(built.config.security.content_security_policy, content_security_policy(built.config.front_end));
 }
 
-TEST(AppContext, AssetScopeAndGrantAreTheConfiguredOnes) {
+TEST(AppContext, AssetScopeAndGrantAreTheConfiguredOnes)
+{
     AppContext context = build_app_context(empty_table);
     const std::vector<std::string> patterns = { "$APPDATA/**", "$APPCACHE/**", "$APPLOCALDATA/**",
-        "$HOME/Library/Application Support/MobileSync/Backup/**", "$HOME/Library/Application Support/Quarnel/**" };
+        "$HOME/Library/Application Support/MobileSync/Backup/**",
+        "$HOME/Library/Application Support/Quarnel/**" };
     EXPECT_TRUE(context.config.security.asset_scope.enabled);
     EXPECT_EQ(context.config.security.asset_scope.patterns, patterns);
     EXPECT_EQ(context.grant.window_label, "main");
     EXPECT_TRUE(context.grant.local_content_only);
     EXPECT_EQ(context.grant.permission_sets,
-        (std::vector<std::string> { "core:default", "opener:default", "updater:default", "process:allow-restart" }));
-    EXPECT_EQ(context.grant.opener_url_scope, (std::vector<std::string> { "mailto:*", "tel:*", "http://*", "https://*" }));
+        (std::vector<std::string> {
+            "core:default", "opener:default", "updater:default", "process:allow-restart" }));
+    EXPECT_EQ(context.grant.opener_url_scope,
+        (std::vector<std::string> { "mailto:*", "tel:*", "http://*", "https://*" }));
     for (const auto& name : context.grant.permission_sets) {
         SCOPED_TRACE(name);
         bool defined = false;
-        for (const auto& set : shell_permission_sets()) defined = defined || set.name == name;
+        for (const auto& set : shell_permission_sets())
+            defined = defined || set.name == name;
         EXPECT_TRUE(defined);
     }
 }
 
-TEST(AppContext, WindowIconIsOpaqueInsideAndClearAtTheCorners) {
+TEST(AppContext, WindowIconIsOpaqueInsideAndClearAtTheCorners)
+{
     AppContext context = build_app_context(empty_table);
     ASSERT_EQ(context.window_icon.size(), 4096u);
-    auto alpha = [&](int x, int y) { return context.window_icon[static_cast<std::size_t>((y * 32 + x) * 4 + 3)]; };
+    auto alpha
+        = [&](int x, int y) { return context.window_icon[static_cast<std::size_t>((y * 32 + x) * 4 + 3)]; };
     EXPECT_EQ(alpha(0, 0), 0);
     EXPECT_EQ(alpha(31, 31), 0);
     EXPECT_EQ(alpha(16, 4), 255);
     EXPECT_EQ(alpha(4, 16), 255);
 }
 
-TEST(AppContext, UpdateEndpointTakesTheVersionAndMustBeHttps) {
+TEST(AppContext, UpdateEndpointTakesTheVersionAndMustBeHttps)
+{
     AppContext context = build_app_context(empty_table);
     ASSERT_EQ(context.config.updater.endpoints.size(), 1u);
     const auto& endpoint = context.config.updater.endpoints.front();
@@ -111,7 +124,8 @@ TEST(AppContext, UpdateEndpointTakesTheVersionAndMustBeHttps) {
         auto checked = check_update_endpoint(c.endpoint, context.config.updater);
         EXPECT_EQ(checked.has_value(), c.accepted);
         if (!checked) {
-            EXPECT_EQ(checked.error().text(), "The configured updater endpoint must use a secure protocol like `https`.");
+            EXPECT_EQ(checked.error().text(),
+                "The configured updater endpoint must use a secure protocol like `https`.");
         }
     }
 }

@@ -11,7 +11,8 @@ using namespace quarnel::app;
 namespace qt = quarnel::testing;
 namespace fs = std::filesystem;
 
-TEST(AssetScope, ServesOnlyFilesWhoseCanonicalPathLiesInARoot) {
+TEST(AssetScope, ServesOnlyFilesWhoseCanonicalPathLiesInARoot)
+{
     qt::TempHome home;
     AppContext context = build_app_context(AssetTable {});
     const AssetScope& scope = context.config.security.asset_scope;
@@ -23,7 +24,8 @@ TEST(AssetScope, ServesOnlyFilesWhoseCanonicalPathLiesInARoot) {
     fs::path support = home.data_home() / "Quarnel/Wallpapers";
     fs::path app_data = home.data_home() / "com.quarnel.app";
     fs::path app_cache = home.cache_home() / "com.quarnel.app";
-    for (const auto& dir : { deep_dir, documents, support, app_data, app_cache, home.data_home() / "MobileSync/Backup2" })
+    for (const auto& dir :
+        { deep_dir, documents, support, app_data, app_cache, home.data_home() / "MobileSync/Backup2" })
         fs::create_directories(dir);
     qt::write_file(deep, "video");
     qt::write_file(documents / "secret.txt", "secret");
@@ -71,7 +73,8 @@ TEST(AssetScope, ServesOnlyFilesWhoseCanonicalPathLiesInARoot) {
     }
 }
 
-TEST(AssetScope, ComparesWholeComponents) {
+TEST(AssetScope, ComparesWholeComponents)
+{
     struct Case {
         const char* path;
         const char* root;
@@ -90,7 +93,8 @@ TEST(AssetScope, ComparesWholeComponents) {
     }
 }
 
-TEST(AssetScope, ReadsThePathOfAnAssetUrl) {
+TEST(AssetScope, ReadsThePathOfAnAssetUrl)
+{
     struct Case {
         const char* url_path;
         std::optional<fs::path> path;

@@ -15,23 +15,26 @@ namespace {
 constexpr std::string_view policy = "default-src 'self';";
 const std::string png_bytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(24, '\0');
 
-qt::BuiltAssetTable make_table() {
-    return qt::BuiltAssetTable(qt::AssetFiles {
-                                   { "/index.html", "<!doctype html><title>page</title>" },
-                                   { "/about.html", "<p>about</p>" },
-                                   { "/docs/index.html", "<p>docs</p>" },
-                                   { "/assets/app.js", "export {};" },
-                                   { "/assets/app.css", "body{}" },
-                                   { "/logo.svg", "<svg/>" },
-                                   { "/devices/com.apple.iphone-13-2.png", png_bytes },
-                                   { "/a b.txt", "spaced" },
-                               },
+qt::BuiltAssetTable make_table()
+{
+    return qt::BuiltAssetTable(
+        qt::AssetFiles {
+            { "/index.html", "<!doctype html><title>page</title>" },
+            { "/about.html", "<p>about</p>" },
+            { "/docs/index.html", "<p>docs</p>" },
+            { "/assets/app.js", "export {};" },
+            { "/assets/app.css", "body{}" },
+            { "/logo.svg", "<svg/>" },
+            { "/devices/com.apple.iphone-13-2.png", png_bytes },
+            { "/a b.txt", "spaced" },
+        },
         { "console.log('injected');" });
 }
 
 } // namespace
 
-TEST(AssetService, FindsEachPathInTheLookupOrder) {
+TEST(AssetService, FindsEachPathInTheLookupOrder)
+{
     auto built = make_table();
     struct Case {
         const char* path;
@@ -61,7 +64,8 @@ TEST(AssetService, FindsEachPathInTheLookupOrder) {
     }
 }
 
-TEST(AssetService, TypesFilesAndPutsThePolicyOnPagesOnly) {
+TEST(AssetService, TypesFilesAndPutsThePolicyOnPagesOnly)
+{
     auto built = make_table();
     std::string hash = qt::sha256_policy_source("console.log('injected');");
     struct Case {
@@ -84,20 +88,23 @@ TEST(AssetService, TypesFilesAndPutsThePolicyOnPagesOnly) {
         EXPECT_EQ(served->content_type, c.content_type);
         ASSERT_EQ(served->content_security_policy.has_value(), c.has_policy);
         if (c.has_policy) {
-            EXPECT_EQ(*served->content_security_policy, "default-src 'self'; script-src 'self' " + hash + ";");
+            EXPECT_EQ(
+                *served->content_security_policy, "default-src 'self'; script-src 'self' " + hash + ";");
         }
     }
     EXPECT_EQ(serve_asset(built.table(), "/devices/com.apple.iphone-13-2.png", policy)->body, png_bytes);
 }
 
-TEST(AssetService, PolicyIsUnchangedWithoutHashes) {
+TEST(AssetService, PolicyIsUnchangedWithoutHashes)
+{
     qt::BuiltAssetTable built(qt::AssetFiles { { "/index.html", "<p>x</p>" } });
     auto served = serve_asset(built.table(), "/", policy);
     ASSERT_TRUE(served);
     EXPECT_EQ(*served->content_security_policy, policy);
 }
 
-TEST(AssetService, FailsWithoutAPageOrOnADamagedStream) {
+TEST(AssetService, FailsWithoutAPageOrOnADamagedStream)
+{
     qt::BuiltAssetTable no_page(qt::AssetFiles { { "/app.js", "1" } });
     auto missing = serve_asset(no_page.table(), "/other", policy);
     ASSERT_FALSE(missing);
@@ -110,7 +117,8 @@ TEST(AssetService, FailsWithoutAPageOrOnADamagedStream) {
     EXPECT_TRUE(broken.error().text().starts_with("asset /index.html is damaged")) << broken.error().text();
 }
 
-TEST(AssetService, ContentTypesBySniffingWhenTheExtensionSaysNothing) {
+TEST(AssetService, ContentTypesBySniffingWhenTheExtensionSaysNothing)
+{
     struct Case {
         const char* key;
         std::string head;
@@ -120,8 +128,16 @@ TEST(AssetService, ContentTypesBySniffingWhenTheExtensionSaysNothing) {
         { "/x", std::string("\xff\xd8\xff\xe0", 4), "image/jpeg" },
         { "/x", "GIF89a....", "image/gif" },
         { "/x", std::string("RIFF\0\0\0\0WEBPVP8 ", 16), "image/webp" },
-        { "/x.mov", std::string("\0\0\0\x14" "ftypqt  ", 12), "video/quicktime" },
-        { "/x", std::string("\0\0\0\x18" "ftypheic", 12), "image/heic" },
+        { "/x.mov",
+            std::string("\0\0\0\x14"
+                        "ftypqt  ",
+                12),
+            "video/quicktime" },
+        { "/x",
+            std::string("\0\0\0\x18"
+                        "ftypheic",
+                12),
+            "image/heic" },
         { "/x", "plain words", "application/octet-stream" },
         { "/X.HTML", "", "text/html; charset=utf-8" },
     };
@@ -131,7 +147,8 @@ TEST(AssetService, ContentTypesBySniffingWhenTheExtensionSaysNothing) {
     }
 }
 
-TEST(EmbeddedAssets, EveryEntryDecodesAndThePageHasNoInlineScript) {
+TEST(EmbeddedAssets, EveryEntryDecodesAndThePageHasNoInlineScript)
+{
     const AssetTable& table = embedded_asset_table();
     ASSERT_FALSE(table.entries.empty());
     for (std::size_t i = 1; i < table.entries.size(); ++i)
@@ -150,12 +167,14 @@ TEST(EmbeddedAssets, EveryEntryDecodesAndThePageHasNoInlineScript) {
     EXPECT_NE(html.find("id=\"root\""), std::string::npos);
     // Every script element loads a file; an inline one would be blocked by the policy.
     std::regex script_tag("<script([^>]*)>", std::regex::icase);
-    for (auto it = std::sregex_iterator(html.begin(), html.end(), script_tag); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), script_tag); it != std::sregex_iterator();
+         ++it)
         EXPECT_NE((*it)[1].str().find("src="), std::string::npos) << (*it)[0].str();
     EXPECT_TRUE(page_script_hashes(table, "/index.html").empty());
 }
 
-TEST(EmbeddedAssets, GlobalHashIsTheDigestOfTheInjectedScript) {
+TEST(EmbeddedAssets, GlobalHashIsTheDigestOfTheInjectedScript)
+{
     const AssetTable& table = embedded_asset_table();
     ASSERT_EQ(table.injected_scripts.size(), 1u);
     ASSERT_EQ(table.global_script_hashes.size(), 1u);

@@ -16,7 +16,8 @@ extern char** environ;
 namespace quarnel::testing {
 
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-    const std::filesystem::path& stderr_file) {
+    const std::filesystem::path& stderr_file)
+{
     int in_pipe[2], out_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC)) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
@@ -27,7 +28,8 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     std::vector<std::string> strings { program.string() };
     strings.insert(strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& s : strings) argv.push_back(s.data());
+    for (auto& s : strings)
+        argv.push_back(s.data());
     argv.push_back(nullptr);
     int rc = ::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -41,7 +43,8 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     ::signal(SIGPIPE, SIG_IGN);
 }
 
-ChildProcess::~ChildProcess() {
+ChildProcess::~ChildProcess()
+{
     if (!m_status) {
         ::kill(m_pid, SIGKILL);
         ::waitpid(m_pid, nullptr, 0);
@@ -50,7 +53,8 @@ ChildProcess::~ChildProcess() {
         if (fd >= 0) ::close(fd);
 }
 
-void ChildProcess::write_line(const std::string& line) {
+void ChildProcess::write_line(const std::string& line)
+{
     std::string bytes = line + "\n";
     std::string_view rest = bytes;
     while (!rest.empty()) {
@@ -61,12 +65,14 @@ void ChildProcess::write_line(const std::string& line) {
     }
 }
 
-void ChildProcess::close_input() {
+void ChildProcess::close_input()
+{
     if (m_in >= 0) ::close(m_in);
     m_in = -1;
 }
 
-std::optional<std::string> ChildProcess::read_line(std::chrono::seconds limit) {
+std::optional<std::string> ChildProcess::read_line(std::chrono::seconds limit)
+{
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         if (auto end = m_buffered.find('\n'); end != std::string::npos) {
@@ -74,7 +80,8 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::seconds limit) {
             m_buffered.erase(0, end + 1);
             return line;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || m_out < 0) return std::nullopt;
         pollfd fd { m_out, POLLIN, 0 };
         if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -90,9 +97,13 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::seconds limit) {
     }
 }
 
-void ChildProcess::send_signal(int signal_number) { ::kill(m_pid, signal_number); }
+void ChildProcess::send_signal(int signal_number)
+{
+    ::kill(m_pid, signal_number);
+}
 
-std::optional<int> ChildProcess::wait(std::chrono::seconds limit) {
+std::optional<int> ChildProcess::wait(std::chrono::seconds limit)
+{
     if (m_status) return m_status;
     pollfd fd { m_pidfd, POLLIN, 0 };
     int ready = ::poll(&fd, 1, static_cast<int>(std::chrono::milliseconds(limit).count()));

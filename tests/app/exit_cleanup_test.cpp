@@ -19,11 +19,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool grants_present() {
-    return device::services::capture_consent_store().with_grants([](device::services::ConsentGrants& g) { return g.has_value(); });
+bool grants_present()
+{
+    return device::services::capture_consent_store().with_grants(
+        [](device::services::ConsentGrants& g) { return g.has_value(); });
 }
 
-void grant(device::services::ConsentKind kind) {
+void grant(device::services::ConsentKind kind)
+{
     device::services::capture_consent_store().with_grants([kind](device::services::ConsentGrants& g) {
         if (!g) g.emplace();
         (*g)[kind] = { std::chrono::steady_clock::now() };
@@ -32,27 +35,31 @@ void grant(device::services::ConsentKind kind) {
 
 } // namespace
 
-TEST(CaptureConsent, ResetForgetsGrantsAlsoAfterAPanicInsideTheLock) {
+TEST(CaptureConsent, ResetForgetsGrantsAlsoAfterAPanicInsideTheLock)
+{
     grant(device::services::ConsentKind::Pcap);
-    EXPECT_THROW(device::services::capture_consent_store().with_grants([](device::services::ConsentGrants&) -> int {
-        throw std::runtime_error("a body failed half way");
-    }),
+    EXPECT_THROW(
+        device::services::capture_consent_store().with_grants([](device::services::ConsentGrants&) -> int {
+            throw std::runtime_error("a body failed half way");
+        }),
         std::runtime_error);
     EXPECT_TRUE(grants_present());
     device::services::reset_capture_consent_store();
     EXPECT_FALSE(grants_present());
 }
 
-TEST(CaptureConsent, AResetByTheHolderItselfDoesNotWaitForItself) {
+TEST(CaptureConsent, AResetByTheHolderItselfDoesNotWaitForItself)
+{
     grant(device::services::ConsentKind::Syslog);
     // Run where a deadlock cannot hang the suite: the thread is left behind
     // if it never finishes.
     auto done = std::make_shared<std::promise<bool>>();
     std::thread([done] {
-        bool inside = device::services::capture_consent_store().with_grants([](device::services::ConsentGrants& g) {
-            device::services::reset_capture_consent_store();
-            return g.has_value(); // still there while the holder works
-        });
+        bool inside
+            = device::services::capture_consent_store().with_grants([](device::services::ConsentGrants& g) {
+                  device::services::reset_capture_consent_store();
+                  return g.has_value(); // still there while the holder works
+              });
         done->set_value(inside);
     }).detach();
     auto future = done->get_future();
@@ -61,7 +68,8 @@ TEST(CaptureConsent, AResetByTheHolderItselfDoesNotWaitForItself) {
     EXPECT_FALSE(grants_present()); // applied as the holder let go
 }
 
-TEST(ExitCleanup, RemovesThisProcessesDecryptedFoldersOnly) {
+TEST(ExitCleanup, RemovesThisProcessesDecryptedFoldersOnly)
+{
     qt::TempHome home;
     auto root = scratch_root();
     ASSERT_TRUE(root) << root.error().text();

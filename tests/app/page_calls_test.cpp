@@ -2,10 +2,10 @@
 // routing serves the desktop shell and the browser-test server.
 #include "app/page_calls.h"
 
-#include "commands/dispatcher.h"
-#include "shell/headless/headless_application.h"
 #include "commands/bridge_protocol.h"
+#include "commands/dispatcher.h"
 #include "commands/shell_calls.h"
+#include "shell/headless/headless_application.h"
 #include "temp_home.h"
 
 #include <future>
@@ -32,13 +32,15 @@ public:
 class PageCalls : public ::testing::Test {
 protected:
     CommandAnswer call(const std::string& cmd, nlohmann::json payload, CallOrigin origin = { "main", true },
-        CommandHandler handler = &invoke_handler) {
+        CommandHandler handler = &invoke_handler)
+    {
         auto promise = std::make_shared<std::promise<CommandAnswer>>();
         auto future = promise->get_future();
         auto responder = std::make_shared<CommandResponder>(
             cmd, [promise](CommandAnswer answer) { promise->set_value(std::move(answer)); });
         route_page_call(context, origin, { cmd, std::move(payload) }, app, host, handler, responder);
-        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return { false, "no answer in time" };
+        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+            return { false, "no answer in time" };
         return future.get();
     }
 
@@ -50,7 +52,8 @@ protected:
 
 } // namespace
 
-TEST_F(PageCalls, AnswersEachCallAsTheGrantAndTheCommandSay) {
+TEST_F(PageCalls, AnswersEachCallAsTheGrantAndTheCommandSay)
+{
     struct Case {
         const char* name;
         const char* cmd;
@@ -64,7 +67,8 @@ TEST_F(PageCalls, AnswersEachCallAsTheGrantAndTheCommandSay) {
         { "UnknownCommand", "nope_nope", nlohmann::json::object(), false, "Command nope_nope not found" },
         { "EmptyName", "", nlohmann::json::object(), false, "Command  not found" },
         { "DecodingFailure", "delete_incomplete_backup", nlohmann::json::object(), false,
-            "invalid args `backupPath` for command `delete_incomplete_backup`: command delete_incomplete_backup "
+            "invalid args `backupPath` for command `delete_incomplete_backup`: command "
+            "delete_incomplete_backup "
             "missing required key backupPath" },
         { "Version", "plugin:app|version", nullptr, true, "\"0.1.2\"" },
         { "OpenHttps", "plugin:opener|open_url", { { "url", "https://example.org/a?b=c" } }, true, "null" },
@@ -78,7 +82,8 @@ TEST_F(PageCalls, AnswersEachCallAsTheGrantAndTheCommandSay) {
             "invalid args `url` for command `plugin:opener|open_url`: command plugin:opener|open_url missing "
             "required key url" },
         { "Reveal", "plugin:opener|reveal_item_in_dir", { { "path", "/tmp/x" } }, true, "null" },
-        { "RevealRelative", "plugin:opener|reveal_item_in_dir", { { "path", "x" } }, false, "The path x is not absolute" },
+        { "RevealRelative", "plugin:opener|reveal_item_in_dir", { { "path", "x" } }, false,
+            "The path x is not absolute" },
         { "OpenPath", "plugin:opener|open_path", { { "path", "/tmp/x" } }, false,
             "Command plugin:opener|open_path not allowed by the application's permissions" },
         { "Exit", "plugin:process|exit", { { "code", 0 } }, false,
@@ -88,7 +93,8 @@ TEST_F(PageCalls, AnswersEachCallAsTheGrantAndTheCommandSay) {
         { "Restart", "plugin:process|restart", nlohmann::json::object(), true, "null" },
         { "UpdaterCheck", "plugin:updater|check", nlohmann::json::object(), false,
             "The update check is not available yet in this version of Quarnel." },
-        { "UnknownPlugin", "plugin:nope|nope", nlohmann::json::object(), false, "Command plugin:nope|nope not found" },
+        { "UnknownPlugin", "plugin:nope|nope", nlohmann::json::object(), false,
+            "Command plugin:nope|nope not found" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,7 +109,8 @@ TEST_F(PageCalls, AnswersEachCallAsTheGrantAndTheCommandSay) {
     EXPECT_EQ(host->m_exits.load(), 0);
 }
 
-TEST_F(PageCalls, RefusesEverythingToPagesThatAreNotTheApplications) {
+TEST_F(PageCalls, RefusesEverythingToPagesThatAreNotTheApplications)
+{
     struct Case {
         const char* name;
         CallOrigin origin;
@@ -128,7 +135,8 @@ TEST_F(PageCalls, RefusesEverythingToPagesThatAreNotTheApplications) {
     EXPECT_EQ(host->m_restarts.load(), 0);
 }
 
-TEST_F(PageCalls, HandlerFailuresPassThroughUnchanged) {
+TEST_F(PageCalls, HandlerFailuresPassThroughUnchanged)
+{
     const std::string coded = coded_error(ErrorCode::BackupNotValid, "\"quoted\" </script> \\ ünïcode\nline");
     CommandHandler failing = [&](CommandRequest request) {
         if (request.name != "test_coded_failure") return false;
@@ -140,10 +148,12 @@ TEST_F(PageCalls, HandlerFailuresPassThroughUnchanged) {
     EXPECT_EQ(answer.text, coded);
     auto reply = nlohmann::json::parse(bridge_reply_text(answer));
     EXPECT_EQ(reply, (nlohmann::json { { "err", coded } }));
-    EXPECT_EQ(call("other_name_here", nullptr, { "main", true }, failing).text, "Command other_name_here not found");
+    EXPECT_EQ(call("other_name_here", nullptr, { "main", true }, failing).text,
+        "Command other_name_here not found");
 }
 
-TEST(BridgeProtocol, ParsesCallsAndRefusesWhatIsNotOne) {
+TEST(BridgeProtocol, ParsesCallsAndRefusesWhatIsNotOne)
+{
     struct Case {
         const char* text;
         const char* cmd; // null: refused
@@ -176,7 +186,8 @@ TEST(BridgeProtocol, ParsesCallsAndRefusesWhatIsNotOne) {
         R"({"event":"device-attached","payload":{"udid":"A\"B"}})");
 }
 
-TEST(OpenerScope, MatchesTheFourPatternsOnly) {
+TEST(OpenerScope, MatchesTheFourPatternsOnly)
+{
     const std::vector<std::string> scope = { "mailto:*", "tel:*", "http://*", "https://*" };
     struct Case {
         const char* url;

@@ -19,55 +19,69 @@ namespace fs = std::filesystem;
 
 namespace {
 
-qt::RunResult invoke(const std::vector<std::string>& args) {
+qt::RunResult invoke(const std::vector<std::string>& args)
+{
     return qt::run_program(qt::built_program("quarnel-invoke"), args);
 }
 
-fs::path log_dir(const qt::TempHome& home) { return home.state_home() / "com.quarnel.app"; }
+fs::path log_dir(const qt::TempHome& home)
+{
+    return home.state_home() / "com.quarnel.app";
+}
 
-fs::path prepared_root() {
+fs::path prepared_root()
+{
     auto root = scratch_root();
     if (!root) throw std::runtime_error(root.error().text());
     return *root;
 }
 
-void make_dir_with_file(const fs::path& dir) {
+void make_dir_with_file(const fs::path& dir)
+{
     fs::create_directories(dir);
     qt::write_file(dir / "payload.bin", "decrypted bytes");
 }
 
-std::string decrypted_name(pid_t pid, const std::string& suffix) {
+std::string decrypted_name(pid_t pid, const std::string& suffix)
+{
     return "kqz_decrypted_pid_" + std::to_string(pid) + "_" + suffix;
 }
 
 // The lines of a log file that begin a record, and whether every line does.
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> lines_of(const std::string& text)
+{
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
-const RE2 record_line(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[[^\[\]]+\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\] .*)");
+const RE2 record_line(
+    R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[[^\[\]]+\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\] .*)");
 
 struct Driver {
     qt::TempHome& home;
     std::unique_ptr<qt::ChildProcess> child;
 
     explicit Driver(qt::TempHome& h)
-        : home(h), child(std::make_unique<qt::ChildProcess>(
-                       qt::built_program("quarnel-invoke"), std::vector<std::string> { "--batch" }, h.root() / "stderr")) {
+        : home(h)
+        , child(std::make_unique<qt::ChildProcess>(qt::built_program("quarnel-invoke"),
+              std::vector<std::string> { "--batch" }, h.root() / "stderr"))
+    {
         // One answer means start-up is over and the event loop runs.
         child->write_line("get_default_export_dir");
         auto answer = child->read_line();
-        if (!answer || !answer->starts_with("{\"ok\":")) throw std::runtime_error("the driver did not answer");
+        if (!answer || !answer->starts_with("{\"ok\":"))
+            throw std::runtime_error("the driver did not answer");
     }
     std::string log() const { return qt::read_file(log_dir(home) / "quarnel.log"); }
 };
 
 } // namespace
 
-TEST(ProcessLife, StartAndStopSweepStaleFoldersAndKeepTheRootPrivate) {
+TEST(ProcessLife, StartAndStopSweepStaleFoldersAndKeepTheRootPrivate)
+{
     qt::TempHome home;
     fs::path root = prepared_root();
     fs::path outside = home.tmp() / "outside";
@@ -85,17 +99,19 @@ TEST(ProcessLife, StartAndStopSweepStaleFoldersAndKeepTheRootPrivate) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(root / "link_to_outside")));
     EXPECT_EQ(qt::read_file(outside / "payload.bin"), "decrypted bytes");
     EXPECT_EQ(qt::read_file(root / live / "payload.bin"), "decrypted bytes");
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::lstat(root.c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(info.st_mode & 07777, 0700u);
     EXPECT_EQ(info.st_uid, ::getuid());
     // The sweep ran before the log files existed; its record still reaches them.
-    EXPECT_NE(qt::read_file(log_dir(home) / "quarnel.log").find("Swept 2 stale scratch directories on startup"),
+    EXPECT_NE(
+        qt::read_file(log_dir(home) / "quarnel.log").find("Swept 2 stale scratch directories on startup"),
         std::string::npos);
 }
 
-TEST(ProcessLife, ARootSomeoneElseControlsIsNeitherSweptNorUsed) {
+TEST(ProcessLife, ARootSomeoneElseControlsIsNeitherSweptNorUsed)
+{
     qt::TempHome home;
     fs::path root = home.runtime() / "kqz_scratch";
     fs::path target = home.tmp() / "target";
@@ -128,7 +144,8 @@ TEST(ProcessLife, ARootSomeoneElseControlsIsNeitherSweptNorUsed) {
     }
 }
 
-TEST(ProcessLife, BothLogFilesGetLinesInTheRecordFormat) {
+TEST(ProcessLife, BothLogFilesGetLinesInTheRecordFormat)
+{
     qt::TempHome home;
     auto r = invoke({ "get_default_export_dir" });
     ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -139,18 +156,22 @@ TEST(ProcessLife, BothLogFilesGetLinesInTheRecordFormat) {
         SCOPED_TRACE(name);
         auto lines = lines_of(qt::read_file(log_dir(home) / name));
         ASSERT_GE(lines.size(), 2u);
-        for (const auto& line : lines) EXPECT_TRUE(RE2::FullMatch(line, record_line)) << line;
-        EXPECT_NE(lines.front().find("[quarnel_lib][INFO] Quarnel 0.1.2 starting (process "), std::string::npos);
+        for (const auto& line : lines)
+            EXPECT_TRUE(RE2::FullMatch(line, record_line)) << line;
+        EXPECT_NE(
+            lines.front().find("[quarnel_lib][INFO] Quarnel 0.1.2 starting (process "), std::string::npos);
         EXPECT_NE(lines.back().find("[quarnel_lib][INFO] exiting with status 0"), std::string::npos);
     }
 }
 
-TEST(ProcessLife, AFullLogFileIsRotatedAtStart) {
+TEST(ProcessLife, AFullLogFileIsRotatedAtStart)
+{
     qt::TempHome home;
     fs::path dir = log_dir(home);
     const std::string full = std::string(4'999'999, 'x') + "\n";
     qt::write_file(dir / "quarnel.log", full);
-    for (int day = 1; day <= 6; ++day) qt::write_file(dir / fmt::format("quarnel_2020-01-0{}_00-00-00.log", day), "old");
+    for (int day = 1; day <= 6; ++day)
+        qt::write_file(dir / fmt::format("quarnel_2020-01-0{}_00-00-00.log", day), "old");
     qt::write_file(dir / "Quarnel.log", "a short earlier line\n");
 
     auto r = invoke({ "get_default_export_dir" });
@@ -174,7 +195,8 @@ TEST(ProcessLife, AFullLogFileIsRotatedAtStart) {
     EXPECT_TRUE(qt::read_file(dir / "Quarnel.log").starts_with("a short earlier line\n"));
 }
 
-TEST(ProcessLife, APanicWhileBuildingTheContextEndsWithStatus101) {
+TEST(ProcessLife, APanicWhileBuildingTheContextEndsWithStatus101)
+{
 #ifndef QUARNEL_TEST_HOOKS
     GTEST_SKIP() << "needs the test hooks";
 #endif
@@ -185,15 +207,18 @@ TEST(ProcessLife, APanicWhileBuildingTheContextEndsWithStatus101) {
         auto r = qt::run_program(qt::built_program(program), { "get_default_export_dir" });
         EXPECT_EQ(r.exit_status, 101);
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("panic on thread Some(\"app-context\"): panicked at "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("panic on thread Some(\"app-context\"): panicked at "), std::string::npos)
+            << r.err;
         EXPECT_NE(r.err.find("\ntest panic while building the application context\n"), std::string::npos);
-        EXPECT_NE(r.err.find("quarnel: creating the generated application context panicked\n"), std::string::npos);
+        EXPECT_NE(
+            r.err.find("quarnel: creating the generated application context panicked\n"), std::string::npos);
         // The shell never started: no log files.
         EXPECT_FALSE(fs::exists(log_dir(home) / "quarnel.log"));
     }
 }
 
-TEST(ProcessLife, APanicOnTheMainThreadCleansUpAndEndsTheProcess) {
+TEST(ProcessLife, APanicOnTheMainThreadCleansUpAndEndsTheProcess)
+{
 #ifndef QUARNEL_TEST_HOOKS
     GTEST_SKIP() << "needs the test hooks";
 #endif
@@ -222,7 +247,8 @@ TEST(ProcessLife, APanicOnTheMainThreadCleansUpAndEndsTheProcess) {
     EXPECT_NE(qt::read_file(home.root() / "stderr").find("thread 'main' panicked at "), std::string::npos);
 }
 
-TEST(ProcessLife, APanicOnAWorkerLeavesTheDecryptedFoldersUntilExit) {
+TEST(ProcessLife, APanicOnAWorkerLeavesTheDecryptedFoldersUntilExit)
+{
 #ifndef QUARNEL_TEST_HOOKS
     GTEST_SKIP() << "needs the test hooks";
 #endif
@@ -247,7 +273,8 @@ TEST(ProcessLife, APanicOnAWorkerLeavesTheDecryptedFoldersUntilExit) {
     EXPECT_FALSE(fs::exists(own));
 }
 
-TEST(ProcessLife, QuitSignalsEndTheLoopAndRunTheCleanUp) {
+TEST(ProcessLife, QuitSignalsEndTheLoopAndRunTheCleanUp)
+{
     struct Case {
         const char* name;
         int signal_number;
@@ -269,14 +296,16 @@ TEST(ProcessLife, QuitSignalsEndTheLoopAndRunTheCleanUp) {
         EXPECT_EQ(driver.child->wait(), 128 + c.signal_number);
         EXPECT_FALSE(fs::exists(own));
         EXPECT_NE(driver.log().find(c.record), std::string::npos) << driver.log();
-        EXPECT_NE(driver.log().find(fmt::format("exiting with status {}", 128 + c.signal_number)), std::string::npos);
+        EXPECT_NE(driver.log().find(fmt::format("exiting with status {}", 128 + c.signal_number)),
+            std::string::npos);
     }
 }
 
 // The application's window needs a display (its run with one is a test of the
 // shell); without one, building the application fails after the same
 // start-up, which ends as a panic of the main thread.
-TEST(ProcessLife, TheApplicationRunsTheSameStartUpAndCleanUp) {
+TEST(ProcessLife, TheApplicationRunsTheSameStartUpAndCleanUp)
+{
     qt::TempHome home;
     home.set_env("DISPLAY", std::nullopt);
     home.set_env("WAYLAND_DISPLAY", std::nullopt);
@@ -284,7 +313,8 @@ TEST(ProcessLife, TheApplicationRunsTheSameStartUpAndCleanUp) {
     make_dir_with_file(root / "kqz_decrypted_pid_0_x");
     auto r = qt::run_program(qt::built_program("quarnel"), {});
     EXPECT_EQ(r.exit_status, 101) << r.err;
-    EXPECT_NE(r.err.find("error while running application: cannot open a display for the window"), std::string::npos)
+    EXPECT_NE(r.err.find("error while running application: cannot open a display for the window"),
+        std::string::npos)
         << r.err;
     // Its console target is standard output.
     EXPECT_NE(r.out.find("[quarnel_lib][INFO] Quarnel 0.1.2 starting"), std::string::npos);

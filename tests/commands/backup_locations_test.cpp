@@ -1,5 +1,5 @@
-#include "shell/headless/headless_application.h"
 #include "commands/invoke.h"
+#include "shell/headless/headless_application.h"
 
 #include "backup_builder.h"
 #include "fake_volumes.h"
@@ -25,7 +25,8 @@ struct Call {
     std::string answer; // the JSON text on success, the failure text otherwise
 };
 
-void run_calls(const std::vector<Call>& calls) {
+void run_calls(const std::vector<Call>& calls)
+{
     auto app = std::make_shared<HeadlessApplication>();
     for (const auto& call : calls) {
         SCOPED_TRACE(fmt::format("{} {}", call.name, call.payload.dump()));
@@ -37,7 +38,8 @@ void run_calls(const std::vector<Call>& calls) {
 
 } // namespace
 
-TEST(BackupLocationCommands, RegisterListUnregister) {
+TEST(BackupLocationCommands, RegisterListUnregister)
+{
     qt::TempHome home;
     fs::path folder = home.root() / "disk/Yedek";
     fs::create_directories(folder);
@@ -58,7 +60,8 @@ TEST(BackupLocationCommands, RegisterListUnregister) {
     });
 }
 
-TEST(BackupLocationCommands, ListCheckAndDelete) {
+TEST(BackupLocationCommands, ListCheckAndDelete)
+{
     qt::TempHome home;
     FakeVolumeTree volumes(home.root() / "volumes");
     volumes.write_table();
@@ -77,13 +80,17 @@ TEST(BackupLocationCommands, ListCheckAndDelete) {
     EXPECT_EQ(list[0]["path"], complete.string());
     EXPECT_EQ(list[0]["productType"], "iPhone 13");
 
-    auto checked = invoke_and_wait(app, "check_custom_backup_path", json { { "customPath", (home.root() / "picked").string() } });
+    auto checked = invoke_and_wait(
+        app, "check_custom_backup_path", json { { "customPath", (home.root() / "picked").string() } });
     ASSERT_TRUE(checked.ok) << checked.text;
-    EXPECT_EQ(json::parse(checked.text)["statusText"], "Manifest.db and Manifest.plist missing (SnapshotState=unknown)");
+    EXPECT_EQ(json::parse(checked.text)["statusText"],
+        "Manifest.db and Manifest.plist missing (SnapshotState=unknown)");
 
     run_calls({
-        { "check_custom_backup_path", { { "customPath", missing } }, false, "KQZ::BACKUP_DIR_NOT_FOUND::" + missing },
-        { "delete_incomplete_backup", { { "backupPath", complete.string() } }, false, "KQZ::BACKUP_DELETE_ONLY_INCOMPLETE::" },
+        { "check_custom_backup_path", { { "customPath", missing } }, false,
+            "KQZ::BACKUP_DIR_NOT_FOUND::" + missing },
+        { "delete_incomplete_backup", { { "backupPath", complete.string() } }, false,
+            "KQZ::BACKUP_DELETE_ONLY_INCOMPLETE::" },
         { "delete_incomplete_backup", { { "backupPath", incomplete.string() } }, true, "null" },
         { "delete_incomplete_backup", { { "backupPath", incomplete.string() } }, false,
             "KQZ::BACKUP_DIR_NOT_FOUND::" + incomplete.string() },

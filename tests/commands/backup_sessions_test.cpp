@@ -1,10 +1,10 @@
 // The unlock commands through the real dispatcher, in process and through
 // the headless driver, with no Secret Service on the bus.
-#include "generated_backups.h"
-#include "shell/headless/headless_application.h"
-#include "commands/invoke.h"
-#include "runtime/scratch_area.h"
 #include "command_call.h"
+#include "commands/invoke.h"
+#include "generated_backups.h"
+#include "runtime/scratch_area.h"
+#include "shell/headless/headless_application.h"
 #include "temp_home.h"
 
 #include <gtest/gtest.h>
@@ -22,20 +22,26 @@ namespace {
 
 using qt::call_command;
 
-json unlock(const std::shared_ptr<HeadlessApplication>& app, const fs::path& backup, const std::string& password, bool save) {
-    return call_command(app, "unlock_encrypted_backup", { { "backupPath", backup.string() }, { "password", password }, { "saveToKeychain", save } });
+json unlock(const std::shared_ptr<HeadlessApplication>& app, const fs::path& backup,
+    const std::string& password, bool save)
+{
+    return call_command(app, "unlock_encrypted_backup",
+        { { "backupPath", backup.string() }, { "password", password }, { "saveToKeychain", save } });
 }
 
-json on_path(const std::shared_ptr<HeadlessApplication>& app, const std::string& name, const fs::path& backup) {
+json on_path(const std::shared_ptr<HeadlessApplication>& app, const std::string& name, const fs::path& backup)
+{
     return call_command(app, name, { { "backupPath", backup.string() } });
 }
 
 // A home without a Secret Service: the bus address names nothing.
-void without_secret_service(qt::TempHome& home) {
+void without_secret_service(qt::TempHome& home)
+{
     home.set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.root() / "no-bus").string());
 }
 
-bool tree_holds(const fs::path& root, const std::string& needle) {
+bool tree_holds(const fs::path& root, const std::string& needle)
+{
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (!entry.is_regular_file()) continue;
         if (qt::read_file(entry.path()).find(needle) != std::string::npos) return true;
@@ -47,7 +53,8 @@ const json ok_true = { { "ok", true } }, ok_false = { { "ok", false } };
 
 } // namespace
 
-TEST(BackupSessionCommands, UnlockReadAndClose) {
+TEST(BackupSessionCommands, UnlockReadAndClose)
+{
     qt::TempHome home;
     without_secret_service(home);
     auto app = std::make_shared<HeadlessApplication>();
@@ -58,7 +65,8 @@ TEST(BackupSessionCommands, UnlockReadAndClose) {
     EXPECT_EQ(on_path(app, "is_backup_encrypted", generated("plain").path), ok_false);
     EXPECT_EQ(on_path(app, "is_backup_encrypted", home.root() / "nothing"), ok_false);
     EXPECT_EQ(on_path(app, "is_backup_unlocked", backup.path), ok_false);
-    EXPECT_EQ(unlock(app, backup.path, "bad", true), (json { { "err", "KQZ::WRONG_BACKUP_PASSWORD::RFC 3394 integrity check failed" } }));
+    EXPECT_EQ(unlock(app, backup.path, "bad", true),
+        (json { { "err", "KQZ::WRONG_BACKUP_PASSWORD::RFC 3394 integrity check failed" } }));
     EXPECT_EQ(on_path(app, "is_backup_unlocked", backup.path), ok_false);
     EXPECT_EQ(unlock(app, backup.path, "pw", false), ok_true);
     EXPECT_EQ(on_path(app, "is_backup_unlocked", backup.path), ok_true);
@@ -71,10 +79,11 @@ TEST(BackupSessionCommands, UnlockReadAndClose) {
     auto folders = session_folders(*root);
     ASSERT_EQ(folders.size(), 1u);
     auto folder = *root / folders[0];
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
-    auto shell = qt::run_program("/usr/bin/sqlite3", { (folder / "Manifest.db").string(), "SELECT count(*) FROM Files;" });
+    auto shell = qt::run_program(
+        "/usr/bin/sqlite3", { (folder / "Manifest.db").string(), "SELECT count(*) FROM Files;" });
     EXPECT_EQ(shell.exit_status, 0) << shell.err;
     EXPECT_EQ(shell.out, std::to_string(backup.index_row_count) + "\n");
 
@@ -85,7 +94,8 @@ TEST(BackupSessionCommands, UnlockReadAndClose) {
     EXPECT_EQ(on_path(app, "close_decrypted_session", backup.path), ok_false);
 }
 
-TEST(BackupSessionCommands, UnlockingTwiceReplacesTheSession) {
+TEST(BackupSessionCommands, UnlockingTwiceReplacesTheSession)
+{
     qt::TempHome home;
     without_secret_service(home);
     auto app = std::make_shared<HeadlessApplication>();
@@ -103,34 +113,39 @@ TEST(BackupSessionCommands, UnlockingTwiceReplacesTheSession) {
     EXPECT_TRUE(session_folders(root).empty());
 }
 
-TEST(BackupSessionCommands, WithoutASecretServiceNothingIsKept) {
+TEST(BackupSessionCommands, WithoutASecretServiceNothingIsKept)
+{
     qt::TempHome home;
     without_secret_service(home);
     auto app = std::make_shared<HeadlessApplication>();
     const auto& backup = generated("distinctive");
     EXPECT_EQ(unlock(app, backup.path, backup.password, true), ok_true);
-    EXPECT_EQ(call_command(app, "get_saved_keychain_password", { { "backupId", "distinctive" } }), (json { { "ok", nullptr } }));
-    EXPECT_EQ(call_command(app, "delete_saved_keychain_password", { { "backupId", "distinctive" } }), ok_true);
+    EXPECT_EQ(call_command(app, "get_saved_keychain_password", { { "backupId", "distinctive" } }),
+        (json { { "ok", nullptr } }));
+    EXPECT_EQ(
+        call_command(app, "delete_saved_keychain_password", { { "backupId", "distinctive" } }), ok_true);
     EXPECT_EQ(on_path(app, "close_decrypted_session", backup.path), ok_true);
     EXPECT_FALSE(tree_holds(home.root(), backup.password));
 
     // With no bus address at all the bus is not started on demand either.
     home.set_env("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     EXPECT_EQ(unlock(app, backup.path, backup.password, true), ok_true);
-    EXPECT_EQ(call_command(app, "get_saved_keychain_password", { { "backupId", "distinctive" } }), (json { { "ok", nullptr } }));
+    EXPECT_EQ(call_command(app, "get_saved_keychain_password", { { "backupId", "distinctive" } }),
+        (json { { "ok", nullptr } }));
     EXPECT_EQ(on_path(app, "close_decrypted_session", backup.path), ok_true);
     EXPECT_FALSE(tree_holds(home.root(), backup.password));
 }
 
-TEST(BackupSessionCommands, HeadlessDriverBatch) {
+TEST(BackupSessionCommands, HeadlessDriverBatch)
+{
     qt::TempHome home;
     without_secret_service(home);
     const auto& backup = generated("pw");
     auto path = json(backup.path.string()).dump();
-    std::string input = "unlock_encrypted_backup {\"backupPath\":" + path + ",\"password\":\"bad\",\"saveToKeychain\":false}\n"
-        + "unlock_encrypted_backup {\"backupPath\":" + path + ",\"password\":\"pw\",\"saveToKeychain\":false}\n"
-        + "is_backup_unlocked {\"backupPath\":" + path + "}\n"
-        + "close_decrypted_session {\"backupPath\":" + path + "}\n"
+    std::string input = "unlock_encrypted_backup {\"backupPath\":" + path
+        + ",\"password\":\"bad\",\"saveToKeychain\":false}\n" + "unlock_encrypted_backup {\"backupPath\":"
+        + path + ",\"password\":\"pw\",\"saveToKeychain\":false}\n" + "is_backup_unlocked {\"backupPath\":"
+        + path + "}\n" + "close_decrypted_session {\"backupPath\":" + path + "}\n"
         + "is_backup_unlocked {\"backupPath\":" + path + "}\n";
     auto run = qt::run_program(qt::built_program("quarnel-invoke"), { "--batch" }, input);
     EXPECT_EQ(run.out,

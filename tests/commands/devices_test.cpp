@@ -14,8 +14,9 @@ constexpr const char* paired_udid = "00008110-000F000000000001";
 constexpr const char* unpaired_udid = "00008110-000F000000000002";
 
 // Reads lines until one is the event `name`; the lines passed over are kept.
-std::optional<nlohmann::ordered_json> next_event(qt::InteractiveProgram& program, const std::string& name,
-    std::vector<std::string>& seen) {
+std::optional<nlohmann::ordered_json> next_event(
+    qt::InteractiveProgram& program, const std::string& name, std::vector<std::string>& seen)
+{
     auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
         auto line = program.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -30,9 +31,11 @@ std::optional<nlohmann::ordered_json> next_event(qt::InteractiveProgram& program
 
 } // namespace
 
-TEST(InvokeDevices, ListConnectedDevices) {
-    qt::SimHome env(qt::sim_devices({qt::device_spec(paired_udid), qt::device_spec(unpaired_udid, {{"paired", false}})}));
-    auto result = qt::run_program(qt::built_program("quarnel-invoke"), {"list_connected_devices"});
+TEST(InvokeDevices, ListConnectedDevices)
+{
+    qt::SimHome env(qt::sim_devices(
+        { qt::device_spec(paired_udid), qt::device_spec(unpaired_udid, { { "paired", false } }) }));
+    auto result = qt::run_program(qt::built_program("quarnel-invoke"), { "list_connected_devices" });
     ASSERT_EQ(result.exit_status, 0) << result.err;
     auto answer = nlohmann::ordered_json::parse(result.out);
     ASSERT_TRUE(answer["ok"].is_array()) << result.out;
@@ -54,46 +57,52 @@ TEST(InvokeDevices, ListConnectedDevices) {
     EXPECT_EQ(unpaired["batteryLevel"], 87);
 }
 
-TEST(InvokeDevices, EmptyListWithoutUsbmuxd) {
+TEST(InvokeDevices, EmptyListWithoutUsbmuxd)
+{
     qt::TempHome home;
     home.set_env("USBMUXD_SOCKET_ADDRESS", "UNIX:" + (home.root() / "none.sock").string());
-    auto result = qt::run_program(qt::built_program("quarnel-invoke"), {"list_connected_devices"});
+    auto result = qt::run_program(qt::built_program("quarnel-invoke"), { "list_connected_devices" });
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.out, "{\"ok\":[]}\n");
 }
 
-TEST(InvokeDevices, WifiBackupReadiness) {
-    qt::SimHome env(qt::sim_devices({qt::device_spec(paired_udid)}));
-    struct Case { std::string udid; std::string line; };
+TEST(InvokeDevices, WifiBackupReadiness)
+{
+    qt::SimHome env(qt::sim_devices({ qt::device_spec(paired_udid) }));
+    struct Case {
+        std::string udid;
+        std::string line;
+    };
     const Case cases[] = {
-        {paired_udid,
+        { paired_udid,
             std::string(R"({"ok":{"udid":")") + paired_udid
-                + R"(","networkVisible":false,"pairingValid":true,"ready":false,"status":"paired_not_network_visible","message":"Eşleşme kaydı geçerli, ancak cihaz şu anda ağ üzerinden görünür değil / Pairing is valid, but the device is not currently visible over the network"}})"},
-        {"00008110-000FFFFFFFFFFFFF",
-            R"({"ok":{"udid":"00008110-000FFFFFFFFFFFFF","networkVisible":false,"pairingValid":false,"ready":false,"status":"needs_usb_setup","message":"WiFi'den yedeklemek için önce USB ile bir kez bağlanıp cihazda WiFi Senkronizasyonu'nu açın / Connect once by USB and enable Sync over Wi-Fi on the device"}})"},
+                + R"(","networkVisible":false,"pairingValid":true,"ready":false,"status":"paired_not_network_visible","message":"Eşleşme kaydı geçerli, ancak cihaz şu anda ağ üzerinden görünür değil / Pairing is valid, but the device is not currently visible over the network"}})" },
+        { "00008110-000FFFFFFFFFFFFF",
+            R"({"ok":{"udid":"00008110-000FFFFFFFFFFFFF","networkVisible":false,"pairingValid":false,"ready":false,"status":"needs_usb_setup","message":"WiFi'den yedeklemek için önce USB ile bir kez bağlanıp cihazda WiFi Senkronizasyonu'nu açın / Connect once by USB and enable Sync over Wi-Fi on the device"}})" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.udid);
         auto result = qt::run_program(qt::built_program("quarnel-invoke"),
-            {"get_wifi_backup_readiness", nlohmann::json{{"udid", c.udid}}.dump()});
+            { "get_wifi_backup_readiness", nlohmann::json { { "udid", c.udid } }.dump() });
         EXPECT_EQ(result.exit_status, 0) << result.err;
         EXPECT_EQ(result.out, c.line + "\n");
     }
 }
 
-TEST(InvokeDevices, BatchPrintsAttachAndDetachEvents) {
+TEST(InvokeDevices, BatchPrintsAttachAndDetachEvents)
+{
     qt::SimHome env;
-    qt::InteractiveProgram invoke(qt::built_program("quarnel-invoke"), {"--batch", "--linger", "0.2"},
+    qt::InteractiveProgram invoke(qt::built_program("quarnel-invoke"), { "--batch", "--linger", "0.2" },
         env.home().root() / "invoke.stderr");
     invoke.write_line("list_connected_devices");
     EXPECT_EQ(invoke.read_line(30s), R"({"ok":[]})");
-    env.sim().wait_log({{"channel", "usbmuxd"}, {"MessageType", "Listen"}}, 1, 30);
+    env.sim().wait_log({ { "channel", "usbmuxd" }, { "MessageType", "Listen" } }, 1, 30);
 
     auto attached = env.sim().attach(qt::device_spec(paired_udid));
     std::vector<std::string> seen;
     auto attach_event = next_event(invoke, "device-attached", seen);
     ASSERT_TRUE(attach_event) << ::testing::PrintToString(seen);
-    EXPECT_EQ(qt::keys_of(*attach_event), (std::vector<std::string>{"event", "payload"}));
+    EXPECT_EQ(qt::keys_of(*attach_event), (std::vector<std::string> { "event", "payload" }));
     EXPECT_EQ(qt::keys_of((*attach_event)["payload"]), qt::device_record_keys());
     EXPECT_EQ((*attach_event)["payload"]["deviceId"].get<int>(), attached["device_id"].get<int>());
     EXPECT_EQ((*attach_event)["payload"]["serialNumber"], paired_udid);

@@ -1,13 +1,13 @@
 #include "commands/dispatcher.h"
-#include "shell/headless/headless_application.h"
 #include "commands/invoke.h"
+#include "shell/headless/headless_application.h"
 #include "temp_home.h"
 
 #include <future>
-#include <mutex>
-#include <thread>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <set>
+#include <thread>
 
 using namespace quarnel;
 using namespace quarnel::commands;
@@ -15,7 +15,8 @@ using namespace quarnel::shell::headless;
 namespace qt = quarnel::testing;
 using nlohmann::json;
 
-TEST(CommandTable, ShapeOfTheSurface) {
+TEST(CommandTable, ShapeOfTheSurface)
+{
     auto table = command_table();
     ASSERT_EQ(table.size(), 98u);
     std::set<std::string_view> names;
@@ -34,13 +35,15 @@ TEST(CommandTable, ShapeOfTheSurface) {
     EXPECT_EQ(find_command("get_default_export_dir")->mode, CommandMode::Sync);
     EXPECT_EQ(find_command("print_current_window")->mode, CommandMode::Sync);
     int with_app = 0;
-    for (const auto& entry : table) with_app += entry.receives_application;
+    for (const auto& entry : table)
+        with_app += entry.receives_application;
     EXPECT_EQ(with_app, 5);
 }
 
-TEST(Dispatcher, NamesThatAreNotCommands) {
-    for (std::string name : { std::string("List_local_backups"), std::string("list_local_backups "), std::string(),
-             std::string(40, 'a'), std::string("list_local_backupS") }) {
+TEST(Dispatcher, NamesThatAreNotCommands)
+{
+    for (std::string name : { std::string("List_local_backups"), std::string("list_local_backups "),
+             std::string(), std::string(40, 'a'), std::string("list_local_backupS") }) {
         SCOPED_TRACE(name);
         bool answered = false;
         auto responder = std::make_shared<CommandResponder>(name, [&](CommandAnswer) { answered = true; });
@@ -52,13 +55,15 @@ TEST(Dispatcher, NamesThatAreNotCommands) {
     }
 }
 
-TEST(Dispatcher, SyncCommandsAnswerBeforeReturning) {
+TEST(Dispatcher, SyncCommandsAnswerBeforeReturning)
+{
     qt::TempHome home;
     auto app = std::make_shared<HeadlessApplication>();
     for (const char* name : { "get_default_export_dir", "print_current_window" }) {
         SCOPED_TRACE(name);
         std::optional<CommandAnswer> got;
-        auto responder = std::make_shared<CommandResponder>(name, [&](CommandAnswer a) { got = std::move(a); });
+        auto responder
+            = std::make_shared<CommandResponder>(name, [&](CommandAnswer a) { got = std::move(a); });
         // Whatever payload arrives is ignored, raw bytes included.
         EXPECT_TRUE(dispatch_command({ name, RawBytesPayload { { 0xff } }, app, responder }));
         ASSERT_TRUE(got.has_value());
@@ -70,7 +75,8 @@ TEST(Dispatcher, SyncCommandsAnswerBeforeReturning) {
     EXPECT_FALSE(print.ok);
 }
 
-TEST(Dispatcher, ConcurrentCallsAreEachAnsweredOnce) {
+TEST(Dispatcher, ConcurrentCallsAreEachAnsweredOnce)
+{
     auto app = std::make_shared<HeadlessApplication>();
     constexpr int calls = 64;
     std::vector<std::future<CommandAnswer>> answers;
@@ -78,16 +84,18 @@ TEST(Dispatcher, ConcurrentCallsAreEachAnsweredOnce) {
     for (int i = 0; i < calls; ++i) {
         auto promise = std::make_shared<std::promise<CommandAnswer>>();
         answers.push_back(promise->get_future());
-        auto responder = std::make_shared<CommandResponder>("list_backup_files", [promise, &deliveries](CommandAnswer a) {
-            deliveries++;
-            promise->set_value(std::move(a));
-        });
+        auto responder = std::make_shared<CommandResponder>(
+            "list_backup_files", [promise, &deliveries](CommandAnswer a) {
+                deliveries++;
+                promise->set_value(std::move(a));
+            });
         json payload = { { "backupPath", "/x" }, { "query", "" }, { "offset", i % 2 ? -1 : 0 } };
         ASSERT_TRUE(dispatch_command({ "list_backup_files", payload, app, responder }));
         // A second answer on the same responder is dropped.
         responder->fail("again");
     }
-    for (auto& f : answers) EXPECT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    for (auto& f : answers)
+        EXPECT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(deliveries.load(), calls);
 }
 
@@ -104,30 +112,38 @@ struct Seen {
 std::mutex g_seen_mutex;
 std::vector<Seen> g_seen; // guarded by g_seen_mutex
 
-Result<Json> record_thread(const CommandArgs& args, CommandContext& context) {
+Result<Json> record_thread(const CommandArgs& args, CommandContext& context)
+{
     std::lock_guard lock(g_seen_mutex);
     g_seen.push_back({ core::current_thread_name(), std::this_thread::get_id(), std::string(context.command),
         context.shell != nullptr });
     return Json(args.text("word"));
 }
 
-Result<Json> panicking_body(const CommandArgs&, CommandContext&) { panic("the body gave up"); }
+Result<Json> panicking_body(const CommandArgs&, CommandContext&)
+{
+    panic("the body gave up");
+}
 
 constexpr ArgumentKey<ArgumentKind::Text> word { "word" };
 
-CommandSpec row(std::string_view name, CommandMode mode, CommandBody body) {
+CommandSpec row(std::string_view name, CommandMode mode, CommandBody body)
+{
     CommandSpec spec { .name = name, .mode = mode, .body = body };
     spec.argument_storage[spec.argument_count++] = word;
     return spec;
 }
 
-CommandAnswer start_and_wait(const CommandSpec& spec, json payload, std::shared_ptr<const ShellCall> shell = {}) {
+CommandAnswer start_and_wait(
+    const CommandSpec& spec, json payload, std::shared_ptr<const ShellCall> shell = {})
+{
     auto promise = std::make_shared<std::promise<CommandAnswer>>();
     auto future = promise->get_future();
     auto responder = std::make_shared<CommandResponder>(
         std::string(spec.name), [promise](CommandAnswer answer) { promise->set_value(std::move(answer)); });
     start_command(spec, { std::string(spec.name), std::move(payload), nullptr, responder, std::move(shell) });
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return { false, "no answer in time" };
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        return { false, "no answer in time" };
     return future.get();
 }
 
@@ -137,7 +153,8 @@ CommandAnswer start_and_wait(const CommandSpec& spec, json payload, std::shared_
 // worker for Task, on the blocking pool (neither a worker nor the caller) for
 // TaskPool; its arguments are decoded first, a missing body answers the
 // row's own name, and a panic in any of them is caught and answered.
-TEST(Dispatcher, RunsEachRowAsItsModeSays) {
+TEST(Dispatcher, RunsEachRowAsItsModeSays)
+{
     struct Case {
         const char* name;
         CommandMode mode;
@@ -148,19 +165,21 @@ TEST(Dispatcher, RunsEachRowAsItsModeSays) {
         bool on_caller;
     };
     const Case cases[] = {
-        { "test_row_synchronous", CommandMode::Sync, &record_thread, { { "word", "a" } }, { true, "\"a\"" }, "main", true },
+        { "test_row_synchronous", CommandMode::Sync, &record_thread, { { "word", "a" } }, { true, "\"a\"" },
+            "main", true },
         { "test_row_on_a_worker", CommandMode::Task, &record_thread, { { "word", "b" } }, { true, "\"b\"" },
             "quarnel-worker", false },
-        { "test_row_on_the_pool", CommandMode::TaskPool, &record_thread, { { "word", "c" } }, { true, "\"c\"" }, "",
-            false },
+        { "test_row_on_the_pool", CommandMode::TaskPool, &record_thread, { { "word", "c" } },
+            { true, "\"c\"" }, "", false },
         { "test_row_bad_arguments", CommandMode::TaskPool, &record_thread, json::object(),
             { false,
-                "invalid args `word` for command `test_row_bad_arguments`: command test_row_bad_arguments missing "
+                "invalid args `word` for command `test_row_bad_arguments`: command test_row_bad_arguments "
+                "missing "
                 "required key word" },
             nullptr, false },
         { "test_row_not_built", CommandMode::TaskPool, not_built, { { "word", "d" } },
-            { false, "The command test_row_not_built is not available yet in this version of Quarnel." }, nullptr,
-            false },
+            { false, "The command test_row_not_built is not available yet in this version of Quarnel." },
+            nullptr, false },
         { "test_row_panics_on_the_pool", CommandMode::TaskPool, &panicking_body, { { "word", "e" } },
             { false, "internal error in test_row_panics_on_the_pool: the body gave up" }, nullptr, false },
         { "test_row_panics_on_a_worker", CommandMode::Task, &panicking_body, { { "word", "f" } },
@@ -191,7 +210,8 @@ TEST(Dispatcher, RunsEachRowAsItsModeSays) {
 
 // The shell's own rows go through the same path and receive the shell's side
 // of the call; the page's handler never reaches them.
-TEST(Dispatcher, ShellRowsAreApartFromThePageCommands) {
+TEST(Dispatcher, ShellRowsAreApartFromThePageCommands)
+{
     ASSERT_FALSE(shell_command_table().empty());
     for (const auto& shell_row : shell_command_table()) {
         SCOPED_TRACE(std::string(shell_row.name));
@@ -202,13 +222,15 @@ TEST(Dispatcher, ShellRowsAreApartFromThePageCommands) {
         EXPECT_EQ(invoke_and_wait(nullptr, std::string(shell_row.name), json::object()).text,
             "Command " + std::string(shell_row.name) + " not found");
     }
-    for (const auto& page_row : command_table()) EXPECT_EQ(page_row.permission, Permission::Page);
+    for (const auto& page_row : command_table())
+        EXPECT_EQ(page_row.permission, Permission::Page);
     {
         std::lock_guard lock(g_seen_mutex);
         g_seen.clear();
     }
     auto shell = std::make_shared<const ShellCall>(ShellCall { .version = "9.9" });
-    auto answer = start_and_wait(row("test_row_of_the_shell", CommandMode::Task, &record_thread), { { "word", "s" } }, shell);
+    auto answer = start_and_wait(
+        row("test_row_of_the_shell", CommandMode::Task, &record_thread), { { "word", "s" } }, shell);
     EXPECT_TRUE(answer.ok);
     std::lock_guard lock(g_seen_mutex);
     ASSERT_EQ(g_seen.size(), 1u);
@@ -217,7 +239,8 @@ TEST(Dispatcher, ShellRowsAreApartFromThePageCommands) {
 
 // Every command whose body this build does not have answers, once its
 // arguments decode, with its own name.
-TEST(Dispatcher, CommandsNotBuiltYetAnswerWithTheirName) {
+TEST(Dispatcher, CommandsNotBuiltYetAnswerWithTheirName)
+{
     qt::TempHome home;
     auto app = std::make_shared<HeadlessApplication>();
     int not_built_rows = 0;
@@ -229,14 +252,24 @@ TEST(Dispatcher, CommandsNotBuiltYetAnswerWithTheirName) {
         for (const auto& argument : entry.arguments()) {
             switch (argument.kind) {
             case ArgumentKind::Text:
-            case ArgumentKind::OptText: payload[std::string(argument.key)] = "x"; break;
+            case ArgumentKind::OptText:
+                payload[std::string(argument.key)] = "x";
+                break;
             case ArgumentKind::Flag:
-            case ArgumentKind::OptFlag: payload[std::string(argument.key)] = false; break;
-            case ArgumentKind::TextList: payload[std::string(argument.key)] = json::array({ "x" }); break;
+            case ArgumentKind::OptFlag:
+                payload[std::string(argument.key)] = false;
+                break;
+            case ArgumentKind::TextList:
+                payload[std::string(argument.key)] = json::array({ "x" });
+                break;
             case ArgumentKind::Uint32:
             case ArgumentKind::OptUint64:
-            case ArgumentKind::Int64: payload[std::string(argument.key)] = 1; break;
-            case ArgumentKind::JsonValue: payload[std::string(argument.key)] = json::object(); break;
+            case ArgumentKind::Int64:
+                payload[std::string(argument.key)] = 1;
+                break;
+            case ArgumentKind::JsonValue:
+                payload[std::string(argument.key)] = json::object();
+                break;
             }
         }
         auto answer = invoke_and_wait(app, std::string(entry.name), payload);

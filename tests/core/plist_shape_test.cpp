@@ -1,9 +1,9 @@
 // The shape check in front of libplist, on lists built byte by byte; and that
 // libplist reads what the check lets through.
-#include "core/plist_shape.h"
-#include "crafted_plists.h"
 #include "backup/format/manifest_index.h"
 #include "core/plist.h"
+#include "core/plist_shape.h"
+#include "crafted_plists.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -15,14 +15,17 @@ namespace qt = quarnel::testing;
 
 namespace {
 
-std::string repeat(std::string_view part, std::size_t times) {
+std::string repeat(std::string_view part, std::size_t times)
+{
     std::string out;
     out.reserve(part.size() * times);
-    for (std::size_t i = 0; i < times; ++i) out += part;
+    for (std::size_t i = 0; i < times; ++i)
+        out += part;
     return out;
 }
 
-std::string xml(std::string_view body) {
+std::string xml(std::string_view body)
+{
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST "
            "1.0//EN\" "
            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">"
@@ -30,7 +33,8 @@ std::string xml(std::string_view body) {
 }
 
 // A binary dictionary with one key (ASCII or UTF-16) mapping to true.
-std::string binary_dict_with_key(const std::u16string& key, bool utf16) {
+std::string binary_dict_with_key(const std::u16string& key, bool utf16)
+{
     qt::BinaryPlistBuilder builder;
     builder.add_dict({ 1 }, { 2 });
     if (utf16)
@@ -41,7 +45,8 @@ std::string binary_dict_with_key(const std::u16string& key, bool utf16) {
     return builder.bytes();
 }
 
-std::string binary_cycle() {
+std::string binary_cycle()
+{
     qt::BinaryPlistBuilder builder;
     builder.add_array({});
     builder.set_array(0, { 0 });
@@ -50,7 +55,8 @@ std::string binary_cycle() {
 
 } // namespace
 
-TEST(PlistShape, RefusesWhatLibplistCannotBuildSafely) {
+TEST(PlistShape, RefusesWhatLibplistCannotBuildSafely)
+{
     using Fault = PlistShapeFault;
     struct Case {
         const char* name;
@@ -115,7 +121,8 @@ TEST(PlistShape, RefusesWhatLibplistCannotBuildSafely) {
     }
 }
 
-TEST(PlistShape, BackupListsFailWithTheFaultsText) {
+TEST(PlistShape, BackupListsFailWithTheFaultsText)
+{
     struct Case {
         const char* name;
         std::string bytes;

@@ -10,7 +10,8 @@
 using namespace quarnel;
 using namespace quarnel::core;
 
-TEST(FormatSize, UnitsAndDecimals) {
+TEST(FormatSize, UnitsAndDecimals)
+{
     struct Case {
         std::uint64_t bytes;
         const char* text;
@@ -34,41 +35,52 @@ TEST(FormatSize, UnitsAndDecimals) {
     }
 }
 
-TEST(CodedError, FormsAndOsErrorText) {
+TEST(CodedError, FormsAndOsErrorText)
+{
     EXPECT_EQ(coded_error(ErrorCode::DeviceLocked, ""), "KQZ::DEVICE_LOCKED::");
     EXPECT_EQ(coded_error(ErrorCode::PairingFailed, "a::b\nline"), "KQZ::PAIRING_FAILED::a::b\nline");
-    EXPECT_EQ(coded_io_error(ErrorCode::FileWriteFailed, EACCES), "KQZ::FILE_WRITE_FAILED::Permission denied (os error 13)");
+    EXPECT_EQ(coded_io_error(ErrorCode::FileWriteFailed, EACCES),
+        "KQZ::FILE_WRITE_FAILED::Permission denied (os error 13)");
     EXPECT_EQ(os_error_text(std::make_error_code(std::errc::no_such_file_or_directory)),
         "No such file or directory (os error 2)");
     EXPECT_TRUE(CommandError(coded_error(ErrorCode::TrustPending, "x")).is_coded(ErrorCode::TrustPending));
     EXPECT_FALSE(CommandError("TRUST_PENDING").is_coded(ErrorCode::TrustPending));
 }
 
-TEST(CodedError, EveryCodeHasItsName) {
+TEST(CodedError, EveryCodeHasItsName)
+{
     EXPECT_EQ(error_code_names.size(), 32u);
     for (std::size_t i = 0; i < error_code_names.size(); ++i) {
         auto code = static_cast<ErrorCode>(i);
         SCOPED_TRACE(std::string(error_code_name(code)));
         EXPECT_EQ(parse_error_code(error_code_name(code)), code);
-        for (char c : error_code_name(code)) EXPECT_TRUE((c >= 'A' && c <= 'Z') || c == '_');
+        for (char c : error_code_name(code))
+            EXPECT_TRUE((c >= 'A' && c <= 'Z') || c == '_');
     }
     EXPECT_EQ(error_code_name(ErrorCode::BackupAlreadyRunning), "BACKUP_ALREADY_RUNNING");
     EXPECT_EQ(error_code_name(ErrorCode::XcodeToolsRequired), "XCODE_TOOLS_REQUIRED");
     EXPECT_FALSE(parse_error_code("NOT_A_CODE"));
 }
 
-TEST(Utf8Lossy, ReplacesInvalidSequences) {
+TEST(Utf8Lossy, ReplacesInvalidSequences)
+{
     struct Case {
         std::string in;
         std::string out;
     };
     const Case cases[] = {
         { "plain", "plain" },
-        { "T\xC3\xBCrk\xC3\xA7" "e", "T\xC3\xBCrk\xC3\xA7" "e" },
-        { "a\xFF" "b", "a\xEF\xBF\xBD" "b" },
-        { "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD" },     // overlong form
+        { "T\xC3\xBCrk\xC3\xA7"
+          "e",
+            "T\xC3\xBCrk\xC3\xA7"
+            "e" },
+        { "a\xFF"
+          "b",
+            "a\xEF\xBF\xBD"
+            "b" },
+        { "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD" }, // overlong form
         { "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" }, // surrogate
-        { "\xE2\x82", "\xEF\xBF\xBD" },                 // truncated sequence: one replacement
+        { "\xE2\x82", "\xEF\xBF\xBD" }, // truncated sequence: one replacement
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);

@@ -18,16 +18,16 @@ using quarnel::testing::GeneratorOptions;
 
 class TempDir {
 public:
-    TempDir() {
+    TempDir()
+    {
         std::string pattern = (std::filesystem::temp_directory_path() / "backupgen-XXXXXX").string();
         char* made = ::mkdtemp(pattern.data());
-        if (made != nullptr)
-            m_path = made;
+        if (made != nullptr) m_path = made;
     }
-    ~TempDir() {
+    ~TempDir()
+    {
         std::error_code ec;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ec);
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
     }
     const std::filesystem::path& path() const { return m_path; }
 
@@ -35,16 +35,21 @@ private:
     std::filesystem::path m_path;
 };
 
-TEST(BackupGenHarness, Sha256MatchesKnownDigests) {
-    struct Case { const char* name; std::string input; const char* digest; };
+TEST(BackupGenHarness, Sha256MatchesKnownDigests)
+{
+    struct Case {
+        const char* name;
+        std::string input;
+        const char* digest;
+    };
     const Case cases[] = {
         // FIPS 180-4 examples.
-        {"Empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"Abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {"TwoBlocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {"Million", std::string(1000000, 'a'),
-         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+        { "Empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855" },
+        { "Abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" },
+        { "TwoBlocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1" },
+        { "Million", std::string(1000000, 'a'),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -52,14 +57,16 @@ TEST(BackupGenHarness, Sha256MatchesKnownDigests) {
     }
 }
 
-TEST(BackupGenHarness, GeneratesAndReadsExpectedFacts) {
+TEST(BackupGenHarness, GeneratesAndReadsExpectedFacts)
+{
     TempDir tmp;
     nlohmann::json desc = {
-        {"encryption", {{"password", "pw"}}},
-        {"files", {{{"domain", "HomeDomain"}, {"path", "Library/a.txt"}, {"content", "hello"}},
-                   {{"domain", "HomeDomain"}, {"path", "Library/gone"}, {"size", 3},
-                    {"store", false}}}},
-        {"apps", {{{"app", "sms"}}}},
+        { "encryption", { { "password", "pw" } } },
+        { "files",
+            { { { "domain", "HomeDomain" }, { "path", "Library/a.txt" }, { "content", "hello" } },
+                { { "domain", "HomeDomain" }, { "path", "Library/gone" }, { "size", 3 },
+                    { "store", false } } } },
+        { "apps", { { { "app", "sms" } } } },
     };
     GeneratorOptions options;
     options.plaintext_dir = tmp.path() / "plain";
@@ -77,7 +84,7 @@ TEST(BackupGenHarness, GeneratesAndReadsExpectedFacts) {
     EXPECT_EQ(a->expect, FileExpectation::Plaintext);
     EXPECT_EQ(a->size, 5u);
     EXPECT_EQ(a->sha256, quarnel::testing::sha256_hex("hello"));
-    EXPECT_EQ(a->stored_size, 16u);  // one padded AES block
+    EXPECT_EQ(a->stored_size, 16u); // one padded AES block
     auto stored = quarnel::testing::file_sha256_hex(a->stored_path);
     ASSERT_TRUE(stored) << stored.error();
     EXPECT_EQ(*stored, a->stored_sha256);
@@ -97,10 +104,11 @@ TEST(BackupGenHarness, GeneratesAndReadsExpectedFacts) {
     EXPECT_EQ(sms->companion_ids.count("-wal"), 1u);
 }
 
-TEST(BackupGenHarness, ReportsGeneratorFailures) {
+TEST(BackupGenHarness, ReportsGeneratorFailures)
+{
     TempDir tmp;
     auto bad = quarnel::testing::generate_backups(
-        nlohmann::json{{"files", {{{"domain", "HomeDomain"}}}}}, tmp.path() / "out");
+        nlohmann::json { { "files", { { { "domain", "HomeDomain" } } } } }, tmp.path() / "out");
     ASSERT_FALSE(bad);
     EXPECT_NE(bad.error().find("exit status 2"), std::string::npos) << bad.error();
     EXPECT_NE(bad.error().find("needs a domain and a path"), std::string::npos) << bad.error();
@@ -111,23 +119,22 @@ TEST(BackupGenHarness, ReportsGeneratorFailures) {
 
     GeneratorOptions missing;
     missing.script = tmp.path() / "nothing.py";
-    auto absent = quarnel::testing::generate_backups(nlohmann::json::object(), tmp.path() / "m",
-                                                     missing);
+    auto absent = quarnel::testing::generate_backups(nlohmann::json::object(), tmp.path() / "m", missing);
     ASSERT_FALSE(absent);
     EXPECT_NE(absent.error().find("not found"), std::string::npos) << absent.error();
 }
 
-TEST(BackupGenHarness, KillsAGeneratorPastItsDeadline) {
+TEST(BackupGenHarness, KillsAGeneratorPastItsDeadline)
+{
     TempDir tmp;
     auto hang = tmp.path() / "hang.py";
     std::ofstream(hang) << "import sys\nsys.stdin.read()\nwhile True:\n    pass\n";
     GeneratorOptions options;
     options.script = hang;
     options.deadline = std::chrono::milliseconds(500);
-    auto got = quarnel::testing::generate_backups(nlohmann::json::object(), tmp.path() / "o",
-                                                  options);
+    auto got = quarnel::testing::generate_backups(nlohmann::json::object(), tmp.path() / "o", options);
     ASSERT_FALSE(got);
     EXPECT_NE(got.error().find("did not finish within 500 ms"), std::string::npos) << got.error();
 }
 
-}  // namespace
+} // namespace

@@ -1,10 +1,10 @@
 // The small file commands, the cache housekeeping and the diagnostics bundle,
 // driven through the real dispatcher.
-#include "housekeeping/diagnostics_bundle.h"
-#include "shell/headless/headless_application.h"
-#include "commands/invoke.h"
-#include "runtime/scratch_area.h"
 #include "command_call.h"
+#include "commands/invoke.h"
+#include "housekeeping/diagnostics_bundle.h"
+#include "runtime/scratch_area.h"
+#include "shell/headless/headless_application.h"
 #include "temp_home.h"
 
 #include <gtest/gtest.h>
@@ -20,23 +20,27 @@ using nlohmann::json;
 
 using qt::call_command;
 
-TEST(SaveTextFile, WritesReplacesAndCancels) {
+TEST(SaveTextFile, WritesReplacesAndCancels)
+{
     qt::TempHome home;
     fs::path target = home.root() / "out.txt";
     qt::write_file(target, "an older and much longer text that must vanish");
-    auto app = std::make_shared<HeadlessApplication>(
-        std::vector<std::string> { target.string(), "cancel", (home.root() / "empty.txt").string(),
-            (home.root() / "missing/dir/x.txt").string() });
+    auto app = std::make_shared<HeadlessApplication>(std::vector<std::string> { target.string(), "cancel",
+        (home.root() / "empty.txt").string(), (home.root() / "missing/dir/x.txt").string() });
 
-    EXPECT_EQ(call_command(app, "save_text_file_native", { { "suggestedName", "t.txt" }, { "content", "yeni içerik" } }),
+    EXPECT_EQ(call_command(app, "save_text_file_native",
+                  { { "suggestedName", "t.txt" }, { "content", "yeni içerik" } }),
         json({ { "ok", target.string() } }));
     EXPECT_EQ(qt::read_file(target), "yeni içerik");
-    EXPECT_EQ(call_command(app, "save_text_file_native", { { "suggestedName", "t.txt" }, { "content", "x" } }),
+    EXPECT_EQ(
+        call_command(app, "save_text_file_native", { { "suggestedName", "t.txt" }, { "content", "x" } }),
         json({ { "ok", nullptr } }));
-    EXPECT_EQ(call_command(app, "save_text_file_native", { { "suggestedName", "e.txt" }, { "content", "" } })["ok"],
+    EXPECT_EQ(
+        call_command(app, "save_text_file_native", { { "suggestedName", "e.txt" }, { "content", "" } })["ok"],
         (home.root() / "empty.txt").string());
     EXPECT_EQ(fs::file_size(home.root() / "empty.txt"), 0u);
-    EXPECT_EQ(call_command(app, "save_text_file_native", { { "suggestedName", "x.txt" }, { "content", "x" } }),
+    EXPECT_EQ(
+        call_command(app, "save_text_file_native", { { "suggestedName", "x.txt" }, { "content", "x" } }),
         json({ { "err", "KQZ::FILE_WRITE_FAILED::No such file or directory (os error 2)" } }));
     // The dialog was preset with the suggested name each time; no temporary file is left.
     int leftovers = 0;
@@ -45,7 +49,8 @@ TEST(SaveTextFile, WritesReplacesAndCancels) {
     EXPECT_EQ(leftovers, 0);
 }
 
-TEST(OpenLogFolder, CreatesItThenOpensIt) {
+TEST(OpenLogFolder, CreatesItThenOpensIt)
+{
     qt::TempHome home;
     auto app = std::make_shared<HeadlessApplication>();
     EXPECT_EQ(call_command(app, "open_log_folder"), json({ { "ok", nullptr } }));
@@ -54,7 +59,8 @@ TEST(OpenLogFolder, CreatesItThenOpensIt) {
     EXPECT_EQ(app->recording_opener().opened(), std::vector<std::string> { "open:" + logs.string() });
 }
 
-TEST(StorageBreakdown, CategoriesLinksAndClearing) {
+TEST(StorageBreakdown, CategoriesLinksAndClearing)
+{
     qt::TempHome home;
     auto app = std::make_shared<HeadlessApplication>();
     fs::path thumbs = home.cache_home() / "quarnel/thumbnails";
@@ -76,8 +82,10 @@ TEST(StorageBreakdown, CategoriesLinksAndClearing) {
         const auto& c = breakdown["categories"][i];
         EXPECT_EQ(c["id"], ids[i]);
         std::vector<std::string> keys;
-        for (auto it = c.begin(); it != c.end(); ++it) keys.push_back(it.key());
-        EXPECT_EQ(keys, (std::vector<std::string> { "file_count", "id", "name", "path", "size_bytes" })); // json sorts
+        for (auto it = c.begin(); it != c.end(); ++it)
+            keys.push_back(it.key());
+        EXPECT_EQ(keys,
+            (std::vector<std::string> { "file_count", "id", "name", "path", "size_bytes" })); // json sorts
     }
     EXPECT_EQ(breakdown["categories"][0]["size_bytes"], 1024); // the 10 MB behind the link is not counted
     EXPECT_EQ(breakdown["categories"][0]["file_count"], 2);
@@ -85,7 +93,9 @@ TEST(StorageBreakdown, CategoriesLinksAndClearing) {
     EXPECT_EQ(breakdown["total_cache_files"], 4);
 
     auto raw = invoke_and_wait(app, "get_storage_breakdown", json::object());
-    EXPECT_TRUE(raw.text.starts_with(R"({"categories":[{"id":"thumbnails","name":"Photo Thumbnails","path":")")) << raw.text;
+    EXPECT_TRUE(
+        raw.text.starts_with(R"({"categories":[{"id":"thumbnails","name":"Photo Thumbnails","path":")"))
+        << raw.text;
 
     auto cleared = call_command(app, "clear_app_cache");
     ASSERT_TRUE(cleared.contains("ok")) << cleared;
@@ -97,7 +107,8 @@ TEST(StorageBreakdown, CategoriesLinksAndClearing) {
     EXPECT_EQ(call_command(app, "clear_app_cache")["ok"]["message"], "Cleared 0 files (0 bytes).");
 }
 
-TEST(ClearAppCache, Refusals) {
+TEST(ClearAppCache, Refusals)
+{
     struct Case {
         const char* name;
         std::function<void(qt::TempHome&)> prepare;
@@ -115,7 +126,8 @@ TEST(ClearAppCache, Refusals) {
                 fs::create_directories(h.cache_home() / "quarnel");
                 fs::create_directories(h.cache_home() / "Quarnel/elsewhere");
                 qt::write_file(h.cache_home() / "Quarnel/elsewhere/keep.txt", "keep");
-                fs::create_directory_symlink(h.cache_home() / "Quarnel/elsewhere", h.cache_home() / "quarnel/thumbnails");
+                fs::create_directory_symlink(
+                    h.cache_home() / "Quarnel/elsewhere", h.cache_home() / "quarnel/thumbnails");
             },
             "Refusing to clear a cache folder that is a symbolic link: " },
         { "a home under a Backup folder",
@@ -138,7 +150,8 @@ TEST(ClearAppCache, Refusals) {
     }
 }
 
-TEST(RedactLogText, MarkersInOrder) {
+TEST(RedactLogText, MarkersInOrder)
+{
     qt::TempHome home;
     const std::string h = home.home().string();
     struct Case {
@@ -156,7 +169,8 @@ TEST(RedactLogText, MarkersInOrder) {
         { "call (555) 123-4567 or +1 555-123-4567", "call [REDACTED_PHONE] or [REDACTED_PHONE]" },
         { "bytes 1234567890", "bytes [REDACTED_PHONE]" },
         { "tr +90 532 123 45 67", "tr +90 532 123 45 67" },
-        { "[2026-12-15][21:45:46][quarnel_lib][INFO] started", "[2026-12-15][21:45:46][quarnel_lib][INFO] started" },
+        { "[2026-12-15][21:45:46][quarnel_lib][INFO] started",
+            "[2026-12-15][21:45:46][quarnel_lib][INFO] started" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -164,7 +178,8 @@ TEST(RedactLogText, MarkersInOrder) {
     }
 }
 
-TEST(ExportDiagnostics, ZipWithRedactedLogsAndSortedInfo) {
+TEST(ExportDiagnostics, ZipWithRedactedLogsAndSortedInfo)
+{
     qt::TempHome home;
     fs::create_directories(home.downloads());
     fs::path logs = home.state_home() / "com.quarnel.app";
@@ -184,7 +199,9 @@ TEST(ExportDiagnostics, ZipWithRedactedLogsAndSortedInfo) {
     EXPECT_TRUE(bundle.filename().string().starts_with("Quarnel_Diagnostics_"));
     EXPECT_EQ(result["ok"]["size_bytes"], fs::file_size(bundle));
 
-    auto unzip = [&](const std::string& entry) { return qt::run_program("/usr/bin/unzip", { "-p", bundle.string(), entry }); };
+    auto unzip = [&](const std::string& entry) {
+        return qt::run_program("/usr/bin/unzip", { "-p", bundle.string(), entry });
+    };
     auto info_text = unzip("system_info.json").out;
     auto info = json::parse(info_text);
     EXPECT_EQ(info["app_name"], "Quarnel");
@@ -197,7 +214,8 @@ TEST(ExportDiagnostics, ZipWithRedactedLogsAndSortedInfo) {
     EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << info_text;
     EXPECT_NE(info_text.find("\n  \"app_name\""), std::string::npos); // two-space indentation
     EXPECT_EQ(unzip("logs/quarnel.log").out,
-        "[2026-12-15][10:00:00][quarnel_lib][INFO] /Users/[REDACTED]/x owner [REDACTED_EMAIL] udid [REDACTED_UDID]\n");
+        "[2026-12-15][10:00:00][quarnel_lib][INFO] /Users/[REDACTED]/x owner [REDACTED_EMAIL] udid "
+        "[REDACTED_UDID]\n");
     EXPECT_NE(unzip("logs/broken.log").exit_status, 0); // not UTF-8: left out
     EXPECT_EQ(unzip("crash_reports/a.ips").out, "nested");
 
@@ -207,12 +225,14 @@ TEST(ExportDiagnostics, ZipWithRedactedLogsAndSortedInfo) {
     EXPECT_NE(again["ok"]["bundle_path"], result["ok"]["bundle_path"]);
     // No staging folder is left in the scratch root.
     for (const auto& entry : fs::directory_iterator(*scratch_root()))
-        EXPECT_FALSE(entry.path().filename().string().starts_with("kqz_diagnostics_staging_")) << entry.path();
+        EXPECT_FALSE(entry.path().filename().string().starts_with("kqz_diagnostics_staging_"))
+            << entry.path();
 }
 
 // Nothing on Linux makes the download folder: the bundle makes it. A folder
 // that cannot be made still ends in zip's exit code.
-TEST(ExportDiagnostics, MissingDownloadsFolder) {
+TEST(ExportDiagnostics, MissingDownloadsFolder)
+{
     struct Case {
         const char* name;
         bool file_in_its_place;
@@ -237,7 +257,8 @@ TEST(ExportDiagnostics, MissingDownloadsFolder) {
     }
 }
 
-TEST(FullDiskAccess, ProbeWithAndWithoutMobileSync) {
+TEST(FullDiskAccess, ProbeWithAndWithoutMobileSync)
+{
     qt::TempHome home;
     auto status = housekeeping::probe_full_disk_access();
     EXPECT_TRUE(status.has_access);

@@ -13,7 +13,8 @@ using namespace quarnel::platform;
 namespace qt = quarnel::testing;
 namespace fs = std::filesystem;
 
-TEST(FreeDiskSpace, ReadsVolumeAndRefusesBadPaths) {
+TEST(FreeDiskSpace, ReadsVolumeAndRefusesBadPaths)
+{
     auto space = free_disk_space("/");
     ASSERT_TRUE(space);
     EXPECT_GT(space->total_bytes, 0u);
@@ -24,7 +25,8 @@ TEST(FreeDiskSpace, ReadsVolumeAndRefusesBadPaths) {
 
 namespace {
 
-void make_tool(const fs::path& folder, const std::string& name) {
+void make_tool(const fs::path& folder, const std::string& name)
+{
     fs::create_directories(folder);
     qt::write_file(folder / name, "#!/bin/sh\n");
     fs::permissions(folder / name, fs::perms::owner_all);
@@ -32,7 +34,8 @@ void make_tool(const fs::path& folder, const std::string& name) {
 
 } // namespace
 
-TEST(HelperTool, LookupOrder) {
+TEST(HelperTool, LookupOrder)
+{
     qt::TempHome home;
     fs::path app = home.root() / "app";
     fs::path exe_dir = app / "bin";
@@ -75,7 +78,8 @@ TEST(HelperTool, LookupOrder) {
     EXPECT_FALSE(find("idevicecrashreport"));
 }
 
-TEST(HelperTool, RefusesNamesOutsideTheAlphabet) {
+TEST(HelperTool, RefusesNamesOutsideTheAlphabet)
+{
     for (const char* name : { "", "a/b", "../idevicepair", "idevice pair", "tool.sh", "tööl" }) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(find_helper_tool(name));
@@ -84,4 +88,3 @@ TEST(HelperTool, RefusesNamesOutsideTheAlphabet) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), "KQZ::HELPER_TOOL_MISSING::quarnel-no-such-tool");
 }
-

@@ -13,7 +13,8 @@ using namespace quarnel;
 namespace qt = quarnel::testing;
 namespace fs = std::filesystem;
 
-TEST(ReadRegularFile, OnlyRegularFilesWithinTheLimit) {
+TEST(ReadRegularFile, OnlyRegularFilesWithinTheLimit)
+{
     qt::TempHome home;
     fs::path root = home.root();
     qt::write_file(root / "small", "abc");

@@ -12,7 +12,8 @@ using namespace quarnel::backup_test;
 namespace qt = quarnel::testing;
 namespace fs = std::filesystem;
 
-TEST(MountTable, ParsesKernelLines) {
+TEST(MountTable, ParsesKernelLines)
+{
     qt::TempHome home;
     fs::path table = home.root() / "mountinfo";
     write_text(table,
@@ -37,7 +38,8 @@ TEST(MountTable, ParsesKernelLines) {
     EXPECT_TRUE(platform::read_mount_table(home.root() / "missing").empty());
 }
 
-TEST(Volumes, InternalOrExternalFromSysfs) {
+TEST(Volumes, InternalOrExternalFromSysfs)
+{
     qt::TempHome home;
     FakeVolumeTree tree(home.root() / "volumes");
     const fs::path media = tree.root() / "media/me";
@@ -90,7 +92,8 @@ TEST(Volumes, InternalOrExternalFromSysfs) {
     }
 }
 
-TEST(Volumes, ExternalFallsBackToTheSize) {
+TEST(Volumes, ExternalFallsBackToTheSize)
+{
     qt::TempHome home;
     FakeVolumeTree tree(home.root() / "volumes");
     tree.add_partition("sdb", "sdb1", 8, 17, Bus::Usb);
@@ -116,11 +119,13 @@ TEST(Volumes, ExternalFallsBackToTheSize) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("{} {}", c.name, c.total));
-        EXPECT_EQ(platform::is_external_volume(tree.root() / "media/me" / c.name, c.total, tree.sources()), c.external);
+        EXPECT_EQ(platform::is_external_volume(tree.root() / "media/me" / c.name, c.total, tree.sources()),
+            c.external);
     }
 }
 
-TEST(Volumes, ListsMountPointsUnderTheRoots) {
+TEST(Volumes, ListsMountPointsUnderTheRoots)
+{
     qt::TempHome home;
     FakeVolumeTree tree(home.root() / "volumes");
     tree.add_partition("sdb", "sdb1", 8, 17, Bus::Usb);
@@ -138,7 +143,8 @@ TEST(Volumes, ListsMountPointsUnderTheRoots) {
 
     auto volumes = platform::list_volumes(tree.sources());
     std::vector<std::string> names;
-    for (const auto& volume : volumes) names.push_back(volume.name);
+    for (const auto& volume : volumes)
+        names.push_back(volume.name);
     EXPECT_EQ(names, (std::vector<std::string> { "FIRST", "SECOND", "mnt", "rootbind", "OVER" }));
     ASSERT_EQ(volumes.size(), 5u);
     EXPECT_EQ(volumes[0].path, tree.root() / "media/me/FIRST");
@@ -147,7 +153,8 @@ TEST(Volumes, ListsMountPointsUnderTheRoots) {
     EXPECT_EQ(volumes[4].mount.source, "/dev/sdc1");
 }
 
-TEST(Volumes, OverrideComesFromTheEnvironment) {
+TEST(Volumes, OverrideComesFromTheEnvironment)
+{
     qt::TempHome home;
     home.set_env("QUARNEL_VOLUME_ROOT", std::nullopt);
     auto real = platform::volume_sources();
@@ -161,7 +168,8 @@ TEST(Volumes, OverrideComesFromTheEnvironment) {
     EXPECT_EQ(fake.roots.front(), home.root() / "fake/media");
 }
 
-TEST(Paths, ComparedComponentByComponent) {
+TEST(Paths, ComparedComponentByComponent)
+{
     struct Case {
         const char* a;
         const char* b;

@@ -18,23 +18,29 @@ namespace {
 
 // A process ID that no process can have: above the kernel's limit, yet a
 // valid pid_t.
-std::uint32_t impossible_pid() {
+std::uint32_t impossible_pid()
+{
     std::ifstream in("/proc/sys/kernel/pid_max");
     std::uint32_t pid_max = 0;
     in >> pid_max;
     return pid_max + 1;
 }
 
-std::string own_pid() { return std::to_string(::getpid()); }
+std::string own_pid()
+{
+    return std::to_string(::getpid());
+}
 
-void make_dir_with_file(const fs::path& dir) {
+void make_dir_with_file(const fs::path& dir)
+{
     fs::create_directories(dir);
     qt::write_file(dir / "payload.bin", "decrypted bytes");
 }
 
 } // namespace
 
-TEST(ScratchNames, ParsesTheOwnerFromAFolderName) {
+TEST(ScratchNames, ParsesTheOwnerFromAFolderName)
+{
     struct Case {
         const char* name;
         std::optional<std::uint32_t> pid;
@@ -69,7 +75,8 @@ TEST(ScratchNames, ParsesTheOwnerFromAFolderName) {
     }
 }
 
-TEST(ScratchNames, ReadsThePidMarker) {
+TEST(ScratchNames, ReadsThePidMarker)
+{
     qt::TempHome home;
     struct Case {
         const char* name;
@@ -80,13 +87,19 @@ TEST(ScratchNames, ReadsThePidMarker) {
         { "BlankNumberLineBreak", " 4242\n", 4242 },
         { "Bare", "4242", 4242 },
         { "PlusAndWhiteSpace", "\t+7 \r\n", 7 },
-        { "UnicodeWhiteSpace", "\xc2\xa0" "4242\xe3\x80\x80", 4242 }, // NO-BREAK SPACE, IDEOGRAPHIC SPACE
+        { "UnicodeWhiteSpace",
+            "\xc2\xa0"
+            "4242\xe3\x80\x80",
+            4242 }, // NO-BREAK SPACE, IDEOGRAPHIC SPACE
         { "Empty", "", std::nullopt },
         { "OnlyBlanks", "  \n", std::nullopt },
         { "Negative", "-1", std::nullopt },
         { "TwoNumbers", "42 42", std::nullopt },
         { "Beyond32Bits", "4294967296", std::nullopt },
-        { "NotUtf8", "\xff" "42", std::nullopt },
+        { "NotUtf8",
+            "\xff"
+            "42",
+            std::nullopt },
         { "Oversized", std::string(5000, ' ') + "42", std::nullopt },
         { "Missing", std::nullopt, std::nullopt },
     };
@@ -107,7 +120,8 @@ TEST(ScratchNames, ReadsThePidMarker) {
     EXPECT_EQ(read_pid_marker(home.tmp() / "fifo_marker"), std::nullopt);
 }
 
-TEST(ScratchProcesses, TellsWhetherAProcessRuns) {
+TEST(ScratchProcesses, TellsWhetherAProcessRuns)
+{
     struct Case {
         const char* name;
         std::uint32_t pid;
@@ -128,7 +142,8 @@ TEST(ScratchProcesses, TellsWhetherAProcessRuns) {
     }
 }
 
-TEST(ScratchProcesses, SomeoneElsesProcessCountsAsRunning) {
+TEST(ScratchProcesses, SomeoneElsesProcessCountsAsRunning)
+{
     if (::getuid() != 0) {
         // An ordinary user cannot signal init: that is the case itself.
         EXPECT_TRUE(is_process_alive(1));
@@ -149,7 +164,8 @@ TEST(ScratchProcesses, SomeoneElsesProcessCountsAsRunning) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(ScratchSweep, RemovesWhatNoRunningProcessOwns) {
+TEST(ScratchSweep, RemovesWhatNoRunningProcessOwns)
+{
     qt::TempHome home;
     fs::path root = home.tmp() / "root";
     fs::path outside = home.tmp() / "outside";
@@ -184,12 +200,16 @@ TEST(ScratchSweep, RemovesWhatNoRunningProcessOwns) {
     for (const auto& e : entries) {
         fs::path path = root / e.name;
         switch (e.kind) {
-        case Entry::Dir: make_dir_with_file(path); break;
+        case Entry::Dir:
+            make_dir_with_file(path);
+            break;
         case Entry::DirWithMarker:
             make_dir_with_file(path);
             qt::write_file(path / ".pid", e.marker);
             break;
-        case Entry::File: qt::write_file(path, "not a folder"); break;
+        case Entry::File:
+            qt::write_file(path, "not a folder");
+            break;
         case Entry::LinkOutside:
             fs::create_directories(root);
             fs::create_directory_symlink(outside, path);
@@ -219,7 +239,8 @@ TEST(ScratchSweep, RemovesWhatNoRunningProcessOwns) {
     }
 }
 
-TEST(ScratchSweep, MissingOrUnlistableRoot) {
+TEST(ScratchSweep, MissingOrUnlistableRoot)
+{
     qt::TempHome home;
     auto missing = sweep_stale_scratch(home.tmp() / "no_such_root");
     ASSERT_TRUE(missing);
@@ -228,10 +249,12 @@ TEST(ScratchSweep, MissingOrUnlistableRoot) {
     qt::write_file(home.tmp() / "a_file", "x");
     auto unlistable = sweep_stale_scratch(home.tmp() / "a_file");
     ASSERT_FALSE(unlistable);
-    EXPECT_EQ(unlistable.error().text(), "Failed to read scratch parent directory: Not a directory (os error 20)");
+    EXPECT_EQ(
+        unlistable.error().text(), "Failed to read scratch parent directory: Not a directory (os error 20)");
 }
 
-TEST(ScratchRoot, IsAPrivateFolderOfThisUser) {
+TEST(ScratchRoot, IsAPrivateFolderOfThisUser)
+{
     qt::TempHome home;
     struct Case {
         const char* name;
@@ -244,11 +267,12 @@ TEST(ScratchRoot, IsAPrivateFolderOfThisUser) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        home.set_env("XDG_RUNTIME_DIR", c.runtime_dir ? std::optional(home.runtime().string()) : std::nullopt);
+        home.set_env(
+            "XDG_RUNTIME_DIR", c.runtime_dir ? std::optional(home.runtime().string()) : std::nullopt);
         auto root = scratch_root();
         ASSERT_TRUE(root) << root.error().text();
         EXPECT_EQ(*root, c.expected);
-        struct stat info {};
+        struct stat info { };
         ASSERT_EQ(::lstat(root->c_str(), &info), 0);
         EXPECT_TRUE(S_ISDIR(info.st_mode));
         EXPECT_EQ(info.st_mode & 07777, 0700u);
@@ -260,7 +284,8 @@ TEST(ScratchRoot, IsAPrivateFolderOfThisUser) {
     }
 }
 
-TEST(ScratchRoot, RefusesAFolderSomeoneElseControls) {
+TEST(ScratchRoot, RefusesAFolderSomeoneElseControls)
+{
     qt::TempHome home;
     fs::path root = home.runtime() / "kqz_scratch";
     fs::path elsewhere = home.tmp() / "elsewhere";

@@ -16,11 +16,13 @@ namespace {
 
 constexpr std::int64_t apple_epoch_microseconds = 978'307'200'000'000;
 
-void set_string(plist_t dict, const char* key, const std::optional<std::string>& value) {
+void set_string(plist_t dict, const char* key, const std::optional<std::string>& value)
+{
     if (value) plist_dict_set_item(dict, key, plist_new_string(value->c_str()));
 }
 
-void set_date(plist_t dict, const char* key, const std::optional<std::int64_t>& microseconds_since_1970) {
+void set_date(plist_t dict, const char* key, const std::optional<std::int64_t>& microseconds_since_1970)
+{
     if (!microseconds_since_1970) return;
     std::int64_t since_2001 = *microseconds_since_1970 - apple_epoch_microseconds;
     auto seconds = static_cast<std::int32_t>(since_2001 / 1'000'000);
@@ -28,19 +30,25 @@ void set_date(plist_t dict, const char* key, const std::optional<std::int64_t>& 
     plist_dict_set_item(dict, key, plist_new_date(seconds, micro));
 }
 
-void write_plist(const fs::path& file, plist_t root, PlistFormat format) {
+void write_plist(const fs::path& file, plist_t root, PlistFormat format)
+{
     char* bytes = nullptr;
     std::uint32_t length = 0;
-    if (format == PlistFormat::Xml) plist_to_xml(root, &bytes, &length);
-    else plist_to_bin(root, &bytes, &length);
+    if (format == PlistFormat::Xml)
+        plist_to_xml(root, &bytes, &length);
+    else
+        plist_to_bin(root, &bytes, &length);
     if (!bytes) throw std::runtime_error("plist serialisation failed");
     std::string text(bytes, length);
-    if (format == PlistFormat::Xml) plist_to_xml_free(bytes);
-    else plist_to_bin_free(bytes);
+    if (format == PlistFormat::Xml)
+        plist_to_xml_free(bytes);
+    else
+        plist_to_bin_free(bytes);
     write_text(file, text);
 }
 
-void exec(sqlite3* db, const std::string& sql) {
+void exec(sqlite3* db, const std::string& sql)
+{
     char* message = nullptr;
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
         std::string text = message ? message : "unknown";
@@ -49,7 +57,8 @@ void exec(sqlite3* db, const std::string& sql) {
     }
 }
 
-void write_manifest_db(const fs::path& file, const FakeBackup& backup) {
+void write_manifest_db(const fs::path& file, const FakeBackup& backup)
+{
     fs::remove(file);
     sqlite3* raw = nullptr;
     int status = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -59,7 +68,8 @@ void write_manifest_db(const fs::path& file, const FakeBackup& backup) {
     int n = 0;
     for (const auto& [domain, relative_path] : backup.files) {
         sqlite3_stmt* raw_statement = nullptr;
-        sqlite3_prepare_v2(db.get(), "INSERT INTO Files (fileID, domain, relativePath, flags) VALUES (?1, ?2, ?3, 1)", -1,
+        sqlite3_prepare_v2(db.get(),
+            "INSERT INTO Files (fileID, domain, relativePath, flags) VALUES (?1, ?2, ?3, 1)", -1,
             &raw_statement, nullptr);
         SqliteStmt statement(raw_statement);
         if (!statement) throw std::runtime_error("cannot prepare insert");
@@ -73,28 +83,35 @@ void write_manifest_db(const fs::path& file, const FakeBackup& backup) {
 
 } // namespace
 
-std::int64_t utc_microseconds(int year, unsigned month, unsigned day, int hour, int minute, int second, int microsecond) {
+std::int64_t utc_microseconds(
+    int year, unsigned month, unsigned day, int hour, int minute, int second, int microsecond)
+{
     using namespace std::chrono;
-    sys_days date = year_month_day { std::chrono::year(year), std::chrono::month(month), std::chrono::day(day) };
+    sys_days date
+        = year_month_day { std::chrono::year(year), std::chrono::month(month), std::chrono::day(day) };
     auto instant = date + hours(hour) + minutes(minute) + seconds(second) + microseconds(microsecond);
     return duration_cast<microseconds>(instant.time_since_epoch()).count();
 }
 
-void write_text(const fs::path& file, const std::string& text) {
+void write_text(const fs::path& file, const std::string& text)
+{
     if (file.has_parent_path()) fs::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << text;
     if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
-void write_string_plist(const fs::path& file, const std::vector<std::pair<std::string, std::string>>& values,
-    PlistFormat format) {
+void write_string_plist(
+    const fs::path& file, const std::vector<std::pair<std::string, std::string>>& values, PlistFormat format)
+{
     Plist root(plist_new_dict());
-    for (const auto& [key, value] : values) plist_dict_set_item(root.get(), key.c_str(), plist_new_string(value.c_str()));
+    for (const auto& [key, value] : values)
+        plist_dict_set_item(root.get(), key.c_str(), plist_new_string(value.c_str()));
     write_plist(file, root.get(), format);
 }
 
-void write_backup(const fs::path& folder, const FakeBackup& backup) {
+void write_backup(const fs::path& folder, const FakeBackup& backup)
+{
     fs::create_directories(folder);
     if (backup.info) {
         Plist info(plist_new_dict());
@@ -116,8 +133,10 @@ void write_backup(const fs::path& folder, const FakeBackup& backup) {
         write_plist(folder / "Manifest.plist", manifest.get(), backup.format);
     }
     if (backup.manifest_db) {
-        if (backup.encrypted) write_text(folder / "Manifest.db", std::string(4096, '\x5a'));
-        else write_manifest_db(folder / "Manifest.db", backup);
+        if (backup.encrypted)
+            write_text(folder / "Manifest.db", std::string(4096, '\x5a'));
+        else
+            write_manifest_db(folder / "Manifest.db", backup);
     }
     if (backup.status) {
         Plist status(plist_new_dict());

@@ -16,8 +16,8 @@ namespace quarnel::backup_test {
 enum class PlistFormat { Xml, Binary };
 
 // Microseconds since 1970-01-01 UTC of a calendar instant (UTC).
-std::int64_t utc_microseconds(int year, unsigned month, unsigned day, int hour, int minute, int second,
-    int microsecond = 0);
+std::int64_t utc_microseconds(
+    int year, unsigned month, unsigned day, int hour, int minute, int second, int microsecond = 0);
 
 struct FakeBackup {
     bool info = true;
@@ -39,11 +39,13 @@ struct FakeBackup {
     // Rows of the index: domain, relative path.
     std::vector<std::pair<std::string, std::string>> files = { { "HomeDomain", "Library/SMS/sms.db" } };
     // The index's columns; the real one has these and "file".
-    std::string files_columns = "fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, flags INTEGER, file BLOB";
+    std::string files_columns
+        = "fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, flags INTEGER, file BLOB";
 };
 
 // The default backup with one change applied, for tables of cases.
-inline FakeBackup with(const std::function<void(FakeBackup&)>& change) {
+inline FakeBackup with(const std::function<void(FakeBackup&)>& change)
+{
     FakeBackup backup;
     change(backup);
     return backup;
@@ -53,8 +55,8 @@ inline FakeBackup with(const std::function<void(FakeBackup&)>& change) {
 void write_backup(const std::filesystem::path& folder, const FakeBackup& backup);
 
 // A property list holding only a dictionary of string values.
-void write_string_plist(const std::filesystem::path& file, const std::vector<std::pair<std::string, std::string>>& values,
-    PlistFormat format = PlistFormat::Xml);
+void write_string_plist(const std::filesystem::path& file,
+    const std::vector<std::pair<std::string, std::string>>& values, PlistFormat format = PlistFormat::Xml);
 
 void write_text(const std::filesystem::path& file, const std::string& text);
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "backupgen.h"
-#include "shell/headless/headless_application.h"
 #include "commands/invoke.h"
+#include "shell/headless/headless_application.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -27,9 +27,12 @@ struct Answer {
 class CommandRunner {
 public:
     explicit CommandRunner(std::vector<std::string> dialog_answers = {})
-        : m_app(std::make_shared<shell::headless::HeadlessApplication>(std::move(dialog_answers))) {}
+        : m_app(std::make_shared<shell::headless::HeadlessApplication>(std::move(dialog_answers)))
+    {
+    }
 
-    Answer call(std::string_view name, const nlohmann::json& payload) {
+    Answer call(std::string_view name, const nlohmann::json& payload)
+    {
         auto answer = commands::invoke_and_wait(m_app, name, payload);
         if (!answer.ok) return { false, nlohmann::json(answer.text) };
         return { true, nlohmann::json::parse(answer.text) };
@@ -42,7 +45,8 @@ private:
 };
 
 // Folds A-Z only, as SQLite's lower() does.
-inline std::string ascii_lower(std::string text) {
+inline std::string ascii_lower(std::string text)
+{
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return text;
@@ -50,7 +54,9 @@ inline std::string ascii_lower(std::string text) {
 
 // The regular files a listing shows for `query`, in listing order (domain,
 // relative path, file ID, in byte order).
-inline std::vector<const qt::GeneratedFile*> listed_files(const qt::GeneratedBackup& backup, const std::string& query) {
+inline std::vector<const qt::GeneratedFile*> listed_files(
+    const qt::GeneratedBackup& backup, const std::string& query)
+{
     std::vector<const qt::GeneratedFile*> files;
     auto needle = ascii_lower(query);
     for (const auto& file : backup.files) {
@@ -61,18 +67,22 @@ inline std::vector<const qt::GeneratedFile*> listed_files(const qt::GeneratedBac
         files.push_back(&file);
     }
     std::sort(files.begin(), files.end(), [](const auto* a, const auto* b) {
-        return std::tie(a->domain, a->relative_path, a->file_id) < std::tie(b->domain, b->relative_path, b->file_id);
+        return std::tie(a->domain, a->relative_path, a->file_id)
+            < std::tie(b->domain, b->relative_path, b->file_id);
     });
     return files;
 }
 
 // The file name a listing shows for an index path.
-inline std::string expected_name(const std::string& relative_path) {
+inline std::string expected_name(const std::string& relative_path)
+{
     auto slash = relative_path.rfind('/');
     return slash == std::string::npos ? relative_path : relative_path.substr(slash + 1);
 }
 
-inline std::vector<std::filesystem::path> entries_named(const std::filesystem::path& folder, std::string_view prefix) {
+inline std::vector<std::filesystem::path> entries_named(
+    const std::filesystem::path& folder, std::string_view prefix)
+{
     std::vector<std::filesystem::path> found;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error))

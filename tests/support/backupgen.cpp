@@ -26,16 +26,24 @@ namespace {
 // Keeps a runaway generator from filling the test's memory.
 constexpr std::size_t max_captured_bytes = 1 << 20;
 
-std::string errno_text(std::string_view what) {
+std::string errno_text(std::string_view what)
+{
     return std::string(what) + ": " + std::strerror(errno);
 }
 
 class Fd {
 public:
     Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
+    explicit Fd(int fd)
+        : m_fd(fd)
+    {
+    }
+    Fd(Fd&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {
+    }
+    Fd& operator=(Fd&& other) noexcept
+    {
         if (this != &other) {
             reset();
             m_fd = std::exchange(other.m_fd, -1);
@@ -48,9 +56,9 @@ public:
 
     int get() const { return m_fd; }
     explicit operator bool() const { return m_fd >= 0; }
-    void reset() {
-        if (m_fd >= 0)
-            ::close(m_fd);
+    void reset()
+    {
+        if (m_fd >= 0) ::close(m_fd);
         m_fd = -1;
     }
 
@@ -65,11 +73,11 @@ struct ProcessOutcome {
 };
 
 // Drains one readable descriptor; returns false at end of file.
-bool drain(Fd& fd, std::string& sink) {
-    std::array<char, 65536> buffer{};
+bool drain(Fd& fd, std::string& sink)
+{
+    std::array<char, 65536> buffer {};
     ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0 && (errno == EINTR || errno == EAGAIN))
-        return true;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
     if (n <= 0) {
         fd.reset();
         return false;
@@ -79,19 +87,18 @@ bool drain(Fd& fd, std::string& sink) {
     return true;
 }
 
-std::string describe_status(int status) {
-    if (WIFEXITED(status))
-        return "exit status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status))
-        return "signal " + std::to_string(WTERMSIG(status));
+std::string describe_status(int status)
+{
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
     return "wait status " + std::to_string(status);
 }
 
 // Runs argv with `input` on standard input, collecting standard output and
 // error, and kills it when `deadline` passes.
-std::expected<ProcessOutcome, std::string> run_process(const std::vector<std::string>& argv,
-                                                       const std::string& input,
-                                                       std::chrono::milliseconds deadline) {
+std::expected<ProcessOutcome, std::string> run_process(
+    const std::vector<std::string>& argv, const std::string& input, std::chrono::milliseconds deadline)
+{
     // Standard input is a socket so that a child that dies early makes the
     // write fail with EPIPE instead of raising SIGPIPE in the test process.
     int in_pair[2];
@@ -99,11 +106,9 @@ std::expected<ProcessOutcome, std::string> run_process(const std::vector<std::st
         return std::unexpected(errno_text("socketpair"));
     Fd in_parent(in_pair[0]), in_child(in_pair[1]);
     int out_pipe[2], err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0)
-        return std::unexpected(errno_text("pipe2"));
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(errno_text("pipe2"));
     Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0)
-        return std::unexpected(errno_text("pipe2"));
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(errno_text("pipe2"));
     Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
     posix_spawn_file_actions_t actions;
@@ -118,8 +123,7 @@ std::expected<ProcessOutcome, std::string> run_process(const std::vector<std::st
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return std::unexpected("cannot start " + argv[0] + ": " + std::strerror(rc));
+    if (rc != 0) return std::unexpected("cannot start " + argv[0] + ": " + std::strerror(rc));
     in_child.reset();
     out_write.reset();
     err_write.reset();
@@ -133,48 +137,39 @@ std::expected<ProcessOutcome, std::string> run_process(const std::vector<std::st
     auto give_up_at = std::chrono::steady_clock::now() + deadline;
     bool exited = false;
     for (;;) {
-        if (in_parent && written == input.size())
-            in_parent.reset();
-        if (!out_read && !err_read && (exited || !pid_fd))
-            break;
+        if (in_parent && written == input.size()) in_parent.reset();
+        if (!out_read && !err_read && (exited || !pid_fd)) break;
         std::vector<pollfd> fds;
-        if (in_parent)
-            fds.push_back({in_parent.get(), POLLOUT, 0});
-        if (out_read)
-            fds.push_back({out_read.get(), POLLIN, 0});
-        if (err_read)
-            fds.push_back({err_read.get(), POLLIN, 0});
-        if (pid_fd && !exited)
-            fds.push_back({pid_fd.get(), POLLIN, 0});
+        if (in_parent) fds.push_back({ in_parent.get(), POLLOUT, 0 });
+        if (out_read) fds.push_back({ out_read.get(), POLLIN, 0 });
+        if (err_read) fds.push_back({ err_read.get(), POLLIN, 0 });
+        if (pid_fd && !exited) fds.push_back({ pid_fd.get(), POLLIN, 0 });
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             give_up_at - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             ::kill(pid, SIGKILL);
             int status = 0;
             ::waitpid(pid, &status, 0);
-            return std::unexpected("backup generator did not finish within " +
-                                   std::to_string(deadline.count()) +
-                                   " ms and was killed; its standard error so far:\n" +
-                                   outcome.err);
+            return std::unexpected("backup generator did not finish within "
+                + std::to_string(deadline.count()) + " ms and was killed; its standard error so far:\n"
+                + outcome.err);
         }
         int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR)
-            continue;
+        if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
             return std::unexpected(errno_text("poll"));
         }
         for (const auto& p : fds) {
-            if (p.revents == 0)
-                continue;
+            if (p.revents == 0) continue;
             if (in_parent && p.fd == in_parent.get()) {
-                ssize_t n = ::send(in_parent.get(), input.data() + written,
-                                   input.size() - written, MSG_NOSIGNAL);
+                ssize_t n
+                    = ::send(in_parent.get(), input.data() + written, input.size() - written, MSG_NOSIGNAL);
                 if (n > 0)
                     written += static_cast<std::size_t>(n);
                 else if (n < 0 && errno != EINTR && errno != EAGAIN)
-                    in_parent.reset();  // the child stopped reading; its status tells why
+                    in_parent.reset(); // the child stopped reading; its status tells why
             } else if (out_read && p.fd == out_read.get()) {
                 drain(out_read, outcome.out);
             } else if (err_read && p.fd == err_read.get()) {
@@ -184,37 +179,35 @@ std::expected<ProcessOutcome, std::string> run_process(const std::vector<std::st
             }
         }
     }
-    if (::waitpid(pid, &outcome.wait_status, 0) < 0)
-        return std::unexpected(errno_text("waitpid"));
+    if (::waitpid(pid, &outcome.wait_status, 0) < 0) return std::unexpected(errno_text("waitpid"));
     return outcome;
 }
 
-std::string text_or_empty(const nlohmann::json& j, const char* key) {
+std::string text_or_empty(const nlohmann::json& j, const char* key)
+{
     auto it = j.find(key);
     return (it != j.end() && it->is_string()) ? it->get<std::string>() : std::string();
 }
 
-std::optional<std::string> optional_text(const nlohmann::json& j, const char* key) {
+std::optional<std::string> optional_text(const nlohmann::json& j, const char* key)
+{
     auto it = j.find(key);
-    if (it == j.end() || !it->is_string())
-        return std::nullopt;
+    if (it == j.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
 }
 
-std::expected<FileExpectation, std::string> parse_expectation(const std::string& text) {
-    if (text == "plaintext")
-        return FileExpectation::Plaintext;
-    if (text == "stored")
-        return FileExpectation::Stored;
-    if (text == "none")
-        return FileExpectation::None;
-    if (text == "absent")
-        return FileExpectation::Absent;
+std::expected<FileExpectation, std::string> parse_expectation(const std::string& text)
+{
+    if (text == "plaintext") return FileExpectation::Plaintext;
+    if (text == "stored") return FileExpectation::Stored;
+    if (text == "none") return FileExpectation::None;
+    if (text == "absent") return FileExpectation::Absent;
     return std::unexpected("unknown expectation \"" + text + "\"");
 }
 
-std::expected<GeneratedFile, std::string> parse_file(const nlohmann::json& j,
-                                                     const std::filesystem::path& backup) {
+std::expected<GeneratedFile, std::string> parse_file(
+    const nlohmann::json& j, const std::filesystem::path& backup)
+{
     GeneratedFile f;
     f.file_id = j.at("fileID").get<std::string>();
     f.domain = j.at("domain").get<std::string>();
@@ -225,20 +218,19 @@ std::expected<GeneratedFile, std::string> parse_file(const nlohmann::json& j,
     f.size = j.at("size").get<std::uint64_t>();
     f.sha256 = text_or_empty(j, "sha256");
     f.stored = j.at("stored").get<bool>();
-    if (auto rel = optional_text(j, "storedPath"))
-        f.stored_path = backup / *rel;
+    if (auto rel = optional_text(j, "storedPath")) f.stored_path = backup / *rel;
     if (j.contains("storedSize") && j["storedSize"].is_number())
         f.stored_size = j["storedSize"].get<std::uint64_t>();
     f.stored_sha256 = text_or_empty(j, "storedSha256");
     auto expect = parse_expectation(j.at("expect").get<std::string>());
-    if (!expect)
-        return std::unexpected(expect.error());
+    if (!expect) return std::unexpected(expect.error());
     f.expect = *expect;
     f.app = text_or_empty(j, "app");
     return f;
 }
 
-GeneratedDatabase parse_database(const nlohmann::json& j) {
+GeneratedDatabase parse_database(const nlohmann::json& j)
+{
     GeneratedDatabase d;
     d.app = text_or_empty(j, "app");
     d.domain = j.at("domain").get<std::string>();
@@ -246,8 +238,8 @@ GeneratedDatabase parse_database(const nlohmann::json& j) {
     d.file_id = j.at("fileID").get<std::string>();
     d.journal = j.at("journal").get<std::string>();
     for (const auto& [name, counts] : j.at("tables").items())
-        d.tables[name] = {counts.at("rows").get<std::int64_t>(),
-                          counts.at("rowsWithWal").get<std::int64_t>()};
+        d.tables[name]
+            = { counts.at("rows").get<std::int64_t>(), counts.at("rowsWithWal").get<std::int64_t>() };
     for (const auto& [suffix, companion] : j.at("companions").items()) {
         d.companion_ids[suffix] = companion.at("fileID").get<std::string>();
         d.companion_stored[suffix] = companion.at("stored").get<bool>();
@@ -255,7 +247,8 @@ GeneratedDatabase parse_database(const nlohmann::json& j) {
     return d;
 }
 
-std::expected<GeneratedBackup, std::string> parse_backup(const nlohmann::json& j) {
+std::expected<GeneratedBackup, std::string> parse_backup(const nlohmann::json& j)
+{
     GeneratedBackup b;
     b.folder = j.at("folder").get<std::string>();
     b.path = j.at("path").get<std::string>();
@@ -273,8 +266,7 @@ std::expected<GeneratedBackup, std::string> parse_backup(const nlohmann::json& j
     b.index_row_count = j.at("indexRowCount").get<std::uint64_t>();
     for (const auto& f : j.at("files")) {
         auto file = parse_file(f, b.path);
-        if (!file)
-            return std::unexpected(file.error());
+        if (!file) return std::unexpected(file.error());
         b.files.push_back(std::move(*file));
     }
     for (const auto& d : j.at("databases"))
@@ -283,15 +275,15 @@ std::expected<GeneratedBackup, std::string> parse_backup(const nlohmann::json& j
     return b;
 }
 
-std::expected<GeneratedBackups, std::string> parse_expected(const nlohmann::json& j,
-                                                            const std::filesystem::path& path) {
+std::expected<GeneratedBackups, std::string> parse_expected(
+    const nlohmann::json& j, const std::filesystem::path& path)
+{
     GeneratedBackups result;
     result.expected_path = path;
     result.root = j.at("outDir").get<std::string>();
     for (const auto& b : j.at("backups")) {
         auto backup = parse_backup(b);
-        if (!backup)
-            return std::unexpected(backup.error());
+        if (!backup) return std::unexpected(backup.error());
         result.backups.push_back(std::move(*backup));
     }
     result.expected = j;
@@ -301,7 +293,8 @@ std::expected<GeneratedBackups, std::string> parse_expected(const nlohmann::json
 // FIPS 180-4.
 class Sha256 {
 public:
-    void update(const unsigned char* data, std::size_t n) {
+    void update(const unsigned char* data, std::size_t n)
+    {
         m_length += n;
         while (n > 0) {
             std::size_t take = std::min(n, m_block.size() - m_used);
@@ -316,14 +309,15 @@ public:
         }
     }
 
-    std::string hex_digest() {
+    std::string hex_digest()
+    {
         std::uint64_t bits = m_length * 8;
         unsigned char pad = 0x80;
         update(&pad, 1);
         unsigned char zero = 0;
         while (m_used != 56)
             update(&zero, 1);
-        std::array<unsigned char, 8> length{};
+        std::array<unsigned char, 8> length {};
         for (int i = 0; i < 8; ++i)
             length[7 - i] = static_cast<unsigned char>(bits >> (8 * i));
         update(length.data(), length.size());
@@ -338,23 +332,22 @@ public:
 private:
     static std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-    void compress() {
-        static constexpr std::array<std::uint32_t, 64> k = {
-            0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
-            0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
-            0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
-            0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
-            0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
-            0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
-            0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
-            0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-            0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
-            0xc67178f2};
-        std::array<std::uint32_t, 64> w{};
+    void compress()
+    {
+        static constexpr std::array<std::uint32_t, 64> k = { 0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5,
+            0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3,
+            0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc,
+            0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+            0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13,
+            0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3,
+            0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5,
+            0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3, 0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208,
+            0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2 };
+        std::array<std::uint32_t, 64> w {};
         for (int i = 0; i < 16; ++i)
-            w[i] = static_cast<std::uint32_t>(m_block[4 * i]) << 24 |
-                   static_cast<std::uint32_t>(m_block[4 * i + 1]) << 16 |
-                   static_cast<std::uint32_t>(m_block[4 * i + 2]) << 8 | m_block[4 * i + 3];
+            w[i] = static_cast<std::uint32_t>(m_block[4 * i]) << 24
+                | static_cast<std::uint32_t>(m_block[4 * i + 1]) << 16
+                | static_cast<std::uint32_t>(m_block[4 * i + 2]) << 8 | m_block[4 * i + 3];
         for (int i = 16; i < 64; ++i) {
             std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
             std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
@@ -362,8 +355,8 @@ private:
         }
         auto [a, b, c, d, e, f, g, h] = m_state;
         for (int i = 0; i < 64; ++i) {
-            std::uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) +
-                               k[i] + w[i];
+            std::uint32_t t1
+                = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
             std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
             h = g;
             g = f;
@@ -374,39 +367,38 @@ private:
             b = a;
             a = t1 + t2;
         }
-        std::array<std::uint32_t, 8> add = {a, b, c, d, e, f, g, h};
+        std::array<std::uint32_t, 8> add = { a, b, c, d, e, f, g, h };
         for (int i = 0; i < 8; ++i)
             m_state[i] += add[i];
     }
 
-    std::array<std::uint32_t, 8> m_state = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                            0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    std::array<unsigned char, 64> m_block{};
+    std::array<std::uint32_t, 8> m_state
+        = { 0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19 };
+    std::array<unsigned char, 64> m_block {};
     std::size_t m_used = 0;
     std::uint64_t m_length = 0;
 };
 
-}  // namespace
+} // namespace
 
-const GeneratedFile* GeneratedBackup::find_file(std::string_view domain,
-                                                std::string_view relative_path) const {
+const GeneratedFile* GeneratedBackup::find_file(std::string_view domain, std::string_view relative_path) const
+{
     for (const auto& f : files)
-        if (f.domain == domain && f.relative_path == relative_path)
-            return &f;
+        if (f.domain == domain && f.relative_path == relative_path) return &f;
     return nullptr;
 }
 
-const GeneratedDatabase* GeneratedBackup::find_database(std::string_view app) const {
+const GeneratedDatabase* GeneratedBackup::find_database(std::string_view app) const
+{
     for (const auto& d : databases)
-        if (d.app == app)
-            return &d;
+        if (d.app == app) return &d;
     return nullptr;
 }
 
-const GeneratedBackup* GeneratedBackups::find(std::string_view folder) const {
+const GeneratedBackup* GeneratedBackups::find(std::string_view folder) const
+{
     for (const auto& b : backups)
-        if (b.folder == folder)
-            return &b;
+        if (b.folder == folder) return &b;
     return nullptr;
 }
 
@@ -416,18 +408,19 @@ const GeneratedBackup* GeneratedBackups::find(std::string_view folder) const {
 #error "QUARNEL_BACKUPGEN_SCRIPT must name the backup generator's script"
 #endif
 
-std::filesystem::path default_generator_script() { return std::filesystem::path(QUARNEL_BACKUPGEN_SCRIPT); }
+std::filesystem::path default_generator_script()
+{
+    return std::filesystem::path(QUARNEL_BACKUPGEN_SCRIPT);
+}
 
-std::expected<GeneratedBackups, std::string> read_expected(
-    const std::filesystem::path& expected_json) {
+std::expected<GeneratedBackups, std::string> read_expected(const std::filesystem::path& expected_json)
+{
     std::ifstream in(expected_json, std::ios::binary);
-    if (!in)
-        return std::unexpected("cannot open " + expected_json.string());
+    if (!in) return std::unexpected("cannot open " + expected_json.string());
     std::stringstream text;
     text << in.rdbuf();
     auto j = nlohmann::json::parse(text.str(), nullptr, false);
-    if (j.is_discarded())
-        return std::unexpected(expected_json.string() + " is not valid JSON");
+    if (j.is_discarded()) return std::unexpected(expected_json.string() + " is not valid JSON");
     try {
         return parse_expected(j, expected_json);
     } catch (const nlohmann::json::exception& e) {
@@ -435,61 +428,58 @@ std::expected<GeneratedBackups, std::string> read_expected(
     }
 }
 
-std::expected<GeneratedBackups, std::string> generate_backups(const nlohmann::json& desc,
-                                                              const std::filesystem::path& out_dir,
-                                                              const GeneratorOptions& options) {
-    std::filesystem::path script =
-        options.script.empty() ? default_generator_script() : options.script;
+std::expected<GeneratedBackups, std::string> generate_backups(
+    const nlohmann::json& desc, const std::filesystem::path& out_dir, const GeneratorOptions& options)
+{
+    std::filesystem::path script = options.script.empty() ? default_generator_script() : options.script;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(script, ec))
         return std::unexpected("backup generator not found at " + script.string());
     std::filesystem::path out = std::filesystem::absolute(out_dir, ec);
-    if (ec)
-        return std::unexpected("cannot resolve " + out_dir.string() + ": " + ec.message());
+    if (ec) return std::unexpected("cannot resolve " + out_dir.string() + ": " + ec.message());
 
     // -I keeps the caller's PYTHON* variables and user site out; -B keeps
     // byte-code caches out of the source tree.
-    std::vector<std::string> argv = {options.python.string(), "-I", "-B", script.string(), "-",
-                                     out.string()};
+    std::vector<std::string> argv
+        = { options.python.string(), "-I", "-B", script.string(), "-", out.string() };
     if (!options.plaintext_dir.empty()) {
         argv.push_back("--plaintext-dir");
         argv.push_back(std::filesystem::absolute(options.plaintext_dir, ec).string());
     }
     auto outcome = run_process(argv, desc.dump(), options.deadline);
-    if (!outcome)
-        return std::unexpected(outcome.error());
+    if (!outcome) return std::unexpected(outcome.error());
     if (!WIFEXITED(outcome->wait_status) || WEXITSTATUS(outcome->wait_status) != 0)
-        return std::unexpected("backup generator failed (" + describe_status(outcome->wait_status) +
-                               "): " + outcome->err);
+        return std::unexpected(
+            "backup generator failed (" + describe_status(outcome->wait_status) + "): " + outcome->err);
     return read_expected(out / "expected.json");
 }
 
-std::expected<GeneratedBackups, std::string> generate_preset(std::string_view name,
-                                                             const std::filesystem::path& out_dir,
-                                                             const GeneratorOptions& options) {
-    return generate_backups(nlohmann::json{{"preset", std::string(name)}}, out_dir, options);
+std::expected<GeneratedBackups, std::string> generate_preset(
+    std::string_view name, const std::filesystem::path& out_dir, const GeneratorOptions& options)
+{
+    return generate_backups(nlohmann::json { { "preset", std::string(name) } }, out_dir, options);
 }
 
-std::string sha256_hex(std::string_view bytes) {
+std::string sha256_hex(std::string_view bytes)
+{
     Sha256 h;
     h.update(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     return h.hex_digest();
 }
 
-std::expected<std::string, std::string> file_sha256_hex(const std::filesystem::path& path) {
+std::expected<std::string, std::string> file_sha256_hex(const std::filesystem::path& path)
+{
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::unexpected("cannot open " + path.string());
+    if (!in) return std::unexpected("cannot open " + path.string());
     Sha256 h;
-    std::array<char, 65536> buffer{};
+    std::array<char, 65536> buffer {};
     while (in) {
         in.read(buffer.data(), buffer.size());
-        h.update(reinterpret_cast<const unsigned char*>(buffer.data()),
-                 static_cast<std::size_t>(in.gcount()));
+        h.update(
+            reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<std::size_t>(in.gcount()));
     }
-    if (in.bad())
-        return std::unexpected("cannot read " + path.string());
+    if (in.bad()) return std::unexpected("cannot read " + path.string());
     return h.hex_digest();
 }
 
-}  // namespace quarnel::testing
+} // namespace quarnel::testing

@@ -34,76 +34,76 @@ namespace quarnel::testing {
 
 // What a correct reader of the backup yields for a file.
 enum class FileExpectation {
-    Plaintext,  // the plaintext: `size` bytes with SHA-256 `sha256`
-    Stored,     // the stored bytes unchanged (`stored_sha256`), as for a file without a key
-    None,       // nothing: the file exists but cannot be read (bad key, bad ciphertext, ...)
-    Absent,     // no stored file at all (directories, links, rows whose file is missing)
+    Plaintext, // the plaintext: `size` bytes with SHA-256 `sha256`
+    Stored, // the stored bytes unchanged (`stored_sha256`), as for a file without a key
+    None, // nothing: the file exists but cannot be read (bad key, bad ciphertext, ...)
+    Absent, // no stored file at all (directories, links, rows whose file is missing)
 };
 
 struct GeneratedFile {
     std::string file_id;
     std::string domain;
     std::string relative_path;
-    int flags = 0;  // 1 file, 2 directory, 4 symbolic link
+    int flags = 0; // 1 file, 2 directory, 4 symbolic link
     std::uint32_t protection_class = 0;
-    bool in_index = true;      // false: stored file without a Files row
-    std::uint64_t size = 0;    // plaintext size, as the metadata records it
-    std::string sha256;        // lower-case hex of the plaintext; empty for directories and links
+    bool in_index = true; // false: stored file without a Files row
+    std::uint64_t size = 0; // plaintext size, as the metadata records it
+    std::string sha256; // lower-case hex of the plaintext; empty for directories and links
     bool stored = false;
-    std::filesystem::path stored_path;  // absolute; empty when not stored
+    std::filesystem::path stored_path; // absolute; empty when not stored
     std::uint64_t stored_size = 0;
-    std::string stored_sha256;  // of the bytes on disk (ciphertext in an encrypted backup)
+    std::string stored_sha256; // of the bytes on disk (ciphertext in an encrypted backup)
     FileExpectation expect = FileExpectation::Absent;
-    std::string app;  // "whatsapp-standard", "sms", ... for app databases and their companions
+    std::string app; // "whatsapp-standard", "sms", ... for app databases and their companions
 };
 
 struct GeneratedTable {
-    std::int64_t rows = 0;           // rows in the main database file alone
-    std::int64_t rows_with_wal = 0;  // rows once the "-wal" companion is applied
+    std::int64_t rows = 0; // rows in the main database file alone
+    std::int64_t rows_with_wal = 0; // rows once the "-wal" companion is applied
 };
 
 struct GeneratedDatabase {
-    std::string app;  // "whatsapp-standard", "whatsapp-business", "sms", "addressbook" or empty
+    std::string app; // "whatsapp-standard", "whatsapp-business", "sms", "addressbook" or empty
     std::string domain;
     std::string relative_path;
     std::string file_id;
-    std::string journal;  // "wal" or "delete"
+    std::string journal; // "wal" or "delete"
     std::map<std::string, GeneratedTable> tables;
-    std::map<std::string, std::string> companion_ids;  // "-wal" / "-shm" -> file ID
-    std::map<std::string, bool> companion_stored;      // false: indexed, but no stored file
+    std::map<std::string, std::string> companion_ids; // "-wal" / "-shm" -> file ID
+    std::map<std::string, bool> companion_stored; // false: indexed, but no stored file
 };
 
 struct GeneratedBackup {
-    std::string folder;          // relative to the output folder
-    std::filesystem::path path;  // absolute
+    std::string folder; // relative to the output folder
+    std::filesystem::path path; // absolute
     std::string udid;
     std::string device_name;
     std::string product_type;
     std::string product_version;
     std::string serial_number;
     std::optional<std::string> phone_number;
-    std::optional<std::string> last_backup_date;  // RFC 3339, "+00:00"
+    std::optional<std::string> last_backup_date; // RFC 3339, "+00:00"
     std::optional<std::string> snapshot_state;
     bool encrypted = false;
-    std::string password;  // empty for a plain backup
-    std::string layout;    // "hashed" or "flat"
+    std::string password; // empty for a plain backup
+    std::string layout; // "hashed" or "flat"
     std::uint64_t index_row_count = 0;
-    std::vector<GeneratedFile> files;  // rows of the many-file generator are not listed
+    std::vector<GeneratedFile> files; // rows of the many-file generator are not listed
     std::vector<GeneratedDatabase> databases;
-    nlohmann::json facts;  // the backup's whole record in expected.json
+    nlohmann::json facts; // the backup's whole record in expected.json
 
     // The file with that domain and relative path, or null.
-    [[nodiscard]] const GeneratedFile* find_file(std::string_view domain,
-                                                 std::string_view relative_path) const;
+    [[nodiscard]] const GeneratedFile* find_file(
+        std::string_view domain, std::string_view relative_path) const;
     // The first database of that app ("sms", "whatsapp-standard", ...), or null.
     [[nodiscard]] const GeneratedDatabase* find_database(std::string_view app) const;
 };
 
 struct GeneratedBackups {
-    std::filesystem::path root;           // the output folder
-    std::filesystem::path expected_path;  // root / "expected.json"
+    std::filesystem::path root; // the output folder
+    std::filesystem::path expected_path; // root / "expected.json"
     std::vector<GeneratedBackup> backups;
-    nlohmann::json expected;  // expected.json as a whole
+    nlohmann::json expected; // expected.json as a whole
 
     // The backup generated into that folder (relative to root), or null.
     [[nodiscard]] const GeneratedBackup* find(std::string_view folder) const;
@@ -111,8 +111,8 @@ struct GeneratedBackups {
 
 struct GeneratorOptions {
     // The generator is killed and the call fails when it runs longer.
-    std::chrono::milliseconds deadline{std::chrono::minutes(2)};
-    std::filesystem::path python{"/usr/bin/python3"};
+    std::chrono::milliseconds deadline { std::chrono::minutes(2) };
+    std::filesystem::path python { "/usr/bin/python3" };
     // Empty: default_generator_script().
     std::filesystem::path script;
     // Non-empty: every file's plaintext is also written to
@@ -131,13 +131,11 @@ struct GeneratorOptions {
 // exit status and standard error, its deadline, or an unreadable
 // expected.json.
 [[nodiscard]] std::expected<GeneratedBackups, std::string> generate_backups(
-    const nlohmann::json& desc, const std::filesystem::path& out_dir,
-    const GeneratorOptions& options = {});
+    const nlohmann::json& desc, const std::filesystem::path& out_dir, const GeneratorOptions& options = {});
 
 // generate_backups() of {"preset": name}.
 [[nodiscard]] std::expected<GeneratedBackups, std::string> generate_preset(
-    std::string_view name, const std::filesystem::path& out_dir,
-    const GeneratorOptions& options = {});
+    std::string_view name, const std::filesystem::path& out_dir, const GeneratorOptions& options = {});
 
 // Parses an expected.json the generator wrote earlier.
 [[nodiscard]] std::expected<GeneratedBackups, std::string> read_expected(
@@ -145,7 +143,6 @@ struct GeneratorOptions {
 
 // SHA-256 as lower-case hex, to compare a reader's output with `sha256`.
 [[nodiscard]] std::string sha256_hex(std::string_view bytes);
-[[nodiscard]] std::expected<std::string, std::string> file_sha256_hex(
-    const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, std::string> file_sha256_hex(const std::filesystem::path& path);
 
-}  // namespace quarnel::testing
+} // namespace quarnel::testing

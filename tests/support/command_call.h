@@ -2,8 +2,8 @@
 // way the headless driver prints it: {"ok": VALUE} or {"err": "TEXT"}.
 #pragma once
 
-#include "shell/headless/headless_application.h"
 #include "commands/invoke.h"
+#include "shell/headless/headless_application.h"
 
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -11,8 +11,9 @@
 
 namespace quarnel::testing {
 
-inline nlohmann::json call_command(const std::shared_ptr<shell::headless::HeadlessApplication>& app, const std::string& name,
-    nlohmann::json payload = nlohmann::json::object()) {
+inline nlohmann::json call_command(const std::shared_ptr<shell::headless::HeadlessApplication>& app,
+    const std::string& name, nlohmann::json payload = nlohmann::json::object())
+{
     auto answer = commands::invoke_and_wait(app, name, std::move(payload));
     if (!answer.ok) return nlohmann::json { { "err", answer.text } };
     return nlohmann::json { { "ok", nlohmann::json::parse(answer.text) } };

@@ -8,7 +8,8 @@
 
 namespace backup_crypto_test {
 
-Bytes from_hex(std::string_view hex) {
+Bytes from_hex(std::string_view hex)
+{
     Bytes out;
     auto nibble = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
@@ -24,7 +25,8 @@ Bytes from_hex(std::string_view hex) {
     return out;
 }
 
-std::string to_hex(std::span<const unsigned char> bytes) {
+std::string to_hex(std::span<const unsigned char> bytes)
+{
     static const char* digits = "0123456789abcdef";
     std::string out;
     for (unsigned char b : bytes) {
@@ -34,16 +36,22 @@ std::string to_hex(std::span<const unsigned char> bytes) {
     return out;
 }
 
-Bytes bytes_of(std::string_view text) { return { text.begin(), text.end() }; }
+Bytes bytes_of(std::string_view text)
+{
+    return { text.begin(), text.end() };
+}
 
-Bytes random_bytes(std::mt19937_64& rng, std::size_t size) {
+Bytes random_bytes(std::mt19937_64& rng, std::size_t size)
+{
     Bytes out(size);
-    for (auto& b : out) b = static_cast<unsigned char>(rng());
+    for (auto& b : out)
+        b = static_cast<unsigned char>(rng());
     return out;
 }
 
 Bytes reference_cbc_encrypt(std::span<const unsigned char> key, std::span<const unsigned char> iv,
-    std::span<const unsigned char> plaintext, bool pad) {
+    std::span<const unsigned char> plaintext, bool pad)
+{
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.data(), iv.data());
     EVP_CIPHER_CTX_set_padding(ctx, pad ? 1 : 0);
@@ -56,7 +64,8 @@ Bytes reference_cbc_encrypt(std::span<const unsigned char> key, std::span<const 
     return out;
 }
 
-Bytes reference_key_wrap(std::span<const unsigned char> kek, std::span<const unsigned char> key) {
+Bytes reference_key_wrap(std::span<const unsigned char> kek, std::span<const unsigned char> key)
+{
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     EVP_CIPHER_CTX_set_flags(ctx, EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
     EVP_EncryptInit_ex(ctx, EVP_aes_256_wrap(), nullptr, kek.data(), nullptr);
@@ -70,39 +79,48 @@ Bytes reference_key_wrap(std::span<const unsigned char> kek, std::span<const uns
     return out;
 }
 
-Bytes reference_pbkdf2(bool sha256, std::span<const unsigned char> password, std::span<const unsigned char> salt,
-    std::uint32_t iterations, std::size_t length) {
+Bytes reference_pbkdf2(bool sha256, std::span<const unsigned char> password,
+    std::span<const unsigned char> salt, std::uint32_t iterations, std::size_t length)
+{
     Bytes out(length);
-    PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.data()), static_cast<int>(password.size()), salt.data(),
-        static_cast<int>(salt.size()), static_cast<int>(iterations), sha256 ? EVP_sha256() : EVP_sha1(),
-        static_cast<int>(length), out.data());
+    PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.data()), static_cast<int>(password.size()),
+        salt.data(), static_cast<int>(salt.size()), static_cast<int>(iterations),
+        sha256 ? EVP_sha256() : EVP_sha1(), static_cast<int>(length), out.data());
     return out;
 }
 
-Bytes tlv(std::string_view tag, std::span<const unsigned char> value) {
+Bytes tlv(std::string_view tag, std::span<const unsigned char> value)
+{
     Bytes out(tag.begin(), tag.end());
     auto n = static_cast<std::uint32_t>(value.size());
-    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<unsigned char>(n >> s));
+    for (int s = 24; s >= 0; s -= 8)
+        out.push_back(static_cast<unsigned char>(n >> s));
     out.insert(out.end(), value.begin(), value.end());
     return out;
 }
 
-Bytes tlv(std::string_view tag, std::uint32_t value) {
+Bytes tlv(std::string_view tag, std::uint32_t value)
+{
     Bytes v;
-    for (int s = 24; s >= 0; s -= 8) v.push_back(static_cast<unsigned char>(value >> s));
+    for (int s = 24; s >= 0; s -= 8)
+        v.push_back(static_cast<unsigned char>(value >> s));
     return tlv(tag, v);
 }
 
-Bytes concat(std::initializer_list<Bytes> parts) {
+Bytes concat(std::initializer_list<Bytes> parts)
+{
     Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
-void write_sqlite(const std::filesystem::path& path, const std::string& sql) {
+void write_sqlite(const std::filesystem::path& path, const std::string& sql)
+{
     std::filesystem::create_directories(path.parent_path());
     sqlite3* db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite open " + path.string());
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
+        throw std::runtime_error("sqlite open " + path.string());
     char* error = nullptr;
     int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
     std::string text = error ? error : "";
@@ -111,22 +129,27 @@ void write_sqlite(const std::filesystem::path& path, const std::string& sql) {
     if (rc != SQLITE_OK) throw std::runtime_error("sqlite exec: " + text);
 }
 
-Bytes plist_bytes(plist_t root, PlistFormat format) {
+Bytes plist_bytes(plist_t root, PlistFormat format)
+{
     char* data = nullptr;
     std::uint32_t length = 0;
-    if (format == PlistFormat::Xml) plist_to_xml(root, &data, &length);
-    else plist_to_bin(root, &data, &length);
+    if (format == PlistFormat::Xml)
+        plist_to_xml(root, &data, &length);
+    else
+        plist_to_bin(root, &data, &length);
     Bytes out(data, data + length);
     std::free(data);
     plist_free(root);
     return out;
 }
 
-void write_plist(const std::filesystem::path& path, plist_t root, PlistFormat format) {
+void write_plist(const std::filesystem::path& path, plist_t root, PlistFormat format)
+{
     write_bytes(path, plist_bytes(root, format));
 }
 
-void write_bytes(const std::filesystem::path& path, std::span<const unsigned char> bytes) {
+void write_bytes(const std::filesystem::path& path, std::span<const unsigned char> bytes)
+{
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

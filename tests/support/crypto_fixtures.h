@@ -27,8 +27,8 @@ Bytes reference_cbc_encrypt(std::span<const unsigned char> key, std::span<const 
 // OpenSSL's EVP id-aes256-wrap (RFC 3394).
 Bytes reference_key_wrap(std::span<const unsigned char> kek, std::span<const unsigned char> key);
 // OpenSSL's PKCS5_PBKDF2_HMAC with SHA-1 or SHA-256.
-Bytes reference_pbkdf2(bool sha256, std::span<const unsigned char> password, std::span<const unsigned char> salt,
-    std::uint32_t iterations, std::size_t length);
+Bytes reference_pbkdf2(bool sha256, std::span<const unsigned char> password,
+    std::span<const unsigned char> salt, std::uint32_t iterations, std::size_t length);
 
 // One keybag item: tag, big-endian length, value.
 Bytes tlv(std::string_view tag, std::span<const unsigned char> value);

@@ -2,8 +2,8 @@
 // device behind usbmuxd, and a recorder of the events the application emits.
 #pragma once
 
-#include "shell/headless/headless_application.h"
 #include "devicesim.h"
+#include "shell/headless/headless_application.h"
 #include "temp_home.h"
 
 #include <chrono>

@@ -84,4 +84,4 @@ private:
     int m_stdout_fd = -1;
 };
 
-}  // namespace quarnel::testing
+} // namespace quarnel::testing

@@ -21,14 +21,16 @@ public:
 
     // A partition `name` (such as "sdb1") of a disk on `bus`, with device
     // number major:minor, and its sysfs entries.
-    void add_partition(const std::string& disk, const std::string& name, unsigned major, unsigned minor, Bus bus);
+    void add_partition(
+        const std::string& disk, const std::string& name, unsigned major, unsigned minor, Bus bus);
     // A device-mapper volume (dm-N) standing on the given partitions.
-    void add_mapper(const std::string& name, unsigned major, unsigned minor, const std::vector<std::string>& slaves);
+    void add_mapper(
+        const std::string& name, unsigned major, unsigned minor, const std::vector<std::string>& slaves);
 
     // A mount table line; the mount point is made as a folder when it lies in
     // the tree. Escapes blanks as the kernel does.
-    void mount(const std::string& source, unsigned major, unsigned minor, const std::filesystem::path& mount_point,
-        const std::string& fs_type = "ext4");
+    void mount(const std::string& source, unsigned major, unsigned minor,
+        const std::filesystem::path& mount_point, const std::string& fs_type = "ext4");
     // Writes the table (call after the last mount).
     void write_table() const;
 

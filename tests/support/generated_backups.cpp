@@ -14,13 +14,15 @@ namespace qt = quarnel::testing;
 
 namespace {
 
-nlohmann::json file(const char* domain, const char* path, nlohmann::json extra = nlohmann::json::object()) {
+nlohmann::json file(const char* domain, const char* path, nlohmann::json extra = nlohmann::json::object())
+{
     nlohmann::json f = { { "domain", domain }, { "path", path } };
     f.update(extra);
     return f;
 }
 
-nlohmann::json encrypted_with(nlohmann::json encryption) {
+nlohmann::json encrypted_with(nlohmann::json encryption)
+{
     nlohmann::json e = { { "password", "pw" } };
     e.update(encryption);
     return e;
@@ -28,17 +30,21 @@ nlohmann::json encrypted_with(nlohmann::json encryption) {
 
 // One backup per situation an unlock or a read must handle. Iteration counts
 // are the generator's default (1 and 1) unless a backup says otherwise.
-nlohmann::json tree_spec() {
+nlohmann::json tree_spec()
+{
     nlohmann::json few_files = nlohmann::json::array({
         file("HomeDomain", "Library/a.txt", { { "content", "alpha" } }),
         file("CameraRollDomain", "Media/DCIM/100APPLE/IMG_0001.JPG", { { "size", 70000 } }),
         file("HomeDomain", "Library/class4.txt", { { "content", "four" }, { "protectionClass", 4 } }),
-        file("HomeDomain", "Library/nokey.txt", { { "content", "plain text stored as is" }, { "key", "missing" } }),
+        file("HomeDomain", "Library/nokey.txt",
+            { { "content", "plain text stored as is" }, { "key", "missing" } }),
         file("HomeDomain", "Library/shortkey.txt", { { "content", "short key" }, { "key", "short" } }),
         file("HomeDomain", "Library/noindex.txt", { { "content", "no row" }, { "row", false } }),
-        file("HomeDomain", "Library/noarchivekey.txt", { { "content", "no key in the archive" }, { "metadata", "none_blob" } }),
+        file("HomeDomain", "Library/noarchivekey.txt",
+            { { "content", "no key in the archive" }, { "metadata", "none_blob" } }),
     });
-    auto backup = [&](const char* folder, nlohmann::json encryption, nlohmann::json extra = nlohmann::json::object()) {
+    auto backup = [&](const char* folder, nlohmann::json encryption,
+                      nlohmann::json extra = nlohmann::json::object()) {
         nlohmann::json b = { { "folder", folder }, { "files", few_files } };
         if (!encryption.is_null()) b["encryption"] = encrypted_with(encryption);
         b.update(extra);
@@ -67,7 +73,8 @@ nlohmann::json tree_spec() {
                 backup("array-plist", json::object(), { { "manifest", { { "replace", { 1, 2 } } } } }),
                 backup("says-plain", json::object(), { { "manifest", { { "isEncrypted", false } } } }),
                 backup("no-keybag", json::object(), { { "manifest", { { "omit", { "BackupKeyBag" } } } } }),
-                backup("keybag-is-text", json::object(), { { "manifest", { { "values", { { "BackupKeyBag", "text" } } } } } }),
+                backup("keybag-is-text", json::object(),
+                    { { "manifest", { { "values", { { "BackupKeyBag", "text" } } } } } }),
                 backup("empty-password", { { "password", "" } }),
                 backup("distinctive", { { "password", "Kq7-distinctive-passphrase" } }),
             }) } };
@@ -77,13 +84,15 @@ struct Generated {
     fs::path root;
     std::unique_ptr<qt::GeneratedBackups> backups;
     std::string error;
-    ~Generated() {
+    ~Generated()
+    {
         std::error_code ignored;
         if (!root.empty()) fs::remove_all(root, ignored);
     }
 };
 
-Generated& generated_once() {
+Generated& generated_once()
+{
     static Generated generated;
     static std::once_flag once;
     std::call_once(once, [] {
@@ -92,27 +101,32 @@ Generated& generated_once() {
         if (!::mkdtemp(base.data())) throw std::runtime_error("mkdtemp");
         generated.root = base;
         auto made = qt::generate_backups(tree_spec(), generated.root / "out");
-        if (made) generated.backups = std::make_unique<qt::GeneratedBackups>(std::move(*made));
-        else generated.error = made.error();
+        if (made)
+            generated.backups = std::make_unique<qt::GeneratedBackups>(std::move(*made));
+        else
+            generated.error = made.error();
     });
     return generated;
 }
 
 } // namespace
 
-const qt::GeneratedBackups& generated_backups() {
+const qt::GeneratedBackups& generated_backups()
+{
     auto& g = generated_once();
     if (!g.backups) throw std::runtime_error("the backup generator failed: " + g.error);
     return *g.backups;
 }
 
-const qt::GeneratedBackup& generated(const std::string& folder) {
+const qt::GeneratedBackup& generated(const std::string& folder)
+{
     const auto* backup = generated_backups().find(folder);
     if (!backup) throw std::runtime_error("no generated backup " + folder);
     return *backup;
 }
 
-std::vector<std::string> session_folders(const fs::path& root) {
+std::vector<std::string> session_folders(const fs::path& root)
+{
     std::vector<std::string> names;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(root, error)) {

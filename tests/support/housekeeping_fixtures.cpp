@@ -16,19 +16,24 @@ namespace quarnel::housekeeping_test {
 namespace fs = std::filesystem;
 namespace qt = quarnel::testing;
 
-FakeVolumes::FakeVolumes(fs::path root) : m_root(std::move(root)) {
+FakeVolumes::FakeVolumes(fs::path root)
+    : m_root(std::move(root))
+{
     fs::create_directories(m_root / "sys/dev/block");
     fs::create_directories(m_root / "dev/disk/by-label");
     fs::create_directories(media());
     qt::write_file(m_root / "dev/root-disk", "");
-    m_lines.push_back(fmt::format("1 0 8:2 / / rw,relatime - ext4 {} rw", (m_root / "dev/root-disk").string()));
+    m_lines.push_back(
+        fmt::format("1 0 8:2 / / rw,relatime - ext4 {} rw", (m_root / "dev/root-disk").string()));
 }
 
-void FakeVolumes::label_startup_volume(const std::string& escaped_label) {
+void FakeVolumes::label_startup_volume(const std::string& escaped_label)
+{
     fs::create_symlink(m_root / "dev/root-disk", m_root / "dev/disk/by-label" / escaped_label);
 }
 
-fs::path FakeVolumes::add_volume(const std::string& name, bool usb) {
+fs::path FakeVolumes::add_volume(const std::string& name, bool usb)
+{
     unsigned minor = m_next_minor;
     m_next_minor += 16;
     std::string disk = fmt::format("sd{}", static_cast<char>('b' + minor / 16 - 1));
@@ -43,32 +48,39 @@ fs::path FakeVolumes::add_volume(const std::string& name, bool usb) {
     fs::path mount_point = media() / name;
     fs::create_directories(mount_point);
     std::string escaped;
-    for (char c : mount_point.string()) escaped += c == ' ' ? std::string("\\040") : std::string(1, c);
-    m_lines.push_back(fmt::format("{} 1 8:{} / {} rw,relatime - ext4 /dev/{}1 rw", m_lines.size() + 1, minor + 1, escaped, disk));
+    for (char c : mount_point.string())
+        escaped += c == ' ' ? std::string("\\040") : std::string(1, c);
+    m_lines.push_back(fmt::format(
+        "{} 1 8:{} / {} rw,relatime - ext4 /dev/{}1 rw", m_lines.size() + 1, minor + 1, escaped, disk));
     return mount_point;
 }
 
-fs::path FakeVolumes::add_root_bind(const std::string& name) {
+fs::path FakeVolumes::add_root_bind(const std::string& name)
+{
     fs::path mount_point = media() / name;
     fs::create_directories(mount_point);
-    m_lines.push_back(fmt::format("{} 1 8:2 /srv {} rw,relatime - ext4 {} rw", m_lines.size() + 1, mount_point.string(),
-        (m_root / "dev/root-disk").string()));
+    m_lines.push_back(fmt::format("{} 1 8:2 /srv {} rw,relatime - ext4 {} rw", m_lines.size() + 1,
+        mount_point.string(), (m_root / "dev/root-disk").string()));
     return mount_point;
 }
 
-void FakeVolumes::write() const {
+void FakeVolumes::write() const
+{
     std::string text;
-    for (const auto& line : m_lines) text += line + "\n";
+    for (const auto& line : m_lines)
+        text += line + "\n";
     qt::write_file(m_root / "mountinfo", text);
 }
 
-Answer call(const std::shared_ptr<HeadlessApplication>& app, const std::string& name, nlohmann::json payload) {
+Answer call(const std::shared_ptr<HeadlessApplication>& app, const std::string& name, nlohmann::json payload)
+{
     auto answer = invoke_and_wait(app, name, std::move(payload));
     if (!answer.ok) return { false, answer.text };
     return { true, nlohmann::json::parse(answer.text) };
 }
 
-TreeSize tree_size(const fs::path& folder) {
+TreeSize tree_size(const fs::path& folder)
+{
     TreeSize size;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (!entry.is_regular_file() || entry.is_symlink()) continue;
@@ -78,7 +90,8 @@ TreeSize tree_size(const fs::path& folder) {
     return size;
 }
 
-void set_mtime(const fs::path& path, std::chrono::system_clock::time_point moment) {
+void set_mtime(const fs::path& path, std::chrono::system_clock::time_point moment)
+{
     auto since = moment.time_since_epoch();
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
     auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
@@ -86,13 +99,15 @@ void set_mtime(const fs::path& path, std::chrono::system_clock::time_point momen
     ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-RunningBackup::RunningBackup(const std::string& target) {
+RunningBackup::RunningBackup(const std::string& target)
+{
     auto& slot = backup::direct::active_job();
     auto guard = slot.mutex.lock();
     slot.job = backup::direct::DirectBackupJob { .target_dir = target };
 }
 
-RunningBackup::~RunningBackup() {
+RunningBackup::~RunningBackup()
+{
     auto& slot = backup::direct::active_job();
     auto guard = slot.mutex.lock();
     slot.job.reset();

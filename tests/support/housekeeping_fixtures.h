@@ -18,7 +18,8 @@ inline constexpr const char* outside_roots_text
     = "Güvenlik: Bu klasör bilinen yedek konumlarından biri içinde değil, bu araçla silinemez.";
 inline constexpr const char* not_a_raw_backup_text
     = "Güvenlik: Bu klasör bir ham yedek klasörü değil, bu araçla silinemez.";
-inline constexpr const char* active_backup_text = "Bu klasörde şu anda aktif bir yedekleme sürüyor; önce durdurun.";
+inline constexpr const char* active_backup_text
+    = "Bu klasörde şu anda aktif bir yedekleme sürüyor; önce durdurun.";
 
 // A mount table with "/" on a device inside the tree (labelled when asked),
 // plus volumes under R/media whose sysfs entries put them on a USB or a SATA

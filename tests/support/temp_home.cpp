@@ -19,13 +19,15 @@ namespace quarnel::testing {
 
 namespace fs = std::filesystem;
 
-static std::optional<std::string> get_env(const std::string& name) {
+static std::optional<std::string> get_env(const std::string& name)
+{
     const char* v = std::getenv(name.c_str());
     if (!v) return std::nullopt;
     return std::string(v);
 }
 
-TempHome::TempHome() {
+TempHome::TempHome()
+{
     std::string base = (fs::temp_directory_path() / "quarnel-test-XXXXXX").string();
     if (!::mkdtemp(base.data())) throw std::runtime_error("mkdtemp failed");
     m_root = base;
@@ -43,7 +45,8 @@ TempHome::TempHome() {
     set_env("TMPDIR", tmp().string());
 }
 
-TempHome::~TempHome() {
+TempHome::~TempHome()
+{
     for (auto& [name, value] : m_saved) {
         if (value)
             ::setenv(name.c_str(), value->c_str(), 1);
@@ -52,7 +55,8 @@ TempHome::~TempHome() {
     }
     std::error_code error;
     // Tests may leave folders without write permission behind.
-    for (auto it = fs::recursive_directory_iterator(m_root, fs::directory_options::skip_permission_denied, error);
+    for (auto it
+         = fs::recursive_directory_iterator(m_root, fs::directory_options::skip_permission_denied, error);
          it != fs::recursive_directory_iterator(); it.increment(error)) {
         if (it->is_directory(error) && !it->is_symlink(error))
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
@@ -60,7 +64,8 @@ TempHome::~TempHome() {
     fs::remove_all(m_root, error);
 }
 
-void TempHome::set_env(const std::string& name, std::optional<std::string> value) {
+void TempHome::set_env(const std::string& name, std::optional<std::string> value)
+{
     if (!m_saved.contains(name)) m_saved[name] = get_env(name);
     if (value)
         ::setenv(name.c_str(), value->c_str(), 1);
@@ -68,10 +73,14 @@ void TempHome::set_env(const std::string& name, std::optional<std::string> value
         ::unsetenv(name.c_str());
 }
 
-fs::path built_program(const std::string& name) { return fs::path(QUARNEL_TEST_BIN_DIR) / "bin" / name; }
+fs::path built_program(const std::string& name)
+{
+    return fs::path(QUARNEL_TEST_BIN_DIR) / "bin" / name;
+}
 
 RunResult run_program(const fs::path& program, const std::vector<std::string>& args, const std::string& input,
-    int limit_seconds) {
+    int limit_seconds)
+{
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
@@ -83,7 +92,8 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
     std::vector<std::string> argv_strings { program.string() };
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& a : argv_strings) argv.push_back(a.data());
+    for (auto& a : argv_strings)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid;
     int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
@@ -110,7 +120,8 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
     int open_reads = 2;
     bool killed = false;
     while (open_reads > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             ::kill(pid, SIGKILL);
             killed = true;
@@ -146,14 +157,16 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
     return result;
 }
 
-std::string read_file(const fs::path& path) {
+std::string read_file(const fs::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-void write_file(const fs::path& path, const std::string& content) {
+void write_file(const fs::path& path, const std::string& content)
+{
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;

@@ -8,7 +8,8 @@ namespace quarnel::testing {
 
 namespace fs = std::filesystem;
 
-std::map<std::string, std::string> tree_listing(const fs::path& root) {
+std::map<std::string, std::string> tree_listing(const fs::path& root)
+{
     std::map<std::string, std::string> listing;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         std::string path = it->path().lexically_relative(root).native();
@@ -19,7 +20,8 @@ std::map<std::string, std::string> tree_listing(const fs::path& root) {
             listing[path] = "folder";
         } else if (fs::is_regular_file(status)) {
             auto hash = file_sha256_hex(it->path());
-            listing[path] = fmt::format("file {} {}", it->file_size(), hash ? *hash : "unreadable: " + hash.error());
+            listing[path]
+                = fmt::format("file {} {}", it->file_size(), hash ? *hash : "unreadable: " + hash.error());
         } else {
             listing[path] = "other";
         }
@@ -27,10 +29,13 @@ std::map<std::string, std::string> tree_listing(const fs::path& root) {
     return listing;
 }
 
-std::map<std::string, std::string> without(std::map<std::string, std::string> listing, const std::string& folder) {
+std::map<std::string, std::string> without(
+    std::map<std::string, std::string> listing, const std::string& folder)
+{
     std::erase_if(listing, [&](const auto& entry) {
         const std::string& path = entry.first;
-        return path == folder || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
+        return path == folder
+            || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
     });
     return listing;
 }

@@ -14,6 +14,7 @@ namespace quarnel::testing {
 std::map<std::string, std::string> tree_listing(const std::filesystem::path& root);
 
 // The listing without the entries at or below `folder` (relative to the root).
-std::map<std::string, std::string> without(std::map<std::string, std::string> listing, const std::string& folder);
+std::map<std::string, std::string> without(
+    std::map<std::string, std::string> listing, const std::string& folder);
 
 } // namespace quarnel::testing

@@ -44,18 +44,21 @@ struct Asset {
     std::size_t size = 0;
 };
 
-[[noreturn]] void die(const std::string& message) {
+[[noreturn]] void die(const std::string& message)
+{
     std::fprintf(stderr, "quarnel-embed-assets: %s\n", message.c_str());
     std::exit(1);
 }
 
-std::string read_all(const fs::path& file) {
+std::string read_all(const fs::path& file)
+{
     std::ifstream in(file, std::ios::binary);
     if (!in) die("cannot read " + file.string());
     return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
 }
 
-void write_if_changed(const fs::path& file, const std::string& content) {
+void write_if_changed(const fs::path& file, const std::string& content)
+{
     std::error_code error;
     if (fs::exists(file, error)) {
         std::ifstream in(file, std::ios::binary);
@@ -74,24 +77,28 @@ void write_if_changed(const fs::path& file, const std::string& content) {
     if (error) die("cannot replace " + file.string() + ": " + error.message());
 }
 
-std::string compress(const std::string& data, int quality) {
+std::string compress(const std::string& data, int quality)
+{
     std::size_t bound = BrotliEncoderMaxCompressedSize(data.size());
     if (bound == 0) bound = data.size() + 1024;
     std::string out(bound, '\0');
     std::size_t written = out.size();
     if (!BrotliEncoderCompress(quality, 22, BROTLI_MODE_GENERIC, data.size(),
-            reinterpret_cast<const std::uint8_t*>(data.data()), &written, reinterpret_cast<std::uint8_t*>(out.data())))
+            reinterpret_cast<const std::uint8_t*>(data.data()), &written,
+            reinterpret_cast<std::uint8_t*>(out.data())))
         die("brotli could not compress a file");
     out.resize(written);
     return out;
 }
 
-std::string sha256_source(const std::string& text) {
+std::string sha256_source(const std::string& text)
+{
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (!EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr)) die("SHA-256 failed");
     std::string base64(4 * ((length + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), digest, static_cast<int>(length));
+    int n
+        = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), digest, static_cast<int>(length));
     base64.resize(static_cast<std::size_t>(n));
     return "'sha256-" + base64 + "'";
 }
@@ -99,7 +106,8 @@ std::string sha256_source(const std::string& text) {
 // A C++ string literal for any bytes: printable ASCII as it is, the rest as
 // three-digit octal escapes (which, unlike hex escapes, never swallow the next
 // character), split into short adjacent literals.
-std::string literal(const std::string& bytes) {
+std::string literal(const std::string& bytes)
+{
     std::string out = "\"";
     std::size_t line = 0;
     for (unsigned char c : bytes) {
@@ -125,12 +133,15 @@ std::string literal(const std::string& bytes) {
 
 // The blob's path goes into an assembler string inside a C++ literal; rather
 // than escape it twice, refuse the few characters that would need it.
-std::string assembler_string(const std::string& text) {
-    if (text.find_first_of("\"\\\n") != std::string::npos) die("the build folder's path holds a quote, backslash or line break");
+std::string assembler_string(const std::string& text)
+{
+    if (text.find_first_of("\"\\\n") != std::string::npos)
+        die("the build folder's path holds a quote, backslash or line break");
     return text;
 }
 
-Options parse_options(int argc, char** argv) {
+Options parse_options(int argc, char** argv)
+{
     Options options;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -138,24 +149,32 @@ Options parse_options(int argc, char** argv) {
             if (i + 1 >= argc) die("missing value for " + arg);
             return argv[++i];
         };
-        if (arg == "--input") options.input = value();
-        else if (arg == "--output-cpp") options.output_cpp = value();
-        else if (arg == "--output-blob") options.output_blob = value();
-        else if (arg == "--injected-script") options.injected_scripts.push_back(value());
-        else if (arg == "--quality") options.quality = std::atoi(value().c_str());
-        else if (arg == "--jobs") options.jobs = static_cast<unsigned>(std::max(1, std::atoi(value().c_str())));
-        else die("unknown argument " + arg);
+        if (arg == "--input")
+            options.input = value();
+        else if (arg == "--output-cpp")
+            options.output_cpp = value();
+        else if (arg == "--output-blob")
+            options.output_blob = value();
+        else if (arg == "--injected-script")
+            options.injected_scripts.push_back(value());
+        else if (arg == "--quality")
+            options.quality = std::atoi(value().c_str());
+        else if (arg == "--jobs")
+            options.jobs = static_cast<unsigned>(std::max(1, std::atoi(value().c_str())));
+        else
+            die("unknown argument " + arg);
     }
     if (options.input.empty() || options.output_cpp.empty() || options.output_blob.empty())
         die("usage: --input DIR --output-cpp FILE --output-blob FILE [--injected-script FILE]...");
     return options;
 }
 
-std::vector<Asset> collect(const fs::path& input) {
+std::vector<Asset> collect(const fs::path& input)
+{
     std::vector<Asset> assets;
     std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(input, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
+    for (auto it = fs::recursive_directory_iterator(input, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         if (!it->is_regular_file()) continue;
         std::string relative = fs::relative(it->path(), input).generic_string();
         assets.push_back({ "/" + relative, it->path(), {}, 0 });
@@ -165,7 +184,8 @@ std::vector<Asset> collect(const fs::path& input) {
     return assets;
 }
 
-void compress_all(std::vector<Asset>& assets, const Options& options) {
+void compress_all(std::vector<Asset>& assets, const Options& options)
+{
     std::atomic<std::size_t> next { 0 };
     auto work = [&] {
         for (std::size_t i = next++; i < assets.size(); i = next++) {
@@ -175,20 +195,25 @@ void compress_all(std::vector<Asset>& assets, const Options& options) {
         }
     };
     std::vector<std::thread> threads;
-    for (unsigned t = 0; t < std::min<std::size_t>(options.jobs, std::max<std::size_t>(1, assets.size())); ++t)
+    for (unsigned t = 0; t < std::min<std::size_t>(options.jobs, std::max<std::size_t>(1, assets.size()));
+         ++t)
         threads.emplace_back(work);
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
 }
 
-std::string generate_source(const std::vector<Asset>& assets, std::size_t blob_size, const Options& options) {
+std::string generate_source(const std::vector<Asset>& assets, std::size_t blob_size, const Options& options)
+{
     std::ostringstream out;
-    out << "// Generated by quarnel-embed-assets from " << options.input.generic_string() << "; do not edit.\n"
+    out << "// Generated by quarnel-embed-assets from " << options.input.generic_string()
+        << "; do not edit.\n"
         << "#include \"app/asset_table.h\"\n\n#include <cstdint>\n\n"
         << "__asm__(\".section .rodata.quarnel_assets,\\\"a\\\",@progbits\\n\"\n"
         << "        \".balign 16\\n\"\n"
         << "        \".global quarnel_embedded_asset_blob\\n\"\n"
         << "        \"quarnel_embedded_asset_blob:\\n\"\n"
-        << "        \".incbin \\\"" << assembler_string(fs::absolute(options.output_blob).string()) << "\\\"\\n\"\n"
+        << "        \".incbin \\\"" << assembler_string(fs::absolute(options.output_blob).string())
+        << "\\\"\\n\"\n"
         << "        \".byte 0\\n\"\n"
         << "        \".previous\\n\");\n\n"
         << "extern \"C\" const std::uint8_t quarnel_embedded_asset_blob[" << blob_size + 1 << "];\n\n"
@@ -213,7 +238,8 @@ std::string generate_source(const std::vector<Asset>& assets, std::size_t blob_s
     }
     if (options.injected_scripts.empty()) out << "    \"\"sv,\n";
     out << "};\n\nconstexpr std::string_view global_script_hashes[] = {\n";
-    for (const auto& hash : hashes) out << "    " << literal(hash) << "sv,\n";
+    for (const auto& hash : hashes)
+        out << "    " << literal(hash) << "sv,\n";
     if (hashes.empty()) out << "    \"\"sv,\n";
     out << "};\n\n";
 
@@ -231,7 +257,8 @@ std::string generate_source(const std::vector<Asset>& assets, std::size_t blob_s
 
     out << "constexpr std::size_t entry_count = " << assets.size() << ";\n"
         << "constexpr std::size_t script_count = " << options.injected_scripts.size() << ";\n"
-        << "constexpr std::size_t page_count = " << (any_page ? "std::size(page_script_hashes_rows)" : "0") << ";\n\n"
+        << "constexpr std::size_t page_count = " << (any_page ? "std::size(page_script_hashes_rows)" : "0")
+        << ";\n\n"
         << "constinit const AssetTable table {\n"
         << "    std::span<const AssetEntry>(entries, entry_count),\n"
         << "    std::span<const std::string_view>(global_script_hashes, script_count),\n"
@@ -245,14 +272,16 @@ std::string generate_source(const std::vector<Asset>& assets, std::size_t blob_s
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     Options options = parse_options(argc, argv);
     if (!fs::is_directory(options.input)) die(options.input.string() + " is not a folder");
     auto assets = collect(options.input);
     compress_all(assets, options);
 
     std::string blob;
-    for (const auto& asset : assets) blob += asset.compressed;
+    for (const auto& asset : assets)
+        blob += asset.compressed;
     write_if_changed(options.output_blob, blob);
     write_if_changed(options.output_cpp, generate_source(assets, blob.size(), options));
     std::printf("quarnel-embed-assets: %zu files, %zu bytes compressed\n", assets.size(), blob.size());

@@ -10,12 +10,12 @@
 // sweep, logging, exit clean-up) around an event loop without a window.
 // Standard output carries only the JSON lines; the log's console target is
 // standard error, so that log lines never mix with the answers.
-#include "core/panic.h"
+#include "app/startup.h"
 #include "commands/dispatcher.h"
+#include "core/panic.h"
+#include "runtime/task_runtime.h"
 #include "shell/headless/headless_application.h"
 #include "shell/headless/headless_shell.h"
-#include "app/startup.h"
-#include "runtime/task_runtime.h"
 
 #include <chrono>
 #include <cstdio>
@@ -35,33 +35,41 @@ namespace {
 
 // One line at a time on standard output. Never destroyed: the event printer
 // may still run while the process ends.
-std::mutex& output_mutex() {
+std::mutex& output_mutex()
+{
     static auto* mutex = new std::mutex;
     return *mutex;
 }
 
-void print_line(const std::string& line) {
+void print_line(const std::string& line)
+{
     std::lock_guard lock(output_mutex());
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
-std::string answer_line(const CommandAnswer& answer) {
+std::string answer_line(const CommandAnswer& answer)
+{
     if (answer.ok) return "{\"ok\":" + answer.text + "}";
     return "{\"err\":" + encode_json(Json(answer.text)) + "}";
 }
 
-std::string_view mode_name(CommandMode mode) {
+std::string_view mode_name(CommandMode mode)
+{
     switch (mode) {
-    case CommandMode::Task: return "task";
-    case CommandMode::TaskPool: return "task+pool";
-    case CommandMode::Sync: return "sync";
+    case CommandMode::Task:
+        return "task";
+    case CommandMode::TaskPool:
+        return "task+pool";
+    case CommandMode::Sync:
+        return "sync";
     }
     return "?";
 }
 
-int usage() {
+int usage()
+{
     std::fputs("usage: quarnel-invoke [--dialogs FILE] NAME [JSON]\n"
                "       quarnel-invoke [--dialogs FILE] [--linger SECONDS] --batch\n"
                "       quarnel-invoke --list-commands\n",
@@ -70,8 +78,10 @@ int usage() {
 }
 
 // "{}" when no payload is given, as the page sends for a call without arguments.
-std::optional<CommandPayload> parse_payload(std::string_view text) {
-    if (text.find_first_not_of(" \t") == std::string_view::npos) return CommandPayload(nlohmann::json::object());
+std::optional<CommandPayload> parse_payload(std::string_view text)
+{
+    if (text.find_first_not_of(" \t") == std::string_view::npos)
+        return CommandPayload(nlohmann::json::object());
     auto value = nlohmann::json::parse(text, nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return CommandPayload(std::move(value));
@@ -81,7 +91,8 @@ std::optional<CommandPayload> parse_payload(std::string_view text) {
 // Batch lines that only test builds know: panics on demand, on the main
 // thread (inside the event loop) or on a command worker (caught there, as the
 // dispatcher catches a body's panic). Anything else is a command name.
-std::optional<CommandAnswer> run_test_line(HeadlessShell& shell, std::string_view name) {
+std::optional<CommandAnswer> run_test_line(HeadlessShell& shell, std::string_view name)
+{
     if (name == ":panic-main") {
         shell.post([] { panic("test panic on the main thread"); });
         // The panic ends the process; this thread only waits for that.
@@ -104,21 +115,24 @@ std::optional<CommandAnswer> run_test_line(HeadlessShell& shell, std::string_vie
 }
 #endif
 
-CommandAnswer run_line(HeadlessShell& shell, std::string_view name, CommandPayload payload) {
+CommandAnswer run_line(HeadlessShell& shell, std::string_view name, CommandPayload payload)
+{
 #ifdef QUARNEL_TEST_HOOKS
     if (auto answer = run_test_line(shell, name)) return *answer;
 #endif
     return shell.invoke(name, std::move(payload));
 }
 
-int run_batch(HeadlessShell& shell, double linger_seconds) {
+int run_batch(HeadlessShell& shell, double linger_seconds)
+{
     bool all_ok = true;
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.empty()) continue;
         auto blank = line.find(' ');
         std::string name = line.substr(0, blank);
-        auto payload = parse_payload(blank == std::string::npos ? "" : std::string_view(line).substr(blank + 1));
+        auto payload
+            = parse_payload(blank == std::string::npos ? "" : std::string_view(line).substr(blank + 1));
         if (!payload) {
             print_line(answer_line({ false, "quarnel-invoke: the payload is not JSON" }));
             all_ok = false;
@@ -136,7 +150,8 @@ int run_batch(HeadlessShell& shell, double linger_seconds) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::vector<std::string> args(argv + 1, argv + argc);
     std::optional<std::string> dialogs_file;
     double linger_seconds = 0;
@@ -179,12 +194,13 @@ int main(int argc, char** argv) {
         }
         dialogs = std::move(*loaded);
     }
-    auto app = std::make_shared<HeadlessApplication>(std::move(dialogs), [](std::string_view event, const Json& payload) {
-        Json line;
-        line["event"] = event;
-        line["payload"] = payload;
-        print_line(encode_json(line));
-    });
+    auto app = std::make_shared<HeadlessApplication>(
+        std::move(dialogs), [](std::string_view event, const Json& payload) {
+            Json line;
+            line["event"] = event;
+            line["payload"] = payload;
+            print_line(encode_json(line));
+        });
 
     HeadlessShell::Driver driver;
     if (batch) {

@@ -13,26 +13,32 @@ namespace quarnel::testserver {
 
 namespace {
 
-std::string lower(std::string_view text) {
+std::string lower(std::string_view text)
+{
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
     return out;
 }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+std::string_view trim(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
     return text;
 }
 
-int remaining_ms(Clock::time_point deadline) {
+int remaining_ms(Clock::time_point deadline)
+{
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
 }
 
 // Reads what is there, waiting at most until the deadline. 0 at the end of the
 // stream, -1 on an error or when the deadline passed.
-long read_some(int fd, char* buffer, std::size_t size, Clock::time_point deadline) {
+long read_some(int fd, char* buffer, std::size_t size, Clock::time_point deadline)
+{
     for (;;) {
         int wait = remaining_ms(deadline);
         if (wait == 0) return -1;
@@ -46,7 +52,8 @@ long read_some(int fd, char* buffer, std::size_t size, Clock::time_point deadlin
     }
 }
 
-std::optional<std::size_t> parse_length(std::string_view text) {
+std::optional<std::size_t> parse_length(std::string_view text)
+{
     if (text.empty() || text.size() > 18) return std::nullopt;
     std::size_t value = 0;
     for (char c : text) {
@@ -57,7 +64,8 @@ std::optional<std::size_t> parse_length(std::string_view text) {
 }
 
 // Request line and header fields; false when malformed.
-bool parse_head(std::string_view head, const HttpLimits& limits, HttpRequest& request) {
+bool parse_head(std::string_view head, const HttpLimits& limits, HttpRequest& request)
+{
     auto line_end = head.find("\r\n");
     std::string_view line = head.substr(0, line_end);
     auto first = line.find(' ');
@@ -71,7 +79,8 @@ bool parse_head(std::string_view head, const HttpLimits& limits, HttpRequest& re
     request.path = request.target.substr(0, question);
     if (question != std::string::npos) request.query = request.target.substr(question + 1);
 
-    std::string_view rest = line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);
+    std::string_view rest
+        = line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);
     while (!rest.empty()) {
         auto end = rest.find("\r\n");
         std::string_view field = rest.substr(0, end);
@@ -80,20 +89,23 @@ bool parse_head(std::string_view head, const HttpLimits& limits, HttpRequest& re
         auto colon = field.find(':');
         if (colon == std::string_view::npos || colon == 0) return false;
         if (request.headers.size() >= limits.max_headers) return false;
-        request.headers.emplace_back(lower(field.substr(0, colon)), std::string(trim(field.substr(colon + 1))));
+        request.headers.emplace_back(
+            lower(field.substr(0, colon)), std::string(trim(field.substr(colon + 1))));
     }
     return true;
 }
 
 } // namespace
 
-std::optional<std::string> HttpRequest::header(std::string_view lower_name) const {
+std::optional<std::string> HttpRequest::header(std::string_view lower_name) const
+{
     for (const auto& [name, value] : headers)
         if (name == lower_name) return value;
     return std::nullopt;
 }
 
-std::optional<std::string> HttpRequest::query_value(std::string_view wanted) const {
+std::optional<std::string> HttpRequest::query_value(std::string_view wanted) const
+{
     std::string_view rest = query;
     while (!rest.empty()) {
         auto amp = rest.find('&');
@@ -106,7 +118,8 @@ std::optional<std::string> HttpRequest::query_value(std::string_view wanted) con
     return std::nullopt;
 }
 
-std::optional<std::string> HttpRequest::cookie(std::string_view wanted) const {
+std::optional<std::string> HttpRequest::cookie(std::string_view wanted) const
+{
     auto cookies = header("cookie");
     if (!cookies) return std::nullopt;
     std::string_view rest = *cookies;
@@ -115,12 +128,14 @@ std::optional<std::string> HttpRequest::cookie(std::string_view wanted) const {
         std::string_view pair = trim(rest.substr(0, semicolon));
         rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
         auto eq = pair.find('=');
-        if (eq != std::string_view::npos && pair.substr(0, eq) == wanted) return std::string(pair.substr(eq + 1));
+        if (eq != std::string_view::npos && pair.substr(0, eq) == wanted)
+            return std::string(pair.substr(eq + 1));
     }
     return std::nullopt;
 }
 
-ReadOutcome read_request(int fd, const HttpLimits& limits) {
+ReadOutcome read_request(int fd, const HttpLimits& limits)
+{
     auto deadline = Clock::now() + limits.read_time;
     std::string data;
     char buffer[8192];
@@ -131,12 +146,14 @@ ReadOutcome read_request(int fd, const HttpLimits& limits) {
         if (n == 0) return { std::nullopt, 0 };
         data.append(buffer, static_cast<std::size_t>(n));
         head_end = data.find("\r\n\r\n");
-        if (head_end == std::string::npos && data.size() > limits.max_head_bytes) return { std::nullopt, 431 };
+        if (head_end == std::string::npos && data.size() > limits.max_head_bytes)
+            return { std::nullopt, 431 };
     }
     if (head_end > limits.max_head_bytes) return { std::nullopt, 431 };
 
     HttpRequest request;
-    if (!parse_head(std::string_view(data).substr(0, head_end), limits, request)) return { std::nullopt, 400 };
+    if (!parse_head(std::string_view(data).substr(0, head_end), limits, request))
+        return { std::nullopt, 400 };
     if (request.header("transfer-encoding")) return { std::nullopt, 501 };
     std::size_t length = 0;
     if (auto value = request.header("content-length")) {
@@ -155,27 +172,44 @@ ReadOutcome read_request(int fd, const HttpLimits& limits) {
     return { std::move(request), 0 };
 }
 
-std::string_view reason_phrase(int status) {
+std::string_view reason_phrase(int status)
+{
     switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 413: return "Content Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Unknown";
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 206:
+        return "Partial Content";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 413:
+        return "Content Too Large";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return "Unknown";
     }
 }
 
-bool write_all(int fd, std::string_view bytes, std::chrono::milliseconds limit) {
+bool write_all(int fd, std::string_view bytes, std::chrono::milliseconds limit)
+{
     auto deadline = Clock::now() + limit;
     while (!bytes.empty()) {
         int wait = remaining_ms(deadline);
@@ -192,11 +226,13 @@ bool write_all(int fd, std::string_view bytes, std::chrono::milliseconds limit) 
     return true;
 }
 
-bool write_response(int fd, const HttpResponse& response, bool head_only) {
+bool write_response(int fd, const HttpResponse& response, bool head_only)
+{
     std::string out = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n"
                                   "Cache-Control: no-store\r\nConnection: close\r\n",
         response.status, reason_phrase(response.status), response.content_type, response.body.size());
-    for (const auto& [name, value] : response.headers) out += fmt::format("{}: {}\r\n", name, value);
+    for (const auto& [name, value] : response.headers)
+        out += fmt::format("{}: {}\r\n", name, value);
     out += "\r\n";
     if (!head_only) out += response.body;
     return write_all(fd, out);

@@ -25,8 +25,8 @@ struct HttpLimits {
 struct HttpRequest {
     std::string method;
     std::string target; // as sent: path and query
-    std::string path;   // without the query
-    std::string query;  // without the "?"
+    std::string path; // without the query
+    std::string query; // without the "?"
     std::vector<std::pair<std::string, std::string>> headers; // names in lower case
     std::string body;
 

@@ -25,17 +25,21 @@ namespace {
 // The server's stop pipe, for the signal handler (which may only write).
 volatile std::sig_atomic_t g_stop_fd = -1;
 
-void on_signal(int) {
+void on_signal(int)
+{
     char byte = 1;
-    if (g_stop_fd >= 0) [[maybe_unused]] auto written = ::write(g_stop_fd, &byte, 1);
+    if (g_stop_fd >= 0) [[maybe_unused]]
+        auto written = ::write(g_stop_fd, &byte, 1);
 }
 
-int usage() {
+int usage()
+{
     std::fputs("usage: quarnel-testserver [--dialogs FILE] [--port N]\n", stderr);
     return 2;
 }
 
-std::optional<std::string> make_token() {
+std::optional<std::string> make_token()
+{
     unsigned char bytes[32];
     if (RAND_bytes(bytes, sizeof bytes) != 1) return std::nullopt;
     static constexpr char digits[] = "0123456789abcdef";
@@ -49,7 +53,8 @@ std::optional<std::string> make_token() {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     testserver::TestServer::Options options;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];

@@ -1,8 +1,8 @@
 #include "server.h"
 
 #include "app/asset_service.h"
-#include "commands/dispatcher.h"
 #include "commands/bridge_protocol.h"
+#include "commands/dispatcher.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -30,7 +30,8 @@ constexpr auto stream_ping = std::chrono::seconds(15);
 
 // Compares without stopping at the first difference, so the time taken tells
 // nothing about how much of a guess was right.
-bool same_secret(std::string_view a, std::string_view b) {
+bool same_secret(std::string_view a, std::string_view b)
+{
     if (a.size() != b.size()) return false;
     unsigned char difference = 0;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -38,14 +39,16 @@ bool same_secret(std::string_view a, std::string_view b) {
     return difference == 0;
 }
 
-HttpResponse json_response(int status, std::string body) {
+HttpResponse json_response(int status, std::string body)
+{
     HttpResponse response;
     response.status = status;
     response.body = std::move(body);
     return response;
 }
 
-HttpResponse text_response(int status, std::string body) {
+HttpResponse text_response(int status, std::string body)
+{
     HttpResponse response;
     response.status = status;
     response.content_type = "text/plain; charset=utf-8";
@@ -54,7 +57,8 @@ HttpResponse text_response(int status, std::string body) {
 }
 
 // Reads and drops what the peer still sends, for at most a second and a megabyte.
-void drain(int fd) {
+void drain(int fd)
+{
     auto deadline = Clock::now() + std::chrono::seconds(1);
     char buffer[8192];
     std::size_t total = 0;
@@ -71,14 +75,16 @@ void drain(int fd) {
 
 } // namespace
 
-std::shared_ptr<EventStreams::Stream> EventStreams::open() {
+std::shared_ptr<EventStreams::Stream> EventStreams::open()
+{
     auto stream = std::make_shared<Stream>();
     std::lock_guard lock(m_mutex);
     m_streams.push_back(stream);
     return stream;
 }
 
-void EventStreams::close(const std::shared_ptr<Stream>& stream) {
+void EventStreams::close(const std::shared_ptr<Stream>& stream)
+{
     {
         std::lock_guard lock(m_mutex);
         std::erase(m_streams, stream);
@@ -88,7 +94,8 @@ void EventStreams::close(const std::shared_ptr<Stream>& stream) {
     stream->changed.notify_all();
 }
 
-void EventStreams::publish(const std::string& message) {
+void EventStreams::publish(const std::string& message)
+{
     std::vector<std::shared_ptr<Stream>> streams;
     {
         std::lock_guard lock(m_mutex);
@@ -105,7 +112,8 @@ void EventStreams::publish(const std::string& message) {
     }
 }
 
-void EventStreams::close_all() {
+void EventStreams::close_all()
+{
     std::vector<std::shared_ptr<Stream>> streams;
     {
         std::lock_guard lock(m_mutex);
@@ -118,40 +126,48 @@ void EventStreams::close_all() {
     }
 }
 
-void RecordingHost::request_restart() {
+void RecordingHost::request_restart()
+{
     std::fputs("quarnel-testserver: the page asked for a restart\n", stderr);
     std::lock_guard lock(m_mutex);
     m_requests.push_back("restart");
 }
 
-void RecordingHost::request_exit(int code) {
+void RecordingHost::request_exit(int code)
+{
     std::fprintf(stderr, "quarnel-testserver: the page asked to exit with %d\n", code);
     std::lock_guard lock(m_mutex);
     m_requests.push_back(fmt::format("exit:{}", code));
 }
 
-std::vector<std::string> RecordingHost::requests() const {
+std::vector<std::string> RecordingHost::requests() const
+{
     std::lock_guard lock(m_mutex);
     return m_requests;
 }
 
 TestServer::TestServer(const app::AppContext& context, Options options)
-    : m_context(context), m_options(std::move(options)) {
-    m_app = std::make_shared<HeadlessApplication>(m_options.dialog_answers,
-        [this](std::string_view event, const Json& payload) {
+    : m_context(context)
+    , m_options(std::move(options))
+{
+    m_app = std::make_shared<HeadlessApplication>(
+        m_options.dialog_answers, [this](std::string_view event, const Json& payload) {
             m_streams.publish(commands::bridge_event_text(event, payload));
         });
     m_host = std::make_shared<RecordingHost>(m_app);
 }
 
-TestServer::~TestServer() {
+TestServer::~TestServer()
+{
     if (m_listen_fd >= 0) ::close(m_listen_fd);
     for (int fd : m_wake)
         if (fd >= 0) ::close(fd);
 }
 
-Result<void> TestServer::listen() {
-    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) return fail(fmt::format("pipe: {}", std::strerror(errno)));
+Result<void> TestServer::listen()
+{
+    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        return fail(fmt::format("pipe: {}", std::strerror(errno)));
     m_listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listen_fd < 0) return fail(fmt::format("socket: {}", std::strerror(errno)));
     sockaddr_in address {};
@@ -168,7 +184,8 @@ Result<void> TestServer::listen() {
     return {};
 }
 
-void TestServer::stop() {
+void TestServer::stop()
+{
     m_stopping = true;
     if (m_wake[1] >= 0) {
         char byte = 1;
@@ -176,7 +193,8 @@ void TestServer::stop() {
     }
 }
 
-void TestServer::reap(bool all) {
+void TestServer::reap(bool all)
+{
     std::list<Connection> done;
     {
         std::lock_guard lock(m_connections_mutex);
@@ -193,7 +211,8 @@ void TestServer::reap(bool all) {
     }
 }
 
-void TestServer::run() {
+void TestServer::run()
+{
     while (!m_stopping) {
         pollfd fds[2] = { { m_listen_fd, POLLIN, 0 }, { m_wake[0], POLLIN, 0 } };
         int ready = ::poll(fds, 2, 1000);
@@ -218,15 +237,19 @@ void TestServer::run() {
     {
         // Wake the connections blocked in a read or write.
         std::lock_guard lock(m_connections_mutex);
-        for (auto& connection : m_connections) ::shutdown(connection.fd, SHUT_RDWR);
+        for (auto& connection : m_connections)
+            ::shutdown(connection.fd, SHUT_RDWR);
     }
     reap(true);
 }
 
-void TestServer::serve(Connection& connection) {
+void TestServer::serve(Connection& connection)
+{
     auto outcome = read_request(connection.fd, m_limits);
     if (!outcome.request) {
-        if (outcome.status) (void)write_response(connection.fd, text_response(outcome.status, std::string(reason_phrase(outcome.status))));
+        if (outcome.status)
+            (void)write_response(
+                connection.fd, text_response(outcome.status, std::string(reason_phrase(outcome.status))));
     } else {
         bool streamed = false;
         auto response = answer(*outcome.request, connection.fd, streamed);
@@ -240,7 +263,8 @@ void TestServer::serve(Connection& connection) {
     connection.finished = true;
 }
 
-bool TestServer::has_token(const HttpRequest& request) const {
+bool TestServer::has_token(const HttpRequest& request) const
+{
     const std::string& token = m_options.token;
     if (auto value = request.header(token_header)) return same_secret(*value, token);
     if (auto value = request.cookie(token_cookie); value && same_secret(*value, token)) return true;
@@ -249,13 +273,15 @@ bool TestServer::has_token(const HttpRequest& request) const {
     return false;
 }
 
-HttpResponse TestServer::answer(const HttpRequest& request, int fd, bool& streamed) {
+HttpResponse TestServer::answer(const HttpRequest& request, int fd, bool& streamed)
+{
     if (!has_token(request)) return text_response(403, "Forbidden: this server needs the token of its run");
     const std::string& path = request.path;
     const std::string& method = request.method;
     auto only = [&](std::string_view wanted) { return method == wanted; };
     if (path == "/__quarnel/hello")
-        return only("GET") ? json_response(200, R"({"transport":"testserver"})") : text_response(405, "GET only");
+        return only("GET") ? json_response(200, R"({"transport":"testserver"})")
+                           : text_response(405, "GET only");
     if (path == "/__quarnel/invoke") return only("POST") ? invoke(request) : text_response(405, "POST only");
     if (path == "/__quarnel/events") {
         if (!only("GET")) return text_response(405, "GET only");
@@ -270,7 +296,8 @@ HttpResponse TestServer::answer(const HttpRequest& request, int fd, bool& stream
     return text_response(405, "GET or HEAD only");
 }
 
-HttpResponse TestServer::invoke(const HttpRequest& request) {
+HttpResponse TestServer::invoke(const HttpRequest& request)
+{
     auto call = commands::parse_bridge_call(request.body);
     if (!call) return json_response(200, commands::bridge_reply_text({ false, call.error().text() }));
     auto promise = std::make_shared<std::promise<CommandAnswer>>();
@@ -288,16 +315,19 @@ HttpResponse TestServer::invoke(const HttpRequest& request) {
     return json_response(200, commands::bridge_reply_text(future.get()));
 }
 
-HttpResponse TestServer::emit(const HttpRequest& request) {
+HttpResponse TestServer::emit(const HttpRequest& request)
+{
     auto message = Json::parse(request.body, nullptr, false);
-    if (message.is_discarded() || !message.is_object() || !message.contains("event") || !message["event"].is_string())
+    if (message.is_discarded() || !message.is_object() || !message.contains("event")
+        || !message["event"].is_string())
         return text_response(400, R"(the body must be {"event": NAME, "payload": VALUE})");
     Json payload = message.contains("payload") ? message["payload"] : Json(nullptr);
     m_app->emit(message["event"].get<std::string>(), payload);
     return json_response(200, R"({"ok":null})");
 }
 
-HttpResponse TestServer::state() const {
+HttpResponse TestServer::state() const
+{
     Json body;
     body["opened"] = m_app->recording_opener().opened();
     body["dialogs"] = m_app->scripted_dialogs().opened();
@@ -305,26 +335,30 @@ HttpResponse TestServer::state() const {
     return json_response(200, encode_json(body));
 }
 
-HttpResponse TestServer::page(const HttpRequest& request) {
+HttpResponse TestServer::page(const HttpRequest& request)
+{
     auto served = app::serve_asset(
         m_context.assets, request.target, m_context.config.security.content_security_policy);
     if (!served) return text_response(404, served.error().text());
     HttpResponse response;
     response.content_type = served->content_type;
     response.body = std::move(served->body);
-    if (served->content_security_policy) response.headers.emplace_back("Content-Security-Policy", *served->content_security_policy);
+    if (served->content_security_policy)
+        response.headers.emplace_back("Content-Security-Policy", *served->content_security_policy);
     // A page opened with the token keeps it as a cookie for its later requests
     // (the event stream cannot send a header).
     if (auto value = request.query_value(token_query); value && same_secret(*value, m_options.token))
-        response.headers.emplace_back(
-            "Set-Cookie", fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/", token_cookie, m_options.token));
+        response.headers.emplace_back("Set-Cookie",
+            fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/", token_cookie, m_options.token));
     return response;
 }
 
-void TestServer::stream_events(int fd) {
+void TestServer::stream_events(int fd)
+{
     auto stream = m_streams.open();
-    bool alive = write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-                               "Connection: close\r\n\r\n: connected\n\n");
+    bool alive = write_all(fd,
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+        "Connection: close\r\n\r\n: connected\n\n");
     while (alive) {
         std::deque<std::string> messages;
         {

@@ -9,9 +9,9 @@
 #pragma once
 
 #include "app/app_context.h"
+#include "app/page_calls.h"
 #include "http.h"
 #include "shell/headless/headless_application.h"
-#include "app/page_calls.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -49,7 +49,10 @@ private:
 // headless application, and a record of restart and exit requests.
 class RecordingHost final : public commands::ShellHost {
 public:
-    explicit RecordingHost(std::shared_ptr<shell::headless::HeadlessApplication> app) : m_app(std::move(app)) {}
+    explicit RecordingHost(std::shared_ptr<shell::headless::HeadlessApplication> app)
+        : m_app(std::move(app))
+    {
+    }
     platform::Opener& opener() override { return m_app->opener(); }
     void request_restart() override;
     void request_exit(int code) override;

@@ -15,21 +15,29 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* volume_backup_folders[] = {
-    "iPhone_Backups", "Backups", "iOS_Backups", "Backup", "Apple/MobileSync/Backup",
+    "iPhone_Backups",
+    "Backups",
+    "iOS_Backups",
+    "Backup",
+    "Apple/MobileSync/Backup",
 };
 
-bool exists_following_links(const fs::path& path) {
-    struct stat info {};
+bool exists_following_links(const fs::path& path)
+{
+    struct stat info { };
     return ::stat(path.c_str(), &info) == 0;
 }
 
-void add_root(std::vector<fs::path>& roots, const fs::path& candidate) {
-    bool taken = std::any_of(roots.begin(), roots.end(), [&](const fs::path& root) { return platform::same_path(root, candidate); });
+void add_root(std::vector<fs::path>& roots, const fs::path& candidate)
+{
+    bool taken = std::any_of(roots.begin(), roots.end(),
+        [&](const fs::path& root) { return platform::same_path(root, candidate); });
     if (!taken) roots.push_back(candidate);
 }
 
 // The sub-folders of a folder in directory order; an unreadable folder has none.
-std::vector<fs::path> sub_folders(const fs::path& folder) {
+std::vector<fs::path> sub_folders(const fs::path& folder)
+{
     std::vector<fs::path> found;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
@@ -39,12 +47,14 @@ std::vector<fs::path> sub_folders(const fs::path& folder) {
 
 class Scan {
 public:
-    void visit_root(const fs::path& root) {
+    void visit_root(const fs::path& root)
+    {
         if (!exists_following_links(root)) return;
         if (try_candidate(root)) return;
         for (const auto& child : sub_folders(root)) {
             if (try_candidate(child)) continue;
-            for (const auto& grandchild : sub_folders(child)) try_candidate(grandchild);
+            for (const auto& grandchild : sub_folders(child))
+                try_candidate(grandchild);
         }
     }
 
@@ -52,7 +62,8 @@ public:
 
 private:
     // True when the folder is a backup (listed now or already).
-    bool try_candidate(const fs::path& folder) {
+    bool try_candidate(const fs::path& folder)
+    {
         auto summary = read_backup_summary(folder);
         if (!summary) return false;
         bool listed = std::any_of(m_found.begin(), m_found.end(),
@@ -66,13 +77,15 @@ private:
 
 } // namespace
 
-std::vector<fs::path> backup_scan_roots(const platform::VolumeSources& volumes) {
+std::vector<fs::path> backup_scan_roots(const platform::VolumeSources& volumes)
+{
     std::vector<fs::path> roots;
     if (auto system = platform::system_backup_dir()) add_root(roots, *system);
     if (auto app = platform::app_support_dir()) add_root(roots, *app / "Backups");
     if (auto downloads = platform::downloads_dir()) add_root(roots, *downloads / "iPhone_Backups");
 
-    for (const auto& location : read_backup_locations()) add_root(roots, location);
+    for (const auto& location : read_backup_locations())
+        add_root(roots, location);
 
     for (const auto& volume : platform::list_volumes(volumes)) {
         if (volume.is_startup_volume) continue;
@@ -86,13 +99,16 @@ std::vector<fs::path> backup_scan_roots(const platform::VolumeSources& volumes) 
     return roots;
 }
 
-std::vector<BackupSummary> list_local_backups(const platform::VolumeSources& volumes) {
+std::vector<BackupSummary> list_local_backups(const platform::VolumeSources& volumes)
+{
     Scan scan;
-    for (const auto& root : backup_scan_roots(volumes)) scan.visit_root(root);
+    for (const auto& root : backup_scan_roots(volumes))
+        scan.visit_root(root);
     auto found = scan.take();
     // Registered so that the next listing scans each as a root of its own,
     // wherever it was found; a failed registration only loses that.
-    for (const auto& summary : found) (void)append_backup_location(summary.path);
+    for (const auto& summary : found)
+        (void)append_backup_location(summary.path);
     return found;
 }
 

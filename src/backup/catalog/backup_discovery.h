@@ -32,6 +32,7 @@ std::vector<std::filesystem::path> backup_scan_roots(
 // (failures ignored). Never fails; unreadable folders and files are skipped.
 // Blocks on file and database I/O for as long as the scan takes: command
 // tasks only.
-std::vector<BackupSummary> list_local_backups(const platform::VolumeSources& volumes = platform::volume_sources());
+std::vector<BackupSummary> list_local_backups(
+    const platform::VolumeSources& volumes = platform::volume_sources());
 
 } // namespace quarnel::backup::catalog

@@ -30,25 +30,32 @@ constexpr std::size_t max_locations_file_bytes = 16 * 1024 * 1024;
 // constant-initialised and has no destructor to run at exit.
 constinit std::mutex s_locations_mutex;
 
-std::string home_missing_text() { return "Ev dizini bulunamadı."; }
+std::string home_missing_text()
+{
+    return "Ev dizini bulunamadı.";
+}
 
-std::string write_failed_text(int error_number) {
+std::string write_failed_text(int error_number)
+{
     return fmt::format("Kayıtlı konumlar dosyasına yazılamadı: {}", os_error_text(error_number));
 }
 
-std::optional<std::string> read_whole_file(const fs::path& file) {
+std::optional<std::string> read_whole_file(const fs::path& file)
+{
     auto text = platform::read_regular_file(file, max_locations_file_bytes);
     if (!text) return std::nullopt;
     return std::move(*text);
 }
 
-BackupLocationsConfig read_config(const fs::path& file) {
+BackupLocationsConfig read_config(const fs::path& file)
+{
     auto text = read_whole_file(file);
     if (!text) return {};
     return detail::parse_backup_locations(*text).value_or(BackupLocationsConfig {});
 }
 
-Result<void> write_all(int fd, std::string_view text) {
+Result<void> write_all(int fd, std::string_view text)
+{
     while (!text.empty()) {
         ssize_t written = ::write(fd, text.data(), text.size());
         if (written < 0) {
@@ -62,7 +69,8 @@ Result<void> write_all(int fd, std::string_view text) {
 
 // Writes the new text beside the file and renames it into place: a reader, or
 // a process that died half way, only ever sees the old file or the new one.
-Result<void> replace_file(const fs::path& file, std::string_view text) {
+Result<void> replace_file(const fs::path& file, std::string_view text)
+{
     fs::path temporary = file.parent_path() / fmt::format(".{}.{}.tmp", locations_file_name, ::getpid());
     core::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd.is_open()) return fail(write_failed_text(errno));
@@ -84,7 +92,8 @@ Result<void> replace_file(const fs::path& file, std::string_view text) {
     return {};
 }
 
-Result<void> write_config(const fs::path& file, const BackupLocationsConfig& config) {
+Result<void> write_config(const fs::path& file, const BackupLocationsConfig& config)
+{
     auto text = QZ_TRY(detail::serialize_backup_locations(config));
     return replace_file(file, text);
 }
@@ -93,13 +102,15 @@ Result<void> write_config(const fs::path& file, const BackupLocationsConfig& con
 
 namespace detail {
 
-std::string location_entry_text(const fs::path& folder) {
+std::string location_entry_text(const fs::path& folder)
+{
     std::error_code error;
     auto canonical = fs::canonical(folder, error);
     return core::path_to_utf8_lossy(error ? folder : canonical);
 }
 
-Result<std::string> serialize_backup_locations(const BackupLocationsConfig& config) {
+Result<std::string> serialize_backup_locations(const BackupLocationsConfig& config)
+{
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     object[std::string(locations_key)] = config.locations;
     try {
@@ -109,7 +120,8 @@ Result<std::string> serialize_backup_locations(const BackupLocationsConfig& conf
     }
 }
 
-std::optional<BackupLocationsConfig> parse_backup_locations(std::string_view text) {
+std::optional<BackupLocationsConfig> parse_backup_locations(std::string_view text)
+{
     // The parser keeps the last of two equal keys; a file that names the list
     // twice is as broken as one that names it never, so count them.
     int list_keys = 0;
@@ -131,13 +143,15 @@ std::optional<BackupLocationsConfig> parse_backup_locations(std::string_view tex
 
 } // namespace detail
 
-std::optional<fs::path> backup_locations_file() {
+std::optional<fs::path> backup_locations_file()
+{
     auto folder = platform::app_support_dir();
     if (!folder) return std::nullopt;
     return *folder / locations_file_name;
 }
 
-Result<void> append_backup_location(const fs::path& folder) {
+Result<void> append_backup_location(const fs::path& folder)
+{
     auto file = backup_locations_file();
     if (!file) return fail(home_missing_text());
     std::error_code ignored;
@@ -152,7 +166,8 @@ Result<void> append_backup_location(const fs::path& folder) {
     return write_config(*file, config);
 }
 
-Result<void> unregister_backup_location(const fs::path& folder) {
+Result<void> unregister_backup_location(const fs::path& folder)
+{
     auto file = backup_locations_file();
     if (!file) return fail(home_missing_text());
     std::string entry = detail::location_entry_text(folder);
@@ -165,7 +180,8 @@ Result<void> unregister_backup_location(const fs::path& folder) {
     return write_config(*file, config);
 }
 
-std::vector<fs::path> read_backup_locations() {
+std::vector<fs::path> read_backup_locations()
+{
     auto file = backup_locations_file();
     if (!file) return {};
     // The file is only ever replaced whole, so reading needs no lock.
@@ -173,7 +189,7 @@ std::vector<fs::path> read_backup_locations() {
     std::vector<fs::path> present;
     for (const auto& entry : config.locations) {
         if (entry.find('\0') != std::string::npos) continue;
-        struct stat info {};
+        struct stat info { };
         if (::stat(entry.c_str(), &info) == 0) present.emplace_back(entry);
     }
     return present;

@@ -22,7 +22,7 @@ namespace {
 constexpr std::int64_t apple_epoch_seconds = 978'307'200;
 // Dates outside years 1 to 9999 cannot be written in the four-digit form.
 constexpr std::int64_t earliest_seconds = -62'135'596'800; // 0001-01-01T00:00:00Z
-constexpr std::int64_t latest_seconds = 253'402'300'799;   // 9999-12-31T23:59:59Z
+constexpr std::int64_t latest_seconds = 253'402'300'799; // 9999-12-31T23:59:59Z
 
 constexpr const char* whatsapp_probe_sql
     = "SELECT 1 FROM Files WHERE domain IN ('AppDomainGroup-group.net.whatsapp.WhatsApp.shared', "
@@ -30,16 +30,19 @@ constexpr const char* whatsapp_probe_sql
       "'AppDomain-net.whatsapp.WhatsAppSMB') "
       "OR (domain LIKE '%whatsapp%' AND relativePath LIKE '%ChatStorage.sqlite%') LIMIT 1";
 
-std::uint64_t load_be64(const unsigned char* bytes) {
+std::uint64_t load_be64(const unsigned char* bytes)
+{
     std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) value = (value << 8) | bytes[i];
+    for (int i = 0; i < 8; ++i)
+        value = (value << 8) | bytes[i];
     return value;
 }
 
 // libplist keeps a date as the binary format's double of seconds but hands
 // out only whole seconds and truncated microseconds, which turns .123 into
 // .122999; serialising the node gives the double back exactly.
-std::optional<double> plist_date_seconds(plist_t node) {
+std::optional<double> plist_date_seconds(plist_t node)
+{
     char* bytes = nullptr;
     std::uint32_t length = 0;
     plist_to_bin(node, &bytes, &length);
@@ -53,27 +56,31 @@ std::optional<double> plist_date_seconds(plist_t node) {
     return seconds + microseconds / 1e6;
 }
 
-std::optional<std::string> plist_dict_date(plist_t dict, const char* key) {
+std::optional<std::string> plist_dict_date(plist_t dict, const char* key)
+{
     if (!dict || plist_get_node_type(dict) != PLIST_DICT) return std::nullopt;
     plist_t node = plist_dict_get_item(dict, key);
     if (!node || plist_get_node_type(node) != PLIST_DATE) return std::nullopt;
     auto seconds = plist_date_seconds(node);
     if (!seconds || !std::isfinite(*seconds)) return std::nullopt;
     double since_1970 = *seconds + static_cast<double>(apple_epoch_seconds);
-    if (since_1970 < static_cast<double>(earliest_seconds) || since_1970 >= static_cast<double>(latest_seconds + 1))
+    if (since_1970 < static_cast<double>(earliest_seconds)
+        || since_1970 >= static_cast<double>(latest_seconds + 1))
         return std::nullopt;
     // Dates are kept to the microsecond, rounded to the nearest one.
     return detail::format_rfc3339(static_cast<std::int64_t>(std::nearbyint(since_1970 * 1e6)));
 }
 
 // A dictionary root, or an empty owner when the file cannot be used.
-core::Plist read_dictionary_or_nothing(const fs::path& file) {
+core::Plist read_dictionary_or_nothing(const fs::path& file)
+{
     auto list = format::read_property_list_file(file);
     if (!list || plist_get_node_type(list->get()) != PLIST_DICT) return core::Plist();
     return std::move(*list);
 }
 
-bool index_lists_whatsapp(const fs::path& folder) {
+bool index_lists_whatsapp(const fs::path& folder)
+{
     auto manifest_db = folder / "Manifest.db";
     std::error_code error;
     if (!fs::exists(manifest_db, error)) return false;
@@ -90,7 +97,8 @@ bool index_lists_whatsapp(const fs::path& folder) {
 
 namespace detail {
 
-std::string format_rfc3339(std::int64_t microseconds_since_1970) {
+std::string format_rfc3339(std::int64_t microseconds_since_1970)
+{
     using namespace std::chrono;
     sys_time<microseconds> instant { microseconds(microseconds_since_1970) };
     auto day = floor<days>(instant);
@@ -100,24 +108,30 @@ std::string format_rfc3339(std::int64_t microseconds_since_1970) {
         static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
         time.minutes().count(), time.seconds().count());
     auto fraction = time.subseconds().count();
-    if (fraction % 1000 == 0 && fraction != 0) text += fmt::format(".{:03}", fraction / 1000);
-    else if (fraction != 0) text += fmt::format(".{:06}", fraction);
+    if (fraction % 1000 == 0 && fraction != 0)
+        text += fmt::format(".{:03}", fraction / 1000);
+    else if (fraction != 0)
+        text += fmt::format(".{:06}", fraction);
     return text + "+00:00";
 }
 
 } // namespace detail
 
-std::optional<std::string> backup_folder_id(const fs::path& folder) {
+std::optional<std::string> backup_folder_id(const fs::path& folder)
+{
     std::vector<std::string> parts;
-    for (const auto& element : folder) parts.push_back(element.native());
-    while (!parts.empty() && (parts.back().empty() || parts.back() == ".")) parts.pop_back();
+    for (const auto& element : folder)
+        parts.push_back(element.native());
+    while (!parts.empty() && (parts.back().empty() || parts.back() == "."))
+        parts.pop_back();
     if (parts.empty()) return std::nullopt;
     const std::string& last = parts.back();
     if (last == ".." || last == "/") return std::nullopt;
     return last;
 }
 
-nlohmann::ordered_json to_json(const BackupSummary& s) {
+nlohmann::ordered_json to_json(const BackupSummary& s)
+{
     auto optional = [](const std::optional<std::string>& value) {
         return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
     };
@@ -138,7 +152,8 @@ nlohmann::ordered_json to_json(const BackupSummary& s) {
     return json;
 }
 
-std::optional<BackupSummary> read_backup_summary(const fs::path& folder) {
+std::optional<BackupSummary> read_backup_summary(const fs::path& folder)
+{
     using Tag = format::BackupFolderKind::Tag;
     auto kind = format::classify_backup_folder(folder);
     if (!kind || kind->tag == Tag::ExtractedArchive || kind->tag == Tag::NotABackup) return std::nullopt;
@@ -151,11 +166,13 @@ std::optional<BackupSummary> read_backup_summary(const fs::path& folder) {
 
     core::Plist info = read_dictionary_or_nothing(folder / "Info.plist");
     summary.device_name = format::plist_dict_string(info.get(), "Device Name");
-    if (auto product = format::plist_dict_string(info.get(), "Product Type")) summary.product_type = product_display_name(*product);
+    if (auto product = format::plist_dict_string(info.get(), "Product Type"))
+        summary.product_type = product_display_name(*product);
     summary.product_version = format::plist_dict_string(info.get(), "Product Version");
     summary.serial_number = format::plist_dict_string(info.get(), "Serial Number");
     summary.target_identifier = format::plist_dict_string(info.get(), "Target Identifier");
-    if (!summary.target_identifier) summary.target_identifier = format::plist_dict_string(info.get(), "Unique Identifier");
+    if (!summary.target_identifier)
+        summary.target_identifier = format::plist_dict_string(info.get(), "Unique Identifier");
     summary.phone_number = format::plist_dict_string(info.get(), "Phone Number");
     summary.last_backup_date = plist_dict_date(info.get(), "Last Backup Date");
     if (!summary.last_backup_date) {

@@ -11,7 +11,7 @@
 namespace quarnel::backup::catalog {
 
 struct BackupSummary {
-    std::string id;   // the folder's own name
+    std::string id; // the folder's own name
     std::string path; // the folder's path as found (not resolved)
     std::optional<std::string> device_name;
     std::optional<std::string> product_type; // the display name of "Product Type"

@@ -13,7 +13,10 @@ namespace {
 
 using Tag = format::BackupFolderKind::Tag;
 
-bool is_backup_kind(Tag tag) { return tag == Tag::Complete || tag == Tag::Encrypted || tag == Tag::Incomplete; }
+bool is_backup_kind(Tag tag)
+{
+    return tag == Tag::Complete || tag == Tag::Encrypted || tag == Tag::Incomplete;
+}
 
 struct FoundBackup {
     BackupSummary summary;
@@ -21,7 +24,8 @@ struct FoundBackup {
 };
 
 // Newest first by the RFC 3339 texts, which sort as bytes; undated ones last.
-void order_newest_first(std::vector<FoundBackup>& found) {
+void order_newest_first(std::vector<FoundBackup>& found)
+{
     std::stable_sort(found.begin(), found.end(), [](const FoundBackup& a, const FoundBackup& b) {
         const auto& x = a.summary.last_backup_date;
         const auto& y = b.summary.last_backup_date;
@@ -32,7 +36,8 @@ void order_newest_first(std::vector<FoundBackup>& found) {
 
 } // namespace
 
-Result<BackupSummary> check_custom_backup_path(const std::string& custom_path) {
+Result<BackupSummary> check_custom_backup_path(const std::string& custom_path)
+{
     fs::path folder(custom_path);
     if (!format::is_existing_folder(folder)) return fail(ErrorCode::BackupDirNotFound, custom_path);
 

@@ -6,9 +6,13 @@
 
 namespace quarnel::backup::catalog {
 
-std::string_view device_catalog_text() { return generated::device_catalog_json; }
+std::string_view device_catalog_text()
+{
+    return generated::device_catalog_json;
+}
 
-const nlohmann::json& load_device_catalog() {
+const nlohmann::json& load_device_catalog()
+{
     // A function-local static gives the once-only, waiting initialisation; the
     // value is never destroyed because command threads may read it at exit.
     static const nlohmann::json* catalog = [] {
@@ -18,7 +22,8 @@ const nlohmann::json& load_device_catalog() {
     return *catalog;
 }
 
-std::string product_display_name(std::string_view product_type) {
+std::string product_display_name(std::string_view product_type)
+{
     const auto& catalog = load_device_catalog();
     if (catalog.is_object()) {
         auto entry = catalog.find(product_type);

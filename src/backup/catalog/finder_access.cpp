@@ -8,13 +8,14 @@ namespace quarnel::backup::catalog {
 
 namespace fs = std::filesystem;
 
-Result<bool> open_finder_for_device(platform::Opener& opener) {
+Result<bool> open_finder_for_device(platform::Opener& opener)
+{
     auto folder = platform::system_backup_dir();
     if (!folder) return false;
     // Opening the folder must not create it (the live status tells a missing
     // folder from an empty one); the file manager shows where it will be.
     fs::path shown = *folder;
-    struct stat info {};
+    struct stat info { };
     while (::stat(shown.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         if (!shown.has_relative_path()) return false;
         shown = shown.parent_path();
@@ -24,6 +25,9 @@ Result<bool> open_finder_for_device(platform::Opener& opener) {
     return true;
 }
 
-Result<void> open_full_disk_access_settings() { return {}; }
+Result<void> open_full_disk_access_settings()
+{
+    return {};
+}
 
 } // namespace quarnel::backup::catalog

@@ -19,30 +19,35 @@ constexpr int walk_depth = 3;
 
 using Stamp = std::pair<std::int64_t, std::int64_t>; // seconds, nanoseconds since 1970
 
-bool is_folder_following_links(const fs::path& path, struct stat* info = nullptr) {
-    struct stat own {};
+bool is_folder_following_links(const fs::path& path, struct stat* info = nullptr)
+{
+    struct stat own { };
     struct stat& target = info ? *info : own;
     return ::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
 }
 
-Stamp stamp_of(const struct stat& info) { return { info.st_mtim.tv_sec, info.st_mtim.tv_nsec }; }
+Stamp stamp_of(const struct stat& info)
+{
+    return { info.st_mtim.tv_sec, info.st_mtim.tv_nsec };
+}
 
 struct Walk {
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;
     std::optional<Stamp> latest;
 
-    void visit(const fs::path& folder, int depth) {
+    void visit(const fs::path& folder, int depth)
+    {
         DIR* dir = ::opendir(folder.c_str());
         if (!dir) return;
         while (dirent* entry = ::readdir(dir)) {
             std::string_view name = entry->d_name;
             if (name == "." || name == "..") continue;
             fs::path child = folder / entry->d_name;
-            struct stat own {};
+            struct stat own { };
             if (::lstat(child.c_str(), &own) != 0) continue;
             if (!latest || stamp_of(own) > *latest) latest = stamp_of(own);
-            struct stat target {};
+            struct stat target { };
             if (::stat(child.c_str(), &target) != 0) continue;
             if (S_ISREG(target.st_mode)) {
                 files += 1;
@@ -56,9 +61,13 @@ struct Walk {
     }
 };
 
-LiveBackupStatus empty_status(bool has_backup_dir) { return LiveBackupStatus { .has_backup_dir = has_backup_dir }; }
+LiveBackupStatus empty_status(bool has_backup_dir)
+{
+    return LiveBackupStatus { .has_backup_dir = has_backup_dir };
+}
 
-bool is_plain_name(std::string_view name) {
+bool is_plain_name(std::string_view name)
+{
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos
         && name.find('\0') == std::string_view::npos;
 }
@@ -66,7 +75,8 @@ bool is_plain_name(std::string_view name) {
 // The sub-folder of `root` whose own modification time is the latest; of two
 // equal times the first listed. None when `root` cannot be listed (then
 // `listed` stays false) or has no sub-folder.
-std::optional<fs::path> newest_sub_folder(const fs::path& root, bool& listed) {
+std::optional<fs::path> newest_sub_folder(const fs::path& root, bool& listed)
+{
     DIR* dir = ::opendir(root.c_str());
     if (!dir) return std::nullopt;
     listed = true;
@@ -76,7 +86,7 @@ std::optional<fs::path> newest_sub_folder(const fs::path& root, bool& listed) {
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         fs::path child = root / entry->d_name;
-        struct stat info {};
+        struct stat info { };
         if (!is_folder_following_links(child, &info)) continue;
         if (!newest || stamp_of(info) > newest_stamp) {
             newest = child;
@@ -89,7 +99,8 @@ std::optional<fs::path> newest_sub_folder(const fs::path& root, bool& listed) {
 
 } // namespace
 
-nlohmann::ordered_json to_json(const LiveBackupStatus& status) {
+nlohmann::ordered_json to_json(const LiveBackupStatus& status)
+{
     auto optional = [](const auto& value) -> nlohmann::ordered_json {
         if (!value) return nullptr;
         return *value;
@@ -106,11 +117,13 @@ nlohmann::ordered_json to_json(const LiveBackupStatus& status) {
     };
 }
 
-LiveBackupStatus get_live_backup_status(const std::optional<std::string>& udid, std::chrono::system_clock::time_point now) {
+LiveBackupStatus get_live_backup_status(
+    const std::optional<std::string>& udid, std::chrono::system_clock::time_point now)
+{
     auto root = platform::system_backup_dir();
     if (!root) return empty_status(false);
     // Reading only: a missing system folder is reported, never made.
-    struct stat root_info {};
+    struct stat root_info { };
     if (::stat(root->c_str(), &root_info) != 0) return empty_status(false);
 
     fs::path watched;
@@ -135,10 +148,14 @@ LiveBackupStatus get_live_backup_status(const std::optional<std::string>& udid, 
     status.total_files = walk.files;
     status.total_bytes = walk.bytes;
     if (walk.latest) {
-        auto latest = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(walk.latest->first) + std::chrono::nanoseconds(walk.latest->second)));
-        if (latest <= now) status.is_actively_writing = std::chrono::floor<std::chrono::seconds>(now - latest) < active_writing_window;
-        if (walk.latest->first >= 0) status.last_modified_epoch_secs = static_cast<std::uint64_t>(walk.latest->first);
+        auto latest = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(walk.latest->first) + std::chrono::nanoseconds(walk.latest->second)));
+        if (latest <= now)
+            status.is_actively_writing
+                = std::chrono::floor<std::chrono::seconds>(now - latest) < active_writing_window;
+        if (walk.latest->first >= 0)
+            status.last_modified_epoch_secs = static_cast<std::uint64_t>(walk.latest->first);
     }
     status.snapshot_state = format::read_snapshot_state(watched);
     return status;

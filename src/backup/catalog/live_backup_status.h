@@ -24,7 +24,7 @@ struct LiveBackupStatus {
     std::uint64_t total_files = 0; // regular files, three levels deep
     std::uint64_t total_bytes = 0;
     std::optional<std::string> active_backup_name; // the watched folder's name
-    std::optional<std::string> snapshot_state;     // from its Status.plist
+    std::optional<std::string> snapshot_state; // from its Status.plist
     std::optional<std::uint64_t> last_modified_epoch_secs;
 };
 

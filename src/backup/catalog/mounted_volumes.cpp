@@ -1,8 +1,8 @@
 #include "backup/catalog/mounted_volumes.h"
 
 #include "core/byte_counts.h"
-#include "platform/disk_space.h"
 #include "core/utf8.h"
+#include "platform/disk_space.h"
 #include "platform/paths.h"
 
 namespace quarnel::backup::catalog {
@@ -14,20 +14,28 @@ namespace {
 // The name the startup volume has always had when its file system has no label.
 constexpr const char* startup_volume_fallback_name = "Macintosh HD";
 
-platform::DiskSpace space_of(const fs::path& path) { return platform::free_disk_space(path).value_or(platform::DiskSpace {}); }
+platform::DiskSpace space_of(const fs::path& path)
+{
+    return platform::free_disk_space(path).value_or(platform::DiskSpace {});
+}
 
 } // namespace
 
-std::string_view mounted_volume_kind_name(MountedVolumeKind kind) {
+std::string_view mounted_volume_kind_name(MountedVolumeKind kind)
+{
     switch (kind) {
-    case MountedVolumeKind::AppLibrary: return "app_library";
-    case MountedVolumeKind::Downloads: return "downloads";
-    case MountedVolumeKind::External: return "external";
+    case MountedVolumeKind::AppLibrary:
+        return "app_library";
+    case MountedVolumeKind::Downloads:
+        return "downloads";
+    case MountedVolumeKind::External:
+        return "external";
     }
     return "external";
 }
 
-nlohmann::ordered_json to_json(const MountedVolume& volume) {
+nlohmann::ordered_json to_json(const MountedVolume& volume)
+{
     return {
         { "name", volume.name },
         { "path", volume.path },
@@ -42,16 +50,19 @@ nlohmann::ordered_json to_json(const MountedVolume& volume) {
     };
 }
 
-std::string startup_volume_name(const platform::VolumeSources& sources) {
+std::string startup_volume_name(const platform::VolumeSources& sources)
+{
     return platform::startup_volume_label(sources).value_or(startup_volume_fallback_name);
 }
 
-std::vector<MountedVolume> list_mounted_volumes(const platform::VolumeSources& sources) {
+std::vector<MountedVolume> list_mounted_volumes(const platform::VolumeSources& sources)
+{
     // Without a home folder the two home targets stand below "/", as below a home.
     fs::path base = platform::home_dir().value_or(fs::path("/"));
     platform::DiskSpace home_space = space_of(base);
 
-    fs::path app_folder = platform::app_support_dir().value_or(base / ".local/share" / platform::product_name) / "Backups";
+    fs::path app_folder
+        = platform::app_support_dir().value_or(base / ".local/share" / platform::product_name) / "Backups";
     std::error_code ignored;
     fs::create_directories(app_folder, ignored);
     fs::path downloads_folder = platform::downloads_dir().value_or(base / "Downloads") / "iPhone_Backups";

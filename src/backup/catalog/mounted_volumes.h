@@ -19,13 +19,13 @@ namespace quarnel::backup::catalog {
 enum class MountedVolumeKind : std::uint8_t { AppLibrary, Downloads, External };
 
 struct MountedVolume {
-    std::string name;  // the volume's; for the two home folders the startup volume's
-    std::string path;  // the folder offered as a target (lossy UTF-8)
+    std::string name; // the volume's; for the two home folders the startup volume's
+    std::string path; // the folder offered as a target (lossy UTF-8)
     std::uint64_t total_bytes = 0; // 0 when unknown
-    std::uint64_t free_bytes = 0;  // available to the user; 0 when unknown
-    bool is_system = false;    // the two folders on the home volume
+    std::uint64_t free_bytes = 0; // available to the user; 0 when unknown
+    bool is_system = false; // the two folders on the home volume
     bool is_removable = false; // external volumes
-    bool is_cloud = false;     // never set: no cloud folder is offered
+    bool is_cloud = false; // never set: no cloud folder is offered
     MountedVolumeKind kind = MountedVolumeKind::AppLibrary;
 };
 
@@ -45,6 +45,7 @@ std::string startup_volume_name(const platform::VolumeSources& sources = platfor
 // "iPhone_Backups" folder in Downloads (not created), then every mounted
 // volume that is external, in mount-table order, except the startup volume
 // and a volume named like it.
-std::vector<MountedVolume> list_mounted_volumes(const platform::VolumeSources& sources = platform::volume_sources());
+std::vector<MountedVolume> list_mounted_volumes(
+    const platform::VolumeSources& sources = platform::volume_sources());
 
 } // namespace quarnel::backup::catalog

@@ -23,10 +23,10 @@ inline constexpr std::size_t wrapped_key_bytes = 40;
 
 // Why an unwrap failed; callers branch on IntegrityCheckFailed (a wrong key).
 enum class UnwrapError : std::uint8_t {
-    InvalidKekLength,     // the key-encryption key is not 32 bytes
-    InvalidInputLength,   // the wrapped data is not 24 or more bytes in whole 8-byte blocks
+    InvalidKekLength, // the key-encryption key is not 32 bytes
+    InvalidInputLength, // the wrapped data is not 24 or more bytes in whole 8-byte blocks
     IntegrityCheckFailed, // the unwrapped check value is not A6A6A6A6A6A6A6A6
-    CipherFailure,        // OpenSSL refused the AES operation
+    CipherFailure, // OpenSSL refused the AES operation
 };
 
 // The error's name as failure texts show it: "IntegrityCheckFailed", ...
@@ -52,7 +52,8 @@ Result<std::vector<unsigned char>> aes256_cbc_decrypt(std::span<const unsigned c
 // which checks the total length and the padding with the texts above).
 class Aes256CbcDecryptor {
 public:
-    static Result<Aes256CbcDecryptor> start(std::span<const unsigned char> key, std::span<const unsigned char> iv);
+    static Result<Aes256CbcDecryptor> start(
+        std::span<const unsigned char> key, std::span<const unsigned char> iv);
 
     Result<void> update(std::span<const unsigned char> ciphertext, std::vector<unsigned char>& plaintext);
     Result<void> finish(std::vector<unsigned char>& plaintext);
@@ -63,12 +64,15 @@ public:
     std::uint64_t total() const { return m_total; }
 
 private:
-    explicit Aes256CbcDecryptor(core::CipherCtx context) : m_context(std::move(context)) {}
+    explicit Aes256CbcDecryptor(core::CipherCtx context)
+        : m_context(std::move(context))
+    {
+    }
 
     core::CipherCtx m_context;
-    std::uint64_t m_total = 0;           // ciphertext bytes seen
+    std::uint64_t m_total = 0; // ciphertext bytes seen
     std::vector<unsigned char> m_partial; // ciphertext not yet a whole block
-    std::vector<unsigned char> m_held;    // the last plaintext block, held for the padding check
+    std::vector<unsigned char> m_held; // the last plaintext block, held for the padding check
 };
 
 } // namespace quarnel::backup::crypto

@@ -24,7 +24,8 @@ std::string backup_password_identifier(const std::filesystem::path& backup_folde
 
 // Replaces the saved password of the backup (delete, then add); failures are
 // dropped.
-void save_backup_password(platform::SecretStore& store, const std::filesystem::path& backup_folder, std::string_view password);
+void save_backup_password(
+    platform::SecretStore& store, const std::filesystem::path& backup_folder, std::string_view password);
 
 // The saved password of `backup_id`; none when there is none, it cannot be
 // read, it is empty or it is not valid UTF-8.

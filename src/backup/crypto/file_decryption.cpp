@@ -1,8 +1,8 @@
 #include "backup/crypto/file_decryption.h"
 
-#include "core/plist.h"
-#include "core/command_error.h"
 #include "backup/crypto/aes.h"
+#include "core/command_error.h"
+#include "core/plist.h"
 #include "platform/files.h"
 
 #include <atomic>
@@ -25,18 +25,22 @@ constexpr std::size_t read_piece_bytes = 1 << 20;
 
 // Devices write the class in front of a wrapped key little-endian, unlike
 // every integer of the keybag.
-std::uint32_t load_le32(const unsigned char* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+std::uint32_t load_le32(const unsigned char* p)
+{
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16)
+        | (std::uint32_t(p[3]) << 24);
 }
 
-ClassWrappedKey class_prefixed(std::span<const unsigned char> bytes) {
+ClassWrappedKey class_prefixed(std::span<const unsigned char> bytes)
+{
     ClassWrappedKey key;
     key.protection_class = load_le32(bytes.data());
     std::memcpy(key.wrapped_key.data(), bytes.data() + 4, key.wrapped_key.size());
     return key;
 }
 
-std::span<const unsigned char> data_bytes(plist_t node) {
+std::span<const unsigned char> data_bytes(plist_t node)
+{
     if (!node || plist_get_node_type(node) != PLIST_DATA) return {};
     std::uint64_t length = 0;
     const char* data = plist_get_data_ptr(node, &length);
@@ -47,7 +51,8 @@ std::span<const unsigned char> data_bytes(plist_t node) {
 // An "EncryptionKey" value: the data itself, or (in the keyed archives that
 // devices write) a UID naming the object in "$objects" that holds it, either
 // as data or as the "NS.data" of an NSData object.
-std::span<const unsigned char> encryption_key_bytes(plist_t value, plist_t objects) {
+std::span<const unsigned char> encryption_key_bytes(plist_t value, plist_t objects)
+{
     if (!value) return {};
     if (plist_get_node_type(value) == PLIST_DATA) return data_bytes(value);
     if (plist_get_node_type(value) != PLIST_UID || !objects) return {};
@@ -73,7 +78,8 @@ struct SqliteHeader {
     std::uint64_t database_bytes() const { return std::uint64_t(page_size) * page_count; }
 };
 
-std::optional<SqliteHeader> read_sqlite_header(std::span<const unsigned char> head) {
+std::optional<SqliteHeader> read_sqlite_header(std::span<const unsigned char> head)
+{
     if (head.size() < sizeof sqlite_magic
         || !std::equal(std::begin(sqlite_magic), std::end(sqlite_magic), head.begin()))
         return std::nullopt;
@@ -88,12 +94,15 @@ std::optional<SqliteHeader> read_sqlite_header(std::span<const unsigned char> he
 
 std::atomic<std::uint64_t> s_temporary_counter { 0 };
 
-fs::path temporary_beside(const fs::path& destination) {
+fs::path temporary_beside(const fs::path& destination)
+{
     return destination.parent_path()
-        / fmt::format(".{}.partial-{}-{}", destination.filename().string(), ::getpid(), s_temporary_counter.fetch_add(1));
+        / fmt::format(".{}.partial-{}-{}", destination.filename().string(), ::getpid(),
+            s_temporary_counter.fetch_add(1));
 }
 
-bool write_all(int fd, const unsigned char* data, std::size_t size) {
+bool write_all(int fd, const unsigned char* data, std::size_t size)
+{
     while (size > 0) {
         ssize_t written = ::write(fd, data, size);
         if (written < 0) {
@@ -106,15 +115,20 @@ bool write_all(int fd, const unsigned char* data, std::size_t size) {
     return true;
 }
 
-std::unexpected<DecryptFileError> stage_error(DecryptFileError::Stage stage, std::string text) {
+std::unexpected<DecryptFileError> stage_error(DecryptFileError::Stage stage, std::string text)
+{
     return std::unexpected(DecryptFileError { stage, std::move(text) });
 }
 
 // Removes the temporary file unless it was renamed into place.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(fs::path path) : m_path(std::move(path)) {}
-    ~TemporaryFile() {
+    explicit TemporaryFile(fs::path path)
+        : m_path(std::move(path))
+    {
+    }
+    ~TemporaryFile()
+    {
         if (!m_kept) ::unlink(m_path.c_str());
     }
     TemporaryFile(const TemporaryFile&) = delete;
@@ -129,7 +143,8 @@ private:
 
 } // namespace
 
-std::optional<ClassWrappedKey> split_manifest_key(std::span<const unsigned char> manifest_key) {
+std::optional<ClassWrappedKey> split_manifest_key(std::span<const unsigned char> manifest_key)
+{
     if (manifest_key.size() >= class_prefixed_key_bytes) return class_prefixed(manifest_key);
     if (manifest_key.size() < wrapped_key_bytes) return std::nullopt;
     ClassWrappedKey key;
@@ -138,7 +153,8 @@ std::optional<ClassWrappedKey> split_manifest_key(std::span<const unsigned char>
     return key;
 }
 
-std::optional<ClassWrappedKey> find_wrapped_file_key(std::span<const unsigned char> metadata) {
+std::optional<ClassWrappedKey> find_wrapped_file_key(std::span<const unsigned char> metadata)
+{
     auto parsed = core::parse_property_list(metadata);
     if (!parsed || plist_get_node_type(parsed->get()) != PLIST_DICT) return std::nullopt;
     core::Plist root = std::move(*parsed);
@@ -158,14 +174,16 @@ std::optional<ClassWrappedKey> find_wrapped_file_key(std::span<const unsigned ch
 }
 
 std::expected<void, DecryptFileError> decrypt_file_into(const fs::path& source, const fs::path& destination,
-    std::span<const unsigned char> key, ExpectedPlaintext expected) {
+    std::span<const unsigned char> key, ExpectedPlaintext expected)
+{
     auto in = platform::open_regular_file(source);
     if (!in) return stage_error(DecryptFileError::Stage::Read, in.error().text());
     return decrypt_file_into(std::move(*in), destination, key, expected);
 }
 
 std::expected<void, DecryptFileError> decrypt_file_into(core::UniqueFd in, const fs::path& destination,
-    std::span<const unsigned char> key, ExpectedPlaintext expected) {
+    std::span<const unsigned char> key, ExpectedPlaintext expected)
+{
     using Stage = DecryptFileError::Stage;
     static const std::array<unsigned char, aes_block_bytes> zero_iv {};
     auto decryptor = Aes256CbcDecryptor::start(key, zero_iv);
@@ -220,7 +238,8 @@ std::expected<void, DecryptFileError> decrypt_file_into(core::UniqueFd in, const
     if (!finished) return stage_error(Stage::Decrypt, finished.error().text());
     if (auto stage = emit(true)) return emit_error(*stage);
     if (::close(out.release()) != 0) return stage_error(Stage::Write, os_error_text(errno));
-    if (::rename(temporary.path().c_str(), destination.c_str()) != 0) return stage_error(Stage::Write, os_error_text(errno));
+    if (::rename(temporary.path().c_str(), destination.c_str()) != 0)
+        return stage_error(Stage::Write, os_error_text(errno));
     temporary.keep();
     return {};
 }

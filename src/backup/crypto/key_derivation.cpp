@@ -47,7 +47,8 @@ struct Sha1 {
     static void update(Context& c, const void* data, std::size_t n) { SHA1_Update(&c, data, n); }
     static void final(unsigned char* out, Context& c) { SHA1_Final(out, &c); }
     static void compress(Context& c, const unsigned char* block) { SHA1_Transform(&c, block); }
-    static unsigned char* state(Context& c) {
+    static unsigned char* state(Context& c)
+    {
         static_assert(offsetof(SHA_CTX, h0) == 0 && offsetof(SHA_CTX, h4) == 16);
         return reinterpret_cast<unsigned char*>(&c);
     }
@@ -57,18 +58,22 @@ struct Sha1 {
 
 constexpr std::size_t hash_block_bytes = 64;
 
-void store_be32(unsigned char* p, std::uint32_t v) {
+void store_be32(unsigned char* p, std::uint32_t v)
+{
     p[0] = static_cast<unsigned char>(v >> 24);
     p[1] = static_cast<unsigned char>(v >> 16);
     p[2] = static_cast<unsigned char>(v >> 8);
     p[3] = static_cast<unsigned char>(v);
 }
 
-std::uint32_t load_be32(const unsigned char* p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
+std::uint32_t load_be32(const unsigned char* p)
+{
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8)
+        | std::uint32_t(p[3]);
 }
 
-std::uint32_t load_native32(const unsigned char* p) {
+std::uint32_t load_native32(const unsigned char* p)
+{
     std::uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
@@ -76,7 +81,8 @@ std::uint32_t load_native32(const unsigned char* p) {
 
 // Big-endian bytes of `n` state words (native order in `words`), four at a
 // time in vector registers.
-void store_be_words(unsigned char* out, const unsigned char* words, std::size_t n) {
+void store_be_words(unsigned char* out, const unsigned char* words, std::size_t n)
+{
     std::size_t i = 0;
 #if defined(__SSE2__)
     for (; i + 4 <= n; i += 4) {
@@ -86,17 +92,19 @@ void store_be_words(unsigned char* out, const unsigned char* words, std::size_t 
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), v);
     }
 #endif
-    for (; i < n; ++i) store_be32(out + 4 * i, load_native32(words + 4 * i));
+    for (; i < n; ++i)
+        store_be32(out + 4 * i, load_native32(words + 4 * i));
 }
 
-template <typename Context>
-void wipe(Context& c) {
+template<typename Context> void wipe(Context& c)
+{
     OPENSSL_cleanse(&c, sizeof c);
 }
 
-template <typename Hash>
+template<typename Hash>
 core::SecretBytes pbkdf2(std::span<const unsigned char> password, std::span<const unsigned char> salt,
-    std::uint32_t iterations, std::size_t length) {
+    std::uint32_t iterations, std::size_t length)
+{
     using Context = typename Hash::Context;
     constexpr std::size_t digest = Hash::digest_bytes;
     constexpr std::size_t words = Hash::state_words;
@@ -115,10 +123,12 @@ core::SecretBytes pbkdf2(std::span<const unsigned char> password, std::span<cons
     }
     core::SecretBytes pad(hash_block_bytes);
     Context inner, outer;
-    for (std::size_t i = 0; i < hash_block_bytes; ++i) pad.data()[i] = key.data()[i] ^ 0x36;
+    for (std::size_t i = 0; i < hash_block_bytes; ++i)
+        pad.data()[i] = key.data()[i] ^ 0x36;
     Hash::init(inner);
     Hash::update(inner, pad.data(), hash_block_bytes);
-    for (std::size_t i = 0; i < hash_block_bytes; ++i) pad.data()[i] = key.data()[i] ^ 0x5c;
+    for (std::size_t i = 0; i < hash_block_bytes; ++i)
+        pad.data()[i] = key.data()[i] ^ 0x5c;
     Hash::init(outer);
     Hash::update(outer, pad.data(), hash_block_bytes);
     std::uint32_t inner_state[words], outer_state[words];
@@ -130,7 +140,8 @@ core::SecretBytes pbkdf2(std::span<const unsigned char> password, std::span<cons
     unsigned char message[hash_block_bytes] = {};
     message[digest] = 0x80;
     constexpr std::uint64_t message_bits = (hash_block_bytes + digest) * 8;
-    for (int k = 0; k < 8; ++k) message[hash_block_bytes - 1 - k] = static_cast<unsigned char>(message_bits >> (8 * k));
+    for (int k = 0; k < 8; ++k)
+        message[hash_block_bytes - 1 - k] = static_cast<unsigned char>(message_bits >> (8 * k));
 
     core::SecretBytes out(length);
     unsigned char u[digest];
@@ -152,7 +163,8 @@ core::SecretBytes pbkdf2(std::span<const unsigned char> password, std::span<cons
         wipe(c);
 
         std::memcpy(message, u, digest);
-        for (std::size_t k = 0; k < words; ++k) t[k] = load_be32(u + 4 * k);
+        for (std::size_t k = 0; k < words; ++k)
+            t[k] = load_be32(u + 4 * k);
         for (std::uint32_t j = 1; j < iterations; ++j) {
             std::memcpy(w, inner_state, sizeof inner_state);
             Hash::compress(work, message);
@@ -160,9 +172,11 @@ core::SecretBytes pbkdf2(std::span<const unsigned char> password, std::span<cons
             std::memcpy(w, outer_state, sizeof outer_state);
             Hash::compress(work, message);
             store_be_words(message, w, words);
-            for (std::size_t k = 0; k < words; ++k) t[k] ^= load_native32(w + 4 * k);
+            for (std::size_t k = 0; k < words; ++k)
+                t[k] ^= load_native32(w + 4 * k);
         }
-        for (std::size_t k = 0; k < words; ++k) store_be32(u + 4 * k, t[k]);
+        for (std::size_t k = 0; k < words; ++k)
+            store_be32(u + 4 * k, t[k]);
         std::size_t take = std::min(digest, length - produced);
         std::memcpy(out.data() + produced, u, take);
         produced += take;
@@ -180,13 +194,15 @@ core::SecretBytes pbkdf2(std::span<const unsigned char> password, std::span<cons
 
 } // namespace
 
-core::SecretBytes pbkdf2_hmac_sha1(std::span<const unsigned char> password, std::span<const unsigned char> salt,
-    std::uint32_t iterations, std::size_t length) {
+core::SecretBytes pbkdf2_hmac_sha1(std::span<const unsigned char> password,
+    std::span<const unsigned char> salt, std::uint32_t iterations, std::size_t length)
+{
     return pbkdf2<Sha1>(password, salt, iterations, length);
 }
 
-core::SecretBytes pbkdf2_hmac_sha256(std::span<const unsigned char> password, std::span<const unsigned char> salt,
-    std::uint32_t iterations, std::size_t length) {
+core::SecretBytes pbkdf2_hmac_sha256(std::span<const unsigned char> password,
+    std::span<const unsigned char> salt, std::uint32_t iterations, std::size_t length)
+{
     return pbkdf2<Sha256>(password, salt, iterations, length);
 }
 
@@ -195,7 +211,8 @@ namespace {
 // Devices write 10,000,000 and 10,000. A count far beyond would keep the
 // unlock busy for many minutes (0xFFFFFFFF: over half an hour) on a keybag
 // that no device wrote, so it is refused before any work.
-Result<void> check_iteration_count(std::string_view tag, std::uint32_t count, std::uint32_t limit) {
+Result<void> check_iteration_count(std::string_view tag, std::uint32_t count, std::uint32_t limit)
+{
     if (count <= limit) return {};
     return fail(
         fmt::format("KeyBag içindeki yineleme sayısı çok büyük ({} = {}, en fazla {})", tag, count, limit));
@@ -203,7 +220,8 @@ Result<void> check_iteration_count(std::string_view tag, std::uint32_t count, st
 
 } // namespace
 
-Result<core::SecretBytes> derive_password_key(const Keybag& keybag, std::span<const unsigned char> password) {
+Result<core::SecretBytes> derive_password_key(const Keybag& keybag, std::span<const unsigned char> password)
+{
     bool has_sha1_stage = keybag.salt && keybag.iterations;
     bool has_sha256_stage = keybag.dp_salt && keybag.dp_iterations;
     if (has_sha256_stage)
@@ -218,7 +236,8 @@ Result<core::SecretBytes> derive_password_key(const Keybag& keybag, std::span<co
     return fail("KeyBag içinde parola türetme parametreleri (DPSL/DPIC veya SALT/ITER) bulunamadı");
 }
 
-Result<ClassKeyTable> derive_class_keys(const Keybag& keybag, std::span<const unsigned char> password) {
+Result<ClassKeyTable> derive_class_keys(const Keybag& keybag, std::span<const unsigned char> password)
+{
     auto password_key = QZ_TRY(derive_password_key(keybag, password));
     ClassKeyTable table;
     std::size_t unwrapped = 0;

@@ -5,9 +5,9 @@
 // its thread for that long. Any thread; nothing here logs.
 #pragma once
 
+#include "backup/crypto/keybag.h"
 #include "core/handles.h"
 #include "core/result.h"
-#include "backup/crypto/keybag.h"
 
 #include <cstdint>
 #include <map>
@@ -22,10 +22,10 @@ using ClassKeyTable = std::map<std::uint32_t, core::SecretBytes>;
 // An iteration count of 0 computes one iteration. Equal to OpenSSL's
 // PKCS5_PBKDF2_HMAC, with each iteration costing two hash compressions over
 // precomputed HMAC states.
-core::SecretBytes pbkdf2_hmac_sha1(std::span<const unsigned char> password, std::span<const unsigned char> salt,
-    std::uint32_t iterations, std::size_t length = 32);
-core::SecretBytes pbkdf2_hmac_sha256(std::span<const unsigned char> password, std::span<const unsigned char> salt,
-    std::uint32_t iterations, std::size_t length = 32);
+core::SecretBytes pbkdf2_hmac_sha1(std::span<const unsigned char> password,
+    std::span<const unsigned char> salt, std::uint32_t iterations, std::size_t length = 32);
+core::SecretBytes pbkdf2_hmac_sha256(std::span<const unsigned char> password,
+    std::span<const unsigned char> salt, std::uint32_t iterations, std::size_t length = 32);
 
 // The highest iteration counts accepted for the SHA-256 stage (DPIC) and the
 // SHA-1 stage (ITER): ten times and a thousand times what devices write.

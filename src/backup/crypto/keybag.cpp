@@ -6,24 +6,32 @@ namespace quarnel::backup::crypto {
 
 namespace {
 
-std::uint32_t load_be32(const unsigned char* p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
+std::uint32_t load_be32(const unsigned char* p)
+{
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8)
+        | std::uint32_t(p[3]);
 }
 
 // An integer tag whose value is shorter than 4 bytes leaves the field as it was.
-void read_integer(std::span<const unsigned char> value, std::uint32_t& field) {
+void read_integer(std::span<const unsigned char> value, std::uint32_t& field)
+{
     if (value.size() >= 4) field = load_be32(value.data());
 }
 
-void read_integer(std::span<const unsigned char> value, std::optional<std::uint32_t>& field) {
+void read_integer(std::span<const unsigned char> value, std::optional<std::uint32_t>& field)
+{
     if (value.size() >= 4) field = load_be32(value.data());
 }
 
-std::vector<unsigned char> bytes_of(std::span<const unsigned char> value) { return { value.begin(), value.end() }; }
+std::vector<unsigned char> bytes_of(std::span<const unsigned char> value)
+{
+    return { value.begin(), value.end() };
+}
 
 } // namespace
 
-Result<Keybag> parse_keybag(std::span<const unsigned char> bytes) {
+Result<Keybag> parse_keybag(std::span<const unsigned char> bytes)
+{
     Keybag keybag;
     std::uint32_t current_class = 0, current_wrap = 0;
     bool class_seen = false, wrap_seen = false;
@@ -36,13 +44,20 @@ Result<Keybag> parse_keybag(std::span<const unsigned char> bytes) {
         auto value = bytes.subspan(offset, length);
         offset += length;
 
-        if (tag == "VERS") read_integer(value, keybag.version);
-        else if (tag == "TYPE") read_integer(value, keybag.keybag_type);
-        else if (tag == "UUID") keybag.uuid = bytes_of(value);
-        else if (tag == "SALT") keybag.salt = bytes_of(value);
-        else if (tag == "ITER") read_integer(value, keybag.iterations);
-        else if (tag == "DPSL") keybag.dp_salt = bytes_of(value);
-        else if (tag == "DPIC") read_integer(value, keybag.dp_iterations);
+        if (tag == "VERS")
+            read_integer(value, keybag.version);
+        else if (tag == "TYPE")
+            read_integer(value, keybag.keybag_type);
+        else if (tag == "UUID")
+            keybag.uuid = bytes_of(value);
+        else if (tag == "SALT")
+            keybag.salt = bytes_of(value);
+        else if (tag == "ITER")
+            read_integer(value, keybag.iterations);
+        else if (tag == "DPSL")
+            keybag.dp_salt = bytes_of(value);
+        else if (tag == "DPIC")
+            read_integer(value, keybag.dp_iterations);
         else if (tag == "CLAS") {
             if (value.size() >= 4) {
                 current_class = load_be32(value.data());
@@ -56,7 +71,8 @@ Result<Keybag> parse_keybag(std::span<const unsigned char> bytes) {
         } else if (tag == "WPKY" || tag == "WKEY") {
             // Devices write the wrapped class key as "WPKY"; "WKEY" is read too.
             if (class_seen) {
-                keybag.class_entries.push_back({ current_class, wrap_seen ? current_wrap : 1u, bytes_of(value) });
+                keybag.class_entries.push_back(
+                    { current_class, wrap_seen ? current_wrap : 1u, bytes_of(value) });
                 class_seen = false;
                 wrap_seen = false;
             }

@@ -24,9 +24,9 @@ struct Keybag {
     std::uint32_t keybag_type = 0;
     std::optional<std::vector<unsigned char>> uuid; // the last UUID item
     std::optional<std::vector<unsigned char>> salt; // SHA-1 stage
-    std::optional<std::uint32_t> iterations;        // SHA-1 stage
-    std::optional<std::vector<unsigned char>> dp_salt;     // SHA-256 stage
-    std::optional<std::uint32_t> dp_iterations;            // SHA-256 stage
+    std::optional<std::uint32_t> iterations; // SHA-1 stage
+    std::optional<std::vector<unsigned char>> dp_salt; // SHA-256 stage
+    std::optional<std::uint32_t> dp_iterations; // SHA-256 stage
     std::vector<KeybagClassKey> class_entries;
 };
 

@@ -5,14 +5,19 @@ namespace quarnel::backup::crypto {
 namespace fs = std::filesystem;
 
 UnlockedBackupSession::UnlockedBackupSession(fs::path scratch_folder, ClassKeyTable class_keys)
-    : m_scratch_folder(std::move(scratch_folder)), m_class_keys(std::move(class_keys)) {}
+    : m_scratch_folder(std::move(scratch_folder))
+    , m_class_keys(std::move(class_keys))
+{
+}
 
-UnlockedBackupSession::~UnlockedBackupSession() {
+UnlockedBackupSession::~UnlockedBackupSession()
+{
     std::error_code ignored;
     fs::remove_all(m_scratch_folder, ignored);
 }
 
-std::optional<fs::path> UnlockedBackupSession::cached_payload(std::string_view file_id) const {
+std::optional<fs::path> UnlockedBackupSession::cached_payload(std::string_view file_id) const
+{
     auto guard = m_cache_mutex.lock();
     if (guard.poisoned()) return std::nullopt;
     auto found = m_payload_cache.find(file_id);
@@ -20,7 +25,8 @@ std::optional<fs::path> UnlockedBackupSession::cached_payload(std::string_view f
     return found->second;
 }
 
-void UnlockedBackupSession::remember_payload(std::string file_id, fs::path path) {
+void UnlockedBackupSession::remember_payload(std::string file_id, fs::path path)
+{
     auto guard = m_cache_mutex.lock();
     if (guard.poisoned()) return;
     m_payload_cache.insert_or_assign(std::move(file_id), std::move(path));

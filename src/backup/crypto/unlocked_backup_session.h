@@ -10,9 +10,9 @@
 //  3. Apart from the payload cache, a session never changes after creation.
 #pragma once
 
+#include "backup/crypto/key_derivation.h"
 #include "core/poison_mutex.h"
 #include "core/result.h"
-#include "backup/crypto/key_derivation.h"
 
 #include <filesystem>
 #include <map>

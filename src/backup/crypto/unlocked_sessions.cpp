@@ -18,15 +18,17 @@ thread_local int t_registry_lock_depth = 0;
 
 // Holds the lock (shared or exclusive) and marks the registry broken when an
 // exception unwinds through it.
-template <typename Lock>
-class UnlockedSessionRegistry::Guard {
+template<typename Lock> class UnlockedSessionRegistry::Guard {
 public:
     explicit Guard(const UnlockedSessionRegistry& registry)
-        : m_registry(registry), m_lock(registry.m_lock),
-          m_exceptions(std::uncaught_exceptions()) {
+        : m_registry(registry)
+        , m_lock(registry.m_lock)
+        , m_exceptions(std::uncaught_exceptions())
+    {
         ++t_registry_lock_depth;
     }
-    ~Guard() {
+    ~Guard()
+    {
         if (std::uncaught_exceptions() > m_exceptions) m_registry.m_broken.store(true);
         --t_registry_lock_depth;
     }
@@ -39,13 +41,15 @@ private:
     int m_exceptions;
 };
 
-fs::path UnlockedSessionRegistry::key_of(const fs::path& backup_folder) {
+fs::path UnlockedSessionRegistry::key_of(const fs::path& backup_folder)
+{
     std::error_code error;
     auto canonical = fs::canonical(backup_folder, error);
     return error ? backup_folder : canonical;
 }
 
-std::shared_ptr<UnlockedBackupSession> UnlockedSessionRegistry::find(const fs::path& backup_folder) const {
+std::shared_ptr<UnlockedBackupSession> UnlockedSessionRegistry::find(const fs::path& backup_folder) const
+{
     auto key = key_of(backup_folder);
     Guard<std::shared_lock<std::shared_mutex>> guard(*this);
     if (is_broken()) return nullptr;
@@ -53,13 +57,16 @@ std::shared_ptr<UnlockedBackupSession> UnlockedSessionRegistry::find(const fs::p
     return found == m_sessions.end() ? nullptr : found->second;
 }
 
-bool UnlockedSessionRegistry::contains(const fs::path& backup_folder) const {
+bool UnlockedSessionRegistry::contains(const fs::path& backup_folder) const
+{
     auto key = key_of(backup_folder);
     Guard<std::shared_lock<std::shared_mutex>> guard(*this);
     return !is_broken() && m_sessions.contains(key);
 }
 
-void UnlockedSessionRegistry::register_session(const fs::path& backup_folder, std::shared_ptr<UnlockedBackupSession> session) {
+void UnlockedSessionRegistry::register_session(
+    const fs::path& backup_folder, std::shared_ptr<UnlockedBackupSession> session)
+{
     auto key = key_of(backup_folder);
     std::shared_ptr<UnlockedBackupSession> released = std::move(session);
     {
@@ -71,7 +78,8 @@ void UnlockedSessionRegistry::register_session(const fs::path& backup_folder, st
     // `released` now holds the replaced session (or none) and lets it go here.
 }
 
-bool UnlockedSessionRegistry::remove_session(const fs::path& backup_folder) {
+bool UnlockedSessionRegistry::remove_session(const fs::path& backup_folder)
+{
     auto key = key_of(backup_folder);
     std::shared_ptr<UnlockedBackupSession> released;
     {
@@ -85,7 +93,8 @@ bool UnlockedSessionRegistry::remove_session(const fs::path& backup_folder) {
     return true;
 }
 
-void UnlockedSessionRegistry::clear() {
+void UnlockedSessionRegistry::clear()
+{
     if (t_registry_lock_depth > 0) return;
     std::map<fs::path, std::shared_ptr<UnlockedBackupSession>> released;
     {
@@ -96,7 +105,8 @@ void UnlockedSessionRegistry::clear() {
 }
 
 #if QUARNEL_TEST_HOOKS
-void UnlockedSessionRegistry::break_for_testing() {
+void UnlockedSessionRegistry::break_for_testing()
+{
     try {
         Guard<std::unique_lock<std::shared_mutex>> guard(*this);
         throw std::runtime_error("a task failed while holding the registry lock");
@@ -105,23 +115,35 @@ void UnlockedSessionRegistry::break_for_testing() {
 }
 #endif
 
-UnlockedSessionRegistry& unlocked_session_registry() {
+UnlockedSessionRegistry& unlocked_session_registry()
+{
     static auto* registry = new UnlockedSessionRegistry();
     return *registry;
 }
 
-std::shared_ptr<UnlockedBackupSession> find_unlocked_session(const fs::path& backup_folder) {
+std::shared_ptr<UnlockedBackupSession> find_unlocked_session(const fs::path& backup_folder)
+{
     return unlocked_session_registry().find(backup_folder);
 }
 
-void register_unlocked_session(const fs::path& backup_folder, std::shared_ptr<UnlockedBackupSession> session) {
+void register_unlocked_session(const fs::path& backup_folder, std::shared_ptr<UnlockedBackupSession> session)
+{
     unlocked_session_registry().register_session(backup_folder, std::move(session));
 }
 
-bool close_unlocked_session(const fs::path& backup_folder) { return unlocked_session_registry().remove_session(backup_folder); }
+bool close_unlocked_session(const fs::path& backup_folder)
+{
+    return unlocked_session_registry().remove_session(backup_folder);
+}
 
-bool has_unlocked_session(const fs::path& backup_folder) { return unlocked_session_registry().contains(backup_folder); }
+bool has_unlocked_session(const fs::path& backup_folder)
+{
+    return unlocked_session_registry().contains(backup_folder);
+}
 
-void drop_all_unlocked_sessions() { unlocked_session_registry().clear(); }
+void drop_all_unlocked_sessions()
+{
+    unlocked_session_registry().clear();
+}
 
 } // namespace quarnel::backup::crypto

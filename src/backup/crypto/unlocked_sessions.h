@@ -42,7 +42,8 @@ public:
     std::shared_ptr<UnlockedBackupSession> find(const std::filesystem::path& backup_folder) const;
     bool contains(const std::filesystem::path& backup_folder) const;
     // Stores the session under the folder, replacing (and releasing) an earlier one.
-    void register_session(const std::filesystem::path& backup_folder, std::shared_ptr<UnlockedBackupSession> session);
+    void register_session(
+        const std::filesystem::path& backup_folder, std::shared_ptr<UnlockedBackupSession> session);
     // Removes and releases the folder's session; true when there was one.
     bool remove_session(const std::filesystem::path& backup_folder);
     // Removes and releases every session. Skipped when the calling thread holds
@@ -59,7 +60,7 @@ public:
     static std::filesystem::path key_of(const std::filesystem::path& backup_folder);
 
 private:
-    template <typename Lock> class Guard;
+    template<typename Lock> class Guard;
 
     mutable std::shared_mutex m_lock;
     mutable std::atomic<bool> m_broken { false };
@@ -72,7 +73,8 @@ UnlockedSessionRegistry& unlocked_session_registry();
 
 // The registry operations on the process's registry.
 std::shared_ptr<UnlockedBackupSession> find_unlocked_session(const std::filesystem::path& backup_folder);
-void register_unlocked_session(const std::filesystem::path& backup_folder, std::shared_ptr<UnlockedBackupSession> session);
+void register_unlocked_session(
+    const std::filesystem::path& backup_folder, std::shared_ptr<UnlockedBackupSession> session);
 bool close_unlocked_session(const std::filesystem::path& backup_folder);
 bool has_unlocked_session(const std::filesystem::path& backup_folder);
 

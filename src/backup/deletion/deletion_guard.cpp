@@ -1,12 +1,12 @@
 #include "backup/deletion/deletion_guard.h"
 
-#include "core/plist.h"
 #include "backup/catalog/backup_locations.h"
-#include "backup/format/folder_classification.h"
-#include "core/log.h"
-#include "core/utf8.h"
 #include "backup/direct/direct_backup_job.h"
+#include "backup/format/folder_classification.h"
 #include "backup/format/manifest_index.h"
+#include "core/log.h"
+#include "core/plist.h"
+#include "core/utf8.h"
 #include "platform/paths.h"
 #include "platform/volumes.h"
 
@@ -35,7 +35,10 @@ constexpr std::size_t max_property_list_bytes = 64 * 1024 * 1024;
 // this is not removed past that depth (and the removal reports it).
 constexpr int max_removal_depth = 256;
 
-std::string shown(const fs::path& path) { return core::path_to_utf8_lossy(path); }
+std::string shown(const fs::path& path)
+{
+    return core::path_to_utf8_lossy(path);
+}
 
 // ---- Walking a path through real folders only ------------------------------
 
@@ -51,17 +54,19 @@ struct WalkedFolder {
     core::UniqueFd folder; // open for listing
     std::string name;
     fs::path path; // absolute, normal
-    struct stat info {};
-    struct stat parent_info {};
+    struct stat info { };
+    struct stat parent_info { };
 };
 
-std::unexpected<WalkError> walk_error(WalkFailure kind, std::string reason) {
+std::unexpected<WalkError> walk_error(WalkFailure kind, std::string reason)
+{
     return std::unexpected(WalkError { kind, std::move(reason) });
 }
 
 // Opens `path` from "/" component by component with O_NOFOLLOW, so the folder
 // reached is the one its text names and no link on the way redirects it.
-std::expected<WalkedFolder, WalkError> walk_without_links(const fs::path& path) {
+std::expected<WalkedFolder, WalkError> walk_without_links(const fs::path& path)
+{
     if (!path.is_absolute()) return walk_error(WalkFailure::Other, "not an absolute path");
     std::vector<std::string> parts;
     for (const auto& element : path.relative_path()) {
@@ -77,12 +82,14 @@ std::expected<WalkedFolder, WalkError> walk_without_links(const fs::path& path) 
     fs::path walked = "/";
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         walked /= parts[i];
-        struct stat info {};
+        struct stat info { };
         if (::fstatat(current.get(), parts[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             return walk_error(WalkFailure::Other, fmt::format("{}: {}", shown(walked), os_error_text(errno)));
-        if (S_ISLNK(info.st_mode)) return walk_error(WalkFailure::LinkOnTheWay, shown(walked) + " is a symbolic link");
-        core::UniqueFd next(::openat(current.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat opened {};
+        if (S_ISLNK(info.st_mode))
+            return walk_error(WalkFailure::LinkOnTheWay, shown(walked) + " is a symbolic link");
+        core::UniqueFd next(
+            ::openat(current.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat opened { };
         if (!next.is_open() || ::fstat(next.get(), &opened) != 0 || !S_ISDIR(opened.st_mode))
             return walk_error(WalkFailure::Other, shown(walked) + " is not a folder");
         current = std::move(next);
@@ -91,15 +98,21 @@ std::expected<WalkedFolder, WalkError> walk_without_links(const fs::path& path) 
     WalkedFolder result;
     result.name = parts.back();
     result.path = walked / result.name;
-    if (::fstat(current.get(), &result.parent_info) != 0) return walk_error(WalkFailure::Other, os_error_text(errno));
-    struct stat info {};
+    if (::fstat(current.get(), &result.parent_info) != 0)
+        return walk_error(WalkFailure::Other, os_error_text(errno));
+    struct stat info { };
     if (::fstatat(current.get(), result.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return walk_error(WalkFailure::Other, fmt::format("{}: {}", shown(result.path), os_error_text(errno)));
-    if (S_ISLNK(info.st_mode)) return walk_error(WalkFailure::LinkAtTheEnd, shown(result.path) + " is a symbolic link");
-    if (!S_ISDIR(info.st_mode)) return walk_error(WalkFailure::NotAFolder, shown(result.path) + " is not a folder");
-    result.folder.reset(::openat(current.get(), result.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        return walk_error(
+            WalkFailure::Other, fmt::format("{}: {}", shown(result.path), os_error_text(errno)));
+    if (S_ISLNK(info.st_mode))
+        return walk_error(WalkFailure::LinkAtTheEnd, shown(result.path) + " is a symbolic link");
+    if (!S_ISDIR(info.st_mode))
+        return walk_error(WalkFailure::NotAFolder, shown(result.path) + " is not a folder");
+    result.folder.reset(
+        ::openat(current.get(), result.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!result.folder.is_open())
-        return walk_error(WalkFailure::Other, fmt::format("{}: {}", shown(result.path), os_error_text(errno)));
+        return walk_error(
+            WalkFailure::Other, fmt::format("{}: {}", shown(result.path), os_error_text(errno)));
     if (::fstat(result.folder.get(), &result.info) != 0 || result.info.st_dev != info.st_dev
         || result.info.st_ino != info.st_ino)
         return walk_error(WalkFailure::Other, shown(result.path) + " changed while it was opened");
@@ -109,11 +122,14 @@ std::expected<WalkedFolder, WalkError> walk_without_links(const fs::path& path) 
 
 // Whether the entry is the root of a mount (a bind mount of the same file
 // system included, which the device numbers do not show).
-bool is_mount_root(int folder, const char* name, const struct stat& info, const struct stat& parent_info) {
+bool is_mount_root(int folder, const char* name, const struct stat& info, const struct stat& parent_info)
+{
     if (info.st_dev != parent_info.st_dev) return true;
-    struct statx facts {};
-    if (::statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &facts) != 0) return false;
-    return (facts.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (facts.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    struct statx facts { };
+    if (::statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &facts) != 0)
+        return false;
+    return (facts.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+        && (facts.stx_attributes & STATX_ATTR_MOUNT_ROOT);
 }
 
 // ---- Listing folders from descriptors ---------------------------------------
@@ -125,7 +141,8 @@ struct Entry {
 
 // The entries of an open folder, through a fresh open file description so
 // that listing it twice starts at the beginning each time.
-std::expected<std::vector<Entry>, int> list_entries(int folder) {
+std::expected<std::vector<Entry>, int> list_entries(int folder)
+{
     int fresh = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fresh < 0) return std::unexpected(errno);
     DIR* dir = ::fdopendir(fresh);
@@ -150,7 +167,8 @@ std::expected<std::vector<Entry>, int> list_entries(int folder) {
 
 // ---- What a device backup holds ----------------------------------------------
 
-bool is_hex_name(std::string_view name, std::size_t length) {
+bool is_hex_name(std::string_view name, std::size_t length)
+{
     return name.size() == length && std::all_of(name.begin(), name.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     });
@@ -169,7 +187,8 @@ enum class FileRole : std::uint8_t {
     Unknown,
 };
 
-FileRole file_role(std::string_view name) {
+FileRole file_role(std::string_view name)
+{
     if (name == "Info.plist") return FileRole::InfoPlist;
     if (name == "Status.plist") return FileRole::StatusPlist;
     if (name == "Manifest.plist") return FileRole::ManifestPlist;
@@ -186,15 +205,18 @@ FileRole file_role(std::string_view name) {
 
 // A regular file of the folder, opened without following a link and without
 // blocking (a FIFO put in its place is refused, not waited on).
-Result<core::UniqueFd> open_regular_at(int folder, const char* name) {
+Result<core::UniqueFd> open_regular_at(int folder, const char* name)
+{
     core::UniqueFd fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.is_open()) return fail(fmt::format("{}: {}", name, os_error_text(errno)));
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return fail(fmt::format("{} is not a regular file", name));
+    struct stat info { };
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return fail(fmt::format("{} is not a regular file", name));
     return fd;
 }
 
-Result<std::string> read_at_most(int fd, std::size_t limit, const char* name) {
+Result<std::string> read_at_most(int fd, std::size_t limit, const char* name)
+{
     std::string bytes;
     char buffer[65536];
     while (bytes.size() < limit) {
@@ -209,27 +231,33 @@ Result<std::string> read_at_most(int fd, std::size_t limit, const char* name) {
     return bytes;
 }
 
-Result<core::Plist> read_dictionary_at(int folder, const char* name) {
+Result<core::Plist> read_dictionary_at(int folder, const char* name)
+{
     auto fd = QZ_TRY(open_regular_at(folder, name));
     auto bytes = QZ_TRY(read_at_most(fd.get(), max_property_list_bytes + 1, name));
-    if (bytes.size() > max_property_list_bytes) return fail(fmt::format("{} is larger than a device writes it", name));
-    auto list = core::parse_property_list(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+    if (bytes.size() > max_property_list_bytes)
+        return fail(fmt::format("{} is larger than a device writes it", name));
+    auto list = core::parse_property_list(
+        std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
     if (!list || plist_get_node_type(list->get()) != PLIST_DICT)
         return fail(fmt::format("{} is not a property-list dictionary", name));
     return std::move(*list);
 }
 
-bool has_text(plist_t dict, const char* key) {
+bool has_text(plist_t dict, const char* key)
+{
     auto value = format::plist_dict_string(dict, key);
     return value && !value->empty();
 }
 
-bool has_item_of_type(plist_t dict, const char* key, plist_type type) {
+bool has_item_of_type(plist_t dict, const char* key, plist_type type)
+{
     plist_t node = plist_dict_get_item(dict, key);
     return node && plist_get_node_type(node) == type;
 }
 
-Result<void> check_info_plist_at(int folder) {
+Result<void> check_info_plist_at(int folder)
+{
     auto info = QZ_TRY(read_dictionary_at(folder, "Info.plist"));
     if (!has_text(info.get(), "Product Type")
         || !(has_text(info.get(), "Target Identifier") || has_text(info.get(), "Unique Identifier")))
@@ -237,14 +265,17 @@ Result<void> check_info_plist_at(int folder) {
     return {};
 }
 
-Result<void> check_status_plist_at(int folder) {
+Result<void> check_status_plist_at(int folder)
+{
     auto status = QZ_TRY(read_dictionary_at(folder, "Status.plist"));
-    if (!has_text(status.get(), "SnapshotState")) return fail(std::string("Status.plist has no SnapshotState"));
+    if (!has_text(status.get(), "SnapshotState"))
+        return fail(std::string("Status.plist has no SnapshotState"));
     return {};
 }
 
 // Whether the backup is encrypted, from a Manifest.plist that is a backup's.
-Result<bool> check_manifest_plist_at(int folder) {
+Result<bool> check_manifest_plist_at(int folder)
+{
     auto manifest = QZ_TRY(read_dictionary_at(folder, "Manifest.plist"));
     if (!has_item_of_type(manifest.get(), "IsEncrypted", PLIST_BOOLEAN)
         && !has_item_of_type(manifest.get(), "Lockdown", PLIST_DICT)
@@ -253,7 +284,8 @@ Result<bool> check_manifest_plist_at(int folder) {
     return format::plist_dict_is_true(manifest.get(), "IsEncrypted");
 }
 
-Result<void> check_index_at(int folder, bool encrypted) {
+Result<void> check_index_at(int folder, bool encrypted)
+{
     auto fd = QZ_TRY(open_regular_at(folder, "Manifest.db"));
     // An encrypted backup's index is ciphertext until the backup is unlocked.
     if (encrypted) return {};
@@ -263,29 +295,32 @@ Result<void> check_index_at(int folder, bool encrypted) {
     return {};
 }
 
-Result<void> check_magic_at(int folder, const char* name, std::string_view magic) {
+Result<void> check_magic_at(int folder, const char* name, std::string_view magic)
+{
     auto fd = QZ_TRY(open_regular_at(folder, name));
     auto head = QZ_TRY(read_at_most(fd.get(), magic.size(), name));
     if (head != magic) return fail(fmt::format("{} is no backup index", name));
     return {};
 }
 
-bool is_regular_entry(int folder, const Entry& entry) {
+bool is_regular_entry(int folder, const Entry& entry)
+{
     if (entry.type == DT_REG) return true;
     if (entry.type != DT_UNKNOWN) return false;
-    struct stat info {};
+    struct stat info { };
     return ::fstatat(folder, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
 }
 
-Result<void> check_store_folder_at(int folder, const std::string& name) {
+Result<void> check_store_folder_at(int folder, const std::string& name)
+{
     core::UniqueFd store(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!store.is_open()) return fail(fmt::format("{}: {}", core::utf8_lossy(name), os_error_text(errno)));
     auto entries = list_entries(store.get());
     if (!entries) return fail(fmt::format("{}: {}", core::utf8_lossy(name), os_error_text(entries.error())));
     for (const auto& entry : *entries)
         if (!is_hex_name(entry.name, 40) || !is_regular_entry(store.get(), entry))
-            return fail(fmt::format(
-                "holds \"{}/{}\", which no device backup holds", core::utf8_lossy(name), core::utf8_lossy(entry.name)));
+            return fail(fmt::format("holds \"{}/{}\", which no device backup holds", core::utf8_lossy(name),
+                core::utf8_lossy(entry.name)));
     return {};
 }
 
@@ -293,20 +328,22 @@ enum class ContentLevel : std::uint8_t { BackupFolder, Snapshot };
 
 // Everything in the folder is what a device backup holds; a backup folder
 // also holds at least one of its property lists or its index.
-Result<void> check_backup_content_at(int folder, const struct stat& folder_info, ContentLevel level, bool encrypted) {
+Result<void> check_backup_content_at(
+    int folder, const struct stat& folder_info, ContentLevel level, bool encrypted)
+{
     auto entries = list_entries(folder);
     if (!entries) return fail(os_error_text(entries.error()));
     bool identified = false;
     // Manifest.plist first: it says whether the index can be opened.
-    bool has_manifest_plist = std::any_of(entries->begin(), entries->end(),
-        [](const Entry& entry) { return entry.name == "Manifest.plist"; });
+    bool has_manifest_plist = std::any_of(
+        entries->begin(), entries->end(), [](const Entry& entry) { return entry.name == "Manifest.plist"; });
     if (has_manifest_plist) {
         encrypted = QZ_TRY(check_manifest_plist_at(folder));
         identified = true;
     }
     for (const auto& entry : *entries) {
         const char* name = entry.name.c_str();
-        struct stat info {};
+        struct stat info { };
         if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
             return fail(fmt::format("{}: {}", core::utf8_lossy(entry.name), os_error_text(errno)));
         if (S_ISDIR(info.st_mode)) {
@@ -318,13 +355,15 @@ Result<void> check_backup_content_at(int folder, const struct stat& folder_info,
             }
             // The device fills this folder first while a backup runs.
             if (entry.name == "Snapshot" && level == ContentLevel::BackupFolder) {
-                core::UniqueFd snapshot(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                core::UniqueFd snapshot(
+                    ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!snapshot.is_open()) return fail(fmt::format("Snapshot: {}", os_error_text(errno)));
                 auto inner = check_backup_content_at(snapshot.get(), info, ContentLevel::Snapshot, encrypted);
                 if (!inner) return fail("Snapshot: " + inner.error().text());
                 continue;
             }
-            return fail(fmt::format("holds the folder \"{}\", which no device backup holds", core::utf8_lossy(entry.name)));
+            return fail(fmt::format(
+                "holds the folder \"{}\", which no device backup holds", core::utf8_lossy(entry.name)));
         }
         if (!S_ISREG(info.st_mode))
             return fail(fmt::format("holds \"{}\", which is no regular file", core::utf8_lossy(entry.name)));
@@ -337,7 +376,8 @@ Result<void> check_backup_content_at(int folder, const struct stat& folder_info,
             QZ_TRY_VOID(check_status_plist_at(folder));
             identified = true;
             break;
-        case FileRole::ManifestPlist: break; // checked above
+        case FileRole::ManifestPlist:
+            break; // checked above
         case FileRole::Index:
             QZ_TRY_VOID(check_index_at(folder, encrypted));
             identified = true;
@@ -346,12 +386,16 @@ Result<void> check_backup_content_at(int folder, const struct stat& folder_info,
             QZ_TRY_VOID(check_magic_at(folder, name, "mbdb"));
             identified = true;
             break;
-        case FileRole::OldIndexCatalogue: QZ_TRY_VOID(check_magic_at(folder, name, "mbdx")); break;
+        case FileRole::OldIndexCatalogue:
+            QZ_TRY_VOID(check_magic_at(folder, name, "mbdx"));
+            break;
         case FileRole::IndexCompanion:
         case FileRole::StoreFile:
-        case FileRole::Marker: break;
+        case FileRole::Marker:
+            break;
         case FileRole::Unknown:
-            return fail(fmt::format("holds the file \"{}\", which no device backup holds", core::utf8_lossy(entry.name)));
+            return fail(fmt::format(
+                "holds the file \"{}\", which no device backup holds", core::utf8_lossy(entry.name)));
         }
     }
     if (level == ContentLevel::BackupFolder && !identified)
@@ -363,15 +407,18 @@ Result<void> check_backup_content_at(int folder, const struct stat& folder_info,
 
 // `folder` (absolute, without links) names the same folder as `other`, by
 // its text or, when `other` exists, by device and inode.
-bool is_same_folder(const fs::path& folder, const struct stat& info, const fs::path& other) {
+bool is_same_folder(const fs::path& folder, const struct stat& info, const fs::path& other)
+{
     if (platform::same_path(folder, other)) return true;
-    struct stat facts {};
+    struct stat facts { };
     return ::stat(other.c_str(), &facts) == 0 && facts.st_dev == info.st_dev && facts.st_ino == info.st_ino;
 }
 
-std::vector<fs::path> mapped_folders() {
+std::vector<fs::path> mapped_folders()
+{
     std::vector<fs::path> folders;
-    for (auto system : system_folder_paths) folders.emplace_back(system);
+    for (auto system : system_folder_paths)
+        folders.emplace_back(system);
     auto add = [&](const std::optional<fs::path>& folder) {
         if (folder) folders.push_back(*folder);
     };
@@ -385,7 +432,8 @@ std::vector<fs::path> mapped_folders() {
         folders.push_back(system_backups->parent_path());
     }
     if (auto caches = platform::caches_dir()) {
-        for (const char* name : { "", "Quarnel", "quarnel" }) folders.push_back(*name ? *caches / name : *caches);
+        for (const char* name : { "", "Quarnel", "quarnel" })
+            folders.push_back(*name ? *caches / name : *caches);
     }
     add(platform::logs_dir());
     add(platform::app_log_dir());
@@ -399,7 +447,8 @@ std::vector<fs::path> mapped_folders() {
 }
 
 // `is_device_backup`: whether the folder holds what a device backup holds.
-std::optional<std::string> protected_folder_reason(const WalkedFolder& walked, bool is_device_backup) {
+std::optional<std::string> protected_folder_reason(const WalkedFolder& walked, bool is_device_backup)
+{
     if (is_mount_root(walked.parent.get(), walked.name.c_str(), walked.info, walked.parent_info))
         return "a mount point";
     if (auto home = platform::home_dir()) {
@@ -417,13 +466,15 @@ std::optional<std::string> protected_folder_reason(const WalkedFolder& walked, b
         for (const auto& location : catalog::read_backup_locations())
             if (is_same_folder(walked.path, walked.info, location)) return "a registered backup location";
     for (const auto& folder : mapped_folders())
-        if (is_same_folder(walked.path, walked.info, folder)) return "a folder the system or the application keeps";
+        if (is_same_folder(walked.path, walked.info, folder))
+            return "a folder the system or the application keeps";
     return std::nullopt;
 }
 
 // A running backup writes into its target folder's device sub-folder; the
 // folder must neither be that target, lie inside it nor hold it.
-bool touches_running_backup(const fs::path& folder) {
+bool touches_running_backup(const fs::path& folder)
+{
     auto target = direct::active_backup_target_dir();
     if (!target) return false;
     std::error_code error;
@@ -433,25 +484,33 @@ bool touches_running_backup(const fs::path& folder) {
     return platform::path_is_within(folder, resolved) || platform::path_is_within(resolved, folder);
 }
 
-std::unexpected<CommandError> refuse(const fs::path& folder, const CommandError& answer, std::string_view reason) {
+std::unexpected<CommandError> refuse(
+    const fs::path& folder, const CommandError& answer, std::string_view reason)
+{
     log::info(log_target, "refusing to delete {}: {}", shown(folder), reason);
     return fail(answer);
 }
 
-std::optional<std::string> backup_folder_refusal_of(const WalkedFolder& walked) {
-    auto content = check_backup_content_at(walked.folder.get(), walked.info, ContentLevel::BackupFolder, false);
+std::optional<std::string> backup_folder_refusal_of(const WalkedFolder& walked)
+{
+    auto content
+        = check_backup_content_at(walked.folder.get(), walked.info, ContentLevel::BackupFolder, false);
     if (auto reason = protected_folder_reason(walked, content.has_value())) return reason;
     if (!content) return "not a device backup: " + content.error().text();
     return std::nullopt;
 }
 
-Result<void> check_walked(const WalkedFolder& walked, const DeletionAnswers& answers, const DeletionCheck& command_check) {
-    auto content = check_backup_content_at(walked.folder.get(), walked.info, ContentLevel::BackupFolder, false);
+Result<void> check_walked(
+    const WalkedFolder& walked, const DeletionAnswers& answers, const DeletionCheck& command_check)
+{
+    auto content
+        = check_backup_content_at(walked.folder.get(), walked.info, ContentLevel::BackupFolder, false);
     if (auto reason = protected_folder_reason(walked, content.has_value()))
         return refuse(walked.path, answers.refused, *reason);
     if (touches_running_backup(walked.path))
         return refuse(walked.path, answers.backup_running, "the running direct backup writes there");
-    if (!content) return refuse(walked.path, answers.refused, "not a device backup: " + content.error().text());
+    if (!content)
+        return refuse(walked.path, answers.refused, "not a device backup: " + content.error().text());
     if (command_check) {
         auto checked = command_check(walked.path);
         if (!checked) return refuse(walked.path, checked.error(), checked.error().text());
@@ -466,7 +525,8 @@ enum class OnError : std::uint8_t { Stop, GoOn };
 // Removes every entry of the open folder; folders are opened relative to it
 // with O_NOFOLLOW (one swapped for a link goes as a link) and never on
 // another mount. Answers the first error number, 0 when everything went.
-int remove_entries(int folder, const struct stat& folder_info, OnError on_error, int depth) {
+int remove_entries(int folder, const struct stat& folder_info, OnError on_error, int depth)
+{
     if (depth > max_removal_depth) return ELOOP;
     auto entries = list_entries(folder);
     if (!entries) return entries.error();
@@ -478,7 +538,7 @@ int remove_entries(int folder, const struct stat& folder_info, OnError on_error,
     };
     for (const auto& entry : *entries) {
         const char* name = entry.name.c_str();
-        struct stat info {};
+        struct stat info { };
         if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT && note(errno)) return first;
             continue;
@@ -498,7 +558,7 @@ int remove_entries(int folder, const struct stat& folder_info, OnError on_error,
             if (errno != ENOENT && note(errno)) return first;
             continue;
         }
-        struct stat opened {};
+        struct stat opened { };
         if (::fstat(child.get(), &opened) != 0 || opened.st_dev != folder_info.st_dev) {
             if (note(EXDEV)) return first;
             continue;
@@ -515,7 +575,8 @@ int remove_entries(int folder, const struct stat& folder_info, OnError on_error,
 
 // Removes the walked folder itself after its entries. When its name no longer
 // names a folder (swapped for a link), the final step fails and the link stays.
-int remove_walked_folder(const WalkedFolder& walked, OnError on_error) {
+int remove_walked_folder(const WalkedFolder& walked, OnError on_error)
+{
     if (int error = remove_entries(walked.folder.get(), walked.info, on_error, 0); error != 0) return error;
     if (::unlinkat(walked.parent.get(), walked.name.c_str(), AT_REMOVEDIR) != 0) return errno;
     return 0;
@@ -523,13 +584,15 @@ int remove_walked_folder(const WalkedFolder& walked, OnError on_error) {
 
 #if QUARNEL_TEST_HOOKS
 std::mutex s_hook_mutex;
-std::function<void(DeletionStage, const fs::path&)>& hook_slot() {
+std::function<void(DeletionStage, const fs::path&)>& hook_slot()
+{
     static auto* hook = new std::function<void(DeletionStage, const fs::path&)>();
     return *hook;
 }
 #endif
 
-void run_test_hook([[maybe_unused]] DeletionStage stage, [[maybe_unused]] const fs::path& folder) {
+void run_test_hook([[maybe_unused]] DeletionStage stage, [[maybe_unused]] const fs::path& folder)
+{
 #if QUARNEL_TEST_HOOKS
     std::function<void(DeletionStage, const fs::path&)> hook;
     {
@@ -543,34 +606,42 @@ void run_test_hook([[maybe_unused]] DeletionStage stage, [[maybe_unused]] const 
 } // namespace
 
 #if QUARNEL_TEST_HOOKS
-void set_deletion_test_hook(std::function<void(DeletionStage, const fs::path&)> hook) {
+void set_deletion_test_hook(std::function<void(DeletionStage, const fs::path&)> hook)
+{
     std::lock_guard lock(s_hook_mutex);
     hook_slot() = std::move(hook);
 }
 #endif
 
-Result<fs::path> deletion_path(std::string_view text) {
-    if (text.empty() || text.front() != '/' || text.find('\0') != std::string_view::npos || !core::is_valid_utf8(text))
+Result<fs::path> deletion_path(std::string_view text)
+{
+    if (text.empty() || text.front() != '/' || text.find('\0') != std::string_view::npos
+        || !core::is_valid_utf8(text))
         return fail(std::string(invalid_deletion_path_text));
     return fs::path(std::string(text));
 }
 
-std::optional<std::string> backup_folder_refusal(const fs::path& folder) {
+std::optional<std::string> backup_folder_refusal(const fs::path& folder)
+{
     auto walked = walk_without_links(folder);
     if (!walked) return walked.error().reason;
     return backup_folder_refusal_of(*walked);
 }
 
 Result<DeletionTarget> check_backup_folder_deletion(
-    const fs::path& folder, const DeletionAnswers& answers, const DeletionCheck& command_check) {
+    const fs::path& folder, const DeletionAnswers& answers, const DeletionCheck& command_check)
+{
     auto walked = walk_without_links(folder);
     if (!walked) return refuse(folder, answers.refused, walked.error().reason);
     QZ_TRY_VOID(check_walked(*walked, answers, command_check));
-    return DeletionTarget { .path = walked->path, .device = walked->info.st_dev, .inode = walked->info.st_ino };
+    return DeletionTarget {
+        .path = walked->path, .device = walked->info.st_dev, .inode = walked->info.st_ino
+    };
 }
 
 Result<void> remove_backup_folder(const DeletionTarget& target, const DeletionAnswers& answers,
-    const DeletionCheck& command_check, const std::function<void()>& on_refusal) {
+    const DeletionCheck& command_check, const std::function<void()>& on_refusal)
+{
     auto starts_held = direct::hold_backup_starts();
     auto refused = [&](Result<void> refusal) -> Result<void> {
         if (on_refusal) on_refusal();
@@ -592,54 +663,65 @@ Result<void> remove_backup_folder(const DeletionTarget& target, const DeletionAn
     return {};
 }
 
-Result<CacheFolder> CacheFolder::open(const fs::path& path, const std::optional<fs::path>& private_scratch) {
+Result<CacheFolder> CacheFolder::open(const fs::path& path, const std::optional<fs::path>& private_scratch)
+{
     auto walked = walk_without_links(path);
     if (!walked) {
         switch (walked.error().kind) {
         case WalkFailure::LinkAtTheEnd:
-            return fail(fmt::format("Refusing to clear a cache folder that is a symbolic link: {}", shown(path)));
+            return fail(
+                fmt::format("Refusing to clear a cache folder that is a symbolic link: {}", shown(path)));
         case WalkFailure::LinkOnTheWay:
-            return fail(fmt::format("Refusing to clear a cache folder reached through a symbolic link: {}", shown(path)));
+            return fail(fmt::format(
+                "Refusing to clear a cache folder reached through a symbolic link: {}", shown(path)));
         case WalkFailure::NotAFolder:
-        case WalkFailure::Other: return CacheFolder(core::UniqueFd(), 0);
+        case WalkFailure::Other:
+            return CacheFolder(core::UniqueFd(), 0);
         }
     }
     auto strictly_inside = [&](const std::optional<fs::path>& root) {
-        return root && platform::path_is_within(walked->path, *root) && !platform::same_path(walked->path, *root);
+        return root && platform::path_is_within(walked->path, *root)
+            && !platform::same_path(walked->path, *root);
     };
     bool inside = strictly_inside(platform::caches_dir()) || strictly_inside(platform::logs_dir())
         || strictly_inside(platform::runtime_dir())
         || (private_scratch && platform::same_path(walked->path, *private_scratch));
     if (!inside)
         return fail(fmt::format(
-            "Refusing to clear a cache folder outside this user's cache, state and runtime folders: {}", shown(path)));
+            "Refusing to clear a cache folder outside this user's cache, state and runtime folders: {}",
+            shown(path)));
     return CacheFolder(std::move(walked->folder), walked->info.st_dev);
 }
 
-void CacheFolder::empty() {
+void CacheFolder::empty()
+{
     if (!m_folder.is_open()) return;
-    struct stat info {};
+    struct stat info { };
     if (::fstat(m_folder.get(), &info) != 0) return;
     (void)remove_entries(m_folder.get(), info, OnError::GoOn, 0);
 }
 
-Result<FreshFolder> FreshFolder::create(const fs::path& path) {
+Result<FreshFolder> FreshFolder::create(const fs::path& path)
+{
     std::vector<fs::path> missing { path };
     std::error_code error;
-    for (fs::path parent = path.parent_path(); parent != parent.parent_path(); parent = parent.parent_path()) {
+    for (fs::path parent = path.parent_path(); parent != parent.parent_path();
+         parent = parent.parent_path()) {
         if (fs::symlink_status(parent, error).type() != fs::file_type::not_found) break;
         missing.push_back(parent);
     }
     std::vector<Made> made;
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        struct stat info {};
-        if (::mkdir(it->c_str(), 0777) != 0 || ::lstat(it->c_str(), &info) != 0) return fail(os_error_text(errno));
+        struct stat info { };
+        if (::mkdir(it->c_str(), 0777) != 0 || ::lstat(it->c_str(), &info) != 0)
+            return fail(os_error_text(errno));
         made.insert(made.begin(), Made { *it, info.st_dev, info.st_ino });
     }
     return FreshFolder(std::move(made));
 }
 
-void FreshFolder::discard() const {
+void FreshFolder::discard() const
+{
     for (const auto& folder : m_made) {
         auto walked = walk_without_links(folder.path);
         if (!walked || walked->info.st_dev != folder.device || walked->info.st_ino != folder.inode) {
@@ -648,7 +730,8 @@ void FreshFolder::discard() const {
         }
         // The folder made goes whole; a parent only when nothing else came into it.
         bool whole = &folder == &m_made.front();
-        int error = whole ? remove_walked_folder(*walked, OnError::GoOn)
+        int error = whole
+            ? remove_walked_folder(*walked, OnError::GoOn)
             : (::unlinkat(walked->parent.get(), walked->name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno);
         if (error == ENOTEMPTY || error == EEXIST) return;
         if (error != 0) {

@@ -69,13 +69,34 @@ namespace quarnel::backup::deletion {
 
 // The system's own folders, macOS's and Linux's alike: never deleted, never emptied.
 inline constexpr std::array<std::string_view, 22> system_folder_paths = {
-    "/", "/var", "/Users", "/Library", "/home", "/root", "/usr", "/etc", "/opt", "/srv", "/bin",
-    "/sbin", "/lib", "/lib64", "/boot", "/dev", "/proc", "/sys", "/run", "/tmp", "/mnt", "/media",
+    "/",
+    "/var",
+    "/Users",
+    "/Library",
+    "/home",
+    "/root",
+    "/usr",
+    "/etc",
+    "/opt",
+    "/srv",
+    "/bin",
+    "/sbin",
+    "/lib",
+    "/lib64",
+    "/boot",
+    "/dev",
+    "/proc",
+    "/sys",
+    "/run",
+    "/tmp",
+    "/mnt",
+    "/media",
 };
 
 // The answer to a deletion path that holds a NUL byte, is relative or is not UTF-8.
 inline constexpr std::string_view invalid_deletion_path_text
-    = "Geçersiz klasör yolu: yol mutlak olmalı, geçerli UTF-8 olmalı ve NUL karakteri içermemeli. / Invalid folder "
+    = "Geçersiz klasör yolu: yol mutlak olmalı, geçerli UTF-8 olmalı ve NUL karakteri içermemeli. / Invalid "
+      "folder "
       "path: it must be absolute, valid UTF-8 and free of NUL characters.";
 
 // The path a deleting command was given, when its text may name a folder to
@@ -84,7 +105,7 @@ Result<std::filesystem::path> deletion_path(std::string_view text);
 
 // What a deleting command answers when the guard refuses.
 struct DeletionAnswers {
-    CommandError refused;        // rules 2 to 4, or the folder changed before the removal
+    CommandError refused; // rules 2 to 4, or the folder changed before the removal
     CommandError backup_running; // rule 5
     std::function<CommandError(int os_error)> removal_failed;
 };
@@ -137,7 +158,11 @@ public:
     void empty();
 
 private:
-    CacheFolder(core::UniqueFd folder, dev_t device) : m_folder(std::move(folder)), m_device(device) {}
+    CacheFolder(core::UniqueFd folder, dev_t device)
+        : m_folder(std::move(folder))
+        , m_device(device)
+    {
+    }
     core::UniqueFd m_folder;
     dev_t m_device;
 };
@@ -162,14 +187,17 @@ private:
         dev_t device = 0;
         ino_t inode = 0;
     };
-    explicit FreshFolder(std::vector<Made> made) : m_made(std::move(made)) {}
+    explicit FreshFolder(std::vector<Made> made)
+        : m_made(std::move(made))
+    {
+    }
     std::vector<Made> m_made; // the folder first, then the parents made, innermost first
 };
 
 // Moments of a backup folder's removal at which tests change the tree.
 enum class DeletionStage : std::uint8_t {
     BeforeFinalCheck, // the start lock is held, nothing checked again yet
-    BeforeRemoval,    // everything checked again, nothing removed yet
+    BeforeRemoval, // everything checked again, nothing removed yet
 };
 
 #if QUARNEL_TEST_HOOKS

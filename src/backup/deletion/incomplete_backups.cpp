@@ -9,7 +9,8 @@ namespace fs = std::filesystem;
 
 using Tag = format::BackupFolderKind::Tag;
 
-Result<void> delete_incomplete_backup(const std::string& backup_path) {
+Result<void> delete_incomplete_backup(const std::string& backup_path)
+{
     fs::path folder = QZ_TRY(deletion_path(backup_path));
     if (!format::is_existing_folder(folder)) return fail(ErrorCode::BackupDirNotFound, backup_path);
     auto kind = QZ_TRY(format::classify_backup_folder(folder));
@@ -19,7 +20,8 @@ Result<void> delete_incomplete_backup(const std::string& backup_path) {
     const DeletionAnswers answers {
         .refused = only_incomplete,
         .backup_running = only_incomplete,
-        .removal_failed = [](int error) { return CommandError(coded_io_error(ErrorCode::BackupDeleteFailed, error)); },
+        .removal_failed
+        = [](int error) { return CommandError(coded_io_error(ErrorCode::BackupDeleteFailed, error)); },
     };
     // A backup that was finished in the meantime is no longer incomplete.
     auto still_incomplete = [&](const fs::path& checked) -> Result<void> {

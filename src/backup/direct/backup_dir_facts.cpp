@@ -17,7 +17,8 @@ namespace {
 // deep tree costs no long path strings and a folder renamed during the walk
 // is not re-entered by name. The stack of open folders is explicit: a backup
 // store is only two levels deep, but a folder given here may be anything.
-void walk(int folder_fd, DirSize& size) {
+void walk(int folder_fd, DirSize& size)
+{
     DIR* dir = ::fdopendir(folder_fd);
     if (!dir) {
         ::close(folder_fd);
@@ -35,13 +36,14 @@ void walk(int folder_fd, DirSize& size) {
         }
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        struct stat info {};
+        struct stat info { };
         if (::fstatat(::dirfd(current), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISREG(info.st_mode)) {
             size.total_bytes += static_cast<std::uint64_t>(info.st_size);
             size.file_count += 1;
         } else if (S_ISDIR(info.st_mode)) {
-            int child = ::openat(::dirfd(current), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            int child
+                = ::openat(::dirfd(current), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child < 0) continue;
             DIR* child_dir = ::fdopendir(child);
             if (!child_dir) {
@@ -53,14 +55,16 @@ void walk(int folder_fd, DirSize& size) {
     }
 }
 
-bool metadata_readable(const fs::path& path) {
-    struct stat info {};
+bool metadata_readable(const fs::path& path)
+{
+    struct stat info { };
     return ::stat(path.c_str(), &info) == 0;
 }
 
 } // namespace
 
-DirSize measure_dir_size(const fs::path& folder) {
+DirSize measure_dir_size(const fs::path& folder)
+{
     DirSize size;
     // The folder itself may be reached through a link; what lies below it is
     // never followed.
@@ -69,8 +73,9 @@ DirSize measure_dir_size(const fs::path& folder) {
     return size;
 }
 
-bool looks_like_backup_dir(const fs::path& folder) {
-    struct stat info {};
+bool looks_like_backup_dir(const fs::path& folder)
+{
+    struct stat info { };
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
     return metadata_readable(folder / "Info.plist") && metadata_readable(folder / "Manifest.db");
 }

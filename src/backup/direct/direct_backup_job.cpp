@@ -2,12 +2,14 @@
 
 namespace quarnel::backup::direct {
 
-ActiveJobSlot& active_job() {
+ActiveJobSlot& active_job()
+{
     static ActiveJobSlot* slot = new ActiveJobSlot();
     return *slot;
 }
 
-std::optional<std::string> active_backup_target_dir() {
+std::optional<std::string> active_backup_target_dir()
+{
     auto& slot = active_job();
     auto guard = slot.mutex.lock();
     if (!slot.job) return std::nullopt;

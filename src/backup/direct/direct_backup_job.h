@@ -49,6 +49,9 @@ std::optional<std::string> active_backup_target_dir();
 
 // Holds off every backup start until the guard goes (invariant 4). Blocks
 // while a start or another removal holds it; any thread but the main one.
-inline core::PoisonMutex::Guard hold_backup_starts() { return active_job().start_mutex.lock(); }
+inline core::PoisonMutex::Guard hold_backup_starts()
+{
+    return active_job().start_mutex.lock();
+}
 
 } // namespace quarnel::backup::direct

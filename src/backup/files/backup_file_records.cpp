@@ -2,7 +2,8 @@
 
 namespace quarnel::backup::files {
 
-Json to_json(const BackupFileEntry& entry) {
+Json to_json(const BackupFileEntry& entry)
+{
     Json json = Json::object();
     json["fileId"] = entry.file_id;
     json["name"] = entry.name;
@@ -12,15 +13,20 @@ Json to_json(const BackupFileEntry& entry) {
     return json;
 }
 
-Json to_json(const BackupFilePage& page) {
+Json to_json(const BackupFilePage& page)
+{
     Json files = Json::array();
-    for (const auto& entry : page.files) files.push_back(to_json(entry));
+    for (const auto& entry : page.files)
+        files.push_back(to_json(entry));
     Json json = Json::object();
     json["files"] = std::move(files);
     json["truncated"] = page.truncated;
     return json;
 }
 
-std::string serialize_file_page(const BackupFilePage& page) { return to_json(page).dump(); }
+std::string serialize_file_page(const BackupFilePage& page)
+{
+    return to_json(page).dump();
+}
 
 } // namespace quarnel::backup::files

@@ -1,13 +1,13 @@
 #include "backup/files/backup_files.h"
 
-#include "core/plist.h"
+#include "backup/crypto/file_decryption.h"
+#include "backup/crypto/unlocked_sessions.h"
 #include "backup/format/backup_sqlite.h"
 #include "backup/format/file_resolution.h"
-#include "backup/crypto/unlocked_sessions.h"
-#include "core/utf8.h"
-#include "backup/crypto/file_decryption.h"
 #include "backup/format/file_store.h"
 #include "backup/format/manifest_index.h"
+#include "core/plist.h"
+#include "core/utf8.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 
@@ -39,42 +39,51 @@ constexpr std::string_view invalid_file_id = "Geçersiz dosya kimliği / Invalid
 constexpr std::string_view missing_file = "Dosya yedekte bulunamadı / File missing from backup";
 constexpr std::string_view invalid_source = "Geçersiz kaynak / Invalid source";
 
-bool is_file_id(std::string_view id) {
+bool is_file_id(std::string_view id)
+{
     return id.size() == 40 && std::all_of(id.begin(), id.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     });
 }
 
 // Component by component, so that a folder AB does not contain AB C's files.
-bool lies_inside(const fs::path& child, const fs::path& folder) {
+bool lies_inside(const fs::path& child, const fs::path& folder)
+{
     auto [folder_end, child_at] = std::mismatch(folder.begin(), folder.end(), child.begin(), child.end());
     return folder_end == folder.end() && child_at != child.end();
 }
 
-bool is_regular_stat(const fs::path& path) {
-    struct stat info {};
+bool is_regular_stat(const fs::path& path)
+{
+    struct stat info { };
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::optional<std::uint64_t> stat_size(const fs::path& path) {
-    struct stat info {};
+std::optional<std::uint64_t> stat_size(const fs::path& path)
+{
+    struct stat info { };
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(info.st_size);
 }
 
-core::SqliteStmt prepare(sqlite3* db, const char* sql, int& rc) {
+core::SqliteStmt prepare(sqlite3* db, const char* sql, int& rc)
+{
     sqlite3_stmt* raw = nullptr;
     rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
     return core::SqliteStmt(raw);
 }
 
-std::string db_error(sqlite3* db) { return sqlite3_errmsg(db); }
+std::string db_error(sqlite3* db)
+{
+    return sqlite3_errmsg(db);
+}
 
 // A statement on the index failed to prepare or to step: the index is broken
 // (no Files table, a column missing, no database at all, a damaged page). The
 // user is told so with the code the page explains rather than in SQLite's
 // words; a missing table or column gets the detail that classification uses.
-CommandError broken_index(sqlite3* db) {
+CommandError broken_index(sqlite3* db)
+{
     if (sqlite3_errcode(db) == SQLITE_ERROR)
         return CommandError(
             coded_error(ErrorCode::BackupCorrupt, "Manifest.db Files table has unexpected schema"));
@@ -82,21 +91,26 @@ CommandError broken_index(sqlite3* db) {
         coded_error(ErrorCode::BackupCorrupt, fmt::format("Manifest.db: {}", sqlite3_errmsg(db))));
 }
 
-int bind_text(sqlite3_stmt* statement, int index, std::string_view text) {
+int bind_text(sqlite3_stmt* statement, int index, std::string_view text)
+{
     return sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 // A text column; the index's texts are UTF-8, and a stray invalid sequence
 // is shown with U+FFFD rather than failing the whole page.
-std::optional<std::string> text_column(sqlite3_stmt* statement, int column) {
+std::optional<std::string> text_column(sqlite3_stmt* statement, int column)
+{
     if (sqlite3_column_type(statement, column) != SQLITE_TEXT) return std::nullopt;
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-    return core::utf8_lossy(std::string_view(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
+    return core::utf8_lossy(std::string_view(
+        text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
 }
 
 // The relative path of the regular file `file_id`, with a statement prepared
 // once for a run. None for no row; the error text for a database failure.
-Result<std::optional<std::string>> relative_path_of(sqlite3* db, sqlite3_stmt* statement, std::string_view file_id) {
+Result<std::optional<std::string>> relative_path_of(
+    sqlite3* db, sqlite3_stmt* statement, std::string_view file_id)
+{
     sqlite3_reset(statement);
     if (bind_text(statement, 1, file_id) != SQLITE_OK) return fail(db_error(db));
     int rc = sqlite3_step(statement);
@@ -107,7 +121,8 @@ Result<std::optional<std::string>> relative_path_of(sqlite3* db, sqlite3_stmt* s
     return text;
 }
 
-std::uint64_t uint_value(plist_t node, bool& found) {
+std::uint64_t uint_value(plist_t node, bool& found)
+{
     found = false;
     if (!node || plist_get_node_type(node) != PLIST_UINT) return 0;
     std::uint64_t value = 0;
@@ -118,7 +133,8 @@ std::uint64_t uint_value(plist_t node, bool& found) {
 
 // The plaintext size the device recorded in a file's metadata: "Size" of the
 // keyed archive's root object ($objects[$top.root]), or of a plain dictionary.
-std::optional<std::uint64_t> recorded_size(std::span<const unsigned char> metadata) {
+std::optional<std::uint64_t> recorded_size(std::span<const unsigned char> metadata)
+{
     auto plist = core::parse_property_list(metadata);
     if (!plist || plist_get_node_type(plist->get()) != PLIST_DICT) return std::nullopt;
     plist_t root = plist->get();
@@ -126,7 +142,8 @@ std::optional<std::uint64_t> recorded_size(std::span<const unsigned char> metada
     if (auto size = uint_value(plist_dict_get_item(root, "Size"), found); found) return size;
     plist_t top = plist_dict_get_item(root, "$top");
     plist_t objects = plist_dict_get_item(root, "$objects");
-    if (!top || plist_get_node_type(top) != PLIST_DICT || !objects || plist_get_node_type(objects) != PLIST_ARRAY)
+    if (!top || plist_get_node_type(top) != PLIST_DICT || !objects
+        || plist_get_node_type(objects) != PLIST_ARRAY)
         return std::nullopt;
     plist_t reference = plist_dict_get_item(top, "root");
     if (!reference || plist_get_node_type(reference) != PLIST_UID) return std::nullopt;
@@ -144,7 +161,9 @@ std::optional<std::uint64_t> recorded_size(std::span<const unsigned char> metada
 // folder of its session's decrypted files, which lies outside the backup.
 class BackupSources {
 public:
-    explicit BackupSources(fs::path backup_folder) : m_backup_folder(std::move(backup_folder)) {
+    explicit BackupSources(fs::path backup_folder)
+        : m_backup_folder(std::move(backup_folder))
+    {
         m_encrypted = format::manifest_is_encrypted(m_backup_folder);
         if (m_encrypted) m_session = crypto::find_unlocked_session(m_backup_folder);
     }
@@ -155,14 +174,16 @@ public:
 
     // The readable content of the file, as the session resolution gives it.
     // The encryption is looked at once per run, not once per file.
-    std::optional<fs::path> resolve(std::string_view file_id) const {
+    std::optional<fs::path> resolve(std::string_view file_id) const
+    {
         if (!m_encrypted) return format::plain_backup_file_path(m_backup_folder, file_id);
         return format::resolve_backup_file(m_backup_folder, file_id);
     }
 
     // The canonical source of a resolved file, when it lies in an accepted
     // place and is a regular file.
-    Result<fs::path> checked(const fs::path& resolved) {
+    Result<fs::path> checked(const fs::path& resolved)
+    {
         // The store of a plain backup answers only canonical paths of regular
         // files inside the canonical backup folder: checking again would only
         // cost a second canonicalisation per listed file.
@@ -179,7 +200,8 @@ public:
         return source;
     }
 
-    Result<fs::path> source_path(std::string_view file_id) {
+    Result<fs::path> source_path(std::string_view file_id)
+    {
         if (!is_file_id(file_id)) return fail(std::string(invalid_file_id));
         auto resolved = resolve(file_id);
         if (!resolved) return fail(std::string(missing_file));
@@ -187,7 +209,8 @@ public:
     }
 
     // Canonicalised once per run.
-    Result<const fs::path*> canonical_backup() {
+    Result<const fs::path*> canonical_backup()
+    {
         if (!m_canonical_backup) {
             std::error_code error;
             auto canonical = fs::canonical(m_backup_folder, error);
@@ -198,7 +221,8 @@ public:
     }
 
 private:
-    const fs::path* canonical_payloads() {
+    const fs::path* canonical_payloads()
+    {
         if (!m_canonical_payloads) {
             std::error_code error;
             m_canonical_payloads = fs::canonical(m_session->payloads_folder(), error);
@@ -223,7 +247,9 @@ private:
 // stored file exists and its wrapped key's class has a key.
 class ListingSizes {
 public:
-    ListingSizes(sqlite3* index, BackupSources& sources) : m_sources(sources) {
+    ListingSizes(sqlite3* index, BackupSources& sources)
+        : m_sources(sources)
+    {
         if (m_sources.session()) {
             int rc = SQLITE_OK;
             m_metadata = prepare(index, metadata_sql, rc);
@@ -231,7 +257,8 @@ public:
         }
     }
 
-    std::optional<std::uint64_t> size_of(std::string_view file_id) {
+    std::optional<std::uint64_t> size_of(std::string_view file_id)
+    {
         if (m_sources.session()) {
             if (!is_file_id(file_id)) return std::nullopt;
             if (auto cached = m_sources.session()->cached_payload(file_id))
@@ -246,7 +273,8 @@ public:
 private:
     // Outer none: the metadata records no size, so the content must be
     // resolved; inner none: the size is known to be unavailable.
-    std::optional<std::optional<std::uint64_t>> recorded_metadata_size(std::string_view file_id) {
+    std::optional<std::optional<std::uint64_t>> recorded_metadata_size(std::string_view file_id)
+    {
         if (!m_metadata) return std::nullopt;
         sqlite3_stmt* statement = m_metadata.get();
         sqlite3_reset(statement);
@@ -254,7 +282,8 @@ private:
             || sqlite3_column_type(statement, 0) != SQLITE_BLOB)
             return std::nullopt;
         const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, 0));
-        std::span<const unsigned char> metadata(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
+        std::span<const unsigned char> metadata(
+            bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
         auto size = recorded_size(metadata);
         if (!size) return std::nullopt;
         auto wrapped = crypto::find_wrapped_file_key(metadata);
@@ -267,7 +296,8 @@ private:
     core::SqliteStmt m_metadata;
 };
 
-Result<void> copy_content(int from, int to) {
+Result<void> copy_content(int from, int to)
+{
     // copy_file_range lets the kernel (or the file system) move the bytes;
     // where it is refused for this pair of files, a plain loop does the job.
     bool first = true;
@@ -302,19 +332,26 @@ Result<void> copy_content(int from, int to) {
     }
 }
 
-bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+bool holds_nul(std::string_view text)
+{
+    return text.find('\0') != std::string_view::npos;
+}
 
 // The unique names of one bulk export, and the exclusive creation of each
 // file, so that nothing already in the output folder is ever replaced.
 class ExportNames {
 public:
-    explicit ExportNames(fs::path output_dir) : m_output_dir(std::move(output_dir)) {}
+    explicit ExportNames(fs::path output_dir)
+        : m_output_dir(std::move(output_dir))
+    {
+    }
 
     // Picks the first name not used in this run whose file can be created
     // exclusively, and copies `source` into it. A name stays taken even when
     // the copy fails; a partial file is removed. A name holding a NUL is
     // refused: the system would cut it short and name another file.
-    Result<void> export_file(const fs::path& source, std::string_view base_name) {
+    Result<void> export_file(const fs::path& source, std::string_view base_name)
+    {
         if (holds_nul(base_name)) return fail("the file name holds a NUL character");
         // Names are only ever added to the set, so every number below the one
         // a base name reached last time is still taken: the search goes on
@@ -345,9 +382,10 @@ public:
     }
 
 private:
-    static Result<void> copy_into(const fs::path& source, int out) {
+    static Result<void> copy_into(const fs::path& source, int out)
+    {
         core::UniqueFd in = QZ_TRY(platform::open_regular_file(source));
-        struct stat info {};
+        struct stat info { };
         if (::fstat(in.get(), &info) != 0) return fail(os_error_text(errno));
         QZ_TRY_VOID(copy_content(in.get(), out));
         if (::fchmod(out, info.st_mode & 0777) != 0) return fail(os_error_text(errno));
@@ -361,7 +399,8 @@ private:
 
 } // namespace
 
-Json to_json(const BulkExportResult& result) {
+Json to_json(const BulkExportResult& result)
+{
     Json json = Json::object();
     json["exportedCount"] = result.exported_count;
     json["failedCount"] = result.failed_count;
@@ -369,21 +408,24 @@ Json to_json(const BulkExportResult& result) {
     return json;
 }
 
-std::string numbered_file_name(std::string_view base_name, std::uint32_t n) {
+std::string numbered_file_name(std::string_view base_name, std::uint32_t n)
+{
     auto dot = base_name.rfind('.');
     if (dot == std::string_view::npos) return fmt::format("{}_{}", base_name, n);
     return fmt::format("{}_{}.{}", base_name.substr(0, dot), n, base_name.substr(dot + 1));
 }
 
 Result<std::vector<BackupFileEntry>> search_backup_files(
-    const fs::path& backup_folder, std::string_view query, std::uint32_t offset) {
+    const fs::path& backup_folder, std::string_view query, std::uint32_t offset)
+{
     auto index = format::open_manifest_db(backup_folder);
     if (!index) return fail(fmt::format("{}{}", index_failure, index.error().text()));
     sqlite3* db = index->get();
     int rc = SQLITE_OK;
     auto statement = prepare(db, search_sql, rc);
     if (rc != SQLITE_OK || !statement) return fail(broken_index(db));
-    if (bind_text(statement.get(), 1, query) != SQLITE_OK || sqlite3_bind_int64(statement.get(), 2, offset) != SQLITE_OK)
+    if (bind_text(statement.get(), 1, query) != SQLITE_OK
+        || sqlite3_bind_int64(statement.get(), 2, offset) != SQLITE_OK)
         return fail(db_error(db));
 
     BackupSources sources(backup_folder);
@@ -394,7 +436,8 @@ Result<std::vector<BackupFileEntry>> search_backup_files(
         auto file_id = text_column(statement.get(), 0);
         auto domain = text_column(statement.get(), 1);
         auto relative_path = text_column(statement.get(), 2);
-        if (!file_id || !domain || !relative_path) return fail("a fileID, domain or relativePath of Files is not text");
+        if (!file_id || !domain || !relative_path)
+            return fail("a fileID, domain or relativePath of Files is not text");
         BackupFileEntry entry;
         entry.name = std::string(format::last_path_component(*relative_path).value_or(*relative_path));
         entry.size_bytes = sizes.size_of(*file_id);
@@ -407,16 +450,20 @@ Result<std::vector<BackupFileEntry>> search_backup_files(
     return entries;
 }
 
-Result<BackupFilePage> list_backup_files(const fs::path& backup_folder, std::string_view query, std::uint32_t offset) {
+Result<BackupFilePage> list_backup_files(
+    const fs::path& backup_folder, std::string_view query, std::uint32_t offset)
+{
     return BackupFilePage { QZ_TRY(search_backup_files(backup_folder, query, offset)), false };
 }
 
-Result<fs::path> backup_file_source_path(const fs::path& backup_folder, std::string_view file_id) {
+Result<fs::path> backup_file_source_path(const fs::path& backup_folder, std::string_view file_id)
+{
     BackupSources sources(backup_folder);
     return sources.source_path(file_id);
 }
 
-Result<BackupFileLookup> lookup_backup_file(const fs::path& backup_folder, std::string_view file_id) {
+Result<BackupFileLookup> lookup_backup_file(const fs::path& backup_folder, std::string_view file_id)
+{
     std::string relative_path;
     {
         auto index = format::open_manifest_db(backup_folder);
@@ -434,7 +481,8 @@ Result<BackupFileLookup> lookup_backup_file(const fs::path& backup_folder, std::
     return BackupFileLookup { std::string(*name), QZ_TRY(backup_file_source_path(backup_folder, file_id)) };
 }
 
-Result<void> copy_backup_file(const fs::path& source, const fs::path& destination) {
+Result<void> copy_backup_file(const fs::path& source, const fs::path& destination)
+{
     std::error_code error;
     fs::copy_file(source, destination, fs::copy_options::overwrite_existing, error);
     if (error) return fail(os_error_text(error));
@@ -442,7 +490,8 @@ Result<void> copy_backup_file(const fs::path& source, const fs::path& destinatio
 }
 
 Result<std::string> export_backup_file(
-    const fs::path& backup_folder, std::string_view file_id, platform::Dialogs& dialogs) {
+    const fs::path& backup_folder, std::string_view file_id, platform::Dialogs& dialogs)
+{
     auto lookup = QZ_TRY(lookup_backup_file(backup_folder, file_id));
     platform::SaveDialogOptions options;
     options.suggested_name = lookup.file_name;
@@ -456,7 +505,8 @@ Result<std::string> export_backup_file(
 }
 
 Result<BulkExportResult> bulk_export_backup_files(
-    const fs::path& backup_folder, const std::vector<std::string>& file_ids, const fs::path& output_dir) {
+    const fs::path& backup_folder, const std::vector<std::string>& file_ids, const fs::path& output_dir)
+{
     // The system would cut the path at the NUL and make, and fill, another folder.
     if (holds_nul(output_dir.native()))
         return fail("Failed to create output folder: the folder name holds a NUL character");
@@ -464,7 +514,8 @@ Result<BulkExportResult> bulk_export_backup_files(
     fs::create_directories(output_dir, error);
     if (error) return fail(fmt::format("Failed to create output folder: {}", os_error_text(error)));
     auto index = format::open_manifest_db(backup_folder);
-    if (!index) return fail(fmt::format("Failed to read backup index (Manifest.db): {}", index.error().text()));
+    if (!index)
+        return fail(fmt::format("Failed to read backup index (Manifest.db): {}", index.error().text()));
     BackupSources sources(backup_folder);
     if (auto canonical = sources.canonical_backup(); !canonical)
         return fail(fmt::format("Failed to resolve backup directory: {}", canonical.error().text()));

@@ -15,8 +15,8 @@
 #pragma once
 
 #include "backup/files/backup_file_records.h"
-#include "core/result.h"
 #include "core/json.h"
+#include "core/result.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -78,7 +78,8 @@ struct BackupFileLookup {
 // okunamadı / Could not read backup index: {}", "Query returned no rows" (no
 // regular file of that ID in the index), the BACKUP_CORRUPT texts of
 // search_backup_files, "Invalid filename" or the texts of backup_file_source_path.
-Result<BackupFileLookup> lookup_backup_file(const std::filesystem::path& backup_folder, std::string_view file_id);
+Result<BackupFileLookup> lookup_backup_file(
+    const std::filesystem::path& backup_folder, std::string_view file_id);
 
 // Copies the content and permission bits of `source` to `destination`,
 // creating or replacing it. Fails with the OS error text.

@@ -34,7 +34,8 @@ constexpr std::string_view kind_link = "S_IFLNK";
 
 // Blank in the sense of Unicode White_Space, as the page may send a UDID
 // padded with any of it.
-bool is_blank(std::string_view text) {
+bool is_blank(std::string_view text)
+{
     std::int32_t at = 0;
     const auto length = static_cast<std::int32_t>(text.size());
     while (at < length) {
@@ -45,7 +46,8 @@ bool is_blank(std::string_view text) {
     return true;
 }
 
-Result<void> pair_unless_blank(std::string_view udid, device::pairing::DeviceLink link) {
+Result<void> pair_unless_blank(std::string_view udid, device::pairing::DeviceLink link)
+{
     if (is_blank(udid)) return {};
     return device::pairing::ensure_paired(udid, link);
 }
@@ -53,14 +55,16 @@ Result<void> pair_unless_blank(std::string_view udid, device::pairing::DeviceLin
 // The conduit of the device `udid` names, or of the first attached device for
 // an empty UDID: the pair record is looked up by the device's own UDID, so
 // the first device's serial number stands in for an empty one.
-Result<AfcClient> open_live_conduit(std::string_view udid) {
+Result<AfcClient> open_live_conduit(std::string_view udid)
+{
     auto devices = QZ_TRY(device::transport::usbmux_list_devices());
     std::uint32_t device_id = QZ_TRY(device::transport::choose_device_id(devices, udid));
     std::string device_udid(udid.empty() ? devices.front().serial_number : udid);
     return device::afc::open_service_connection(device_id, device_udid, AfcClient::service_name);
 }
 
-std::optional<std::string_view> attribute(const AfcFileInfo& info, std::string_view key) {
+std::optional<std::string_view> attribute(const AfcFileInfo& info, std::string_view key)
+{
     auto found = info.find(std::string(key));
     if (found == info.end()) return std::nullopt;
     return found->second;
@@ -70,15 +74,20 @@ std::optional<std::string_view> attribute(const AfcFileInfo& info, std::string_v
 // it refuses): only that entry is affected. Any other failure is the
 // connection's, and every later request would fail the same way or wait out
 // its time-out.
-bool is_answer_for_path(const CommandError& error, std::string_view operation, std::string_view path) {
+bool is_answer_for_path(const CommandError& error, std::string_view operation, std::string_view path)
+{
     return error.text() == fmt::format("AFC {} error on {}", operation, path);
 }
 
 class DeviceWalker {
 public:
-    explicit DeviceWalker(AfcClient& client) : m_client(client) {}
+    explicit DeviceWalker(AfcClient& client)
+        : m_client(client)
+    {
+    }
 
-    Result<LiveWalk> walk() {
+    Result<LiveWalk> walk()
+    {
         std::vector<std::string> queue(std::begin(live_root_folders), std::end(live_root_folders));
         for (int level = 1; level <= live_walk_levels && !queue.empty() && !is_full(); ++level) {
             std::vector<std::string> next;
@@ -94,7 +103,8 @@ public:
 private:
     bool is_full() const { return m_walk.entries.size() >= live_walk_max_entries; }
 
-    Result<void> walk_folder(const std::string& folder, std::vector<std::string>& next) {
+    Result<void> walk_folder(const std::string& folder, std::vector<std::string>& next)
+    {
         auto names = device::afc::afc_list_directory(m_client, folder);
         if (!names) {
             if (is_answer_for_path(names.error(), "list_directory", folder)) return {};
@@ -134,7 +144,8 @@ private:
     // a file of unknown size. A path the client refuses to send is refused
     // here, so that a failed request is either the device's answer or the
     // connection's. Folders are queued only after this check.
-    Result<std::optional<AfcFileInfo>> file_info(const std::string& path) {
+    Result<std::optional<AfcFileInfo>> file_info(const std::string& path)
+    {
         if (!device::afc::normalize_afc_path(path)) return std::optional<AfcFileInfo>();
         auto info = device::afc::afc_get_file_info(m_client, path);
         if (info) return std::optional<AfcFileInfo>(std::move(*info));
@@ -147,7 +158,8 @@ private:
 };
 
 // The connection is closed when this returns, before the page is built.
-Result<LiveWalk> walk_device(std::string_view udid) {
+Result<LiveWalk> walk_device(std::string_view udid)
+{
     auto client = open_live_conduit(udid);
     if (!client) return fail(fmt::format("{}{}", live_connection_failure, client.error().text()));
     return DeviceWalker(*client).walk();
@@ -157,7 +169,8 @@ Result<LiveWalk> walk_device(std::string_view udid) {
 // goes out of scope without being put in place.
 class PartialFile {
 public:
-    static Result<PartialFile> create(const fs::path& destination) {
+    static Result<PartialFile> create(const fs::path& destination)
+    {
         fs::path folder = destination.parent_path();
         if (folder.empty()) folder = ".";
         // A name of its own, so that the chosen name never shows a partial
@@ -175,15 +188,20 @@ public:
     }
 
     PartialFile(PartialFile&& other) noexcept
-        : m_path(std::move(other.m_path)), m_fd(std::move(other.m_fd)),
-          m_placed(std::exchange(other.m_placed, true)) {}
+        : m_path(std::move(other.m_path))
+        , m_fd(std::move(other.m_fd))
+        , m_placed(std::exchange(other.m_placed, true))
+    {
+    }
     PartialFile& operator=(PartialFile&&) = delete;
-    ~PartialFile() {
+    ~PartialFile()
+    {
         m_fd.reset();
         if (!m_placed) ::unlink(m_path.c_str());
     }
 
-    Result<void> write(std::span<const std::byte> bytes) {
+    Result<void> write(std::span<const std::byte> bytes)
+    {
         while (!bytes.empty()) {
             ssize_t written = ::write(m_fd.get(), bytes.data(), bytes.size());
             if (written < 0) {
@@ -197,7 +215,8 @@ public:
 
     // On disk first, so that a crash after the rename cannot leave an empty
     // file under the chosen name.
-    Result<void> place_at(const fs::path& destination) {
+    Result<void> place_at(const fs::path& destination)
+    {
         if (::fsync(m_fd.get()) != 0) return fail(os_error_text(errno));
         if (::close(m_fd.release()) != 0) return fail(os_error_text(errno));
         if (::rename(m_path.c_str(), destination.c_str()) != 0) return fail(os_error_text(errno));
@@ -206,7 +225,11 @@ public:
     }
 
 private:
-    PartialFile(fs::path path, core::UniqueFd fd) : m_path(std::move(path)), m_fd(std::move(fd)) {}
+    PartialFile(fs::path path, core::UniqueFd fd)
+        : m_path(std::move(path))
+        , m_fd(std::move(fd))
+    {
+    }
 
     fs::path m_path;
     core::UniqueFd m_fd;
@@ -215,7 +238,8 @@ private:
 
 // The byte count a finished transfer must have: the size of a regular file.
 // A link reports the length of its target's name, not of what a read gives.
-std::optional<std::uint64_t> expected_size(const AfcFileInfo& info) {
+std::optional<std::uint64_t> expected_size(const AfcFileInfo& info)
+{
     if (attribute(info, attribute_kind) == kind_link) return std::nullopt;
     auto size = attribute(info, attribute_size);
     return size ? parse_live_size(*size) : std::nullopt;
@@ -223,7 +247,8 @@ std::optional<std::uint64_t> expected_size(const AfcFileInfo& info) {
 
 } // namespace
 
-bool validate_live_path(std::string_view path) {
+bool validate_live_path(std::string_view path)
+{
     if (path.empty() || path.front() == '/') return false;
     if (path.find_first_of("\n\r\"") != std::string_view::npos) return false;
     std::size_t start = 0;
@@ -236,20 +261,24 @@ bool validate_live_path(std::string_view path) {
     }
 }
 
-std::string lower_case_full(std::string_view text) {
-    auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+std::string lower_case_full(std::string_view text)
+{
+    auto unicode
+        = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
     std::string lowered;
     unicode.toLower(icu::Locale::getRoot()).toUTF8String(lowered);
     return lowered;
 }
 
-bool live_entry_matches(std::string_view lowered_query, const BackupFileEntry& entry) {
+bool live_entry_matches(std::string_view lowered_query, const BackupFileEntry& entry)
+{
     if (lowered_query.empty()) return true;
     return lower_case_full(entry.name).find(lowered_query) != std::string::npos
         || lower_case_full(entry.relative_path).find(lowered_query) != std::string::npos;
 }
 
-std::optional<std::uint64_t> parse_live_size(std::string_view text) {
+std::optional<std::uint64_t> parse_live_size(std::string_view text)
+{
     if (text.starts_with('+')) text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
     std::uint64_t value = 0;
@@ -262,34 +291,41 @@ std::optional<std::uint64_t> parse_live_size(std::string_view text) {
     return value;
 }
 
-BackupFilePage page_live_entries(LiveWalk walk, std::string_view query, std::uint32_t offset) {
+BackupFilePage page_live_entries(LiveWalk walk, std::string_view query, std::uint32_t offset)
+{
     std::string lowered = lower_case_full(query);
-    std::erase_if(walk.entries, [&](const BackupFileEntry& entry) { return !live_entry_matches(lowered, entry); });
+    std::erase_if(
+        walk.entries, [&](const BackupFileEntry& entry) { return !live_entry_matches(lowered, entry); });
     std::sort(walk.entries.begin(), walk.entries.end(),
         [](const BackupFileEntry& a, const BackupFileEntry& b) { return a.relative_path < b.relative_path; });
     BackupFilePage page;
     page.truncated = walk.truncated;
     if (offset < walk.entries.size()) {
         auto first = walk.entries.begin() + offset;
-        auto last = first + static_cast<std::ptrdiff_t>(std::min<std::size_t>(live_page_size, walk.entries.end() - first));
+        auto last = first
+            + static_cast<std::ptrdiff_t>(std::min<std::size_t>(live_page_size, walk.entries.end() - first));
         page.files.assign(std::make_move_iterator(first), std::make_move_iterator(last));
     }
     return page;
 }
 
 Result<BackupFilePage> walk_live_files(
-    std::string_view udid, device::pairing::DeviceLink link, std::string_view query, std::uint32_t offset) {
+    std::string_view udid, device::pairing::DeviceLink link, std::string_view query, std::uint32_t offset)
+{
     QZ_TRY_VOID(pair_unless_blank(udid, link));
     LiveWalk walk = QZ_TRY(walk_device(udid));
     return page_live_entries(std::move(walk), query, offset);
 }
 
 Result<BackupFilePage> list_live_files(
-    std::string_view udid, device::pairing::DeviceLink link, std::string_view query, std::uint32_t offset) {
+    std::string_view udid, device::pairing::DeviceLink link, std::string_view query, std::uint32_t offset)
+{
     return walk_live_files(udid, link, query, offset);
 }
 
-Result<std::uint64_t> download_live_file(std::string_view udid, std::string_view live_path, const fs::path& destination) {
+Result<std::uint64_t> download_live_file(
+    std::string_view udid, std::string_view live_path, const fs::path& destination)
+{
     AfcClient client = QZ_TRY(open_live_conduit(udid));
     AfcFileInfo info = QZ_TRY(device::afc::afc_get_file_info(client, live_path));
     std::optional<std::uint64_t> expected = expected_size(info);
@@ -299,14 +335,15 @@ Result<std::uint64_t> download_live_file(std::string_view udid, std::string_view
     // A device may end a read early with a plain end-of-file answer; only the
     // size it reported tells that the file is whole.
     if (expected && received != *expected)
-        return fail(fmt::format("Dosya aktarımı eksik kaldı / File transfer incomplete: {} of {} bytes", received,
-            *expected));
+        return fail(fmt::format(
+            "Dosya aktarımı eksik kaldı / File transfer incomplete: {} of {} bytes", received, *expected));
     QZ_TRY_VOID(partial.place_at(destination));
     return received;
 }
 
-Result<std::string> export_live_file(std::string_view udid, device::pairing::DeviceLink link, std::string_view file_id,
-    platform::Dialogs& dialogs) {
+Result<std::string> export_live_file(std::string_view udid, device::pairing::DeviceLink link,
+    std::string_view file_id, platform::Dialogs& dialogs)
+{
     QZ_TRY_VOID(pair_unless_blank(udid, link));
     if (!file_id.starts_with(live_file_id_prefix)) return fail(std::string(invalid_live_path));
     std::string_view live_path = file_id.substr(live_file_id_prefix.size());

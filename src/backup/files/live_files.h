@@ -40,9 +40,8 @@ inline constexpr std::string_view live_media_domain = "iPhone Media";
 // The walk's bounds: the folders it starts from, in order (level 1), the
 // levels it lists, the entries it collects, and the folders it queues for
 // each next level; a listing page's size.
-inline constexpr std::string_view live_root_folders[] = {
-    "DCIM", "Downloads", "Books", "Recordings", "PhotoData", "PublicStaging", "iTunes_Control"
-};
+inline constexpr std::string_view live_root_folders[]
+    = { "DCIM", "Downloads", "Books", "Recordings", "PhotoData", "PublicStaging", "iTunes_Control" };
 inline constexpr int live_walk_levels = 3;
 inline constexpr std::size_t live_walk_max_entries = 5000;
 inline constexpr std::size_t live_walk_max_queued_folders = 350;
@@ -124,7 +123,7 @@ Result<std::uint64_t> download_live_file(
 // calling thread (the dialog itself runs on the main thread); then
 // download_live_file. Answers the chosen path (lossy UTF-8). Blocks on the
 // device and the file system: the blocking pool.
-Result<std::string> export_live_file(std::string_view udid, device::pairing::DeviceLink link, std::string_view file_id,
-    platform::Dialogs& dialogs);
+Result<std::string> export_live_file(std::string_view udid, device::pairing::DeviceLink link,
+    std::string_view file_id, platform::Dialogs& dialogs);
 
 } // namespace quarnel::backup::files

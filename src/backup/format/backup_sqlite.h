@@ -92,7 +92,8 @@ Result<std::optional<std::string>> find_file_id_like(
 // of open_manifest_db, "Query prepare error: {}", "Query execution error: {}",
 // "Row fetch error: {}" or "Column read error: {}".
 Result<std::optional<std::filesystem::path>> find_backup_file_like_domain(
-    const std::filesystem::path& backup_folder, std::string_view domain_fragment, std::string_view relative_path);
+    const std::filesystem::path& backup_folder, std::string_view domain_fragment,
+    std::string_view relative_path);
 
 // Opens that database as told at the top. Fails with the texts of
 // open_manifest_db and find_file_id_like, "SQLite dosyası bulunamadı: {}" (the
@@ -101,8 +102,8 @@ Result<std::optional<std::filesystem::path>> find_backup_file_like_domain(
 // kopyalanamadı: {}", "SQLite SHM kopyalanamadı: {}", "SQLite scratch kopyası
 // açılamadı: {}" and the texts of open_sqlite_immutable. A failure leaves no
 // copy behind; the index connection is closed before it returns.
-Result<BackupSqliteHandle> open_backup_sqlite(
-    const std::filesystem::path& backup_folder, std::string_view domain_fragment, std::string_view relative_path);
+Result<BackupSqliteHandle> open_backup_sqlite(const std::filesystem::path& backup_folder,
+    std::string_view domain_fragment, std::string_view relative_path);
 
 // Closes the connection, then removes the private copy (as dropping does).
 void close_backup_sqlite(BackupSqliteHandle handle);

@@ -17,29 +17,37 @@ namespace {
 enum class MetadataLookup : std::uint8_t { Found, NoRow, Failed };
 
 // The `file` blob of the file's row in the session's decrypted index.
-MetadataLookup read_file_metadata(const crypto::UnlockedBackupSession& session, std::string_view file_id, std::vector<unsigned char>& metadata) {
+MetadataLookup read_file_metadata(const crypto::UnlockedBackupSession& session, std::string_view file_id,
+    std::vector<unsigned char>& metadata)
+{
     auto db = open_sqlite_immutable(session.manifest_path());
     if (!db) return MetadataLookup::Failed;
     sqlite3_stmt* raw = nullptr;
     sqlite3_prepare_v2(db->get(), "SELECT file FROM Files WHERE fileID = ?1 LIMIT 1", -1, &raw, nullptr);
     core::SqliteStmt statement(raw);
     if (!statement) return MetadataLookup::Failed;
-    if (sqlite3_bind_text(statement.get(), 1, file_id.data(), static_cast<int>(file_id.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+    if (sqlite3_bind_text(
+            statement.get(), 1, file_id.data(), static_cast<int>(file_id.size()), SQLITE_TRANSIENT)
+        != SQLITE_OK)
         return MetadataLookup::Failed;
     int rc = sqlite3_step(statement.get());
     if (rc == SQLITE_DONE) return MetadataLookup::NoRow;
-    if (rc != SQLITE_ROW || sqlite3_column_type(statement.get(), 0) != SQLITE_BLOB) return MetadataLookup::Failed;
+    if (rc != SQLITE_ROW || sqlite3_column_type(statement.get(), 0) != SQLITE_BLOB)
+        return MetadataLookup::Failed;
     const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement.get(), 0));
     metadata.assign(bytes, bytes + sqlite3_column_bytes(statement.get(), 0));
     return MetadataLookup::Found;
 }
 
-bool metadata_readable(const fs::path& path) {
-    struct stat info {};
+bool metadata_readable(const fs::path& path)
+{
+    struct stat info { };
     return ::stat(path.c_str(), &info) == 0;
 }
 
-std::optional<fs::path> decrypt_payload(const crypto::UnlockedBackupSession& session, const fs::path& backup_folder, std::string_view file_id) {
+std::optional<fs::path> decrypt_payload(
+    const crypto::UnlockedBackupSession& session, const fs::path& backup_folder, std::string_view file_id)
+{
     std::vector<unsigned char> metadata;
     // A row is needed for the key: without one (or without a wrapped key in
     // it) the stored bytes are ciphertext that nobody can read, so they are
@@ -63,7 +71,9 @@ std::optional<fs::path> decrypt_payload(const crypto::UnlockedBackupSession& ses
 
 } // namespace
 
-std::optional<fs::path> resolve_backup_file(const crypto::UnlockedSessionRegistry& registry, const fs::path& backup_folder, std::string_view file_id) {
+std::optional<fs::path> resolve_backup_file(
+    const crypto::UnlockedSessionRegistry& registry, const fs::path& backup_folder, std::string_view file_id)
+{
     if (!manifest_is_encrypted(backup_folder)) return plain_backup_file_path(backup_folder, file_id);
     auto session = registry.find(backup_folder);
     if (!session) return std::nullopt;
@@ -74,7 +84,8 @@ std::optional<fs::path> resolve_backup_file(const crypto::UnlockedSessionRegistr
     return decrypted;
 }
 
-std::optional<fs::path> resolve_backup_file(const fs::path& backup_folder, std::string_view file_id) {
+std::optional<fs::path> resolve_backup_file(const fs::path& backup_folder, std::string_view file_id)
+{
     return resolve_backup_file(crypto::unlocked_session_registry(), backup_folder, file_id);
 }
 

@@ -26,7 +26,7 @@ namespace quarnel::backup::format {
 // same path. The session is held for the whole call.
 std::optional<std::filesystem::path> resolve_backup_file(
     const std::filesystem::path& backup_folder, std::string_view file_id);
-std::optional<std::filesystem::path> resolve_backup_file(
-    const crypto::UnlockedSessionRegistry& registry, const std::filesystem::path& backup_folder, std::string_view file_id);
+std::optional<std::filesystem::path> resolve_backup_file(const crypto::UnlockedSessionRegistry& registry,
+    const std::filesystem::path& backup_folder, std::string_view file_id);
 
 } // namespace quarnel::backup::format

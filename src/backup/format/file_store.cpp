@@ -1,8 +1,8 @@
 #include "backup/format/file_store.h"
 
+#include "backup/format/manifest_index.h"
 #include "core/handles.h"
 #include "core/utf8.h"
-#include "backup/format/manifest_index.h"
 
 #include <algorithm>
 #include <string>
@@ -13,15 +13,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex_digit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
-bool names_other_folder(std::string_view id) {
+bool names_other_folder(std::string_view id)
+{
     return id.find('/') != std::string_view::npos || id.find('\\') != std::string_view::npos
         || id.find("..") != std::string_view::npos;
 }
 
 // Component-wise: "/a/bc" is not inside "/a/b".
-bool lies_inside(const fs::path& candidate, const fs::path& folder) {
+bool lies_inside(const fs::path& candidate, const fs::path& folder)
+{
     auto c = candidate.begin();
     for (auto f = folder.begin(); f != folder.end(); ++f, ++c) {
         if (f->empty()) continue; // the trailing empty component of "/a/b/"
@@ -30,7 +35,8 @@ bool lies_inside(const fs::path& candidate, const fs::path& folder) {
     return c != candidate.end();
 }
 
-std::optional<fs::path> contained_regular_file(const fs::path& candidate, const fs::path& canonical_folder) {
+std::optional<fs::path> contained_regular_file(const fs::path& candidate, const fs::path& canonical_folder)
+{
     std::error_code error;
     auto status = fs::status(candidate, error);
     if (error || !fs::exists(status)) return std::nullopt;
@@ -40,24 +46,31 @@ std::optional<fs::path> contained_regular_file(const fs::path& candidate, const 
     return canonical;
 }
 
-bool is_regular_file_followed(const fs::path& path) {
+bool is_regular_file_followed(const fs::path& path)
+{
     std::error_code error;
     return fs::is_regular_file(path, error) && !error;
 }
 
 // The file ID of the index row, or none for every kind of failure.
-std::optional<std::string> indexed_file_id(const fs::path& backup_folder, std::string_view domain, std::string_view relative_path) {
+std::optional<std::string> indexed_file_id(
+    const fs::path& backup_folder, std::string_view domain, std::string_view relative_path)
+{
     auto index = backup_folder / "Manifest.db";
     std::error_code error;
     if (!fs::exists(index, error) || error) return std::nullopt;
     auto db = open_sqlite_immutable(index);
     if (!db) return std::nullopt;
     sqlite3_stmt* raw = nullptr;
-    sqlite3_prepare_v2(db->get(), "SELECT fileID FROM Files WHERE domain = ?1 AND relativePath = ?2 LIMIT 1;", -1, &raw, nullptr);
+    sqlite3_prepare_v2(db->get(), "SELECT fileID FROM Files WHERE domain = ?1 AND relativePath = ?2 LIMIT 1;",
+        -1, &raw, nullptr);
     core::SqliteStmt statement(raw);
     if (!statement) return std::nullopt;
-    if (sqlite3_bind_text(statement.get(), 1, domain.data(), static_cast<int>(domain.size()), SQLITE_TRANSIENT) != SQLITE_OK
-        || sqlite3_bind_text(statement.get(), 2, relative_path.data(), static_cast<int>(relative_path.size()), SQLITE_TRANSIENT)
+    if (sqlite3_bind_text(
+            statement.get(), 1, domain.data(), static_cast<int>(domain.size()), SQLITE_TRANSIENT)
+            != SQLITE_OK
+        || sqlite3_bind_text(statement.get(), 2, relative_path.data(), static_cast<int>(relative_path.size()),
+               SQLITE_TRANSIENT)
             != SQLITE_OK)
         return std::nullopt;
     if (sqlite3_step(statement.get()) != SQLITE_ROW) return std::nullopt;
@@ -70,8 +83,10 @@ std::optional<std::string> indexed_file_id(const fs::path& backup_folder, std::s
 
 } // namespace
 
-std::optional<fs::path> plain_backup_file_path(const fs::path& backup_folder, std::string_view file_id) {
-    if (file_id.size() < 2 || names_other_folder(file_id) || !std::all_of(file_id.begin(), file_id.end(), is_hex_digit))
+std::optional<fs::path> plain_backup_file_path(const fs::path& backup_folder, std::string_view file_id)
+{
+    if (file_id.size() < 2 || names_other_folder(file_id)
+        || !std::all_of(file_id.begin(), file_id.end(), is_hex_digit))
         return std::nullopt;
     std::error_code error;
     auto folder = fs::canonical(backup_folder, error);
@@ -82,13 +97,15 @@ std::optional<fs::path> plain_backup_file_path(const fs::path& backup_folder, st
 }
 
 std::optional<fs::path> locate_backup_file(const fs::path& backup_folder, std::string_view domain,
-    std::string_view relative_path, std::string_view default_file_id) {
+    std::string_view relative_path, std::string_view default_file_id)
+{
     std::string id(default_file_id);
     if (auto indexed = indexed_file_id(backup_folder, domain, relative_path)) id = std::move(*indexed);
     if (names_other_folder(id)) return std::nullopt;
     // The hashed sub-folder is the first two characters: skipped when the ID
     // is shorter or its third byte continues a character begun before it.
-    bool whole_prefix = id.size() >= 2 && (id.size() == 2 || (static_cast<unsigned char>(id[2]) & 0xC0) != 0x80);
+    bool whole_prefix
+        = id.size() >= 2 && (id.size() == 2 || (static_cast<unsigned char>(id[2]) & 0xC0) != 0x80);
     if (whole_prefix) {
         auto hashed = backup_folder / id.substr(0, 2) / id;
         if (is_regular_file_followed(hashed)) return hashed;

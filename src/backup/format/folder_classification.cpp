@@ -1,7 +1,7 @@
 #include "backup/format/folder_classification.h"
 
-#include "core/plist.h"
 #include "backup/format/manifest_index.h"
+#include "core/plist.h"
 
 #include "core/utf8.h"
 #include "platform/files.h"
@@ -23,20 +23,25 @@ constexpr std::size_t max_property_list_bytes = 64 * 1024 * 1024;
 
 enum class EntryKind : std::uint8_t { RegularFile, Directory, Any };
 
-bool has_entry(const fs::path& folder, const char* name, EntryKind kind) {
-    struct stat info {};
+bool has_entry(const fs::path& folder, const char* name, EntryKind kind)
+{
+    struct stat info { };
     if (::stat((folder / name).c_str(), &info) != 0) return false;
     switch (kind) {
-    case EntryKind::RegularFile: return S_ISREG(info.st_mode);
-    case EntryKind::Directory: return S_ISDIR(info.st_mode);
-    case EntryKind::Any: return true;
+    case EntryKind::RegularFile:
+        return S_ISREG(info.st_mode);
+    case EntryKind::Directory:
+        return S_ISDIR(info.st_mode);
+    case EntryKind::Any:
+        return true;
     }
     return false;
 }
 
 // Reads a property list whose root must be a dictionary; the error details
 // name the file as the backup's callers show them.
-Result<core::Plist> read_dictionary(const fs::path& folder, const char* name) {
+Result<core::Plist> read_dictionary(const fs::path& folder, const char* name)
+{
     auto list = read_property_list_file(folder / name);
     if (!list) return fail(ErrorCode::BackupCorrupt, fmt::format("{}: {}", name, list.error().text()));
     if (plist_get_node_type(list->get()) != PLIST_DICT)
@@ -44,24 +49,28 @@ Result<core::Plist> read_dictionary(const fs::path& folder, const char* name) {
     return std::move(*list);
 }
 
-std::string sqlite_schema_error(sqlite3* db) {
+std::string sqlite_schema_error(sqlite3* db)
+{
     return fmt::format("Manifest.db şeması okunamadı: {}", sqlite3_errmsg(db));
 }
 
 } // namespace
 
-bool is_existing_folder(const fs::path& path) {
-    struct stat info {};
+bool is_existing_folder(const fs::path& path)
+{
+    struct stat info { };
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-Result<core::Plist> read_property_list_file(const fs::path& file) {
+Result<core::Plist> read_property_list_file(const fs::path& file)
+{
     auto bytes = QZ_TRY(platform::read_regular_file(file, max_property_list_bytes));
     return core::parse_property_list(
         std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
 }
 
-std::optional<std::string> plist_dict_string(plist_t dict, const char* key) {
+std::optional<std::string> plist_dict_string(plist_t dict, const char* key)
+{
     if (!dict || plist_get_node_type(dict) != PLIST_DICT) return std::nullopt;
     plist_t node = plist_dict_get_item(dict, key);
     if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
@@ -71,7 +80,8 @@ std::optional<std::string> plist_dict_string(plist_t dict, const char* key) {
     return std::string(value, static_cast<std::size_t>(length));
 }
 
-bool plist_dict_is_true(plist_t dict, const char* key) {
+bool plist_dict_is_true(plist_t dict, const char* key)
+{
     if (!dict || plist_get_node_type(dict) != PLIST_DICT) return false;
     plist_t node = plist_dict_get_item(dict, key);
     if (!node || plist_get_node_type(node) != PLIST_BOOLEAN) return false;
@@ -80,13 +90,15 @@ bool plist_dict_is_true(plist_t dict, const char* key) {
     return value != 0;
 }
 
-std::optional<std::string> read_snapshot_state(const fs::path& folder) {
+std::optional<std::string> read_snapshot_state(const fs::path& folder)
+{
     auto status = read_property_list_file(folder / "Status.plist");
     if (!status) return std::nullopt;
     return plist_dict_string(status->get(), "SnapshotState");
 }
 
-Result<bool> check_manifest_db_schema(const fs::path& manifest_db) {
+Result<bool> check_manifest_db_schema(const fs::path& manifest_db)
+{
     auto db = QZ_TRY(open_sqlite_immutable(manifest_db));
     sqlite3_stmt* raw = nullptr;
     int status = sqlite3_prepare_v2(db.get(), "PRAGMA table_info(Files)", -1, &raw, nullptr);
@@ -104,10 +116,12 @@ Result<bool> check_manifest_db_schema(const fs::path& manifest_db) {
     return true;
 }
 
-Result<BackupFolderKind> classify_backup_folder(const fs::path& folder) {
+Result<BackupFolderKind> classify_backup_folder(const fs::path& folder)
+{
     using Tag = BackupFolderKind::Tag;
     if (!is_existing_folder(folder)) return BackupFolderKind { .tag = Tag::NotABackup };
-    if (has_entry(folder, "Payload", EntryKind::Directory) || has_entry(folder, "Metadata", EntryKind::Directory)
+    if (has_entry(folder, "Payload", EntryKind::Directory)
+        || has_entry(folder, "Metadata", EntryKind::Directory)
         || has_entry(folder, "ExtractedArchive", EntryKind::Any))
         return BackupFolderKind { .tag = Tag::ExtractedArchive };
 
@@ -120,13 +134,15 @@ Result<BackupFolderKind> classify_backup_folder(const fs::path& folder) {
         // A missing Info.plist fails here too: the full layout demands it.
         QZ_TRY(read_dictionary(folder, "Info.plist"));
         auto manifest = QZ_TRY(read_dictionary(folder, "Manifest.plist"));
-        if (plist_dict_is_true(manifest.get(), "IsEncrypted")) return BackupFolderKind { .tag = Tag::Encrypted };
+        if (plist_dict_is_true(manifest.get(), "IsEncrypted"))
+            return BackupFolderKind { .tag = Tag::Encrypted };
         if (!QZ_TRY(check_manifest_db_schema(folder / "Manifest.db")))
             return fail(ErrorCode::BackupCorrupt, "Manifest.db Files table has unexpected schema");
         std::string state = read_snapshot_state(folder).value_or("in_progress");
         if (state == "finished") return BackupFolderKind { .tag = Tag::Complete };
-        return BackupFolderKind { .tag = Tag::Incomplete, .reason = fmt::format("SnapshotState={}", state),
-            .snapshot_state = state };
+        return BackupFolderKind {
+            .tag = Tag::Incomplete, .reason = fmt::format("SnapshotState={}", state), .snapshot_state = state
+        };
     }
     if (info || status) {
         const char* reason = manifest_db ? "Manifest.plist missing"

@@ -21,11 +21,11 @@ namespace quarnel::backup::format {
 
 struct BackupFolderKind {
     enum class Tag : std::uint8_t {
-        Complete,         // full layout, index schema right, SnapshotState "finished"
-        Encrypted,        // full layout, Manifest.plist "IsEncrypted" true (completeness not examined)
-        Incomplete,       // interrupted, still being written, or lacking part of the layout
+        Complete, // full layout, index schema right, SnapshotState "finished"
+        Encrypted, // full layout, Manifest.plist "IsEncrypted" true (completeness not examined)
+        Incomplete, // interrupted, still being written, or lacking part of the layout
         ExtractedArchive, // an archive extracted by pruning, not a device backup
-        NotABackup,       // not a folder, or none of the backup's files
+        NotABackup, // not a folder, or none of the backup's files
     };
     Tag tag = Tag::NotABackup;
     // Incomplete only: why ("Manifest.db missing", "SnapshotState=uploading")

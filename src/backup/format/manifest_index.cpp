@@ -18,15 +18,22 @@ namespace {
 // large is not one and is not read into memory.
 constexpr std::size_t max_manifest_plist_bytes = 64ull << 20;
 
-bool is_dictionary(const core::Plist& plist) { return plist && plist_get_node_type(plist.get()) == PLIST_DICT; }
+bool is_dictionary(const core::Plist& plist)
+{
+    return plist && plist_get_node_type(plist.get()) == PLIST_DICT;
+}
 
-bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
+bool holds_nul(const fs::path& path)
+{
+    return path.native().find('\0') != std::string::npos;
+}
 
 } // namespace
 
-Result<core::Plist> read_manifest_plist(const fs::path& backup_folder) {
+Result<core::Plist> read_manifest_plist(const fs::path& backup_folder)
+{
     auto path = backup_folder / "Manifest.plist";
-    struct stat info {};
+    struct stat info { };
     if (holds_nul(path) || ::stat(path.c_str(), &info) != 0) return fail("Manifest.plist bulunamadı");
     auto bytes = platform::read_regular_file(path, max_manifest_plist_bytes);
     if (!bytes) return fail("Manifest.plist okunamadı: " + bytes.error().text());
@@ -37,7 +44,8 @@ Result<core::Plist> read_manifest_plist(const fs::path& backup_folder) {
     return std::move(*plist);
 }
 
-bool manifest_is_encrypted(const fs::path& backup_folder) {
+bool manifest_is_encrypted(const fs::path& backup_folder)
+{
     auto plist = read_manifest_plist(backup_folder);
     if (!plist) return false;
     plist_t value = plist_dict_get_item(plist->get(), "IsEncrypted");
@@ -47,7 +55,8 @@ bool manifest_is_encrypted(const fs::path& backup_folder) {
     return flag != 0;
 }
 
-std::string immutable_sqlite_uri(const fs::path& path) {
+std::string immutable_sqlite_uri(const fs::path& path)
+{
     // Everything but unreserved characters and "/" is escaped: SQLite decodes
     // %HH back to the byte, so the URI names exactly the file of the path.
     // An absolute path gets an empty authority ("file://" + "/..."), so a path
@@ -55,18 +64,21 @@ std::string immutable_sqlite_uri(const fs::path& path) {
     const std::string& bytes = path.native();
     std::string uri = path.is_absolute() ? "file://" : "file:";
     for (unsigned char c : bytes) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-            || c == '_' || c == '~' || c == '/';
-        if (plain) uri.push_back(static_cast<char>(c));
-        else uri += fmt::format("%{:02X}", c);
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
+            || c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain)
+            uri.push_back(static_cast<char>(c));
+        else
+            uri += fmt::format("%{:02X}", c);
     }
     uri += "?mode=ro&immutable=1";
     return uri;
 }
 
-Result<core::SqliteDb> open_sqlite_immutable(const fs::path& path) {
+Result<core::SqliteDb> open_sqlite_immutable(const fs::path& path)
+{
     std::string shown = core::path_to_utf8_lossy(path);
-    struct stat info {};
+    struct stat info { };
     if (holds_nul(path) || ::stat(path.c_str(), &info) != 0)
         return fail(fmt::format("SQLite veri tabanı dosyası bulunamadı: {}", shown));
     // SQLite opens without O_NONBLOCK: a FIFO would hold the thread until
@@ -75,11 +87,13 @@ Result<core::SqliteDb> open_sqlite_immutable(const fs::path& path) {
         return fail(fmt::format(
             "SQLite veri tabanı salt-okunur (immutable) açılamadı {}: not a regular file", shown));
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(immutable_sqlite_uri(path).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    int rc = sqlite3_open_v2(
+        immutable_sqlite_uri(path).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     core::SqliteDb db(raw);
     if (rc != SQLITE_OK) {
         const char* reason = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
-        return fail(fmt::format("SQLite veri tabanı salt-okunur (immutable) açılamadı {}: {}", shown, reason));
+        return fail(
+            fmt::format("SQLite veri tabanı salt-okunur (immutable) açılamadı {}: {}", shown, reason));
     }
     return db;
 }

@@ -33,6 +33,7 @@ namespace quarnel::backup::format {
 Result<std::shared_ptr<crypto::UnlockedBackupSession>> create_unlocked_session(
     const std::filesystem::path& backup_folder, std::string_view password);
 Result<std::shared_ptr<crypto::UnlockedBackupSession>> create_unlocked_session(
-    const std::filesystem::path& backup_folder, std::string_view password, const std::filesystem::path& scratch_root);
+    const std::filesystem::path& backup_folder, std::string_view password,
+    const std::filesystem::path& scratch_root);
 
 } // namespace quarnel::backup::format

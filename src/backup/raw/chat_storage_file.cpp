@@ -32,14 +32,16 @@ constexpr const char* any_account_fragments[] = {
 
 // The file ID of the database in exactly that domain; none when the index
 // has no such row or cannot be read.
-std::optional<std::string> file_id_in_domain(sqlite3* index, const char* domain) {
+std::optional<std::string> file_id_in_domain(sqlite3* index, const char* domain)
+{
     sqlite3_stmt* raw = nullptr;
-    sqlite3_prepare_v2(index, "SELECT fileID FROM Files WHERE domain = ?1 AND relativePath = ?2 LIMIT 1", -1, &raw, nullptr);
+    sqlite3_prepare_v2(
+        index, "SELECT fileID FROM Files WHERE domain = ?1 AND relativePath = ?2 LIMIT 1", -1, &raw, nullptr);
     core::SqliteStmt statement(raw);
     if (!statement) return std::nullopt;
     if (sqlite3_bind_text(raw, 1, domain, -1, SQLITE_STATIC) != SQLITE_OK
-        || sqlite3_bind_text(raw, 2, chat_storage_file_name.data(), static_cast<int>(chat_storage_file_name.size()),
-               SQLITE_STATIC)
+        || sqlite3_bind_text(raw, 2, chat_storage_file_name.data(),
+               static_cast<int>(chat_storage_file_name.size()), SQLITE_STATIC)
             != SQLITE_OK)
         return std::nullopt;
     if (sqlite3_step(raw) != SQLITE_ROW || sqlite3_column_type(raw, 0) != SQLITE_TEXT) return std::nullopt;
@@ -47,7 +49,9 @@ std::optional<std::string> file_id_in_domain(sqlite3* index, const char* domain)
     return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(raw, 0)));
 }
 
-std::optional<fs::path> find_in_exact_domains(const fs::path& backup_folder, std::span<const char* const> domains) {
+std::optional<fs::path> find_in_exact_domains(
+    const fs::path& backup_folder, std::span<const char* const> domains)
+{
     auto index = format::open_manifest_db(backup_folder);
     if (!index) return std::nullopt;
     for (const char* domain : domains) {
@@ -58,7 +62,8 @@ std::optional<fs::path> find_in_exact_domains(const fs::path& backup_folder, std
     return std::nullopt;
 }
 
-std::optional<fs::path> find_in_any_account(const fs::path& backup_folder) {
+std::optional<fs::path> find_in_any_account(const fs::path& backup_folder)
+{
     for (const char* fragment : any_account_fragments) {
         auto found = format::find_backup_file_like_domain(backup_folder, fragment, chat_storage_file_name);
         if (found && *found) return **found;
@@ -68,7 +73,9 @@ std::optional<fs::path> find_in_any_account(const fs::path& backup_folder) {
 
 } // namespace
 
-Result<fs::path> locate_whatsapp_chat_storage_file(const fs::path& backup_folder, std::optional<std::string_view> account_type) {
+Result<fs::path> locate_whatsapp_chat_storage_file(
+    const fs::path& backup_folder, std::optional<std::string_view> account_type)
+{
     if (account_type == "standard") {
         if (auto path = find_in_exact_domains(backup_folder, standard_domains)) return *path;
         return fail(std::string("WhatsApp Messenger veritabanı (ChatStorage.sqlite) bulunamadı."));

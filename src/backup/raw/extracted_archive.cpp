@@ -27,7 +27,8 @@ constexpr int max_archive_slots = 100;
 
 // The path's components as the archive and source comparisons see them:
 // "." and empty components (a trailing or doubled "/") skipped.
-std::vector<std::string> lexical_components(const fs::path& path) {
+std::vector<std::string> lexical_components(const fs::path& path)
+{
     std::vector<std::string> parts;
     for (const auto& element : path) {
         const std::string& text = element.native();
@@ -37,11 +38,13 @@ std::vector<std::string> lexical_components(const fs::path& path) {
     return parts;
 }
 
-bool same_source_path(std::string_view a, std::string_view b) {
+bool same_source_path(std::string_view a, std::string_view b)
+{
     return lexical_components(fs::path(a)) == lexical_components(fs::path(b));
 }
 
-std::string slot_name(const std::string& name, int slot) {
+std::string slot_name(const std::string& name, int slot)
+{
     if (slot == 1) return name;
     if (name.empty()) return fmt::format("({})", slot);
     return fmt::format("{} ({})", name, slot);
@@ -52,7 +55,10 @@ std::string slot_name(const std::string& name, int slot) {
 // builder silently resolves by keeping the last value.
 class StrictTreeBuilder {
 public:
-    explicit StrictTreeBuilder(std::string_view text) : m_text(text) {}
+    explicit StrictTreeBuilder(std::string_view text)
+        : m_text(text)
+    {
+    }
 
     bool null() { return place(json(nullptr)); }
     bool boolean(bool value) { return place(json(value)); }
@@ -62,13 +68,15 @@ public:
     bool string(json::string_t& value) { return place(json(std::move(value))); }
     bool binary(json::binary_t& value) { return place(json::binary(std::move(value))); }
 
-    bool start_object(std::size_t) {
+    bool start_object(std::size_t)
+    {
         json* object = place_container(json::object());
         m_open.push_back(object);
         m_keys.emplace_back();
         return true;
     }
-    bool key(json::string_t& name) {
+    bool key(json::string_t& name)
+    {
         if (!m_keys.back().insert(name).second) {
             m_error = fmt::format("duplicate field `{}`", name);
             return false;
@@ -76,22 +84,26 @@ public:
         m_member = &(*m_open.back())[name];
         return true;
     }
-    bool end_object() {
+    bool end_object()
+    {
         m_open.pop_back();
         m_keys.pop_back();
         return true;
     }
-    bool start_array(std::size_t) {
+    bool start_array(std::size_t)
+    {
         m_open.push_back(place_container(json::array()));
         m_keys.emplace_back(); // unused for arrays; keeps the two stacks in step
         return true;
     }
-    bool end_array() {
+    bool end_array()
+    {
         m_open.pop_back();
         m_keys.pop_back();
         return true;
     }
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) {
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error)
+    {
         auto [line, column] = line_and_column(position);
         std::string what = error.what();
         if (what.find("; expected end of input") != std::string::npos) {
@@ -99,7 +111,8 @@ public:
             return false;
         }
         // "[json.exception.parse_error.101] parse error at line 1, column 1: ..." without its tag.
-        if (auto tag_end = what.find("] "); what.starts_with("[json.exception.") && tag_end != std::string::npos)
+        if (auto tag_end = what.find("] ");
+            what.starts_with("[json.exception.") && tag_end != std::string::npos)
             what.erase(0, tag_end + 2);
         m_error = std::move(what);
         return false;
@@ -109,14 +122,16 @@ public:
     const std::string& error() const { return m_error; }
 
 private:
-    bool place(json value) {
+    bool place(json value)
+    {
         (void)place_container(std::move(value));
         return true;
     }
     // Where a value goes: the root, the end of the open array, or the member
     // named by the last key. Returns where it now lives; the address stays
     // valid while it is open, since only the innermost container grows.
-    json* place_container(json value) {
+    json* place_container(json value)
+    {
         if (m_open.empty()) {
             m_root = std::move(value);
             return &m_root;
@@ -129,7 +144,8 @@ private:
         *m_member = std::move(value);
         return m_member;
     }
-    std::pair<std::size_t, std::size_t> line_and_column(std::size_t position) const {
+    std::pair<std::size_t, std::size_t> line_and_column(std::size_t position) const
+    {
         std::size_t line = 1, column = 0;
         for (std::size_t i = 0; i < position && i < m_text.size(); ++i) {
             if (m_text[i] == '\n') {
@@ -150,27 +166,33 @@ private:
     std::string m_error;
 };
 
-Result<const json*> member(const json& object, const char* key) {
+Result<const json*> member(const json& object, const char* key)
+{
     auto found = object.find(key);
     if (found == object.end()) return fail(fmt::format("missing field `{}`", key));
     return &*found;
 }
 
-Result<std::string> text_member(const json& object, const char* key) {
+Result<std::string> text_member(const json& object, const char* key)
+{
     const json* value = QZ_TRY(member(object, key));
     if (!value->is_string()) return fail(fmt::format("invalid type for `{}`: expected a string", key));
     return value->get<std::string>();
 }
 
-Result<std::uint64_t> unsigned_member(const json& object, const char* key, std::uint64_t largest, const char* type) {
+Result<std::uint64_t> unsigned_member(
+    const json& object, const char* key, std::uint64_t largest, const char* type)
+{
     const json* value = QZ_TRY(member(object, key));
     if (!value->is_number_unsigned() || value->get<std::uint64_t>() > largest)
         return fail(fmt::format("invalid value for `{}`: expected {}", key, type));
     return value->get<std::uint64_t>();
 }
 
-Result<PreservedCategory> decode_category(const json& value) {
-    if (!value.is_object()) return fail(std::string("invalid type for `categories`: expected an array of objects"));
+Result<PreservedCategory> decode_category(const json& value)
+{
+    if (!value.is_object())
+        return fail(std::string("invalid type for `categories`: expected an array of objects"));
     PreservedCategory category;
     category.name = QZ_TRY(text_member(value, "name"));
     category.domain = QZ_TRY(text_member(value, "domain"));
@@ -180,20 +202,24 @@ Result<PreservedCategory> decode_category(const json& value) {
     return category;
 }
 
-Result<ExtractedArchiveManifest> decode_manifest(const json& root) {
+Result<ExtractedArchiveManifest> decode_manifest(const json& root)
+{
     if (!root.is_object()) return fail(std::string("invalid type: expected an archive manifest object"));
     ExtractedArchiveManifest manifest;
-    manifest.format_version = static_cast<std::uint32_t>(QZ_TRY(unsigned_member(root, "formatVersion", UINT32_MAX, "u32")));
+    manifest.format_version
+        = static_cast<std::uint32_t>(QZ_TRY(unsigned_member(root, "formatVersion", UINT32_MAX, "u32")));
     manifest.created_at = QZ_TRY(text_member(root, "createdAt"));
     manifest.source_backup_path = QZ_TRY(text_member(root, "sourceBackupPath"));
     const json* categories = QZ_TRY(member(root, "categories"));
     if (!categories->is_array()) return fail(std::string("invalid type for `categories`: expected an array"));
-    for (const auto& item : *categories) manifest.categories.push_back(QZ_TRY(decode_category(item)));
+    for (const auto& item : *categories)
+        manifest.categories.push_back(QZ_TRY(decode_category(item)));
     return manifest;
 }
 
 // The whole file as text; errors are the OS error texts.
-Result<std::string> read_bounded_text(const fs::path& path) {
+Result<std::string> read_bounded_text(const fs::path& path)
+{
     core::UniqueFd fd = QZ_TRY(platform::open_regular_file(path));
     std::string text;
     char buffer[65536];
@@ -204,19 +230,22 @@ Result<std::string> read_bounded_text(const fs::path& path) {
             return fail(os_error_text(errno));
         }
         if (got == 0) break;
-        if (text.size() + static_cast<std::size_t>(got) > max_manifest_bytes) return fail(os_error_text(EFBIG));
+        if (text.size() + static_cast<std::size_t>(got) > max_manifest_bytes)
+            return fail(os_error_text(EFBIG));
         text.append(buffer, static_cast<std::size_t>(got));
     }
     if (!core::is_valid_utf8(text)) return fail(std::string("stream did not contain valid UTF-8"));
     return text;
 }
 
-bool exists_no_follow(const fs::path& path) {
+bool exists_no_follow(const fs::path& path)
+{
     std::error_code error;
     return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
 }
 
-bool exists_following_links(const fs::path& path) {
+bool exists_following_links(const fs::path& path)
+{
     std::error_code error;
     (void)fs::status(path, error);
     return !error;
@@ -224,7 +253,8 @@ bool exists_following_links(const fs::path& path) {
 
 // The description of the archive in `folder`: none when it has none, the
 // reader's texts when it cannot be read.
-Result<std::optional<ExtractedArchiveManifest>> read_manifest_in(const fs::path& folder) {
+Result<std::optional<ExtractedArchiveManifest>> read_manifest_in(const fs::path& folder)
+{
     fs::path file = folder / archive_manifest_file_name;
     if (!exists_following_links(file)) return std::optional<ExtractedArchiveManifest>();
     auto text = read_bounded_text(file);
@@ -235,7 +265,8 @@ Result<std::optional<ExtractedArchiveManifest>> read_manifest_in(const fs::path&
 }
 
 // Writes the whole text, creating or truncating the file.
-Result<void> write_whole_file(const fs::path& path, std::string_view text) {
+Result<void> write_whole_file(const fs::path& path, std::string_view text)
+{
     core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd.is_open()) return fail(os_error_text(errno));
     std::size_t written = 0;
@@ -253,7 +284,8 @@ Result<void> write_whole_file(const fs::path& path, std::string_view text) {
 
 } // namespace
 
-nlohmann::ordered_json to_json(const PreservedCategory& category) {
+nlohmann::ordered_json to_json(const PreservedCategory& category)
+{
     return {
         { "name", category.name },
         { "domain", category.domain },
@@ -263,9 +295,11 @@ nlohmann::ordered_json to_json(const PreservedCategory& category) {
     };
 }
 
-nlohmann::ordered_json to_json(const ExtractedArchiveManifest& manifest) {
+nlohmann::ordered_json to_json(const ExtractedArchiveManifest& manifest)
+{
     auto categories = nlohmann::ordered_json::array();
-    for (const auto& category : manifest.categories) categories.push_back(to_json(category));
+    for (const auto& category : manifest.categories)
+        categories.push_back(to_json(category));
     return {
         { "formatVersion", manifest.format_version },
         { "createdAt", manifest.created_at },
@@ -274,23 +308,27 @@ nlohmann::ordered_json to_json(const ExtractedArchiveManifest& manifest) {
     };
 }
 
-std::optional<fs::path> extracted_archives_root() {
+std::optional<fs::path> extracted_archives_root()
+{
     auto support = platform::app_support_dir();
     if (!support) return std::nullopt;
     return *support / extracted_archives_folder_name;
 }
 
-std::string archive_name_of(const fs::path& backup_path) {
+std::string archive_name_of(const fs::path& backup_path)
+{
     auto parts = lexical_components(backup_path);
     // The root directory is a component of its own ("/"), so "/" ends in it.
     if (parts.empty() || parts.back() == ".." || parts.back() == "/") return {};
     return core::utf8_lossy(parts.back());
 }
 
-std::string format_created_at(std::chrono::system_clock::time_point moment) {
+std::string format_created_at(std::chrono::system_clock::time_point moment)
+{
     auto seconds = std::chrono::floor<std::chrono::seconds>(moment);
     auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(moment - seconds).count();
-    std::string text = fmt::format("{:%Y-%m-%dT%H:%M:%S}", fmt::gmtime(std::chrono::system_clock::to_time_t(seconds)));
+    std::string text
+        = fmt::format("{:%Y-%m-%dT%H:%M:%S}", fmt::gmtime(std::chrono::system_clock::to_time_t(seconds)));
     if (nanos % 1000000 == 0 && nanos != 0)
         text += fmt::format(".{:03}", nanos / 1000000);
     else if (nanos % 1000 == 0 && nanos != 0)
@@ -300,20 +338,24 @@ std::string format_created_at(std::chrono::system_clock::time_point moment) {
     return text + "+00:00";
 }
 
-Result<std::string> serialize_archive_manifest(const ExtractedArchiveManifest& manifest) {
+Result<std::string> serialize_archive_manifest(const ExtractedArchiveManifest& manifest)
+{
     // Every text reaching here is valid UTF-8 already; replacing keeps the
     // serialiser from throwing should one not be.
     return to_json(manifest).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Result<ExtractedArchiveManifest> parse_archive_manifest(std::string_view text) {
+Result<ExtractedArchiveManifest> parse_archive_manifest(std::string_view text)
+{
     StrictTreeBuilder builder(text);
     bool parsed = json::sax_parse(text, &builder, json::input_format_t::json, true);
     if (!parsed) return fail(builder.error());
     return decode_manifest(builder.take());
 }
 
-Result<std::optional<ExtractedArchiveManifest>> read_extracted_archive_manifest(std::string_view source_backup_path) {
+Result<std::optional<ExtractedArchiveManifest>> read_extracted_archive_manifest(
+    std::string_view source_backup_path)
+{
     std::string name = archive_name_of(fs::path(source_backup_path));
     auto root = extracted_archives_root();
     if (!root) return fail(std::string("Ev dizini bulunamadı."));
@@ -328,7 +370,8 @@ Result<std::optional<ExtractedArchiveManifest>> read_extracted_archive_manifest(
     return read_manifest_in(*root / name);
 }
 
-Result<fs::path> choose_archive_folder(std::string_view archive_name, std::string_view source_backup_path) {
+Result<fs::path> choose_archive_folder(std::string_view archive_name, std::string_view source_backup_path)
+{
     std::string name(archive_name);
     auto root = extracted_archives_root();
     if (!root) return fail(std::string("Ev dizini bulunamadı."));
@@ -338,12 +381,14 @@ Result<fs::path> choose_archive_folder(std::string_view archive_name, std::strin
         auto manifest = read_manifest_in(folder);
         // A description that cannot be read has an unknown owner: keep it.
         if (!manifest) continue;
-        if (!*manifest || same_source_path((*manifest)->source_backup_path, source_backup_path)) return folder;
+        if (!*manifest || same_source_path((*manifest)->source_backup_path, source_backup_path))
+            return folder;
     }
     return fail(fmt::format("Koruma klasörü oluşturulamadı: {} adında çok fazla arşiv var.", name));
 }
 
-Result<void> write_archive_manifest(const fs::path& archive_folder, const ExtractedArchiveManifest& manifest) {
+Result<void> write_archive_manifest(const fs::path& archive_folder, const ExtractedArchiveManifest& manifest)
+{
     auto text = serialize_archive_manifest(manifest);
     if (!text) return fail("Arşiv manifesti oluşturulamadı: " + text.error().text());
     auto written = write_whole_file(archive_folder / archive_manifest_file_name, *text);

@@ -50,18 +50,18 @@ inline constexpr std::string_view archive_manifest_file_name = "archive_manifest
 
 // One kept database.
 struct PreservedCategory {
-    std::string name;           // "whatsapp", "contacts" or "sms"
-    std::string domain;         // of the database's row in the backup's Manifest.db
-    std::string relative_path;  // of that row
-    std::string file_id;        // of that row
+    std::string name; // "whatsapp", "contacts" or "sms"
+    std::string domain; // of the database's row in the backup's Manifest.db
+    std::string relative_path; // of that row
+    std::string file_id; // of that row
     std::uint64_t byte_size = 0; // the database and every companion copied with it
 };
 
 // The content of "archive_manifest.json".
 struct ExtractedArchiveManifest {
     std::uint32_t format_version = 1;
-    std::string created_at;          // RFC 3339 in UTC, "+00:00"
-    std::string source_backup_path;  // the pruned path as the prune was asked (lossy UTF-8)
+    std::string created_at; // RFC 3339 in UTC, "+00:00"
+    std::string source_backup_path; // the pruned path as the prune was asked (lossy UTF-8)
     std::vector<PreservedCategory> categories;
 };
 
@@ -100,7 +100,8 @@ Result<ExtractedArchiveManifest> parse_archive_manifest(std::string_view text);
 // that file does not exist. The backup need not exist any more. Fails with
 // "Ev dizini bulunamadı.", "Arşiv manifesti okunamadı: {}" (the OS error
 // text) or "Arşiv manifesti çözümlenemedi: {}" (the reader's text).
-Result<std::optional<ExtractedArchiveManifest>> read_extracted_archive_manifest(std::string_view source_backup_path);
+Result<std::optional<ExtractedArchiveManifest>> read_extracted_archive_manifest(
+    std::string_view source_backup_path);
 
 // The folder a prune of `source_backup_path` (its text as the prune received
 // it) writes into, for archives named `name` (normally archive_name_of the
@@ -109,11 +110,13 @@ Result<std::optional<ExtractedArchiveManifest>> read_extracted_archive_manifest(
 // folder is not created. Fails with "Ev dizini bulunamadı." or, when every
 // numbered name is taken, with a text naming the archive name. Callers
 // serialise choosing and writing (see prune_raw_backup).
-Result<std::filesystem::path> choose_archive_folder(std::string_view name, std::string_view source_backup_path);
+Result<std::filesystem::path> choose_archive_folder(
+    std::string_view name, std::string_view source_backup_path);
 
 // Serialises and writes the description into `archive_folder`, replacing an
 // earlier one. Fails with "Arşiv manifesti oluşturulamadı: {}" or "Arşiv
 // manifesti yazılamadı: {}" (the OS error text).
-Result<void> write_archive_manifest(const std::filesystem::path& archive_folder, const ExtractedArchiveManifest& manifest);
+Result<void> write_archive_manifest(
+    const std::filesystem::path& archive_folder, const ExtractedArchiveManifest& manifest);
 
 } // namespace quarnel::backup::raw

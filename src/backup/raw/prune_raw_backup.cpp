@@ -1,15 +1,15 @@
 #include "backup/raw/prune_raw_backup.h"
 
-#include "backup/format/backup_sqlite.h"
 #include "backup/deletion/deletion_guard.h"
+#include "backup/direct/backup_dir_facts.h"
+#include "backup/format/backup_sqlite.h"
 #include "backup/format/file_resolution.h"
+#include "backup/format/manifest_index.h"
+#include "backup/raw/chat_storage_file.h"
 #include "backup/raw/raw_backups.h"
 #include "core/handles.h"
 #include "core/utf8.h"
-#include "backup/direct/backup_dir_facts.h"
-#include "backup/format/manifest_index.h"
 #include "platform/paths.h"
-#include "backup/raw/chat_storage_file.h"
 
 #include <fmt/format.h>
 #include <mutex>
@@ -40,23 +40,30 @@ constexpr Lookup sms_lookups[] = {
 };
 
 // The first lookup that finds a file; a failed lookup finds nothing.
-std::optional<fs::path> find_first(const fs::path& backup_folder, std::span<const Lookup> lookups) {
+std::optional<fs::path> find_first(const fs::path& backup_folder, std::span<const Lookup> lookups)
+{
     for (const auto& lookup : lookups) {
-        auto found = format::find_backup_file_like_domain(backup_folder, lookup.domain_fragment, lookup.relative_path);
+        auto found = format::find_backup_file_like_domain(
+            backup_folder, lookup.domain_fragment, lookup.relative_path);
         if (found && *found) return **found;
     }
     return std::nullopt;
 }
 
-std::string sqlite_text(sqlite3* db, int rc) { return db ? sqlite3_errmsg(db) : sqlite3_errstr(rc); }
+std::string sqlite_text(sqlite3* db, int rc)
+{
+    return db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+}
 
-std::optional<std::string> column_text(sqlite3_stmt* statement, int column) {
+std::optional<std::string> column_text(sqlite3_stmt* statement, int column)
+{
     if (sqlite3_column_type(statement, column) != SQLITE_TEXT) return std::nullopt;
     auto text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
     return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
 }
 
-Result<core::SqliteStmt> prepare(sqlite3* db, const char* sql) {
+Result<core::SqliteStmt> prepare(sqlite3* db, const char* sql)
+{
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
     core::SqliteStmt statement(raw);
@@ -64,17 +71,20 @@ Result<core::SqliteStmt> prepare(sqlite3* db, const char* sql) {
     return statement;
 }
 
-Result<void> bind_texts(sqlite3* db, sqlite3_stmt* statement, std::initializer_list<std::string_view> values) {
+Result<void> bind_texts(sqlite3* db, sqlite3_stmt* statement, std::initializer_list<std::string_view> values)
+{
     int index = 1;
     for (auto value : values) {
-        int rc = sqlite3_bind_text(statement, index++, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+        int rc = sqlite3_bind_text(
+            statement, index++, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
         if (rc != SQLITE_OK) return fail(sqlite_text(db, rc));
     }
     return {};
 }
 
 // The domain and relative path of the database's own row.
-Result<std::pair<std::string, std::string>> read_source_row(sqlite3* index, std::string_view file_id) {
+Result<std::pair<std::string, std::string>> read_source_row(sqlite3* index, std::string_view file_id)
+{
     auto statement = QZ_TRY(prepare(index, "SELECT domain, relativePath FROM Files WHERE fileID = ?1"));
     QZ_TRY_VOID(bind_texts(index, statement.get(), { file_id }));
     int rc = sqlite3_step(statement.get());
@@ -88,12 +98,14 @@ Result<std::pair<std::string, std::string>> read_source_row(sqlite3* index, std:
 }
 
 // The rows of the database and its "-wal"/"-shm" companions, in the index's order.
-Result<std::vector<CompanionRow>> read_companion_rows(sqlite3* index, std::string_view name, const std::string& domain,
-    const std::string& relative_path) {
-    auto statement = prepare(index,
-        "SELECT fileID, relativePath FROM Files WHERE domain = ?1 AND relativePath IN (?2, ?3, ?4)");
+Result<std::vector<CompanionRow>> read_companion_rows(
+    sqlite3* index, std::string_view name, const std::string& domain, const std::string& relative_path)
+{
+    auto statement = prepare(
+        index, "SELECT fileID, relativePath FROM Files WHERE domain = ?1 AND relativePath IN (?2, ?3, ?4)");
     if (!statement) return fail(fmt::format("{}: sorgu hazırlanamadı: {}", name, statement.error().text()));
-    auto bound = bind_texts(index, statement->get(), { domain, relative_path, relative_path + "-wal", relative_path + "-shm" });
+    auto bound = bind_texts(
+        index, statement->get(), { domain, relative_path, relative_path + "-wal", relative_path + "-shm" });
     if (!bound) return fail(fmt::format("{}: sorgu çalıştırılamadı: {}", name, bound.error().text()));
     std::vector<CompanionRow> rows;
     while (true) {
@@ -101,7 +113,8 @@ Result<std::vector<CompanionRow>> read_companion_rows(sqlite3* index, std::strin
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) {
             // The first step runs the query; later ones fetch rows.
-            if (rows.empty()) return fail(fmt::format("{}: sorgu çalıştırılamadı: {}", name, sqlite_text(index, rc)));
+            if (rows.empty())
+                return fail(fmt::format("{}: sorgu çalıştırılamadı: {}", name, sqlite_text(index, rc)));
             return fail(fmt::format("{}: satır okunamadı: {}", name, sqlite_text(index, rc)));
         }
         auto file_id = column_text(statement->get(), 0);
@@ -114,7 +127,8 @@ Result<std::vector<CompanionRow>> read_companion_rows(sqlite3* index, std::strin
 
 // Copies one stored file into the archive's store layout; answers the copy's size.
 Result<std::uint64_t> copy_into_archive(const fs::path& backup_folder, const fs::path& archive_folder,
-    std::string_view name, const CompanionRow& row) {
+    std::string_view name, const CompanionRow& row)
+{
     auto source = format::resolve_backup_file(backup_folder, row.file_id);
     if (!source) return fail(fmt::format("{}: kaynak dosya '{}' çözümlenemedi.", name, row.file_id));
     std::error_code error;
@@ -129,16 +143,19 @@ Result<std::uint64_t> copy_into_archive(const fs::path& backup_folder, const fs:
     std::uint64_t copied = fs::file_size(copy, error);
     if (error) return fail(fmt::format("{}: kopyalanan dosya doğrulanamadı: {}", name, os_error_text(error)));
     if (copied != expected)
-        return fail(fmt::format("{}: kopyalanan dosya boyutu eşleşmiyor ({} != {} bayt) — kopyalama yarıda kesilmiş olabilir.",
+        return fail(fmt::format(
+            "{}: kopyalanan dosya boyutu eşleşmiyor ({} != {} bayt) — kopyalama yarıda kesilmiş olabilir.",
             name, copied, expected));
     return copied;
 }
 
 Result<void> copy_info_plist_and_describe(const fs::path& backup_folder, const fs::path& archive_folder,
-    std::string_view source_text, std::vector<PreservedCategory> categories) {
+    std::string_view source_text, std::vector<PreservedCategory> categories)
+{
     std::error_code ignored;
     if (fs::exists(backup_folder / "Info.plist", ignored))
-        fs::copy_file(backup_folder / "Info.plist", archive_folder / "Info.plist", fs::copy_options::overwrite_existing, ignored);
+        fs::copy_file(backup_folder / "Info.plist", archive_folder / "Info.plist",
+            fs::copy_options::overwrite_existing, ignored);
     ExtractedArchiveManifest manifest {
         .format_version = 1,
         .created_at = format_created_at(std::chrono::system_clock::now()),
@@ -148,7 +165,8 @@ Result<void> copy_info_plist_and_describe(const fs::path& backup_folder, const f
     return write_archive_manifest(archive_folder, manifest);
 }
 
-std::string joined_names(const std::vector<PreservedCategory>& categories) {
+std::string joined_names(const std::vector<PreservedCategory>& categories)
+{
     std::string names;
     for (const auto& category : categories) {
         if (!names.empty()) names += ", ";
@@ -159,7 +177,8 @@ std::string joined_names(const std::vector<PreservedCategory>& categories) {
 
 } // namespace
 
-Result<void> verify_sqlite_copy(sqlite3* db) {
+Result<void> verify_sqlite_copy(sqlite3* db)
+{
     auto statement = QZ_TRY(prepare(db, "PRAGMA schema_version"));
     int rc = sqlite3_step(statement.get());
     if (rc == SQLITE_DONE) return fail(std::string("Query returned no rows"));
@@ -167,14 +186,17 @@ Result<void> verify_sqlite_copy(sqlite3* db) {
     return {};
 }
 
-Result<void> write_preservation_manifest_db(const fs::path& archive_folder, std::string_view domain,
-    const std::vector<CompanionRow>& rows) {
+Result<void> write_preservation_manifest_db(
+    const fs::path& archive_folder, std::string_view domain, const std::vector<CompanionRow>& rows)
+{
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2((archive_folder / "Manifest.db").c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = sqlite3_open_v2(
+        (archive_folder / "Manifest.db").c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     core::SqliteDb db(raw);
     if (rc != SQLITE_OK) return fail("Koruma Manifest.db açılamadı: " + sqlite_text(db.get(), rc));
     char* message = nullptr;
-    rc = sqlite3_exec(db.get(), "CREATE TABLE IF NOT EXISTS Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT);",
+    rc = sqlite3_exec(db.get(),
+        "CREATE TABLE IF NOT EXISTS Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT);",
         nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
         std::string text = message ? message : sqlite3_errstr(rc);
@@ -183,7 +205,8 @@ Result<void> write_preservation_manifest_db(const fs::path& archive_folder, std:
     }
     for (const auto& row : rows) {
         auto written = [&]() -> Result<void> {
-            auto statement = QZ_TRY(prepare(db.get(), "INSERT OR REPLACE INTO Files (fileID, domain, relativePath) VALUES (?1, ?2, ?3)"));
+            auto statement = QZ_TRY(prepare(
+                db.get(), "INSERT OR REPLACE INTO Files (fileID, domain, relativePath) VALUES (?1, ?2, ?3)"));
             QZ_TRY_VOID(bind_texts(db.get(), statement.get(), { row.file_id, domain, row.relative_path }));
             int step = sqlite3_step(statement.get());
             if (step != SQLITE_DONE) return fail(sqlite_text(db.get(), step));
@@ -194,35 +217,43 @@ Result<void> write_preservation_manifest_db(const fs::path& archive_folder, std:
     return {};
 }
 
-Result<fs::path> find_sms_db(const fs::path& backup_folder) {
+Result<fs::path> find_sms_db(const fs::path& backup_folder)
+{
     if (auto path = find_first(backup_folder, sms_lookups)) return *path;
     return fail(std::string("Mesajlar veritabanı (sms.db) bulunamadı."));
 }
 
 Result<PreservedCategory> preserve_backup_file(const fs::path& backup_folder, const fs::path& archive_folder,
-    std::string_view name, const fs::path& store_file) {
+    std::string_view name, const fs::path& store_file)
+{
     std::string file_id = store_file.filename().native();
-    if (file_id.empty() || !core::is_valid_utf8(file_id)) return fail(fmt::format("{}: kaynak dosya kimliği okunamadı.", name));
+    if (file_id.empty() || !core::is_valid_utf8(file_id))
+        return fail(fmt::format("{}: kaynak dosya kimliği okunamadı.", name));
 
     // The backup's own index: an encrypted backup's is no database, so it is never pruned.
     auto index = format::open_sqlite_immutable(backup_folder / "Manifest.db");
     if (!index) return fail(fmt::format("{}: Manifest.db açılamadı: {}", name, index.error().text()));
     auto source_row = read_source_row(index->get(), file_id);
-    if (!source_row) return fail(fmt::format("{}: kaynak kayıt Manifest.db içinde bulunamadı: {}", name, source_row.error().text()));
+    if (!source_row)
+        return fail(fmt::format(
+            "{}: kaynak kayıt Manifest.db içinde bulunamadı: {}", name, source_row.error().text()));
     auto [domain, relative_path] = std::move(*source_row);
     auto rows = QZ_TRY(read_companion_rows(index->get(), name, domain, relative_path));
     index->reset();
     if (rows.empty()) rows.push_back({ file_id, relative_path });
 
     std::uint64_t total = 0;
-    for (const auto& row : rows) total += QZ_TRY(copy_into_archive(backup_folder, archive_folder, name, row));
+    for (const auto& row : rows)
+        total += QZ_TRY(copy_into_archive(backup_folder, archive_folder, name, row));
 
     // The archive has the plain store layout, so the same resolution finds the copy.
     auto copy = format::resolve_backup_file(archive_folder, file_id);
     if (!copy) return fail(fmt::format("{}: kopyalanan dosya yeniden bulunamadı.", name));
     auto opened = format::open_sqlite_immutable(*copy);
     auto verified = opened ? verify_sqlite_copy(opened->get()) : Result<void>(fail(opened.error()));
-    if (!verified) return fail(fmt::format("{}: kopyalanan veritabanı doğrulanamadı (açılamadı): {}", name, verified.error().text()));
+    if (!verified)
+        return fail(fmt::format(
+            "{}: kopyalanan veritabanı doğrulanamadı (açılamadı): {}", name, verified.error().text()));
     opened->reset();
 
     QZ_TRY_VOID(write_preservation_manifest_db(archive_folder, domain, rows));
@@ -235,27 +266,31 @@ Result<PreservedCategory> preserve_backup_file(const fs::path& backup_folder, co
     };
 }
 
-Result<std::string> prune_raw_backup(std::string_view backup_path) {
+Result<std::string> prune_raw_backup(std::string_view backup_path)
+{
     fs::path path = QZ_TRY(deletion::deletion_path(backup_path));
-    struct stat info {};
+    struct stat info { };
     if (::stat(path.c_str(), &info) != 0) return fail(std::string("Belirtilen yedek klasörü bulunamadı."));
     if (!direct::looks_like_backup_dir(path))
-        return fail(std::string("Güvenlik Uyarısı: Bu klasör tamamlanmış bir iOS yedek klasörü gibi görünmüyor (Info.plist ve "
-                                "Manifest.db birlikte bulunamadı). Silme iptal edildi."));
+        return fail(std::string(
+            "Güvenlik Uyarısı: Bu klasör tamamlanmış bir iOS yedek klasörü gibi görünmüyor (Info.plist ve "
+            "Manifest.db birlikte bulunamadı). Silme iptal edildi."));
     if (!platform::app_support_dir()) return fail(std::string("Ev dizini bulunamadı."));
 
     // Only what the raw-backup cleanup may delete is pruned, and every refusal
     // comes before anything is written.
     auto roots = known_backup_roots();
     QZ_TRY(resolve_folder_inside_roots(path, roots));
-    constexpr const char* removal_failed = "Ham yedek silinirken bir hata oluştu (koruma altına alınan kopyalar etkilenmedi): ";
+    constexpr const char* removal_failed
+        = "Ham yedek silinirken bir hata oluştu (koruma altına alınan kopyalar etkilenmedi): ";
     auto answers = raw_backup_answers(removal_failed);
     auto position = raw_backup_position_check(std::move(roots));
     auto target = QZ_TRY(deletion::check_backup_folder_deletion(path, answers, position));
     const fs::path& folder = target.path;
     auto chat_storage = locate_whatsapp_chat_storage_file(folder, std::nullopt);
     if (!chat_storage)
-        return fail(std::string("Bu yedekte WhatsApp sohbet veritabanı bulunamadı. Korunacak bir şey olmadığı için ham yedek SİLİNMEDİ."));
+        return fail(std::string("Bu yedekte WhatsApp sohbet veritabanı bulunamadı. Korunacak bir şey "
+                                "olmadığı için ham yedek SİLİNMEDİ."));
 
     std::lock_guard prune_lock(s_prune_mutex);
     auto archive = QZ_TRY(choose_archive_folder(archive_name_of(folder), backup_path));
@@ -280,7 +315,8 @@ Result<std::string> prune_raw_backup(std::string_view backup_path) {
         categories.push_back(QZ_TRY(preserve_backup_file(folder, archive, "whatsapp", *chat_storage)));
         if (auto contacts = find_first(folder, contacts_lookups))
             categories.push_back(QZ_TRY(preserve_backup_file(folder, archive, "contacts", *contacts)));
-        if (auto sms = find_sms_db(folder)) categories.push_back(QZ_TRY(preserve_backup_file(folder, archive, "sms", *sms)));
+        if (auto sms = find_sms_db(folder))
+            categories.push_back(QZ_TRY(preserve_backup_file(folder, archive, "sms", *sms)));
         std::string names = joined_names(categories);
         QZ_TRY_VOID(copy_info_plist_and_describe(folder, archive, backup_path, std::move(categories)));
         return names;

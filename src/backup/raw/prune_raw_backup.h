@@ -56,7 +56,8 @@ Result<std::string> prune_raw_backup(std::string_view backup_path);
 // opens, indexes the copies and returns the category `name`. Every failure
 // text begins with `name`.
 Result<PreservedCategory> preserve_backup_file(const std::filesystem::path& backup_folder,
-    const std::filesystem::path& archive_folder, std::string_view name, const std::filesystem::path& store_file);
+    const std::filesystem::path& archive_folder, std::string_view name,
+    const std::filesystem::path& store_file);
 
 // The Messages database of the backup; the error text is never shown.
 Result<std::filesystem::path> find_sms_db(const std::filesystem::path& backup_folder);
@@ -65,8 +66,8 @@ Result<std::filesystem::path> find_sms_db(const std::filesystem::path& backup_fo
 // each its own statement. Fails with "Koruma Manifest.db açılamadı: {}",
 // "Koruma Manifest.db şeması oluşturulamadı: {}" or "Koruma Manifest.db
 // satırı yazılamadı: {}" (SQLite's texts); rows written stay.
-Result<void> write_preservation_manifest_db(const std::filesystem::path& archive_folder, std::string_view domain,
-    const std::vector<CompanionRow>& rows);
+Result<void> write_preservation_manifest_db(const std::filesystem::path& archive_folder,
+    std::string_view domain, const std::vector<CompanionRow>& rows);
 
 // "PRAGMA schema_version" answers one row; the error is SQLite's text.
 Result<void> verify_sqlite_copy(sqlite3* db);

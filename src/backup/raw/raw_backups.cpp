@@ -1,12 +1,12 @@
 #include "backup/raw/raw_backups.h"
 
 #include "backup/catalog/backup_locations.h"
-#include "backup/format/folder_classification.h"
-#include "core/byte_counts.h"
-#include "platform/disk_space.h"
-#include "core/utf8.h"
 #include "backup/direct/backup_dir_facts.h"
 #include "backup/direct/direct_backup_job.h"
+#include "backup/format/folder_classification.h"
+#include "core/byte_counts.h"
+#include "core/utf8.h"
+#include "platform/disk_space.h"
 #include "platform/paths.h"
 
 #include <algorithm>
@@ -27,51 +27,62 @@ constexpr int root_depth = 2;
 constexpr const char* outside_roots_text
     = "Güvenlik: Bu klasör bilinen yedek konumlarından biri içinde değil, bu araçla silinemez.";
 constexpr const char* active_backup_text = "Bu klasörde şu anda aktif bir yedekleme sürüyor; önce durdurun.";
-constexpr const char* not_a_candidate_text = "Güvenlik: Bu klasör bir ham yedek klasörü değil, bu araçla silinemez.";
+constexpr const char* not_a_candidate_text
+    = "Güvenlik: Bu klasör bir ham yedek klasörü değil, bu araçla silinemez.";
 
-bool is_regular_following_links(const fs::path& path) {
-    struct stat info {};
+bool is_regular_following_links(const fs::path& path)
+{
+    struct stat info { };
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool is_folder_following_links(const fs::path& path) {
-    struct stat info {};
+bool is_folder_following_links(const fs::path& path)
+{
+    struct stat info { };
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool is_real_folder(const fs::path& path) {
-    struct stat info {};
+bool is_real_folder(const fs::path& path)
+{
+    struct stat info { };
     return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool exists_following_links(const fs::path& path) {
-    struct stat info {};
+bool exists_following_links(const fs::path& path)
+{
+    struct stat info { };
     return ::stat(path.c_str(), &info) == 0;
 }
 
-bool holds_any_candidate_file(const fs::path& folder) {
+bool holds_any_candidate_file(const fs::path& folder)
+{
     return std::any_of(std::begin(candidate_files), std::end(candidate_files),
         [&](const char* name) { return is_regular_following_links(folder / name); });
 }
 
-std::optional<fs::path> resolve(const fs::path& path) {
+std::optional<fs::path> resolve(const fs::path& path)
+{
     std::error_code error;
     auto resolved = fs::canonical(path, error);
     if (error) return std::nullopt;
     return resolved;
 }
 
-void add_root(std::vector<fs::path>& roots, const fs::path& candidate) {
-    bool taken = std::any_of(roots.begin(), roots.end(), [&](const fs::path& root) { return platform::same_path(root, candidate); });
+void add_root(std::vector<fs::path>& roots, const fs::path& candidate)
+{
+    bool taken = std::any_of(roots.begin(), roots.end(),
+        [&](const fs::path& root) { return platform::same_path(root, candidate); });
     if (!taken) roots.push_back(candidate);
 }
 
 // Strictly inside: `folder` lies below `root` and is not `root` itself.
-bool lies_strictly_inside(const fs::path& folder, const fs::path& root) {
+bool lies_strictly_inside(const fs::path& folder, const fs::path& root)
+{
     return platform::path_is_within(folder, root) && !platform::same_path(folder, root);
 }
 
-std::string display_name_of(const fs::path& folder) {
+std::string display_name_of(const fs::path& folder)
+{
     if (auto info = format::read_property_list_file(folder / "Info.plist"))
         if (auto name = format::plist_dict_string(info->get(), "Device Name")) return *name;
     std::string name = folder.filename().native();
@@ -79,13 +90,15 @@ std::string display_name_of(const fs::path& folder) {
     return core::utf8_lossy(name);
 }
 
-std::optional<std::uint64_t> modified_epoch_secs(const fs::path& folder) {
-    struct stat info {};
+std::optional<std::uint64_t> modified_epoch_secs(const fs::path& folder)
+{
+    struct stat info { };
     if (::stat(folder.c_str(), &info) != 0 || info.st_mtim.tv_sec < 0) return std::nullopt;
     return static_cast<std::uint64_t>(info.st_mtim.tv_sec);
 }
 
-RawBackupCandidate describe_candidate(const fs::path& child, const std::optional<fs::path>& active_target) {
+RawBackupCandidate describe_candidate(const fs::path& child, const std::optional<fs::path>& active_target)
+{
     auto size = direct::measure_dir_size(child);
     bool full_layout = std::all_of(std::begin(candidate_files), std::end(candidate_files),
         [&](const char* name) { return is_regular_following_links(child / name); });
@@ -102,7 +115,8 @@ RawBackupCandidate describe_candidate(const fs::path& child, const std::optional
 
 // The running backup's target folder, resolved; none when none runs or it
 // does not resolve.
-std::optional<fs::path> resolved_active_target() {
+std::optional<fs::path> resolved_active_target()
+{
     auto target = direct::active_backup_target_dir();
     if (!target) return std::nullopt;
     return resolve(fs::path(*target));
@@ -110,7 +124,8 @@ std::optional<fs::path> resolved_active_target() {
 
 } // namespace
 
-nlohmann::ordered_json to_json(const RawBackupCandidate& candidate) {
+nlohmann::ordered_json to_json(const RawBackupCandidate& candidate)
+{
     nlohmann::ordered_json modified = nullptr;
     if (candidate.last_modified_epoch_secs) modified = *candidate.last_modified_epoch_secs;
     return {
@@ -125,7 +140,8 @@ nlohmann::ordered_json to_json(const RawBackupCandidate& candidate) {
     };
 }
 
-std::vector<fs::path> known_backup_roots(const platform::VolumeSources& volumes) {
+std::vector<fs::path> known_backup_roots(const platform::VolumeSources& volumes)
+{
     std::vector<fs::path> roots;
     if (auto system = platform::system_backup_dir()) add_root(roots, *system);
     if (auto app = platform::app_support_dir()) add_root(roots, *app / "Backups");
@@ -146,8 +162,10 @@ std::vector<fs::path> known_backup_roots(const platform::VolumeSources& volumes)
     return roots;
 }
 
-void inspect_raw_backup_folder(const fs::path& folder, int depth, const std::optional<fs::path>& active_target,
-    std::set<fs::path>& seen, std::vector<RawBackupCandidate>& out) {
+void inspect_raw_backup_folder(const fs::path& folder, int depth,
+    const std::optional<fs::path>& active_target, std::set<fs::path>& seen,
+    std::vector<RawBackupCandidate>& out)
+{
     if (depth <= 0) return;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return;
@@ -172,18 +190,21 @@ void inspect_raw_backup_folder(const fs::path& folder, int depth, const std::opt
     }
 }
 
-std::vector<RawBackupCandidate> list_raw_backup_candidates(const platform::VolumeSources& volumes) {
+std::vector<RawBackupCandidate> list_raw_backup_candidates(const platform::VolumeSources& volumes)
+{
     auto active_target = resolved_active_target();
     std::vector<RawBackupCandidate> found;
     std::set<fs::path> seen;
     for (const auto& root : known_backup_roots(volumes)) {
         // Walked by its resolved path, so that what is listed is named without links.
-        if (auto resolved = resolve(root)) inspect_raw_backup_folder(*resolved, root_depth, active_target, seen, found);
+        if (auto resolved = resolve(root))
+            inspect_raw_backup_folder(*resolved, root_depth, active_target, seen, found);
     }
     return found;
 }
 
-Result<fs::path> resolve_folder_inside_roots(const fs::path& path, const std::vector<fs::path>& roots) {
+Result<fs::path> resolve_folder_inside_roots(const fs::path& path, const std::vector<fs::path>& roots)
+{
     std::error_code error;
     auto resolved = fs::canonical(path, error);
     if (error) return fail("Klasör çözümlenemedi: " + os_error_text(error));
@@ -194,7 +215,8 @@ Result<fs::path> resolve_folder_inside_roots(const fs::path& path, const std::ve
     return fail(std::string(outside_roots_text));
 }
 
-deletion::DeletionAnswers raw_backup_answers(std::string_view removal_failed_prefix) {
+deletion::DeletionAnswers raw_backup_answers(std::string_view removal_failed_prefix)
+{
     return deletion::DeletionAnswers {
         .refused = CommandError(not_a_candidate_text),
         .backup_running = CommandError(active_backup_text),
@@ -203,7 +225,8 @@ deletion::DeletionAnswers raw_backup_answers(std::string_view removal_failed_pre
     };
 }
 
-deletion::DeletionCheck raw_backup_position_check(std::vector<fs::path> roots) {
+deletion::DeletionCheck raw_backup_position_check(std::vector<fs::path> roots)
+{
     return [roots = std::move(roots)](const fs::path& folder) -> Result<void> {
         for (const auto& root : roots) {
             auto resolved_root = resolve(root);
@@ -217,7 +240,9 @@ deletion::DeletionCheck raw_backup_position_check(std::vector<fs::path> roots) {
     };
 }
 
-Result<std::string> delete_raw_backup_folder(std::string_view path_text, const platform::VolumeSources& volumes) {
+Result<std::string> delete_raw_backup_folder(
+    std::string_view path_text, const platform::VolumeSources& volumes)
+{
     fs::path path = QZ_TRY(deletion::deletion_path(path_text));
     if (!is_folder_following_links(path)) return fail(std::string("Belirtilen klasör bulunamadı."));
     auto roots = known_backup_roots(volumes);

@@ -43,8 +43,8 @@
 namespace quarnel::backup::raw {
 
 struct RawBackupCandidate {
-    std::string path;          // as found under its root, not resolved (lossy UTF-8)
-    std::string display_name;  // Info.plist "Device Name", else the folder's name
+    std::string path; // as found under its root, not resolved (lossy UTF-8)
+    std::string display_name; // Info.plist "Device Name", else the folder's name
     std::uint64_t size_bytes = 0;
     std::uint64_t file_count = 0;
     // Info.plist, Manifest.db and Manifest.plist present and SnapshotState "finished".

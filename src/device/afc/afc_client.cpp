@@ -10,12 +10,14 @@ namespace {
 
 // A status reply's code: its first word; a reply that carries nothing at
 // all is success; a few stray bytes are no code, and so a failure.
-std::optional<std::uint64_t> status_code(const AfcPacket& reply) {
+std::optional<std::uint64_t> status_code(const AfcPacket& reply)
+{
     if (reply.parameters.empty() && reply.payload.empty()) return 0;
     return reply.first_word();
 }
 
-void close_file(AfcClient& client, std::uint64_t handle) {
+void close_file(AfcClient& client, std::uint64_t handle)
+{
     // A failed close leaves nothing to mend: the device drops the handle with
     // the connection.
     (void)afc_transact(client, AfcOperation::FileClose, afc_handle_parameters(handle));
@@ -24,7 +26,8 @@ void close_file(AfcClient& client, std::uint64_t handle) {
 } // namespace
 
 Result<void> afc_send_packet(AfcClient& client, AfcOperation operation, std::span<const std::byte> parameters,
-    std::span<const std::byte> data) {
+    std::span<const std::byte> data)
+{
     AfcHeader header;
     header.header_length = afc_header_size + parameters.size();
     header.entire_length = header.header_length + data.size();
@@ -42,8 +45,9 @@ Result<void> afc_send_packet(AfcClient& client, AfcOperation operation, std::spa
     return {};
 }
 
-Result<AfcPacket> afc_receive_packet(AfcClient& client) {
-    std::array<std::byte, afc_header_size> header_bytes{};
+Result<AfcPacket> afc_receive_packet(AfcClient& client)
+{
+    std::array<std::byte, afc_header_size> header_bytes {};
     if (auto read = client.stream().read_exact(header_bytes); !read)
         return fail(fmt::format("AFC header read: {}", read.error().text()));
     AfcHeader header = QZ_TRY(decode_afc_header(header_bytes));
@@ -59,20 +63,26 @@ Result<AfcPacket> afc_receive_packet(AfcClient& client) {
     return packet;
 }
 
-Result<AfcPacket> afc_transact(AfcClient& client, AfcOperation operation, std::span<const std::byte> parameters) {
+Result<AfcPacket> afc_transact(
+    AfcClient& client, AfcOperation operation, std::span<const std::byte> parameters)
+{
     QZ_TRY_VOID(afc_send_packet(client, operation, parameters));
     return afc_receive_packet(client);
 }
 
-Result<std::uint64_t> afc_read_file_to(AfcClient& client, std::string_view path, const AfcSink& sink) {
+Result<std::uint64_t> afc_read_file_to(AfcClient& client, std::string_view path, const AfcSink& sink)
+{
     std::string device_path = QZ_TRY(normalize_afc_path(path));
-    AfcPacket opened = QZ_TRY(afc_transact(client, AfcOperation::FileOpen, afc_open_parameters(afc_mode_read_only, device_path)));
+    AfcPacket opened = QZ_TRY(
+        afc_transact(client, AfcOperation::FileOpen, afc_open_parameters(afc_mode_read_only, device_path)));
     std::optional<std::uint64_t> handle = opened.first_word();
-    if (!opened.is(AfcOperation::FileOpenResult) || !handle) return fail(fmt::format("AFC open file failed for {}", path));
+    if (!opened.is(AfcOperation::FileOpenResult) || !handle)
+        return fail(fmt::format("AFC open file failed for {}", path));
 
     std::uint64_t total = 0;
     for (;;) {
-        AfcPacket chunk = QZ_TRY(afc_transact(client, AfcOperation::FileRead, afc_read_parameters(*handle, afc_read_chunk)));
+        AfcPacket chunk = QZ_TRY(
+            afc_transact(client, AfcOperation::FileRead, afc_read_parameters(*handle, afc_read_chunk)));
         if (chunk.is(AfcOperation::Status)) {
             // Devices end a file with an empty data reply; a status of 0 says
             // the same, any other status is a failed read, never a short file.
@@ -95,7 +105,8 @@ Result<std::uint64_t> afc_read_file_to(AfcClient& client, std::string_view path,
     return total;
 }
 
-Result<std::vector<std::byte>> afc_read_file(AfcClient& client, std::string_view path) {
+Result<std::vector<std::byte>> afc_read_file(AfcClient& client, std::string_view path)
+{
     std::vector<std::byte> bytes;
     QZ_TRY(afc_read_file_to(client, path, [&](std::span<const std::byte> chunk) -> Result<void> {
         bytes.insert(bytes.end(), chunk.begin(), chunk.end());
@@ -104,9 +115,11 @@ Result<std::vector<std::byte>> afc_read_file(AfcClient& client, std::string_view
     return bytes;
 }
 
-Result<std::vector<std::string>> afc_list_directory(AfcClient& client, std::string_view path) {
+Result<std::vector<std::string>> afc_list_directory(AfcClient& client, std::string_view path)
+{
     std::string device_path = QZ_TRY(normalize_afc_path(path));
-    AfcPacket reply = QZ_TRY(afc_transact(client, AfcOperation::ReadDirectory, afc_path_parameters(device_path)));
+    AfcPacket reply
+        = QZ_TRY(afc_transact(client, AfcOperation::ReadDirectory, afc_path_parameters(device_path)));
     if (reply.is(AfcOperation::Status)) {
         if (status_code(reply) != 0u) return fail(fmt::format("AFC list_directory error on {}", path));
         return std::vector<std::string>();
@@ -114,16 +127,20 @@ Result<std::vector<std::string>> afc_list_directory(AfcClient& client, std::stri
     return split_afc_names(reply.payload);
 }
 
-Result<AfcFileInfo> afc_get_file_info(AfcClient& client, std::string_view path) {
+Result<AfcFileInfo> afc_get_file_info(AfcClient& client, std::string_view path)
+{
     std::string device_path = QZ_TRY(normalize_afc_path(path));
-    AfcPacket reply = QZ_TRY(afc_transact(client, AfcOperation::GetFileInfo, afc_path_parameters(device_path)));
+    AfcPacket reply
+        = QZ_TRY(afc_transact(client, AfcOperation::GetFileInfo, afc_path_parameters(device_path)));
     if (reply.is(AfcOperation::Status)) return fail(fmt::format("AFC get_file_info error on {}", path));
     return split_afc_pairs(reply.payload);
 }
 
-Result<AfcClient> open_service_connection(std::uint32_t device_id, std::string_view udid, std::string_view service) {
-    transport::DeviceStream stream =
-        QZ_TRY(transport::open_service_stream(device_id, udid, service, transport::lockdown_session_timeout, AfcClient::connection_timeout));
+Result<AfcClient> open_service_connection(
+    std::uint32_t device_id, std::string_view udid, std::string_view service)
+{
+    transport::DeviceStream stream = QZ_TRY(transport::open_service_stream(
+        device_id, udid, service, transport::lockdown_session_timeout, AfcClient::connection_timeout));
     return AfcClient(std::move(stream));
 }
 

@@ -30,10 +30,13 @@ public:
     static constexpr std::string_view service_name = "com.apple.afc";
     static constexpr std::string_view crash_report_service_name = "com.apple.crashreportcopymobile";
     // The time-out of each read and write of a service connection it opens.
-    static constexpr std::chrono::seconds connection_timeout{10};
+    static constexpr std::chrono::seconds connection_timeout { 10 };
 
     // A client over a started service's stream; the first packet is number 1.
-    explicit AfcClient(transport::DeviceStream stream) : m_stream(std::move(stream)) {}
+    explicit AfcClient(transport::DeviceStream stream)
+        : m_stream(std::move(stream))
+    {
+    }
 
     transport::DeviceStream& stream() { return m_stream; }
     std::uint64_t next_packet_number() const { return m_next_packet_number; }
@@ -58,7 +61,8 @@ Result<void> afc_send_packet(AfcClient& client, AfcOperation operation, std::spa
 Result<AfcPacket> afc_receive_packet(AfcClient& client);
 
 // One request and its reply: the funnel the operations below use.
-Result<AfcPacket> afc_transact(AfcClient& client, AfcOperation operation, std::span<const std::byte> parameters);
+Result<AfcPacket> afc_transact(
+    AfcClient& client, AfcOperation operation, std::span<const std::byte> parameters);
 
 // Streams the file at `path` to `sink` in chunks of up to 64 KiB, until the
 // device answers a read with no data (the end of the file), and returns the
@@ -85,6 +89,7 @@ Result<AfcFileInfo> afc_get_file_info(AfcClient& client, std::string_view path);
 // (4-second time-out), starts `service` and connects to it (10-second
 // time-out); the session is closed before returning. The first failure's
 // text is returned unchanged.
-Result<AfcClient> open_service_connection(std::uint32_t device_id, std::string_view udid, std::string_view service);
+Result<AfcClient> open_service_connection(
+    std::uint32_t device_id, std::string_view udid, std::string_view service);
 
 } // namespace quarnel::device::afc

@@ -9,29 +9,36 @@ namespace quarnel::device::afc {
 
 namespace {
 
-void store_le64(std::byte* out, std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) out[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
+void store_le64(std::byte* out, std::uint64_t value)
+{
+    for (int i = 0; i < 8; ++i)
+        out[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
 }
 
-std::uint64_t load_le64(const std::byte* in) {
+std::uint64_t load_le64(const std::byte* in)
+{
     std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) value |= static_cast<std::uint64_t>(in[i]) << (8 * i);
+    for (int i = 0; i < 8; ++i)
+        value |= static_cast<std::uint64_t>(in[i]) << (8 * i);
     return value;
 }
 
-void append_le64(std::vector<std::byte>& out, std::uint64_t value) {
+void append_le64(std::vector<std::byte>& out, std::uint64_t value)
+{
     std::byte word[8];
     store_le64(word, value);
     out.insert(out.end(), word, word + 8);
 }
 
-void append_text(std::vector<std::byte>& out, std::string_view text) {
+void append_text(std::vector<std::byte>& out, std::string_view text)
+{
     const auto* first = reinterpret_cast<const std::byte*>(text.data());
     out.insert(out.end(), first, first + text.size());
-    out.push_back(std::byte{0});
+    out.push_back(std::byte { 0 });
 }
 
-std::vector<std::string_view> split_at_nul(std::span<const std::byte> payload) {
+std::vector<std::string_view> split_at_nul(std::span<const std::byte> payload)
+{
     std::vector<std::string_view> pieces;
     std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
     std::size_t start = 0;
@@ -52,36 +59,48 @@ struct CodePoint {
 
 // Decodes UTF-8; a byte that starts no valid sequence stands for itself as
 // U+FFFD, which is neither white space nor a control character.
-std::vector<CodePoint> decode_code_points(std::string_view text) {
+std::vector<CodePoint> decode_code_points(std::string_view text)
+{
     std::vector<CodePoint> points;
     std::size_t i = 0;
     while (i < text.size()) {
         auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        std::size_t length = lead < 0x80 ? 1
+            : (lead >> 5) == 0x6         ? 2
+            : (lead >> 4) == 0xE         ? 3
+            : (lead >> 3) == 0x1E        ? 4
+                                         : 0;
         if (length == 0 || i + length > text.size() || !core::is_valid_utf8(text.substr(i, length))) {
-            points.push_back({U'\uFFFD', i, 1});
+            points.push_back({ U'\uFFFD', i, 1 });
             ++i;
             continue;
         }
         char32_t value = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        points.push_back({value, i, length});
+        for (std::size_t k = 1; k < length; ++k)
+            value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        points.push_back({ value, i, length });
         i += length;
     }
     return points;
 }
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-        (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+bool is_white_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
+        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
+        || c == 0x3000;
 }
 
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+bool is_control(char32_t c)
+{
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
 
 } // namespace
 
-std::array<std::byte, afc_header_size> encode_afc_header(const AfcHeader& header) {
-    std::array<std::byte, afc_header_size> bytes{};
+std::array<std::byte, afc_header_size> encode_afc_header(const AfcHeader& header)
+{
+    std::array<std::byte, afc_header_size> bytes {};
     std::memcpy(bytes.data(), afc_magic.data(), 8);
     store_le64(bytes.data() + 8, header.entire_length);
     store_le64(bytes.data() + 16, header.header_length);
@@ -90,53 +109,62 @@ std::array<std::byte, afc_header_size> encode_afc_header(const AfcHeader& header
     return bytes;
 }
 
-Result<AfcHeader> decode_afc_header(std::span<const std::byte, afc_header_size> bytes) {
+Result<AfcHeader> decode_afc_header(std::span<const std::byte, afc_header_size> bytes)
+{
     if (std::memcmp(bytes.data(), afc_magic.data(), 8) != 0) return fail("Invalid AFC packet magic");
-    AfcHeader header{load_le64(bytes.data() + 8), load_le64(bytes.data() + 16), load_le64(bytes.data() + 24),
-        load_le64(bytes.data() + 32)};
+    AfcHeader header { load_le64(bytes.data() + 8), load_le64(bytes.data() + 16),
+        load_le64(bytes.data() + 24), load_le64(bytes.data() + 32) };
     if (header.header_length < afc_header_size || header.header_length > max_afc_reply_header_length)
         return fail(fmt::format("Invalid AFC header length: {} (expected 40..=48)", header.header_length));
     if (header.entire_length < header.header_length)
-        return fail(fmt::format("Invalid AFC entire length: {} (must be >= {})", header.entire_length, header.header_length));
+        return fail(fmt::format(
+            "Invalid AFC entire length: {} (must be >= {})", header.entire_length, header.header_length));
     std::uint64_t payload = header.entire_length - header.header_length;
     if (payload > max_afc_payload_bytes)
-        return fail(fmt::format("AFC payload length {} exceeds limit of {} bytes", payload, max_afc_payload_bytes));
+        return fail(
+            fmt::format("AFC payload length {} exceeds limit of {} bytes", payload, max_afc_payload_bytes));
     return header;
 }
 
-std::vector<std::byte> afc_path_parameters(std::string_view path) {
+std::vector<std::byte> afc_path_parameters(std::string_view path)
+{
     std::vector<std::byte> out;
     append_text(out, path);
     return out;
 }
 
-std::vector<std::byte> afc_open_parameters(std::uint64_t mode, std::string_view path) {
+std::vector<std::byte> afc_open_parameters(std::uint64_t mode, std::string_view path)
+{
     std::vector<std::byte> out;
     append_le64(out, mode);
     append_text(out, path);
     return out;
 }
 
-std::vector<std::byte> afc_read_parameters(std::uint64_t handle, std::uint64_t length) {
+std::vector<std::byte> afc_read_parameters(std::uint64_t handle, std::uint64_t length)
+{
     std::vector<std::byte> out;
     append_le64(out, handle);
     append_le64(out, length);
     return out;
 }
 
-std::vector<std::byte> afc_handle_parameters(std::uint64_t handle) {
+std::vector<std::byte> afc_handle_parameters(std::uint64_t handle)
+{
     std::vector<std::byte> out;
     append_le64(out, handle);
     return out;
 }
 
-std::optional<std::uint64_t> AfcPacket::first_word() const {
+std::optional<std::uint64_t> AfcPacket::first_word() const
+{
     if (parameters.size() >= 8) return load_le64(parameters.data());
     if (payload.size() >= 8) return load_le64(payload.data());
     return std::nullopt;
 }
 
-std::vector<std::string> split_afc_names(std::span<const std::byte> payload) {
+std::vector<std::string> split_afc_names(std::span<const std::byte> payload)
+{
     std::vector<std::string> names;
     for (std::string_view piece : split_at_nul(payload)) {
         if (piece == "." || piece == ".." || !core::is_valid_utf8(piece)) continue;
@@ -145,7 +173,8 @@ std::vector<std::string> split_afc_names(std::span<const std::byte> payload) {
     return names;
 }
 
-AfcFileInfo split_afc_pairs(std::span<const std::byte> payload) {
+AfcFileInfo split_afc_pairs(std::span<const std::byte> payload)
+{
     AfcFileInfo pairs;
     std::vector<std::string_view> pieces = split_at_nul(payload);
     for (std::size_t i = 0; i + 1 < pieces.size(); i += 2) {
@@ -155,7 +184,8 @@ AfcFileInfo split_afc_pairs(std::span<const std::byte> payload) {
     return pairs;
 }
 
-Result<std::string> normalize_afc_path(std::string_view path) {
+Result<std::string> normalize_afc_path(std::string_view path)
+{
     if (path.empty()) return std::string("/");
     if (path.find('\0') != std::string_view::npos) return fail("Path contains null character");
     if (path.find('\\') != std::string_view::npos) return fail("Path contains invalid backslash");
@@ -168,8 +198,10 @@ Result<std::string> normalize_afc_path(std::string_view path) {
         start = end + 1;
         std::vector<CodePoint> points = decode_code_points(segment);
         std::size_t first = 0, last = points.size();
-        while (first < last && is_white_space(points[first].value)) ++first;
-        while (last > first && is_white_space(points[last - 1].value)) --last;
+        while (first < last && is_white_space(points[first].value))
+            ++first;
+        while (last > first && is_white_space(points[last - 1].value))
+            --last;
         if (first == last) continue;
         std::size_t from = points[first].offset;
         std::size_t to = points[last - 1].offset + points[last - 1].length;

@@ -63,10 +63,10 @@ std::array<std::byte, afc_header_size> encode_afc_header(const AfcHeader& header
 Result<AfcHeader> decode_afc_header(std::span<const std::byte, afc_header_size> bytes);
 
 // Request parameters.
-std::vector<std::byte> afc_path_parameters(std::string_view path);                    // path, NUL
+std::vector<std::byte> afc_path_parameters(std::string_view path); // path, NUL
 std::vector<std::byte> afc_open_parameters(std::uint64_t mode, std::string_view path); // mode, path, NUL
 std::vector<std::byte> afc_read_parameters(std::uint64_t handle, std::uint64_t length); // handle, length
-std::vector<std::byte> afc_handle_parameters(std::uint64_t handle);                   // handle
+std::vector<std::byte> afc_handle_parameters(std::uint64_t handle); // handle
 
 // One received packet: the header section's parameters and the data after it.
 struct AfcPacket {

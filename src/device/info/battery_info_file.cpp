@@ -17,19 +17,22 @@ using transport::PlistValue;
 // A battery file holds a handful of numbers; anything near this size is not one.
 constexpr std::uintmax_t max_battery_file_bytes = 1 << 20;
 
-bool is_plain_file_name(std::string_view name) {
+bool is_plain_file_name(std::string_view name)
+{
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos
         && name.find('\0') == std::string_view::npos;
 }
 
-std::optional<std::string> read_bounded(const std::filesystem::path& path) {
+std::optional<std::string> read_bounded(const std::filesystem::path& path)
+{
     auto content = platform::read_regular_file(path, max_battery_file_bytes);
     if (!content) return std::nullopt;
     return std::move(*content);
 }
 
 // An integer value within 0..max; a value of another type, or out of range, is none.
-std::optional<std::uint32_t> integer_within(const PlistValue* value, std::uint64_t max) {
+std::optional<std::uint32_t> integer_within(const PlistValue* value, std::uint64_t max)
+{
     if (!value) return std::nullopt;
     const auto* integer = value->as_integer();
     if (!integer) return std::nullopt;
@@ -40,14 +43,16 @@ std::optional<std::uint32_t> integer_within(const PlistValue* value, std::uint64
 
 } // namespace
 
-std::optional<std::filesystem::path> battery_file_path(std::string_view udid) {
+std::optional<std::filesystem::path> battery_file_path(std::string_view udid)
+{
     if (!is_plain_file_name(udid)) return std::nullopt;
     auto support = platform::app_support_dir();
     if (!support) return std::nullopt;
     return *support / "BatteryInfo" / (std::string(udid) + ".plist");
 }
 
-BatteryFileValues read_battery_file(std::string_view udid) {
+BatteryFileValues read_battery_file(std::string_view udid)
+{
     BatteryFileValues values;
     auto path = battery_file_path(udid);
     if (!path) return values;

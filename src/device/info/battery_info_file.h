@@ -14,8 +14,9 @@
 namespace quarnel::device::info {
 
 struct BatteryFileValues {
-    std::optional<std::uint32_t> health_percentage; // MaxCapacity, else BatteryHealthPercentage: integer 0..100
-    std::optional<std::uint32_t> cycle_count;       // CycleCount: integer 0..10,000
+    std::optional<std::uint32_t>
+        health_percentage; // MaxCapacity, else BatteryHealthPercentage: integer 0..100
+    std::optional<std::uint32_t> cycle_count; // CycleCount: integer 0..10,000
     bool operator==(const BatteryFileValues&) const = default;
 };
 

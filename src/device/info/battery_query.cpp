@@ -14,7 +14,8 @@ namespace quarnel::device::info {
 
 namespace {
 
-std::optional<std::uint32_t> u32_of_text(std::string_view text) {
+std::optional<std::uint32_t> u32_of_text(std::string_view text)
+{
     if (text.starts_with('+')) text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
     for (char c : text)
@@ -25,10 +26,12 @@ std::optional<std::uint32_t> u32_of_text(std::string_view text) {
     return value;
 }
 
-std::optional<std::uint32_t> u32_of(const transport::PlistValue& value) {
+std::optional<std::uint32_t> u32_of(const transport::PlistValue& value)
+{
     if (const auto* integer = value.as_integer()) {
         auto unsigned_value = integer->as_unsigned();
-        if (!unsigned_value || *unsigned_value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+        if (!unsigned_value || *unsigned_value > std::numeric_limits<std::uint32_t>::max())
+            return std::nullopt;
         return static_cast<std::uint32_t>(*unsigned_value);
     }
     if (const auto* text = value.as_string()) return u32_of_text(*text);
@@ -37,30 +40,40 @@ std::optional<std::uint32_t> u32_of(const transport::PlistValue& value) {
 
 // The value of the first key of the pair that is present, even when it
 // gives none; the second only when the first is missing.
-const transport::PlistValue* first_present(const BatteryValueMap& values, std::string_view first, std::string_view second = {}) {
+const transport::PlistValue* first_present(
+    const BatteryValueMap& values, std::string_view first, std::string_view second = {})
+{
     if (auto it = values.find(std::string(first)); it != values.end()) return &it->second;
     if (second.empty()) return nullptr;
     if (auto it = values.find(std::string(second)); it != values.end()) return &it->second;
     return nullptr;
 }
 
-std::optional<std::uint32_t> u32_field(const BatteryValueMap& values, std::string_view first, std::string_view second = {}) {
+std::optional<std::uint32_t> u32_field(
+    const BatteryValueMap& values, std::string_view first, std::string_view second = {})
+{
     const transport::PlistValue* value = first_present(values, first, second);
     return value ? u32_of(*value) : std::nullopt;
 }
 
-bool equals_true_ignoring_case(std::string_view text) { return core::equals_ignoring_ascii_case(text, "true"); }
+bool equals_true_ignoring_case(std::string_view text)
+{
+    return core::equals_ignoring_ascii_case(text, "true");
+}
 
 } // namespace
 
-transport::PlistDict battery_relay_request(const BatteryRelayRequest& request) {
+transport::PlistDict battery_relay_request(const BatteryRelayRequest& request)
+{
     if (request.entry) return DiagnosticsRelay::io_registry_request(request.plane, *request.entry);
     transport::PlistDict dict;
     dict.set("Request", request.request);
     return dict;
 }
 
-void merge_battery_answer(BatteryValueMap& values, const transport::PlistValue& reply, const BatteryRelayRequest& request) {
+void merge_battery_answer(
+    BatteryValueMap& values, const transport::PlistValue& reply, const BatteryRelayRequest& request)
+{
     const transport::PlistDict* answer = DiagnosticsRelay::reply_dictionary(reply, request.reply_key);
     if (!answer) return;
     for (const auto& entry : answer->entries()) {
@@ -71,11 +84,14 @@ void merge_battery_answer(BatteryValueMap& values, const transport::PlistValue& 
     }
 }
 
-void merge_battery_domain(BatteryValueMap& values, const transport::LockdownValueMap& domain) {
-    for (const auto& [key, text] : domain) values.try_emplace(key, transport::PlistValue(text));
+void merge_battery_domain(BatteryValueMap& values, const transport::LockdownValueMap& domain)
+{
+    for (const auto& [key, text] : domain)
+        values.try_emplace(key, transport::PlistValue(text));
 }
 
-BatteryReading read_battery_values(const BatteryValueMap& values) {
+BatteryReading read_battery_values(const BatteryValueMap& values)
+{
     BatteryReading reading;
     reading.cycle_count = u32_field(values, "CycleCount", "BatteryCycleCount");
     reading.design_capacity = u32_field(values, "DesignCapacity");
@@ -87,7 +103,8 @@ BatteryReading read_battery_values(const BatteryValueMap& values) {
             reading.is_charging = equals_true_ignoring_case(*text);
     }
     if (reading.design_capacity.value_or(0) != 0 && reading.nominal_charge_capacity.value_or(0) != 0) {
-        double ratio = static_cast<double>(*reading.nominal_charge_capacity) / *reading.design_capacity * 100.0;
+        double ratio
+            = static_cast<double>(*reading.nominal_charge_capacity) / *reading.design_capacity * 100.0;
         double rounded = std::round(ratio); // halves away from zero
         reading.health_percentage = static_cast<std::uint32_t>(std::min(rounded, 100.0));
     } else if (auto reported = u32_field(values, "MaximumCapacityPercent", "BatteryHealthPercentage");
@@ -97,18 +114,23 @@ BatteryReading read_battery_values(const BatteryValueMap& values) {
     return reading;
 }
 
-Result<BatteryReading> query_battery_ioregistry(std::uint32_t device_id, std::string_view udid) {
+Result<BatteryReading> query_battery_ioregistry(std::uint32_t device_id, std::string_view udid)
+{
     transport::PairRecord record = QZ_TRY(transport::read_pair_record(udid));
-    transport::LockdownSession session = QZ_TRY(start_lockdown_session(device_id, std::move(record), std::nullopt, battery_query_timeout));
+    transport::LockdownSession session
+        = QZ_TRY(start_lockdown_session(device_id, std::move(record), std::nullopt, battery_query_timeout));
     transport::ServiceInfo info = QZ_TRY(session.start_service(DiagnosticsRelay::service_name));
-    DiagnosticsRelay relay(QZ_TRY(session.connect_service(info.port, info.enable_ssl, battery_query_timeout)));
+    DiagnosticsRelay relay(
+        QZ_TRY(session.connect_service(info.port, info.enable_ssl, battery_query_timeout)));
 
     BatteryValueMap values;
     for (const auto& request : battery_relay_requests) {
         // A question that fails or finds nothing only leaves its keys out.
-        if (auto reply = relay.request(battery_relay_request(request))) merge_battery_answer(values, *reply, request);
+        if (auto reply = relay.request(battery_relay_request(request)))
+            merge_battery_answer(values, *reply, request);
     }
-    if (auto domain = transport::lockdown_get_value(device_id, "com.apple.mobile.battery")) merge_battery_domain(values, *domain);
+    if (auto domain = transport::lockdown_get_value(device_id, "com.apple.mobile.battery"))
+        merge_battery_domain(values, *domain);
     return read_battery_values(values);
 }
 

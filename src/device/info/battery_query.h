@@ -26,15 +26,15 @@ namespace quarnel::device::info {
 
 struct BatteryReading {
     std::optional<std::uint32_t> cycle_count;
-    std::optional<std::uint32_t> design_capacity;         // in the device's unit
+    std::optional<std::uint32_t> design_capacity; // in the device's unit
     std::optional<std::uint32_t> nominal_charge_capacity; // same unit
-    std::optional<std::uint32_t> health_percentage;       // 0 to 100
+    std::optional<std::uint32_t> health_percentage; // 0 to 100
     std::optional<bool> is_charging;
     bool operator==(const BatteryReading&) const = default;
 };
 
 // The time-out of the session and of the relay connection.
-inline constexpr std::chrono::seconds battery_query_timeout{4};
+inline constexpr std::chrono::seconds battery_query_timeout { 4 };
 
 // Opens the relay (pair record, session, service, connection; the first
 // failure's text is returned and nothing else is read), collects the four
@@ -50,18 +50,18 @@ enum class BatteryMerge { Replace, KeepExisting };
 
 // One of the four relay questions.
 struct BatteryRelayRequest {
-    std::string_view request;                // `Request`
-    std::optional<std::string_view> plane;   // `CurrentPlane`
-    std::optional<std::string_view> entry;   // `EntryName`
-    std::string_view reply_key;              // the dictionary taken from the reply
+    std::string_view request; // `Request`
+    std::optional<std::string_view> plane; // `CurrentPlane`
+    std::optional<std::string_view> entry; // `EntryName`
+    std::string_view reply_key; // the dictionary taken from the reply
     BatteryMerge merge;
 };
 
 inline constexpr BatteryRelayRequest battery_relay_requests[] = {
-    {"GasGauge", std::nullopt, std::nullopt, "GasGauge", BatteryMerge::Replace},
-    {"IORegistry", std::nullopt, "AppleSmartBattery", "IORegistry", BatteryMerge::Replace},
-    {"IORegistry", "IOService", "IOPMPowerSource", "IORegistry", BatteryMerge::KeepExisting},
-    {"IORegistry", "IODeviceTree", "IOPMPowerSource", "IORegistry", BatteryMerge::KeepExisting},
+    { "GasGauge", std::nullopt, std::nullopt, "GasGauge", BatteryMerge::Replace },
+    { "IORegistry", std::nullopt, "AppleSmartBattery", "IORegistry", BatteryMerge::Replace },
+    { "IORegistry", "IOService", "IOPMPowerSource", "IORegistry", BatteryMerge::KeepExisting },
+    { "IORegistry", "IODeviceTree", "IOPMPowerSource", "IORegistry", BatteryMerge::KeepExisting },
 };
 
 // The request dictionary of one question.
@@ -69,8 +69,8 @@ transport::PlistDict battery_relay_request(const BatteryRelayRequest& request);
 
 // Puts the answer's dictionary (inside `Diagnostics`, or at the top level)
 // into the map by the question's merge rule; any other reply adds nothing.
-void merge_battery_answer(BatteryValueMap& values, const transport::PlistValue& reply,
-    const BatteryRelayRequest& request);
+void merge_battery_answer(
+    BatteryValueMap& values, const transport::PlistValue& reply, const BatteryRelayRequest& request);
 
 // Adds the lockdown battery domain's texts for keys the map lacks.
 void merge_battery_domain(BatteryValueMap& values, const transport::LockdownValueMap& domain);

@@ -2,12 +2,12 @@
 
 #include "core/ascii_text.h"
 
-#include "device/transport/lockdown_client.h"
-#include "device/transport/plain_usbmux_client.h"
-#include "device/transport/usbmux_client.h"
 #include "device/info/battery_info_file.h"
 #include "device/info/battery_query.h"
 #include "device/info/device_details_internal.h"
+#include "device/transport/lockdown_client.h"
+#include "device/transport/plain_usbmux_client.h"
+#include "device/transport/usbmux_client.h"
 
 #include <algorithm>
 #include <array>
@@ -25,63 +25,78 @@ namespace {
 
 // The first read has to be quick: the page waits for the record of a device
 // that has just been plugged in.
-constexpr std::chrono::milliseconds first_read_timeout{1500};
+constexpr std::chrono::milliseconds first_read_timeout { 1500 };
 
-constexpr std::array<std::optional<std::string_view>, 3> detail_domains{
-    std::nullopt, "com.apple.mobile.battery", "com.apple.disk_usage"};
+constexpr std::array<std::optional<std::string_view>, 3> detail_domains { std::nullopt,
+    "com.apple.mobile.battery", "com.apple.disk_usage" };
 
-std::string_view trim(std::string_view text) { return core::ascii_trim(text); }
+std::string_view trim(std::string_view text)
+{
+    return core::ascii_trim(text);
+}
 
-bool equals_true_ignoring_case(std::string_view text) { return core::equals_ignoring_ascii_case(text, "true"); }
+bool equals_true_ignoring_case(std::string_view text)
+{
+    return core::equals_ignoring_ascii_case(text, "true");
+}
 
-template <typename T>
-std::optional<T> parse_unsigned(std::string_view text) {
+template<typename T> std::optional<T> parse_unsigned(std::string_view text)
+{
     if (text.starts_with('+')) text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
-    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
     T value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
 }
 
-const std::string* find(const LockdownValueMap& map, std::string_view key) {
+const std::string* find(const LockdownValueMap& map, std::string_view key)
+{
     auto it = map.find(std::string(key));
     return it == map.end() ? nullptr : &it->second;
 }
 
 // The value of `key`, else of `fallback` when `key` is missing altogether.
-const std::string* find_either(const LockdownValueMap& map, std::string_view key, std::string_view fallback) {
+const std::string* find_either(const LockdownValueMap& map, std::string_view key, std::string_view fallback)
+{
     if (const auto* value = find(map, key)) return value;
     return find(map, fallback);
 }
 
-void merge_into(LockdownValueMap& target, LockdownValueMap source) {
-    for (auto& [key, value] : source) target.insert_or_assign(key, std::move(value));
+void merge_into(LockdownValueMap& target, LockdownValueMap source)
+{
+    for (auto& [key, value] : source)
+        target.insert_or_assign(key, std::move(value));
 }
 
 // A text the first read may also give: the map's when present and not empty.
-std::optional<std::string> text_with_fallback(const LockdownValueMap& map, std::string_view key,
-    const std::optional<std::string>& first_read) {
+std::optional<std::string> text_with_fallback(
+    const LockdownValueMap& map, std::string_view key, const std::optional<std::string>& first_read)
+{
     if (const auto* value = find(map, key); value && !value->empty()) return *value;
     return first_read;
 }
 
-std::optional<std::string> text_of(const LockdownValueMap& map, std::string_view key) {
+std::optional<std::string> text_of(const LockdownValueMap& map, std::string_view key)
+{
     if (const auto* value = find(map, key)) return *value;
     return std::nullopt;
 }
 
-std::optional<bool> flag_of(const LockdownValueMap& map, std::string_view key) {
+std::optional<bool> flag_of(const LockdownValueMap& map, std::string_view key)
+{
     if (const auto* value = find(map, key)) return equals_true_ignoring_case(*value);
     return std::nullopt;
 }
 
-std::optional<std::uint32_t> battery_health(const LockdownValueMap& map) {
+std::optional<std::uint32_t> battery_health(const LockdownValueMap& map)
+{
     const auto* raw = find_either(map, "NominalChargeCapacity", "AppleRawMaxCapacity");
     const auto* design = find(map, "DesignCapacity");
-    auto from_ratio = detail::health_from_capacities(raw ? detail::parse_real(*raw) : std::nullopt,
-        design ? detail::parse_real(*design) : std::nullopt);
+    auto from_ratio = detail::health_from_capacities(
+        raw ? detail::parse_real(*raw) : std::nullopt, design ? detail::parse_real(*design) : std::nullopt);
     if (from_ratio) return from_ratio;
     // A MaximumCapacityPercent that does not read stops here: the device's own
     // figure is not replaced by an older one.
@@ -89,7 +104,8 @@ std::optional<std::uint32_t> battery_health(const LockdownValueMap& map) {
     return reported ? parse_percentage(*reported) : std::nullopt;
 }
 
-std::optional<std::uint32_t> battery_cycle_count(const LockdownValueMap& map) {
+std::optional<std::uint32_t> battery_cycle_count(const LockdownValueMap& map)
+{
     const auto* cycles = find_either(map, "CycleCount", "BatteryCycleCount");
     if (!cycles) return std::nullopt;
     auto count = detail::parse_u32(trim(*cycles));
@@ -97,23 +113,27 @@ std::optional<std::uint32_t> battery_cycle_count(const LockdownValueMap& map) {
     return count;
 }
 
-std::optional<std::string> string_entry(const PlistDict& dict, std::string_view key) {
+std::optional<std::string> string_entry(const PlistDict& dict, std::string_view key)
+{
     const PlistValue* value = dict.find(key);
     const std::string* text = value ? value->as_string() : nullptr;
     if (!text) return std::nullopt;
     return *text;
 }
 
-detail::FirstReadValues read_first_values(std::uint32_t device_id) {
+detail::FirstReadValues read_first_values(std::uint32_t device_id)
+{
     auto reply = transport::plain_lockdown_get_value(device_id, std::nullopt, first_read_timeout);
     if (!reply) return {};
     return detail::first_read_values(*reply);
 }
 
-LockdownValueMap read_domains(std::uint32_t device_id) {
+LockdownValueMap read_domains(std::uint32_t device_id)
+{
     LockdownValueMap values;
     for (const auto& domain : detail_domains)
-        if (auto read = transport::lockdown_get_value(device_id, domain)) merge_into(values, std::move(*read));
+        if (auto read = transport::lockdown_get_value(device_id, domain))
+            merge_into(values, std::move(*read));
     return values;
 }
 
@@ -121,11 +141,12 @@ LockdownValueMap read_domains(std::uint32_t device_id) {
 // host inside a lockdown session, so a paired device's domains are read in
 // one. When no session can be had (a stale pair record, a device that no
 // longer trusts this computer), the reads fall back to the session-less ones.
-LockdownValueMap read_session_domains(std::uint32_t device_id, std::string_view udid) {
+LockdownValueMap read_session_domains(std::uint32_t device_id, std::string_view udid)
+{
     auto record = transport::read_pair_record(udid);
     if (!record) return read_domains(device_id);
-    auto session = transport::start_lockdown_session(device_id, std::move(*record), std::nullopt,
-        transport::lockdown_session_timeout);
+    auto session = transport::start_lockdown_session(
+        device_id, std::move(*record), std::nullopt, transport::lockdown_session_timeout);
     if (!session) return read_domains(device_id);
     LockdownValueMap values;
     for (const auto& domain : detail_domains) {
@@ -138,11 +159,13 @@ LockdownValueMap read_session_domains(std::uint32_t device_id, std::string_view 
     return values;
 }
 
-LockdownValueMap read_paired_values(std::string_view udid) {
+LockdownValueMap read_paired_values(std::string_view udid)
+{
     auto device_id = transport::find_device_id(udid);
     if (!device_id) return {};
     LockdownValueMap values = read_session_domains(*device_id, udid);
-    if (auto battery = query_battery_ioregistry(*device_id, udid)) detail::put_battery_reading(values, *battery);
+    if (auto battery = query_battery_ioregistry(*device_id, udid))
+        detail::put_battery_reading(values, *battery);
     return values;
 }
 
@@ -152,35 +175,41 @@ struct CarrierRule {
 };
 
 // First matching row wins; an empty needle matches nothing.
-constexpr std::array<CarrierRule, 6> carrier_rules{{
-    {{"Turkcell", ""}, "Turkcell"},
-    {{"Vodafone", ""}, "Vodafone"},
-    {{"Türk Telekom", "Avea"}, "Türk Telekom"},
-    {{"ATT", "AT&T"}, "AT&T"},
-    {{"Verizon", ""}, "Verizon"},
-    {{"TMobile", "T-Mobile"}, "T-Mobile"},
-}};
+constexpr std::array<CarrierRule, 6> carrier_rules { {
+    { { "Turkcell", "" }, "Turkcell" },
+    { { "Vodafone", "" }, "Vodafone" },
+    { { "Türk Telekom", "Avea" }, "Türk Telekom" },
+    { { "ATT", "AT&T" }, "AT&T" },
+    { { "Verizon", "" }, "Verizon" },
+    { { "TMobile", "T-Mobile" }, "T-Mobile" },
+} };
 
-std::optional<std::string_view> carrier_of(std::string_view value) {
+std::optional<std::string_view> carrier_of(std::string_view value)
+{
     for (const auto& rule : carrier_rules)
         for (auto needle : rule.needles)
             if (!needle.empty() && value.find(needle) != std::string_view::npos) return rule.name;
     return std::nullopt;
 }
 
-bool names_carrier(std::string_view key, std::string_view value) {
-    auto contains = [](std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; };
+bool names_carrier(std::string_view key, std::string_view value)
+{
+    auto contains = [](std::string_view text, std::string_view part) {
+        return text.find(part) != std::string_view::npos;
+    };
     return contains(key, "Carrier") || contains(key, "CFBundleIdentifier") || contains(value, "Turkcell")
         || contains(value, "Vodafone") || contains(value, "Türk Telekom");
 }
 
-std::string with_sim_kind(std::string_view carrier, bool embedded) {
+std::string with_sim_kind(std::string_view carrier, bool embedded)
+{
     return std::string(carrier) + (embedded ? " (eSIM)" : " (Fiziksel SIM)");
 }
 
 } // namespace
 
-std::optional<std::uint32_t> parse_percentage(std::string_view text) {
+std::optional<std::uint32_t> parse_percentage(std::string_view text)
+{
     auto value = detail::parse_u32(trim(text));
     if (!value || *value > 100) return std::nullopt;
     return value;
@@ -188,10 +217,17 @@ std::optional<std::uint32_t> parse_percentage(std::string_view text) {
 
 namespace detail {
 
-std::optional<std::uint32_t> parse_u32(std::string_view text) { return parse_unsigned<std::uint32_t>(text); }
-std::optional<std::uint64_t> parse_u64(std::string_view text) { return parse_unsigned<std::uint64_t>(text); }
+std::optional<std::uint32_t> parse_u32(std::string_view text)
+{
+    return parse_unsigned<std::uint32_t>(text);
+}
+std::optional<std::uint64_t> parse_u64(std::string_view text)
+{
+    return parse_unsigned<std::uint64_t>(text);
+}
 
-std::optional<double> parse_real(std::string_view text) {
+std::optional<double> parse_real(std::string_view text)
+{
     if (text.starts_with('+')) {
         text.remove_prefix(1);
         if (text.starts_with('-')) return std::nullopt;
@@ -199,17 +235,20 @@ std::optional<double> parse_real(std::string_view text) {
     if (text.empty()) return std::nullopt;
     double value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
     return value;
 }
 
-std::optional<std::uint32_t> health_from_capacities(std::optional<double> raw, std::optional<double> design) {
+std::optional<std::uint32_t> health_from_capacities(std::optional<double> raw, std::optional<double> design)
+{
     if (!raw || !design || !(*raw > 0) || !(*design > 0)) return std::nullopt;
     double percent = std::round(*raw / *design * 100.0);
     return static_cast<std::uint32_t>(std::min(percent, 100.0));
 }
 
-void put_battery_reading(LockdownValueMap& values, const BatteryReading& reading) {
+void put_battery_reading(LockdownValueMap& values, const BatteryReading& reading)
+{
     auto put = [&](std::string_view key, const std::optional<std::uint32_t>& number) {
         if (number) values.insert_or_assign(std::string(key), std::to_string(*number));
     };
@@ -217,10 +256,12 @@ void put_battery_reading(LockdownValueMap& values, const BatteryReading& reading
     put("DesignCapacity", reading.design_capacity);
     put("NominalChargeCapacity", reading.nominal_charge_capacity);
     put("BatteryHealthPercentage", reading.health_percentage);
-    if (reading.is_charging) values.insert_or_assign("BatteryIsCharging", *reading.is_charging ? "true" : "false");
+    if (reading.is_charging)
+        values.insert_or_assign("BatteryIsCharging", *reading.is_charging ? "true" : "false");
 }
 
-FirstReadValues first_read_values(const PlistValue& reply) {
+FirstReadValues first_read_values(const PlistValue& reply)
+{
     FirstReadValues values;
     const PlistDict* dict = reply.as_dict();
     if (!dict) return values;
@@ -234,17 +275,21 @@ FirstReadValues first_read_values(const PlistValue& reply) {
     values.cpu_architecture = string_entry(*dict, "CPUArchitecture");
     if (const PlistValue* capacity = dict->find("BatteryCurrentCapacity"))
         if (const auto* integer = capacity->as_integer())
-            if (auto number = integer->as_unsigned()) values.battery_current_capacity = static_cast<std::uint32_t>(*number);
+            if (auto number = integer->as_unsigned())
+                values.battery_current_capacity = static_cast<std::uint32_t>(*number);
     if (const PlistValue* charging = dict->find("BatteryIsCharging"))
         if (const bool* flag = charging->as_bool()) values.battery_is_charging = *flag;
     return values;
 }
 
-CarrierNames carrier_names(const LockdownValueMap& paired) {
+CarrierNames carrier_names(const LockdownValueMap& paired)
+{
     std::vector<const LockdownValueMap::value_type*> entries;
     entries.reserve(paired.size());
-    for (const auto& entry : paired) entries.push_back(&entry);
-    std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    for (const auto& entry : paired)
+        entries.push_back(&entry);
+    std::sort(
+        entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
 
     std::vector<std::string_view> names;
     for (const auto* entry : entries) {
@@ -263,9 +308,11 @@ CarrierNames carrier_names(const LockdownValueMap& paired) {
     return carriers;
 }
 
-DeviceRecord assemble_device_record(const DetailSources& sources) {
+DeviceRecord assemble_device_record(const DetailSources& sources)
+{
     LockdownValueMap final_map = sources.paired;
-    for (const auto& [key, value] : sources.main) final_map.insert_or_assign(key, value);
+    for (const auto& [key, value] : sources.main)
+        final_map.insert_or_assign(key, value);
     const auto& first = sources.first;
 
     DeviceRecord record;
@@ -315,7 +362,8 @@ DeviceRecord assemble_device_record(const DetailSources& sources) {
     const auto* available = find(final_map, "TotalDataAvailable");
     record.total_disk_bytes = total ? parse_u64(*total) : std::nullopt;
     record.free_disk_bytes = available ? parse_u64(*available) : std::nullopt;
-    if (record.total_disk_bytes && record.free_disk_bytes && *record.free_disk_bytes <= *record.total_disk_bytes)
+    if (record.total_disk_bytes && record.free_disk_bytes
+        && *record.free_disk_bytes <= *record.total_disk_bytes)
         record.used_disk_bytes = *record.total_disk_bytes - *record.free_disk_bytes;
 
     auto carriers = carrier_names(sources.paired);
@@ -326,7 +374,9 @@ DeviceRecord assemble_device_record(const DetailSources& sources) {
 
 } // namespace detail
 
-DeviceRecord read_device_details(std::uint32_t device_id, std::string_view udid, std::string_view connection_type) {
+DeviceRecord read_device_details(
+    std::uint32_t device_id, std::string_view udid, std::string_view connection_type)
+{
     detail::DetailSources sources;
     sources.device_id = device_id;
     sources.udid = std::string(udid);

@@ -32,7 +32,8 @@ namespace quarnel::device::info {
 // Blocking, one read after another: 1.5 s per read or write of the first
 // read, 2.5 s per read or write of each domain read, and the battery query's
 // 4 s. Any thread (the device watcher's, a command task); calls may overlap.
-DeviceRecord read_device_details(std::uint32_t device_id, std::string_view udid, std::string_view connection_type);
+DeviceRecord read_device_details(
+    std::uint32_t device_id, std::string_view udid, std::string_view connection_type);
 
 // The text without surrounding white space, read as an unsigned decimal
 // number of 32 bits (one optional leading "+", digits only), kept when it is

@@ -2,10 +2,10 @@
 // device become a DeviceRecord.
 #pragma once
 
-#include "device/transport/plain_lockdown_client.h"
-#include "device/transport/plist_value.h"
 #include "device/info/battery_query.h"
 #include "device/info/device_record.h"
+#include "device/transport/plain_lockdown_client.h"
+#include "device/transport/plist_value.h"
 
 #include <cstdint>
 #include <optional>
@@ -44,7 +44,7 @@ struct DetailSources {
     std::string connection_type;
     bool is_paired = false;
     FirstReadValues first;
-    transport::LockdownValueMap main;   // session-less domains
+    transport::LockdownValueMap main; // session-less domains
     transport::LockdownValueMap paired; // session domains and the battery reading; empty when unpaired
 };
 
@@ -53,7 +53,7 @@ struct DetailSources {
 DeviceRecord assemble_device_record(const DetailSources& sources);
 
 struct CarrierNames {
-    std::optional<std::string> first;  // e.g. "Vodafone (eSIM)"
+    std::optional<std::string> first; // e.g. "Vodafone (eSIM)"
     std::optional<std::string> second; // e.g. "Turkcell (Fiziksel SIM)"
 };
 

@@ -4,15 +4,16 @@ namespace quarnel::device::info {
 
 namespace {
 
-template <typename T>
-Json optional_json(const std::optional<T>& value) {
+template<typename T> Json optional_json(const std::optional<T>& value)
+{
     if (!value) return Json(nullptr);
     return Json(*value);
 }
 
 } // namespace
 
-bool is_network_connection(std::string_view connection_type) {
+bool is_network_connection(std::string_view connection_type)
+{
     constexpr std::string_view network = "network";
     if (connection_type.size() != network.size()) return false;
     for (std::size_t i = 0; i < network.size(); ++i) {
@@ -23,7 +24,8 @@ bool is_network_connection(std::string_view connection_type) {
     return true;
 }
 
-Json to_json(const DeviceRecord& record) {
+Json to_json(const DeviceRecord& record)
+{
     Json json = Json::object();
     json["deviceId"] = record.device_id;
     json["serialNumber"] = record.serial_number;

@@ -1,8 +1,8 @@
 #include "device/info/device_watcher.h"
 
 #include "core/panic.h"
-#include "device/transport/plain_usbmux_client.h"
 #include "device/info/device_details.h"
+#include "device/transport/plain_usbmux_client.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -15,16 +15,18 @@ namespace {
 
 // How often a quiet subscription looks at its stop request. usbmuxd may stay
 // silent for hours; only tests and shutdown care how fast the loop ends.
-constexpr std::chrono::milliseconds stop_check_interval{200};
+constexpr std::chrono::milliseconds stop_check_interval { 200 };
 
-bool usbmuxd_socket_exists() {
+bool usbmuxd_socket_exists()
+{
     std::error_code error;
     (void)std::filesystem::status(transport::usbmuxd_socket_path(), error);
     return !error;
 }
 
 // Waits for `duration` or until a stop is requested; true when it was.
-bool pause_or_stop(const std::stop_token& stop, std::chrono::milliseconds duration) {
+bool pause_or_stop(const std::stop_token& stop, std::chrono::milliseconds duration)
+{
     std::mutex mutex;
     std::condition_variable_any wake;
     std::unique_lock lock(mutex);
@@ -32,20 +34,23 @@ bool pause_or_stop(const std::stop_token& stop, std::chrono::milliseconds durati
     return stop.stop_requested();
 }
 
-std::optional<DeviceRecord> read_entry_details(const transport::PlistValue& entry) {
+std::optional<DeviceRecord> read_entry_details(const transport::PlistValue& entry)
+{
     auto device = transport::read_device_entry(entry);
     if (!device) return std::nullopt;
     return read_device_details(device->device_id, device->serial_number, device->connection_type);
 }
 
-std::uint32_t notice_device_id(const transport::PlistDict& notice) {
+std::uint32_t notice_device_id(const transport::PlistDict& notice)
+{
     const transport::PlistValue* value = notice.find("DeviceID");
     const transport::PlistInteger* integer = value ? value->as_integer() : nullptr;
     auto number = integer ? integer->as_unsigned() : std::nullopt;
     return number ? static_cast<std::uint32_t>(*number) : 0;
 }
 
-void handle_notice(const runtime::ApplicationHandle& app, const transport::PlistValue& message) {
+void handle_notice(const runtime::ApplicationHandle& app, const transport::PlistValue& message)
+{
     const transport::PlistDict* notice = message.as_dict();
     if (!notice || notice->empty()) return;
     const transport::PlistValue* type_value = notice->find("MessageType");
@@ -64,7 +69,8 @@ enum class SessionEnd { Failed, Stopped };
 
 // Waits for the next notice without a deadline of its own: the subscription
 // may rightly stay quiet for as long as nothing is plugged in.
-Result<bool> wait_for_notice(transport::UnixSocket& socket, const std::stop_token& stop) {
+Result<bool> wait_for_notice(transport::UnixSocket& socket, const std::stop_token& stop)
+{
     while (!stop.stop_requested()) {
         bool ready = QZ_TRY(socket.wait_readable(transport::SteadyClock::now() + stop_check_interval));
         if (ready) return true;
@@ -73,8 +79,12 @@ Result<bool> wait_for_notice(transport::UnixSocket& socket, const std::stop_toke
 }
 
 // States 2 and 3 on a connected socket, until a failure or a stop.
-SessionEnd listen(const runtime::ApplicationHandle& app, transport::UnixSocket& socket, const std::stop_token& stop) {
-    if (!transport::plain_usbmux_send(socket, transport::next_plain_usbmux_tag(), transport::usbmux_request("Listen"))) return SessionEnd::Failed;
+SessionEnd listen(
+    const runtime::ApplicationHandle& app, transport::UnixSocket& socket, const std::stop_token& stop)
+{
+    if (!transport::plain_usbmux_send(
+            socket, transport::next_plain_usbmux_tag(), transport::usbmux_request("Listen")))
+        return SessionEnd::Failed;
     for (;;) {
         auto ready = wait_for_notice(socket, stop);
         if (!ready) return SessionEnd::Failed;
@@ -90,7 +100,9 @@ SessionEnd listen(const runtime::ApplicationHandle& app, transport::UnixSocket& 
 
 } // namespace
 
-void device_watcher_thread(const runtime::ApplicationHandle& app, std::stop_token stop, WatcherTimings timings) {
+void device_watcher_thread(
+    const runtime::ApplicationHandle& app, std::stop_token stop, WatcherTimings timings)
+{
     while (!stop.stop_requested()) {
         if (!usbmuxd_socket_exists()) {
             if (pause_or_stop(stop, timings.usbmuxd_missing_retry)) return;
@@ -106,7 +118,8 @@ void device_watcher_thread(const runtime::ApplicationHandle& app, std::stop_toke
     }
 }
 
-void start_device_watcher(runtime::ApplicationHandle app) {
+void start_device_watcher(runtime::ApplicationHandle app)
+{
     try {
         std::thread([app = std::move(app)] { device_watcher_thread(app, std::stop_token()); }).detach();
     } catch (const std::system_error&) {
@@ -114,28 +127,34 @@ void start_device_watcher(runtime::ApplicationHandle app) {
     }
 }
 
-DeviceWatcher DeviceWatcher::start(runtime::ApplicationHandle app, WatcherTimings timings) {
+DeviceWatcher DeviceWatcher::start(runtime::ApplicationHandle app, WatcherTimings timings)
+{
     try {
-        return DeviceWatcher(std::jthread(
-            [app = std::move(app), timings](std::stop_token stop) { device_watcher_thread(app, stop, timings); }));
+        return DeviceWatcher(std::jthread([app = std::move(app), timings](std::stop_token stop) {
+            device_watcher_thread(app, stop, timings);
+        }));
     } catch (const std::system_error&) {
         panic("failed to spawn thread");
     }
 }
 
-void DeviceWatcher::stop() {
+void DeviceWatcher::stop()
+{
     if (!m_thread.joinable()) return;
     m_thread.request_stop();
     m_thread.join();
 }
 
-std::vector<DeviceRecord> list_devices_with_details() {
+std::vector<DeviceRecord> list_devices_with_details()
+{
     if (!usbmuxd_socket_exists()) return {};
     std::optional<transport::PlistValue> reply;
     {
         auto socket = transport::plain_usbmux_open();
         if (!socket) return {};
-        if (!transport::plain_usbmux_send(*socket, transport::next_plain_usbmux_tag(), transport::usbmux_request("ListDevices"))) return {};
+        if (!transport::plain_usbmux_send(
+                *socket, transport::next_plain_usbmux_tag(), transport::usbmux_request("ListDevices")))
+            return {};
         auto received = transport::plain_usbmux_receive(*socket);
         if (!received) return {};
         reply = std::move(received->value);

@@ -19,8 +19,8 @@
 // watcher keeps no list of devices and reports no error; it logs nothing.
 #pragma once
 
-#include "runtime/application.h"
 #include "device/info/device_record.h"
+#include "runtime/application.h"
 
 #include <chrono>
 #include <stop_token>
@@ -30,14 +30,15 @@
 namespace quarnel::device::info {
 
 struct WatcherTimings {
-    std::chrono::milliseconds usbmuxd_missing_retry{3000}; // state 1
-    std::chrono::milliseconds failure_retry{2000};         // states 2 and 3
+    std::chrono::milliseconds usbmuxd_missing_retry { 3000 }; // state 1
+    std::chrono::milliseconds failure_retry { 2000 }; // states 2 and 3
 };
 
 // The watcher's loop; returns only when `stop` is requested (at the latest
 // after the details of the device being read, otherwise within a fraction of
 // a second). Runs on its own thread; emits from that thread.
-void device_watcher_thread(const runtime::ApplicationHandle& app, std::stop_token stop, WatcherTimings timings = {});
+void device_watcher_thread(
+    const runtime::ApplicationHandle& app, std::stop_token stop, WatcherTimings timings = {});
 
 // The setup hook's work: starts the watcher on a new thread that lives as
 // long as the process and holds a handle of the application. Main thread.
@@ -58,7 +59,10 @@ public:
     void stop();
 
 private:
-    explicit DeviceWatcher(std::jthread thread) : m_thread(std::move(thread)) {}
+    explicit DeviceWatcher(std::jthread thread)
+        : m_thread(std::move(thread))
+    {
+    }
     std::jthread m_thread;
 };
 

@@ -18,7 +18,10 @@ class DiagnosticsRelay {
 public:
     static constexpr std::string_view service_name = "com.apple.mobile.diagnostics_relay";
 
-    explicit DiagnosticsRelay(transport::DeviceStream stream) : m_stream(std::move(stream)) {}
+    explicit DiagnosticsRelay(transport::DeviceStream stream)
+        : m_stream(std::move(stream))
+    {
+    }
 
     // Sends one request and reads its reply (lockdown framing and texts).
     Result<transport::PlistValue> request(const transport::PlistDict& request);
@@ -26,10 +29,12 @@ public:
     // The dictionary named `key` in a reply: inside the reply's `Diagnostics`
     // when that is a dictionary, else at the reply's top level. Null when
     // there is none.
-    static const transport::PlistDict* reply_dictionary(const transport::PlistValue& reply, std::string_view key);
+    static const transport::PlistDict* reply_dictionary(
+        const transport::PlistValue& reply, std::string_view key);
 
     // `Request` = "IORegistry", then `CurrentPlane` when given, then `EntryName`.
-    static transport::PlistDict io_registry_request(std::optional<std::string_view> plane, std::string_view entry_name);
+    static transport::PlistDict io_registry_request(
+        std::optional<std::string_view> plane, std::string_view entry_name);
 
 private:
     transport::DeviceStream m_stream;

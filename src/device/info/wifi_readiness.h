@@ -10,18 +10,18 @@
 namespace quarnel::device::info {
 
 enum class WifiReadinessStatus {
-    Ready,                   // "ready": visible over the network and paired
-    NeedsUsbSetup,           // "needs_usb_setup": no pairing
+    Ready, // "ready": visible over the network and paired
+    NeedsUsbSetup, // "needs_usb_setup": no pairing
     PairedNotNetworkVisible, // "paired_not_network_visible": paired, not on the network now
 };
 
 struct WifiBackupReadiness {
-    std::string udid;            // as passed in
+    std::string udid; // as passed in
     bool network_visible = false; // usbmuxd lists the device with a network connection
-    bool pairing_valid = false;   // a pair record for the device is available
-    bool ready = false;           // both of the above
+    bool pairing_valid = false; // a pair record for the device is available
+    bool ready = false; // both of the above
     WifiReadinessStatus status = WifiReadinessStatus::NeedsUsbSetup;
-    std::string message;          // the status's Turkish / English explanation
+    std::string message; // the status's Turkish / English explanation
 
     bool operator==(const WifiBackupReadiness&) const = default;
 };

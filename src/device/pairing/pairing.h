@@ -39,7 +39,7 @@ public:
     using NowFunction = std::function<Clock::time_point()>;
 
     // How long a confirmation answers for.
-    static constexpr std::chrono::seconds freshness{60};
+    static constexpr std::chrono::seconds freshness { 60 };
 
     // `now` reads the clock; tests pass their own.
     explicit PairedDeviceCache(NowFunction now = &Clock::now);
@@ -67,11 +67,11 @@ enum class PairingStep { Validate, Pair };
 
 // The time a run of the pairing tool may take before it is killed. The tool
 // answers at once, also while the device shows its trust dialog.
-inline constexpr std::chrono::seconds pairing_tool_time_limit{30};
+inline constexpr std::chrono::seconds pairing_tool_time_limit { 30 };
 
 struct PairingToolResult {
-    int exit_status = -1;    // -1 when the tool did not exit by itself
-    bool timed_out = false;  // killed at the time limit
+    int exit_status = -1; // -1 when the tool did not exit by itself
+    bool timed_out = false; // killed at the time limit
     std::string stdout_bytes;
     std::string stderr_bytes;
 };

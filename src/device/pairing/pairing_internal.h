@@ -2,8 +2,8 @@
 // pair-record check, the located tool and its time limit.
 #pragma once
 
-#include "device/transport/plain_usbmux_client.h"
 #include "device/pairing/pairing.h"
+#include "device/transport/plain_usbmux_client.h"
 #include "platform/process.h"
 
 #include <functional>
@@ -22,8 +22,8 @@ struct PairingContext {
 
 Result<void> ensure_paired(std::string_view udid, DeviceLink link, const PairingContext& context);
 
-Result<PairingToolResult> run_idevicepair(const platform::ChildCommand& tool, std::string_view udid, DeviceLink link,
-    PairingStep step, std::chrono::milliseconds time_limit);
+Result<PairingToolResult> run_idevicepair(const platform::ChildCommand& tool, std::string_view udid,
+    DeviceLink link, PairingStep step, std::chrono::milliseconds time_limit);
 
 // Whether the tool lists a network option in its help; asked once per tool
 // path for the life of the process.

@@ -2,7 +2,8 @@
 
 namespace quarnel::device::services {
 
-void CaptureConsentStore::reset() {
+void CaptureConsentStore::reset()
+{
     if (m_owner.load() == std::this_thread::get_id()) {
         m_reset_pending = true;
         return;
@@ -10,11 +11,16 @@ void CaptureConsentStore::reset() {
     with_grants([](ConsentGrants& grants) { grants.reset(); });
 }
 
-CaptureConsentStore& capture_consent_store() {
-    static CaptureConsentStore* store = new CaptureConsentStore; // never destroyed: the clean-up runs during exit
+CaptureConsentStore& capture_consent_store()
+{
+    static CaptureConsentStore* store
+        = new CaptureConsentStore; // never destroyed: the clean-up runs during exit
     return *store;
 }
 
-void reset_capture_consent_store() { capture_consent_store().reset(); }
+void reset_capture_consent_store()
+{
+    capture_consent_store().reset();
+}
 
 } // namespace quarnel::device::services

@@ -32,8 +32,8 @@ class CaptureConsentStore {
 public:
     // Runs `f(grants)` under the lock and returns its value. Any thread; never
     // while a dialog is open.
-    template <typename F>
-    decltype(auto) with_grants(F&& f) {
+    template<typename F> decltype(auto) with_grants(F&& f)
+    {
         auto guard = m_mutex.lock();
         OwnerMark mark(*this);
         return f(m_grants);
@@ -49,8 +49,13 @@ private:
     // for while it held the lock.
     class OwnerMark {
     public:
-        explicit OwnerMark(CaptureConsentStore& store) : m_store(store) { store.m_owner = std::this_thread::get_id(); }
-        ~OwnerMark() {
+        explicit OwnerMark(CaptureConsentStore& store)
+            : m_store(store)
+        {
+            store.m_owner = std::this_thread::get_id();
+        }
+        ~OwnerMark()
+        {
             if (m_store.m_reset_pending.exchange(false)) m_store.m_grants.reset();
             m_store.m_owner = std::thread::id();
         }
@@ -62,7 +67,7 @@ private:
     };
 
     core::PoisonMutex m_mutex;
-    ConsentGrants m_grants;                 // guarded by m_mutex
+    ConsentGrants m_grants; // guarded by m_mutex
     std::atomic<std::thread::id> m_owner {}; // the thread inside with_grants, if any
     std::atomic<bool> m_reset_pending { false };
 };

@@ -6,13 +6,18 @@ namespace {
 
 class PlainTransport final : public detail::StreamTransport {
 public:
-    explicit PlainTransport(UnixSocket socket) : m_socket(std::move(socket)) {}
+    explicit PlainTransport(UnixSocket socket)
+        : m_socket(std::move(socket))
+    {
+    }
     bool is_tls() const override { return false; }
     UnixSocket& socket() override { return m_socket; }
-    Result<std::size_t> read_some(std::span<std::byte> buffer, Deadline deadline) override {
+    Result<std::size_t> read_some(std::span<std::byte> buffer, Deadline deadline) override
+    {
         return m_socket.read_some(buffer, deadline);
     }
-    Result<std::size_t> write_some(std::span<const std::byte> bytes, Deadline deadline) override {
+    Result<std::size_t> write_some(std::span<const std::byte> bytes, Deadline deadline) override
+    {
         return m_socket.write_some(bytes, deadline);
     }
 
@@ -22,26 +27,41 @@ private:
 
 } // namespace
 
-DeviceStream DeviceStream::plain(UnixSocket socket) {
+DeviceStream DeviceStream::plain(UnixSocket socket)
+{
     return DeviceStream(std::make_unique<PlainTransport>(std::move(socket)));
 }
 
-DeviceStream::DeviceStream(std::unique_ptr<detail::StreamTransport> transport) : m_transport(std::move(transport)) {}
+DeviceStream::DeviceStream(std::unique_ptr<detail::StreamTransport> transport)
+    : m_transport(std::move(transport))
+{
+}
 DeviceStream::DeviceStream(DeviceStream&&) noexcept = default;
 DeviceStream& DeviceStream::operator=(DeviceStream&&) noexcept = default;
 DeviceStream::~DeviceStream() = default;
 
-bool DeviceStream::is_tls() const { return m_transport->is_tls(); }
+bool DeviceStream::is_tls() const
+{
+    return m_transport->is_tls();
+}
 
-void DeviceStream::set_timeout(std::chrono::milliseconds timeout) { m_transport->socket().set_timeout(timeout); }
+void DeviceStream::set_timeout(std::chrono::milliseconds timeout)
+{
+    m_transport->socket().set_timeout(timeout);
+}
 
-std::chrono::milliseconds DeviceStream::timeout() const { return m_transport->socket().timeout(); }
+std::chrono::milliseconds DeviceStream::timeout() const
+{
+    return m_transport->socket().timeout();
+}
 
-Result<std::size_t> DeviceStream::read(std::span<std::byte> buffer) {
+Result<std::size_t> DeviceStream::read(std::span<std::byte> buffer)
+{
     return m_transport->read_some(buffer, m_transport->socket().next_deadline());
 }
 
-Result<void> DeviceStream::read_exact(std::span<std::byte> buffer) {
+Result<void> DeviceStream::read_exact(std::span<std::byte> buffer)
+{
     Deadline deadline = m_transport->socket().next_deadline();
     std::size_t done = 0;
     while (done < buffer.size()) {
@@ -52,7 +72,8 @@ Result<void> DeviceStream::read_exact(std::span<std::byte> buffer) {
     return {};
 }
 
-Result<void> DeviceStream::write_all(std::span<const std::byte> bytes) {
+Result<void> DeviceStream::write_all(std::span<const std::byte> bytes)
+{
     Deadline deadline = m_transport->socket().next_deadline();
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -63,7 +84,8 @@ Result<void> DeviceStream::write_all(std::span<const std::byte> bytes) {
     return {};
 }
 
-UnixSocket DeviceStream::release_socket() && {
+UnixSocket DeviceStream::release_socket() &&
+{
     UnixSocket socket = std::move(m_transport->socket());
     m_transport.reset();
     return socket;

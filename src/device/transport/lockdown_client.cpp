@@ -8,7 +8,8 @@
 namespace quarnel::device::transport {
 
 Result<LockdownSession> LockdownSession::start(std::uint32_t device_id, PairRecord pair_record,
-    std::optional<std::filesystem::path> socket_path, std::chrono::seconds timeout) {
+    std::optional<std::filesystem::path> socket_path, std::chrono::seconds timeout)
+{
     UnixSocket socket = QZ_TRY(usbmux_connect(device_id, lockdown_port, socket_path, timeout));
     socket.set_timeout(timeout);
     DeviceStream plain = DeviceStream::plain(std::move(socket));
@@ -22,7 +23,8 @@ Result<LockdownSession> LockdownSession::start(std::uint32_t device_id, PairReco
     QZ_TRY_VOID(lockdown_send(plain, lockdown_request("StartSession", identity)));
     SessionStartReply reply = read_session_start_reply(QZ_TRY(lockdown_receive(plain)));
     if (reply.error) return fail(fmt::format("Lockdown StartSession error: {}", *reply.error));
-    if (!reply.enable_ssl) return LockdownSession(std::move(pair_record), std::move(socket_path), std::move(plain), device_id);
+    if (!reply.enable_ssl)
+        return LockdownSession(std::move(pair_record), std::move(socket_path), std::move(plain), device_id);
 
     // The device starts its side of the handshake right after the answer;
     // the same socket carries TLS from here on.
@@ -30,13 +32,15 @@ Result<LockdownSession> LockdownSession::start(std::uint32_t device_id, PairReco
     return LockdownSession(std::move(pair_record), std::move(socket_path), std::move(secure), device_id);
 }
 
-Result<PlistValue> LockdownSession::request(std::string_view name, const PlistDict& fields) {
+Result<PlistValue> LockdownSession::request(std::string_view name, const PlistDict& fields)
+{
     QZ_TRY_VOID(lockdown_send(m_stream, lockdown_request(name, fields)));
     return lockdown_receive(m_stream);
 }
 
-Result<PlistValue> LockdownSession::get_value(std::optional<std::string_view> domain,
-    std::optional<std::string_view> key) {
+Result<PlistValue> LockdownSession::get_value(
+    std::optional<std::string_view> domain, std::optional<std::string_view> key)
+{
     PlistDict fields;
     if (domain) fields.set("Domain", *domain);
     if (key) fields.set("Key", *key);
@@ -50,14 +54,17 @@ Result<PlistValue> LockdownSession::get_value(std::optional<std::string_view> do
     return fail("Lockdown GetValue reply has no Value");
 }
 
-Result<ServiceInfo> LockdownSession::start_service(std::string_view service) {
+Result<ServiceInfo> LockdownSession::start_service(std::string_view service)
+{
     PlistDict fields;
     fields.set("Service", service);
     PlistValue reply = QZ_TRY(request("StartService", fields));
     return read_service_start_reply(reply, service);
 }
 
-Result<DeviceStream> LockdownSession::connect_service(std::uint16_t port, bool tls, std::chrono::seconds timeout) const {
+Result<DeviceStream> LockdownSession::connect_service(
+    std::uint16_t port, bool tls, std::chrono::seconds timeout) const
+{
     UnixSocket socket = QZ_TRY(usbmux_connect(m_device_id, port, m_socket_path, timeout));
     socket.set_timeout(timeout);
     if (!tls) return DeviceStream::plain(std::move(socket));
@@ -65,23 +72,28 @@ Result<DeviceStream> LockdownSession::connect_service(std::uint16_t port, bool t
 }
 
 Result<LockdownSession> start_lockdown_session(std::uint32_t device_id, PairRecord pair_record,
-    std::optional<std::filesystem::path> socket_path, std::chrono::seconds timeout) {
+    std::optional<std::filesystem::path> socket_path, std::chrono::seconds timeout)
+{
     return LockdownSession::start(device_id, std::move(pair_record), std::move(socket_path), timeout);
 }
 
-Result<ServiceInfo> start_service(LockdownSession& session, std::string_view service) {
+Result<ServiceInfo> start_service(LockdownSession& session, std::string_view service)
+{
     return session.start_service(service);
 }
 
-Result<DeviceStream> connect_service(const LockdownSession& session, std::uint16_t port, bool tls,
-    std::chrono::seconds timeout) {
+Result<DeviceStream> connect_service(
+    const LockdownSession& session, std::uint16_t port, bool tls, std::chrono::seconds timeout)
+{
     return session.connect_service(port, tls, timeout);
 }
 
-Result<DeviceStream> open_service_stream(std::uint32_t device_id, std::string_view udid, std::string_view service,
-    std::chrono::seconds session_timeout, std::chrono::seconds service_timeout) {
+Result<DeviceStream> open_service_stream(std::uint32_t device_id, std::string_view udid,
+    std::string_view service, std::chrono::seconds session_timeout, std::chrono::seconds service_timeout)
+{
     PairRecord record = QZ_TRY(read_pair_record(udid));
-    LockdownSession session = QZ_TRY(start_lockdown_session(device_id, std::move(record), std::nullopt, session_timeout));
+    LockdownSession session
+        = QZ_TRY(start_lockdown_session(device_id, std::move(record), std::nullopt, session_timeout));
     ServiceInfo info = QZ_TRY(session.start_service(service));
     return session.connect_service(info.port, info.enable_ssl, service_timeout);
 }

@@ -29,7 +29,7 @@
 namespace quarnel::device::transport {
 
 // The session time-out every caller uses.
-inline constexpr std::chrono::seconds lockdown_session_timeout{4};
+inline constexpr std::chrono::seconds lockdown_session_timeout { 4 };
 
 class LockdownSession {
 public:
@@ -71,9 +71,14 @@ public:
     bool is_tls() const { return m_stream.is_tls(); }
 
 private:
-    LockdownSession(PairRecord record, std::optional<std::filesystem::path> path, DeviceStream stream, std::uint32_t id)
-        : m_pair_record(std::move(record)), m_socket_path(std::move(path)), m_stream(std::move(stream)),
-          m_device_id(id) {}
+    LockdownSession(
+        PairRecord record, std::optional<std::filesystem::path> path, DeviceStream stream, std::uint32_t id)
+        : m_pair_record(std::move(record))
+        , m_socket_path(std::move(path))
+        , m_stream(std::move(stream))
+        , m_device_id(id)
+    {
+    }
 
     PairRecord m_pair_record;
     std::optional<std::filesystem::path> m_socket_path;
@@ -85,15 +90,15 @@ private:
 Result<LockdownSession> start_lockdown_session(std::uint32_t device_id, PairRecord pair_record,
     std::optional<std::filesystem::path> socket_path, std::chrono::seconds timeout);
 Result<ServiceInfo> start_service(LockdownSession& session, std::string_view service);
-Result<DeviceStream> connect_service(const LockdownSession& session, std::uint16_t port, bool tls,
-    std::chrono::seconds timeout);
+Result<DeviceStream> connect_service(
+    const LockdownSession& session, std::uint16_t port, bool tls, std::chrono::seconds timeout);
 
 // Reads the pair record of `udid`, starts a session on `device_id`
 // (`session_timeout`), starts `service` and connects to it
 // (`service_timeout`). The session is closed before returning, whether the
 // steps succeed or fail; the first failure's text is returned unchanged. A
 // UDID without a pair record fails before any lockdown connection is made.
-Result<DeviceStream> open_service_stream(std::uint32_t device_id, std::string_view udid, std::string_view service,
-    std::chrono::seconds session_timeout, std::chrono::seconds service_timeout);
+Result<DeviceStream> open_service_stream(std::uint32_t device_id, std::string_view udid,
+    std::string_view service, std::chrono::seconds session_timeout, std::chrono::seconds service_timeout);
 
 } // namespace quarnel::device::transport

@@ -20,7 +20,7 @@ PlistDict lockdown_request(std::string_view name, const PlistDict& fields = {});
 // What a session start answered.
 struct SessionStartReply {
     std::optional<std::string> error; // `Error` when it is text
-    bool enable_ssl = false;          // `EnableSessionSSL` is boolean true
+    bool enable_ssl = false; // `EnableSessionSSL` is boolean true
 };
 // A reply whose root is not a dictionary reads as no error and no TLS.
 SessionStartReply read_session_start_reply(const PlistValue& reply);

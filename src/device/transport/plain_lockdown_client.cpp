@@ -8,7 +8,8 @@ namespace quarnel::device::transport {
 
 namespace {
 
-std::optional<std::string> value_text(const PlistValue& value) {
+std::optional<std::string> value_text(const PlistValue& value)
+{
     if (const auto* text = value.as_string()) return *text;
     if (const auto* integer = value.as_integer()) return integer->to_text();
     if (const auto* flag = value.as_bool()) return std::string(*flag ? "true" : "false");
@@ -18,16 +19,19 @@ std::optional<std::string> value_text(const PlistValue& value) {
 
 } // namespace
 
-Result<void> plain_lockdown_send(DeviceStream& stream, const PlistDict& request) {
+Result<void> plain_lockdown_send(DeviceStream& stream, const PlistDict& request)
+{
     return send_plist_message(stream, request, plain_lockdown_framing);
 }
 
-Result<PlistValue> plain_lockdown_receive(DeviceStream& stream) {
+Result<PlistValue> plain_lockdown_receive(DeviceStream& stream)
+{
     return receive_plist_message(stream, plain_lockdown_framing);
 }
 
-Result<PlistValue> plain_lockdown_get_value(std::uint32_t device_id, std::optional<std::string_view> domain,
-    std::chrono::milliseconds timeout) {
+Result<PlistValue> plain_lockdown_get_value(
+    std::uint32_t device_id, std::optional<std::string_view> domain, std::chrono::milliseconds timeout)
+{
     UnixSocket socket = QZ_TRY(plain_usbmux_connect(device_id));
     socket.set_timeout(timeout);
     DeviceStream stream = DeviceStream::plain(std::move(socket));
@@ -39,12 +43,14 @@ Result<PlistValue> plain_lockdown_get_value(std::uint32_t device_id, std::option
     return plain_lockdown_receive(stream);
 }
 
-Result<LockdownValueMap> lockdown_get_value(std::uint32_t device_id, std::optional<std::string_view> domain) {
+Result<LockdownValueMap> lockdown_get_value(std::uint32_t device_id, std::optional<std::string_view> domain)
+{
     PlistValue reply = QZ_TRY(plain_lockdown_get_value(device_id, domain, lockdown_get_value_timeout));
     return lockdown_values_to_text(reply);
 }
 
-LockdownValueMap lockdown_values_to_text(const PlistValue& reply) {
+LockdownValueMap lockdown_values_to_text(const PlistValue& reply)
+{
     LockdownValueMap values;
     const PlistDict* dict = reply.as_dict();
     if (!dict) return values;

@@ -22,7 +22,7 @@ namespace quarnel::device::transport {
 using LockdownValueMap = std::unordered_map<std::string, std::string>;
 
 // Time-out of each read and write of `lockdown_get_value`.
-inline constexpr std::chrono::milliseconds lockdown_get_value_timeout{2500};
+inline constexpr std::chrono::milliseconds lockdown_get_value_timeout { 2500 };
 
 // The plain framing: a length of 0 or above 10 MiB fails with "Invalid
 // lockdown payload length"; other failures are the underlying error's text.
@@ -33,8 +33,8 @@ Result<PlistValue> plain_lockdown_receive(DeviceStream& stream);
 // absent): connects with plain_usbmux_connect, applies `timeout` to every
 // read and write, sends `Request` = "GetValue", `Label` = "Quarnel" and the
 // `Domain`, and returns the reply as it came.
-Result<PlistValue> plain_lockdown_get_value(std::uint32_t device_id, std::optional<std::string_view> domain,
-    std::chrono::milliseconds timeout);
+Result<PlistValue> plain_lockdown_get_value(
+    std::uint32_t device_id, std::optional<std::string_view> domain, std::chrono::milliseconds timeout);
 
 // The domain's values as texts, read with a 2.5-second time-out: strings
 // unchanged, integers in decimal, booleans "true"/"false", reals in their

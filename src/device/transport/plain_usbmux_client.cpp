@@ -7,27 +7,34 @@ namespace quarnel::device::transport {
 
 namespace {
 
-constinit std::atomic<std::uint32_t> s_next_plain_tag{1};
+constinit std::atomic<std::uint32_t> s_next_plain_tag { 1 };
 
 } // namespace
 
-std::uint32_t next_plain_usbmux_tag() { return s_next_plain_tag.fetch_add(1, std::memory_order_relaxed); }
+std::uint32_t next_plain_usbmux_tag()
+{
+    return s_next_plain_tag.fetch_add(1, std::memory_order_relaxed);
+}
 
-Result<void> plain_usbmux_send(UnixSocket& socket, std::uint32_t tag, const PlistDict& request) {
+Result<void> plain_usbmux_send(UnixSocket& socket, std::uint32_t tag, const PlistDict& request)
+{
     return send_usbmux_message(socket, tag, request, plain_usbmux_texts);
 }
 
-Result<UsbmuxReply> plain_usbmux_receive(UnixSocket& socket) {
+Result<UsbmuxReply> plain_usbmux_receive(UnixSocket& socket)
+{
     return receive_usbmux_message(socket, plain_usbmux_texts);
 }
 
-Result<UnixSocket> plain_usbmux_open() {
+Result<UnixSocket> plain_usbmux_open()
+{
     UnixSocket socket = QZ_TRY(UnixSocket::connect(usbmuxd_socket_path()));
     socket.set_timeout(plain_usbmux_timeout);
     return socket;
 }
 
-Result<PairRecordAnswer> ask_pair_record(std::string_view udid) {
+Result<PairRecordAnswer> ask_pair_record(std::string_view udid)
+{
     std::error_code error;
     (void)std::filesystem::status(usbmuxd_socket_path(), error);
     if (error) return fail(os_error_text(error));
@@ -46,12 +53,14 @@ Result<PairRecordAnswer> ask_pair_record(std::string_view udid) {
     return fail("usbmuxd gave no clear answer about the pair record");
 }
 
-bool has_pair_record(std::string_view udid) {
+bool has_pair_record(std::string_view udid)
+{
     auto answer = ask_pair_record(udid);
     return answer && *answer == PairRecordAnswer::Held;
 }
 
-Result<UnixSocket> plain_usbmux_connect(std::uint32_t device_id) {
+Result<UnixSocket> plain_usbmux_connect(std::uint32_t device_id)
+{
     UnixSocket socket = QZ_TRY(plain_usbmux_open());
     PlistDict request = usbmux_request("Connect");
     request.set("DeviceID", device_id);

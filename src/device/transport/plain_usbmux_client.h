@@ -20,7 +20,7 @@
 
 namespace quarnel::device::transport {
 
-inline constexpr std::chrono::seconds plain_usbmux_timeout{3};
+inline constexpr std::chrono::seconds plain_usbmux_timeout { 3 };
 
 // Takes the next tag of the plain client's counter (1 first, wrapping at 2^32).
 std::uint32_t next_plain_usbmux_tag();

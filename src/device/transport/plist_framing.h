@@ -29,7 +29,7 @@ struct FramingRules {
 };
 
 // Lockdown sessions and the services started through them: 20 MiB.
-inline constexpr FramingRules lockdown_framing{
+inline constexpr FramingRules lockdown_framing {
     20u << 20,
     "XML plist serialization error: {}",
     "Lockdown len write error: {}",
@@ -43,7 +43,7 @@ inline constexpr FramingRules lockdown_framing{
 
 // The plain, session-less lockdown client: 10 MiB, one text for both bad
 // lengths, and the underlying error's text alone for every other failure.
-inline constexpr FramingRules plain_lockdown_framing{
+inline constexpr FramingRules plain_lockdown_framing {
     10u << 20,
     "{}",
     "{}",

@@ -21,7 +21,8 @@ constexpr int max_depth = static_cast<int>(core::max_plist_depth);
 // publish: values read as signed carry width 8, unsigned values above the
 // signed range width 16. Its XML writer prints the two apart, so for the rare
 // value with the top bit set the sign is read back from that text.
-bool integer_node_is_negative(plist_t node, std::uint64_t bits) {
+bool integer_node_is_negative(plist_t node, std::uint64_t bits)
+{
     if (bits <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
     char* xml = nullptr;
     std::uint32_t length = 0;
@@ -33,7 +34,8 @@ bool integer_node_is_negative(plist_t node, std::uint64_t bits) {
     return negative;
 }
 
-Result<PlistValue> from_node(plist_t node, int depth) {
+Result<PlistValue> from_node(plist_t node, int depth)
+{
     if (depth > max_depth) return fail("property list nested too deeply");
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
@@ -44,7 +46,7 @@ Result<PlistValue> from_node(plist_t node, int depth) {
     case PLIST_UINT: {
         std::uint64_t bits = 0;
         plist_get_uint_val(node, &bits);
-        return PlistValue(PlistInteger{bits, integer_node_is_negative(node, bits)});
+        return PlistValue(PlistInteger { bits, integer_node_is_negative(node, bits) });
     }
     case PLIST_REAL: {
         double value = 0;
@@ -67,12 +69,12 @@ Result<PlistValue> from_node(plist_t node, int depth) {
     case PLIST_DATE: {
         std::int32_t seconds = 0, microseconds = 0;
         plist_get_date_val(node, &seconds, &microseconds);
-        return PlistValue(PlistDate{static_cast<double>(seconds) + microseconds / 1e6});
+        return PlistValue(PlistDate { static_cast<double>(seconds) + microseconds / 1e6 });
     }
     case PLIST_UID: {
         std::uint64_t value = 0;
         plist_get_uid_val(node, &value);
-        return PlistValue(PlistUid{value});
+        return PlistValue(PlistUid { value });
     }
     case PLIST_ARRAY: {
         PlistArray items;
@@ -116,7 +118,8 @@ Result<PlistValue> from_node(plist_t node, int depth) {
 
 Result<core::Plist> to_node(const PlistValue& value, int depth);
 
-Result<core::Plist> negative_integer_node(const PlistInteger& integer) {
+Result<core::Plist> negative_integer_node(const PlistInteger& integer)
+{
     // plist_new_uint would mark the value unsigned; the XML reader marks it signed.
     std::string xml = fmt::format("<plist version=\"1.0\"><integer>{}</integer></plist>", integer.to_text());
     plist_t node = nullptr;
@@ -126,9 +129,13 @@ Result<core::Plist> negative_integer_node(const PlistInteger& integer) {
     return owner;
 }
 
-bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+bool holds_nul(std::string_view text)
+{
+    return text.find('\0') != std::string_view::npos;
+}
 
-Result<core::Plist> to_node(const PlistValue& value, int depth) {
+Result<core::Plist> to_node(const PlistValue& value, int depth)
+{
     if (depth > max_depth) return fail("property list nested too deeply");
     const auto& storage = value.storage();
     // libplist takes C strings: a text with a NUL would be cut short, and a
@@ -171,53 +178,64 @@ Result<core::Plist> to_node(const PlistValue& value, int depth) {
 
 } // namespace
 
-std::optional<std::uint64_t> PlistInteger::as_unsigned() const {
+std::optional<std::uint64_t> PlistInteger::as_unsigned() const
+{
     if (negative) return std::nullopt;
     return bits;
 }
 
-std::optional<std::int64_t> PlistInteger::as_signed() const {
+std::optional<std::int64_t> PlistInteger::as_signed() const
+{
     if (!negative && bits > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
         return std::nullopt;
     return static_cast<std::int64_t>(bits);
 }
 
-std::string PlistInteger::to_text() const {
+std::string PlistInteger::to_text() const
+{
     if (negative) return fmt::format("{}", static_cast<std::int64_t>(bits));
     return fmt::format("{}", bits);
 }
 
-const PlistValue* PlistDict::find(std::string_view key) const {
+const PlistValue* PlistDict::find(std::string_view key) const
+{
     for (const auto& entry : m_entries)
         if (entry.key == key) return &entry.value;
     return nullptr;
 }
 
-PlistValue* PlistDict::find(std::string_view key) {
+PlistValue* PlistDict::find(std::string_view key)
+{
     for (auto& entry : m_entries)
         if (entry.key == key) return &entry.value;
     return nullptr;
 }
 
-void PlistDict::set(std::string_view key, PlistValue value) {
+void PlistDict::set(std::string_view key, PlistValue value)
+{
     for (auto& entry : m_entries) {
         if (entry.key == key) {
             entry.value = std::move(value);
             return;
         }
     }
-    m_entries.push_back(PlistEntry{std::string(key), std::move(value)});
+    m_entries.push_back(PlistEntry { std::string(key), std::move(value) });
 }
 
-bool PlistDict::set_if_missing(std::string_view key, PlistValue value) {
+bool PlistDict::set_if_missing(std::string_view key, PlistValue value)
+{
     if (contains(key)) return false;
-    m_entries.push_back(PlistEntry{std::string(key), std::move(value)});
+    m_entries.push_back(PlistEntry { std::string(key), std::move(value) });
     return true;
 }
 
-bool PlistDict::operator==(const PlistDict& other) const { return m_entries == other.m_entries; }
+bool PlistDict::operator==(const PlistDict& other) const
+{
+    return m_entries == other.m_entries;
+}
 
-Result<std::string> encode_plist_xml(const PlistValue& value) {
+Result<std::string> encode_plist_xml(const PlistValue& value)
+{
     core::Plist node = QZ_TRY(to_node(value, 0));
     char* xml = nullptr;
     std::uint32_t length = 0;
@@ -228,7 +246,8 @@ Result<std::string> encode_plist_xml(const PlistValue& value) {
     return text;
 }
 
-Result<std::vector<std::byte>> encode_plist_binary(const PlistValue& value) {
+Result<std::vector<std::byte>> encode_plist_binary(const PlistValue& value)
+{
     core::Plist node = QZ_TRY(to_node(value, 0));
     char* bytes = nullptr;
     std::uint32_t length = 0;
@@ -240,15 +259,18 @@ Result<std::vector<std::byte>> encode_plist_binary(const PlistValue& value) {
     return out;
 }
 
-Result<PlistValue> decode_plist(std::span<const std::byte> bytes) {
+Result<PlistValue> decode_plist(std::span<const std::byte> bytes)
+{
     if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) return fail("property list too large");
     const char* data = reinterpret_cast<const char*>(bytes.data());
     auto length = static_cast<std::uint32_t>(bytes.size());
     bool binary = length >= 8 && std::memcmp(data, "bplist00", 8) == 0;
     const char* malformed = binary ? "not a valid binary property list" : "not a valid XML property list";
-    if (auto shape = core::check_plist_shape(std::string_view(data, length), core::NulInStrings::Refuse); !shape)
-        return fail(shape.error() == core::PlistShapeFault::Malformed ? std::string(malformed)
-                                                                : core::plist_shape_text(shape.error()));
+    if (auto shape = core::check_plist_shape(std::string_view(data, length), core::NulInStrings::Refuse);
+        !shape)
+        return fail(shape.error() == core::PlistShapeFault::Malformed
+                ? std::string(malformed)
+                : core::plist_shape_text(shape.error()));
     plist_t node = nullptr;
     if (binary)
         plist_from_bin(data, length, &node);
@@ -259,21 +281,27 @@ Result<PlistValue> decode_plist(std::span<const std::byte> bytes) {
     return from_node(owner.get(), 0);
 }
 
-Result<PlistValue> decode_plist(std::string_view bytes) { return decode_plist(as_bytes_of(bytes)); }
+Result<PlistValue> decode_plist(std::string_view bytes)
+{
+    return decode_plist(as_bytes_of(bytes));
+}
 
-std::string real_to_text(double value) {
+std::string real_to_text(double value)
+{
     char buffer[400];
     auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
     if (error != std::errc()) return fmt::format("{}", value);
     return std::string(buffer, end);
 }
 
-std::span<const std::byte> as_bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::byte*>(text.data()), text.size()};
+std::span<const std::byte> as_bytes_of(std::string_view text)
+{
+    return { reinterpret_cast<const std::byte*>(text.data()), text.size() };
 }
 
-std::string_view as_text_of(std::span<const std::byte> bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+std::string_view as_text_of(std::span<const std::byte> bytes)
+{
+    return { reinterpret_cast<const char*>(bytes.data()), bytes.size() };
 }
 
 } // namespace quarnel::device::transport

@@ -29,9 +29,10 @@ struct PlistInteger {
     std::uint64_t bits = 0;
     bool negative = false;
 
-    static PlistInteger from_unsigned(std::uint64_t value) { return {value, false}; }
-    static PlistInteger from_signed(std::int64_t value) {
-        return {static_cast<std::uint64_t>(value), value < 0};
+    static PlistInteger from_unsigned(std::uint64_t value) { return { value, false }; }
+    static PlistInteger from_signed(std::int64_t value)
+    {
+        return { static_cast<std::uint64_t>(value), value < 0 };
     }
     // The value when it lies in 0..2^64-1.
     std::optional<std::uint64_t> as_unsigned() const;
@@ -89,24 +90,61 @@ public:
     using Storage = std::variant<std::string, PlistInteger, bool, double, PlistData, PlistDate, PlistUid,
         PlistArray, PlistDict>;
 
-    PlistValue() : m_value(std::string()) {}
-    PlistValue(std::string value) : m_value(std::move(value)) {}
-    PlistValue(const char* value) : m_value(std::string(value)) {}
-    PlistValue(std::string_view value) : m_value(std::string(value)) {}
-    PlistValue(PlistInteger value) : m_value(value) {}
-    PlistValue(bool value) : m_value(value) {}
-    PlistValue(double value) : m_value(value) {}
-    PlistValue(PlistData value) : m_value(std::move(value)) {}
-    PlistValue(PlistDate value) : m_value(value) {}
-    PlistValue(PlistUid value) : m_value(value) {}
-    PlistValue(PlistArray value) : m_value(std::move(value)) {}
-    PlistValue(PlistDict value) : m_value(std::move(value)) {}
+    PlistValue()
+        : m_value(std::string())
+    {
+    }
+    PlistValue(std::string value)
+        : m_value(std::move(value))
+    {
+    }
+    PlistValue(const char* value)
+        : m_value(std::string(value))
+    {
+    }
+    PlistValue(std::string_view value)
+        : m_value(std::string(value))
+    {
+    }
+    PlistValue(PlistInteger value)
+        : m_value(value)
+    {
+    }
+    PlistValue(bool value)
+        : m_value(value)
+    {
+    }
+    PlistValue(double value)
+        : m_value(value)
+    {
+    }
+    PlistValue(PlistData value)
+        : m_value(std::move(value))
+    {
+    }
+    PlistValue(PlistDate value)
+        : m_value(value)
+    {
+    }
+    PlistValue(PlistUid value)
+        : m_value(value)
+    {
+    }
+    PlistValue(PlistArray value)
+        : m_value(std::move(value))
+    {
+    }
+    PlistValue(PlistDict value)
+        : m_value(std::move(value))
+    {
+    }
     // Integers of every width become PlistInteger, never bool.
-    template <typename T>
-        requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-    PlistValue(T value)
+    template<typename T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) PlistValue(T value)
         : m_value(std::is_signed_v<T> ? PlistInteger::from_signed(static_cast<std::int64_t>(value))
-                                      : PlistInteger::from_unsigned(static_cast<std::uint64_t>(value))) {}
+                                      : PlistInteger::from_unsigned(static_cast<std::uint64_t>(value)))
+    {
+    }
 
     // Each accessor gives the value when it has that type, else null.
     const std::string* as_string() const { return std::get_if<std::string>(&m_value); }

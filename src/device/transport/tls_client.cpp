@@ -18,7 +18,8 @@ constexpr const char* device_host_name = "localhost";
 
 // Drains the error queue into one text, so no stale entry outlives the call
 // that failed.
-std::string openssl_error_text() {
+std::string openssl_error_text()
+{
     std::string text;
     while (unsigned long code = ERR_get_error()) {
         char buffer[256];
@@ -30,16 +31,22 @@ std::string openssl_error_text() {
 }
 
 // Never prompt for a pass phrase: an encrypted key simply does not parse.
-int no_passphrase(char*, int, int, void*) { return 0; }
+int no_passphrase(char*, int, int, void*)
+{
+    return 0;
+}
 
-core::BioHandle memory_bio(std::span<const std::byte> bytes) {
+core::BioHandle memory_bio(std::span<const std::byte> bytes)
+{
     return core::BioHandle(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
 }
 
-core::X509Handle parse_certificate(std::span<const std::byte> bytes) {
+core::X509Handle parse_certificate(std::span<const std::byte> bytes)
+{
     if (bytes.empty() || bytes.size() > INT_MAX) return nullptr;
     if (core::BioHandle bio = memory_bio(bytes)) {
-        if (X509* pem = PEM_read_bio_X509(bio.get(), nullptr, no_passphrase, nullptr)) return core::X509Handle(pem);
+        if (X509* pem = PEM_read_bio_X509(bio.get(), nullptr, no_passphrase, nullptr))
+            return core::X509Handle(pem);
     }
     ERR_clear_error();
     const auto* cursor = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -47,7 +54,8 @@ core::X509Handle parse_certificate(std::span<const std::byte> bytes) {
 }
 
 // DER PKCS#8 first, then any PEM key, then the traditional DER forms.
-core::PkeyHandle parse_private_key(std::span<const unsigned char> bytes) {
+core::PkeyHandle parse_private_key(std::span<const unsigned char> bytes)
+{
     if (bytes.empty() || bytes.size() > INT_MAX) return nullptr;
     auto length = static_cast<long>(bytes.size());
     const unsigned char* cursor = bytes.data();
@@ -58,14 +66,16 @@ core::PkeyHandle parse_private_key(std::span<const unsigned char> bytes) {
     }
     ERR_clear_error();
     if (core::BioHandle bio = memory_bio(std::as_bytes(bytes))) {
-        if (EVP_PKEY* pem = PEM_read_bio_PrivateKey(bio.get(), nullptr, no_passphrase, nullptr)) return core::PkeyHandle(pem);
+        if (EVP_PKEY* pem = PEM_read_bio_PrivateKey(bio.get(), nullptr, no_passphrase, nullptr))
+            return core::PkeyHandle(pem);
     }
     ERR_clear_error();
     cursor = bytes.data();
     return core::PkeyHandle(d2i_AutoPrivateKey(nullptr, &cursor, length));
 }
 
-std::vector<unsigned char> der_of(X509* certificate) {
+std::vector<unsigned char> der_of(X509* certificate)
+{
     int length = i2d_X509(certificate, nullptr);
     if (length <= 0) return {};
     std::vector<unsigned char> der(static_cast<std::size_t>(length));
@@ -79,7 +89,10 @@ std::vector<unsigned char> der_of(X509* certificate) {
 // owns the socket, and the SSL object and its BIO go before it.
 class TlsTransport final : public detail::StreamTransport {
 public:
-    explicit TlsTransport(UnixSocket socket) : m_socket(std::move(socket)) {}
+    explicit TlsTransport(UnixSocket socket)
+        : m_socket(std::move(socket))
+    {
+    }
 
     Result<void> handshake(const PairRecord& record);
 
@@ -101,7 +114,7 @@ private:
     std::string failure_text(int ssl_error);
 
     UnixSocket m_socket;
-    Deadline m_deadline{};
+    Deadline m_deadline {};
     std::string m_io_error;
     bool m_peer_closed = false;
     std::vector<unsigned char> m_pinned_device_der;
@@ -110,7 +123,8 @@ private:
     core::SslHandle m_ssl;
 };
 
-int TlsTransport::bio_write(BIO* bio, const char* data, int length) {
+int TlsTransport::bio_write(BIO* bio, const char* data, int length)
+{
     auto* self = static_cast<TlsTransport*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
     auto bytes = std::as_bytes(std::span<const char>(data, static_cast<std::size_t>(length)));
@@ -122,7 +136,8 @@ int TlsTransport::bio_write(BIO* bio, const char* data, int length) {
     return static_cast<int>(*written);
 }
 
-int TlsTransport::bio_read(BIO* bio, char* data, int length) {
+int TlsTransport::bio_read(BIO* bio, char* data, int length)
+{
     auto* self = static_cast<TlsTransport*>(BIO_get_data(bio));
     // No retry flag, ever: a read that runs out of time is a failure, so the
     // TLS layer reports it instead of asking to be called again.
@@ -139,7 +154,8 @@ int TlsTransport::bio_read(BIO* bio, char* data, int length) {
 
 // OpenSSL asks BIO_CTRL_EOF after a read of 0 to tell a closed peer from a
 // failed read; only then does it take the close as the end of the stream.
-long TlsTransport::bio_ctrl(BIO* bio, int command, long, void*) {
+long TlsTransport::bio_ctrl(BIO* bio, int command, long, void*)
+{
     switch (command) {
     case BIO_CTRL_FLUSH:
         return 1;
@@ -150,7 +166,8 @@ long TlsTransport::bio_ctrl(BIO* bio, int command, long, void*) {
     }
 }
 
-int TlsTransport::bio_create(BIO* bio) {
+int TlsTransport::bio_create(BIO* bio)
+{
     BIO_set_init(bio, 1);
     return 1;
 }
@@ -158,12 +175,14 @@ int TlsTransport::bio_create(BIO* bio) {
 // The peer's own certificate is accepted only when it is the pinned device
 // certificate; what lies above it in the chain is not looked at, and
 // OpenSSL's chain and host-name verdicts do not count.
-int TlsTransport::verify_peer(int, X509_STORE_CTX* store) {
+int TlsTransport::verify_peer(int, X509_STORE_CTX* store)
+{
     if (X509_STORE_CTX_get_error_depth(store) > 0) return 1;
     auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
     auto* self = ssl ? static_cast<TlsTransport*>(SSL_get_app_data(ssl)) : nullptr;
     X509* presented = X509_STORE_CTX_get_current_cert(store);
-    if (self && presented && !self->m_pinned_device_der.empty() && der_of(presented) == self->m_pinned_device_der) {
+    if (self && presented && !self->m_pinned_device_der.empty()
+        && der_of(presented) == self->m_pinned_device_der) {
         X509_STORE_CTX_set_error(store, X509_V_OK);
         return 1;
     }
@@ -171,7 +190,8 @@ int TlsTransport::verify_peer(int, X509_STORE_CTX* store) {
     return 0;
 }
 
-Result<void> TlsTransport::build_context(const PairRecord& record) {
+Result<void> TlsTransport::build_context(const PairRecord& record)
+{
     ERR_clear_error();
     m_context.reset(SSL_CTX_new(TLS_client_method()));
     if (!m_context) return fail(fmt::format("OpenSSL builder error: {}", openssl_error_text()));
@@ -179,31 +199,37 @@ Result<void> TlsTransport::build_context(const PairRecord& record) {
     // OpenSSL's workarounds, except the one that stops empty fragments
     // (they guard CBC suites of TLS 1.0); no compression; tolerate a device
     // that closes without close-notify.
-    SSL_CTX_set_options(context, (SSL_OP_ALL & ~SSL_OP_DONT_INSERT_EMPTY_FRAGMENTS) | SSL_OP_NO_COMPRESSION |
-            SSL_OP_NO_SSLv3 | SSL_OP_IGNORE_UNEXPECTED_EOF);
-    SSL_CTX_set_mode(context, SSL_MODE_AUTO_RETRY | SSL_MODE_ENABLE_PARTIAL_WRITE |
-            SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
-    if (SSL_CTX_set_min_proto_version(context, TLS1_VERSION) != 1 || SSL_CTX_set_default_verify_paths(context) != 1 ||
-        SSL_CTX_set_cipher_list(context, device_cipher_list) != 1)
+    SSL_CTX_set_options(context,
+        (SSL_OP_ALL & ~SSL_OP_DONT_INSERT_EMPTY_FRAGMENTS) | SSL_OP_NO_COMPRESSION | SSL_OP_NO_SSLv3
+            | SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_mode(context,
+        SSL_MODE_AUTO_RETRY | SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER
+            | SSL_MODE_RELEASE_BUFFERS);
+    if (SSL_CTX_set_min_proto_version(context, TLS1_VERSION) != 1
+        || SSL_CTX_set_default_verify_paths(context) != 1
+        || SSL_CTX_set_cipher_list(context, device_cipher_list) != 1)
         return fail(fmt::format("OpenSSL builder error: {}", openssl_error_text()));
 
     // The pairing's own certificates join the store; one that does not parse
     // is skipped, since the pin below decides anyway.
     X509_STORE* store = SSL_CTX_get_cert_store(context);
-    for (const auto* bytes : {&record.root_certificate, &record.device_certificate}) {
+    for (const auto* bytes : { &record.root_certificate, &record.device_certificate }) {
         if (!*bytes) continue;
-        if (core::X509Handle certificate = parse_certificate(**bytes)) (void)X509_STORE_add_cert(store, certificate.get());
+        if (core::X509Handle certificate = parse_certificate(**bytes))
+            (void)X509_STORE_add_cert(store, certificate.get());
         ERR_clear_error();
     }
     if (record.device_certificate) {
-        if (core::X509Handle device = parse_certificate(*record.device_certificate)) m_pinned_device_der = der_of(device.get());
+        if (core::X509Handle device = parse_certificate(*record.device_certificate))
+            m_pinned_device_der = der_of(device.get());
         ERR_clear_error();
     }
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, verify_peer);
     SSL_CTX_set_security_level(context, 0);
 
     core::X509Handle host_certificate = parse_certificate(record.host_certificate);
-    if (!host_certificate) return fail(fmt::format("Failed to parse host X509 certificate: {}", openssl_error_text()));
+    if (!host_certificate)
+        return fail(fmt::format("Failed to parse host X509 certificate: {}", openssl_error_text()));
     if (SSL_CTX_use_certificate(context, host_certificate.get()) != 1)
         return fail(fmt::format("Failed to load client certificate: {}", openssl_error_text()));
     core::PkeyHandle key = parse_private_key(record.host_private_key.span());
@@ -213,20 +239,23 @@ Result<void> TlsTransport::build_context(const PairRecord& record) {
     return {};
 }
 
-Result<void> TlsTransport::handshake(const PairRecord& record) {
+Result<void> TlsTransport::handshake(const PairRecord& record)
+{
     QZ_TRY_VOID(build_context(record));
     m_ssl.reset(SSL_new(m_context.get()));
     if (!m_ssl) return fail(fmt::format("OpenSSL configure error: {}", openssl_error_text()));
     SSL_set_app_data(m_ssl.get(), this);
-    if (SSL_set_tlsext_host_name(m_ssl.get(), device_host_name) != 1 || SSL_set1_host(m_ssl.get(), device_host_name) != 1)
+    if (SSL_set_tlsext_host_name(m_ssl.get(), device_host_name) != 1
+        || SSL_set1_host(m_ssl.get(), device_host_name) != 1)
         return fail(fmt::format("Failed to set TLS server name: {}", openssl_error_text()));
 
     // One method per connection: type indices for custom BIOs are a small
     // process-wide pool, and the method must outlive the BIO it makes.
     m_bio_method.reset(BIO_meth_new(BIO_TYPE_SOURCE_SINK, "quarnel device socket"));
-    if (!m_bio_method || BIO_meth_set_write(m_bio_method.get(), bio_write) != 1 ||
-        BIO_meth_set_read(m_bio_method.get(), bio_read) != 1 || BIO_meth_set_ctrl(m_bio_method.get(), bio_ctrl) != 1 ||
-        BIO_meth_set_create(m_bio_method.get(), bio_create) != 1)
+    if (!m_bio_method || BIO_meth_set_write(m_bio_method.get(), bio_write) != 1
+        || BIO_meth_set_read(m_bio_method.get(), bio_read) != 1
+        || BIO_meth_set_ctrl(m_bio_method.get(), bio_ctrl) != 1
+        || BIO_meth_set_create(m_bio_method.get(), bio_create) != 1)
         return fail(fmt::format("Failed to bind TLS to the device socket: {}", openssl_error_text()));
     BIO* bio = BIO_new(m_bio_method.get());
     if (!bio) return fail(fmt::format("Failed to bind TLS to the device socket: {}", openssl_error_text()));
@@ -239,12 +268,15 @@ Result<void> TlsTransport::handshake(const PairRecord& record) {
         int result = SSL_connect(m_ssl.get());
         if (result == 1) return {};
         int error = SSL_get_error(m_ssl.get(), result);
-        if ((error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) && SteadyClock::now() < m_deadline) continue;
+        if ((error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
+            && SteadyClock::now() < m_deadline)
+            continue;
         return fail(fmt::format("TLS handshake failed: {}", failure_text(error)));
     }
 }
 
-std::string TlsTransport::failure_text(int ssl_error) {
+std::string TlsTransport::failure_text(int ssl_error)
+{
     if (!m_io_error.empty()) {
         ERR_clear_error();
         return std::exchange(m_io_error, std::string());
@@ -257,40 +289,47 @@ std::string TlsTransport::failure_text(int ssl_error) {
     return openssl_error_text();
 }
 
-Result<std::size_t> TlsTransport::read_some(std::span<std::byte> buffer, Deadline deadline) {
-    if (buffer.empty()) return std::size_t{0};
+Result<std::size_t> TlsTransport::read_some(std::span<std::byte> buffer, Deadline deadline)
+{
+    if (buffer.empty()) return std::size_t { 0 };
     m_deadline = deadline;
     m_io_error.clear();
     ERR_clear_error();
     for (;;) {
         std::size_t count = 0;
-        int result = SSL_read_ex(m_ssl.get(), buffer.data(), std::min<std::size_t>(buffer.size(), INT_MAX), &count);
+        int result
+            = SSL_read_ex(m_ssl.get(), buffer.data(), std::min<std::size_t>(buffer.size(), INT_MAX), &count);
         if (result == 1) return count;
         int error = SSL_get_error(m_ssl.get(), result);
-        if (error == SSL_ERROR_ZERO_RETURN) return std::size_t{0};
-        if ((error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) && SteadyClock::now() < deadline) continue;
+        if (error == SSL_ERROR_ZERO_RETURN) return std::size_t { 0 };
+        if ((error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) && SteadyClock::now() < deadline)
+            continue;
         return fail(failure_text(error));
     }
 }
 
-Result<std::size_t> TlsTransport::write_some(std::span<const std::byte> bytes, Deadline deadline) {
-    if (bytes.empty()) return std::size_t{0};
+Result<std::size_t> TlsTransport::write_some(std::span<const std::byte> bytes, Deadline deadline)
+{
+    if (bytes.empty()) return std::size_t { 0 };
     m_deadline = deadline;
     m_io_error.clear();
     ERR_clear_error();
     for (;;) {
         std::size_t count = 0;
-        int result = SSL_write_ex(m_ssl.get(), bytes.data(), std::min<std::size_t>(bytes.size(), INT_MAX), &count);
+        int result
+            = SSL_write_ex(m_ssl.get(), bytes.data(), std::min<std::size_t>(bytes.size(), INT_MAX), &count);
         if (result == 1) return count;
         int error = SSL_get_error(m_ssl.get(), result);
-        if ((error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) && SteadyClock::now() < deadline) continue;
+        if ((error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) && SteadyClock::now() < deadline)
+            continue;
         return fail(failure_text(error));
     }
 }
 
 } // namespace
 
-Result<DeviceStream> tls_connect(UnixSocket socket, const PairRecord& pair_record) {
+Result<DeviceStream> tls_connect(UnixSocket socket, const PairRecord& pair_record)
+{
     auto transport = std::make_unique<TlsTransport>(std::move(socket));
     QZ_TRY_VOID(transport->handshake(pair_record));
     return DeviceStream(std::move(transport));

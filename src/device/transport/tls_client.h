@@ -17,7 +17,8 @@
 namespace quarnel::device::transport {
 
 // OpenSSL's cipher list for device connections.
-inline constexpr const char* device_cipher_list = "DEFAULT:!aNULL:!eNULL:!MD5:!3DES:!DES:!RC4:!IDEA:!SEED:!aDSS:!SRP:!PSK";
+inline constexpr const char* device_cipher_list
+    = "DEFAULT:!aNULL:!eNULL:!MD5:!3DES:!DES:!RC4:!IDEA:!SEED:!aDSS:!SRP:!PSK";
 
 // Runs the client handshake over `socket` (its timeout bounds every read and
 // write, the handshake's included) and returns the TLS stream that owns it.

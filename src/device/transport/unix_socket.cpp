@@ -13,9 +13,10 @@ namespace quarnel::device::transport {
 namespace {
 
 // The default until a caller sets its own: no read may wait for ever.
-constexpr std::chrono::milliseconds initial_timeout{3000};
+constexpr std::chrono::milliseconds initial_timeout { 3000 };
 
-int remaining_poll_ms(std::optional<Deadline> deadline) {
+int remaining_poll_ms(std::optional<Deadline> deadline)
+{
     if (!deadline) return -1;
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now()).count();
     if (left <= 0) return 0;
@@ -24,10 +25,14 @@ int remaining_poll_ms(std::optional<Deadline> deadline) {
 
 } // namespace
 
-std::string timed_out_text() { return os_error_text(EAGAIN); }
+std::string timed_out_text()
+{
+    return os_error_text(EAGAIN);
+}
 
-Result<UnixSocket> UnixSocket::connect(const std::filesystem::path& path) {
-    sockaddr_un address{};
+Result<UnixSocket> UnixSocket::connect(const std::filesystem::path& path)
+{
+    sockaddr_un address {};
     address.sun_family = AF_UNIX;
     const std::string& native = path.native();
     if (native.size() >= sizeof(address.sun_path)) return fail(os_error_text(ENAMETOOLONG));
@@ -45,17 +50,19 @@ Result<UnixSocket> UnixSocket::connect(const std::filesystem::path& path) {
     return socket;
 }
 
-UnixSocket UnixSocket::adopt(core::UniqueFd fd, std::chrono::milliseconds timeout) {
+UnixSocket UnixSocket::adopt(core::UniqueFd fd, std::chrono::milliseconds timeout)
+{
     UnixSocket socket(std::move(fd), timeout);
     socket.set_timeout(timeout);
     return socket;
 }
 
-void UnixSocket::set_timeout(std::chrono::milliseconds timeout) {
+void UnixSocket::set_timeout(std::chrono::milliseconds timeout)
+{
     m_timeout = timeout < std::chrono::milliseconds(0) ? std::chrono::milliseconds(0) : timeout;
     // The deadlines below do the work; the socket options keep any plain
     // blocking call on this descriptor bounded as well.
-    timeval value{};
+    timeval value {};
     value.tv_sec = static_cast<time_t>(m_timeout.count() / 1000);
     value.tv_usec = static_cast<suseconds_t>((m_timeout.count() % 1000) * 1000);
     if (value.tv_sec == 0 && value.tv_usec == 0) value.tv_usec = 1000;
@@ -63,9 +70,10 @@ void UnixSocket::set_timeout(std::chrono::milliseconds timeout) {
     (void)::setsockopt(m_fd.get(), SOL_SOCKET, SO_SNDTIMEO, &value, sizeof(value));
 }
 
-Result<void> UnixSocket::wait_for(short events, std::optional<Deadline> deadline, bool& ready) {
+Result<void> UnixSocket::wait_for(short events, std::optional<Deadline> deadline, bool& ready)
+{
     for (;;) {
-        pollfd entry{m_fd.get(), events, 0};
+        pollfd entry { m_fd.get(), events, 0 };
         int count = ::poll(&entry, 1, remaining_poll_ms(deadline));
         if (count < 0) {
             if (errno == EINTR) continue;
@@ -82,14 +90,16 @@ Result<void> UnixSocket::wait_for(short events, std::optional<Deadline> deadline
     }
 }
 
-Result<bool> UnixSocket::wait_readable(std::optional<Deadline> deadline) {
+Result<bool> UnixSocket::wait_readable(std::optional<Deadline> deadline)
+{
     bool ready = false;
     QZ_TRY_VOID(wait_for(POLLIN, deadline, ready));
     return ready;
 }
 
-Result<std::size_t> UnixSocket::read_some(std::span<std::byte> buffer, Deadline deadline) {
-    if (buffer.empty()) return std::size_t{0};
+Result<std::size_t> UnixSocket::read_some(std::span<std::byte> buffer, Deadline deadline)
+{
+    if (buffer.empty()) return std::size_t { 0 };
     for (;;) {
         bool ready = false;
         QZ_TRY_VOID(wait_for(POLLIN, deadline, ready));
@@ -101,7 +111,8 @@ Result<std::size_t> UnixSocket::read_some(std::span<std::byte> buffer, Deadline 
     }
 }
 
-Result<void> UnixSocket::read_exact(std::span<std::byte> buffer, Deadline deadline) {
+Result<void> UnixSocket::read_exact(std::span<std::byte> buffer, Deadline deadline)
+{
     std::size_t done = 0;
     while (done < buffer.size()) {
         std::size_t count = QZ_TRY(read_some(buffer.subspan(done), deadline));
@@ -111,8 +122,9 @@ Result<void> UnixSocket::read_exact(std::span<std::byte> buffer, Deadline deadli
     return {};
 }
 
-Result<std::size_t> UnixSocket::write_some(std::span<const std::byte> bytes, Deadline deadline) {
-    if (bytes.empty()) return std::size_t{0};
+Result<std::size_t> UnixSocket::write_some(std::span<const std::byte> bytes, Deadline deadline)
+{
+    if (bytes.empty()) return std::size_t { 0 };
     // One call passes at most what a signed 32-bit count can say.
     std::size_t chunk = std::min<std::size_t>(bytes.size(), 2'147'483'647);
     for (;;) {
@@ -127,9 +139,11 @@ Result<std::size_t> UnixSocket::write_some(std::span<const std::byte> bytes, Dea
     }
 }
 
-Result<void> UnixSocket::write_all(std::span<const std::byte> bytes, Deadline deadline) {
+Result<void> UnixSocket::write_all(std::span<const std::byte> bytes, Deadline deadline)
+{
     std::size_t done = 0;
-    while (done < bytes.size()) done += QZ_TRY(write_some(bytes.subspan(done), deadline));
+    while (done < bytes.size())
+        done += QZ_TRY(write_some(bytes.subspan(done), deadline));
     return {};
 }
 

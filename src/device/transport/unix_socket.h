@@ -57,7 +57,11 @@ public:
     Result<bool> wait_readable(std::optional<Deadline> deadline);
 
 private:
-    UnixSocket(core::UniqueFd fd, std::chrono::milliseconds timeout) : m_fd(std::move(fd)), m_timeout(timeout) {}
+    UnixSocket(core::UniqueFd fd, std::chrono::milliseconds timeout)
+        : m_fd(std::move(fd))
+        , m_timeout(timeout)
+    {
+    }
     Result<void> wait_for(short events, std::optional<Deadline> deadline, bool& ready);
 
     core::UniqueFd m_fd;

@@ -9,18 +9,20 @@ namespace quarnel::device::transport {
 
 namespace {
 
-constinit std::atomic<std::uint32_t> s_next_tag{100};
+constinit std::atomic<std::uint32_t> s_next_tag { 100 };
 
 constexpr int connect_attempts = 5;
-constexpr std::chrono::milliseconds connect_pause{150};
+constexpr std::chrono::milliseconds connect_pause { 150 };
 
-std::filesystem::path effective_path(const std::optional<std::filesystem::path>& path) {
+std::filesystem::path effective_path(const std::optional<std::filesystem::path>& path)
+{
     return path ? *path : usbmuxd_socket_path();
 }
 
 // One request, one reply, on a socket of its own.
 Result<UsbmuxReply> exchange(const PlistDict& request, std::chrono::milliseconds timeout,
-    const std::optional<std::filesystem::path>& path) {
+    const std::optional<std::filesystem::path>& path)
+{
     UnixSocket socket = QZ_TRY(connect_usbmuxd(path));
     socket.set_timeout(timeout);
     QZ_TRY_VOID(usbmux_send(socket, next_usbmux_tag(), request));
@@ -28,7 +30,8 @@ Result<UsbmuxReply> exchange(const PlistDict& request, std::chrono::milliseconds
 }
 
 Result<UnixSocket> connect_attempt(std::uint32_t device_id, std::uint16_t port,
-    const std::optional<std::filesystem::path>& path, std::chrono::seconds timeout) {
+    const std::optional<std::filesystem::path>& path, std::chrono::seconds timeout)
+{
     UnixSocket socket = QZ_TRY(connect_usbmuxd(path));
     socket.set_timeout(timeout);
     PlistDict request = usbmux_request("Connect");
@@ -44,7 +47,8 @@ Result<UnixSocket> connect_attempt(std::uint32_t device_id, std::uint16_t port,
 
 } // namespace
 
-std::filesystem::path usbmuxd_socket_path() {
+std::filesystem::path usbmuxd_socket_path()
+{
     const char* value = std::getenv("USBMUXD_SOCKET_ADDRESS");
     constexpr std::string_view unix_prefix = "UNIX:";
     if (value) {
@@ -55,17 +59,24 @@ std::filesystem::path usbmuxd_socket_path() {
     return std::filesystem::path(std::string(default_usbmuxd_socket));
 }
 
-Result<UnixSocket> connect_usbmuxd(const std::optional<std::filesystem::path>& path) {
+Result<UnixSocket> connect_usbmuxd(const std::optional<std::filesystem::path>& path)
+{
     std::filesystem::path target = effective_path(path);
     auto socket = UnixSocket::connect(target);
-    if (!socket) return fail(fmt::format("Cannot connect to usbmuxd at {}: {}", target.string(), socket.error().text()));
+    if (!socket)
+        return fail(
+            fmt::format("Cannot connect to usbmuxd at {}: {}", target.string(), socket.error().text()));
     return std::move(*socket);
 }
 
-std::uint32_t next_usbmux_tag() { return s_next_tag.fetch_add(1, std::memory_order_relaxed); }
+std::uint32_t next_usbmux_tag()
+{
+    return s_next_tag.fetch_add(1, std::memory_order_relaxed);
+}
 
-Result<void> send_usbmux_message(UnixSocket& socket, std::uint32_t tag, const PlistDict& request,
-    const UsbmuxTexts& texts) {
+Result<void> send_usbmux_message(
+    UnixSocket& socket, std::uint32_t tag, const PlistDict& request, const UsbmuxTexts& texts)
+{
     auto xml = encode_plist_xml(PlistValue(request));
     if (!xml) return fail(fmt::format(fmt::runtime(texts.serialize), xml.error().text()));
     // The length field is 32 bits; a request never comes near it.
@@ -80,8 +91,9 @@ Result<void> send_usbmux_message(UnixSocket& socket, std::uint32_t tag, const Pl
     return {};
 }
 
-Result<UsbmuxReply> receive_usbmux_message(UnixSocket& socket, const UsbmuxTexts& texts) {
-    std::array<std::byte, usbmux_header_size> header_bytes{};
+Result<UsbmuxReply> receive_usbmux_message(UnixSocket& socket, const UsbmuxTexts& texts)
+{
+    std::array<std::byte, usbmux_header_size> header_bytes {};
     if (auto read = socket.read_exact(header_bytes, socket.next_deadline()); !read)
         return fail(fmt::format(fmt::runtime(texts.header_read), read.error().text()));
     UsbmuxHeader header = decode_usbmux_header(header_bytes);
@@ -91,26 +103,35 @@ Result<UsbmuxReply> receive_usbmux_message(UnixSocket& socket, const UsbmuxTexts
         return fail(fmt::format(fmt::runtime(texts.payload_read), read.error().text()));
     auto value = decode_plist(payload);
     if (!value) return fail(fmt::format(fmt::runtime(texts.parse), value.error().text()));
-    return UsbmuxReply{header.tag, std::move(*value)};
+    return UsbmuxReply { header.tag, std::move(*value) };
 }
 
-Result<void> usbmux_send(UnixSocket& socket, std::uint32_t tag, const PlistDict& request) {
+Result<void> usbmux_send(UnixSocket& socket, std::uint32_t tag, const PlistDict& request)
+{
     return send_usbmux_message(socket, tag, request, full_usbmux_texts);
 }
 
-Result<UsbmuxReply> usbmux_receive(UnixSocket& socket) { return receive_usbmux_message(socket, full_usbmux_texts); }
+Result<UsbmuxReply> usbmux_receive(UnixSocket& socket)
+{
+    return receive_usbmux_message(socket, full_usbmux_texts);
+}
 
-Result<std::vector<UsbmuxDevice>> usbmux_list_devices() {
-    UsbmuxReply reply = QZ_TRY(exchange(usbmux_request("ListDevices"), usbmux_exchange_timeout, std::nullopt));
+Result<std::vector<UsbmuxDevice>> usbmux_list_devices()
+{
+    UsbmuxReply reply
+        = QZ_TRY(exchange(usbmux_request("ListDevices"), usbmux_exchange_timeout, std::nullopt));
     return parse_device_list(reply.value);
 }
 
-Result<std::uint32_t> find_device_id(std::string_view udid) {
+Result<std::uint32_t> find_device_id(std::string_view udid)
+{
     std::vector<UsbmuxDevice> devices = QZ_TRY(usbmux_list_devices());
     return choose_device_id(devices, udid);
 }
 
-Result<PairRecord> read_pair_record(std::string_view udid, const std::optional<std::filesystem::path>& socket_path) {
+Result<PairRecord> read_pair_record(
+    std::string_view udid, const std::optional<std::filesystem::path>& socket_path)
+{
     PlistDict request = usbmux_request("ReadPairRecord");
     request.set("PairRecordID", udid);
     UsbmuxReply reply = QZ_TRY(exchange(request, usbmux_exchange_timeout, socket_path));
@@ -118,7 +139,8 @@ Result<PairRecord> read_pair_record(std::string_view udid, const std::optional<s
 }
 
 Result<UnixSocket> usbmux_connect(std::uint32_t device_id, std::uint16_t port,
-    const std::optional<std::filesystem::path>& socket_path, std::chrono::seconds timeout) {
+    const std::optional<std::filesystem::path>& socket_path, std::chrono::seconds timeout)
+{
     std::optional<CommandError> last_error;
     for (int attempt = 0; attempt < connect_attempts; ++attempt) {
         // usbmuxd refuses a connection briefly while a device settles; a short

@@ -30,7 +30,7 @@ namespace quarnel::device::transport {
 
 inline constexpr std::string_view default_usbmuxd_socket = "/var/run/usbmuxd";
 // Receive and send time-out of the list and pair-record exchanges.
-inline constexpr std::chrono::seconds usbmux_exchange_timeout{3};
+inline constexpr std::chrono::seconds usbmux_exchange_timeout { 3 };
 
 // The usbmuxd socket path: USBMUXD_SOCKET_ADDRESS's path when the variable
 // holds "UNIX:/path", otherwise the system's (a TCP address there is not
@@ -53,8 +53,8 @@ struct UsbmuxReply {
 // Writes one packet: header, then the request as XML. Failures as `texts`
 // says ("Usbmux XML serialize error: {}", "Usbmux header write error: {}",
 // "Usbmux payload write error: {}" for this client).
-Result<void> send_usbmux_message(UnixSocket& socket, std::uint32_t tag, const PlistDict& request,
-    const UsbmuxTexts& texts);
+Result<void> send_usbmux_message(
+    UnixSocket& socket, std::uint32_t tag, const PlistDict& request, const UsbmuxTexts& texts);
 // Reads one packet, each read within the socket's timeout. A length below 16
 // or above `max_usbmux_packet_bytes` is refused before the payload is read.
 // Nothing of the header is compared with the request.
@@ -76,8 +76,8 @@ Result<std::uint32_t> find_device_id(std::string_view udid);
 
 // The pair record usbmuxd holds for `udid` (see parse_pair_record_reply for
 // the texts). Blocks up to 3 s per read or write.
-Result<PairRecord> read_pair_record(std::string_view udid,
-    const std::optional<std::filesystem::path>& socket_path = std::nullopt);
+Result<PairRecord> read_pair_record(
+    std::string_view udid, const std::optional<std::filesystem::path>& socket_path = std::nullopt);
 
 // Opens a connection to `port` on the device `device_id`: the returned
 // socket carries the port's bytes, with `timeout` for each read and write.

@@ -6,31 +6,38 @@ namespace quarnel::device::transport {
 
 namespace {
 
-void store_le32(std::byte* out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
+void store_le32(std::byte* out, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
 }
 
-std::uint32_t load_le32(const std::byte* in) {
+std::uint32_t load_le32(const std::byte* in)
+{
     std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(in[i]) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        value |= static_cast<std::uint32_t>(in[i]) << (8 * i);
     return value;
 }
 
-std::optional<std::vector<std::byte>> optional_data(const PlistDict& dict, std::string_view key) {
+std::optional<std::vector<std::byte>> optional_data(const PlistDict& dict, std::string_view key)
+{
     const PlistValue* value = dict.find(key);
     if (!value || !value->as_data()) return std::nullopt;
     return *value->as_data();
 }
 
-std::string text_or_empty(const PlistDict& dict, std::string_view key) {
+std::string text_or_empty(const PlistDict& dict, std::string_view key)
+{
     const PlistValue* value = dict.find(key);
     return value && value->as_string() ? *value->as_string() : std::string();
 }
 
 } // namespace
 
-std::array<std::byte, usbmux_header_size> encode_usbmux_header(const UsbmuxHeader& header) {
-    std::array<std::byte, usbmux_header_size> bytes{};
+std::array<std::byte, usbmux_header_size> encode_usbmux_header(const UsbmuxHeader& header)
+{
+    std::array<std::byte, usbmux_header_size> bytes {};
     store_le32(bytes.data(), header.length);
     store_le32(bytes.data() + 4, header.version);
     store_le32(bytes.data() + 8, header.message_type);
@@ -38,19 +45,22 @@ std::array<std::byte, usbmux_header_size> encode_usbmux_header(const UsbmuxHeade
     return bytes;
 }
 
-UsbmuxHeader decode_usbmux_header(std::span<const std::byte, usbmux_header_size> bytes) {
-    return UsbmuxHeader{load_le32(bytes.data()), load_le32(bytes.data() + 4), load_le32(bytes.data() + 8),
-        load_le32(bytes.data() + 12)};
+UsbmuxHeader decode_usbmux_header(std::span<const std::byte, usbmux_header_size> bytes)
+{
+    return UsbmuxHeader { load_le32(bytes.data()), load_le32(bytes.data() + 4), load_le32(bytes.data() + 8),
+        load_le32(bytes.data() + 12) };
 }
 
-Result<std::uint32_t> check_usbmux_length(std::uint32_t length, const UsbmuxTexts& texts) {
+Result<std::uint32_t> check_usbmux_length(std::uint32_t length, const UsbmuxTexts& texts)
+{
     if (length < usbmux_header_size) return fail(std::string(texts.length_too_small));
     if (length > max_usbmux_packet_bytes)
         return fail(fmt::format(fmt::runtime(texts.length_too_large), length, max_usbmux_packet_bytes));
     return length;
 }
 
-PlistDict usbmux_request(std::string_view message_type) {
+PlistDict usbmux_request(std::string_view message_type)
+{
     PlistDict request;
     request.set("MessageType", message_type);
     request.set("ClientVersionString", usbmux_client_name);
@@ -58,12 +68,14 @@ PlistDict usbmux_request(std::string_view message_type) {
     return request;
 }
 
-std::optional<UsbmuxDevice> read_device_entry(const PlistValue& entry) {
+std::optional<UsbmuxDevice> read_device_entry(const PlistValue& entry)
+{
     const PlistDict* dict = entry.as_dict();
     if (!dict) return std::nullopt;
     UsbmuxDevice device;
     if (const PlistValue* id = dict->find("DeviceID"); id && id->as_integer()) {
-        if (auto value = id->as_integer()->as_unsigned()) device.device_id = static_cast<std::uint32_t>(*value);
+        if (auto value = id->as_integer()->as_unsigned())
+            device.device_id = static_cast<std::uint32_t>(*value);
     }
     const PlistValue* properties_value = dict->find("Properties");
     const PlistDict* properties = properties_value ? properties_value->as_dict() : nullptr;
@@ -75,7 +87,8 @@ std::optional<UsbmuxDevice> read_device_entry(const PlistValue& entry) {
     return device;
 }
 
-std::vector<UsbmuxDevice> parse_device_list(const PlistValue& reply) {
+std::vector<UsbmuxDevice> parse_device_list(const PlistValue& reply)
+{
     std::vector<UsbmuxDevice> devices;
     const PlistDict* dict = reply.as_dict();
     const PlistValue* list_value = dict ? dict->find("DeviceList") : nullptr;
@@ -88,7 +101,8 @@ std::vector<UsbmuxDevice> parse_device_list(const PlistValue& reply) {
     return devices;
 }
 
-Result<std::uint32_t> choose_device_id(const std::vector<UsbmuxDevice>& devices, std::string_view udid) {
+Result<std::uint32_t> choose_device_id(const std::vector<UsbmuxDevice>& devices, std::string_view udid)
+{
     if (udid.empty()) {
         if (devices.empty()) return fail("No iOS devices connected via usbmuxd");
         return devices.front().device_id;
@@ -98,7 +112,8 @@ Result<std::uint32_t> choose_device_id(const std::vector<UsbmuxDevice>& devices,
     return fail(fmt::format("Device with UDID {} not found in usbmuxd device list", udid));
 }
 
-Result<PairRecord> parse_pair_record_reply(const PlistValue& reply, std::string_view udid) {
+Result<PairRecord> parse_pair_record_reply(const PlistValue& reply, std::string_view udid)
+{
     const PlistDict* dict = reply.as_dict();
     if (!dict) return fail("PairRecord response is not a dictionary");
     const PlistValue* data_value = dict->find("PairRecordData");
@@ -112,7 +127,8 @@ Result<PairRecord> parse_pair_record_reply(const PlistValue& reply, std::string_
     PairRecord record;
     record.host_id = text_or_empty(*record_dict, "HostID");
     record.system_buid = text_or_empty(*record_dict, "SystemBUID");
-    record.host_certificate = optional_data(*record_dict, "HostCertificate").value_or(std::vector<std::byte>());
+    record.host_certificate
+        = optional_data(*record_dict, "HostCertificate").value_or(std::vector<std::byte>());
     if (const PlistValue* key = record_dict->find("HostPrivateKey"); key && key->as_data()) {
         const auto& bytes = *key->as_data();
         record.host_private_key = core::SecretBytes(std::span<const unsigned char>(
@@ -121,18 +137,20 @@ Result<PairRecord> parse_pair_record_reply(const PlistValue& reply, std::string_
     record.device_certificate = optional_data(*record_dict, "DeviceCertificate");
     record.root_certificate = optional_data(*record_dict, "RootCertificate");
     // The parsed copy of the key goes with `inner`; wipe it first.
-    if (PlistValue* key = record_dict->find("HostPrivateKey"); key && key->as_data() && !key->as_data()->empty())
+    if (PlistValue* key = record_dict->find("HostPrivateKey");
+        key && key->as_data() && !key->as_data()->empty())
         OPENSSL_cleanse(key->as_data()->data(), key->as_data()->size());
     if (record.host_certificate.empty() || record.host_private_key.empty())
         return fail("Pair record is missing host certificate or private key");
     return record;
 }
 
-std::optional<std::int64_t> connect_reply_number(const PlistValue& reply) {
+std::optional<std::int64_t> connect_reply_number(const PlistValue& reply)
+{
     const PlistDict* dict = reply.as_dict();
     if (!dict) return std::nullopt;
     const PlistValue* number = dict->find("Number");
-    if (!number || !number->as_integer()) return std::int64_t{-1};
+    if (!number || !number->as_integer()) return std::int64_t { -1 };
     return number->as_integer()->as_signed().value_or(-1);
 }
 

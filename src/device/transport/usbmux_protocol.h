@@ -46,7 +46,7 @@ UsbmuxHeader decode_usbmux_header(std::span<const std::byte, usbmux_header_size>
 // speak the same protocol with their own texts; each text holds one {} for
 // the underlying error, except the two length texts.
 struct UsbmuxTexts {
-    std::string_view serialize;       // {} = the encoder's text
+    std::string_view serialize; // {} = the encoder's text
     std::string_view header_write;
     std::string_view payload_write;
     std::string_view header_read;
@@ -56,7 +56,7 @@ struct UsbmuxTexts {
     std::string_view parse;
 };
 
-inline constexpr UsbmuxTexts full_usbmux_texts{
+inline constexpr UsbmuxTexts full_usbmux_texts {
     "Usbmux XML serialize error: {}",
     "Usbmux header write error: {}",
     "Usbmux payload write error: {}",
@@ -67,7 +67,7 @@ inline constexpr UsbmuxTexts full_usbmux_texts{
     "Failed to parse usbmux response: {}",
 };
 
-inline constexpr UsbmuxTexts plain_usbmux_texts{
+inline constexpr UsbmuxTexts plain_usbmux_texts {
     "Failed to serialize plist: {}",
     "Socket header write error: {}",
     "Socket payload write error: {}",
@@ -86,13 +86,14 @@ Result<std::uint32_t> check_usbmux_length(std::uint32_t length, const UsbmuxText
 PlistDict usbmux_request(std::string_view message_type);
 
 // The port as usbmuxd wants it: its two bytes exchanged (62078 -> 32498).
-constexpr std::uint16_t swap_port_bytes(std::uint16_t port) {
+constexpr std::uint16_t swap_port_bytes(std::uint16_t port)
+{
     return static_cast<std::uint16_t>((port << 8) | (port >> 8));
 }
 
 // One entry of usbmuxd's device list.
 struct UsbmuxDevice {
-    std::string serial_number;   // the UDID
+    std::string serial_number; // the UDID
     std::string connection_type; // "USB" when usbmuxd gives none
     std::uint32_t device_id = 0; // usbmuxd's handle of this attachment
     bool operator==(const UsbmuxDevice&) const = default;
@@ -120,12 +121,12 @@ Result<std::uint32_t> choose_device_id(const std::vector<UsbmuxDevice>& devices,
 // The pairing material usbmuxd holds for a device. Never logged or printed:
 // the private key is a secret.
 struct PairRecord {
-    std::string host_id;                      // `HostID`, empty when missing
-    std::string system_buid;                  // `SystemBUID`, empty when missing
-    std::vector<std::byte> host_certificate;  // `HostCertificate`, PEM or DER
-    core::SecretBytes host_private_key;             // `HostPrivateKey`, PEM or DER
+    std::string host_id; // `HostID`, empty when missing
+    std::string system_buid; // `SystemBUID`, empty when missing
+    std::vector<std::byte> host_certificate; // `HostCertificate`, PEM or DER
+    core::SecretBytes host_private_key; // `HostPrivateKey`, PEM or DER
     std::optional<std::vector<std::byte>> device_certificate; // `DeviceCertificate`
-    std::optional<std::vector<std::byte>> root_certificate;   // `RootCertificate`
+    std::optional<std::vector<std::byte>> root_certificate; // `RootCertificate`
 };
 
 // Reads a "ReadPairRecord" reply. Failures: "PairRecord response is not a

@@ -1,7 +1,7 @@
 #include "shell/desktop/desktop_shell.h"
 
-#include "core/log.h"
 #include "app/exit_cleanup.h"
+#include "core/log.h"
 #include "platform/paths.h"
 #include "shell/desktop/main_thread.h"
 #include "shell/desktop/shell_internal.h"
@@ -21,7 +21,8 @@ constexpr std::string_view log_target = "quarnel_lib::shell";
 // Starts the program again in this process. Descriptors the toolkit opened
 // without close-on-exec must not leak into the new program, nor keep the old
 // page processes attached to it.
-void restart_program(const std::vector<std::string>& argv) {
+void restart_program(const std::vector<std::string>& argv)
+{
     auto program = platform::executable_path();
     if (!program) {
         log::error(log_target, "cannot restart: the program's own path is unknown");
@@ -29,7 +30,8 @@ void restart_program(const std::vector<std::string>& argv) {
     }
     std::vector<std::string> arguments = argv.empty() ? std::vector<std::string> { program->string() } : argv;
     std::vector<char*> pointers;
-    for (auto& argument : arguments) pointers.push_back(argument.data());
+    for (auto& argument : arguments)
+        pointers.push_back(argument.data());
     pointers.push_back(nullptr);
     log::info(log_target, "restarting");
     log::flush_all();
@@ -40,7 +42,8 @@ void restart_program(const std::vector<std::string>& argv) {
 
 } // namespace
 
-bool initialize_toolkit() {
+bool initialize_toolkit()
+{
     g_set_prgname("quarnel");
     g_set_application_name("Quarnel");
     if (!gtk_init_check(nullptr, nullptr)) return false;
@@ -48,11 +51,19 @@ bool initialize_toolkit() {
     return true;
 }
 
-DesktopShell::DesktopShell(std::vector<std::string> argv) : m_argv(std::move(argv)) {}
+DesktopShell::DesktopShell(std::vector<std::string> argv)
+    : m_argv(std::move(argv))
+{
+}
 
-const app::AssetTable& DesktopShell::asset_table() const { return app::embedded_asset_table(); }
+const app::AssetTable& DesktopShell::asset_table() const
+{
+    return app::embedded_asset_table();
+}
 
-Result<runtime::ApplicationHandle> DesktopShell::build(const app::AppContext& context, commands::CommandHandler handler) {
+Result<runtime::ApplicationHandle> DesktopShell::build(
+    const app::AppContext& context, commands::CommandHandler handler)
+{
     if (!initialize_toolkit()) return fail("cannot open a display for the window");
     ShellOptions options;
     options.invoke_handler = std::move(handler);
@@ -61,7 +72,8 @@ Result<runtime::ApplicationHandle> DesktopShell::build(const app::AppContext& co
     return runtime::ApplicationHandle(window);
 }
 
-int DesktopShell::run_event_loop(app::SetupHook ready) {
+int DesktopShell::run_event_loop(app::SetupHook ready)
+{
     {
         std::lock_guard lock(m_mutex);
         if (m_early_quit) return *m_early_quit;
@@ -84,7 +96,8 @@ int DesktopShell::run_event_loop(app::SetupHook ready) {
     return exit.code;
 }
 
-void DesktopShell::request_quit(int exit_status) {
+void DesktopShell::request_quit(int exit_status)
+{
     {
         std::lock_guard lock(m_mutex);
         if (!m_early_quit) m_early_quit = exit_status;

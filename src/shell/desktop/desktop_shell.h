@@ -32,15 +32,16 @@ public:
     app::ConsoleTarget log_console() const override { return app::ConsoleTarget::StandardOutput; }
     const app::AssetTable& asset_table() const override;
     // Fails with "cannot open a display for the window" without one.
-    Result<runtime::ApplicationHandle> build(const app::AppContext& context, commands::CommandHandler handler) override;
+    Result<runtime::ApplicationHandle> build(
+        const app::AppContext& context, commands::CommandHandler handler) override;
     int run_event_loop(app::SetupHook ready) override;
     void request_quit(int exit_status) override;
 
 private:
     std::vector<std::string> m_argv;
     std::shared_ptr<ShellWindow> m_window; // main thread
-    std::mutex m_mutex;                    // guards m_early_quit
-    std::optional<int> m_early_quit;       // a quit asked for before the window existed
+    std::mutex m_mutex; // guards m_early_quit
+    std::optional<int> m_early_quit; // a quit asked for before the window existed
 };
 
 } // namespace quarnel::shell::desktop

@@ -16,10 +16,10 @@ namespace {
 constexpr std::string_view log_target = "quarnel_lib::shell";
 
 // The one answer of a waiting caller; later answers are dropped.
-template <typename T>
-class Answer {
+template<typename T> class Answer {
 public:
-    void set(T value) const {
+    void set(T value) const
+    {
         if (!m_once->exchange(true)) m_promise->set_value(std::move(value));
     }
     std::future<T> future() const { return m_promise->get_future(); }
@@ -35,13 +35,20 @@ struct ResponseData {
     std::function<void()> done;
 };
 
-void delete_response_data(gpointer data, GClosure*) noexcept { delete static_cast<std::shared_ptr<ResponseData>*>(data); }
+void delete_response_data(gpointer data, GClosure*) noexcept
+{
+    delete static_cast<std::shared_ptr<ResponseData>*>(data);
+}
 
-GtkMessageType message_type(platform::MessageKind kind, bool question) {
+GtkMessageType message_type(platform::MessageKind kind, bool question)
+{
     switch (kind) {
-    case platform::MessageKind::Info: return question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO;
-    case platform::MessageKind::Warning: return GTK_MESSAGE_WARNING;
-    case platform::MessageKind::Error: return GTK_MESSAGE_ERROR;
+    case platform::MessageKind::Info:
+        return question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO;
+    case platform::MessageKind::Warning:
+        return GTK_MESSAGE_WARNING;
+    case platform::MessageKind::Error:
+        return GTK_MESSAGE_ERROR;
     }
     return GTK_MESSAGE_OTHER;
 }
@@ -68,7 +75,7 @@ struct GtkDialogs::State : std::enable_shared_from_this<GtkDialogs::State> {
     struct Showing {
         std::string kind;
         std::string title;
-        GtkWidget* dialog = nullptr;            // message and question dialogs
+        GtkWidget* dialog = nullptr; // message and question dialogs
         GtkFileChooserNative* chooser = nullptr; // file choosers
         std::function<void()> cancel;
         // Answers a file chooser as if the user had chosen (or closed it).
@@ -76,7 +83,8 @@ struct GtkDialogs::State : std::enable_shared_from_this<GtkDialogs::State> {
     };
     std::optional<Showing> showing;
 
-    void enqueue(Job job) {
+    void enqueue(Job job)
+    {
         bool accepted = false;
         {
             std::lock_guard lock(mutex);
@@ -90,7 +98,8 @@ struct GtkDialogs::State : std::enable_shared_from_this<GtkDialogs::State> {
         post_to_main_thread([self = shared_from_this()] { self->pump(); });
     }
 
-    void pump() {
+    void pump()
+    {
         Job job;
         {
             std::lock_guard lock(mutex);
@@ -115,26 +124,32 @@ struct GtkDialogs::State : std::enable_shared_from_this<GtkDialogs::State> {
         job.show(*this, std::move(done));
     }
 
-    void connect_response(gpointer instance, std::shared_ptr<ResponseData> data) {
+    void connect_response(gpointer instance, std::shared_ptr<ResponseData> data)
+    {
         auto on_response = +[](gpointer, int response, gpointer user_data) noexcept {
             // A copy, since the handler's own data may go with the dialog.
             auto local = *static_cast<std::shared_ptr<ResponseData>*>(user_data);
             local->on_response(response);
             local->done();
         };
-        g_signal_connect_data(instance, "response", G_CALLBACK(on_response), new std::shared_ptr<ResponseData>(data),
-            &delete_response_data, GConnectFlags(0));
+        g_signal_connect_data(instance, "response", G_CALLBACK(on_response),
+            new std::shared_ptr<ResponseData>(data), &delete_response_data, GConnectFlags(0));
     }
 
     void show_message(const std::string& title, const std::string& text, GtkMessageType type,
-        const std::string& yes_label, const std::string& no_label, bool question, std::function<void(bool)> answer,
-        std::function<void()> done) {
-        GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", title.c_str());
+        const std::string& yes_label, const std::string& no_label, bool question,
+        std::function<void(bool)> answer, std::function<void()> done)
+    {
+        GtkWidget* dialog
+            = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", title.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-        if (!text.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+        if (!text.empty())
+            gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
         if (question) {
-            gtk_dialog_add_button(GTK_DIALOG(dialog), no_label.empty() ? "No" : no_label.c_str(), GTK_RESPONSE_NO);
-            gtk_dialog_add_button(GTK_DIALOG(dialog), yes_label.empty() ? "Yes" : yes_label.c_str(), GTK_RESPONSE_YES);
+            gtk_dialog_add_button(
+                GTK_DIALOG(dialog), no_label.empty() ? "No" : no_label.c_str(), GTK_RESPONSE_NO);
+            gtk_dialog_add_button(
+                GTK_DIALOG(dialog), yes_label.empty() ? "Yes" : yes_label.c_str(), GTK_RESPONSE_YES);
         } else {
             gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_OK);
         }
@@ -151,12 +166,14 @@ struct GtkDialogs::State : std::enable_shared_from_this<GtkDialogs::State> {
 
     void show_chooser(GtkFileChooserAction action, const std::string& title, const std::string& accept_label,
         const std::optional<std::filesystem::path>& start_dir, const std::string& suggested_name,
-        std::function<void(std::optional<std::filesystem::path>)> answer, std::function<void()> done) {
+        std::function<void(std::optional<std::filesystem::path>)> answer, std::function<void()> done)
+    {
         GtkFileChooserNative* chooser
             = gtk_file_chooser_native_new(title.c_str(), parent, action, accept_label.c_str(), "_Cancel");
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
         GtkFileChooser* as_chooser = GTK_FILE_CHOOSER(chooser);
-        if (action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_do_overwrite_confirmation(as_chooser, TRUE);
+        if (action == GTK_FILE_CHOOSER_ACTION_SAVE)
+            gtk_file_chooser_set_do_overwrite_confirmation(as_chooser, TRUE);
         if (start_dir) gtk_file_chooser_set_current_folder(as_chooser, start_dir->c_str());
         if (!suggested_name.empty()) gtk_file_chooser_set_current_name(as_chooser, suggested_name.c_str());
         // The chooser's one ending, whether the user answered or a test did.
@@ -168,10 +185,13 @@ struct GtkDialogs::State : std::enable_shared_from_this<GtkDialogs::State> {
             gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser));
             // GTK's own chooser still has loading work queued right after it
             // is shown; it is released once that has drained.
-            g_idle_add_full(G_PRIORITY_LOW, [](gpointer object) noexcept -> gboolean {
-                g_object_unref(object);
-                return G_SOURCE_REMOVE;
-            }, chooser, nullptr);
+            g_idle_add_full(
+                G_PRIORITY_LOW,
+                [](gpointer object) noexcept -> gboolean {
+                    g_object_unref(object);
+                    return G_SOURCE_REMOVE;
+                },
+                chooser, nullptr);
             done();
         };
         auto data = std::make_shared<ResponseData>();
@@ -188,89 +208,109 @@ struct GtkDialogs::State : std::enable_shared_from_this<GtkDialogs::State> {
         data->done = [] {};
         connect_response(chooser, data);
         showing->chooser = chooser;
-        showing->choose = [finish](std::optional<std::filesystem::path> chosen) { (*finish)(std::move(chosen)); };
+        showing->choose
+            = [finish](std::optional<std::filesystem::path> chosen) { (*finish)(std::move(chosen)); };
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
     }
 };
 
-GtkDialogs::GtkDialogs() : m_state(std::make_shared<State>()) {}
+GtkDialogs::GtkDialogs()
+    : m_state(std::make_shared<State>())
+{
+}
 
 GtkDialogs::~GtkDialogs() = default;
 
-static bool refuse_on_main_thread(std::string_view what) {
+static bool refuse_on_main_thread(std::string_view what)
+{
     if (!is_main_thread()) return false;
     log::error(log_target, "a {} dialog was asked for on the main thread; it counts as closed", what);
     return true;
 }
 
-std::optional<std::filesystem::path> GtkDialogs::save_file(const platform::SaveDialogOptions& options) {
+std::optional<std::filesystem::path> GtkDialogs::save_file(const platform::SaveDialogOptions& options)
+{
     if (refuse_on_main_thread("save")) return std::nullopt;
     Answer<std::optional<std::filesystem::path>> answer;
     auto future = answer.future();
     m_state->enqueue({ "save", options.title,
         [options, answer](State& state, std::function<void()> done) {
-            state.show_chooser(GTK_FILE_CHOOSER_ACTION_SAVE, options.title, "_Save", options.start_dir,
-                options.suggested_name, [answer](auto path) { answer.set(std::move(path)); }, std::move(done));
+            state.show_chooser(
+                GTK_FILE_CHOOSER_ACTION_SAVE, options.title, "_Save", options.start_dir,
+                options.suggested_name, [answer](auto path) { answer.set(std::move(path)); },
+                std::move(done));
         },
         [answer] { answer.set(std::nullopt); } });
     return future.get();
 }
 
-std::optional<std::filesystem::path> GtkDialogs::pick_folder(const platform::FolderDialogOptions& options) {
+std::optional<std::filesystem::path> GtkDialogs::pick_folder(const platform::FolderDialogOptions& options)
+{
     if (refuse_on_main_thread("folder")) return std::nullopt;
     Answer<std::optional<std::filesystem::path>> answer;
     auto future = answer.future();
     m_state->enqueue({ "folder", options.title,
         [options, answer](State& state, std::function<void()> done) {
-            state.show_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, options.title, "_Select", options.start_dir, {},
+            state.show_chooser(
+                GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, options.title, "_Select", options.start_dir, {},
                 [answer](auto path) { answer.set(std::move(path)); }, std::move(done));
         },
         [answer] { answer.set(std::nullopt); } });
     return future.get();
 }
 
-bool GtkDialogs::ask(const platform::QuestionOptions& options) {
+bool GtkDialogs::ask(const platform::QuestionOptions& options)
+{
     if (refuse_on_main_thread("question")) return false;
     Answer<bool> answer;
     auto future = answer.future();
     m_state->enqueue({ "question", options.title,
         [options, answer](State& state, std::function<void()> done) {
-            state.show_message(options.title, options.message, message_type(options.kind, true), options.yes_label,
+            state.show_message(
+                options.title, options.message, message_type(options.kind, true), options.yes_label,
                 options.no_label, true, [answer](bool yes) { answer.set(yes); }, std::move(done));
         },
         [answer] { answer.set(false); } });
     return future.get();
 }
 
-void GtkDialogs::message(const std::string& title, const std::string& text, platform::MessageKind kind) {
+void GtkDialogs::message(const std::string& title, const std::string& text, platform::MessageKind kind)
+{
     if (refuse_on_main_thread("message")) return;
     Answer<bool> answer;
     auto future = answer.future();
     m_state->enqueue({ "message", title,
         [title, text, kind, answer](State& state, std::function<void()> done) {
-            state.show_message(title, text, message_type(kind, false), {}, {}, false,
-                [answer](bool) { answer.set(true); }, std::move(done));
+            state.show_message(
+                title, text, message_type(kind, false), {}, {}, false, [answer](bool) { answer.set(true); },
+                std::move(done));
         },
         [answer] { answer.set(false); } });
     (void)future.get();
 }
 
 void GtkDialogs::show_exclusive(
-    std::string kind, std::string title, std::function<void(std::function<void()> done)> show) {
+    std::string kind, std::string title, std::function<void(std::function<void()> done)> show)
+{
     m_state->enqueue({ std::move(kind), std::move(title),
         [show = std::move(show)](State&, std::function<void()> done) { show(std::move(done)); }, [] {} });
 }
 
-void GtkDialogs::set_parent(void* gtk_window) { m_state->parent = static_cast<GtkWindow*>(gtk_window); }
+void GtkDialogs::set_parent(void* gtk_window)
+{
+    m_state->parent = static_cast<GtkWindow*>(gtk_window);
+}
 
-void GtkDialogs::shutdown() {
+void GtkDialogs::shutdown()
+{
     std::deque<Job> pending;
     {
         std::lock_guard lock(m_state->mutex);
         m_state->closed = true;
         pending.swap(m_state->queue);
     }
-    for (auto& job : pending) job.cancel();
+    for (auto& job : pending)
+        job.cancel();
     if (auto& showing = m_state->showing) {
         if (showing->cancel) showing->cancel();
         if (showing->dialog) gtk_widget_destroy(showing->dialog);
@@ -280,12 +320,14 @@ void GtkDialogs::shutdown() {
     m_state->parent = nullptr;
 }
 
-std::optional<GtkDialogs::OpenDialog> GtkDialogs::open_dialog() const {
+std::optional<GtkDialogs::OpenDialog> GtkDialogs::open_dialog() const
+{
     if (!m_state->showing) return std::nullopt;
     return OpenDialog { m_state->showing->kind, m_state->showing->title };
 }
 
-bool GtkDialogs::answer_open_dialog(const std::string& answer) {
+bool GtkDialogs::answer_open_dialog(const std::string& answer)
+{
     auto& showing = m_state->showing;
     if (!showing) return false;
     if (showing->dialog) {

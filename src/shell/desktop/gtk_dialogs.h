@@ -37,7 +37,8 @@ public:
     // Any thread, without waiting: runs `show` on the main thread when its turn
     // comes; `show` calls `done` once its dialog has closed. The print dialog
     // goes through here so that it, too, waits for its turn.
-    void show_exclusive(std::string kind, std::string title, std::function<void(std::function<void()> done)> show);
+    void show_exclusive(
+        std::string kind, std::string title, std::function<void(std::function<void()> done)> show);
 
     // Main thread: the window the dialogs are modal to (the shell's GtkWindow*),
     // or null once it is gone.

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     quarnel::shell::desktop::DesktopShell shell(std::vector<std::string>(argv, argv + argc));
     quarnel::app::run(shell);
 }

@@ -13,11 +13,11 @@ void mark_main_thread();
 
 // Owns one reference of a GObject; main thread only.
 struct GObjectUnref {
-    void operator()(gpointer object) const noexcept {
+    void operator()(gpointer object) const noexcept
+    {
         if (object) g_object_unref(object);
     }
 };
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+template<typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 } // namespace quarnel::shell::desktop

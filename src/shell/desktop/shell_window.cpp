@@ -1,11 +1,11 @@
 #include "shell/desktop/shell_window.h"
 
 #include "app/asset_scope.h"
-#include "core/log.h"
 #include "commands/dispatcher.h"
 #include "commands/shell_calls.h"
-#include "runtime/task_runtime.h"
+#include "core/log.h"
 #include "platform/paths.h"
+#include "runtime/task_runtime.h"
 #include "shell/desktop/main_thread.h"
 #include "shell/desktop/shell_internal.h"
 #include "shell/desktop/url_schemes.h"
@@ -33,14 +33,18 @@ public:
     PendingReply(WebKitScriptMessageReply* reply, JSCContext* js, std::string command)
         : m_reply(webkit_script_message_reply_ref(reply))
         , m_js(JSC_CONTEXT(g_object_ref(js)))
-        , m_command(std::move(command)) {}
+        , m_command(std::move(command))
+    {
+    }
 
-    ~PendingReply() {
+    ~PendingReply()
+    {
         // A responder dropped without an answer would leave the page's
         // promise pending for ever; it gets a failure instead.
         std::optional<std::string> undelivered;
         if (!m_delivered.load())
-            undelivered = commands::bridge_reply_text({ false, fmt::format("Command {} ended without an answer", m_command) });
+            undelivered = commands::bridge_reply_text(
+                { false, fmt::format("Command {} ended without an answer", m_command) });
         auto finish = [reply = m_reply, js = m_js, undelivered] {
             if (undelivered) send(reply, js, *undelivered);
             webkit_script_message_reply_unref(reply);
@@ -53,13 +57,16 @@ public:
     }
 
     // Any thread; the first answer counts.
-    void deliver(std::string text) {
+    void deliver(std::string text)
+    {
         if (m_delivered.exchange(true)) return;
-        post_to_main_thread([self = shared_from_this(), text = std::move(text)] { send(self->m_reply, self->m_js, text); });
+        post_to_main_thread(
+            [self = shared_from_this(), text = std::move(text)] { send(self->m_reply, self->m_js, text); });
     }
 
 private:
-    static void send(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& text) {
+    static void send(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& text)
+    {
         JSCValue* value = jsc_value_new_string(js, text.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
@@ -76,17 +83,25 @@ private:
 // dangling pointer.
 using WindowRef = std::weak_ptr<ShellWindow>;
 
-void delete_window_ref(gpointer data, GClosure*) noexcept { delete static_cast<WindowRef*>(data); }
+void delete_window_ref(gpointer data, GClosure*) noexcept
+{
+    delete static_cast<WindowRef*>(data);
+}
 
-std::shared_ptr<ShellWindow> lock_window(gpointer data) { return static_cast<WindowRef*>(data)->lock(); }
+std::shared_ptr<ShellWindow> lock_window(gpointer data)
+{
+    return static_cast<WindowRef*>(data)->lock();
+}
 
-bool has_origin(std::string_view uri, std::string_view origin) {
+bool has_origin(std::string_view uri, std::string_view origin)
+{
     if (!uri.starts_with(origin)) return false;
     uri.remove_prefix(origin.size());
     return uri.empty() || uri.front() == '/' || uri.front() == '?' || uri.front() == '#';
 }
 
-GVariant* to_variant_arguments(const Json& arguments) {
+GVariant* to_variant_arguments(const Json& arguments)
+{
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
     if (arguments.is_object()) {
@@ -117,7 +132,8 @@ struct ShellWindow::Impl {
     std::string label;
     std::vector<std::string> origins; // the application's own origins
 
-    bool is_app_uri(std::string_view uri) const {
+    bool is_app_uri(std::string_view uri) const
+    {
         if (uri == "about:blank" || uri == "about:srcdoc") return true;
         if (uri.starts_with("blob:")) uri.remove_prefix(5);
         for (const auto& origin : origins)
@@ -125,15 +141,17 @@ struct ShellWindow::Impl {
         return false;
     }
 
-    void make_web_context(const ShellOptions& options, const app::WindowSettings& settings,
-        const app::AppContext& context);
+    void make_web_context(
+        const ShellOptions& options, const app::WindowSettings& settings, const app::AppContext& context);
     Result<void> make_content_manager(const app::AppContext& context);
     // After the view exists: the window around it.
     void make_window(const app::WindowSettings& settings, const app::WindowIcon& pixels);
 
-    void teardown() {
-        if (content) g_signal_handlers_disconnect_matched(content.get(), G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
-            reinterpret_cast<gpointer>(&on_script_message), nullptr);
+    void teardown()
+    {
+        if (content)
+            g_signal_handlers_disconnect_matched(content.get(), G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                reinterpret_cast<gpointer>(&on_script_message), nullptr);
         if (window) {
             GtkWidget* doomed = std::exchange(window, nullptr);
             view = nullptr;
@@ -145,7 +163,8 @@ struct ShellWindow::Impl {
     }
 
     static gboolean on_script_message(
-        WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) noexcept {
+        WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) noexcept
+    {
         auto self = lock_window(data);
         if (!self || !self->m_impl->view) return FALSE;
         auto& impl = *self->m_impl;
@@ -158,13 +177,16 @@ struct ShellWindow::Impl {
         std::string text = raw ? raw : "";
         g_free(raw);
         auto call = commands::parse_bridge_call(text);
-        auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), call ? call->cmd : "?");
+        auto pending
+            = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), call ? call->cmd : "?");
         if (!call) {
             pending->deliver(commands::bridge_reply_text({ false, call.error().text() }));
             return TRUE;
         }
         auto responder = std::make_shared<commands::CommandResponder>(
-            call->cmd, [pending](commands::CommandAnswer answer) { pending->deliver(commands::bridge_reply_text(answer)); });
+            call->cmd, [pending](commands::CommandAnswer answer) {
+                pending->deliver(commands::bridge_reply_text(answer));
+            });
         const char* uri = webkit_web_view_get_uri(impl.view);
         app::CallOrigin origin { impl.label, uri && impl.is_app_uri(uri) };
         route_page_call(self->m_context, origin, std::move(*call), self, self, self->m_options.invoke_handler,
@@ -172,22 +194,27 @@ struct ShellWindow::Impl {
         return TRUE;
     }
 
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-        gpointer data) noexcept {
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    static gboolean on_decide_policy(
+        WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) noexcept
+    {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
+            && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
             return FALSE;
         auto self = lock_window(data);
-        WebKitNavigationAction* action
-            = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* raw_uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         std::string uri = raw_uri ? raw_uri : "";
         // The page stays the application's: its own origin may be navigated
         // within, nothing else, and it never opens a second window.
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self && self->m_impl->is_app_uri(uri)) return FALSE;
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self && self->m_impl->is_app_uri(uri))
+            return FALSE;
         webkit_policy_decision_ignore(decision);
         if (!self) return TRUE;
-        bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-        if (link && !self->m_impl->is_app_uri(uri) && commands::url_in_opener_scope(self->m_context.grant.opener_url_scope, uri)) {
+        bool link
+            = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+        if (link && !self->m_impl->is_app_uri(uri)
+            && commands::url_in_opener_scope(self->m_context.grant.opener_url_scope, uri)) {
             log::info(log_target, "opening a link outside the application with the desktop: {}", uri);
             runtime::task_runtime().spawn([opener = self->m_opener, uri] {
                 if (auto opened = opener->open_url(uri); !opened)
@@ -200,19 +227,23 @@ struct ShellWindow::Impl {
         return TRUE;
     }
 
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept
+    {
         auto self = lock_window(data);
         if (!self) return;
         if (event == WEBKIT_LOAD_STARTED) self->m_page_loaded = false;
         if (event == WEBKIT_LOAD_FINISHED) self->m_page_loaded = true;
     }
 
-    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) noexcept {
+    static void on_web_process_terminated(
+        WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) noexcept
+    {
         log::error(log_target, "the web view's page process ended ({})",
             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or terminated");
     }
 
-    static void on_destroy(GtkWidget*, gpointer data) noexcept {
+    static void on_destroy(GtkWidget*, gpointer data) noexcept
+    {
         auto self = lock_window(data);
         if (self) {
             self->m_impl->window = nullptr;
@@ -227,9 +258,12 @@ ShellWindow::ShellWindow(const app::AppContext& context, ShellOptions options)
     : m_context(context)
     , m_options(std::move(options))
     , m_opener(m_options.opener ? m_options.opener : std::make_shared<platform::DesktopOpener>())
-    , m_impl(std::make_unique<Impl>()) {}
+    , m_impl(std::make_unique<Impl>())
+{
+}
 
-ShellWindow::~ShellWindow() {
+ShellWindow::~ShellWindow()
+{
     if (!m_impl) return;
     if (is_main_thread()) {
         m_impl->teardown();
@@ -242,8 +276,9 @@ ShellWindow::~ShellWindow() {
 
 // Persistent storage: the page's saved preferences live in local storage, in
 // the application's own data folder.
-void ShellWindow::Impl::make_web_context(const ShellOptions& options, const app::WindowSettings& settings,
-    const app::AppContext& context) {
+void ShellWindow::Impl::make_web_context(
+    const ShellOptions& options, const app::WindowSettings& settings, const app::AppContext& context)
+{
     auto data_dir = options.web_data_dir;
     auto cache_dir = options.web_cache_dir;
     if (!data_dir)
@@ -262,21 +297,25 @@ void ShellWindow::Impl::make_web_context(const ShellOptions& options, const app:
 }
 
 // The shell's own scripts and the page's message handler.
-Result<void> ShellWindow::Impl::make_content_manager(const app::AppContext& context) {
+Result<void> ShellWindow::Impl::make_content_manager(const app::AppContext& context)
+{
     content.reset(webkit_user_content_manager_new());
     for (auto script : context.assets.injected_scripts) {
         std::string text(script);
-        WebKitUserScript* user_script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* user_script
+            = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content.get(), user_script);
         webkit_user_script_unref(user_script);
     }
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), handler_name, nullptr))
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+            content.get(), handler_name, nullptr))
         return fail("the web view's message handler could not be registered");
     return {};
 }
 
-void ShellWindow::Impl::make_window(const app::WindowSettings& settings, const app::WindowIcon& pixels) {
+void ShellWindow::Impl::make_window(const app::WindowSettings& settings, const app::WindowIcon& pixels)
+{
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* as_window = GTK_WINDOW(window);
     gtk_window_set_title(as_window, settings.title.c_str());
@@ -298,7 +337,8 @@ void ShellWindow::Impl::make_window(const app::WindowSettings& settings, const a
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 }
 
-Result<std::shared_ptr<ShellWindow>> ShellWindow::create(const app::AppContext& context, ShellOptions options) {
+Result<std::shared_ptr<ShellWindow>> ShellWindow::create(const app::AppContext& context, ShellOptions options)
+{
     if (!is_main_thread()) return fail("the window can only be created on the main thread");
     const app::WindowSettings* settings = app::find_window(context.config, "main");
     if (!settings) return fail("the configuration has no window \"main\"");
@@ -308,19 +348,23 @@ Result<std::shared_ptr<ShellWindow>> ShellWindow::create(const app::AppContext& 
     impl.label = settings->label;
     impl.origins.push_back(std::string(app::app_origin));
     if (development)
-        for (auto origin : app::development_server_origins) impl.origins.push_back(std::string(origin));
+        for (auto origin : app::development_server_origins)
+            impl.origins.push_back(std::string(origin));
     auto connect = [&self](gpointer instance, const char* signal, GCallback callback) {
-        g_signal_connect_data(instance, signal, callback, new WindowRef(self), &delete_window_ref, GConnectFlags(0));
+        g_signal_connect_data(
+            instance, signal, callback, new WindowRef(self), &delete_window_ref, GConnectFlags(0));
     };
 
     impl.make_web_context(self->m_options, *settings, context);
     QZ_TRY_VOID(impl.make_content_manager(context));
-    connect(impl.content.get(), "script-message-with-reply-received::quarnel", G_CALLBACK(&Impl::on_script_message));
+    connect(impl.content.get(), "script-message-with-reply-received::quarnel",
+        G_CALLBACK(&Impl::on_script_message));
 
     impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context.get(),
         "user-content-manager", impl.content.get(), nullptr));
     WebKitSettings* web_settings = webkit_web_view_get_settings(impl.view);
-    webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, self->m_options.log_console_messages);
+    webkit_settings_set_enable_write_console_messages_to_stdout(
+        web_settings, self->m_options.log_console_messages);
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
     webkit_settings_set_enable_developer_extras(web_settings, development);
     connect(impl.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy));
@@ -345,35 +389,42 @@ Result<std::shared_ptr<ShellWindow>> ShellWindow::create(const app::AppContext& 
     return self;
 }
 
-void ShellWindow::emit(std::string_view event, const Json& payload) {
-    post_to_main_thread([weak = weak_from_this(), name = std::string(event), text = commands::encode_json(payload)] {
-        if (auto self = weak.lock()) self->deliver_event(name, text);
-    });
+void ShellWindow::emit(std::string_view event, const Json& payload)
+{
+    post_to_main_thread(
+        [weak = weak_from_this(), name = std::string(event), text = commands::encode_json(payload)] {
+            if (auto self = weak.lock()) self->deliver_event(name, text);
+        });
 }
 
-void ShellWindow::deliver_event(const std::string& event, const std::string& payload_json) {
+void ShellWindow::deliver_event(const std::string& event, const std::string& payload_json)
+{
     if (!m_impl->view) return;
     call_page_function(event_function_body, Json { { "name", event }, { "payloadJson", payload_json } },
         [event](Result<std::string> delivered) {
-            if (!delivered) log::debug(log_target, "event {} did not reach the page: {}", event, delivered.error().text());
+            if (!delivered)
+                log::debug(
+                    log_target, "event {} did not reach the page: {}", event, delivered.error().text());
         });
 }
 
 void ShellWindow::call_page_function(
-    std::string body, const Json& arguments, std::function<void(Result<std::string>)> done) {
+    std::string body, const Json& arguments, std::function<void(Result<std::string>)> done)
+{
     if (!m_impl->view) {
         done(fail("the window is closed"));
         return;
     }
     auto* callback = new std::function<void(Result<std::string>)>(std::move(done));
     webkit_web_view_call_async_javascript_function(
-        m_impl->view, body.c_str(), static_cast<gssize>(body.size()), to_variant_arguments(arguments), nullptr,
-        "quarnel://localhost/__shell", nullptr,
+        m_impl->view, body.c_str(), static_cast<gssize>(body.size()), to_variant_arguments(arguments),
+        nullptr, "quarnel://localhost/__shell", nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) noexcept {
             std::unique_ptr<std::function<void(Result<std::string>)>> callback(
                 static_cast<std::function<void(Result<std::string>)>*>(data));
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
             if (!value) {
                 std::string text = error ? error->message : "the script failed";
                 if (error) g_error_free(error);
@@ -393,7 +444,8 @@ void ShellWindow::call_page_function(
         callback);
 }
 
-Result<void> ShellWindow::print_current_window() {
+Result<void> ShellWindow::print_current_window()
+{
     if (!is_main_thread()) return fail("printing can only be asked for on the main thread");
     if (!m_impl->view) return fail("the current web view is not a window's web view");
     // The print dialog waits for its turn like every other dialog; the call is
@@ -405,12 +457,14 @@ Result<void> ShellWindow::print_current_window() {
             return;
         }
         WebKitPrintOperation* operation = webkit_print_operation_new(self->m_impl->view);
-        g_signal_connect(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer) noexcept {
-            log::error(log_target, "printing failed: {}", error ? error->message : "unknown error");
-        }), nullptr);
-        // Printing goes on after the dialog; the operation keeps itself until it has finished.
-        g_signal_connect(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation* op, gpointer) noexcept { g_object_unref(op); }),
+        g_signal_connect(operation, "failed",
+            G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer) noexcept {
+                log::error(log_target, "printing failed: {}", error ? error->message : "unknown error");
+            }),
             nullptr);
+        // Printing goes on after the dialog; the operation keeps itself until it has finished.
+        g_signal_connect(operation, "finished",
+            G_CALLBACK(+[](WebKitPrintOperation* op, gpointer) noexcept { g_object_unref(op); }), nullptr);
         auto response = webkit_print_operation_run_dialog(operation, GTK_WINDOW(self->m_impl->window));
         if (response == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) g_object_unref(operation);
         done();
@@ -418,33 +472,44 @@ Result<void> ShellWindow::print_current_window() {
     return {};
 }
 
-std::optional<std::filesystem::path> ShellWindow::log_dir() const { return platform::app_log_dir(); }
+std::optional<std::filesystem::path> ShellWindow::log_dir() const
+{
+    return platform::app_log_dir();
+}
 
-void ShellWindow::end_loop(ExitRequest request) {
+void ShellWindow::end_loop(ExitRequest request)
+{
     if (std::exchange(m_exit_requested, true)) return;
     m_exit = request;
     close();
 }
 
-void ShellWindow::request_restart() {
+void ShellWindow::request_restart()
+{
     post_to_main_thread([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->end_loop({ true, 0 });
     });
 }
 
-void ShellWindow::request_exit(int code) {
+void ShellWindow::request_exit(int code)
+{
     post_to_main_thread([weak = weak_from_this(), code] {
         if (auto self = weak.lock()) self->end_loop({ false, code });
     });
 }
 
-bool ShellWindow::is_open() const { return m_impl && m_impl->window; }
+bool ShellWindow::is_open() const
+{
+    return m_impl && m_impl->window;
+}
 
-void ShellWindow::close() {
+void ShellWindow::close()
+{
     if (m_impl && m_impl->window) gtk_widget_destroy(m_impl->window);
 }
 
-ShellWindow::Geometry ShellWindow::geometry() const {
+ShellWindow::Geometry ShellWindow::geometry() const
+{
     Geometry geometry;
     if (!is_open()) return geometry;
     const char* title = gtk_window_get_title(GTK_WINDOW(m_impl->window));
@@ -458,11 +523,13 @@ ShellWindow::Geometry ShellWindow::geometry() const {
     return geometry;
 }
 
-void ShellWindow::resize(int width, int height) {
+void ShellWindow::resize(int width, int height)
+{
     if (is_open()) gtk_window_resize(GTK_WINDOW(m_impl->window), width, height);
 }
 
-std::string ShellWindow::current_uri() const {
+std::string ShellWindow::current_uri() const
+{
     if (!m_impl || !m_impl->view) return {};
     const char* uri = webkit_web_view_get_uri(m_impl->view);
     return uri ? uri : "";

@@ -16,9 +16,9 @@
 #pragma once
 
 #include "app/app_context.h"
+#include "app/page_calls.h"
 #include "runtime/application.h"
 #include "shell/desktop/gtk_dialogs.h"
-#include "app/page_calls.h"
 
 #include <filesystem>
 #include <functional>
@@ -49,7 +49,9 @@ struct ExitRequest {
     int code = 0;
 };
 
-class ShellWindow final : public runtime::Application, public commands::ShellHost, public std::enable_shared_from_this<ShellWindow> {
+class ShellWindow final : public runtime::Application,
+                          public commands::ShellHost,
+                          public std::enable_shared_from_this<ShellWindow> {
 public:
     // Main thread, toolkit initialised: creates the window from the context's
     // window "main" and starts loading its page. `context` must outlive it.
@@ -80,7 +82,7 @@ public:
 
     struct Geometry {
         std::string title;
-        int inner_width = 0;  // the web view's allocation
+        int inner_width = 0; // the web view's allocation
         int inner_height = 0;
         int min_inner_width = 0;
         int min_inner_height = 0;
@@ -95,7 +97,8 @@ public:
     // Main thread: runs `body` in the page as the body of an async function
     // whose parameters are the keys of `arguments` (strings, numbers and
     // booleans); `done` receives the JSON text of its value, or the failure.
-    void call_page_function(std::string body, const Json& arguments, std::function<void(Result<std::string>)> done);
+    void call_page_function(
+        std::string body, const Json& arguments, std::function<void(Result<std::string>)> done);
 
     struct Impl;
 

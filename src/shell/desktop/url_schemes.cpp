@@ -34,22 +34,26 @@ struct SchemeConfig {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 void finish_with_stream(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-    GInputStream* stream, std::int64_t length, const Headers& headers) {
+    GInputStream* stream, std::int64_t length, const Headers& headers)
+{
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
     SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+    for (const auto& [name, value] : headers)
+        soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response, soup_headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
 }
 
-void finish_with_body(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
-    const Headers& headers) {
+void finish_with_body(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+    std::string body, const Headers& headers)
+{
     auto* holder = new std::string(std::move(body));
     GBytes* bytes = g_bytes_new_with_free_func(
-        holder->data(), holder->size(), [](gpointer data) noexcept { delete static_cast<std::string*>(data); }, holder);
+        holder->data(), holder->size(),
+        [](gpointer data) noexcept { delete static_cast<std::string*>(data); }, holder);
     auto length = static_cast<std::int64_t>(g_bytes_get_size(bytes));
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
@@ -57,14 +61,16 @@ void finish_with_body(WebKitURISchemeRequest* request, int status, const std::st
     g_object_unref(stream);
 }
 
-void finish_with_failure(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& text) {
+void finish_with_failure(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& text)
+{
     GError* error = g_error_new_literal(G_IO_ERROR, code, text.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
 }
 
 // Only the host "localhost" belongs to the application's origins.
-bool is_local_host(WebKitURISchemeRequest* request, std::string_view scheme) {
+bool is_local_host(WebKitURISchemeRequest* request, std::string_view scheme)
+{
     std::string_view uri = webkit_uri_scheme_request_get_uri(request);
     std::string prefix = fmt::format("{}://localhost", scheme);
     if (!uri.starts_with(prefix)) return false;
@@ -72,15 +78,18 @@ bool is_local_host(WebKitURISchemeRequest* request, std::string_view scheme) {
     return uri.empty() || uri.front() == '/' || uri.front() == '?' || uri.front() == '#';
 }
 
-bool is_read_method(WebKitURISchemeRequest* request) {
+bool is_read_method(WebKitURISchemeRequest* request)
+{
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     return !method || std::strcmp(method, "GET") == 0 || std::strcmp(method, "HEAD") == 0;
 }
 
-void serve_app_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
+void serve_app_request(WebKitURISchemeRequest* request, gpointer data) noexcept
+{
     const auto& config = *static_cast<const SchemeConfig*>(data);
     if (!is_local_host(request, app::app_scheme) || !is_read_method(request)) {
-        finish_with_failure(request, G_IO_ERROR_PERMISSION_DENIED, "not a request of the application's origin");
+        finish_with_failure(
+            request, G_IO_ERROR_PERMISSION_DENIED, "not a request of the application's origin");
         return;
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
@@ -91,7 +100,8 @@ void serve_app_request(WebKitURISchemeRequest* request, gpointer data) noexcept 
         return;
     }
     Headers headers;
-    if (answer->content_security_policy) headers.emplace_back("Content-Security-Policy", *answer->content_security_policy);
+    if (answer->content_security_policy)
+        headers.emplace_back("Content-Security-Policy", *answer->content_security_policy);
     finish_with_body(request, 200, answer->content_type, std::move(answer->body), headers);
 }
 
@@ -102,7 +112,8 @@ struct ByteRange {
 
 // "bytes=FIRST-LAST", "bytes=FIRST-" or "bytes=-SUFFIX" of a file of `size`
 // bytes; none when unsatisfiable. Only single ranges are served.
-std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size) {
+std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size)
+{
     if (!header.starts_with("bytes=") || size == 0) return std::nullopt;
     header.remove_prefix(6);
     auto dash = header.find('-');
@@ -144,13 +155,14 @@ struct FileAnswer {
 };
 
 Result<FileAnswer> prepare_file_answer(
-    const app::AssetScope& scope, const std::filesystem::path& path, const std::optional<std::string>& range) {
+    const app::AssetScope& scope, const std::filesystem::path& path, const std::optional<std::string>& range)
+{
     auto file = QZ_TRY(app::open_scoped_file(scope, path));
     char head[16] = {};
     ssize_t got = ::pread(file.fd.get(), head, sizeof head, 0);
     FileAnswer answer;
-    answer.content_type = app::content_type_for(
-        core::path_to_utf8_lossy(file.canonical_path.filename()), std::string_view(head, got > 0 ? static_cast<std::size_t>(got) : 0));
+    answer.content_type = app::content_type_for(core::path_to_utf8_lossy(file.canonical_path.filename()),
+        std::string_view(head, got > 0 ? static_cast<std::size_t>(got) : 0));
     answer.headers.emplace_back("Accept-Ranges", "bytes");
     if (!range) {
         answer.length = file.size;
@@ -176,16 +188,19 @@ Result<FileAnswer> prepare_file_answer(
     if (filled != data.size())
         return fail(fmt::format("asset file {} could not be read", core::path_to_utf8_lossy(path)));
     answer.status = 206;
-    answer.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", bytes->first, bytes->last, file.size));
+    answer.headers.emplace_back(
+        "Content-Range", fmt::format("bytes {}-{}/{}", bytes->first, bytes->last, file.size));
     answer.length = filled;
     answer.content = std::move(data);
     return answer;
 }
 
-void serve_scoped_file(WebKitURISchemeRequest* request, gpointer data) noexcept {
+void serve_scoped_file(WebKitURISchemeRequest* request, gpointer data) noexcept
+{
     const auto& config = *static_cast<const SchemeConfig*>(data);
     if (!is_local_host(request, app::asset_scheme) || !is_read_method(request)) {
-        finish_with_failure(request, G_IO_ERROR_PERMISSION_DENIED, "not a request of the asset scheme's origin");
+        finish_with_failure(
+            request, G_IO_ERROR_PERMISSION_DENIED, "not a request of the asset scheme's origin");
         return;
     }
     auto path = app::asset_url_to_path(webkit_uri_scheme_request_get_path(request));
@@ -200,32 +215,34 @@ void serve_scoped_file(WebKitURISchemeRequest* request, gpointer data) noexcept 
     // The scope check resolves links and opens the file: file-system work that
     // does not belong on the window's thread.
     g_object_ref(request);
-    runtime::task_runtime().spawn([request, scope = config.scope, path = std::move(*path), range = std::move(range)] {
-        auto prepared = std::make_shared<Result<FileAnswer>>(prepare_file_answer(scope, path, range));
-        post_to_main_thread([request, prepared] {
-            if (!*prepared) {
-                log::info(log_target, "refused an asset request: {}", prepared->error().text());
-                finish_with_failure(request, G_IO_ERROR_PERMISSION_DENIED, prepared->error().text());
-            } else if (auto* fd = std::get_if<core::UniqueFd>(&(*prepared)->content)) {
-                GInputStream* stream = g_unix_input_stream_new(fd->release(), TRUE);
-                finish_with_stream(request, (*prepared)->status, (*prepared)->content_type, stream,
-                    static_cast<std::int64_t>((*prepared)->length), (*prepared)->headers);
-                g_object_unref(stream);
-            } else {
-                finish_with_body(request, (*prepared)->status, (*prepared)->content_type,
-                    std::move(std::get<std::string>((*prepared)->content)), (*prepared)->headers);
-            }
-            g_object_unref(request);
+    runtime::task_runtime().spawn(
+        [request, scope = config.scope, path = std::move(*path), range = std::move(range)] {
+            auto prepared = std::make_shared<Result<FileAnswer>>(prepare_file_answer(scope, path, range));
+            post_to_main_thread([request, prepared] {
+                if (!*prepared) {
+                    log::info(log_target, "refused an asset request: {}", prepared->error().text());
+                    finish_with_failure(request, G_IO_ERROR_PERMISSION_DENIED, prepared->error().text());
+                } else if (auto* fd = std::get_if<core::UniqueFd>(&(*prepared)->content)) {
+                    GInputStream* stream = g_unix_input_stream_new(fd->release(), TRUE);
+                    finish_with_stream(request, (*prepared)->status, (*prepared)->content_type, stream,
+                        static_cast<std::int64_t>((*prepared)->length), (*prepared)->headers);
+                    g_object_unref(stream);
+                } else {
+                    finish_with_body(request, (*prepared)->status, (*prepared)->content_type,
+                        std::move(std::get<std::string>((*prepared)->content)), (*prepared)->headers);
+                }
+                g_object_unref(request);
+            });
         });
-    });
 }
 
 } // namespace
 
-void register_url_schemes(WebKitWebContext* web_context, const app::AppContext& context) {
+void register_url_schemes(WebKitWebContext* web_context, const app::AppContext& context)
+{
     auto* app = new SchemeConfig { context.assets, context.config.security.content_security_policy, {} };
-    webkit_web_context_register_uri_scheme(web_context, std::string(app::app_scheme).c_str(), &serve_app_request,
-        app, [](gpointer data) noexcept { delete static_cast<SchemeConfig*>(data); });
+    webkit_web_context_register_uri_scheme(web_context, std::string(app::app_scheme).c_str(),
+        &serve_app_request, app, [](gpointer data) noexcept { delete static_cast<SchemeConfig*>(data); });
     auto* assets = new SchemeConfig { {}, {}, context.config.security.asset_scope };
     webkit_web_context_register_uri_scheme(web_context, std::string(app::asset_scheme).c_str(),
         &serve_scoped_file, assets, [](gpointer data) noexcept { delete static_cast<SchemeConfig*>(data); });

@@ -5,17 +5,25 @@
 namespace quarnel::shell::headless {
 
 HeadlessApplication::HeadlessApplication(std::vector<std::string> dialog_answers, EventCallback on_event)
-    : m_dialogs(std::move(dialog_answers)), m_on_event(std::move(on_event)) {}
+    : m_dialogs(std::move(dialog_answers))
+    , m_on_event(std::move(on_event))
+{
+}
 
-void HeadlessApplication::emit(std::string_view event, const Json& payload) {
+void HeadlessApplication::emit(std::string_view event, const Json& payload)
+{
     std::lock_guard lock(m_event_mutex);
     if (m_on_event) m_on_event(event, payload);
 }
 
-Result<void> HeadlessApplication::print_current_window() {
+Result<void> HeadlessApplication::print_current_window()
+{
     return fail("printing needs the application window; the headless driver has none");
 }
 
-std::optional<std::filesystem::path> HeadlessApplication::log_dir() const { return platform::app_log_dir(); }
+std::optional<std::filesystem::path> HeadlessApplication::log_dir() const
+{
+    return platform::app_log_dir();
+}
 
 } // namespace quarnel::shell::headless

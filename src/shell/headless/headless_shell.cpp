@@ -7,15 +7,24 @@
 
 namespace quarnel::shell::headless {
 
-HeadlessShell::HeadlessShell(runtime::ApplicationHandle app, app::ConsoleTarget console, Driver driver, SetupHookUse hook)
-    : m_app(std::move(app)), m_console(console), m_driver(std::move(driver)), m_hook(hook) {}
+HeadlessShell::HeadlessShell(
+    runtime::ApplicationHandle app, app::ConsoleTarget console, Driver driver, SetupHookUse hook)
+    : m_app(std::move(app))
+    , m_console(console)
+    , m_driver(std::move(driver))
+    , m_hook(hook)
+{
+}
 
-Result<runtime::ApplicationHandle> HeadlessShell::build(const app::AppContext&, commands::CommandHandler handler) {
+Result<runtime::ApplicationHandle> HeadlessShell::build(
+    const app::AppContext&, commands::CommandHandler handler)
+{
     m_handler = std::move(handler);
     return m_app;
 }
 
-int HeadlessShell::run_event_loop(app::SetupHook ready) {
+int HeadlessShell::run_event_loop(app::SetupHook ready)
+{
     if (m_hook == SetupHookUse::Run) app::call_guarded([&] { ready(m_app); });
     // Detached: at a quit signal the driver may be blocked on its input, and
     // the process ends without waiting for it.
@@ -36,24 +45,28 @@ int HeadlessShell::run_event_loop(app::SetupHook ready) {
     }
 }
 
-void HeadlessShell::request_quit(int exit_status) {
+void HeadlessShell::request_quit(int exit_status)
+{
     std::lock_guard lock(m_mutex);
     if (!m_quit_status) m_quit_status = exit_status;
     m_wake.notify_all();
 }
 
-void HeadlessShell::post(std::function<void()> task) {
+void HeadlessShell::post(std::function<void()> task)
+{
     std::lock_guard lock(m_mutex);
     m_tasks.push_back(std::move(task));
     m_wake.notify_all();
 }
 
-commands::CommandAnswer HeadlessShell::invoke(std::string_view name, commands::CommandPayload payload) {
+commands::CommandAnswer HeadlessShell::invoke(std::string_view name, commands::CommandPayload payload)
+{
     auto promise = std::make_shared<std::promise<commands::CommandAnswer>>();
     auto future = promise->get_future();
-    auto responder = std::make_shared<commands::CommandResponder>(
-        std::string(name), [promise](commands::CommandAnswer answer) { promise->set_value(std::move(answer)); });
-    auto request = std::make_shared<commands::CommandRequest>(commands::CommandRequest { std::string(name), std::move(payload), m_app, responder });
+    auto responder = std::make_shared<commands::CommandResponder>(std::string(name),
+        [promise](commands::CommandAnswer answer) { promise->set_value(std::move(answer)); });
+    auto request = std::make_shared<commands::CommandRequest>(
+        commands::CommandRequest { std::string(name), std::move(payload), m_app, responder });
     post([this, request, responder] {
         std::string requested = request->name;
         if (!m_handler(std::move(*request))) responder->fail(commands::command_not_found_text(requested));

@@ -24,11 +24,13 @@ public:
     // A single call of the headless driver answers one line and nothing else.
     enum class SetupHookUse { Run, Skip };
 
-    HeadlessShell(runtime::ApplicationHandle app, app::ConsoleTarget console, Driver driver, SetupHookUse hook = SetupHookUse::Run);
+    HeadlessShell(runtime::ApplicationHandle app, app::ConsoleTarget console, Driver driver,
+        SetupHookUse hook = SetupHookUse::Run);
 
     app::ConsoleTarget log_console() const override { return m_console; }
     const app::AssetTable& asset_table() const override { return app::empty_asset_table(); }
-    Result<runtime::ApplicationHandle> build(const app::AppContext& context, commands::CommandHandler handler) override;
+    Result<runtime::ApplicationHandle> build(
+        const app::AppContext& context, commands::CommandHandler handler) override;
     int run_event_loop(app::SetupHook ready) override;
     void request_quit(int exit_status) override;
 

@@ -14,19 +14,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
-FakeBackup dated(int day) {
-    return with([day](FakeBackup& b) { b.last_backup_date = utc_microseconds(2025, 3, static_cast<unsigned>(day), 12, 0, 0); });
+FakeBackup dated(int day)
+{
+    return with([day](FakeBackup& b) {
+        b.last_backup_date = utc_microseconds(2025, 3, static_cast<unsigned>(day), 12, 0, 0);
+    });
 }
 
-std::vector<std::string> registered(const qt::TempHome& home) {
-    auto config = detail::parse_backup_locations(qt::read_file(home.data_home() / "Quarnel/backup_locations.json"));
+std::vector<std::string> registered(const qt::TempHome& home)
+{
+    auto config
+        = detail::parse_backup_locations(qt::read_file(home.data_home() / "Quarnel/backup_locations.json"));
     return config ? config->locations : std::vector<std::string> {};
 }
 
 } // namespace
 
-TEST(CustomBackupPath, FolderHoldingBackupsAnswersTheNewest) {
+TEST(CustomBackupPath, FolderHoldingBackupsAnswersTheNewest)
+{
     qt::TempHome home;
     fs::path picked = home.root() / "picked";
     write_backup(picked / "OLDER", dated(3));
@@ -45,7 +50,8 @@ TEST(CustomBackupPath, FolderHoldingBackupsAnswersTheNewest) {
     EXPECT_EQ(registered(home), (std::vector<std::string> { picked.string(), (picked / "NEWER").string() }));
 }
 
-TEST(CustomBackupPath, UndatedBackupsComeLast) {
+TEST(CustomBackupPath, UndatedBackupsComeLast)
+{
     qt::TempHome home;
     fs::path picked = home.root() / "picked";
     write_backup(picked / "UNDATED", with([](FakeBackup& b) { b.last_backup_date.reset(); }));
@@ -53,7 +59,8 @@ TEST(CustomBackupPath, UndatedBackupsComeLast) {
     EXPECT_EQ(check_custom_backup_path(picked.string()).value().id, "DATED");
 }
 
-TEST(CustomBackupPath, BackupItself) {
+TEST(CustomBackupPath, BackupItself)
+{
     qt::TempHome home;
     fs::path backup = home.root() / "UDID";
     write_backup(backup, with([](FakeBackup& b) { b.snapshot_state = "uploading"; }));
@@ -65,7 +72,8 @@ TEST(CustomBackupPath, BackupItself) {
     EXPECT_EQ(registered(home), (std::vector<std::string> { backup.string() }));
 }
 
-TEST(CustomBackupPath, Errors) {
+TEST(CustomBackupPath, Errors)
+{
     qt::TempHome home;
     fs::path archive = home.root() / "archive";
     fs::create_directories(archive / "Metadata");
@@ -79,7 +87,8 @@ TEST(CustomBackupPath, Errors) {
         std::string error;
     };
     const Case cases[] = {
-        { (home.root() / "missing").string(), "KQZ::BACKUP_DIR_NOT_FOUND::" + (home.root() / "missing").string() },
+        { (home.root() / "missing").string(),
+            "KQZ::BACKUP_DIR_NOT_FOUND::" + (home.root() / "missing").string() },
         { (home.root() / "file").string(), "KQZ::BACKUP_DIR_NOT_FOUND::" + (home.root() / "file").string() },
         { archive.string(), "KQZ::BACKUP_EXTRACTED_ARCHIVE::" + archive.string() },
         // A corrupt backup is not reported as such: nothing valid was found.

@@ -16,10 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
-std::vector<std::string> paths_of(const std::vector<BackupSummary>& list) {
+std::vector<std::string> paths_of(const std::vector<BackupSummary>& list)
+{
     std::vector<std::string> paths;
-    for (const auto& summary : list) paths.push_back(summary.path);
+    for (const auto& summary : list)
+        paths.push_back(summary.path);
     return paths;
 }
 
@@ -28,7 +29,8 @@ std::vector<std::string> paths_of(const std::vector<BackupSummary>& list) {
 struct IsolatedHome {
     qt::TempHome home;
     FakeVolumeTree volumes { home.root() / "volumes" };
-    IsolatedHome() {
+    IsolatedHome()
+    {
         volumes.write_table();
         home.set_env("QUARNEL_VOLUME_ROOT", volumes.root().string());
     }
@@ -39,7 +41,8 @@ struct IsolatedHome {
 
 } // namespace
 
-TEST(BackupDiscovery, RootsInOrder) {
+TEST(BackupDiscovery, RootsInOrder)
+{
     IsolatedHome h;
     fs::path registered = h.home.root() / "registered";
     fs::create_directories(registered);
@@ -53,7 +56,8 @@ TEST(BackupDiscovery, RootsInOrder) {
     EXPECT_EQ(backup_scan_roots(), expected);
 }
 
-TEST(BackupDiscovery, HomeTreeListing) {
+TEST(BackupDiscovery, HomeTreeListing)
+{
     IsolatedHome h;
     // Directory order is the file system's; one backup per root keeps the expected order exact.
     write_backup(h.system_root() / "PLAIN", {});
@@ -72,7 +76,8 @@ TEST(BackupDiscovery, HomeTreeListing) {
 
     auto list = list_local_backups();
     nlohmann::ordered_json got = nlohmann::ordered_json::array();
-    for (const auto& summary : list) got.push_back(to_json(summary));
+    for (const auto& summary : list)
+        got.push_back(to_json(summary));
     auto expected = nlohmann::ordered_json::parse(R"json([
       {"id":"PLAIN","path":"SYS/PLAIN","deviceName":"Test iPhone","productType":"iPhone 13","productVersion":"17.4.1",
        "serialNumber":"F4GXK0Q1N72J","targetIdentifier":"00008110-001A2D8E3C12801E","phoneNumber":"+90 555 123 45 67",
@@ -103,7 +108,8 @@ TEST(BackupDiscovery, HomeTreeListing) {
     EXPECT_EQ(paths_of(list_local_backups()), paths_of(list));
 }
 
-TEST(BackupDiscovery, TwoLevelsAndStoppingAtBackups) {
+TEST(BackupDiscovery, TwoLevelsAndStoppingAtBackups)
+{
     IsolatedHome h;
     write_backup(h.app_root() / "group/NESTED", {});
     // A backup's own sub-folders are never looked at.
@@ -118,7 +124,8 @@ TEST(BackupDiscovery, TwoLevelsAndStoppingAtBackups) {
             (h.app_root() / "group/NESTED").string(), (h.downloads_root() / "OUTER").string() }));
 }
 
-TEST(BackupDiscovery, RegisteredRoots) {
+TEST(BackupDiscovery, RegisteredRoots)
+{
     IsolatedHome h;
     write_backup(h.system_root() / "SAME", {});
     fs::path elsewhere = h.home.root() / "elsewhere";
@@ -137,10 +144,12 @@ TEST(BackupDiscovery, RegisteredRoots) {
     // A registered folder that went away is not scanned.
     fs::rename(elsewhere, h.home.root() / "unplugged");
     fs::remove(h.app_root() / "LINKED");
-    EXPECT_EQ(paths_of(list_local_backups()), (std::vector<std::string> { (h.system_root() / "SAME").string() }));
+    EXPECT_EQ(
+        paths_of(list_local_backups()), (std::vector<std::string> { (h.system_root() / "SAME").string() }));
 }
 
-TEST(BackupDiscovery, ExternalVolumes) {
+TEST(BackupDiscovery, ExternalVolumes)
+{
     qt::TempHome home;
     FakeVolumeTree tree(home.root() / "volumes");
     const fs::path usb = tree.root() / "media/me/USB DISK";
@@ -164,7 +173,8 @@ TEST(BackupDiscovery, ExternalVolumes) {
 
     auto roots = backup_scan_roots();
     std::vector<fs::path> volume_roots(roots.begin() + 3, roots.end());
-    EXPECT_EQ(volume_roots, (std::vector<fs::path> { usb, usb / "Backups", usb / "Apple/MobileSync/Backup" }));
+    EXPECT_EQ(
+        volume_roots, (std::vector<fs::path> { usb, usb / "Backups", usb / "Apple/MobileSync/Backup" }));
 
     // The volume's folder is scanned two levels deep, then its backup folders.
     auto list = list_local_backups();

@@ -1,9 +1,9 @@
 // Discovery, summaries, custom folders and deletion over backups made by the
 // independent generator (tests/fixtures/backupgen), driven through the
 // command dispatcher as the page drives them.
+#include "commands/invoke.h"
 #include "platform/volumes.h"
 #include "shell/headless/headless_application.h"
-#include "commands/invoke.h"
 
 #include "backupgen.h"
 #include "fake_volumes.h"
@@ -28,7 +28,8 @@ struct GeneratedHome {
     FakeVolumeTree volumes { home.root() / "volumes" };
     std::shared_ptr<HeadlessApplication> app = std::make_shared<HeadlessApplication>();
 
-    GeneratedHome() {
+    GeneratedHome()
+    {
         volumes.write_table();
         home.set_env("QUARNEL_VOLUME_ROOT", volumes.root().string());
     }
@@ -37,19 +38,22 @@ struct GeneratedHome {
     fs::path downloads_root() const { return home.downloads() / "iPhone_Backups"; }
     fs::path locations_file() const { return home.data_home() / "Quarnel/backup_locations.json"; }
 
-    qt::GeneratedBackups generate(const nlohmann::json& desc, const fs::path& out) const {
+    qt::GeneratedBackups generate(const nlohmann::json& desc, const fs::path& out) const
+    {
         auto generated = qt::generate_backups(desc, out);
         if (!generated) ADD_FAILURE() << generated.error();
         return generated ? std::move(*generated) : qt::GeneratedBackups {};
     }
-    CommandAnswer call(const char* name, nlohmann::json payload = nlohmann::json::object()) const {
+    CommandAnswer call(const char* name, nlohmann::json payload = nlohmann::json::object()) const
+    {
         return invoke_and_wait(app, name, std::move(payload));
     }
 };
 
 // The summary the backups list must show for a generated backup, from the
 // generator's own record of what it wrote.
-Json expected_summary(const qt::GeneratedBackup& backup, std::optional<std::string> status_text) {
+Json expected_summary(const qt::GeneratedBackup& backup, std::optional<std::string> status_text)
+{
     const auto& facts = backup.facts;
     bool incomplete = status_text.has_value();
     Json summary = Json::object();
@@ -71,7 +75,8 @@ Json expected_summary(const qt::GeneratedBackup& backup, std::optional<std::stri
     return summary;
 }
 
-std::string locations_layout(const std::vector<std::string>& entries) {
+std::string locations_layout(const std::vector<std::string>& entries)
+{
     if (entries.empty()) return "{\n  \"locations\": []\n}";
     std::string text = "{\n  \"locations\": [\n";
     for (std::size_t i = 0; i < entries.size(); ++i)
@@ -79,19 +84,25 @@ std::string locations_layout(const std::vector<std::string>& entries) {
     return text + "  ]\n}";
 }
 
-std::size_t count_entries(const fs::path& folder) {
+std::size_t count_entries(const fs::path& folder)
+{
     std::size_t n = 0;
-    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) ++n;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it)
+        ++n;
     return n;
 }
 
 } // namespace
 
-TEST(GeneratedBackups, HomeTreeIsListedAndRegistered) {
+TEST(GeneratedBackups, HomeTreeIsListedAndRegistered)
+{
     GeneratedHome h;
-    auto system = h.generate({ { "backups", { { { "preset", "plain" } }, { { "preset", "corrupt" }, { "folder", "CORRUPT" } } } } },
+    auto system = h.generate(
+        { { "backups",
+            { { { "preset", "plain" } }, { { "preset", "corrupt" }, { "folder", "CORRUPT" } } } } },
         h.system_root());
-    auto encrypted = h.generate({ { "preset", "encrypted" }, { "folder", "Şifreli-00008110" } }, h.app_root());
+    auto encrypted
+        = h.generate({ { "preset", "encrypted" }, { "folder", "Şifreli-00008110" } }, h.app_root());
     auto incomplete = h.generate({ { "preset", "incomplete" } }, h.downloads_root());
     ASSERT_EQ(system.backups.size(), 2u);
     ASSERT_EQ(encrypted.backups.size(), 1u);
@@ -105,7 +116,8 @@ TEST(GeneratedBackups, HomeTreeIsListedAndRegistered) {
     Json expected = Json::array({
         expected_summary(plain, std::nullopt),
         expected_summary(encrypted.backups[0], std::nullopt),
-        expected_summary(incomplete.backups[0], "Manifest.db and Manifest.plist missing (SnapshotState=unknown)"),
+        expected_summary(
+            incomplete.backups[0], "Manifest.db and Manifest.plist missing (SnapshotState=unknown)"),
     });
     // Every key, in order: the answer's own text against the expected records.
     EXPECT_EQ(Json::parse(answer.text).dump(2), expected.dump(2));
@@ -114,10 +126,13 @@ TEST(GeneratedBackups, HomeTreeIsListedAndRegistered) {
     // unescaped, "Ş" kept as UTF-8, no final newline.
     std::string file = qt::read_file(h.locations_file());
     EXPECT_EQ(file,
-        locations_layout({ plain.path.string(), encrypted.backups[0].path.string(), incomplete.backups[0].path.string() }));
+        locations_layout({ plain.path.string(), encrypted.backups[0].path.string(),
+            incomplete.backups[0].path.string() }));
     EXPECT_NE(file.find("Şifreli"), std::string::npos);
     EXPECT_EQ(h.call("get_known_backup_locations").text,
-        Json::array({ plain.path.string(), encrypted.backups[0].path.string(), incomplete.backups[0].path.string() }).dump());
+        Json::array(
+            { plain.path.string(), encrypted.backups[0].path.string(), incomplete.backups[0].path.string() })
+            .dump());
 
     // The next listing scans the registered folders too and lists nothing twice.
     auto again = h.call("list_local_backups");
@@ -125,18 +140,21 @@ TEST(GeneratedBackups, HomeTreeIsListedAndRegistered) {
     EXPECT_EQ(qt::read_file(h.locations_file()), file);
 }
 
-TEST(GeneratedBackups, RawTreeUnderARoot) {
+TEST(GeneratedBackups, RawTreeUnderARoot)
+{
     GeneratedHome h;
     auto tree = h.generate({ { "preset", "raw-tree" } }, h.system_root());
     auto answer = h.call("list_local_backups");
     ASSERT_TRUE(answer.ok) << answer.text;
     std::map<std::string, Json> listed;
-    for (const auto& summary : Json::parse(answer.text)) listed[summary["path"]] = summary;
+    for (const auto& summary : Json::parse(answer.text))
+        listed[summary["path"]] = summary;
     auto path = [&](const char* relative) { return (h.system_root() / relative).string(); };
     // A folder with only Manifest.plist is no backup; a Status.plist-only folder
     // is an incomplete one, so its backup-like sub-folder is never reached.
     std::set<std::string> paths;
-    for (const auto& [p, summary] : listed) paths.insert(p);
+    for (const auto& [p, summary] : listed)
+        paths.insert(p);
     EXPECT_EQ(paths,
         (std::set<std::string> { path("00008110-000000000000001E"), path("nested/00008030-000000000000002E"),
             path("info-only"), path("status-only") }));
@@ -147,18 +165,22 @@ TEST(GeneratedBackups, RawTreeUnderARoot) {
     EXPECT_EQ(listed[path("nested/00008030-000000000000002E")]["statusText"],
         "SnapshotState=uploading (SnapshotState=uploading)");
     EXPECT_EQ(listed[path("nested/00008030-000000000000002E")]["hasWhatsapp"], false);
-    EXPECT_EQ(listed[path("info-only")]["statusText"], "Manifest.db and Manifest.plist missing (SnapshotState=unknown)");
-    EXPECT_EQ(listed[path("status-only")]["statusText"], "Manifest.db and Manifest.plist missing (SnapshotState=finished)");
+    EXPECT_EQ(listed[path("info-only")]["statusText"],
+        "Manifest.db and Manifest.plist missing (SnapshotState=unknown)");
+    EXPECT_EQ(listed[path("status-only")]["statusText"],
+        "Manifest.db and Manifest.plist missing (SnapshotState=finished)");
     EXPECT_EQ(listed[path("status-only")]["deviceName"], nullptr);
     EXPECT_EQ(listed[path("status-only")]["lastBackupDate"], nullptr);
 }
 
-TEST(GeneratedBackups, CustomFolder) {
+TEST(GeneratedBackups, CustomFolder)
+{
     GeneratedHome h;
     fs::path picked = h.home.root() / "picked";
-    auto two = h.generate({ { "backups",
-                              { { { "folder", "OLDER" }, { "info", { { "lastBackupDate", "2024-11-02T08:00:00Z" } } } },
-                                  { { "folder", "NEWER" }, { "info", { { "lastBackupDate", "2025-06-01T10:30:00Z" } } } } } } },
+    auto two = h.generate(
+        { { "backups",
+            { { { "folder", "OLDER" }, { "info", { { "lastBackupDate", "2024-11-02T08:00:00Z" } } } },
+                { { "folder", "NEWER" }, { "info", { { "lastBackupDate", "2025-06-01T10:30:00Z" } } } } } } },
         picked);
     fs::path archive_root = h.home.root() / "archive";
     h.generate({ { "backups", nlohmann::json::array() },
@@ -173,7 +195,8 @@ TEST(GeneratedBackups, CustomFolder) {
     EXPECT_EQ(summary.dump(), expected_summary(*two.find("NEWER"), std::nullopt).dump());
     EXPECT_EQ(summary["lastBackupDate"], "2025-06-01T10:30:00+00:00");
     // The folder and the chosen backup are registered; the older one is not.
-    EXPECT_EQ(qt::read_file(h.locations_file()), locations_layout({ picked.string(), (picked / "NEWER").string() }));
+    EXPECT_EQ(qt::read_file(h.locations_file()),
+        locations_layout({ picked.string(), (picked / "NEWER").string() }));
 
     std::string missing = (h.home.root() / "no such folder").string();
     std::string pruned = (archive_root / "pruned").string();
@@ -193,17 +216,21 @@ TEST(GeneratedBackups, CustomFolder) {
     }
 }
 
-TEST(GeneratedBackups, DeleteIncompleteBackup) {
+TEST(GeneratedBackups, DeleteIncompleteBackup)
+{
     GeneratedHome h;
     fs::path root = h.home.root() / "backups";
     auto generated = h.generate(
         { { "backups",
-              { { { "preset", "plain" }, { "folder", "COMPLETE" } }, { { "preset", "incomplete" }, { "folder", "INCOMPLETE" } },
+              { { { "preset", "plain" }, { "folder", "COMPLETE" } },
+                  { { "preset", "incomplete" }, { "folder", "INCOMPLETE" } },
                   { { "preset", "unfinished" }, { "folder", "UNFINISHED" } } } },
             { "extras",
                 { { { "path", "Project/Info.plist" },
-                      { "plist", { { "CFBundleIdentifier", "org.example.tool" }, { "CFBundleName", "Tool" } } } },
-                    { { "path", "Project/Sources/main.c" }, { "text", "int main(void) { return 0; }" } } } } },
+                      { "plist",
+                          { { "CFBundleIdentifier", "org.example.tool" }, { "CFBundleName", "Tool" } } } },
+                    { { "path", "Project/Sources/main.c" },
+                        { "text", "int main(void) { return 0; }" } } } } },
         root);
     const std::string refused = "KQZ::BACKUP_DELETE_ONLY_INCOMPLETE::";
     for (const char* name : { "COMPLETE", "Project" }) {
@@ -223,7 +250,8 @@ TEST(GeneratedBackups, DeleteIncompleteBackup) {
     }
 }
 
-TEST(GeneratedBackups, BackupOnAnExternalVolume) {
+TEST(GeneratedBackups, BackupOnAnExternalVolume)
+{
     qt::TempHome home;
     FakeVolumeTree tree(home.root() / "volumes");
     fs::path usb = tree.root() / "media/me/IPHONE YEDEK";
@@ -250,7 +278,8 @@ TEST(GeneratedBackups, BackupOnAnExternalVolume) {
 
 // Binary property lists keep fractions of a second as the device's double;
 // the generator writes them from its own calendar arithmetic.
-TEST(GeneratedBackups, DatesAsTheBackupsListShowsThem) {
+TEST(GeneratedBackups, DatesAsTheBackupsListShowsThem)
+{
     GeneratedHome h;
     struct Case {
         const char* folder;
@@ -259,11 +288,13 @@ TEST(GeneratedBackups, DatesAsTheBackupsListShowsThem) {
         const char* shown;
     };
     const Case cases[] = {
-        { "XML_INFO", { { "lastBackupDate", "2025-03-14T09:26:53Z" } }, nlohmann::json::object(), "2025-03-14T09:26:53+00:00" },
-        { "BINARY_INFO_MICROSECONDS", { { "lastBackupDate", "2025-03-14T09:26:53.123457Z" }, { "format", "binary" } },
+        { "XML_INFO", { { "lastBackupDate", "2025-03-14T09:26:53Z" } }, nlohmann::json::object(),
+            "2025-03-14T09:26:53+00:00" },
+        { "BINARY_INFO_MICROSECONDS",
+            { { "lastBackupDate", "2025-03-14T09:26:53.123457Z" }, { "format", "binary" } },
             nlohmann::json::object(), "2025-03-14T09:26:53.123457+00:00" },
-        { "STATUS_MILLISECONDS", { { "lastBackupDate", nullptr } }, { { "date", "2024-02-29T23:59:59.250Z" } },
-            "2024-02-29T23:59:59.250+00:00" },
+        { "STATUS_MILLISECONDS", { { "lastBackupDate", nullptr } },
+            { { "date", "2024-02-29T23:59:59.250Z" } }, "2024-02-29T23:59:59.250+00:00" },
         { "NEITHER", { { "lastBackupDate", nullptr } }, { { "omit", { "Date" } } }, nullptr },
     };
     for (const auto& c : cases) {
@@ -272,7 +303,8 @@ TEST(GeneratedBackups, DatesAsTheBackupsListShowsThem) {
         nlohmann::json desc = { { "info", c.info }, { "status", c.status } };
         auto generated = h.generate(desc, out);
         ASSERT_EQ(generated.backups.size(), 1u);
-        auto answer = h.call("check_custom_backup_path", { { "customPath", generated.backups[0].path.string() } });
+        auto answer
+            = h.call("check_custom_backup_path", { { "customPath", generated.backups[0].path.string() } });
         ASSERT_TRUE(answer.ok) << answer.text;
         auto shown = Json::parse(answer.text)["lastBackupDate"];
         if (c.shown) {

@@ -21,23 +21,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path locations_file(const qt::TempHome& home) { return home.data_home() / "Quarnel/backup_locations.json"; }
+fs::path locations_file(const qt::TempHome& home)
+{
+    return home.data_home() / "Quarnel/backup_locations.json";
+}
 
-std::vector<std::string> as_texts(const std::vector<fs::path>& paths) {
+std::vector<std::string> as_texts(const std::vector<fs::path>& paths)
+{
     std::vector<std::string> texts;
-    for (const auto& path : paths) texts.push_back(path.string());
+    for (const auto& path : paths)
+        texts.push_back(path.string());
     return texts;
 }
 
-ino_t inode_of(const fs::path& path) {
-    struct stat info {};
+ino_t inode_of(const fs::path& path)
+{
+    struct stat info { };
     if (::stat(path.c_str(), &info) != 0) return 0;
     return info.st_ino;
 }
 
 } // namespace
 
-TEST(BackupLocations, FileLayoutIsExact) {
+TEST(BackupLocations, FileLayoutIsExact)
+{
     qt::TempHome home;
     fs::path first = home.root() / "Yedekler/Çalışma";
     fs::path second = home.root() / "disk two";
@@ -46,8 +53,8 @@ TEST(BackupLocations, FileLayoutIsExact) {
     ASSERT_TRUE(append_backup_location(first));
     ASSERT_TRUE(append_backup_location(second));
 
-    std::string expected = "{\n  \"locations\": [\n    \"" + first.string() + "\",\n    \"" + second.string()
-        + "\"\n  ]\n}";
+    std::string expected
+        = "{\n  \"locations\": [\n    \"" + first.string() + "\",\n    \"" + second.string() + "\"\n  ]\n}";
     EXPECT_EQ(qt::read_file(locations_file(home)), expected);
 
     ASSERT_TRUE(unregister_backup_location(first));
@@ -55,7 +62,8 @@ TEST(BackupLocations, FileLayoutIsExact) {
     EXPECT_EQ(qt::read_file(locations_file(home)), "{\n  \"locations\": []\n}");
 }
 
-TEST(BackupLocations, EntryTexts) {
+TEST(BackupLocations, EntryTexts)
+{
     qt::TempHome home;
     fs::path real = home.root() / "real";
     fs::path link = home.root() / "link";
@@ -79,10 +87,12 @@ TEST(BackupLocations, EntryTexts) {
     auto config = detail::parse_backup_locations(qt::read_file(locations_file(home)));
     ASSERT_TRUE(config);
     EXPECT_EQ(config->locations,
-        (std::vector<std::string> { real.string(), later.string(), later.string() + "/", "relative/missing" }));
+        (std::vector<std::string> {
+            real.string(), later.string(), later.string() + "/", "relative/missing" }));
 }
 
-TEST(BackupLocations, AppendingTwiceLeavesTheFileAlone) {
+TEST(BackupLocations, AppendingTwiceLeavesTheFileAlone)
+{
     qt::TempHome home;
     fs::path folder = home.root() / "a";
     fs::create_directories(folder);
@@ -94,7 +104,8 @@ TEST(BackupLocations, AppendingTwiceLeavesTheFileAlone) {
     EXPECT_EQ(inode_of(locations_file(home)), before);
 }
 
-TEST(BackupLocations, ReadingSkipsMissingFolders) {
+TEST(BackupLocations, ReadingSkipsMissingFolders)
+{
     qt::TempHome home;
     fs::path a = home.root() / "a";
     fs::path b = home.root() / "b";
@@ -110,7 +121,8 @@ TEST(BackupLocations, ReadingSkipsMissingFolders) {
     EXPECT_EQ(detail::parse_backup_locations(qt::read_file(locations_file(home)))->locations.size(), 2u);
 }
 
-TEST(BackupLocations, UnregisterMatchesTheEntryText) {
+TEST(BackupLocations, UnregisterMatchesTheEntryText)
+{
     qt::TempHome home;
     fs::path kept = home.root() / "kept";
     fs::path gone = home.root() / "gone";
@@ -128,7 +140,8 @@ TEST(BackupLocations, UnregisterMatchesTheEntryText) {
     ASSERT_TRUE(unregister_backup_location(gone.string() + "/"));
     EXPECT_EQ(detail::parse_backup_locations(qt::read_file(locations_file(home)))->locations.size(), 2u);
     ASSERT_TRUE(unregister_backup_location(gone));
-    EXPECT_EQ(qt::read_file(locations_file(home)), "{\n  \"locations\": [\n    \"" + kept.string() + "\"\n  ]\n}");
+    EXPECT_EQ(
+        qt::read_file(locations_file(home)), "{\n  \"locations\": [\n    \"" + kept.string() + "\"\n  ]\n}");
 
     // Through a link to the registered folder, it resolves to the entry.
     fs::create_directory_symlink(kept, home.root() / "via");
@@ -136,14 +149,16 @@ TEST(BackupLocations, UnregisterMatchesTheEntryText) {
     EXPECT_EQ(qt::read_file(locations_file(home)), "{\n  \"locations\": []\n}");
 }
 
-TEST(BackupLocations, UnregisterRewritesAFileInThePrettyForm) {
+TEST(BackupLocations, UnregisterRewritesAFileInThePrettyForm)
+{
     qt::TempHome home;
     qt::write_file(locations_file(home), "{\"locations\":[\"/x\",\"/y\"],\"other\":1}");
     ASSERT_TRUE(unregister_backup_location("/not/registered"));
     EXPECT_EQ(qt::read_file(locations_file(home)), "{\n  \"locations\": [\n    \"/x\",\n    \"/y\"\n  ]\n}");
 }
 
-TEST(BackupLocations, UnusableFilesReadAsEmpty) {
+TEST(BackupLocations, UnusableFilesReadAsEmpty)
+{
     struct Case {
         const char* name;
         std::string text;
@@ -171,15 +186,18 @@ TEST(BackupLocations, UnusableFilesReadAsEmpty) {
         fs::path fresh = home.root() / "fresh";
         fs::create_directories(fresh);
         ASSERT_TRUE(append_backup_location(fresh));
-        EXPECT_EQ(qt::read_file(locations_file(home)), "{\n  \"locations\": [\n    \"" + fresh.string() + "\"\n  ]\n}");
+        EXPECT_EQ(qt::read_file(locations_file(home)),
+            "{\n  \"locations\": [\n    \"" + fresh.string() + "\"\n  ]\n}");
     }
     // Other keys and nested "locations" keys do not matter.
-    auto nested = detail::parse_backup_locations("{\"x\": {\"locations\": 1}, \"locations\": [\"/a\"], \"y\": 2}");
+    auto nested
+        = detail::parse_backup_locations("{\"x\": {\"locations\": 1}, \"locations\": [\"/a\"], \"y\": 2}");
     ASSERT_TRUE(nested);
     EXPECT_EQ(nested->locations, (std::vector<std::string> { "/a" }));
 }
 
-TEST(BackupLocations, WriteFailureNamesTheOsError) {
+TEST(BackupLocations, WriteFailureNamesTheOsError)
+{
     qt::TempHome home;
     // The application folder is a file: neither the folder nor the file can be made.
     qt::write_file(home.data_home() / "Quarnel", "not a folder");
@@ -188,7 +206,8 @@ TEST(BackupLocations, WriteFailureNamesTheOsError) {
     EXPECT_EQ(result.error().text(), "Kayıtlı konumlar dosyasına yazılamadı: Not a directory (os error 20)");
 }
 
-TEST(BackupLocations, ConcurrentRegistrationsKeepEveryEntry) {
+TEST(BackupLocations, ConcurrentRegistrationsKeepEveryEntry)
+{
     qt::TempHome home;
     constexpr int threads = 8, per_thread = 25;
     std::vector<std::thread> workers;
@@ -198,7 +217,8 @@ TEST(BackupLocations, ConcurrentRegistrationsKeepEveryEntry) {
             for (int i = 0; i < per_thread; ++i)
                 if (!append_backup_location(fmt::format("/registered/{}/{}", t, i))) ++failures;
         });
-    for (auto& worker : workers) worker.join();
+    for (auto& worker : workers)
+        worker.join();
     EXPECT_EQ(failures.load(), 0);
     auto config = detail::parse_backup_locations(qt::read_file(locations_file(home)));
     ASSERT_TRUE(config);
@@ -207,7 +227,8 @@ TEST(BackupLocations, ConcurrentRegistrationsKeepEveryEntry) {
 
 // A registering process killed at any moment leaves a whole file: the list as
 // it stood after some write, never a part of one.
-TEST(BackupLocations, KillDuringWritesNeverLeavesAPartialFile) {
+TEST(BackupLocations, KillDuringWritesNeverLeavesAPartialFile)
+{
     qt::TempHome home;
     const fs::path file = locations_file(home);
     // Long entries make every write take a while, widening the window.
@@ -219,12 +240,14 @@ TEST(BackupLocations, KillDuringWritesNeverLeavesAPartialFile) {
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            for (int i = 0;; ++i) (void)append_backup_location(entry(i));
+            for (int i = 0;; ++i)
+                (void)append_backup_location(entry(i));
         }
         // Once the child has written at least once, let it run on for a
         // random while and kill it wherever it is.
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 30'000));
         ::kill(child, SIGKILL);
         int status = 0;

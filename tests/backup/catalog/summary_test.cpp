@@ -17,7 +17,8 @@ namespace qt = quarnel::testing;
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-TEST(BackupSummary, CompletePlainBackup) {
+TEST(BackupSummary, CompletePlainBackup)
+{
     qt::TempHome home;
     fs::path folder = home.root() / "00008110-001A2D8E3C12801E";
     write_backup(folder, {});
@@ -33,35 +34,41 @@ TEST(BackupSummary, CompletePlainBackup) {
     EXPECT_EQ(to_json(*summary).dump(), expected.dump());
 }
 
-TEST(BackupSummary, Fields) {
+TEST(BackupSummary, Fields)
+{
     struct Case {
         const char* name;
         FakeBackup backup;
         std::function<void(const BackupSummary&)> check;
     };
     const Case cases[] = {
-        { "TargetFallsBackToUniqueIdentifier", with([](FakeBackup& b) { b.target_identifier.reset(); b.unique_identifier = "UDID-2"; }),
+        { "TargetFallsBackToUniqueIdentifier", with([](FakeBackup& b) {
+             b.target_identifier.reset();
+             b.unique_identifier = "UDID-2";
+         }),
             [](const BackupSummary& s) { EXPECT_EQ(s.target_identifier, "UDID-2"); } },
-        { "NoIdentifiers", with([](FakeBackup& b) { b.target_identifier.reset(); b.unique_identifier.reset(); }),
+        { "NoIdentifiers", with([](FakeBackup& b) {
+             b.target_identifier.reset();
+             b.unique_identifier.reset();
+         }),
             [](const BackupSummary& s) { EXPECT_EQ(s.target_identifier, std::nullopt); } },
-        { "StatusDateWhenInfoHasNone",
-            with([](FakeBackup& b) {
-                b.last_backup_date.reset();
-                b.status_date = utc_microseconds(2024, 12, 31, 23, 59, 58, 500'000);
-                b.format = PlistFormat::Binary;
-            }),
+        { "StatusDateWhenInfoHasNone", with([](FakeBackup& b) {
+             b.last_backup_date.reset();
+             b.status_date = utc_microseconds(2024, 12, 31, 23, 59, 58, 500'000);
+             b.format = PlistFormat::Binary;
+         }),
             [](const BackupSummary& s) { EXPECT_EQ(s.last_backup_date, "2024-12-31T23:59:58.500+00:00"); } },
-        { "MicrosecondsInBinaryDates",
-            with([](FakeBackup& b) {
-                b.last_backup_date = utc_microseconds(2025, 3, 14, 9, 26, 53, 123'457);
-                b.format = PlistFormat::Binary;
-            }),
-            [](const BackupSummary& s) { EXPECT_EQ(s.last_backup_date, "2025-03-14T09:26:53.123457+00:00"); } },
-        { "MillisecondsShortest",
-            with([](FakeBackup& b) {
-                b.last_backup_date = utc_microseconds(2025, 3, 14, 9, 26, 53, 123'000);
-                b.format = PlistFormat::Binary;
-            }),
+        { "MicrosecondsInBinaryDates", with([](FakeBackup& b) {
+             b.last_backup_date = utc_microseconds(2025, 3, 14, 9, 26, 53, 123'457);
+             b.format = PlistFormat::Binary;
+         }),
+            [](const BackupSummary& s) {
+                EXPECT_EQ(s.last_backup_date, "2025-03-14T09:26:53.123457+00:00");
+            } },
+        { "MillisecondsShortest", with([](FakeBackup& b) {
+             b.last_backup_date = utc_microseconds(2025, 3, 14, 9, 26, 53, 123'000);
+             b.format = PlistFormat::Binary;
+         }),
             [](const BackupSummary& s) { EXPECT_EQ(s.last_backup_date, "2025-03-14T09:26:53.123+00:00"); } },
         { "NoDateAnywhere", with([](FakeBackup& b) { b.last_backup_date.reset(); }),
             [](const BackupSummary& s) { EXPECT_EQ(s.last_backup_date, std::nullopt); } },
@@ -69,49 +76,50 @@ TEST(BackupSummary, Fields) {
             [](const BackupSummary& s) { EXPECT_EQ(s.product_type, "Apple iPad99,1"); } },
         { "NoProductType", with([](FakeBackup& b) { b.product_type.reset(); }),
             [](const BackupSummary& s) { EXPECT_EQ(s.product_type, std::nullopt); } },
-        { "WhatsappDomain", with([](FakeBackup& b) { b.files.push_back({ "AppDomain-net.whatsapp.WhatsApp", "Documents/x" }); }),
+        { "WhatsappDomain", with([](FakeBackup& b) {
+             b.files.push_back({ "AppDomain-net.whatsapp.WhatsApp", "Documents/x" });
+         }),
             [](const BackupSummary& s) { EXPECT_TRUE(s.has_whatsapp); } },
-        { "WhatsappBusinessGroup",
-            with([](FakeBackup& b) { b.files.push_back({ "AppDomainGroup-group.net.whatsapp.WhatsAppSMB.shared", "x" }); }),
+        { "WhatsappBusinessGroup", with([](FakeBackup& b) {
+             b.files.push_back({ "AppDomainGroup-group.net.whatsapp.WhatsAppSMB.shared", "x" });
+         }),
             [](const BackupSummary& s) { EXPECT_TRUE(s.has_whatsapp); } },
-        { "WhatsappLikeDomainWithChatStorage",
-            with([](FakeBackup& b) { b.files.push_back({ "AppDomainGroup-group.WHATSAPP.other", "x/ChatStorage.sqlite" }); }),
+        { "WhatsappLikeDomainWithChatStorage", with([](FakeBackup& b) {
+             b.files.push_back({ "AppDomainGroup-group.WHATSAPP.other", "x/ChatStorage.sqlite" });
+         }),
             [](const BackupSummary& s) { EXPECT_TRUE(s.has_whatsapp); } },
-        { "WhatsappLikeDomainWithoutChatStorage",
-            with([](FakeBackup& b) { b.files.push_back({ "AppDomainGroup-group.whatsapp.other", "x/Other.sqlite" }); }),
+        { "WhatsappLikeDomainWithoutChatStorage", with([](FakeBackup& b) {
+             b.files.push_back({ "AppDomainGroup-group.whatsapp.other", "x/Other.sqlite" });
+         }),
             [](const BackupSummary& s) { EXPECT_FALSE(s.has_whatsapp); } },
-        { "EncryptedNeverProbed",
-            with([](FakeBackup& b) {
-                b.encrypted = true;
-                b.manifest_db = false;
-            }),
+        { "EncryptedNeverProbed", with([](FakeBackup& b) {
+             b.encrypted = true;
+             b.manifest_db = false;
+         }),
             [](const BackupSummary&) {} },
-        { "IncompleteNeverProbed",
-            with([](FakeBackup& b) {
-                b.snapshot_state = "uploading";
-                b.files.push_back({ "AppDomain-net.whatsapp.WhatsApp", "x" });
-            }),
+        { "IncompleteNeverProbed", with([](FakeBackup& b) {
+             b.snapshot_state = "uploading";
+             b.files.push_back({ "AppDomain-net.whatsapp.WhatsApp", "x" });
+         }),
             [](const BackupSummary& s) {
                 EXPECT_FALSE(s.has_whatsapp);
                 EXPECT_TRUE(s.is_incomplete);
                 EXPECT_EQ(s.status_text, "SnapshotState=uploading (SnapshotState=uploading)");
             } },
-        { "IncompleteWithoutManifests",
-            with([](FakeBackup& b) {
-                b.manifest_db = b.manifest_plist = false;
-                b.snapshot_state.reset();
-            }),
+        { "IncompleteWithoutManifests", with([](FakeBackup& b) {
+             b.manifest_db = b.manifest_plist = false;
+             b.snapshot_state.reset();
+         }),
             [](const BackupSummary& s) {
                 EXPECT_TRUE(s.is_incomplete);
                 EXPECT_FALSE(s.is_encrypted);
                 EXPECT_EQ(s.status_text, "Manifest.db and Manifest.plist missing (SnapshotState=unknown)");
                 EXPECT_EQ(s.device_name, "Test iPhone");
             } },
-        { "StatusOnly",
-            with([](FakeBackup& b) {
-                b.info = b.manifest_db = b.manifest_plist = false;
-                b.status_date = utc_microseconds(2025, 1, 2, 3, 4, 5);
-            }),
+        { "StatusOnly", with([](FakeBackup& b) {
+             b.info = b.manifest_db = b.manifest_plist = false;
+             b.status_date = utc_microseconds(2025, 1, 2, 3, 4, 5);
+         }),
             [](const BackupSummary& s) {
                 EXPECT_EQ(s.status_text, "Manifest.db and Manifest.plist missing (SnapshotState=finished)");
                 EXPECT_EQ(s.device_name, std::nullopt);
@@ -130,11 +138,14 @@ TEST(BackupSummary, Fields) {
     }
 }
 
-TEST(BackupSummary, EncryptedIndexNamingWhatsappIsNotProbed) {
+TEST(BackupSummary, EncryptedIndexNamingWhatsappIsNotProbed)
+{
     qt::TempHome home;
     fs::path folder = home.root() / "enc";
     // A real index naming WhatsApp, behind a manifest that says encrypted.
-    write_backup(folder, with([](FakeBackup& b) { b.files.push_back({ "AppDomain-net.whatsapp.WhatsApp", "x" }); }));
+    write_backup(folder, with([](FakeBackup& b) {
+        b.files.push_back({ "AppDomain-net.whatsapp.WhatsApp", "x" });
+    }));
     write_backup(folder, with([](FakeBackup& b) {
         b.encrypted = true;
         b.manifest_db = false;
@@ -145,7 +156,8 @@ TEST(BackupSummary, EncryptedIndexNamingWhatsappIsNotProbed) {
     EXPECT_FALSE(summary->has_whatsapp);
 }
 
-TEST(BackupSummary, FoldersWithoutSummary) {
+TEST(BackupSummary, FoldersWithoutSummary)
+{
     qt::TempHome home;
     write_backup(home.root() / "corrupt", with([](FakeBackup& b) { b.info = false; }));
     fs::create_directories(home.root() / "archive/Payload");
@@ -163,13 +175,19 @@ TEST(BackupSummary, FoldersWithoutSummary) {
     EXPECT_EQ(dotted->id, "outer");
 }
 
-TEST(BackupSummary, FolderId) {
+TEST(BackupSummary, FolderId)
+{
     struct Case {
         const char* path;
         std::optional<std::string> id;
     };
     const Case cases[] = {
-        { "/a/b", "b" }, { "/a/b/", "b" }, { "/a/b/.", "b" }, { "b", "b" }, { "/a/..", std::nullopt }, { "/", std::nullopt },
+        { "/a/b", "b" },
+        { "/a/b/", "b" },
+        { "/a/b/.", "b" },
+        { "b", "b" },
+        { "/a/..", std::nullopt },
+        { "/", std::nullopt },
         { "", std::nullopt },
     };
     for (const auto& c : cases) {
@@ -178,7 +196,8 @@ TEST(BackupSummary, FolderId) {
     }
 }
 
-TEST(BackupSummary, Rfc3339) {
+TEST(BackupSummary, Rfc3339)
+{
     struct Case {
         std::int64_t micro;
         const char* text;
@@ -196,7 +215,8 @@ TEST(BackupSummary, Rfc3339) {
     }
 }
 
-TEST(DeviceCatalog, DisplayNames) {
+TEST(DeviceCatalog, DisplayNames)
+{
     struct Case {
         const char* product_type;
         const char* shown;
@@ -219,14 +239,16 @@ TEST(DeviceCatalog, DisplayNames) {
     }
 }
 
-TEST(DeviceCatalog, CompiledFromTheSharedFile) {
+TEST(DeviceCatalog, CompiledFromTheSharedFile)
+{
     std::ifstream in(std::string(QUARNEL_SOURCE_DIR) + "/resources/device_catalog.json", std::ios::binary);
     std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(file.size(), 120'227u);
     EXPECT_EQ(device_catalog_text(), file);
 }
 
-TEST(DeviceCatalog, Shape) {
+TEST(DeviceCatalog, Shape)
+{
     const auto& catalog = load_device_catalog();
     ASSERT_TRUE(catalog.is_object());
     EXPECT_EQ(catalog.size(), 86u);
@@ -238,14 +260,17 @@ TEST(DeviceCatalog, Shape) {
         SCOPED_TRACE(key);
         ASSERT_TRUE(entry.is_object());
         std::vector<std::string> fields;
-        for (const auto& [field, value] : entry.items()) fields.push_back(field);
+        for (const auto& [field, value] : entry.items())
+            fields.push_back(field);
         EXPECT_EQ(fields, (std::vector<std::string> { "productType", "marketingName", "variants" }));
         EXPECT_EQ(entry["productType"], key);
         names.insert(entry["marketingName"].get<std::string>());
         for (const auto& variant : entry["variants"]) {
             std::vector<std::string> variant_fields;
-            for (const auto& [field, value] : variant.items()) variant_fields.push_back(field);
-            EXPECT_EQ(variant_fields, (std::vector<std::string> { "identifier", "colorId", "clearImage", "normalImage" }));
+            for (const auto& [field, value] : variant.items())
+                variant_fields.push_back(field);
+            EXPECT_EQ(variant_fields,
+                (std::vector<std::string> { "identifier", "colorId", "clearImage", "normalImage" }));
             std::string id = variant["identifier"];
             EXPECT_TRUE(id.starts_with("com.apple."));
             EXPECT_EQ(variant["normalImage"], "/devices/" + id + ".png");
@@ -280,7 +305,8 @@ TEST(DeviceCatalog, Shape) {
 
     // Keys in the document's order: "iPhone" right after iPhone7,1, "iPad" after iPad13,2.
     std::vector<std::string> keys;
-    for (const auto& [key, entry] : document.items()) keys.push_back(key);
+    for (const auto& [key, entry] : document.items())
+        keys.push_back(key);
     ASSERT_EQ(keys.size(), 86u);
     EXPECT_EQ(keys.front(), "iPhone1,1");
     EXPECT_EQ(keys.back(), "iPhone17,5");
@@ -289,10 +315,14 @@ TEST(DeviceCatalog, Shape) {
     EXPECT_EQ(after("iPad13,2"), "iPad");
 }
 
-TEST(DeviceCatalog, ParsedOnceAcrossThreads) {
+TEST(DeviceCatalog, ParsedOnceAcrossThreads)
+{
     std::vector<const nlohmann::json*> seen(8);
     std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = &load_device_catalog(); });
-    for (auto& thread : threads) thread.join();
-    for (const auto* catalog : seen) EXPECT_EQ(catalog, seen.front());
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&, i] { seen[i] = &load_device_catalog(); });
+    for (auto& thread : threads)
+        thread.join();
+    for (const auto* catalog : seen)
+        EXPECT_EQ(catalog, seen.front());
 }

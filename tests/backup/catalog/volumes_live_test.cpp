@@ -1,9 +1,9 @@
 // The backup targets offered on the volumes, the live status of a backup
 // being written into the system's backup folder, and the desktop glue.
 #include "backup/catalog/live_backup_status.h"
+#include "commands/invoke.h"
 #include "core/byte_counts.h"
 #include "platform/disk_space.h"
-#include "commands/invoke.h"
 
 #include "housekeeping_fixtures.h"
 #include "temp_home.h"
@@ -24,23 +24,35 @@ using std::chrono::system_clock;
 
 namespace {
 
-std::string status_plist(const std::string& state) {
+std::string status_plist(const std::string& state)
+{
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-           "<plist version=\"1.0\"><dict><key>SnapshotState</key><string>" + state + "</string></dict></plist>\n";
+           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<plist version=\"1.0\"><dict><key>SnapshotState</key><string>"
+        + state + "</string></dict></plist>\n";
 }
 
-json home_entry(const std::string& name, const fs::path& path, const DiskSpace& space, const char* kind) {
+json home_entry(const std::string& name, const fs::path& path, const DiskSpace& space, const char* kind)
+{
     return {
-        { "name", name }, { "path", path.string() }, { "totalBytes", space.total_bytes }, { "freeBytes", space.available_bytes },
-        { "freeFormatted", format_size(space.available_bytes) }, { "totalFormatted", format_size(space.total_bytes) },
-        { "isSystem", true }, { "isRemovable", false }, { "isCloud", false }, { "kind", kind },
+        { "name", name },
+        { "path", path.string() },
+        { "totalBytes", space.total_bytes },
+        { "freeBytes", space.available_bytes },
+        { "freeFormatted", format_size(space.available_bytes) },
+        { "totalFormatted", format_size(space.total_bytes) },
+        { "isSystem", true },
+        { "isRemovable", false },
+        { "isCloud", false },
+        { "kind", kind },
     };
 }
 
 } // namespace
 
-TEST(MountedVolumes, OffersTheTwoHomeFoldersWithoutVolumes) {
+TEST(MountedVolumes, OffersTheTwoHomeFoldersWithoutVolumes)
+{
     qt::TempHome home;
     FakeVolumes volumes(home.root() / "volumes");
     volumes.write();
@@ -57,29 +69,33 @@ TEST(MountedVolumes, OffersTheTwoHomeFoldersWithoutVolumes) {
     ASSERT_EQ(answer.value.size(), 2u);
     EXPECT_EQ(answer.value[0]["freeBytes"], answer.value[1]["freeBytes"]);
     std::uint64_t reported_free = answer.value[0]["freeBytes"];
-    EXPECT_LT(reported_free > space.available_bytes ? reported_free - space.available_bytes : space.available_bytes - reported_free,
+    EXPECT_LT(reported_free > space.available_bytes ? reported_free - space.available_bytes
+                                                    : space.available_bytes - reported_free,
         1ull << 30);
     space.available_bytes = reported_free;
-    EXPECT_EQ(answer.value, json::array({
-        home_entry("Macintosh HD", app_folder, space, "app_library"),
-        home_entry("Macintosh HD", downloads, space, "downloads"),
-    }));
+    EXPECT_EQ(answer.value,
+        json::array({
+            home_entry("Macintosh HD", app_folder, space, "app_library"),
+            home_entry("Macintosh HD", downloads, space, "downloads"),
+        }));
     EXPECT_TRUE(fs::is_directory(app_folder));
     EXPECT_FALSE(fs::exists(downloads));
     // The keys come in their declared order.
     auto raw = invoke_and_wait(app, "list_mounted_volumes", json::object());
     EXPECT_TRUE(raw.text.starts_with("[{\"name\":\"Macintosh HD\",\"path\":")) << raw.text;
-    EXPECT_NE(raw.text.find("\"isRemovable\":false,\"isCloud\":false,\"kind\":\"app_library\"}"), std::string::npos);
+    EXPECT_NE(raw.text.find("\"isRemovable\":false,\"isCloud\":false,\"kind\":\"app_library\"}"),
+        std::string::npos);
 }
 
-TEST(MountedVolumes, ListsExternalVolumesByName) {
+TEST(MountedVolumes, ListsExternalVolumesByName)
+{
     qt::TempHome home;
     FakeVolumes volumes(home.root() / "volumes");
     volumes.label_startup_volume("Sistem\\x20Diski");
     fs::path usb = volumes.add_volume("YEDEK", true);
-    volumes.add_volume("Dahili", false);         // internal: not a target
-    volumes.add_volume("Sistem Diski", true);    // named like the startup volume
-    volumes.add_root_bind("root-again");         // the startup volume itself
+    volumes.add_volume("Dahili", false); // internal: not a target
+    volumes.add_volume("Sistem Diski", true); // named like the startup volume
+    volumes.add_root_bind("root-again"); // the startup volume itself
     volumes.write();
     home.set_env("QUARNEL_VOLUME_ROOT", volumes.root().string());
     auto app = std::make_shared<HeadlessApplication>();
@@ -91,14 +107,23 @@ TEST(MountedVolumes, ListsExternalVolumesByName) {
     EXPECT_EQ(answer.value[1]["name"], "Sistem Diski");
     DiskSpace space = *free_disk_space(usb);
     space.available_bytes = answer.value[2]["freeBytes"]; // moves as other programs write
-    EXPECT_EQ(answer.value[2], json({
-        { "name", "YEDEK" }, { "path", usb.string() }, { "totalBytes", space.total_bytes }, { "freeBytes", space.available_bytes },
-        { "freeFormatted", format_size(space.available_bytes) }, { "totalFormatted", format_size(space.total_bytes) },
-        { "isSystem", false }, { "isRemovable", true }, { "isCloud", false }, { "kind", "external" },
-    }));
+    EXPECT_EQ(answer.value[2],
+        json({
+            { "name", "YEDEK" },
+            { "path", usb.string() },
+            { "totalBytes", space.total_bytes },
+            { "freeBytes", space.available_bytes },
+            { "freeFormatted", format_size(space.available_bytes) },
+            { "totalFormatted", format_size(space.total_bytes) },
+            { "isSystem", false },
+            { "isRemovable", true },
+            { "isCloud", false },
+            { "kind", "external" },
+        }));
 }
 
-TEST(LiveBackupStatus, ReportsWhatIsBeingWritten) {
+TEST(LiveBackupStatus, ReportsWhatIsBeingWritten)
+{
     qt::TempHome home;
     auto app = std::make_shared<HeadlessApplication>();
     fs::path root = home.data_home() / "MobileSync/Backup";
@@ -110,9 +135,9 @@ TEST(LiveBackupStatus, ReportsWhatIsBeingWritten) {
         return answer.value;
     };
     auto empty = [](bool has_dir) {
-        return json { { "hasBackupDir", has_dir }, { "isActivelyWriting", false }, { "totalFiles", 0 }, { "totalBytes", 0 },
-            { "formattedSize", "0 B" }, { "activeBackupName", nullptr }, { "snapshotState", nullptr },
-            { "lastModifiedEpochSecs", nullptr } };
+        return json { { "hasBackupDir", has_dir }, { "isActivelyWriting", false }, { "totalFiles", 0 },
+            { "totalBytes", 0 }, { "formattedSize", "0 B" }, { "activeBackupName", nullptr },
+            { "snapshotState", nullptr }, { "lastModifiedEpochSecs", nullptr } };
     };
 
     // Without the system folder: nothing to watch, and the folder is not made.
@@ -136,7 +161,8 @@ TEST(LiveBackupStatus, ReportsWhatIsBeingWritten) {
     // Four levels down: neither counted nor considered for the newest time.
     qt::write_file(a / "l1/l2/l3/deep", std::string(1000, 'd'));
     std::size_t status_size = fs::file_size(a / "Status.plist");
-    for (const fs::path& p : { a / "Status.plist", a / "ab/ab01", a / "ab", a / "l1", a / "l1/l2", a / "l1/l2/l3" })
+    for (const fs::path& p :
+        { a / "Status.plist", a / "ab/ab01", a / "ab", a / "l1", a / "l1/l2", a / "l1/l2/l3" })
         set_mtime(p, old);
     set_mtime(a / "l1/l2/l3/deep", now);
     set_mtime(a / "newest", now - seconds(2));
@@ -184,7 +210,8 @@ TEST(LiveBackupStatus, ReportsWhatIsBeingWritten) {
     }
 }
 
-TEST(DesktopGlue, OpensTheFileManagerAndProbesAccess) {
+TEST(DesktopGlue, OpensTheFileManagerAndProbesAccess)
+{
     qt::TempHome home;
     auto app = std::make_shared<HeadlessApplication>();
     fs::path root = home.data_home() / "MobileSync/Backup";

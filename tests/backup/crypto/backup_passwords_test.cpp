@@ -11,17 +11,20 @@ namespace {
 
 class RecordingStore final : public platform::SecretStore {
 public:
-    bool store(std::string_view account, std::span<const unsigned char> secret) override {
+    bool store(std::string_view account, std::span<const unsigned char> secret) override
+    {
         calls.push_back("store " + std::string(account));
         items[std::string(account)] = std::string(secret.begin(), secret.end());
         return true;
     }
-    std::optional<std::string> lookup(std::string_view account) override {
+    std::optional<std::string> lookup(std::string_view account) override
+    {
         auto found = items.find(std::string(account));
         if (found == items.end()) return std::nullopt;
         return found->second;
     }
-    bool remove(std::string_view account) override {
+    bool remove(std::string_view account) override
+    {
         calls.push_back("remove " + std::string(account));
         return items.erase(std::string(account)) > 0;
     }
@@ -31,7 +34,8 @@ public:
 
 } // namespace
 
-TEST(BackupPasswords, IdentifierIsTheLastComponentAsGiven) {
+TEST(BackupPasswords, IdentifierIsTheLastComponentAsGiven)
+{
     struct Case {
         std::string path, id;
     };
@@ -50,12 +54,14 @@ TEST(BackupPasswords, IdentifierIsTheLastComponentAsGiven) {
     }
 }
 
-TEST(BackupPasswords, SaveReplacesAndReadFilters) {
+TEST(BackupPasswords, SaveReplacesAndReadFilters)
+{
     RecordingStore store;
     backup::crypto::save_backup_password(store, "/one/place/UDID", "first");
     backup::crypto::save_backup_password(store, "/another/place/UDID", "second");
     // Two folders of the same name share one item; each save deletes, then adds.
-    EXPECT_EQ(store.calls, (std::vector<std::string> { "remove UDID", "store UDID", "remove UDID", "store UDID" }));
+    EXPECT_EQ(
+        store.calls, (std::vector<std::string> { "remove UDID", "store UDID", "remove UDID", "store UDID" }));
     EXPECT_EQ(backup::crypto::saved_backup_password(store, "UDID"), "second");
     EXPECT_EQ(backup::crypto::saved_backup_password(store, "udid"), std::nullopt);
 

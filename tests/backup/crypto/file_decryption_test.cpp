@@ -13,16 +13,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Bytes prefixed(std::uint32_t protection_class, unsigned char fill, std::size_t wrapped = 40) {
-    Bytes out = { static_cast<unsigned char>(protection_class), static_cast<unsigned char>(protection_class >> 8),
-        static_cast<unsigned char>(protection_class >> 16), static_cast<unsigned char>(protection_class >> 24) };
+Bytes prefixed(std::uint32_t protection_class, unsigned char fill, std::size_t wrapped = 40)
+{
+    Bytes out = { static_cast<unsigned char>(protection_class),
+        static_cast<unsigned char>(protection_class >> 8), static_cast<unsigned char>(protection_class >> 16),
+        static_cast<unsigned char>(protection_class >> 24) };
     out.insert(out.end(), wrapped, fill);
     return out;
 }
 
-plist_t data_node(const Bytes& b) { return plist_new_data(reinterpret_cast<const char*>(b.data()), b.size()); }
+plist_t data_node(const Bytes& b)
+{
+    return plist_new_data(reinterpret_cast<const char*>(b.data()), b.size());
+}
 
-plist_t class_object(const char* name) {
+plist_t class_object(const char* name)
+{
     plist_t c = plist_new_dict();
     plist_dict_set_item(c, "$classname", plist_new_string(name));
     return c;
@@ -30,7 +36,8 @@ plist_t class_object(const char* name) {
 
 // A keyed archive as devices write a file's metadata: $objects[1] is the
 // MBFile whose "EncryptionKey" is a UID naming the NSData object.
-Bytes keyed_archive(std::optional<Bytes> key, std::uint64_t key_uid = 3) {
+Bytes keyed_archive(std::optional<Bytes> key, std::uint64_t key_uid = 3)
+{
     plist_t objects = plist_new_array();
     plist_array_append_item(objects, plist_new_string("$null"));
     plist_t file = plist_new_dict();
@@ -59,14 +66,16 @@ Bytes keyed_archive(std::optional<Bytes> key, std::uint64_t key_uid = 3) {
     return plist_bytes(root, PlistFormat::Binary);
 }
 
-Bytes dictionary_with_inline_key(const Bytes& key, PlistFormat format) {
+Bytes dictionary_with_inline_key(const Bytes& key, PlistFormat format)
+{
     plist_t root = plist_new_dict();
     plist_dict_set_item(root, "EncryptionKey", data_node(key));
     return plist_bytes(root, format);
 }
 
 // An archive whose objects hold inline keys: a short one first, then a whole one.
-Bytes objects_with_inline_keys(const Bytes& first, const Bytes& second) {
+Bytes objects_with_inline_keys(const Bytes& first, const Bytes& second)
+{
     plist_t objects = plist_new_array();
     plist_array_append_item(objects, plist_new_string("$null"));
     for (const auto* key : { &first, &second }) {
@@ -81,7 +90,8 @@ Bytes objects_with_inline_keys(const Bytes& first, const Bytes& second) {
 
 } // namespace
 
-TEST(WrappedKeys, ManifestKeyLayout) {
+TEST(WrappedKeys, ManifestKeyLayout)
+{
     struct Case {
         const char* name;
         Bytes key;
@@ -113,7 +123,8 @@ TEST(WrappedKeys, ManifestKeyLayout) {
     }
 }
 
-TEST(WrappedKeys, FileKeyFromMetadata) {
+TEST(WrappedKeys, FileKeyFromMetadata)
+{
     auto key = prefixed(3, 0xAB);
     auto other = prefixed(7, 0xCD);
     auto array_root = [] { return plist_bytes(plist_new_array(), PlistFormat::Binary); };
@@ -133,7 +144,8 @@ TEST(WrappedKeys, FileKeyFromMetadata) {
         { "InlineInRootXml", dictionary_with_inline_key(other, PlistFormat::Xml), 7, 0xCD },
         { "FirstWholeKeyAmongObjects", objects_with_inline_keys(Bytes(43, 1), other), 7, 0xCD },
         { "RootIsNoDictionary", array_root(), std::nullopt, 0 },
-        { "NotAPropertyList", bytes_of(std::string_view("\x00garbage that is no property list", 34)), std::nullopt, 0 },
+        { "NotAPropertyList", bytes_of(std::string_view("\x00garbage that is no property list", 34)),
+            std::nullopt, 0 },
         { "Empty", {}, std::nullopt, 0 },
     };
     for (const auto& c : cases) {
@@ -151,19 +163,22 @@ namespace {
 // An SQLite file of `pages` pages of 512 bytes whose header records
 // `recorded_pages`, its last byte `last`.
 Bytes database_bytes(
-    std::uint32_t pages, std::uint32_t recorded_pages, unsigned char last, std::mt19937_64& rng) {
+    std::uint32_t pages, std::uint32_t recorded_pages, unsigned char last, std::mt19937_64& rng)
+{
     auto bytes
         = concat({ bytes_of(std::string("SQLite format 3\0", 16)), random_bytes(rng, pages * 512 - 16) });
     bytes[16] = 0x02; // page size 512, big-endian
     bytes[17] = 0x00;
-    for (int i = 0; i < 4; ++i) bytes[28 + i] = static_cast<unsigned char>(recorded_pages >> (8 * (3 - i)));
+    for (int i = 0; i < 4; ++i)
+        bytes[28 + i] = static_cast<unsigned char>(recorded_pages >> (8 * (3 - i)));
     bytes.back() = last;
     return bytes;
 }
 
 } // namespace
 
-TEST(DecryptFileInto, WritesWholeFilesOnly) {
+TEST(DecryptFileInto, WritesWholeFilesOnly)
+{
     qt::TempHome home;
     std::mt19937_64 rng(5);
     auto key = random_bytes(rng, 32);
@@ -217,7 +232,8 @@ TEST(DecryptFileInto, WritesWholeFilesOnly) {
         if (c.plaintext) {
             ASSERT_TRUE(result) << result.error().text;
             EXPECT_EQ(qt::read_file(destination), std::string(c.plaintext->begin(), c.plaintext->end()));
-            EXPECT_EQ(fs::status(destination).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+            EXPECT_EQ(fs::status(destination).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write);
         } else {
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error().stage, c.stage);
@@ -233,7 +249,8 @@ TEST(DecryptFileInto, WritesWholeFilesOnly) {
     EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
 }
 
-TEST(DecryptFileInto, ReplacesAnEarlierCopy) {
+TEST(DecryptFileInto, ReplacesAnEarlierCopy)
+{
     qt::TempHome home;
     std::mt19937_64 rng(6);
     auto key = random_bytes(rng, 32);

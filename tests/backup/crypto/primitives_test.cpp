@@ -9,7 +9,8 @@
 using namespace quarnel;
 using namespace backup_crypto_test;
 
-TEST(Pbkdf2, PublishedVectors) {
+TEST(Pbkdf2, PublishedVectors)
+{
     struct Case {
         bool sha256;
         std::string password, salt;
@@ -25,25 +26,31 @@ TEST(Pbkdf2, PublishedVectors) {
         { false, "password", "salt", 16777216, "eefe3d61cd4da4e4e9945b3d6ba2158c2634e984" },
         { false, "passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096,
             "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038" },
-        { false, std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096, "56fa6aa75548099dcc37d7f03425e0c3" },
+        { false, std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096,
+            "56fa6aa75548099dcc37d7f03425e0c3" },
         { true, "password", "salt", 1, "120fb6cffcf8b32c43e7225256c4f837a86548c92ccc35480805987cb70be17b" },
         { true, "password", "salt", 2, "ae4d0c95af6b46d32d0adff928f06dd02a303f8ef3c251dfd6e2d85a95474c43" },
-        { true, "password", "salt", 4096, "c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a" },
+        { true, "password", "salt", 4096,
+            "c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a" },
         { true, "passwd", "salt", 1,
-            "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783" },
+            "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc49ca9cccf179b645991664b39d77ef31"
+            "7c71b845b1e30bd509112041d3a19783" },
         { true, "Password", "NaCl", 80000,
-            "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56a1d425a1225833549adb841b51c9b3176a272bdebba1d078478f62b397f33c8d" },
+            "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56a1d425a1225833549adb841b51c9b317"
+            "6a272bdebba1d078478f62b397f33c8d" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.password + " / " + std::to_string(c.iterations) + (c.sha256 ? " sha256" : " sha1"));
         auto p = bytes_of(c.password), s = bytes_of(c.salt);
         std::size_t length = std::string_view(c.expected).size() / 2;
-        auto got = c.sha256 ? backup::crypto::pbkdf2_hmac_sha256(p, s, c.iterations, length) : backup::crypto::pbkdf2_hmac_sha1(p, s, c.iterations, length);
+        auto got = c.sha256 ? backup::crypto::pbkdf2_hmac_sha256(p, s, c.iterations, length)
+                            : backup::crypto::pbkdf2_hmac_sha1(p, s, c.iterations, length);
         EXPECT_EQ(to_hex(got.span()), c.expected);
     }
 }
 
-TEST(Pbkdf2, EqualsOpenSslOnRandomInputs) {
+TEST(Pbkdf2, EqualsOpenSslOnRandomInputs)
+{
     std::mt19937_64 rng(20240601);
     // Password lengths around the HMAC block (64, hashed above it), salts
     // that push the first message past one block, and outputs that are not a
@@ -59,24 +66,29 @@ TEST(Pbkdf2, EqualsOpenSslOnRandomInputs) {
             auto length = output_lengths[rng() % std::size(output_lengths)];
             auto iterations = iteration_counts[rng() % std::size(iteration_counts)];
             for (bool sha256 : { false, true }) {
-                SCOPED_TRACE(testing::Message() << "password " << pl << " salt " << sl << " out " << length << " iter "
-                                                << iterations << (sha256 ? " sha256" : " sha1"));
+                SCOPED_TRACE(testing::Message() << "password " << pl << " salt " << sl << " out " << length
+                                                << " iter " << iterations << (sha256 ? " sha256" : " sha1"));
                 auto got = sha256 ? backup::crypto::pbkdf2_hmac_sha256(password, salt, iterations, length)
                                   : backup::crypto::pbkdf2_hmac_sha1(password, salt, iterations, length);
-                EXPECT_EQ(to_hex(got.span()), to_hex(reference_pbkdf2(sha256, password, salt, iterations, length)));
+                EXPECT_EQ(
+                    to_hex(got.span()), to_hex(reference_pbkdf2(sha256, password, salt, iterations, length)));
                 ++checked;
             }
         }
     EXPECT_EQ(checked, 144);
 }
 
-TEST(Pbkdf2, ZeroIterationsComputeOne) {
+TEST(Pbkdf2, ZeroIterationsComputeOne)
+{
     auto p = bytes_of("pw"), s = bytes_of("salt");
-    EXPECT_EQ(to_hex(backup::crypto::pbkdf2_hmac_sha1(p, s, 0).span()), to_hex(backup::crypto::pbkdf2_hmac_sha1(p, s, 1).span()));
-    EXPECT_EQ(to_hex(backup::crypto::pbkdf2_hmac_sha256(p, s, 0).span()), to_hex(reference_pbkdf2(true, p, s, 1, 32)));
+    EXPECT_EQ(to_hex(backup::crypto::pbkdf2_hmac_sha1(p, s, 0).span()),
+        to_hex(backup::crypto::pbkdf2_hmac_sha1(p, s, 1).span()));
+    EXPECT_EQ(to_hex(backup::crypto::pbkdf2_hmac_sha256(p, s, 0).span()),
+        to_hex(reference_pbkdf2(true, p, s, 1, 32)));
 }
 
-TEST(KeyUnwrap, Rfc3394VectorsWithA256BitKek) {
+TEST(KeyUnwrap, Rfc3394VectorsWithA256BitKek)
+{
     // RFC 3394 sections 4.3, 4.5 and 4.6.
     auto kek = from_hex("000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F");
     struct Case {
@@ -98,7 +110,8 @@ TEST(KeyUnwrap, Rfc3394VectorsWithA256BitKek) {
     }
 }
 
-TEST(KeyUnwrap, Failures) {
+TEST(KeyUnwrap, Failures)
+{
     std::mt19937_64 rng(7);
     auto kek = random_bytes(rng, 32), key = random_bytes(rng, 32);
     auto wrapped = reference_key_wrap(kek, key);
@@ -113,13 +126,16 @@ TEST(KeyUnwrap, Failures) {
         const char* error_name;
     };
     const Case cases[] = {
-        { "WrongKek", other_kek, wrapped, backup::crypto::UnwrapError::IntegrityCheckFailed, "IntegrityCheckFailed" },
-        { "FlippedBit", kek, flipped, backup::crypto::UnwrapError::IntegrityCheckFailed, "IntegrityCheckFailed" },
-        { "ShortKek", Bytes(kek.begin(), kek.begin() + 16), wrapped, backup::crypto::UnwrapError::InvalidKekLength, "InvalidKekLength" },
-        { "NotWholeBlocks", kek, Bytes(wrapped.begin(), wrapped.end() - 1), backup::crypto::UnwrapError::InvalidInputLength,
-            "InvalidInputLength" },
-        { "TooShort", kek, Bytes(wrapped.begin(), wrapped.begin() + 16), backup::crypto::UnwrapError::InvalidInputLength,
-            "InvalidInputLength" },
+        { "WrongKek", other_kek, wrapped, backup::crypto::UnwrapError::IntegrityCheckFailed,
+            "IntegrityCheckFailed" },
+        { "FlippedBit", kek, flipped, backup::crypto::UnwrapError::IntegrityCheckFailed,
+            "IntegrityCheckFailed" },
+        { "ShortKek", Bytes(kek.begin(), kek.begin() + 16), wrapped,
+            backup::crypto::UnwrapError::InvalidKekLength, "InvalidKekLength" },
+        { "NotWholeBlocks", kek, Bytes(wrapped.begin(), wrapped.end() - 1),
+            backup::crypto::UnwrapError::InvalidInputLength, "InvalidInputLength" },
+        { "TooShort", kek, Bytes(wrapped.begin(), wrapped.begin() + 16),
+            backup::crypto::UnwrapError::InvalidInputLength, "InvalidInputLength" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,7 +149,8 @@ TEST(KeyUnwrap, Failures) {
     EXPECT_EQ(to_hex(good->span()), to_hex(key));
 }
 
-TEST(Aes256Cbc, DecryptsWhatOpenSslEncrypts) {
+TEST(Aes256Cbc, DecryptsWhatOpenSslEncrypts)
+{
     std::mt19937_64 rng(11);
     auto key = random_bytes(rng, 32), iv = random_bytes(rng, 16);
     for (std::size_t size : { 0, 1, 15, 16, 17, 31, 32, 1000, 70000 }) {
@@ -157,7 +174,8 @@ TEST(Aes256Cbc, DecryptsWhatOpenSslEncrypts) {
     }
 }
 
-TEST(Aes256Cbc, RejectsBadLengthAndPadding) {
+TEST(Aes256Cbc, RejectsBadLengthAndPadding)
+{
     std::mt19937_64 rng(12);
     auto key = random_bytes(rng, 32);
     Bytes iv(16, 0);
@@ -186,7 +204,8 @@ TEST(Aes256Cbc, RejectsBadLengthAndPadding) {
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().text(), c.error);
     }
-    auto full_block_of_padding = backup::crypto::aes256_cbc_decrypt(key, iv, reference_cbc_encrypt(key, iv, Bytes(16, 16), false));
+    auto full_block_of_padding
+        = backup::crypto::aes256_cbc_decrypt(key, iv, reference_cbc_encrypt(key, iv, Bytes(16, 16), false));
     ASSERT_TRUE(full_block_of_padding);
     EXPECT_TRUE(full_block_of_padding->empty());
 }

@@ -13,16 +13,19 @@ namespace {
 
 class Sessions {
 public:
-    Sessions() {
+    Sessions()
+    {
         fs::create_directories(m_home.root() / "backup");
         fs::create_directory_symlink(m_home.root() / "backup", m_home.root() / "link");
     }
     fs::path backup() const { return m_home.root() / "backup"; }
     fs::path link() const { return m_home.root() / "link"; }
-    std::shared_ptr<backup::crypto::UnlockedBackupSession> make() {
+    std::shared_ptr<backup::crypto::UnlockedBackupSession> make()
+    {
         auto folder = m_home.root() / ("kqz_decrypted_pid_1_" + std::to_string(m_made++));
         fs::create_directory(folder);
-        return std::make_shared<backup::crypto::UnlockedBackupSession>(folder, backup::crypto::ClassKeyTable {});
+        return std::make_shared<backup::crypto::UnlockedBackupSession>(
+            folder, backup::crypto::ClassKeyTable {});
     }
 
 private:
@@ -32,7 +35,8 @@ private:
 
 } // namespace
 
-TEST(UnlockedSessionRegistry, KeysAreCanonicalFolders) {
+TEST(UnlockedSessionRegistry, KeysAreCanonicalFolders)
+{
     Sessions sessions;
     backup::crypto::UnlockedSessionRegistry registry;
     auto session = sessions.make();
@@ -50,7 +54,8 @@ TEST(UnlockedSessionRegistry, KeysAreCanonicalFolders) {
     EXPECT_FALSE(registry.contains("/no/such/backup/.."));
 }
 
-TEST(UnlockedSessionRegistry, ReplacedAndRemovedSessionsGoWithTheirLastUser) {
+TEST(UnlockedSessionRegistry, ReplacedAndRemovedSessionsGoWithTheirLastUser)
+{
     Sessions sessions;
     backup::crypto::UnlockedSessionRegistry registry;
     auto first = sessions.make();
@@ -70,7 +75,8 @@ TEST(UnlockedSessionRegistry, ReplacedAndRemovedSessionsGoWithTheirLastUser) {
     EXPECT_FALSE(fs::exists(second_folder));
 }
 
-TEST(UnlockedSessionRegistry, ClearDropsEverySession) {
+TEST(UnlockedSessionRegistry, ClearDropsEverySession)
+{
     Sessions sessions;
     backup::crypto::UnlockedSessionRegistry registry;
     std::vector<fs::path> folders;
@@ -80,11 +86,13 @@ TEST(UnlockedSessionRegistry, ClearDropsEverySession) {
         registry.register_session(name, std::move(s));
     }
     registry.clear();
-    for (const auto& folder : folders) EXPECT_FALSE(fs::exists(folder)) << folder;
+    for (const auto& folder : folders)
+        EXPECT_FALSE(fs::exists(folder)) << folder;
     EXPECT_FALSE(registry.contains("/x/a"));
 }
 
-TEST(UnlockedSessionRegistry, ABrokenRegistryAnswersNothing) {
+TEST(UnlockedSessionRegistry, ABrokenRegistryAnswersNothing)
+{
     Sessions sessions;
     backup::crypto::UnlockedSessionRegistry registry;
     auto kept = sessions.make();
@@ -103,7 +111,8 @@ TEST(UnlockedSessionRegistry, ABrokenRegistryAnswersNothing) {
     EXPECT_TRUE(fs::exists(kept_folder)); // a broken registry is left as it is
 }
 
-TEST(UnlockedSessionRegistry, PayloadCache) {
+TEST(UnlockedSessionRegistry, PayloadCache)
+{
     Sessions sessions;
     auto session = sessions.make();
     EXPECT_EQ(session->cached_payload("ab"), std::nullopt);
@@ -113,7 +122,8 @@ TEST(UnlockedSessionRegistry, PayloadCache) {
     EXPECT_EQ(session->payloads_folder(), session->scratch_folder() / "payloads");
 }
 
-TEST(UnlockedSessionRegistry, DropAllEmptiesTheProcessRegistry) {
+TEST(UnlockedSessionRegistry, DropAllEmptiesTheProcessRegistry)
+{
     Sessions sessions;
     auto session = sessions.make();
     auto folder = session->scratch_folder();

@@ -1,8 +1,8 @@
 // The deletion guard as the user meets it through the deleting commands: each
 // case is built in a temporary home, and the listing of the whole tree (paths,
 // kinds, sizes and content hashes) is compared before and after the call.
-#include "backup/deletion/incomplete_backups.h"
 #include "backup/deletion/deletion_guard.h"
+#include "backup/deletion/incomplete_backups.h"
 #include "backup/raw/prune_raw_backup.h"
 #include "backup/raw/raw_backups.h"
 #include "runtime/scratch_area.h"
@@ -32,35 +32,52 @@ const std::string invalid_path(backup::deletion::invalid_deletion_path_text);
 
 // What a device writes into Info.plist, as far as the guard reads it.
 const json device_info = { { "Device Name", "Ayşe'nin iPhone'u" }, { "Product Type", "iPhone14,5" },
-    { "Target Identifier", "00008110-001A2D8E3C12801E" }, { "Unique Identifier", "00008110-001A2D8E3C12801E" } };
+    { "Target Identifier", "00008110-001A2D8E3C12801E" },
+    { "Unique Identifier", "00008110-001A2D8E3C12801E" } };
 const json finished_status = { { "SnapshotState", "finished" } };
 
-json plist_extra(const std::string& path, const json& value) {
+json plist_extra(const std::string& path, const json& value)
+{
     return { { "path", path }, { "plist", value }, { "format", "xml" } };
 }
-json text_extra(const std::string& path, const std::string& text) { return { { "path", path }, { "text", text } }; }
+json text_extra(const std::string& path, const std::string& text)
+{
+    return { { "path", path }, { "text", text } };
+}
 
 class DeletionGuard : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         m_volumes.write();
         m_home.set_env("QUARNEL_VOLUME_ROOT", m_volumes.root().string());
         // Asking for the scratch root creates it; have it there before any listing.
         ASSERT_TRUE(scratch_root());
     }
 #if QUARNEL_TEST_HOOKS
-    void TearDown() override { backup::deletion::set_deletion_test_hook({}); }
+    void TearDown() override
+    {
+        backup::deletion::set_deletion_test_hook({});
+    }
 #endif
 
     // Generates the tree (backups and loose entries) into the temporary root.
-    void generate(const json& tree) {
+    void generate(const json& tree)
+    {
         auto made = qt::generate_backups(tree, m_home.root());
         ASSERT_TRUE(made) << made.error();
     }
-    std::string in_root(const std::string& relative) const { return (m_home.root() / relative).string(); }
-    std::map<std::string, std::string> listing() const { return qt::tree_listing(m_home.root()); }
+    std::string in_root(const std::string& relative) const
+    {
+        return (m_home.root() / relative).string();
+    }
+    std::map<std::string, std::string> listing() const
+    {
+        return qt::tree_listing(m_home.root());
+    }
 
-    Answer command(const std::string& name, const std::string& key, const std::string& path) {
+    Answer command(const std::string& name, const std::string& key, const std::string& path)
+    {
         return call(m_app, name, { { key, path } });
     }
 
@@ -71,7 +88,8 @@ protected:
 
 } // namespace
 
-TEST_F(DeletionGuard, DeleteIncompleteBackupTakesNothingThatIsNoDeviceBackup) {
+TEST_F(DeletionGuard, DeleteIncompleteBackupTakesNothingThatIsNoDeviceBackup)
+{
     fs::path volume = m_volumes.add_volume("YEDEK", true);
     fs::path card = m_volumes.add_volume("KART", true);
     m_volumes.write();
@@ -82,8 +100,10 @@ TEST_F(DeletionGuard, DeleteIncompleteBackupTakesNothingThatIsNoDeviceBackup) {
         { "extras",
             {
                 // The user's folders, each with one copied device Info.plist.
-                text_extra("home/notes.txt", "mine"), plist_extra("home/Info.plist", device_info),
-                text_extra("home/Downloads/report.pdf", "%PDF"), plist_extra("home/Downloads/Info.plist", device_info),
+                text_extra("home/notes.txt", "mine"),
+                plist_extra("home/Info.plist", device_info),
+                text_extra("home/Downloads/report.pdf", "%PDF"),
+                plist_extra("home/Downloads/Info.plist", device_info),
                 plist_extra(volume_rel + "/Info.plist", device_info),
                 text_extra("home/Documents/notes/todo.txt", "buy milk"),
                 plist_extra("home/Documents/notes/Info.plist", device_info),
@@ -94,11 +114,15 @@ TEST_F(DeletionGuard, DeleteIncompleteBackupTakesNothingThatIsNoDeviceBackup) {
                     { "symlink", volume.string() + "/00008110-001A2D8E3C12801E/Info.plist" } },
                 // Folders holding only what an interrupted backup holds, which are
                 // still never taken: a volume root, a home folder, the Downloads folder.
-                plist_extra(card_rel + "/Info.plist", device_info), plist_extra(card_rel + "/Status.plist", finished_status),
-                plist_extra("bare-home/Info.plist", device_info), plist_extra("bare-home/Status.plist", finished_status),
-                plist_extra("downloads/Info.plist", device_info), plist_extra("downloads/Status.plist", finished_status),
+                plist_extra(card_rel + "/Info.plist", device_info),
+                plist_extra(card_rel + "/Status.plist", finished_status),
+                plist_extra("bare-home/Info.plist", device_info),
+                plist_extra("bare-home/Status.plist", finished_status),
+                plist_extra("downloads/Info.plist", device_info),
+                plist_extra("downloads/Status.plist", finished_status),
                 // A real interrupted backup, and the ways of naming it that are refused.
-                plist_extra("victim/Info.plist", device_info), plist_extra("victim/Status.plist", finished_status),
+                plist_extra("victim/Info.plist", device_info),
+                plist_extra("victim/Status.plist", finished_status),
                 { { "path", "victim-link" }, { "symlink", in_root("victim") } },
                 { { "path", "via" }, { "symlink", m_home.root().string() } },
             } },
@@ -158,7 +182,8 @@ TEST_F(DeletionGuard, DeleteIncompleteBackupTakesNothingThatIsNoDeviceBackup) {
     EXPECT_EQ(listing(), qt::without(before, "victim"));
 }
 
-TEST_F(DeletionGuard, DeletesARealIncompleteBackupWithWhatTheEngineWrites) {
+TEST_F(DeletionGuard, DeletesARealIncompleteBackupWithWhatTheEngineWrites)
+{
     const std::string folder = "elsewhere/00008110-001A2D8E3C12801E";
     const std::string store_id = std::string(40, 'e');
     generate({
@@ -170,8 +195,10 @@ TEST_F(DeletionGuard, DeletesARealIncompleteBackupWithWhatTheEngineWrites) {
                 // direct backup's marker; a store file of the flat layout.
                 plist_extra(folder + "/Snapshot/Status.plist", { { "SnapshotState", "uploading" } }),
                 text_extra(folder + "/Snapshot/" + store_id.substr(0, 2) + "/" + store_id, "stored"),
-                text_extra(folder + "/Manifest.db-wal", ""), text_extra(folder + "/Manifest.db-shm", ""),
-                text_extra(folder + "/.metadata_never_index", ""), text_extra(folder + "/" + std::string(40, 'a'), "flat"),
+                text_extra(folder + "/Manifest.db-wal", ""),
+                text_extra(folder + "/Manifest.db-shm", ""),
+                text_extra(folder + "/.metadata_never_index", ""),
+                text_extra(folder + "/" + std::string(40, 'a'), "flat"),
             } },
     });
     auto before = listing();
@@ -180,20 +207,24 @@ TEST_F(DeletionGuard, DeletesARealIncompleteBackupWithWhatTheEngineWrites) {
     EXPECT_EQ(listing(), qt::without(before, folder));
 }
 
-TEST_F(DeletionGuard, RawCleanupTakesNothingThatIsNoDeviceBackup) {
+TEST_F(DeletionGuard, RawCleanupTakesNothingThatIsNoDeviceBackup)
+{
     const std::string system = "home/.local/share/MobileSync/Backup";
     const std::string with_user_file = system + "/00008110-0000000000000A1E";
     const std::string clean = system + "/00008110-0000000000000B1E";
     const json whatsapp = json::array({ { { "app", "whatsapp" } } });
     generate({
         { "backups",
-            { { { "folder", with_user_file }, { "apps", whatsapp } }, { { "folder", clean }, { "apps", whatsapp } } } },
+            { { { "folder", with_user_file }, { "apps", whatsapp } },
+                { { "folder", clean }, { "apps", whatsapp } } } },
         { "extras",
             {
                 text_extra(with_user_file + "/notes.txt", "mine, not the device's"),
-                plist_extra("home/Projects/MyApp/Info.plist", { { "CFBundleIdentifier", "org.example.myapp" } }),
+                plist_extra(
+                    "home/Projects/MyApp/Info.plist", { { "CFBundleIdentifier", "org.example.myapp" } }),
                 text_extra("home/Projects/MyApp/main.swift", "print(1)"),
-                text_extra("home/Documents/Manifest.db", "no database"), text_extra("home/Documents/letter.txt", "dear"),
+                text_extra("home/Documents/Manifest.db", "no database"),
+                text_extra("home/Documents/letter.txt", "dear"),
             } },
     });
     // The home folder registered as a backup location makes it a root.
@@ -202,7 +233,8 @@ TEST_F(DeletionGuard, RawCleanupTakesNothingThatIsNoDeviceBackup) {
     auto listed = call(m_app, "list_raw_backup_candidates");
     ASSERT_TRUE(listed.ok);
     std::set<std::string> paths;
-    for (const auto& candidate : listed.value) paths.insert(candidate["path"]);
+    for (const auto& candidate : listed.value)
+        paths.insert(candidate["path"]);
     EXPECT_EQ(paths, std::set<std::string> { in_root(clean) });
 
     struct Case {
@@ -213,11 +245,16 @@ TEST_F(DeletionGuard, RawCleanupTakesNothingThatIsNoDeviceBackup) {
         const char* answer;
     };
     const Case cases[] = {
-        { "AnApplicationsInfoPlist", "delete_raw_backup_folder", "path", in_root("home/Projects/MyApp"), not_a_raw_backup_text },
-        { "AManifestDbThatIsNoDatabase", "delete_raw_backup_folder", "path", in_root("home/Documents"), not_a_raw_backup_text },
-        { "ABackupHoldingAUsersFile", "delete_raw_backup_folder", "path", in_root(with_user_file), not_a_raw_backup_text },
-        { "PruningABackupHoldingAUsersFile", "prune_raw_backup", "backupPath", in_root(with_user_file), not_a_raw_backup_text },
-        { "TheRegisteredHome", "delete_raw_backup_folder", "path", m_home.home().string(), outside_roots_text },
+        { "AnApplicationsInfoPlist", "delete_raw_backup_folder", "path", in_root("home/Projects/MyApp"),
+            not_a_raw_backup_text },
+        { "AManifestDbThatIsNoDatabase", "delete_raw_backup_folder", "path", in_root("home/Documents"),
+            not_a_raw_backup_text },
+        { "ABackupHoldingAUsersFile", "delete_raw_backup_folder", "path", in_root(with_user_file),
+            not_a_raw_backup_text },
+        { "PruningABackupHoldingAUsersFile", "prune_raw_backup", "backupPath", in_root(with_user_file),
+            not_a_raw_backup_text },
+        { "TheRegisteredHome", "delete_raw_backup_folder", "path", m_home.home().string(),
+            outside_roots_text },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,7 +266,8 @@ TEST_F(DeletionGuard, RawCleanupTakesNothingThatIsNoDeviceBackup) {
     }
 }
 
-TEST_F(DeletionGuard, ClearingTheCachesFollowsNoLinkOnTheWay) {
+TEST_F(DeletionGuard, ClearingTheCachesFollowsNoLinkOnTheWay)
+{
     struct Case {
         const char* name;
         std::function<void(const fs::path& cache, const fs::path& documents)> make;
@@ -269,14 +307,18 @@ TEST_F(DeletionGuard, ClearingTheCachesFollowsNoLinkOnTheWay) {
 
 // The two tests below change the tree from the guard's test hook.
 #if QUARNEL_TEST_HOOKS
-TEST_F(DeletionGuard, ASwapForALinkBeforeTheRemovalIsNotFollowed) {
+TEST_F(DeletionGuard, ASwapForALinkBeforeTheRemovalIsNotFollowed)
+{
     const std::string system = "home/.local/share/MobileSync/Backup";
     generate({
         { "backups",
             { { { "folder", system + "/RAW1" } },
                 { { "folder", system + "/RAW2" }, { "apps", json::array({ { { "app", "sms" } } }) } },
-                { { "folder", "elsewhere/INCOMPLETE" }, { "status", { { "snapshotState", "uploading" } } } } } },
-        { "extras", { text_extra("home/Documents/letter.txt", "dear"), text_extra("home/Documents/sub/photo.jpg", "a photo") } },
+                { { "folder", "elsewhere/INCOMPLETE" },
+                    { "status", { { "snapshotState", "uploading" } } } } } },
+        { "extras",
+            { text_extra("home/Documents/letter.txt", "dear"),
+                text_extra("home/Documents/sub/photo.jpg", "a photo") } },
     });
     const fs::path documents = m_home.home() / "Documents";
     // The folder goes elsewhere and a link to the user's documents takes its place.
@@ -304,19 +346,21 @@ TEST_F(DeletionGuard, ASwapForALinkBeforeTheRemovalIsNotFollowed) {
         std::string answer;
     };
     const Case cases[] = {
-        { "RawBackupSwapped", "delete_raw_backup_folder", "path", in_root(system + "/RAW1"), swap_folder, false,
-            "Klasör silinirken bir hata oluştu: Not a directory (os error 20)" },
-        { "IncompleteBackupSwapped", "delete_incomplete_backup", "backupPath", in_root("elsewhere/INCOMPLETE"), swap_folder,
-            false, "KQZ::BACKUP_DELETE_FAILED::Not a directory (os error 20)" },
+        { "RawBackupSwapped", "delete_raw_backup_folder", "path", in_root(system + "/RAW1"), swap_folder,
+            false, "Klasör silinirken bir hata oluştu: Not a directory (os error 20)" },
+        { "IncompleteBackupSwapped", "delete_incomplete_backup", "backupPath",
+            in_root("elsewhere/INCOMPLETE"), swap_folder, false,
+            "KQZ::BACKUP_DELETE_FAILED::Not a directory (os error 20)" },
         // The link in the store's place goes as a link.
-        { "StoreFolderSwapped", "delete_raw_backup_folder", "path", in_root(system + "/RAW2"), swap_store_folder, true,
-            "Klasör kalıcı olarak silindi." },
+        { "StoreFolderSwapped", "delete_raw_backup_folder", "path", in_root(system + "/RAW2"),
+            swap_store_folder, true, "Klasör kalıcı olarak silindi." },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        backup::deletion::set_deletion_test_hook([&](backup::deletion::DeletionStage stage, const fs::path& folder) {
-            if (stage == backup::deletion::DeletionStage::BeforeRemoval) c.swap(folder);
-        });
+        backup::deletion::set_deletion_test_hook(
+            [&](backup::deletion::DeletionStage stage, const fs::path& folder) {
+                if (stage == backup::deletion::DeletionStage::BeforeRemoval) c.swap(folder);
+            });
         auto documents_before = qt::tree_listing(documents);
         auto answer = command(c.command, c.key, c.folder);
         backup::deletion::set_deletion_test_hook({});
@@ -331,7 +375,8 @@ TEST_F(DeletionGuard, ASwapForALinkBeforeTheRemovalIsNotFollowed) {
     }
 }
 
-TEST_F(DeletionGuard, ALateRefusalOfAPruneLeavesNothingBehind) {
+TEST_F(DeletionGuard, ALateRefusalOfAPruneLeavesNothingBehind)
+{
     const std::string system = "home/.local/share/MobileSync/Backup";
     const json whatsapp = json::array({ { { "app", "whatsapp" } } });
     generate({ { "backups",
@@ -346,16 +391,17 @@ TEST_F(DeletionGuard, ALateRefusalOfAPruneLeavesNothingBehind) {
     };
     const Case cases[] = {
         { "AUsersFileAppears", in_root(system + "/LATE1"),
-            [](const fs::path& folder) { qt::write_file(folder / "notes.txt", "mine"); }, not_a_raw_backup_text },
+            [](const fs::path& folder) { qt::write_file(folder / "notes.txt", "mine"); },
+            not_a_raw_backup_text },
         { "ABackupStartsThere", in_root(system + "/LATE2"),
-            [&](const fs::path& folder) { running.emplace(folder.string()); },
-            active_backup_text },
+            [&](const fs::path& folder) { running.emplace(folder.string()); }, active_backup_text },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        backup::deletion::set_deletion_test_hook([&](backup::deletion::DeletionStage stage, const fs::path& folder) {
-            if (stage == backup::deletion::DeletionStage::BeforeFinalCheck) c.change(folder);
-        });
+        backup::deletion::set_deletion_test_hook(
+            [&](backup::deletion::DeletionStage stage, const fs::path& folder) {
+                if (stage == backup::deletion::DeletionStage::BeforeFinalCheck) c.change(folder);
+            });
         auto before = listing();
         auto answer = command("prune_raw_backup", "backupPath", c.folder);
         backup::deletion::set_deletion_test_hook({});

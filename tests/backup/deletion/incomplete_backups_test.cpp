@@ -19,12 +19,14 @@ namespace {
 // Sets the running direct backup's target for one scope.
 class RunningBackup {
 public:
-    explicit RunningBackup(std::string target) {
+    explicit RunningBackup(std::string target)
+    {
         auto& slot = backup::direct::active_job();
         auto guard = slot.mutex.lock();
         slot.job = backup::direct::DirectBackupJob { .target_dir = std::move(target) };
     }
-    ~RunningBackup() {
+    ~RunningBackup()
+    {
         auto& slot = backup::direct::active_job();
         auto guard = slot.mutex.lock();
         slot.job.reset();
@@ -35,7 +37,8 @@ const std::string only_incomplete = "KQZ::BACKUP_DELETE_ONLY_INCOMPLETE::";
 
 } // namespace
 
-TEST(DeleteIncompleteBackup, RefusesAllButIncompleteDeviceBackups) {
+TEST(DeleteIncompleteBackup, RefusesAllButIncompleteDeviceBackups)
+{
     qt::TempHome home;
     struct Case {
         const char* name;
@@ -43,16 +46,21 @@ TEST(DeleteIncompleteBackup, RefusesAllButIncompleteDeviceBackups) {
     };
     const Case cases[] = {
         { "Complete", [](const fs::path& f) { write_backup(f, {}); } },
-        { "Encrypted", [](const fs::path& f) { write_backup(f, with([](FakeBackup& b) { b.encrypted = true; })); } },
+        { "Encrypted",
+            [](const fs::path& f) { write_backup(f, with([](FakeBackup& b) { b.encrypted = true; })); } },
         { "ExtractedArchive", [](const fs::path& f) { fs::create_directories(f / "Payload"); } },
         { "NotABackup", [](const fs::path& f) { write_text(f / "notes.txt", "keep me"); } },
         // An application bundle's folder or a project holds an Info.plist too.
         { "OrdinaryInfoPlist",
             [](const fs::path& f) {
-                write_string_plist(f / "Info.plist", { { "CFBundleIdentifier", "org.example.app" }, { "CFBundleName", "App" } });
+                write_string_plist(f / "Info.plist",
+                    { { "CFBundleIdentifier", "org.example.app" }, { "CFBundleName", "App" } });
                 write_text(f / "main.swift", "print(1)");
             } },
-        { "OrdinaryStatusPlist", [](const fs::path& f) { write_string_plist(f / "Status.plist", { { "Mood", "fine" } }); } },
+        { "OrdinaryStatusPlist",
+            [](const fs::path& f) {
+                write_string_plist(f / "Status.plist", { { "Mood", "fine" } });
+            } },
         { "InfoPlistNotAPlist", [](const fs::path& f) { write_text(f / "Info.plist", "# notes"); } },
         // An index of a device backup beside an Info.plist that names no device.
         { "InfoPlistNamingNoDeviceBesideAnIndex",
@@ -68,7 +76,8 @@ TEST(DeleteIncompleteBackup, RefusesAllButIncompleteDeviceBackups) {
             } },
         { "HoldsALink",
             [&](const fs::path& f) {
-                write_backup(f, with([](FakeBackup& b) { b.manifest_db = b.manifest_plist = b.status = false; }));
+                write_backup(
+                    f, with([](FakeBackup& b) { b.manifest_db = b.manifest_plist = b.status = false; }));
                 write_text(home.root() / "outside/precious.txt", "keep");
                 fs::create_directory_symlink(home.root() / "outside", f / "link");
             } },
@@ -86,7 +95,8 @@ TEST(DeleteIncompleteBackup, RefusesAllButIncompleteDeviceBackups) {
     }
 }
 
-TEST(DeleteIncompleteBackup, DeletesIncompleteDeviceBackups) {
+TEST(DeleteIncompleteBackup, DeletesIncompleteDeviceBackups)
+{
     qt::TempHome home;
     write_text(home.root() / "outside/precious.txt", "keep");
     struct Case {
@@ -110,7 +120,8 @@ TEST(DeleteIncompleteBackup, DeletesIncompleteDeviceBackups) {
     }
 }
 
-TEST(DeleteIncompleteBackup, OtherErrors) {
+TEST(DeleteIncompleteBackup, OtherErrors)
+{
     qt::TempHome home;
     auto missing = delete_incomplete_backup((home.root() / "missing").string());
     ASSERT_FALSE(missing);
@@ -124,10 +135,14 @@ TEST(DeleteIncompleteBackup, OtherErrors) {
     EXPECT_TRUE(fs::exists(corrupt / "Manifest.db"));
 }
 
-TEST(DeleteIncompleteBackup, RefusesALink) {
+TEST(DeleteIncompleteBackup, RefusesALink)
+{
     qt::TempHome home;
     fs::path real = home.root() / "real";
-    write_backup(real, with([](FakeBackup& b) { b.status = false; b.manifest_db = false; }));
+    write_backup(real, with([](FakeBackup& b) {
+        b.status = false;
+        b.manifest_db = false;
+    }));
     fs::create_directory_symlink(real, home.root() / "link");
     fs::create_directories(real / "ab");
     // Also a path that resolves through the link by its trailing "/", and one
@@ -146,7 +161,8 @@ TEST(DeleteIncompleteBackup, RefusesALink) {
     EXPECT_FALSE(fs::exists(real));
 }
 
-TEST(DeleteIncompleteBackup, SparesTheRunningDirectBackup) {
+TEST(DeleteIncompleteBackup, SparesTheRunningDirectBackup)
+{
     qt::TempHome home;
     fs::path target = home.root() / "target";
     fs::path device = target / "00008110-001A2D8E3C12801E";

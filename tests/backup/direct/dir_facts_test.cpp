@@ -11,7 +11,8 @@ using namespace quarnel::housekeeping_test;
 namespace qt = quarnel::testing;
 namespace fs = std::filesystem;
 
-TEST(MeasureDirSize, CountsRegularFilesWithoutFollowingLinks) {
+TEST(MeasureDirSize, CountsRegularFilesWithoutFollowingLinks)
+{
     qt::TempHome home;
     fs::path folder = home.root() / "backup";
     qt::write_file(folder / "Info.plist", std::string(100, 'i'));
@@ -39,7 +40,8 @@ TEST(MeasureDirSize, CountsRegularFilesWithoutFollowingLinks) {
     EXPECT_EQ(backup::direct::measure_dir_size(folder / "Info.plist").total_bytes, 0u);
 }
 
-TEST(LooksLikeBackupDir, NeedsInfoPlistAndManifestDb) {
+TEST(LooksLikeBackupDir, NeedsInfoPlistAndManifestDb)
+{
     qt::TempHome home;
     fs::path base = home.root();
     qt::write_file(base / "both/Info.plist", "");
@@ -60,7 +62,7 @@ TEST(LooksLikeBackupDir, NeedsInfoPlistAndManifestDb) {
     };
     const Case cases[] = {
         { "both", true },
-        { "alias", true },     // the folder is followed through its link
+        { "alias", true }, // the folder is followed through its link
         { "db-folder", true }, // any kind of entry will do
         { "info-only", false },
         { "db-only", false },

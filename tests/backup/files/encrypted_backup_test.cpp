@@ -1,9 +1,9 @@
 // An encrypted backup from unlock to close, in one process: its listing,
 // exports and databases read like a plain backup's, and decrypted data never
 // lies outside the scratch area.
+#include "backup/crypto/unlocked_sessions.h"
 #include "backup/files/backup_files.h"
 #include "backup/format/backup_sqlite.h"
-#include "backup/crypto/unlocked_sessions.h"
 #include "backup_files_support.h"
 #include "runtime/scratch_area.h"
 #include "temp_home.h"
@@ -25,17 +25,23 @@ constexpr const char* unlock_notice = "Yedek şifrelenmiş. Lütfen parolanızı
 
 class EncryptedBackupFiles : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         s_home = std::make_unique<qt::TempHome>();
         nlohmann::json wal_db = { { "schema", { "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)" } },
-            { "rows", { { "t", { { 1, "bir" }, { 2, "iki" } } } } }, { "walRows", { { "t", { { 3, "üç" } } } } } };
-        nlohmann::json desc = { { "folder", "enc" }, { "preset", "encrypted" },
-            { "files", { { { "domain", "HomeDomain" }, { "path", "Library/Test/wal.db" }, { "sqlite", wal_db } } } } };
+            { "rows", { { "t", { { 1, "bir" }, { 2, "iki" } } } } },
+            { "walRows", { { "t", { { 3, "üç" } } } } } };
+        nlohmann::json desc = {
+            { "folder", "enc" }, { "preset", "encrypted" },
+            { "files",
+                { { { "domain", "HomeDomain" }, { "path", "Library/Test/wal.db" }, { "sqlite", wal_db } } } }
+        };
         auto generated = qt::generate_backups(desc, s_home->root() / "gen");
         ASSERT_TRUE(generated) << generated.error();
         s_backups = std::make_unique<qt::GeneratedBackups>(std::move(*generated));
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         backup::crypto::drop_all_unlocked_sessions();
         s_backups.reset();
         s_home.reset();
@@ -45,29 +51,35 @@ protected:
     static const qt::GeneratedBackup& enc() { return *s_backups->find("enc"); }
     static fs::path exports() { return s_home->root() / "exports"; }
 
-    static void unlock(CommandRunner& runner) {
+    static void unlock(CommandRunner& runner)
+    {
         auto answer = runner.call("unlock_encrypted_backup",
-            { { "backupPath", enc().path.string() }, { "password", enc().password }, { "saveToKeychain", false } });
+            { { "backupPath", enc().path.string() }, { "password", enc().password },
+                { "saveToKeychain", false } });
         ASSERT_TRUE(answer.ok) << answer.value;
         ASSERT_EQ(answer.value, true);
     }
 
     // Files outside the scratch area and the export folder whose bytes are the
     // plaintext of a file of the backup.
-    static std::vector<fs::path> plaintext_outside_scratch() {
+    static std::vector<fs::path> plaintext_outside_scratch()
+    {
         std::set<std::string> plaintexts;
         for (const auto& file : enc().files)
-            if (file.expect == qt::FileExpectation::Plaintext && file.size > 0 && file.sha256 != file.stored_sha256)
+            if (file.expect == qt::FileExpectation::Plaintext && file.size > 0
+                && file.sha256 != file.stored_sha256)
                 plaintexts.insert(file.sha256);
         auto scratch = QZ_MUST(scratch_root());
         std::vector<fs::path> found;
-        for (auto it = fs::recursive_directory_iterator(s_home->root()); it != fs::recursive_directory_iterator(); ++it) {
+        for (auto it = fs::recursive_directory_iterator(s_home->root());
+             it != fs::recursive_directory_iterator(); ++it) {
             if (it->is_directory() && (it->path() == scratch || it->path() == exports())) {
                 it.disable_recursion_pending();
                 continue;
             }
             if (!it->is_regular_file() || it->is_symlink()) continue;
-            if (plaintexts.contains(qt::file_sha256_hex(it->path()).value_or(""))) found.push_back(it->path());
+            if (plaintexts.contains(qt::file_sha256_hex(it->path()).value_or("")))
+                found.push_back(it->path());
         }
         return found;
     }
@@ -76,19 +88,22 @@ protected:
     static inline std::unique_ptr<qt::GeneratedBackups> s_backups;
 };
 
-std::int64_t count_rows(sqlite3* db) {
+std::int64_t count_rows(sqlite3* db)
+{
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT count(*) FROM t", -1, &raw, nullptr) != SQLITE_OK) return -1;
     SqliteStmt statement(raw);
     return sqlite3_step(statement.get()) == SQLITE_ROW ? sqlite3_column_int64(statement.get(), 0) : -1;
 }
 
-bool folder_is_empty_or_missing(const fs::path& folder) {
+bool folder_is_empty_or_missing(const fs::path& folder)
+{
     std::error_code error;
     return !fs::exists(folder, error) || fs::is_empty(folder, error);
 }
 
-TEST_F(EncryptedBackupFiles, LockedBackupAsksForThePassword) {
+TEST_F(EncryptedBackupFiles, LockedBackupAsksForThePassword)
+{
     CommandRunner runner;
     auto path = enc().path.string();
     struct Case {
@@ -101,7 +116,9 @@ TEST_F(EncryptedBackupFiles, LockedBackupAsksForThePassword) {
             fmt::format("Yedek indeksi okunamadı / Could not read backup index: {}", unlock_notice) },
         { "export_backup_file", { { "backupPath", path }, { "fileId", std::string(40, 'a') } },
             fmt::format("Yedek indeksi okunamadı / Could not read backup index: {}", unlock_notice) },
-        { "bulk_export_backup_files", { { "backupPath", path }, { "fileIds", nlohmann::json::array() }, { "outputDir", exports().string() } },
+        { "bulk_export_backup_files",
+            { { "backupPath", path }, { "fileIds", nlohmann::json::array() },
+                { "outputDir", exports().string() } },
             fmt::format("Failed to read backup index (Manifest.db): {}", unlock_notice) },
     };
     for (const auto& c : cases) {
@@ -118,7 +135,8 @@ TEST_F(EncryptedBackupFiles, LockedBackupAsksForThePassword) {
     EXPECT_EQ(file.error().text(), unlock_notice);
 }
 
-TEST_F(EncryptedBackupFiles, UnlockedBackupListsExportsAndOpensLikeAPlainOne) {
+TEST_F(EncryptedBackupFiles, UnlockedBackupListsExportsAndOpensLikeAPlainOne)
+{
     const auto& backup = enc();
     const auto* notes = backup.find_file("HomeDomain", "Documents/notes.txt");
     const auto* photo = backup.find_file("CameraRollDomain", "Media/DCIM/100APPLE/IMG_0001.HEIC");
@@ -136,9 +154,11 @@ TEST_F(EncryptedBackupFiles, UnlockedBackupListsExportsAndOpensLikeAPlainOne) {
     auto want = listed_files(backup, "");
     nlohmann::json listed = nlohmann::json::array();
     for (std::uint32_t offset = 0;; offset += 200) {
-        auto page = runner.call("list_backup_files", { { "backupPath", backup.path.string() }, { "query", "" }, { "offset", offset } });
+        auto page = runner.call("list_backup_files",
+            { { "backupPath", backup.path.string() }, { "query", "" }, { "offset", offset } });
         ASSERT_TRUE(page.ok) << page.value;
-        for (const auto& entry : page.value["files"]) listed.push_back(entry);
+        for (const auto& entry : page.value["files"])
+            listed.push_back(entry);
         if (page.value["files"].size() < 200) break;
     }
     ASSERT_EQ(listed.size(), want.size());
@@ -155,11 +175,13 @@ TEST_F(EncryptedBackupFiles, UnlockedBackupListsExportsAndOpensLikeAPlainOne) {
 
     // One file through the save dialog, three into a folder: the plaintext.
     fs::create_directories(exports() / "single");
-    auto single = runner.call("export_backup_file", { { "backupPath", backup.path.string() }, { "fileId", notes->file_id } });
+    auto single = runner.call(
+        "export_backup_file", { { "backupPath", backup.path.string() }, { "fileId", notes->file_id } });
     ASSERT_TRUE(single.ok) << single.value;
     EXPECT_EQ(qt::file_sha256_hex(single.value.get<std::string>()).value_or(""), notes->sha256);
     auto bulk = runner.call("bulk_export_backup_files",
-        { { "backupPath", backup.path.string() }, { "fileIds", { notes->file_id, photo->file_id, turkish->file_id } },
+        { { "backupPath", backup.path.string() },
+            { "fileIds", { notes->file_id, photo->file_id, turkish->file_id } },
             { "outputDir", (exports() / "bulk").string() } });
     ASSERT_TRUE(bulk.ok) << bulk.value;
     EXPECT_EQ(bulk.value["exportedCount"], 3);
@@ -171,11 +193,14 @@ TEST_F(EncryptedBackupFiles, UnlockedBackupListsExportsAndOpensLikeAPlainOne) {
     }
 
     // Decrypted copies already made are measured where they lie.
-    auto again = runner.call("list_backup_files", { { "backupPath", backup.path.string() }, { "query", "IMG_0001.HEIC" }, { "offset", 0 } });
+    auto again = runner.call("list_backup_files",
+        { { "backupPath", backup.path.string() }, { "query", "IMG_0001.HEIC" }, { "offset", 0 } });
     ASSERT_TRUE(again.ok) << again.value;
     ASSERT_FALSE(again.value["files"].empty());
     for (const auto& entry : again.value["files"])
-        EXPECT_EQ(entry["sizeBytes"], backup.find_file(entry["domain"].get<std::string>(), entry["relativePath"].get<std::string>())->size);
+        EXPECT_EQ(entry["sizeBytes"],
+            backup.find_file(entry["domain"].get<std::string>(), entry["relativePath"].get<std::string>())
+                ->size);
 
     // A database whose newest rows live only in its log, read through a copy
     // in the scratch area.
@@ -188,7 +213,8 @@ TEST_F(EncryptedBackupFiles, UnlockedBackupListsExportsAndOpensLikeAPlainOne) {
         ASSERT_TRUE(handle->is_private_copy());
         copy_folder = *handle->scratch_folder();
         EXPECT_EQ(copy_folder.parent_path(), scratch);
-        EXPECT_TRUE(copy_folder.filename().string().starts_with(fmt::format("kqz_decrypted_pid_{}_quarnel-sqlite-", ::getpid())));
+        EXPECT_TRUE(copy_folder.filename().string().starts_with(
+            fmt::format("kqz_decrypted_pid_{}_quarnel-sqlite-", ::getpid())));
         EXPECT_EQ(plaintext_outside_scratch(), std::vector<fs::path> {});
 
         auto file = backup::format::find_backup_file_like_domain(backup.path, "Home", "Library/Test/wal.db");
@@ -203,11 +229,14 @@ TEST_F(EncryptedBackupFiles, UnlockedBackupListsExportsAndOpensLikeAPlainOne) {
     EXPECT_FALSE(fs::exists(session_folder));
     EXPECT_TRUE(entries_named(scratch, "kqz_decrypted_pid_").empty());
     EXPECT_EQ(plaintext_outside_scratch(), std::vector<fs::path> {});
-    auto locked = runner.call("list_backup_files", { { "backupPath", backup.path.string() }, { "query", "" }, { "offset", 0 } });
-    EXPECT_EQ(locked.value, fmt::format("Yedek indeksi okunamadı / Could not read backup index: {}", unlock_notice));
+    auto locked = runner.call(
+        "list_backup_files", { { "backupPath", backup.path.string() }, { "query", "" }, { "offset", 0 } });
+    EXPECT_EQ(locked.value,
+        fmt::format("Yedek indeksi okunamadı / Could not read backup index: {}", unlock_notice));
 }
 
-TEST_F(EncryptedBackupFiles, DecryptedSourceMustLieInTheSessionFolder) {
+TEST_F(EncryptedBackupFiles, DecryptedSourceMustLieInTheSessionFolder)
+{
     CommandRunner runner;
     unlock(runner);
     const auto* notes = enc().find_file("HomeDomain", "Documents/notes.txt");

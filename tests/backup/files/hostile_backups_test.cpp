@@ -26,12 +26,14 @@ namespace {
 
 constexpr int same_name_count = 16'000;
 
-std::string file_id(std::string_view domain, std::string_view relative_path) {
+std::string file_id(std::string_view domain, std::string_view relative_path)
+{
     std::string text = std::string(domain) + "-" + std::string(relative_path);
     unsigned char digest[SHA_DIGEST_LENGTH];
     SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
     std::string hex;
-    for (unsigned char byte : digest) hex += fmt::format("{:02x}", byte);
+    for (unsigned char byte : digest)
+        hex += fmt::format("{:02x}", byte);
     return hex;
 }
 
@@ -43,9 +45,11 @@ struct Batch {
 };
 
 // One run of the headless driver over `calls`, one after another.
-Batch run_batch(const std::vector<std::pair<std::string, json>>& calls) {
+Batch run_batch(const std::vector<std::pair<std::string, json>>& calls)
+{
     std::string input;
-    for (const auto& [name, payload] : calls) input += name + " " + payload.dump() + "\n";
+    for (const auto& [name, payload] : calls)
+        input += name + " " + payload.dump() + "\n";
     auto started = std::chrono::steady_clock::now();
     auto run = qt::run_program(qt::built_program("quarnel-invoke"), { "--batch" }, input, 120);
     Batch batch { run.exit_status, {}, std::chrono::steady_clock::now() - started, run.err };
@@ -57,18 +61,21 @@ Batch run_batch(const std::vector<std::pair<std::string, json>>& calls) {
     return batch;
 }
 
-void replace_with_fifo(const fs::path& file) {
+void replace_with_fifo(const fs::path& file)
+{
     fs::remove(file);
     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << file;
 }
 
-void copy_backup(const fs::path& from, const fs::path& to) {
+void copy_backup(const fs::path& from, const fs::path& to)
+{
     fs::create_directories(to.parent_path());
     fs::copy(from, to, fs::copy_options::recursive);
 }
 
 // Sets the 4-byte value of a keybag item (DPIC, ITER) in Manifest.plist.
-void set_keybag_count(const fs::path& backup, const char* tag, std::uint32_t value) {
+void set_keybag_count(const fs::path& backup, const char* tag, std::uint32_t value)
+{
     auto path = backup / "Manifest.plist";
     std::string bytes = qt::read_file(path);
     plist_t root = nullptr;
@@ -85,7 +92,8 @@ void set_keybag_count(const fs::path& backup, const char* tag, std::uint32_t val
             | (std::uint32_t(static_cast<unsigned char>(items[at + 6])) << 8)
             | static_cast<unsigned char>(items[at + 7]);
         if (items.compare(at, 4, tag) == 0 && size == 4) {
-            for (int i = 0; i < 4; ++i) items[at + 8 + i] = static_cast<char>(value >> (8 * (3 - i)));
+            for (int i = 0; i < 4; ++i)
+                items[at + 8 + i] = static_cast<char>(value >> (8 * (3 - i)));
             found = true;
         }
         at += 8 + size;
@@ -102,7 +110,8 @@ void set_keybag_count(const fs::path& backup, const char* tag, std::uint32_t val
 
 class HostileBackups : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         s_home = std::make_unique<qt::TempHome>();
         json plain_files = json::array({
             { { "domain", "HomeDomain" }, { "path", "Library/a.txt" }, { "content", "a" } },
@@ -127,14 +136,16 @@ protected:
         ASSERT_TRUE(generated) << generated.error();
         s_backups = std::make_unique<qt::GeneratedBackups>(std::move(*generated));
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         s_backups.reset();
         s_home.reset();
     }
     static fs::path generated_path(std::string_view folder) { return s_backups->find(folder)->path; }
     static fs::path system_backups() { return s_home->data_home() / "MobileSync/Backup"; }
     // No decrypted session or copy is left behind in the scratch root.
-    static std::vector<fs::path> scratch_leftovers() {
+    static std::vector<fs::path> scratch_leftovers()
+    {
         std::vector<fs::path> found;
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(s_home->runtime() / "kqz_scratch", error))
@@ -148,7 +159,8 @@ protected:
 
 } // namespace
 
-TEST_F(HostileBackups, PropertyListsBeyondAnyReaderAreRefusedBeforeParsing) {
+TEST_F(HostileBackups, PropertyListsBeyondAnyReaderAreRefusedBeforeParsing)
+{
     struct Case {
         const char* folder;
         const char* file;
@@ -178,7 +190,8 @@ TEST_F(HostileBackups, PropertyListsBeyondAnyReaderAreRefusedBeforeParsing) {
 
     ASSERT_TRUE(batch.answers[0]["ok"].is_array()) << batch.answers[0];
     std::set<std::string> listed;
-    for (const auto& summary : batch.answers[0]["ok"]) listed.insert(summary["id"].get<std::string>());
+    for (const auto& summary : batch.answers[0]["ok"])
+        listed.insert(summary["id"].get<std::string>());
     ASSERT_TRUE(batch.answers[1]["ok"].is_array()) << batch.answers[1];
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].folder);
@@ -186,10 +199,12 @@ TEST_F(HostileBackups, PropertyListsBeyondAnyReaderAreRefusedBeforeParsing) {
         const auto& answer = batch.answers[2 + i];
         EXPECT_EQ(answer.contains("ok"), cases[i].listed) << answer;
     }
-    for (const auto& c : cases) fs::remove_all(system_backups() / c.folder);
+    for (const auto& c : cases)
+        fs::remove_all(system_backups() / c.folder);
 }
 
-TEST_F(HostileBackups, FifosInPlaceOfTheBackupsFilesAnswerAtOnce) {
+TEST_F(HostileBackups, FifosInPlaceOfTheBackupsFilesAnswerAtOnce)
+{
     struct Case {
         const char* folder;
         const char* source;
@@ -210,7 +225,8 @@ TEST_F(HostileBackups, FifosInPlaceOfTheBackupsFilesAnswerAtOnce) {
     auto folder = [&](const char* name) { return (system_backups() / name).string(); };
     // More calls than there are command workers: none may hold one.
     std::vector<std::pair<std::string, json>> calls;
-    for (int i = 0; i < 9; ++i) calls.push_back({ "list_local_backups", json::object() });
+    for (int i = 0; i < 9; ++i)
+        calls.push_back({ "list_local_backups", json::object() });
     calls.push_back({ "list_raw_backup_candidates", json::object() });
     for (const auto& c : cases)
         calls.push_back({ "check_custom_backup_path", { { "customPath", folder(c.folder) } } });
@@ -243,10 +259,12 @@ TEST_F(HostileBackups, FifosInPlaceOfTheBackupsFilesAnswerAtOnce) {
     EXPECT_EQ(tail[3], json({ { "err", "Manifest.plist okunamadı: not a regular file" } }));
     EXPECT_TRUE(tail[4].contains("ok"));
     EXPECT_TRUE(scratch_leftovers().empty());
-    for (const auto& c : cases) fs::remove_all(system_backups() / c.folder);
+    for (const auto& c : cases)
+        fs::remove_all(system_backups() / c.folder);
 }
 
-TEST_F(HostileBackups, UnlockRefusesAbsurdKeybagsAndAnIndexThatIsNoDatabase) {
+TEST_F(HostileBackups, UnlockRefusesAbsurdKeybagsAndAnIndexThatIsNoDatabase)
+{
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> craft;
@@ -289,7 +307,8 @@ TEST_F(HostileBackups, UnlockRefusesAbsurdKeybagsAndAnIndexThatIsNoDatabase) {
     fs::remove_all(s_home->root() / "crafted");
 }
 
-TEST_F(HostileBackups, BulkExportRefusesNulAndNamesManyFilesOfOneNameQuickly) {
+TEST_F(HostileBackups, BulkExportRefusesNulAndNamesManyFilesOfOneNameQuickly)
+{
     auto plain = generated_path("plain").string();
     auto evil = file_id("HomeDomain", std::string("Library/evil\0name.txt", 21));
     auto a = file_id("HomeDomain", "Library/a.txt");
@@ -336,7 +355,8 @@ TEST_F(HostileBackups, BulkExportRefusesNulAndNamesManyFilesOfOneNameQuickly) {
     fs::remove_all(out);
 }
 
-TEST_F(HostileBackups, ABrokenIndexIsReportedAsABrokenBackup) {
+TEST_F(HostileBackups, ABrokenIndexIsReportedAsABrokenBackup)
+{
     struct Case {
         const char* folder;
         std::string error;

@@ -13,45 +13,56 @@ namespace fs = std::filesystem;
 
 namespace {
 
-nlohmann::json listing_backup_spec() {
+nlohmann::json listing_backup_spec()
+{
     nlohmann::json files = nlohmann::json::array();
     for (int i = 0; i < 120; ++i)
         files.push_back({ { "domain", "AppDomain-com.example.docs" },
-            { "path", fmt::format("Documents/file_{:03}.txt", 119 - i) }, { "content", fmt::format("doc {}\n", i) } });
+            { "path", fmt::format("Documents/file_{:03}.txt", 119 - i) },
+            { "content", fmt::format("doc {}\n", i) } });
     for (int i = 0; i < 129; ++i)
-        files.push_back({ { "domain", "CameraRollDomain" }, { "path", fmt::format("Media/DCIM/100APPLE/IMG_{:04}.JPG", i) },
-            { "size", 10 + i } });
-    files.push_back({ { "domain", "HomeDomain" }, { "path", "Library/SMS/sms.db" }, { "content", "not really sms" } });
-    files.push_back({ { "domain", "HomeDomain" }, { "path", "Library/Link" }, { "flags", 4 }, { "target", "/x" } });
+        files.push_back({ { "domain", "CameraRollDomain" },
+            { "path", fmt::format("Media/DCIM/100APPLE/IMG_{:04}.JPG", i) }, { "size", 10 + i } });
+    files.push_back(
+        { { "domain", "HomeDomain" }, { "path", "Library/SMS/sms.db" }, { "content", "not really sms" } });
+    files.push_back(
+        { { "domain", "HomeDomain" }, { "path", "Library/Link" }, { "flags", 4 }, { "target", "/x" } });
     return { { "folder", "listing" }, { "files", files } };
 }
 
-nlohmann::json duplicates_backup_spec() {
+nlohmann::json duplicates_backup_spec()
+{
     nlohmann::json files = nlohmann::json::array();
     for (const char* domain : { "HomeDomain", "AppDomain-com.example.a", "AppDomain-com.example.b" })
-        files.push_back({ { "domain", domain }, { "path", "Library/Info.plist" }, { "content", fmt::format("info of {}", domain) } });
+        files.push_back({ { "domain", domain }, { "path", "Library/Info.plist" },
+            { "content", fmt::format("info of {}", domain) } });
     files.push_back({ { "domain", "HomeDomain" }, { "path", "Documents/README" }, { "content", "read me" } });
-    files.push_back({ { "domain", "HomeDomain" }, { "path", "Documents/gone.txt" }, { "content", "x" }, { "store", false } });
+    files.push_back({ { "domain", "HomeDomain" }, { "path", "Documents/gone.txt" }, { "content", "x" },
+        { "store", false } });
     files.push_back({ { "domain", "HomeDomain" }, { "path", "Documents/sub" }, { "flags", 2 } });
     return { { "folder", "dups" }, { "files", files } };
 }
 
 class PlainBackupFiles : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         s_home = std::make_unique<qt::TempHome>();
         nlohmann::json plain = { { "folder", "plain" }, { "preset", "plain" } };
         nlohmann::json odd = { { "folder", "odd#name?x=%41 y/00008110-ODD" }, { "preset", "plain" } };
-        nlohmann::json tree = { { "backups", { listing_backup_spec(), duplicates_backup_spec(), plain, odd } } };
+        nlohmann::json tree
+            = { { "backups", { listing_backup_spec(), duplicates_backup_spec(), plain, odd } } };
         auto generated = qt::generate_backups(tree, s_home->root() / "gen");
         ASSERT_TRUE(generated) << generated.error();
         s_backups = std::make_unique<qt::GeneratedBackups>(std::move(*generated));
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         s_backups.reset();
         s_home.reset();
     }
-    static const qt::GeneratedBackup& backup(std::string_view folder) {
+    static const qt::GeneratedBackup& backup(std::string_view folder)
+    {
         const auto* found = s_backups->find(folder);
         if (!found) panic(fmt::format("no generated backup {}", folder));
         return *found;
@@ -62,8 +73,9 @@ protected:
     static inline std::unique_ptr<qt::GeneratedBackups> s_backups;
 };
 
-void expect_page(const std::vector<backup::files::BackupFileEntry>& got, const std::vector<const qt::GeneratedFile*>& want,
-    std::size_t from, std::size_t count) {
+void expect_page(const std::vector<backup::files::BackupFileEntry>& got,
+    const std::vector<const qt::GeneratedFile*>& want, std::size_t from, std::size_t count)
+{
     ASSERT_EQ(got.size(), count);
     for (std::size_t i = 0; i < count; ++i) {
         SCOPED_TRACE(want[from + i]->relative_path);
@@ -79,7 +91,8 @@ void expect_page(const std::vector<backup::files::BackupFileEntry>& got, const s
     }
 }
 
-TEST_F(PlainBackupFiles, ListsPagesOfTwoHundredInIndexOrder) {
+TEST_F(PlainBackupFiles, ListsPagesOfTwoHundredInIndexOrder)
+{
     const auto& listing = backup("listing");
     auto all = listed_files(listing, "");
     ASSERT_EQ(all.size(), 250u);
@@ -96,7 +109,8 @@ TEST_F(PlainBackupFiles, ListsPagesOfTwoHundredInIndexOrder) {
     }
 }
 
-TEST_F(PlainBackupFiles, SearchMatchesPathOrDomainAsPlainText) {
+TEST_F(PlainBackupFiles, SearchMatchesPathOrDomainAsPlainText)
+{
     struct Case {
         const char* backup;
         const char* query;
@@ -107,10 +121,10 @@ TEST_F(PlainBackupFiles, SearchMatchesPathOrDomainAsPlainText) {
         { "listing", "SMS", 1 },
         { "listing", "homedomain", 1 },
         { "listing", "file_11", 10 },
-        { "plain", "%", 1 },     // "100%_done.txt" only: no wildcard
-        { "plain", "_", 1 },     // "100%_done.txt" and the IMG_ names
+        { "plain", "%", 1 }, // "100%_done.txt" only: no wildcard
+        { "plain", "_", 1 }, // "100%_done.txt" and the IMG_ names
         { "plain", "0%_d", 1 },
-        { "plain", "ç", 1 },     // lower-case ç only: lower() folds ASCII letters alone
+        { "plain", "ç", 1 }, // lower-case ç only: lower() folds ASCII letters alone
         { "plain", "Ç", 1 },
         { "plain", "missing", 1 }, // a row whose stored file is gone is listed, size null
         { "plain", "no such text", 0 },
@@ -131,7 +145,8 @@ TEST_F(PlainBackupFiles, SearchMatchesPathOrDomainAsPlainText) {
     EXPECT_EQ(sms->files[0].name, "sms.db");
 }
 
-TEST_F(PlainBackupFiles, FolderWithUriCharactersListsItsOwnFiles) {
+TEST_F(PlainBackupFiles, FolderWithUriCharactersListsItsOwnFiles)
+{
     const auto& odd = backup("odd#name?x=%41 y/00008110-ODD");
     auto want = listed_files(odd, "");
     auto page = backup::files::list_backup_files(odd.path, "", 0);
@@ -139,27 +154,33 @@ TEST_F(PlainBackupFiles, FolderWithUriCharactersListsItsOwnFiles) {
     expect_page(page->files, want, 0, want.size());
 }
 
-TEST_F(PlainBackupFiles, CommandAnswersPageJson) {
+TEST_F(PlainBackupFiles, CommandAnswersPageJson)
+{
     CommandRunner runner;
     const auto& plain = backup("plain");
-    auto answer = runner.call("list_backup_files", { { "backupPath", plain.path.string() }, { "query", "gone" }, { "offset", 0 } });
+    auto answer = runner.call(
+        "list_backup_files", { { "backupPath", plain.path.string() }, { "query", "gone" }, { "offset", 0 } });
     ASSERT_TRUE(answer.ok) << answer.value;
     const auto* gone = plain.find_file("HomeDomain", "Library/Missing/gone.bin");
     ASSERT_NE(gone, nullptr);
-    nlohmann::json want = { { "files",
-                                { { { "fileId", gone->file_id }, { "name", "gone.bin" }, { "domain", "HomeDomain" },
-                                    { "relativePath", "Library/Missing/gone.bin" }, { "sizeBytes", nullptr } } } },
-        { "truncated", false } };
+    nlohmann::json want
+        = { { "files",
+                { { { "fileId", gone->file_id }, { "name", "gone.bin" }, { "domain", "HomeDomain" },
+                    { "relativePath", "Library/Missing/gone.bin" }, { "sizeBytes", nullptr } } } },
+              { "truncated", false } };
     EXPECT_EQ(answer.value, want);
     // Keys come in the documented order.
     EXPECT_EQ(answer.value.dump().find("\"files\""), 1u);
 
-    auto missing = runner.call("list_backup_files", { { "backupPath", (s_home->root() / "nothing").string() }, { "query", "" }, { "offset", 0 } });
+    auto missing = runner.call("list_backup_files",
+        { { "backupPath", (s_home->root() / "nothing").string() }, { "query", "" }, { "offset", 0 } });
     EXPECT_FALSE(missing.ok);
-    EXPECT_EQ(missing.value, "Yedek indeksi okunamadı / Could not read backup index: Manifest.db not found in backup directory");
+    EXPECT_EQ(missing.value,
+        "Yedek indeksi okunamadı / Could not read backup index: Manifest.db not found in backup directory");
 }
 
-TEST_F(PlainBackupFiles, ExportsOneFileThroughTheSaveDialog) {
+TEST_F(PlainBackupFiles, ExportsOneFileThroughTheSaveDialog)
+{
     const auto& plain = backup("plain");
     const auto* notes = plain.find_file("HomeDomain", "Documents/notes.txt");
     const auto* gone = plain.find_file("HomeDomain", "Library/Missing/gone.bin");
@@ -174,14 +195,16 @@ TEST_F(PlainBackupFiles, ExportsOneFileThroughTheSaveDialog) {
         const char* name;
         std::string file_id;
         std::string answer; // the dialog's answer; empty: no dialog expected
-        std::string error;  // empty: success
+        std::string error; // empty: success
     };
     const Case cases[] = {
         { "NewFile", notes->file_id, (folder / "notes.txt").string(), "" },
         { "ReplacesAnotherFile", notes->file_id, (folder / "existing.txt").string(), "" },
         { "Cancelled", notes->file_id, "cancel", "CANCELLED" },
-        { "SourceItself", notes->file_id, notes->stored_path.string(), "Kaynak dosyanın üzerine yazılamaz / Cannot overwrite source" },
-        { "LinkToSource", notes->file_id, (folder / "link-to-source").string(), "Kaynak dosyanın üzerine yazılamaz / Cannot overwrite source" },
+        { "SourceItself", notes->file_id, notes->stored_path.string(),
+            "Kaynak dosyanın üzerine yazılamaz / Cannot overwrite source" },
+        { "LinkToSource", notes->file_id, (folder / "link-to-source").string(),
+            "Kaynak dosyanın üzerine yazılamaz / Cannot overwrite source" },
         { "NotInIndex", std::string(40, 'a'), "", "Query returned no rows" },
         { "MalformedNotInIndex", "../etc", "", "Query returned no rows" },
         { "ContentMissing", gone->file_id, "", "Dosya yedekte bulunamadı / File missing from backup" },
@@ -189,8 +212,10 @@ TEST_F(PlainBackupFiles, ExportsOneFileThroughTheSaveDialog) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CommandRunner runner(c.answer.empty() ? std::vector<std::string> {} : std::vector<std::string> { c.answer });
-        auto answer = runner.call("export_backup_file", { { "backupPath", plain.path.string() }, { "fileId", c.file_id } });
+        CommandRunner runner(
+            c.answer.empty() ? std::vector<std::string> {} : std::vector<std::string> { c.answer });
+        auto answer = runner.call(
+            "export_backup_file", { { "backupPath", plain.path.string() }, { "fileId", c.file_id } });
         EXPECT_EQ(runner.app().scripted_dialogs().opened().size(), c.answer.empty() ? 0u : 1u);
         if (!c.error.empty()) {
             EXPECT_FALSE(answer.ok);
@@ -205,7 +230,8 @@ TEST_F(PlainBackupFiles, ExportsOneFileThroughTheSaveDialog) {
     EXPECT_EQ(qt::file_sha256_hex(notes->stored_path).value_or(""), notes->sha256);
 }
 
-TEST_F(PlainBackupFiles, BulkExportGivesEachFileAFreshUniqueName) {
+TEST_F(PlainBackupFiles, BulkExportGivesEachFileAFreshUniqueName)
+{
     const auto& dups = backup("dups");
     std::vector<std::string> infos;
     for (const char* domain : { "HomeDomain", "AppDomain-com.example.a", "AppDomain-com.example.b" })
@@ -218,19 +244,29 @@ TEST_F(PlainBackupFiles, BulkExportGivesEachFileAFreshUniqueName) {
         const char* name;
         std::vector<std::string> file_ids;
         std::map<std::string, std::string> before; // files already in the output folder
-        std::map<std::string, std::string> after;  // every file in it afterwards
+        std::map<std::string, std::string> after; // every file in it afterwards
         std::uint64_t exported, failed;
     };
-    auto info = [&](int i) { return qt::read_file(dups.find_file(i == 0 ? "HomeDomain" : i == 1 ? "AppDomain-com.example.a" : "AppDomain-com.example.b", "Library/Info.plist")->stored_path); };
+    auto info = [&](int i) {
+        return qt::read_file(dups.find_file(i == 0 ? "HomeDomain"
+                                         : i == 1  ? "AppDomain-com.example.a"
+                                                   : "AppDomain-com.example.b",
+                                     "Library/Info.plist")
+                                 ->stored_path);
+    };
     const Case cases[] = {
-        { "ThreeInfoPlists", infos, {}, { { "Info.plist", info(0) }, { "Info_1.plist", info(1) }, { "Info_2.plist", info(2) } }, 3, 0 },
-        { "NeverReplacesFilesThatWereThere", infos, { { "Info.plist", "mine" }, { "Info_2.plist", "mine too" } },
-            { { "Info.plist", "mine" }, { "Info_2.plist", "mine too" }, { "Info_1.plist", info(0) }, { "Info_3.plist", info(1) },
-                { "Info_4.plist", info(2) } },
+        { "ThreeInfoPlists", infos, {},
+            { { "Info.plist", info(0) }, { "Info_1.plist", info(1) }, { "Info_2.plist", info(2) } }, 3, 0 },
+        { "NeverReplacesFilesThatWereThere", infos,
+            { { "Info.plist", "mine" }, { "Info_2.plist", "mine too" } },
+            { { "Info.plist", "mine" }, { "Info_2.plist", "mine too" }, { "Info_1.plist", info(0) },
+                { "Info_3.plist", info(1) }, { "Info_4.plist", info(2) } },
             3, 0 },
         { "SameIdTwiceAndNoExtension", { readme, readme, infos[0] }, {},
             { { "README", "read me" }, { "README_1", "read me" }, { "Info.plist", info(0) } }, 3, 0 },
-        { "BadIdsCountAsFailed", { "zz", infos[0], "../../../../etc/passwd", std::string(40, 'g'), std::string(40, '0'), gone, directory, infos[1] },
+        { "BadIdsCountAsFailed",
+            { "zz", infos[0], "../../../../etc/passwd", std::string(40, 'g'), std::string(40, '0'), gone,
+                directory, infos[1] },
             {}, { { "Info.plist", info(0) }, { "Info_1.plist", info(1) } }, 2, 6 },
         { "EmptyList", {}, {}, {}, 0, 0 },
     };
@@ -248,12 +284,14 @@ TEST_F(PlainBackupFiles, BulkExportGivesEachFileAFreshUniqueName) {
         EXPECT_EQ(result->export_path, folder.string());
         ASSERT_TRUE(fs::is_directory(folder));
         std::map<std::string, std::string> after;
-        for (const auto& entry : fs::directory_iterator(folder)) after[entry.path().filename().string()] = qt::read_file(entry.path());
+        for (const auto& entry : fs::directory_iterator(folder))
+            after[entry.path().filename().string()] = qt::read_file(entry.path());
         EXPECT_EQ(after, c.after);
     }
 }
 
-TEST_F(PlainBackupFiles, BulkExportCommandAndItsFailures) {
+TEST_F(PlainBackupFiles, BulkExportCommandAndItsFailures)
+{
     const auto& dups = backup("dups");
     auto blocker = out_dir("blocker");
     fs::create_directories(blocker.parent_path());
@@ -269,15 +307,18 @@ TEST_F(PlainBackupFiles, BulkExportCommandAndItsFailures) {
     auto info = dups.find_file("HomeDomain", "Library/Info.plist")->file_id;
     auto ok_dir = out_dir("command") / "ü dir";
     const Case cases[] = {
-        { "Exports", dups.path, ok_dir, { { "exportedCount", 1 }, { "failedCount", 1 }, { "exportPath", ok_dir.string() } }, true },
-        { "OutputUnderAFile", dups.path, blocker / "sub", "Failed to create output folder: Not a directory (os error 20)", false },
+        { "Exports", dups.path, ok_dir,
+            { { "exportedCount", 1 }, { "failedCount", 1 }, { "exportPath", ok_dir.string() } }, true },
+        { "OutputUnderAFile", dups.path, blocker / "sub",
+            "Failed to create output folder: Not a directory (os error 20)", false },
         { "NoIndex", s_home->root() / "nowhere", out_dir("noindex"),
             "Failed to read backup index (Manifest.db): Manifest.db not found in backup directory", false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto answer = runner.call("bulk_export_backup_files",
-            { { "backupPath", c.backup_path.string() }, { "fileIds", { info, "nope" } }, { "outputDir", c.output.string() } });
+            { { "backupPath", c.backup_path.string() }, { "fileIds", { info, "nope" } },
+                { "outputDir", c.output.string() } });
         EXPECT_EQ(answer.ok, c.ok);
         EXPECT_EQ(answer.value, c.answer);
     }
@@ -285,7 +326,8 @@ TEST_F(PlainBackupFiles, BulkExportCommandAndItsFailures) {
     EXPECT_TRUE(fs::is_directory(out_dir("noindex")));
 }
 
-TEST(BulkExportNames, NumbersBeforeTheLastDot) {
+TEST(BulkExportNames, NumbersBeforeTheLastDot)
+{
     struct Case {
         const char* base;
         std::uint32_t n;

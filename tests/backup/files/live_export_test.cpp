@@ -16,11 +16,13 @@ namespace {
 
 constexpr std::size_t big_size = 200000;
 
-nlohmann::json export_payload(const std::string& file_id, const std::string& udid = device_udid) {
+nlohmann::json export_payload(const std::string& file_id, const std::string& udid = device_udid)
+{
     return { { "deviceUdid", udid }, { "network", false }, { "fileId", file_id } };
 }
 
-nlohmann::json export_tree() {
+nlohmann::json export_tree()
+{
     return {
         { "DCIM/100APPLE/IMG_0001.JPG", { { "size", 1234 } } },
         { "DCIM/empty.bin", "" },
@@ -32,7 +34,10 @@ nlohmann::json export_tree() {
 // Sets the process's file-creation mask for one test.
 class Umask {
 public:
-    explicit Umask(mode_t mask) : m_saved(::umask(mask)) {}
+    explicit Umask(mode_t mask)
+        : m_saved(::umask(mask))
+    {
+    }
     ~Umask() { ::umask(m_saved); }
 
 private:
@@ -41,7 +46,8 @@ private:
 
 } // namespace
 
-TEST(LiveExport, WritesTheDeviceBytes) {
+TEST(LiveExport, WritesTheDeviceBytes)
+{
     LiveDevice device(export_tree());
     Umask mask(022);
     struct Case {
@@ -75,13 +81,14 @@ TEST(LiveExport, WritesTheDeviceBytes) {
         // Nothing else is left in the folder, and the file has the mode of
         // any file the user saves.
         EXPECT_EQ(folder_names(folder), std::vector<std::string> { "saved.bin" });
-        struct stat info {};
+        struct stat info { };
         ASSERT_EQ(::stat(destination.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0644u);
     }
 }
 
-TEST(LiveExport, RefusesInvalidIdsBeforeAnyDialog) {
+TEST(LiveExport, RefusesInvalidIdsBeforeAnyDialog)
+{
     LiveDevice device(export_tree());
     const std::string invalid_path = "Geçersiz canlı dosya yolu / Invalid live file path";
     struct Case {
@@ -101,7 +108,8 @@ TEST(LiveExport, RefusesInvalidIdsBeforeAnyDialog) {
         { "DoubleQuote", "live:DCIM/a\"b", device_udid, invalid_path },
         { "NoFileName", "live:.", device_udid, "Geçersiz dosya adı / Invalid filename" },
         { "NoFileNameAfterFolder", "live:./.", device_udid, "Geçersiz dosya adı / Invalid filename" },
-        { "PairingFails", "live:DCIM/big.bin", "--help", coded_error(ErrorCode::PairingFailed, "invalid device identifier") },
+        { "PairingFails", "live:DCIM/big.bin", "--help",
+            coded_error(ErrorCode::PairingFailed, "invalid device identifier") },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,7 +124,8 @@ TEST(LiveExport, RefusesInvalidIdsBeforeAnyDialog) {
     EXPECT_TRUE(device.afc_requests().empty());
 }
 
-TEST(LiveExport, CancelledDialogReadsNothing) {
+TEST(LiveExport, CancelledDialogReadsNothing)
+{
     LiveDevice device(export_tree());
     CommandRunner runner({ "cancel" });
     auto answer = runner.call("export_live_file", export_payload("live:DCIM/big.bin"));
@@ -129,7 +138,8 @@ TEST(LiveExport, CancelledDialogReadsNothing) {
 // A transfer that breaks off, or that the device ends before the size it
 // reported, leaves nothing under the chosen name: neither a partial file nor
 // a damaged earlier file of that name, and no temporary file beside it.
-TEST(LiveExport, BrokenTransferLeavesNoFile) {
+TEST(LiveExport, BrokenTransferLeavesNoFile)
+{
     LiveDevice device(export_tree());
     struct Case {
         const char* name;
@@ -139,13 +149,17 @@ TEST(LiveExport, BrokenTransferLeavesNoFile) {
     };
     const Case cases[] = {
         { "ConnectionClosed", { { "kind", "close_after_bytes" }, { "bytes", 100000 } }, "AFC ...", false },
-        { "ConnectionClosedOverAFile", { { "kind", "close_after_bytes" }, { "bytes", 100000 } }, "AFC ...", true },
+        { "ConnectionClosedOverAFile", { { "kind", "close_after_bytes" }, { "bytes", 100000 } }, "AFC ...",
+            true },
         { "ReadError", { { "kind", "read_error" }, { "path", "DCIM/big.bin" }, { "after_bytes", 70000 } },
             "AFC read failed for DCIM/big.bin: status 4", false },
-        { "EndedEarly", { { "kind", "read_error" }, { "path", "DCIM/big.bin" }, { "after_bytes", 70000 }, { "status", 0 } },
+        { "EndedEarly",
+            { { "kind", "read_error" }, { "path", "DCIM/big.bin" }, { "after_bytes", 70000 },
+                { "status", 0 } },
             "Dosya aktarımı eksik kaldı / File transfer incomplete: 70000 of 200000 bytes", false },
         { "EndedEarlyOverAFile",
-            { { "kind", "read_error" }, { "path", "DCIM/big.bin" }, { "after_bytes", 70000 }, { "status", 0 } },
+            { { "kind", "read_error" }, { "path", "DCIM/big.bin" }, { "after_bytes", 70000 },
+                { "status", 0 } },
             "Dosya aktarımı eksik kaldı / File transfer incomplete: 70000 of 200000 bytes", true },
     };
     for (const auto& c : cases) {
@@ -174,7 +188,8 @@ TEST(LiveExport, BrokenTransferLeavesNoFile) {
     }
 }
 
-TEST(LiveExport, ReportsDeviceAndDestinationFailures) {
+TEST(LiveExport, ReportsDeviceAndDestinationFailures)
+{
     LiveDevice device(export_tree());
     fs::path folder = device.home().downloads();
     fs::create_directories(folder / "a folder");
@@ -185,7 +200,8 @@ TEST(LiveExport, ReportsDeviceAndDestinationFailures) {
         std::string error;
     };
     const Case cases[] = {
-        { "MissingFile", "live:DCIM/none.jpg", folder / "none.jpg", "AFC get_file_info error on DCIM/none.jpg" },
+        { "MissingFile", "live:DCIM/none.jpg", folder / "none.jpg",
+            "AFC get_file_info error on DCIM/none.jpg" },
         { "Folder", "live:DCIM/100APPLE", folder / "100APPLE", "AFC open file failed for DCIM/100APPLE" },
         { "NoDestinationFolder", "live:DCIM/big.bin", folder / "missing" / "big.bin",
             "No such file or directory (os error 2)" },

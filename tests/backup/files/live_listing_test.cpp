@@ -12,19 +12,23 @@ using namespace quarnel::live_files_test;
 
 namespace {
 
-nlohmann::json list_payload(const std::string& udid, const std::string& query, std::uint32_t offset = 0,
-    bool network = false) {
+nlohmann::json list_payload(
+    const std::string& udid, const std::string& query, std::uint32_t offset = 0, bool network = false)
+{
     return { { "deviceUdid", udid }, { "network", network }, { "query", query }, { "offset", offset } };
 }
 
-std::vector<std::string> listed_paths(const Answer& answer) {
+std::vector<std::string> listed_paths(const Answer& answer)
+{
     std::vector<std::string> paths;
-    for (const auto& entry : answer.value["files"]) paths.push_back(entry["relativePath"]);
+    for (const auto& entry : answer.value["files"])
+        paths.push_back(entry["relativePath"]);
     return paths;
 }
 
 // The paths the device was asked to list, in order.
-std::vector<std::string> listed_folders(const LiveDevice& device) {
+std::vector<std::string> listed_folders(const LiveDevice& device)
+{
     std::vector<std::string> folders;
     for (const auto& request : device.afc_requests())
         if (request.value("operation_name", "") == "READ_DIR") folders.push_back(request.value("path", ""));
@@ -33,15 +37,18 @@ std::vector<std::string> listed_folders(const LiveDevice& device) {
 
 // Whether the device received `operation` for `path` (as sent: normalised,
 // with a leading "/").
-bool was_asked(const LiveDevice& device, const std::string& operation, const std::string& path) {
+bool was_asked(const LiveDevice& device, const std::string& operation, const std::string& path)
+{
     for (const auto& request : device.afc_requests())
-        if (request.value("operation_name", "") == operation && request.value("path", "") == path) return true;
+        if (request.value("operation_name", "") == operation && request.value("path", "") == path)
+            return true;
     return false;
 }
 
 // A media tree without a "Books" folder, with names the listing must drop
 // and a folder outside the roots.
-nlohmann::json media_tree() {
+nlohmann::json media_tree()
+{
     return {
         { "DCIM/100APPLE/IMG_0001.JPG", { { "size", 1234 } } },
         { "DCIM/100APPLE/IMG_0002.MOV", { { "size", 70000 } } },
@@ -58,7 +65,8 @@ nlohmann::json media_tree() {
 
 } // namespace
 
-TEST(LiveListing, ListsTheMediaRoots) {
+TEST(LiveListing, ListsTheMediaRoots)
+{
     LiveDevice device(media_tree());
     CommandRunner runner;
 
@@ -77,9 +85,10 @@ TEST(LiveListing, ListsTheMediaRoots) {
     };
     const Case cases[] = {
         { "Everything", device_udid, false, "",
-            { "DCIM/100APPLE/IMG_0001.JPG", "DCIM/100APPLE/IMG_0002.MOV", "Downloads/link", "Downloads/report.pdf",
-                "Recordings/Memo.m4a" } },
-        { "FolderName", device_udid, false, "100apple", { "DCIM/100APPLE/IMG_0001.JPG", "DCIM/100APPLE/IMG_0002.MOV" } },
+            { "DCIM/100APPLE/IMG_0001.JPG", "DCIM/100APPLE/IMG_0002.MOV", "Downloads/link",
+                "Downloads/report.pdf", "Recordings/Memo.m4a" } },
+        { "FolderName", device_udid, false, "100apple",
+            { "DCIM/100APPLE/IMG_0001.JPG", "DCIM/100APPLE/IMG_0002.MOV" } },
         { "UpperCaseQuery", device_udid, false, "MEMO", { "Recordings/Memo.m4a" } },
         { "NoMatch", device_udid, false, "secret", {} },
         { "FirstDevice", "", false, "mov", { "DCIM/100APPLE/IMG_0002.MOV" } },
@@ -103,12 +112,13 @@ TEST(LiveListing, ListsTheMediaRoots) {
     auto folders = listed_folders(device);
     ASSERT_GE(folders.size(), 9u);
     EXPECT_EQ(std::vector<std::string>(folders.begin(), folders.begin() + 9),
-        (std::vector<std::string> { "/DCIM", "/Downloads", "/Books", "/Recordings", "/PhotoData", "/PublicStaging",
-            "/iTunes_Control", "/DCIM/100APPLE", "/iTunes_Control/iTunes" }));
+        (std::vector<std::string> { "/DCIM", "/Downloads", "/Books", "/Recordings", "/PhotoData",
+            "/PublicStaging", "/iTunes_Control", "/DCIM/100APPLE", "/iTunes_Control/iTunes" }));
     EXPECT_FALSE(was_asked(device, "READ_DIR", "/Other"));
 }
 
-TEST(LiveListing, FiltersWithFullUnicodeLowerCasing) {
+TEST(LiveListing, FiltersWithFullUnicodeLowerCasing)
+{
     LiveDevice device({
         { "Downloads/İstanbul.jpg", "dotted capital" },
         { "Downloads/istanbul.jpg", "plain" },
@@ -139,7 +149,8 @@ TEST(LiveListing, FiltersWithFullUnicodeLowerCasing) {
     }
 }
 
-TEST(LiveListing, WalksThreeLevels) {
+TEST(LiveListing, WalksThreeLevels)
+{
     LiveDevice device({
         { "DCIM/top.jpg", "1" },
         { "DCIM/a/second.jpg", "2" },
@@ -150,7 +161,8 @@ TEST(LiveListing, WalksThreeLevels) {
     CommandRunner runner;
     auto answer = runner.call("list_live_files", list_payload(device_udid, ""));
     ASSERT_TRUE(answer.ok) << answer.value;
-    EXPECT_EQ(listed_paths(answer), (std::vector<std::string> { "DCIM/a/b/third.jpg", "DCIM/a/second.jpg", "DCIM/top.jpg" }));
+    EXPECT_EQ(listed_paths(answer),
+        (std::vector<std::string> { "DCIM/a/b/third.jpg", "DCIM/a/second.jpg", "DCIM/top.jpg" }));
     // Folders of the third level are found but never listed, and that is no
     // limit reached.
     EXPECT_EQ(answer.value["truncated"], false);
@@ -158,9 +170,11 @@ TEST(LiveListing, WalksThreeLevels) {
     EXPECT_FALSE(was_asked(device, "READ_DIR", "/DCIM/a/b/c"));
 }
 
-TEST(LiveListing, StopsAtFiveThousandEntries) {
+TEST(LiveListing, StopsAtFiveThousandEntries)
+{
     nlohmann::json files = nlohmann::json::object();
-    for (int i = 0; i <= 5000; ++i) files[fmt::format("Downloads/f{:04}", i)] = "";
+    for (int i = 0; i <= 5000; ++i)
+        files[fmt::format("Downloads/f{:04}", i)] = "";
     LiveDevice device(files);
     CommandRunner runner;
 
@@ -179,7 +193,8 @@ TEST(LiveListing, StopsAtFiveThousandEntries) {
     EXPECT_EQ(past.value["truncated"], true);
 }
 
-TEST(LiveListing, QueuesAtMost350FoldersALevel) {
+TEST(LiveListing, QueuesAtMost350FoldersALevel)
+{
     LiveDevice device(nlohmann::json::object());
     CommandRunner runner;
     struct Case {
@@ -191,7 +206,8 @@ TEST(LiveListing, QueuesAtMost350FoldersALevel) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         nlohmann::json files = nlohmann::json::object();
-        for (int i = 0; i < c.folders; ++i) files[fmt::format("DCIM/d{:03}/x.jpg", i)] = "x";
+        for (int i = 0; i < c.folders; ++i)
+            files[fmt::format("DCIM/d{:03}/x.jpg", i)] = "x";
         device.sim().control({ { "op", "set" }, { "udid", device_udid }, { "files", files } });
         device.sim().clear_log();
 
@@ -205,7 +221,8 @@ TEST(LiveListing, QueuesAtMost350FoldersALevel) {
     }
 }
 
-TEST(LiveListing, ReportsFailures) {
+TEST(LiveListing, ReportsFailures)
+{
     LiveDevice device(media_tree());
     CommandRunner runner;
     struct Case {
@@ -216,7 +233,8 @@ TEST(LiveListing, ReportsFailures) {
     const Case cases[] = {
         { "BlankUdidSkipsPairing", "  ",
             "Canlı dosya bağlantısı başlatılamadı: Device with UDID    not found in usbmuxd device list" },
-        { "NotADeviceIdentifier", "--help", coded_error(ErrorCode::PairingFailed, "invalid device identifier") },
+        { "NotADeviceIdentifier", "--help",
+            coded_error(ErrorCode::PairingFailed, "invalid device identifier") },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,7 +243,8 @@ TEST(LiveListing, ReportsFailures) {
         EXPECT_EQ(answer.value, c.error);
     }
     // A pairing failure stops before usbmuxd is asked for a connection.
-    for (const auto& entry : device.sim().log()) EXPECT_NE(entry.value("MessageType", ""), "Connect");
+    for (const auto& entry : device.sim().log())
+        EXPECT_NE(entry.value("MessageType", ""), "Connect");
 
     device.sim().detach(device_udid);
     auto none = runner.call("list_live_files", list_payload("", ""));
@@ -235,7 +254,8 @@ TEST(LiveListing, ReportsFailures) {
 
 // A connection that breaks off during the walk fails the listing instead of
 // answering with what was read before (or nothing) as if it were complete.
-TEST(LiveListing, FailsWhenTheConnectionBreaksOff) {
+TEST(LiveListing, FailsWhenTheConnectionBreaksOff)
+{
     LiveDevice device(media_tree());
     device.fault({ { "kind", "close_after_bytes" }, { "bytes", 700 } });
     CommandRunner runner;

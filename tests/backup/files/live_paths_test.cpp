@@ -9,7 +9,8 @@
 using namespace quarnel;
 using namespace quarnel::backup::files;
 
-TEST(LivePath, Validates) {
+TEST(LivePath, Validates)
+{
     struct Case {
         const char* name;
         std::string path;
@@ -40,7 +41,8 @@ TEST(LivePath, Validates) {
 
 // Expected values as Python's str.lower gives them (the full mapping of the
 // Unicode character database, with its special casings).
-TEST(LiveFilter, LowerCasesWithTheFullMapping) {
+TEST(LiveFilter, LowerCasesWithTheFullMapping)
+{
     struct Case {
         const char* name;
         std::string text;
@@ -62,7 +64,8 @@ TEST(LiveFilter, LowerCasesWithTheFullMapping) {
     }
 }
 
-TEST(LiveFilter, MatchesNameOrPath) {
+TEST(LiveFilter, MatchesNameOrPath)
+{
     BackupFileEntry entry { "live:DCIM/100APPLE/İSTANBUL.JPG", "İSTANBUL.JPG", std::string(live_media_domain),
         "DCIM/100APPLE/İSTANBUL.JPG", 1 };
     struct Case {
@@ -84,7 +87,8 @@ TEST(LiveFilter, MatchesNameOrPath) {
     }
 }
 
-TEST(LiveSize, ParsesTheSizeAttribute) {
+TEST(LiveSize, ParsesTheSizeAttribute)
+{
     struct Case {
         const char* name;
         std::string text;
@@ -113,32 +117,39 @@ TEST(LiveSize, ParsesTheSizeAttribute) {
 
 namespace {
 
-LiveWalk walk_of(const std::vector<std::string>& paths, bool truncated) {
+LiveWalk walk_of(const std::vector<std::string>& paths, bool truncated)
+{
     LiveWalk walk;
     walk.truncated = truncated;
     for (const auto& path : paths)
-        walk.entries.push_back({ "live:" + path, path.substr(path.rfind('/') + 1), "iPhone Media", path, std::nullopt });
+        walk.entries.push_back(
+            { "live:" + path, path.substr(path.rfind('/') + 1), "iPhone Media", path, std::nullopt });
     return walk;
 }
 
-std::vector<std::string> paths_of(const BackupFilePage& page) {
+std::vector<std::string> paths_of(const BackupFilePage& page)
+{
     std::vector<std::string> paths;
-    for (const auto& entry : page.files) paths.push_back(entry.relative_path);
+    for (const auto& entry : page.files)
+        paths.push_back(entry.relative_path);
     return paths;
 }
 
 } // namespace
 
-TEST(LivePage, SortsByBytesAndPages) {
+TEST(LivePage, SortsByBytesAndPages)
+{
     // Byte order: capitals before lower case, "Z" before "a", and a two-byte
     // UTF-8 letter after every ASCII one.
     auto walk = walk_of({ "DCIM/b.jpg", "DCIM/é.jpg", "DCIM/a.jpg", "DCIM/Z.jpg", "Books/x.epub" }, false);
     EXPECT_EQ(paths_of(page_live_entries(walk, "", 0)),
-        (std::vector<std::string> { "Books/x.epub", "DCIM/Z.jpg", "DCIM/a.jpg", "DCIM/b.jpg", "DCIM/é.jpg" }));
+        (std::vector<std::string> {
+            "Books/x.epub", "DCIM/Z.jpg", "DCIM/a.jpg", "DCIM/b.jpg", "DCIM/é.jpg" }));
     EXPECT_EQ(paths_of(page_live_entries(walk, "JPG", 3)), (std::vector<std::string> { "DCIM/é.jpg" }));
 
     std::vector<std::string> many;
-    for (int i = 0; i < 450; ++i) many.push_back(fmt::format("DCIM/{:04}.jpg", i));
+    for (int i = 0; i < 450; ++i)
+        many.push_back(fmt::format("DCIM/{:04}.jpg", i));
     struct Case {
         const char* name;
         std::uint32_t offset;

@@ -11,11 +11,14 @@ namespace quarnel::live_files_test {
 
 LiveDevice::LiveDevice(nlohmann::json files)
     : m_sim(qt::DeviceSim::start(m_home.root() / "sim",
-          { { "devices", nlohmann::json::array({ { { "udid", device_udid }, { "files", std::move(files) } } }) } })) {
+        { { "devices",
+            nlohmann::json::array({ { { "udid", device_udid }, { "files", std::move(files) } } }) } }))
+{
     m_home.set_env("USBMUXD_SOCKET_ADDRESS", m_sim.usbmuxd_address());
 }
 
-void LiveDevice::fault(nlohmann::json fault) {
+void LiveDevice::fault(nlohmann::json fault)
+{
     fault["op"] = "fault";
     fault["target"] = "service";
     fault["udid"] = device_udid;
@@ -24,7 +27,8 @@ void LiveDevice::fault(nlohmann::json fault) {
     if (reply.value("ok", false) != true) throw std::runtime_error("fault refused: " + reply.dump());
 }
 
-nlohmann::json LiveDevice::afc_requests() const {
+nlohmann::json LiveDevice::afc_requests() const
+{
     nlohmann::json requests = nlohmann::json::array();
     for (const auto& entry : m_sim.log())
         if (entry.value("channel", "") == "afc") requests.push_back(entry);
@@ -32,23 +36,30 @@ nlohmann::json LiveDevice::afc_requests() const {
 }
 
 CommandRunner::CommandRunner(std::vector<std::string> dialog_answers)
-    : m_app(std::make_shared<HeadlessApplication>(std::move(dialog_answers))) {}
+    : m_app(std::make_shared<HeadlessApplication>(std::move(dialog_answers)))
+{
+}
 
-Answer CommandRunner::call(std::string_view name, const nlohmann::json& payload) {
+Answer CommandRunner::call(std::string_view name, const nlohmann::json& payload)
+{
     auto answer = invoke_and_wait(m_app, name, payload);
     if (!answer.ok) return { false, nlohmann::ordered_json(answer.text) };
     return { true, nlohmann::ordered_json::parse(answer.text) };
 }
 
-std::string generated_content(std::size_t size) {
+std::string generated_content(std::size_t size)
+{
     std::string content(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i % 251);
+    for (std::size_t i = 0; i < size; ++i)
+        content[i] = static_cast<char>(i % 251);
     return content;
 }
 
-std::vector<std::string> folder_names(const std::filesystem::path& folder) {
+std::vector<std::string> folder_names(const std::filesystem::path& folder)
+{
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

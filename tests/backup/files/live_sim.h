@@ -3,8 +3,8 @@
 // run through the real dispatcher in this process.
 #pragma once
 
-#include "shell/headless/headless_application.h"
 #include "devicesim.h"
+#include "shell/headless/headless_application.h"
 #include "temp_home.h"
 
 #include <cstdint>

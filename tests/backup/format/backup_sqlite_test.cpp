@@ -15,44 +15,58 @@ namespace fs = std::filesystem;
 
 namespace {
 
-nlohmann::json wal_database(nlohmann::json extra = nlohmann::json::object()) {
+nlohmann::json wal_database(nlohmann::json extra = nlohmann::json::object())
+{
     nlohmann::json sqlite = { { "schema", { "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)" } },
-        { "rows", { { "t", { { 1, "bir" }, { 2, "iki" } } } } }, { "walRows", { { "t", { { 3, "üç" } } } } } };
+        { "rows", { { "t", { { 1, "bir" }, { 2, "iki" } } } } },
+        { "walRows", { { "t", { { 3, "üç" } } } } } };
     sqlite.update(extra);
     return sqlite;
 }
 
-nlohmann::json databases_backup_spec() {
+nlohmann::json databases_backup_spec()
+{
     nlohmann::json files = {
         { { "domain", "HomeDomain" }, { "path", "Library/Test/wal.db" }, { "sqlite", wal_database() } },
-        { { "domain", "HomeDomain" }, { "path", "Library/Test/shm-only.db" }, { "sqlite", wal_database({ { "companions", { "-shm" } } }) } },
+        { { "domain", "HomeDomain" }, { "path", "Library/Test/shm-only.db" },
+            { "sqlite", wal_database({ { "companions", { "-shm" } } }) } },
         { { "domain", "HomeDomain" }, { "path", "Library/Test/unstored-companions.db" },
-            { "sqlite", { { "schema", { "CREATE TABLE t (id INTEGER PRIMARY KEY)" } }, { "rows", { { "t", { { 1 }, { 2 } } } } },
-                            { "journal", "wal" }, { "companions", { "-wal", "-shm" } } } },
+            { "sqlite",
+                { { "schema", { "CREATE TABLE t (id INTEGER PRIMARY KEY)" } },
+                    { "rows", { { "t", { { 1 }, { 2 } } } } }, { "journal", "wal" },
+                    { "companions", { "-wal", "-shm" } } } },
             { "missingCompanions", { "-wal", "-shm" } } },
         { { "domain", "HomeDomain" }, { "path", "Library/Test/plain.db" },
-            { "sqlite", { { "schema", { "CREATE TABLE t (id INTEGER PRIMARY KEY)" } }, { "rows", { { "t", { { 1 } } } } } } } },
-        { { "domain", "HomeDomain" }, { "path", "Library/Test/unstored.db" }, { "content", "x" }, { "store", false } },
-        { { "domain", "AppDomainGroup-group.net.whatsapp.WhatsApp.shared" }, { "path", "ChatStorage.sqlite" }, { "content", "group" } },
-        { { "domain", "AppDomain-net.whatsapp.WhatsApp" }, { "path", "ChatStorage.sqlite" }, { "content", "app" } },
+            { "sqlite",
+                { { "schema", { "CREATE TABLE t (id INTEGER PRIMARY KEY)" } },
+                    { "rows", { { "t", { { 1 } } } } } } } },
+        { { "domain", "HomeDomain" }, { "path", "Library/Test/unstored.db" }, { "content", "x" },
+            { "store", false } },
+        { { "domain", "AppDomainGroup-group.net.whatsapp.WhatsApp.shared" }, { "path", "ChatStorage.sqlite" },
+            { "content", "group" } },
+        { { "domain", "AppDomain-net.whatsapp.WhatsApp" }, { "path", "ChatStorage.sqlite" },
+            { "content", "app" } },
     };
     return { { "folder", "dbs" }, { "files", files } };
 }
 
 class PlainBackupDatabases : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         s_home = std::make_unique<qt::TempHome>();
         nlohmann::json odd = databases_backup_spec();
         odd["folder"] = "we#ird?name%41/00008110-X";
         nlohmann::json tree = { { "backups",
             { databases_backup_spec(), odd, { { "folder", "no-index" }, { "omit", { "Manifest.db" } } },
-                { { "folder", "garbage-index" }, { "manifestDb", { { "raw", "this is no database" } } } } } } };
+                { { "folder", "garbage-index" },
+                    { "manifestDb", { { "raw", "this is no database" } } } } } } };
         auto generated = qt::generate_backups(tree, s_home->root() / "gen");
         ASSERT_TRUE(generated) << generated.error();
         s_backups = std::make_unique<qt::GeneratedBackups>(std::move(*generated));
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         s_backups.reset();
         s_home.reset();
     }
@@ -62,7 +76,8 @@ protected:
     static inline std::unique_ptr<qt::GeneratedBackups> s_backups;
 };
 
-std::int64_t count_rows(sqlite3* db, const char* table) {
+std::int64_t count_rows(sqlite3* db, const char* table)
+{
     sqlite3_stmt* raw = nullptr;
     auto sql = fmt::format("SELECT count(*) FROM {}", table);
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) return -1;
@@ -71,14 +86,17 @@ std::int64_t count_rows(sqlite3* db, const char* table) {
     return sqlite3_column_int64(statement.get(), 0);
 }
 
-std::vector<std::string> folder_names(const fs::path& folder) {
+std::vector<std::string> folder_names(const fs::path& folder)
+{
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
 
-TEST_F(PlainBackupDatabases, OpensInPlaceOrAsAPrivateCopyWithTheLog) {
+TEST_F(PlainBackupDatabases, OpensInPlaceOrAsAPrivateCopyWithTheLog)
+{
     struct Case {
         const char* backup;
         const char* path;
@@ -109,19 +127,21 @@ TEST_F(PlainBackupDatabases, OpensInPlaceOrAsAPrivateCopyWithTheLog) {
             folder = *handle->scratch_folder();
             EXPECT_EQ(folder.parent_path(), temp);
             EXPECT_TRUE(folder.filename().string().starts_with("quarnel-sqlite-"));
-            struct stat info {};
+            struct stat info { };
             ASSERT_EQ(::stat(folder.c_str(), &info), 0);
             EXPECT_EQ(info.st_mode & 07777, 0700u);
             // SQLite may add its shared-memory index beside a copy that had none.
             auto names = folder_names(folder);
-            for (const auto& name : c.copied) EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+            for (const auto& name : c.copied)
+                EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
         }
         EXPECT_FALSE(fs::exists(folder)) << "the copy outlived its handle";
     }
     EXPECT_TRUE(entries_named(temp, "quarnel-sqlite-").empty());
 }
 
-TEST_F(PlainBackupDatabases, HandleMovesAndClosesOnce) {
+TEST_F(PlainBackupDatabases, HandleMovesAndClosesOnce)
+{
     auto opened = backup::format::open_backup_sqlite(backup("dbs").path, "Home", "Library/Test/wal.db");
     ASSERT_TRUE(opened) << opened.error().text();
     auto folder = *opened->scratch_folder();
@@ -134,7 +154,8 @@ TEST_F(PlainBackupDatabases, HandleMovesAndClosesOnce) {
     EXPECT_FALSE(fs::exists(folder));
 }
 
-TEST_F(PlainBackupDatabases, FailuresNameTheirCause) {
+TEST_F(PlainBackupDatabases, FailuresNameTheirCause)
+{
     const auto& dbs = backup("dbs");
     auto unstored = dbs.find_file("HomeDomain", "Library/Test/unstored.db")->file_id;
     struct Case {
@@ -146,10 +167,14 @@ TEST_F(PlainBackupDatabases, FailuresNameTheirCause) {
     };
     const Case cases[] = {
         { "NoRow", dbs.path, "HomeDomain", "Library/Nope.db", "SQLite dosyası bulunamadı: Library/Nope.db" },
-        { "WrongDomain", dbs.path, "MediaDomain", "Library/Test/plain.db", "SQLite dosyası bulunamadı: Library/Test/plain.db" },
-        { "NotStored", dbs.path, "HomeDomain", "Library/Test/unstored.db", "SQLite payload bulunamadı: " + unstored },
-        { "NoIndex", backup("no-index").path, "HomeDomain", "x.db", "Manifest.db not found in backup directory" },
-        { "GarbageIndex", backup("garbage-index").path, "HomeDomain", "x.db", "Manifest query error: file is not a database" },
+        { "WrongDomain", dbs.path, "MediaDomain", "Library/Test/plain.db",
+            "SQLite dosyası bulunamadı: Library/Test/plain.db" },
+        { "NotStored", dbs.path, "HomeDomain", "Library/Test/unstored.db",
+            "SQLite payload bulunamadı: " + unstored },
+        { "NoIndex", backup("no-index").path, "HomeDomain", "x.db",
+            "Manifest.db not found in backup directory" },
+        { "GarbageIndex", backup("garbage-index").path, "HomeDomain", "x.db",
+            "Manifest query error: file is not a database" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,7 +185,8 @@ TEST_F(PlainBackupDatabases, FailuresNameTheirCause) {
     EXPECT_TRUE(entries_named(platform::temp_dir(), "quarnel-sqlite-").empty());
 }
 
-TEST_F(PlainBackupDatabases, FindsTheShortestMatchingDomain) {
+TEST_F(PlainBackupDatabases, FindsTheShortestMatchingDomain)
+{
     const auto& dbs = backup("dbs");
     auto app = dbs.find_file("AppDomain-net.whatsapp.WhatsApp", "ChatStorage.sqlite");
     auto index = backup::format::open_manifest_db(dbs.path);
@@ -174,7 +200,8 @@ TEST_F(PlainBackupDatabases, FindsTheShortestMatchingDomain) {
         { "net.whatsapp.WhatsApp", "ChatStorage.sqlite", app->file_id },
         { "NET.WHATSAPP.whatsapp", "ChatStorage.sqlite", app->file_id },
         { "group.net", "ChatStorage.sqlite",
-            dbs.find_file("AppDomainGroup-group.net.whatsapp.WhatsApp.shared", "ChatStorage.sqlite")->file_id },
+            dbs.find_file("AppDomainGroup-group.net.whatsapp.WhatsApp.shared", "ChatStorage.sqlite")
+                ->file_id },
         { "net.whatsapp.WhatsApp", "chatstorage.sqlite", std::nullopt }, // the path is exact
         { "Media", "Library/Test/plain.db", std::nullopt },
     };
@@ -186,7 +213,8 @@ TEST_F(PlainBackupDatabases, FindsTheShortestMatchingDomain) {
     }
 }
 
-TEST_F(PlainBackupDatabases, FindsTheFileOfADatabase) {
+TEST_F(PlainBackupDatabases, FindsTheFileOfADatabase)
+{
     const auto& dbs = backup("dbs");
     struct Case {
         fs::path backup;
@@ -197,11 +225,15 @@ TEST_F(PlainBackupDatabases, FindsTheFileOfADatabase) {
     };
     const Case cases[] = {
         { dbs.path, "whatsapp", "ChatStorage.sqlite",
-            fs::canonical(dbs.find_file("AppDomain-net.whatsapp.WhatsApp", "ChatStorage.sqlite")->stored_path), "" },
+            fs::canonical(
+                dbs.find_file("AppDomain-net.whatsapp.WhatsApp", "ChatStorage.sqlite")->stored_path),
+            "" },
         { dbs.path, "HomeDomain", "Library/Nope.db", std::nullopt, "" },
         { dbs.path, "HomeDomain", "Library/Test/unstored.db", std::nullopt, "" },
-        { backup("no-index").path, "HomeDomain", "x.db", std::nullopt, "Manifest.db not found in backup directory" },
-        { backup("garbage-index").path, "HomeDomain", "x.db", std::nullopt, "Query prepare error: file is not a database" },
+        { backup("no-index").path, "HomeDomain", "x.db", std::nullopt,
+            "Manifest.db not found in backup directory" },
+        { backup("garbage-index").path, "HomeDomain", "x.db", std::nullopt,
+            "Query prepare error: file is not a database" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -216,7 +248,8 @@ TEST_F(PlainBackupDatabases, FindsTheFileOfADatabase) {
     }
 }
 
-TEST(BackupSqlitePaths, LastComponentOfAnIndexPath) {
+TEST(BackupSqlitePaths, LastComponentOfAnIndexPath)
+{
     struct Case {
         const char* path;
         std::optional<std::string_view> name;

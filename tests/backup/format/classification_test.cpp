@@ -17,15 +17,19 @@ namespace {
 
 using Tag = BackupFolderKind::Tag;
 
-BackupFolderKind kind(Tag tag) { return { .tag = tag }; }
-BackupFolderKind incomplete(std::string reason, std::string state) {
+BackupFolderKind kind(Tag tag)
+{
+    return { .tag = tag };
+}
+BackupFolderKind incomplete(std::string reason, std::string state)
+{
     return { .tag = Tag::Incomplete, .reason = std::move(reason), .snapshot_state = std::move(state) };
 }
 
-
 } // namespace
 
-TEST(FolderClassification, KindsAndErrors) {
+TEST(FolderClassification, KindsAndErrors)
+{
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> make;
@@ -35,16 +39,26 @@ TEST(FolderClassification, KindsAndErrors) {
     const std::string corrupt = "KQZ::BACKUP_CORRUPT::";
     const Case cases[] = {
         { "Complete", [](const fs::path& f) { write_backup(f, {}); }, kind(Tag::Complete), "" },
-        { "CompleteBinaryPlists", [](const fs::path& f) { write_backup(f, with([](FakeBackup& b) { b.format = PlistFormat::Binary; })); },
+        { "CompleteBinaryPlists",
+            [](const fs::path& f) {
+                write_backup(f, with([](FakeBackup& b) { b.format = PlistFormat::Binary; }));
+            },
             kind(Tag::Complete), "" },
-        { "NoStatusIsInProgress", [](const fs::path& f) { write_backup(f, with([](FakeBackup& b) { b.status = false; })); },
+        { "NoStatusIsInProgress",
+            [](const fs::path& f) { write_backup(f, with([](FakeBackup& b) { b.status = false; })); },
             incomplete("SnapshotState=in_progress", "in_progress"), "" },
-        { "StatusWithoutState", [](const fs::path& f) { write_backup(f, with([](FakeBackup& b) { b.snapshot_state.reset(); })); },
+        { "StatusWithoutState",
+            [](const fs::path& f) { write_backup(f, with([](FakeBackup& b) { b.snapshot_state.reset(); })); },
             incomplete("SnapshotState=in_progress", "in_progress"), "" },
         { "FinishedIsCaseSensitive",
-            [](const fs::path& f) { write_backup(f, with([](FakeBackup& b) { b.snapshot_state = "Finished"; })); },
+            [](const fs::path& f) {
+                write_backup(f, with([](FakeBackup& b) { b.snapshot_state = "Finished"; }));
+            },
             incomplete("SnapshotState=Finished", "Finished"), "" },
-        { "Uploading", [](const fs::path& f) { write_backup(f, with([](FakeBackup& b) { b.snapshot_state = "uploading"; })); },
+        { "Uploading",
+            [](const fs::path& f) {
+                write_backup(f, with([](FakeBackup& b) { b.snapshot_state = "uploading"; }));
+            },
             incomplete("SnapshotState=uploading", "uploading"), "" },
         { "EncryptedUnfinishedWithUnreadableIndex",
             [](const fs::path& f) {
@@ -54,19 +68,32 @@ TEST(FolderClassification, KindsAndErrors) {
                 }));
             },
             kind(Tag::Encrypted), "" },
-        { "PayloadFolder", [](const fs::path& f) { write_backup(f, {}); fs::create_directory(f / "Payload"); },
+        { "PayloadFolder",
+            [](const fs::path& f) {
+                write_backup(f, {});
+                fs::create_directory(f / "Payload");
+            },
             kind(Tag::ExtractedArchive), "" },
-        { "PayloadFileIsNoArchive", [](const fs::path& f) { write_backup(f, {}); write_text(f / "Payload", "x"); },
+        { "PayloadFileIsNoArchive",
+            [](const fs::path& f) {
+                write_backup(f, {});
+                write_text(f / "Payload", "x");
+            },
             kind(Tag::Complete), "" },
-        { "MetadataFolder", [](const fs::path& f) { fs::create_directories(f / "Metadata"); }, kind(Tag::ExtractedArchive), "" },
-        { "ExtractedArchiveFile", [](const fs::path& f) { write_text(f / "ExtractedArchive", ""); }, kind(Tag::ExtractedArchive), "" },
+        { "MetadataFolder", [](const fs::path& f) { fs::create_directories(f / "Metadata"); },
+            kind(Tag::ExtractedArchive), "" },
+        { "ExtractedArchiveFile", [](const fs::path& f) { write_text(f / "ExtractedArchive", ""); },
+            kind(Tag::ExtractedArchive), "" },
         { "InfoOnly",
             [](const fs::path& f) {
-                write_backup(f, with([](FakeBackup& b) { b.manifest_plist = b.manifest_db = b.status = false; }));
+                write_backup(
+                    f, with([](FakeBackup& b) { b.manifest_plist = b.manifest_db = b.status = false; }));
             },
             incomplete("Manifest.db and Manifest.plist missing", "unknown"), "" },
         { "InfoAndFinishedStatus",
-            [](const fs::path& f) { write_backup(f, with([](FakeBackup& b) { b.manifest_plist = b.manifest_db = false; })); },
+            [](const fs::path& f) {
+                write_backup(f, with([](FakeBackup& b) { b.manifest_plist = b.manifest_db = false; }));
+            },
             incomplete("Manifest.db and Manifest.plist missing", "finished"), "" },
         { "StatusOnly",
             [](const fs::path& f) {
@@ -76,36 +103,54 @@ TEST(FolderClassification, KindsAndErrors) {
                 }));
             },
             incomplete("Manifest.db and Manifest.plist missing", "uploading"), "" },
-        { "ManifestPlistMissing", [](const fs::path& f) { write_backup(f, with([](FakeBackup& b) { b.manifest_plist = false; })); },
+        { "ManifestPlistMissing",
+            [](const fs::path& f) { write_backup(f, with([](FakeBackup& b) { b.manifest_plist = false; })); },
             incomplete("Manifest.plist missing", "finished"), "" },
-        { "ManifestDbMissing", [](const fs::path& f) { write_backup(f, with([](FakeBackup& b) { b.manifest_db = false; })); },
+        { "ManifestDbMissing",
+            [](const fs::path& f) { write_backup(f, with([](FakeBackup& b) { b.manifest_db = false; })); },
             incomplete("Manifest.db missing", "finished"), "" },
         { "OnlyManifestDb",
-            [](const fs::path& f) { write_backup(f, with([](FakeBackup& b) { b.info = b.manifest_plist = b.status = false; })); },
+            [](const fs::path& f) {
+                write_backup(f, with([](FakeBackup& b) { b.info = b.manifest_plist = b.status = false; }));
+            },
             kind(Tag::NotABackup), "" },
         { "OnlyManifestPlist",
-            [](const fs::path& f) { write_backup(f, with([](FakeBackup& b) { b.info = b.manifest_db = b.status = false; })); },
+            [](const fs::path& f) {
+                write_backup(f, with([](FakeBackup& b) { b.info = b.manifest_db = b.status = false; }));
+            },
             kind(Tag::NotABackup), "" },
-        { "StrayFile", [](const fs::path& f) { write_text(f / "notes.txt", "x"); }, kind(Tag::NotABackup), "" },
-        { "InfoPlistIsAFolder", [](const fs::path& f) { fs::create_directories(f / "Info.plist"); }, kind(Tag::NotABackup), "" },
+        { "StrayFile", [](const fs::path& f) { write_text(f / "notes.txt", "x"); }, kind(Tag::NotABackup),
+            "" },
+        { "InfoPlistIsAFolder", [](const fs::path& f) { fs::create_directories(f / "Info.plist"); },
+            kind(Tag::NotABackup), "" },
         { "InfoMissingWithFullLayout",
-            [](const fs::path& f) { write_backup(f, with([](FakeBackup& b) { b.info = false; })); }, std::nullopt,
-            corrupt + "Info.plist: No such file or directory (os error 2)" },
-        { "InfoNotAPlist", [](const fs::path& f) { write_backup(f, {}); write_text(f / "Info.plist", "garbage"); }, std::nullopt,
-            corrupt + "Info.plist: not a property list" },
+            [](const fs::path& f) { write_backup(f, with([](FakeBackup& b) { b.info = false; })); },
+            std::nullopt, corrupt + "Info.plist: No such file or directory (os error 2)" },
+        { "InfoNotAPlist",
+            [](const fs::path& f) {
+                write_backup(f, {});
+                write_text(f / "Info.plist", "garbage");
+            },
+            std::nullopt, corrupt + "Info.plist: not a property list" },
         { "InfoNotADictionary",
             [](const fs::path& f) {
                 write_backup(f, {});
                 write_text(f / "Info.plist",
-                    "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>x</string></array></plist>");
+                    "<?xml version=\"1.0\"?><plist "
+                    "version=\"1.0\"><array><string>x</string></array></plist>");
             },
             std::nullopt, corrupt + "Info.plist is not a dictionary" },
-        { "ManifestNotAPlist", [](const fs::path& f) { write_backup(f, {}); write_text(f / "Manifest.plist", ""); },
+        { "ManifestNotAPlist",
+            [](const fs::path& f) {
+                write_backup(f, {});
+                write_text(f / "Manifest.plist", "");
+            },
             std::nullopt, corrupt + "Manifest.plist: not a property list" },
         { "ManifestNotADictionary",
             [](const fs::path& f) {
                 write_backup(f, {});
-                write_text(f / "Manifest.plist", "<?xml version=\"1.0\"?><plist version=\"1.0\"><true/></plist>");
+                write_text(
+                    f / "Manifest.plist", "<?xml version=\"1.0\"?><plist version=\"1.0\"><true/></plist>");
             },
             std::nullopt, corrupt + "Manifest.plist is not a dictionary" },
         { "FilesTableLacksFlags",
@@ -116,7 +161,11 @@ TEST(FolderClassification, KindsAndErrors) {
                 }));
             },
             std::nullopt, corrupt + "Manifest.db Files table has unexpected schema" },
-        { "IndexNotADatabase", [](const fs::path& f) { write_backup(f, {}); write_text(f / "Manifest.db", std::string(2048, 'q')); },
+        { "IndexNotADatabase",
+            [](const fs::path& f) {
+                write_backup(f, {});
+                write_text(f / "Manifest.db", std::string(2048, 'q'));
+            },
             std::nullopt, "Manifest.db şeması okunamadı: file is not a database" },
     };
     qt::TempHome home;
@@ -142,7 +191,8 @@ TEST(FolderClassification, KindsAndErrors) {
     EXPECT_EQ(classify_backup_folder(home.root() / "link").value(), kind(Tag::Complete));
 }
 
-TEST(FolderClassification, ManifestSchema) {
+TEST(FolderClassification, ManifestSchema)
+{
     qt::TempHome home;
     struct Case {
         const char* name;
@@ -151,7 +201,8 @@ TEST(FolderClassification, ManifestSchema) {
     };
     const Case cases[] = {
         { "RealLayout", FakeBackup {}.files_columns, true },
-        { "ExtraColumnsAndOtherOrder", "flags INTEGER, extra TEXT, relativePath TEXT, domain TEXT, fileID TEXT", true },
+        { "ExtraColumnsAndOtherOrder",
+            "flags INTEGER, extra TEXT, relativePath TEXT, domain TEXT, fileID TEXT", true },
         { "NameCaseMatters", "fileid TEXT, domain TEXT, relativePath TEXT, flags INTEGER", false },
         { "MissingDomain", "fileID TEXT, relativePath TEXT, flags INTEGER", false },
     };
@@ -171,11 +222,13 @@ TEST(FolderClassification, ManifestSchema) {
     EXPECT_EQ(check_manifest_db_schema(home.root() / "empty.db").value(), false);
     auto missing = check_manifest_db_schema(home.root() / "missing.db");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().text(), "SQLite veri tabanı dosyası bulunamadı: " + (home.root() / "missing.db").string());
+    EXPECT_EQ(missing.error().text(),
+        "SQLite veri tabanı dosyası bulunamadı: " + (home.root() / "missing.db").string());
 }
 
 // A folder name holding URI delimiters opens the file it names, not another.
-TEST(FolderClassification, ReadOnlyOpenEscapesThePath) {
+TEST(FolderClassification, ReadOnlyOpenEscapesThePath)
+{
     qt::TempHome home;
     fs::path odd = home.root() / "odd?mode=rwc#x %41";
     write_backup(odd, {});
@@ -187,15 +240,17 @@ TEST(FolderClassification, ReadOnlyOpenEscapesThePath) {
     EXPECT_NE(sqlite3_exec(db->get(), "CREATE TABLE t (x)", nullptr, nullptr, nullptr), SQLITE_OK);
 }
 
-TEST(FolderClassification, SnapshotState) {
+TEST(FolderClassification, SnapshotState)
+{
     qt::TempHome home;
     fs::path folder = home.root() / "b";
     write_backup(folder, with([](FakeBackup& b) { b.snapshot_state = "uploading"; }));
     EXPECT_EQ(read_snapshot_state(folder), "uploading");
     write_string_plist(folder / "Status.plist", { { "SnapshotState", "finished" } }, PlistFormat::Binary);
     EXPECT_EQ(read_snapshot_state(folder), "finished");
-    write_text(folder / "Status.plist", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>SnapshotState</key>"
-                                        "<integer>3</integer></dict></plist>");
+    write_text(folder / "Status.plist",
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>SnapshotState</key>"
+        "<integer>3</integer></dict></plist>");
     EXPECT_EQ(read_snapshot_state(folder), std::nullopt);
     fs::remove(folder / "Status.plist");
     EXPECT_EQ(read_snapshot_state(folder), std::nullopt);

@@ -1,8 +1,8 @@
 // The index helpers and the file store on real folders, SQLite files and
 // property lists made here.
-#include "crypto_fixtures.h"
 #include "backup/format/file_store.h"
 #include "backup/format/manifest_index.h"
+#include "crypto_fixtures.h"
 #include "temp_home.h"
 
 #include <gtest/gtest.h>
@@ -19,28 +19,35 @@ namespace {
 // "CameraRollDomain" + "-" + "Media/PhotoData/Photos.sqlite".
 constexpr const char* photos_id = "12b144c0bd44f2b3dffd9186d3f9c05b917cee25";
 
-plist_t manifest_with(const char* key, plist_t value) {
+plist_t manifest_with(const char* key, plist_t value)
+{
     plist_t dict = plist_new_dict();
     if (value) plist_dict_set_item(dict, key, value);
     return dict;
 }
 
-std::string single_text(const SqliteDb& db, const char* sql) {
+std::string single_text(const SqliteDb& db, const char* sql)
+{
     sqlite3_stmt* raw = nullptr;
     sqlite3_prepare_v2(db.get(), sql, -1, &raw, nullptr);
     SqliteStmt statement(raw);
-    if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW) return "<" + std::string(sqlite3_errmsg(db.get())) + ">";
+    if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW)
+        return "<" + std::string(sqlite3_errmsg(db.get())) + ">";
     return reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
 }
 
-void write_index(const fs::path& backup, const std::string& rows) {
+void write_index(const fs::path& backup, const std::string& rows)
+{
     write_sqlite(backup / "Manifest.db",
-        "CREATE TABLE Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, flags INTEGER, file BLOB);" + rows);
+        "CREATE TABLE Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, flags INTEGER, file "
+        "BLOB);"
+            + rows);
 }
 
 } // namespace
 
-TEST(ManifestIndex, IsEncryptedOnlyForTheBooleanTrue) {
+TEST(ManifestIndex, IsEncryptedOnlyForTheBooleanTrue)
+{
     qt::TempHome home;
     struct Case {
         const char* name;
@@ -49,16 +56,52 @@ TEST(ManifestIndex, IsEncryptedOnlyForTheBooleanTrue) {
     };
     const Case cases[] = {
         { "Missing", [](const fs::path&) {}, false },
-        { "Garbage", [](const fs::path& b) { write_bytes(b / "Manifest.plist", bytes_of("not a plist at all")); }, false },
+        { "Garbage",
+            [](const fs::path& b) { write_bytes(b / "Manifest.plist", bytes_of("not a plist at all")); },
+            false },
         { "Empty", [](const fs::path& b) { write_bytes(b / "Manifest.plist", {}); }, false },
-        { "ArrayRoot", [](const fs::path& b) { write_plist(b / "Manifest.plist", plist_new_array(), PlistFormat::Binary); }, false },
-        { "NoKey", [](const fs::path& b) { write_plist(b / "Manifest.plist", manifest_with("x", nullptr), PlistFormat::Xml); }, false },
-        { "False", [](const fs::path& b) { write_plist(b / "Manifest.plist", manifest_with("IsEncrypted", plist_new_bool(0)), PlistFormat::Binary); }, false },
-        { "TextTrue", [](const fs::path& b) { write_plist(b / "Manifest.plist", manifest_with("IsEncrypted", plist_new_string("true")), PlistFormat::Xml); }, false },
-        { "IntegerOne", [](const fs::path& b) { write_plist(b / "Manifest.plist", manifest_with("IsEncrypted", plist_new_uint(1)), PlistFormat::Xml); }, false },
-        { "FolderInsteadOfFile", [](const fs::path& b) { fs::create_directories(b / "Manifest.plist"); }, false },
-        { "TrueXml", [](const fs::path& b) { write_plist(b / "Manifest.plist", manifest_with("IsEncrypted", plist_new_bool(1)), PlistFormat::Xml); }, true },
-        { "TrueBinary", [](const fs::path& b) { write_plist(b / "Manifest.plist", manifest_with("IsEncrypted", plist_new_bool(1)), PlistFormat::Binary); }, true },
+        { "ArrayRoot",
+            [](const fs::path& b) {
+                write_plist(b / "Manifest.plist", plist_new_array(), PlistFormat::Binary);
+            },
+            false },
+        { "NoKey",
+            [](const fs::path& b) {
+                write_plist(b / "Manifest.plist", manifest_with("x", nullptr), PlistFormat::Xml);
+            },
+            false },
+        { "False",
+            [](const fs::path& b) {
+                write_plist(b / "Manifest.plist", manifest_with("IsEncrypted", plist_new_bool(0)),
+                    PlistFormat::Binary);
+            },
+            false },
+        { "TextTrue",
+            [](const fs::path& b) {
+                write_plist(b / "Manifest.plist", manifest_with("IsEncrypted", plist_new_string("true")),
+                    PlistFormat::Xml);
+            },
+            false },
+        { "IntegerOne",
+            [](const fs::path& b) {
+                write_plist(
+                    b / "Manifest.plist", manifest_with("IsEncrypted", plist_new_uint(1)), PlistFormat::Xml);
+            },
+            false },
+        { "FolderInsteadOfFile", [](const fs::path& b) { fs::create_directories(b / "Manifest.plist"); },
+            false },
+        { "TrueXml",
+            [](const fs::path& b) {
+                write_plist(
+                    b / "Manifest.plist", manifest_with("IsEncrypted", plist_new_bool(1)), PlistFormat::Xml);
+            },
+            true },
+        { "TrueBinary",
+            [](const fs::path& b) {
+                write_plist(b / "Manifest.plist", manifest_with("IsEncrypted", plist_new_bool(1)),
+                    PlistFormat::Binary);
+            },
+            true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,16 +112,19 @@ TEST(ManifestIndex, IsEncryptedOnlyForTheBooleanTrue) {
     }
 }
 
-TEST(ManifestIndex, ImmutableOpenNamesExactlyTheFileOfThePath) {
+TEST(ManifestIndex, ImmutableOpenNamesExactlyTheFileOfThePath)
+{
     qt::TempHome home;
     // Pairs of folders whose names would collide if the path went into the URI
     // unescaped (or were decoded once too often).
-    const std::vector<std::string> names = { "plain", "a?b", "a%3Fb", "x#y", "x%23y", "p%q", "p%25q", "sp ace", "t&immutable=0",
-        "uni\xC3\xA7", "bad\xFF\xFEutf8", "semi;colon" };
+    const std::vector<std::string> names = { "plain", "a?b", "a%3Fb", "x#y", "x%23y", "p%q", "p%25q",
+        "sp ace", "t&immutable=0", "uni\xC3\xA7", "bad\xFF\xFEutf8", "semi;colon" };
     for (const auto& name : names) {
         auto folder = home.root() / "dbs" / name;
         fs::create_directories(folder);
-        write_sqlite(folder / "x.db", "CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('" + std::to_string(std::hash<std::string> {}(name)) + "');");
+        write_sqlite(folder / "x.db",
+            "CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('"
+                + std::to_string(std::hash<std::string> {}(name)) + "');");
     }
     for (const auto& name : names) {
         SCOPED_TRACE(name);
@@ -98,7 +144,8 @@ TEST(ManifestIndex, ImmutableOpenNamesExactlyTheFileOfThePath) {
     EXPECT_EQ(single_text(*db, "SELECT count(*) FROM t"), "1");
 }
 
-TEST(ManifestIndex, ImmutableOpenOfAMissingFile) {
+TEST(ManifestIndex, ImmutableOpenOfAMissingFile)
+{
     qt::TempHome home;
     auto missing = home.root() / "nope" / "x.db";
     auto db = backup::format::open_sqlite_immutable(missing);
@@ -109,7 +156,8 @@ TEST(ManifestIndex, ImmutableOpenOfAMissingFile) {
     EXPECT_TRUE(with_nul.error().text().starts_with("SQLite veri tabanı dosyası bulunamadı: "));
 }
 
-TEST(FileStore, PlainBackupFilePath) {
+TEST(FileStore, PlainBackupFilePath)
+{
     qt::TempHome home;
     auto backup = home.root() / "backup";
     auto outside = home.root() / "outside.bin";
@@ -164,7 +212,8 @@ TEST(FileStore, PlainBackupFilePath) {
     }
 }
 
-TEST(FileStore, LocateBackupFile) {
+TEST(FileStore, LocateBackupFile)
+{
     qt::TempHome home;
     auto outside = home.root() / "outside.db";
     write_bytes(outside, bytes_of("x"));
@@ -173,10 +222,14 @@ TEST(FileStore, LocateBackupFile) {
     const std::string flat = "cccc0000cccc0000cccc0000cccc0000cccc0000";
 
     auto with_index = home.root() / "indexed";
-    write_index(with_index, "INSERT INTO Files VALUES ('" + indexed + "', 'HomeDomain', 'Library/a.db', 1, NULL);"
-        "INSERT INTO Files VALUES ('../evil', 'HomeDomain', 'Library/evil.db', 1, NULL);"
-        "INSERT INTO Files VALUES ('" + flat + "', 'HomeDomain', 'Library/flat.db', 1, NULL);"
-        "INSERT INTO Files VALUES (X'6262', 'HomeDomain', 'Library/blob.db', 1, NULL);");
+    write_index(with_index,
+        "INSERT INTO Files VALUES ('" + indexed
+            + "', 'HomeDomain', 'Library/a.db', 1, NULL);"
+              "INSERT INTO Files VALUES ('../evil', 'HomeDomain', 'Library/evil.db', 1, NULL);"
+              "INSERT INTO Files VALUES ('"
+            + flat
+            + "', 'HomeDomain', 'Library/flat.db', 1, NULL);"
+              "INSERT INTO Files VALUES (X'6262', 'HomeDomain', 'Library/blob.db', 1, NULL);");
     write_bytes(with_index / "aa" / indexed, bytes_of("indexed"));
     write_bytes(with_index / "bb" / fallback, bytes_of("fallback"));
     write_bytes(with_index / flat, bytes_of("flat"));
@@ -197,15 +250,19 @@ TEST(FileStore, LocateBackupFile) {
     const Case cases[] = {
         { "RowWins", with_index, "HomeDomain", "Library/a.db", fallback, with_index / "aa" / indexed },
         { "DomainIsExact", with_index, "homedomain", "Library/a.db", fallback, with_index / "bb" / fallback },
-        { "NoRowUsesDefault", with_index, "HomeDomain", "Library/other.db", fallback, with_index / "bb" / fallback },
+        { "NoRowUsesDefault", with_index, "HomeDomain", "Library/other.db", fallback,
+            with_index / "bb" / fallback },
         { "RowWithDotsAnswersNone", with_index, "HomeDomain", "Library/evil.db", fallback, std::nullopt },
-        { "RowThatIsABlobKeepsDefault", with_index, "HomeDomain", "Library/blob.db", fallback, with_index / "bb" / fallback },
+        { "RowThatIsABlobKeepsDefault", with_index, "HomeDomain", "Library/blob.db", fallback,
+            with_index / "bb" / fallback },
         { "FlatLayout", with_index, "HomeDomain", "Library/flat.db", fallback, with_index / flat },
         { "TwoCharacterIdAndNoContainmentTest", with_index, "X", "y", "dd", with_index / "dd" / "dd" },
         { "DefaultWithSlash", with_index, "X", "y", "bb/" + fallback, std::nullopt },
         { "NothingStored", with_index, "X", "y", "eeee", std::nullopt },
-        { "EncryptedUsesDefault", encrypted, "HomeDomain", "Library/a.db", fallback, encrypted / "bb" / fallback },
-        { "NoIndex", home.root() / "encrypted" / "bb", "X", "y", fallback, home.root() / "encrypted" / "bb" / fallback },
+        { "EncryptedUsesDefault", encrypted, "HomeDomain", "Library/a.db", fallback,
+            encrypted / "bb" / fallback },
+        { "NoIndex", home.root() / "encrypted" / "bb", "X", "y", fallback,
+            home.root() / "encrypted" / "bb" / fallback },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,8 +1,8 @@
 // From file IDs to readable files in generated backups, plain and unlocked.
-#include "backup/format/unlock_backup.h"
 #include "backup/format/file_resolution.h"
-#include "crypto_fixtures.h"
 #include "backup/format/file_store.h"
+#include "backup/format/unlock_backup.h"
+#include "crypto_fixtures.h"
 #include "generated_backups.h"
 #include "temp_home.h"
 
@@ -17,19 +17,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* expectation_name(qt::FileExpectation e) {
+const char* expectation_name(qt::FileExpectation e)
+{
     switch (e) {
-    case qt::FileExpectation::Plaintext: return "plaintext";
-    case qt::FileExpectation::Stored: return "stored";
-    case qt::FileExpectation::None: return "none";
-    case qt::FileExpectation::Absent: return "absent";
+    case qt::FileExpectation::Plaintext:
+        return "plaintext";
+    case qt::FileExpectation::Stored:
+        return "stored";
+    case qt::FileExpectation::None:
+        return "none";
+    case qt::FileExpectation::Absent:
+        return "absent";
     }
     return "?";
 }
 
 class UnlockedBackup {
 public:
-    UnlockedBackup(const std::string& folder, const std::string& password) : m_backup(generated(folder)) {
+    UnlockedBackup(const std::string& folder, const std::string& password)
+        : m_backup(generated(folder))
+    {
         m_scratch = m_home.root() / "scratch";
         fs::create_directory(m_scratch);
         auto session = backup::format::create_unlocked_session(m_backup.path, password, m_scratch);
@@ -40,7 +47,10 @@ public:
     const qt::GeneratedBackup& backup() const { return m_backup; }
     backup::crypto::UnlockedSessionRegistry& registry() { return m_registry; }
     const std::shared_ptr<backup::crypto::UnlockedBackupSession>& session() const { return m_session; }
-    std::optional<fs::path> resolve(std::string_view id) { return backup::format::resolve_backup_file(m_registry, m_backup.path, id); }
+    std::optional<fs::path> resolve(std::string_view id)
+    {
+        return backup::format::resolve_backup_file(m_registry, m_backup.path, id);
+    }
 
 private:
     qt::TempHome m_home;
@@ -52,7 +62,8 @@ private:
 
 } // namespace
 
-TEST(ResolveBackupFile, EveryGeneratedFileOfAnUnlockedBackup) {
+TEST(ResolveBackupFile, EveryGeneratedFileOfAnUnlockedBackup)
+{
     struct Case {
         const char* folder;
         const char* password;
@@ -62,7 +73,8 @@ TEST(ResolveBackupFile, EveryGeneratedFileOfAnUnlockedBackup) {
         int plaintexts = 0, refused = 0;
         for (const auto& f : unlocked.backup().files) {
             if (f.flags != 1) continue;
-            SCOPED_TRACE(std::string(c.folder) + " " + f.relative_path + " expect " + expectation_name(f.expect));
+            SCOPED_TRACE(
+                std::string(c.folder) + " " + f.relative_path + " expect " + expectation_name(f.expect));
             auto got = unlocked.resolve(f.file_id);
             if (f.expect == qt::FileExpectation::Plaintext) {
                 ASSERT_TRUE(got);
@@ -86,9 +98,11 @@ TEST(ResolveBackupFile, EveryGeneratedFileOfAnUnlockedBackup) {
     }
 }
 
-TEST(ResolveBackupFile, NeverHandsOutCiphertextOrUnencryptedStoredBytes) {
+TEST(ResolveBackupFile, NeverHandsOutCiphertextOrUnencryptedStoredBytes)
+{
     UnlockedBackup unlocked("pw", "pw");
-    for (const char* path : { "Library/nokey.txt", "Library/shortkey.txt", "Library/noindex.txt", "Library/noarchivekey.txt" }) {
+    for (const char* path :
+        { "Library/nokey.txt", "Library/shortkey.txt", "Library/noindex.txt", "Library/noarchivekey.txt" }) {
         SCOPED_TRACE(path);
         const auto* f = unlocked.backup().find_file("HomeDomain", path);
         ASSERT_NE(f, nullptr);
@@ -97,13 +111,15 @@ TEST(ResolveBackupFile, NeverHandsOutCiphertextOrUnencryptedStoredBytes) {
     }
 }
 
-TEST(ResolveBackupFile, ServesFromTheCacheAndDecryptsAVanishedCopyAgain) {
+TEST(ResolveBackupFile, ServesFromTheCacheAndDecryptsAVanishedCopyAgain)
+{
     UnlockedBackup unlocked("pw", "pw");
     const auto* f = unlocked.backup().find_file("CameraRollDomain", "Media/DCIM/100APPLE/IMG_0001.JPG");
     ASSERT_NE(f, nullptr);
     auto first = unlocked.resolve(f->file_id);
     ASSERT_TRUE(first);
-    struct stat before {}, after {};
+    struct stat before {
+    }, after {};
     ASSERT_EQ(::stat(first->c_str(), &before), 0);
     auto second = unlocked.resolve(f->file_id);
     ASSERT_EQ(second, first);
@@ -117,7 +133,8 @@ TEST(ResolveBackupFile, ServesFromTheCacheAndDecryptsAVanishedCopyAgain) {
     EXPECT_EQ(qt::file_sha256_hex(*third).value_or(""), f->sha256);
 }
 
-TEST(ResolveBackupFile, ConcurrentRequestsForOneFile) {
+TEST(ResolveBackupFile, ConcurrentRequestsForOneFile)
+{
     UnlockedBackup unlocked("pw", "pw");
     const auto* f = unlocked.backup().find_file("CameraRollDomain", "Media/DCIM/100APPLE/IMG_0001.JPG");
     ASSERT_NE(f, nullptr);
@@ -125,16 +142,20 @@ TEST(ResolveBackupFile, ConcurrentRequestsForOneFile) {
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < results.size(); ++i)
         threads.emplace_back([&, i] { results[i] = unlocked.resolve(f->file_id); });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     for (const auto& r : results) {
         ASSERT_TRUE(r);
         EXPECT_EQ(*r, unlocked.session()->payloads_folder() / f->file_id);
     }
     EXPECT_EQ(qt::file_sha256_hex(*results[0]).value_or(""), f->sha256);
-    EXPECT_EQ(std::distance(fs::directory_iterator(unlocked.session()->payloads_folder()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(
+                  fs::directory_iterator(unlocked.session()->payloads_folder()), fs::directory_iterator()),
+        1);
 }
 
-TEST(ResolveBackupFile, WithoutASession) {
+TEST(ResolveBackupFile, WithoutASession)
+{
     backup::crypto::UnlockedSessionRegistry empty;
     const auto& encrypted = generated("pw");
     const auto* f = encrypted.find_file("HomeDomain", "Library/a.txt");
@@ -156,12 +177,14 @@ TEST(ResolveBackupFile, WithoutASession) {
     }
 }
 
-TEST(ResolveBackupFile, AResolvingOperationKeepsTheFolderOfAClosedSession) {
+TEST(ResolveBackupFile, AResolvingOperationKeepsTheFolderOfAClosedSession)
+{
     UnlockedBackup unlocked("pw", "pw");
     auto held = unlocked.registry().find(unlocked.backup().path);
     ASSERT_TRUE(held);
     auto folder = held->scratch_folder();
     ASSERT_TRUE(unlocked.registry().remove_session(unlocked.backup().path));
     EXPECT_TRUE(fs::exists(folder)); // still held here and by the fixture
-    EXPECT_EQ(unlocked.resolve(unlocked.backup().find_file("HomeDomain", "Library/a.txt")->file_id), std::nullopt);
+    EXPECT_EQ(
+        unlocked.resolve(unlocked.backup().find_file("HomeDomain", "Library/a.txt")->file_id), std::nullopt);
 }

@@ -1,12 +1,12 @@
 // Unlocking generated encrypted backups: the session folder, the decrypted
 // index, the class keys, and every failure of an unlock.
-#include "backup/format/unlock_backup.h"
 #include "backup/crypto/unlocked_backup_session.h"
 #include "backup/crypto/unlocked_sessions.h"
+#include "backup/format/manifest_index.h"
+#include "backup/format/unlock_backup.h"
 #include "command_call.h"
 #include "crypto_fixtures.h"
 #include "generated_backups.h"
-#include "backup/format/manifest_index.h"
 #include "temp_home.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,11 @@ namespace {
 
 class ScratchRoot {
 public:
-    ScratchRoot() : m_path(m_home.root() / "scratch") { fs::create_directory(m_path), fs::permissions(m_path, fs::perms::owner_all); }
+    ScratchRoot()
+        : m_path(m_home.root() / "scratch")
+    {
+        fs::create_directory(m_path), fs::permissions(m_path, fs::perms::owner_all);
+    }
     const fs::path& path() const { return m_path; }
 
 private:
@@ -33,7 +37,8 @@ private:
     fs::path m_path;
 };
 
-std::int64_t count_rows(const fs::path& db_path) {
+std::int64_t count_rows(const fs::path& db_path)
+{
     auto db = backup::format::open_sqlite_immutable(db_path);
     if (!db) return -1;
     sqlite3_stmt* raw = nullptr;
@@ -45,7 +50,8 @@ std::int64_t count_rows(const fs::path& db_path) {
 
 } // namespace
 
-TEST(CreateUnlockedSession, MakesAPrivateFolderWithTheDecryptedIndex) {
+TEST(CreateUnlockedSession, MakesAPrivateFolderWithTheDecryptedIndex)
+{
     ScratchRoot scratch;
     const auto& backup = generated("pw");
     auto session = backup::format::create_unlocked_session(backup.path, "pw", scratch.path());
@@ -54,9 +60,10 @@ TEST(CreateUnlockedSession, MakesAPrivateFolderWithTheDecryptedIndex) {
     EXPECT_EQ(folder.parent_path(), scratch.path());
     std::smatch match;
     auto name = folder.filename().string();
-    ASSERT_TRUE(std::regex_match(name, match, std::regex("kqz_decrypted_pid_([0-9]+)_([0-9]+)_([0-9]+)"))) << name;
+    ASSERT_TRUE(std::regex_match(name, match, std::regex("kqz_decrypted_pid_([0-9]+)_([0-9]+)_([0-9]+)")))
+        << name;
     EXPECT_EQ(match[1].str(), std::to_string(::getpid()));
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
     EXPECT_EQ(qt::read_file(folder / ".pid"), std::to_string(::getpid()));
@@ -70,7 +77,8 @@ TEST(CreateUnlockedSession, MakesAPrivateFolderWithTheDecryptedIndex) {
     std::map<std::uint32_t, std::string> expected, got;
     for (const auto& [cls, hex] : backup.facts["encryption"]["classKeys"].items())
         expected[static_cast<std::uint32_t>(std::stoul(cls))] = hex.get<std::string>();
-    for (const auto& [cls, key] : (*session)->class_keys()) got[cls] = to_hex(key.span());
+    for (const auto& [cls, key] : (*session)->class_keys())
+        got[cls] = to_hex(key.span());
     EXPECT_EQ(got, expected);
 
     // A second unlock makes a folder of its own, with the next counter.
@@ -84,7 +92,8 @@ TEST(CreateUnlockedSession, MakesAPrivateFolderWithTheDecryptedIndex) {
     EXPECT_TRUE(session_folders(scratch.path()).empty());
 }
 
-TEST(CreateUnlockedSession, DerivationVariantsAndKeyForms) {
+TEST(CreateUnlockedSession, DerivationVariantsAndKeyForms)
+{
     struct Case {
         const char* folder;
         const char* password;
@@ -106,7 +115,8 @@ TEST(CreateUnlockedSession, DerivationVariantsAndKeyForms) {
     }
 }
 
-TEST(CreateUnlockedSession, Failures) {
+TEST(CreateUnlockedSession, Failures)
+{
     struct Case {
         const char* folder;
         const char* password;
@@ -135,7 +145,8 @@ TEST(CreateUnlockedSession, Failures) {
     ScratchRoot scratch;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
-        auto session = backup::format::create_unlocked_session(generated(c.folder).path, c.password, scratch.path());
+        auto session
+            = backup::format::create_unlocked_session(generated(c.folder).path, c.password, scratch.path());
         ASSERT_FALSE(session);
         EXPECT_EQ(session.error().text(), c.error);
         EXPECT_EQ(session.error().text().find(c.password), std::string::npos);
@@ -144,7 +155,8 @@ TEST(CreateUnlockedSession, Failures) {
     }
 }
 
-TEST(CreateUnlockedSession, ScratchFolderThatCannotBeMade) {
+TEST(CreateUnlockedSession, ScratchFolderThatCannotBeMade)
+{
     qt::TempHome home;
     auto not_a_folder = home.root() / "file";
     write_bytes(not_a_folder, bytes_of("x"));
@@ -156,7 +168,8 @@ TEST(CreateUnlockedSession, ScratchFolderThatCannotBeMade) {
 // The one test that pays a current device's iteration counts. Its index is
 // stored as some tools that re-encrypt backups store it: block-aligned,
 // without padding; the backup unlocks and lists its files all the same.
-TEST(CreateUnlockedSession, UnpaddedIndexWithTheIterationCountsOfACurrentDevice) {
+TEST(CreateUnlockedSession, UnpaddedIndexWithTheIterationCountsOfACurrentDevice)
+{
     qt::TempHome home;
     auto made = qt::generate_preset("encrypted-unpadded-index", home.root() / "real");
     ASSERT_TRUE(made) << made.error();
@@ -177,7 +190,8 @@ TEST(CreateUnlockedSession, UnpaddedIndexWithTheIterationCountsOfACurrentDevice)
         { { "backupPath", backup.path.string() }, { "query", "" }, { "offset", 0 } });
     ASSERT_TRUE(page.contains("ok")) << page;
     std::vector<std::string> listed, expected;
-    for (const auto& entry : page["ok"]["files"]) listed.push_back(entry["relativePath"]);
+    for (const auto& entry : page["ok"]["files"])
+        listed.push_back(entry["relativePath"]);
     for (const auto& file : backup.files)
         if (file.flags == 1 && file.in_index) expected.push_back(file.relative_path);
     std::sort(expected.begin(), expected.end());

@@ -16,7 +16,8 @@ using nlohmann::json;
 
 namespace {
 
-backup::raw::ExtractedArchiveManifest sample_manifest(std::string source) {
+backup::raw::ExtractedArchiveManifest sample_manifest(std::string source)
+{
     return {
         .format_version = 1,
         .created_at = "2025-03-14T09:26:53.250+00:00",
@@ -29,7 +30,8 @@ backup::raw::ExtractedArchiveManifest sample_manifest(std::string source) {
 }
 
 // A valid description with one piece of its text replaced.
-std::string sample_text_with(const std::string& from, const std::string& to) {
+std::string sample_text_with(const std::string& from, const std::string& to)
+{
     std::string text = *backup::raw::serialize_archive_manifest(sample_manifest("/b/X"));
     auto at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
@@ -38,7 +40,8 @@ std::string sample_text_with(const std::string& from, const std::string& to) {
 
 } // namespace
 
-TEST(ArchiveManifest, SerialisesInItsLayout) {
+TEST(ArchiveManifest, SerialisesInItsLayout)
+{
     backup::raw::ExtractedArchiveManifest manifest = sample_manifest("/b/Ayşe");
     manifest.categories.resize(1);
     EXPECT_EQ(*backup::raw::serialize_archive_manifest(manifest),
@@ -60,7 +63,8 @@ TEST(ArchiveManifest, SerialisesInItsLayout) {
     EXPECT_TRUE(backup::raw::serialize_archive_manifest(manifest)->ends_with("\"categories\": []\n}"));
 }
 
-TEST(ArchiveManifest, FormatsCreatedAt) {
+TEST(ArchiveManifest, FormatsCreatedAt)
+{
     using namespace std::chrono;
     // 2025-03-14T09:26:53Z is 1741944413 seconds after 1970.
     const sys_seconds base { seconds(1741944413) };
@@ -77,11 +81,13 @@ TEST(ArchiveManifest, FormatsCreatedAt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(backup::raw::format_created_at(time_point_cast<system_clock::duration>(base + c.fraction)), c.text);
+        EXPECT_EQ(backup::raw::format_created_at(time_point_cast<system_clock::duration>(base + c.fraction)),
+            c.text);
     }
 }
 
-TEST(ArchiveManifest, NamesArchivesByTheFinalName) {
+TEST(ArchiveManifest, NamesArchivesByTheFinalName)
+{
     struct Case {
         const char* path;
         const char* name;
@@ -102,7 +108,8 @@ TEST(ArchiveManifest, NamesArchivesByTheFinalName) {
     }
 }
 
-TEST(ArchiveManifest, ReadsStrictly) {
+TEST(ArchiveManifest, ReadsStrictly)
+{
     struct Case {
         const char* name;
         std::string text;
@@ -112,18 +119,24 @@ TEST(ArchiveManifest, ReadsStrictly) {
     const Case cases[] = {
         { "Valid", valid, "" },
         { "SurroundingWhiteSpace", " \n\t" + valid + "\n\n ", "" },
-        { "UnknownKeysIgnored", sample_text_with("\"formatVersion\": 1", "\"extra\": {\"a\": [1]}, \"formatVersion\": 1"), "" },
+        { "UnknownKeysIgnored",
+            sample_text_with("\"formatVersion\": 1", "\"extra\": {\"a\": [1]}, \"formatVersion\": 1"), "" },
         { "OtherVersionKept", sample_text_with("\"formatVersion\": 1", "\"formatVersion\": 2"), "" },
-        { "DuplicateKey", sample_text_with("\"formatVersion\": 1", "\"formatVersion\": 1, \"formatVersion\": 1"),
+        { "DuplicateKey",
+            sample_text_with("\"formatVersion\": 1", "\"formatVersion\": 1, \"formatVersion\": 1"),
             "duplicate field `formatVersion`" },
-        { "DuplicateKeyInCategory", sample_text_with("\"name\": \"sms\"", "\"name\": \"sms\", \"name\": \"x\""),
+        { "DuplicateKeyInCategory",
+            sample_text_with("\"name\": \"sms\"", "\"name\": \"sms\", \"name\": \"x\""),
             "duplicate field `name`" },
-        { "MissingCreatedAt", sample_text_with("\"createdAt\"", "\"createdOn\""), "missing field `createdAt`" },
-        { "MissingByteSize", sample_text_with("\"byteSize\": 8192", "\"size\": 8192"), "missing field `byteSize`" },
+        { "MissingCreatedAt", sample_text_with("\"createdAt\"", "\"createdOn\""),
+            "missing field `createdAt`" },
+        { "MissingByteSize", sample_text_with("\"byteSize\": 8192", "\"size\": 8192"),
+            "missing field `byteSize`" },
         { "TrailingText", valid + " x", "trailing characters at line 21 column 3" },
         { "SecondObject", valid + "{}", "trailing characters at line 21 column 2" },
-        { "Empty", "", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
-                       "expected '[', '{', or a literal" },
+        { "Empty", "",
+            "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
+            "expected '[', '{', or a literal" },
         { "NotAnObject", "[]", "invalid type: expected an archive manifest object" },
         { "VersionTooLarge", sample_text_with("\"formatVersion\": 1", "\"formatVersion\": 4294967296"),
             "invalid value for `formatVersion`: expected u32" },
@@ -155,13 +168,16 @@ TEST(ArchiveManifest, ReadsStrictly) {
     EXPECT_EQ(backup::raw::parse_archive_manifest(cases[3].text)->format_version, 2u);
 }
 
-TEST(ArchiveManifestCommand, FindsTheArchiveOfAPath) {
+TEST(ArchiveManifestCommand, FindsTheArchiveOfAPath)
+{
     qt::TempHome home;
     auto app = std::make_shared<HeadlessApplication>();
     fs::path archives = home.data_home() / "Quarnel/ExtractedDatabases";
     const std::string first = (home.data_home() / "MobileSync/Backup/UDID1").string();
     const std::string second = "/media/me/Disk/UDID1";
-    auto ask = [&](const std::string& path) { return call(app, "read_extracted_archive_manifest", { { "sourceBackupPath", path } }); };
+    auto ask = [&](const std::string& path) {
+        return call(app, "read_extracted_archive_manifest", { { "sourceBackupPath", path } });
+    };
 
     auto missing = ask(first);
     EXPECT_TRUE(missing.ok);
@@ -194,9 +210,12 @@ TEST(ArchiveManifestCommand, FindsTheArchiveOfAPath) {
         const char* error;
     };
     const Broken broken[] = {
-        { "Empty", "", "Arşiv manifesti çözümlenemedi: parse error at line 1, column 1: syntax error while parsing value - "
-                       "unexpected end of input; expected '[', '{', or a literal" },
-        { "Duplicate", "{\"formatVersion\": 1, \"formatVersion\": 1}", "Arşiv manifesti çözümlenemedi: duplicate field `formatVersion`" },
+        { "Empty", "",
+            "Arşiv manifesti çözümlenemedi: parse error at line 1, column 1: syntax error while parsing "
+            "value - "
+            "unexpected end of input; expected '[', '{', or a literal" },
+        { "Duplicate", "{\"formatVersion\": 1, \"formatVersion\": 1}",
+            "Arşiv manifesti çözümlenemedi: duplicate field `formatVersion`" },
         { "NotUtf8", "{\"a\": \"\xff\"}", "Arşiv manifesti okunamadı: stream did not contain valid UTF-8" },
     };
     for (const auto& b : broken) {

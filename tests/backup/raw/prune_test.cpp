@@ -1,7 +1,7 @@
 // Pruning generated raw backups into extracted archives, and the WhatsApp
 // lookup it stands on.
-#include "backup/raw/prune_raw_backup.h"
 #include "backup/raw/chat_storage_file.h"
+#include "backup/raw/prune_raw_backup.h"
 
 #include "backupgen.h"
 #include "core/handles.h"
@@ -28,7 +28,8 @@ const json sms_app = { { "app", "sms" } };
 
 class Prune : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         m_volumes.write();
         m_home.set_env("QUARNEL_VOLUME_ROOT", m_volumes.root().string());
     }
@@ -38,7 +39,9 @@ protected:
     fs::path archives() const { return m_home.data_home() / "Quarnel/ExtractedDatabases"; }
 
     // One backup at root/folder with these apps.
-    qt::GeneratedBackup generate(const fs::path& root, const std::string& folder, json apps, json extra = json::object()) {
+    qt::GeneratedBackup generate(
+        const fs::path& root, const std::string& folder, json apps, json extra = json::object())
+    {
         json desc = { { "folder", folder }, { "apps", std::move(apps) } };
         desc.update(extra);
         auto made = qt::generate_backups(desc, root);
@@ -46,8 +49,12 @@ protected:
         return made ? made->backups.front() : qt::GeneratedBackup {};
     }
 
-    Answer prune(const fs::path& path) { return call(m_app, "prune_raw_backup", { { "backupPath", path.string() } }); }
-    Answer archive_of(const fs::path& path) {
+    Answer prune(const fs::path& path)
+    {
+        return call(m_app, "prune_raw_backup", { { "backupPath", path.string() } });
+    }
+    Answer archive_of(const fs::path& path)
+    {
         return call(m_app, "read_extracted_archive_manifest", { { "sourceBackupPath", path.string() } });
     }
 
@@ -61,10 +68,12 @@ struct StoredFiles {
     std::uint64_t bytes = 0;
     std::vector<std::string> ids;
 };
-StoredFiles stored_files_of(const qt::GeneratedBackup& backup, const qt::GeneratedDatabase& database) {
+StoredFiles stored_files_of(const qt::GeneratedBackup& backup, const qt::GeneratedDatabase& database)
+{
     StoredFiles files;
     std::vector<std::string> ids { database.file_id };
-    for (const auto& [suffix, id] : database.companion_ids) ids.push_back(id);
+    for (const auto& [suffix, id] : database.companion_ids)
+        ids.push_back(id);
     for (const auto& id : ids)
         for (const auto& file : backup.files)
             if (file.file_id == id && file.stored) {
@@ -74,7 +83,8 @@ StoredFiles stored_files_of(const qt::GeneratedBackup& backup, const qt::Generat
     return files;
 }
 
-std::int64_t count_rows(const fs::path& db_path, const std::string& domain) {
+std::int64_t count_rows(const fs::path& db_path, const std::string& domain)
+{
     sqlite3* raw = nullptr;
     sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     SqliteDb db(raw);
@@ -87,7 +97,8 @@ std::int64_t count_rows(const fs::path& db_path, const std::string& domain) {
     return sqlite3_column_int64(statement, 0);
 }
 
-std::int64_t count_table_rows(const fs::path& db_path, const std::string& table) {
+std::int64_t count_table_rows(const fs::path& db_path, const std::string& table)
+{
     sqlite3* raw = nullptr;
     sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     SqliteDb db(raw);
@@ -100,8 +111,10 @@ std::int64_t count_table_rows(const fs::path& db_path, const std::string& table)
 
 } // namespace
 
-TEST_F(Prune, KeepsTheDatabasesThenRemovesTheRawBackup) {
-    auto backup = generate(system_root(), "00008110-00000000000000P1", json::array({ whatsapp_app, sms_app }));
+TEST_F(Prune, KeepsTheDatabasesThenRemovesTheRawBackup)
+{
+    auto backup
+        = generate(system_root(), "00008110-00000000000000P1", json::array({ whatsapp_app, sms_app }));
     auto answer = prune(backup.path);
     ASSERT_TRUE(answer.ok) << answer.value;
     EXPECT_EQ(answer.value, "Ham yedek başarıyla temizlendi. Korunan kategoriler: whatsapp, sms.");
@@ -112,7 +125,8 @@ TEST_F(Prune, KeepsTheDatabasesThenRemovesTheRawBackup) {
     EXPECT_EQ(manifest.value["formatVersion"], 1);
     EXPECT_EQ(manifest.value["sourceBackupPath"], backup.path.string());
     std::string created_at = manifest.value["createdAt"];
-    EXPECT_TRUE(std::regex_match(created_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
+    EXPECT_TRUE(std::regex_match(
+        created_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
         << created_at;
     const json& categories = manifest.value["categories"];
     ASSERT_EQ(categories.size(), 2u);
@@ -130,25 +144,30 @@ TEST_F(Prune, KeepsTheDatabasesThenRemovesTheRawBackup) {
         StoredFiles stored = stored_files_of(backup, *database);
         EXPECT_EQ(stored.ids.size(), 3u); // the database, its "-wal" and its "-shm"
         std::uint64_t copies = 0;
-        for (const auto& id : stored.ids) copies += fs::file_size(archive / id.substr(0, 2) / id);
+        for (const auto& id : stored.ids)
+            copies += fs::file_size(archive / id.substr(0, 2) / id);
         json expected = { { "name", kept[i].name }, { "domain", database->domain },
-            { "relativePath", database->relative_path }, { "fileId", database->file_id }, { "byteSize", copies } };
+            { "relativePath", database->relative_path }, { "fileId", database->file_id },
+            { "byteSize", copies } };
         EXPECT_EQ(categories[i], expected);
         EXPECT_EQ(copies, stored.bytes);
         EXPECT_EQ(count_rows(archive / "Manifest.db", database->domain), 3);
         // The copy opens as the database it was, without its companions applied.
         for (const auto& [table, rows] : database->tables) {
             SCOPED_TRACE(table);
-            EXPECT_EQ(count_table_rows(archive / database->file_id.substr(0, 2) / database->file_id, table), rows.rows);
+            EXPECT_EQ(count_table_rows(archive / database->file_id.substr(0, 2) / database->file_id, table),
+                rows.rows);
         }
     }
     EXPECT_TRUE(fs::exists(archive / "Info.plist"));
     EXPECT_FALSE(fs::exists(archive / "Manifest.plist"));
 }
 
-TEST_F(Prune, RefusesAndKeepsTheRawBackup) {
+TEST_F(Prune, RefusesAndKeepsTheRawBackup)
+{
     auto no_whatsapp = generate(system_root(), "NOWA", json::array({ sms_app }));
-    auto missing_wal = generate(system_root(), "NOWAL", { { { "app", "whatsapp" }, { "missingCompanions", { "-wal" } } } });
+    auto missing_wal = generate(
+        system_root(), "NOWAL", { { { "app", "whatsapp" }, { "missingCompanions", { "-wal" } } } });
     auto outside = generate(m_home.root() / "elsewhere", "OUT", json::array({ whatsapp_app }));
     auto running = generate(app_root(), "RUN", json::array({ whatsapp_app }));
     qt::write_file(system_root() / "not-a-backup/Info.plist", "");
@@ -164,12 +183,15 @@ TEST_F(Prune, RefusesAndKeepsTheRawBackup) {
     const Case cases[] = {
         { "Missing", system_root() / "missing", "Belirtilen yedek klasörü bulunamadı." },
         { "NotABackup", system_root() / "not-a-backup",
-            "Güvenlik Uyarısı: Bu klasör tamamlanmış bir iOS yedek klasörü gibi görünmüyor (Info.plist ve Manifest.db birlikte "
+            "Güvenlik Uyarısı: Bu klasör tamamlanmış bir iOS yedek klasörü gibi görünmüyor (Info.plist ve "
+            "Manifest.db birlikte "
             "bulunamadı). Silme iptal edildi." },
         { "NoWhatsApp", no_whatsapp.path,
-            "Bu yedekte WhatsApp sohbet veritabanı bulunamadı. Korunacak bir şey olmadığı için ham yedek SİLİNMEDİ." },
+            "Bu yedekte WhatsApp sohbet veritabanı bulunamadı. Korunacak bir şey olmadığı için ham yedek "
+            "SİLİNMEDİ." },
         { "CompanionMissing", missing_wal.path,
-            fmt::format("whatsapp: kaynak dosya '{}' çözümlenemedi.", chat_storage->companion_ids.at("-wal")) },
+            fmt::format(
+                "whatsapp: kaynak dosya '{}' çözümlenemedi.", chat_storage->companion_ids.at("-wal")) },
         { "OutsideEveryRoot", outside.path, outside_roots_text },
         { "BeingWritten", running.path, active_backup_text },
     };
@@ -187,12 +209,15 @@ TEST_F(Prune, RefusesAndKeepsTheRawBackup) {
     EXPECT_EQ(archive_of(outside.path).value, nullptr);
 }
 
-TEST_F(Prune, ASecondBackupOfTheSameNameGetsAnArchiveOfItsOwn) {
+TEST_F(Prune, ASecondBackupOfTheSameNameGetsAnArchiveOfItsOwn)
+{
     auto first = generate(system_root(), "00008110-00000000000000P2", json::array({ whatsapp_app, sms_app }));
     // Other chats, so that a copy of the second's database cannot pass for the first's.
     json other_chats = { { "app", "whatsapp" },
-        { "chats", json::array({ { { "jid", "905551112233@s.whatsapp.net" }, { "name", "İkinci" },
-                       { "messages", json::array({ { { "text", "ikinci yedek" }, { "date", 732400000.0 } } }) } } }) } };
+        { "chats",
+            json::array({ { { "jid", "905551112233@s.whatsapp.net" }, { "name", "İkinci" },
+                { "messages",
+                    json::array({ { { "text", "ikinci yedek" }, { "date", 732400000.0 } } }) } } }) } };
     auto second = generate(app_root(), "00008110-00000000000000P2", json::array({ other_chats }));
     ASSERT_EQ(prune(first.path).value, "Ham yedek başarıyla temizlendi. Korunan kategoriler: whatsapp, sms.");
     ASSERT_EQ(prune(second.path).value, "Ham yedek başarıyla temizlendi. Korunan kategoriler: whatsapp.");
@@ -220,11 +245,13 @@ TEST_F(Prune, ASecondBackupOfTheSameNameGetsAnArchiveOfItsOwn) {
     EXPECT_TRUE(fs::exists(archives() / "00008110-00000000000000P2 (2)/archive_manifest.json"));
 }
 
-TEST_F(Prune, NeverFollowsALinkToTheBackup) {
+TEST_F(Prune, NeverFollowsALinkToTheBackup)
+{
     auto backup = generate(app_root(), "00008110-00000000000000P3", json::array({ whatsapp_app }));
     fs::create_directories(system_root());
     fs::create_directory_symlink(backup.path, system_root() / "alias");
-    for (const std::string& path : { (system_root() / "alias").string(), system_root().string() + "/alias/" }) {
+    for (const std::string& path :
+        { (system_root() / "alias").string(), system_root().string() + "/alias/" }) {
         SCOPED_TRACE(path);
         auto before = qt::tree_listing(m_home.root());
         auto answer = prune(path);
@@ -237,11 +264,14 @@ TEST_F(Prune, NeverFollowsALinkToTheBackup) {
     EXPECT_FALSE(fs::exists(backup.path));
 }
 
-TEST(WhatsAppChatStorage, FindsEachAccountByItsOwnDomains) {
+TEST(WhatsAppChatStorage, FindsEachAccountByItsOwnDomains)
+{
     qt::TempHome home;
     auto made = qt::generate_backups(
         { { "backups",
-            { { { "folder", "business-only" }, { "apps", { { { "app", "whatsapp" }, { "variant", "business" }, { "container", "app" } } } } },
+            { { { "folder", "business-only" },
+                  { "apps",
+                      { { { "app", "whatsapp" }, { "variant", "business" }, { "container", "app" } } } } },
                 { { "folder", "both" }, { "preset", "whatsapp-both" } },
                 { { "folder", "none" }, { "apps", json::array({ sms_app }) } } } } },
         home.root() / "backups");

@@ -30,7 +30,8 @@ constexpr const char* deleted = "Klasör kalıcı olarak silindi.";
 // that is no backup; one more backup lies outside every root.
 class RawBackups : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         m_volumes.write();
         m_home.set_env("QUARNEL_VOLUME_ROOT", m_volumes.root().string());
         auto tree = qt::generate_preset("raw-tree", system_root());
@@ -44,9 +45,10 @@ protected:
         ASSERT_TRUE(outside) << outside.error();
         // A real backup below a folder that holds only a Status.plist (beside
         // the generator's stray Info.plist and empty Manifest.db one).
-        auto below_status = qt::generate_backups(
-            { { "folder", "00008101-000000000000004E" }, { "device", { { "deviceName", "Below a status-only folder" } } } },
-            system_root() / "status-only");
+        auto below_status
+            = qt::generate_backups({ { "folder", "00008101-000000000000004E" },
+                                       { "device", { { "deviceName", "Below a status-only folder" } } } },
+                system_root() / "status-only");
         ASSERT_TRUE(below_status) << below_status.error();
         auto answer = call(m_app, "register_backup_location", { { "path", registered().string() } });
         ASSERT_TRUE(answer.ok) << answer.value;
@@ -58,9 +60,13 @@ protected:
     fs::path elsewhere() const { return m_home.root() / "elsewhere"; }
     fs::path complete_backup() const { return system_root() / "00008110-000000000000001E"; }
 
-    Answer remove(const fs::path& path) { return call(m_app, "delete_raw_backup_folder", { { "path", path.string() } }); }
+    Answer remove(const fs::path& path)
+    {
+        return call(m_app, "delete_raw_backup_folder", { { "path", path.string() } });
+    }
 
-    std::map<std::string, json> listed() {
+    std::map<std::string, json> listed()
+    {
         auto answer = call(m_app, "list_raw_backup_candidates");
         EXPECT_TRUE(answer.ok);
         std::map<std::string, json> by_path;
@@ -78,7 +84,8 @@ protected:
 
 } // namespace
 
-TEST_F(RawBackups, ListsCandidatesUnderTheRootsWithTheirSizes) {
+TEST_F(RawBackups, ListsCandidatesUnderTheRootsWithTheirSizes)
+{
     // The same backup reached again through a link in a later root is listed once.
     fs::create_directories(app_root());
     fs::create_directory_symlink(complete_backup(), app_root() / "alias");
@@ -96,7 +103,8 @@ TEST_F(RawBackups, ListsCandidatesUnderTheRootsWithTheirSizes) {
         { system_root() / "nested/00008030-000000000000002E", "Nested", false, false },
         { system_root() / "only-manifest-plist", "only-manifest-plist", false, false },
         { system_root() / "info-only", "Test iPhone", false, false },
-        { system_root() / "status-only/00008101-000000000000004E", "Below a status-only folder", true, false },
+        { system_root() / "status-only/00008101-000000000000004E", "Below a status-only folder", true,
+            false },
         { registered() / "target/BK1", "Test iPhone", true, false },
         { registered() / "sibling-backup", "Test iPhone", true, true },
     };
@@ -107,20 +115,27 @@ TEST_F(RawBackups, ListsCandidatesUnderTheRootsWithTheirSizes) {
         const json& candidate = found[e.path.string()];
         TreeSize size = tree_size(e.path);
         EXPECT_GT(size.files, 0u);
-        struct stat info {};
+        struct stat info { };
         ASSERT_EQ(::stat(e.path.c_str(), &info), 0);
-        EXPECT_EQ(candidate, json({
-            { "path", e.path.string() }, { "displayName", e.display_name }, { "sizeBytes", size.bytes },
-            { "sizeFormatted", format_size(size.bytes) }, { "fileCount", size.files }, { "isComplete", e.complete },
-            { "isActive", e.active }, { "lastModifiedEpochSecs", info.st_mtim.tv_sec },
-        }));
+        EXPECT_EQ(candidate,
+            json({
+                { "path", e.path.string() },
+                { "displayName", e.display_name },
+                { "sizeBytes", size.bytes },
+                { "sizeFormatted", format_size(size.bytes) },
+                { "fileCount", size.files },
+                { "isComplete", e.complete },
+                { "isActive", e.active },
+                { "lastModifiedEpochSecs", info.st_mtim.tv_sec },
+            }));
     }
     EXPECT_FALSE(found.contains((app_root() / "alias").string()));
     // Its Info.plist names no device and its Manifest.db is no database.
     EXPECT_FALSE(found.contains((system_root() / "status-only/00008101-000000000000003E").string()));
 }
 
-TEST_F(RawBackups, DeletesOnlyCandidatesInsideTheRoots) {
+TEST_F(RawBackups, DeletesOnlyCandidatesInsideTheRoots)
+{
     fs::create_directories(app_root());
     fs::create_directory_symlink(complete_backup(), app_root() / "alias");
     fs::create_directory_symlink(elsewhere() / "BK", app_root() / "outside-link");
@@ -160,11 +175,13 @@ TEST_F(RawBackups, DeletesOnlyCandidatesInsideTheRoots) {
         SCOPED_TRACE(folder.string());
         auto before = qt::tree_listing(m_home.root());
         EXPECT_EQ(remove(folder).value, deleted);
-        EXPECT_EQ(qt::tree_listing(m_home.root()), qt::without(before, folder.lexically_relative(m_home.root()).native()));
+        EXPECT_EQ(qt::tree_listing(m_home.root()),
+            qt::without(before, folder.lexically_relative(m_home.root()).native()));
     }
 }
 
-TEST_F(RawBackups, NeverDeletesWhatTheRunningBackupWrites) {
+TEST_F(RawBackups, NeverDeletesWhatTheRunningBackupWrites)
+{
     RunningBackup running((registered() / "target").string());
     struct Case {
         const char* name;
@@ -186,7 +203,8 @@ TEST_F(RawBackups, NeverDeletesWhatTheRunningBackupWrites) {
     EXPECT_EQ(listed()[(registered() / "target/BK1").string()]["isActive"], false);
 }
 
-TEST_F(RawBackups, KnowsTheRoots) {
+TEST_F(RawBackups, KnowsTheRoots)
+{
     fs::path usb = m_volumes.add_volume("YEDEK", true);
     m_volumes.add_volume("Dahili", false);
     m_volumes.add_volume("Macintosh HD", true);
@@ -194,6 +212,7 @@ TEST_F(RawBackups, KnowsTheRoots) {
     // A registered folder equal to a root already listed is not listed twice.
     ASSERT_TRUE(call(m_app, "register_backup_location", { { "path", usb.string() + "/" } }).ok);
     auto roots = backup::raw::known_backup_roots();
-    EXPECT_EQ(roots, (std::vector<fs::path> { system_root(), app_root(), m_home.downloads() / "iPhone_Backups",
-                         fs::canonical(registered()), usb }));
+    EXPECT_EQ(roots,
+        (std::vector<fs::path> { system_root(), app_root(), m_home.downloads() / "iPhone_Backups",
+            fs::canonical(registered()), usb }));
 }

@@ -14,28 +14,34 @@ namespace {
 constexpr const char* udid = "00008110-00BB6666DDDD001E";
 
 // The simulator's generated content: the byte at offset i is i % 251.
-std::vector<std::byte> generated(std::size_t size) {
+std::vector<std::byte> generated(std::size_t size)
+{
     std::vector<std::byte> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::byte>(i % 251);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::byte>(i % 251);
     return bytes;
 }
 
-json with_files(json files, json extra = json::object()) {
-    json desc = {{"udid", udid}, {"files", std::move(files)}};
+json with_files(json files, json extra = json::object())
+{
+    json desc = { { "udid", udid }, { "files", std::move(files) } };
     desc.update(extra);
-    return {{"devices", json::array({desc})}};
+    return { { "devices", json::array({ desc }) } };
 }
 
-AfcClient open_afc(qt::SimulatedUsbmuxd& usbmuxd) {
+AfcClient open_afc(qt::SimulatedUsbmuxd& usbmuxd)
+{
     return QZ_MUST(open_service_connection(usbmuxd.device_id(udid), udid, AfcClient::service_name));
 }
 
 } // namespace
 
-TEST(AfcClient, ReadsFilesByteForByteAtChunkBoundaries) {
-    const std::size_t sizes[] = {0, 65535, 65536, 200000};
+TEST(AfcClient, ReadsFilesByteForByteAtChunkBoundaries)
+{
+    const std::size_t sizes[] = { 0, 65535, 65536, 200000 };
     json files = json::object();
-    for (std::size_t size : sizes) files["Media/f" + std::to_string(size) + ".bin"] = {{"size", size}};
+    for (std::size_t size : sizes)
+        files["Media/f" + std::to_string(size) + ".bin"] = { { "size", size } };
     qt::SimulatedUsbmuxd usbmuxd(with_files(files));
     AfcClient client = open_afc(usbmuxd);
     for (std::size_t size : sizes) {
@@ -47,7 +53,7 @@ TEST(AfcClient, ReadsFilesByteForByteAtChunkBoundaries) {
         EXPECT_TRUE(*bytes == generated(size)) << "got " << bytes->size() << " bytes";
 
         // Open (13) answered by 14, reads by handle (15) until an empty reply, one close.
-        auto afc = qt::log_entries(usbmuxd.sim(), {{"channel", "afc"}});
+        auto afc = qt::log_entries(usbmuxd.sim(), { { "channel", "afc" } });
         ASSERT_GE(afc.size(), 3u);
         EXPECT_EQ(afc.front()["operation"], 13);
         EXPECT_EQ(afc.front()["mode"], 1);
@@ -67,10 +73,11 @@ TEST(AfcClient, ReadsFilesByteForByteAtChunkBoundaries) {
     }
 }
 
-TEST(AfcClient, StreamsToSinkAndGoesOnAfterShortChunks) {
+TEST(AfcClient, StreamsToSinkAndGoesOnAfterShortChunks)
+{
     // The device answers at most 1000 bytes a read: short chunks are not the end.
-    qt::SimulatedUsbmuxd usbmuxd(with_files({{"big.bin", {{"size", 5500}}}},
-        {{"services", {{"com.apple.afc", {{"max_read", 1000}}}}}}));
+    qt::SimulatedUsbmuxd usbmuxd(with_files({ { "big.bin", { { "size", 5500 } } } },
+        { { "services", { { "com.apple.afc", { { "max_read", 1000 } } } } } }));
     AfcClient client = open_afc(usbmuxd);
     std::vector<std::size_t> chunks;
     std::vector<std::byte> collected;
@@ -81,39 +88,40 @@ TEST(AfcClient, StreamsToSinkAndGoesOnAfterShortChunks) {
     });
     ASSERT_TRUE(total) << total.error().text();
     EXPECT_EQ(*total, 5500u);
-    EXPECT_EQ(chunks, (std::vector<std::size_t>{1000, 1000, 1000, 1000, 1000, 500}));
+    EXPECT_EQ(chunks, (std::vector<std::size_t> { 1000, 1000, 1000, 1000, 1000, 500 }));
     EXPECT_TRUE(collected == generated(5500));
 
-    auto refused = afc_read_file_to(client, "big.bin", [](std::span<const std::byte>) -> Result<void> {
-        return fail("disk full");
-    });
+    auto refused = afc_read_file_to(
+        client, "big.bin", [](std::span<const std::byte>) -> Result<void> { return fail("disk full"); });
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "disk full");
-    EXPECT_EQ(qt::log_entries(usbmuxd.sim(), {{"channel", "afc"}, {"operation", 20}}).size(), 2u);
+    EXPECT_EQ(qt::log_entries(usbmuxd.sim(), { { "channel", "afc" }, { "operation", 20 } }).size(), 2u);
 }
 
-TEST(AfcClient, ErrorStatusInTheMiddleOfAReadFails) {
-    qt::SimulatedUsbmuxd usbmuxd(with_files({{"DCIM/big.mov", {{"size", 200000}}}}));
-    usbmuxd.sim().control({{"op", "fault"}, {"target", "service"}, {"kind", "read_error"}, {"udid", udid},
-        {"path", "DCIM/big.mov"}, {"after_bytes", 70000}, {"status", 4}});
+TEST(AfcClient, ErrorStatusInTheMiddleOfAReadFails)
+{
+    qt::SimulatedUsbmuxd usbmuxd(with_files({ { "DCIM/big.mov", { { "size", 200000 } } } }));
+    usbmuxd.sim().control({ { "op", "fault" }, { "target", "service" }, { "kind", "read_error" },
+        { "udid", udid }, { "path", "DCIM/big.mov" }, { "after_bytes", 70000 }, { "status", 4 } });
     AfcClient client = open_afc(usbmuxd);
     auto bytes = afc_read_file(client, "/DCIM/big.mov");
     ASSERT_FALSE(bytes);
     EXPECT_EQ(bytes.error().text(), "AFC read failed for /DCIM/big.mov: status 4");
     // The handle is still closed, and the client stays usable.
-    EXPECT_EQ(qt::log_entries(usbmuxd.sim(), {{"channel", "afc"}, {"operation", 20}}).size(), 1u);
+    EXPECT_EQ(qt::log_entries(usbmuxd.sim(), { { "channel", "afc" }, { "operation", 20 } }).size(), 1u);
     auto names = afc_list_directory(client, "/DCIM");
     ASSERT_TRUE(names) << names.error().text();
-    EXPECT_EQ(*names, std::vector<std::string>{"big.mov"});
+    EXPECT_EQ(*names, std::vector<std::string> { "big.mov" });
 }
 
-TEST(AfcClient, MissingPathsAreErrorsNotEmptyAnswers) {
-    qt::SimulatedUsbmuxd usbmuxd(with_files({{"Books/", {{"type", "dir"}}}, {"a.txt", "hello"}}));
+TEST(AfcClient, MissingPathsAreErrorsNotEmptyAnswers)
+{
+    qt::SimulatedUsbmuxd usbmuxd(with_files({ { "Books/", { { "type", "dir" } } }, { "a.txt", "hello" } }));
     AfcClient client = open_afc(usbmuxd);
     auto listing = afc_list_directory(client, "/Missing");
     ASSERT_FALSE(listing);
     EXPECT_EQ(listing.error().text(), "AFC list_directory error on /Missing");
-    auto missing = qt::log_entries(usbmuxd.sim(), {{"channel", "afc"}, {"operation", 3}});
+    auto missing = qt::log_entries(usbmuxd.sim(), { { "channel", "afc" }, { "operation", 3 } });
     ASSERT_EQ(missing.size(), 1u);
     EXPECT_EQ(missing[0]["status"], 8);
 
@@ -132,8 +140,9 @@ TEST(AfcClient, MissingPathsAreErrorsNotEmptyAnswers) {
     EXPECT_TRUE(empty->empty());
 }
 
-TEST(AfcClient, FileInfoAndNormalisedPaths) {
-    qt::SimulatedUsbmuxd usbmuxd(with_files({{"DCIM/100APPLE/IMG_0001.JPG", {{"size", 1234}}}}));
+TEST(AfcClient, FileInfoAndNormalisedPaths)
+{
+    qt::SimulatedUsbmuxd usbmuxd(with_files({ { "DCIM/100APPLE/IMG_0001.JPG", { { "size", 1234 } } } }));
     AfcClient client = open_afc(usbmuxd);
     auto info = afc_get_file_info(client, "DCIM//100APPLE/ IMG_0001.JPG ");
     ASSERT_TRUE(info) << info.error().text();
@@ -146,7 +155,7 @@ TEST(AfcClient, FileInfoAndNormalisedPaths) {
     auto bytes = afc_read_file(client, "./DCIM/100APPLE//IMG_0001.JPG");
     ASSERT_TRUE(bytes) << bytes.error().text();
     EXPECT_EQ(bytes->size(), 1234u);
-    auto opens = qt::log_entries(usbmuxd.sim(), {{"channel", "afc"}, {"operation", 13}});
+    auto opens = qt::log_entries(usbmuxd.sim(), { { "channel", "afc" }, { "operation", 13 } });
     ASSERT_EQ(opens.size(), 1u);
     EXPECT_EQ(opens[0]["path"], "/DCIM/100APPLE/IMG_0001.JPG");
 
@@ -156,19 +165,25 @@ TEST(AfcClient, FileInfoAndNormalisedPaths) {
 
     // Packet numbers run 1, 2, ... over the client's life.
     std::vector<int> numbers;
-    for (const auto& entry : qt::log_entries(usbmuxd.sim(), {{"channel", "afc"}}))
+    for (const auto& entry : qt::log_entries(usbmuxd.sim(), { { "channel", "afc" } }))
         numbers.push_back(entry["packet_number"].get<int>());
     ASSERT_FALSE(numbers.empty());
-    for (std::size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int>(i) + 1);
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        EXPECT_EQ(numbers[i], static_cast<int>(i) + 1);
     EXPECT_EQ(client.next_packet_number(), numbers.size() + 1);
 }
 
-TEST(AfcClient, CrashReportServiceSpeaksTheSameProtocol) {
-    qt::SimulatedUsbmuxd usbmuxd(json{{"devices", {{{"udid", udid},
-        {"services", {{"com.apple.crashreportcopymobile", {{"files", {{"panic-full-2024.ips", "panic"}}}}}}}}}}});
-    auto client = open_service_connection(usbmuxd.device_id(udid), udid, AfcClient::crash_report_service_name);
+TEST(AfcClient, CrashReportServiceSpeaksTheSameProtocol)
+{
+    qt::SimulatedUsbmuxd usbmuxd(json { { "devices",
+        { { { "udid", udid },
+            { "services",
+                { { "com.apple.crashreportcopymobile",
+                    { { "files", { { "panic-full-2024.ips", "panic" } } } } } } } } } } });
+    auto client
+        = open_service_connection(usbmuxd.device_id(udid), udid, AfcClient::crash_report_service_name);
     ASSERT_TRUE(client) << client.error().text();
     auto names = afc_list_directory(*client, "/");
     ASSERT_TRUE(names) << names.error().text();
-    EXPECT_EQ(*names, std::vector<std::string>{"panic-full-2024.ips"});
+    EXPECT_EQ(*names, std::vector<std::string> { "panic-full-2024.ips" });
 }

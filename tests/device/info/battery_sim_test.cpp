@@ -1,6 +1,6 @@
 // The battery query against the simulated diagnostics relay.
-#include "link_test_support.h"
 #include "device/info/battery_query.h"
+#include "link_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -13,72 +13,88 @@ namespace {
 
 constexpr const char* udid = "00008110-00CC7777EEEE001E";
 
-json device_with(json relay, json battery_domain) {
-    return {{"devices", json::array({{{"udid", udid}, {"relay", std::move(relay)},
-        {"values", {{"com.apple.mobile.battery", std::move(battery_domain)}}}}})}};
+json device_with(json relay, json battery_domain)
+{
+    return { { "devices",
+        json::array({ { { "udid", udid }, { "relay", std::move(relay) },
+            { "values", { { "com.apple.mobile.battery", std::move(battery_domain) } } } } }) } };
 }
 
 } // namespace
 
-TEST(BatteryQuery, MergesRelayAnswersInOrder) {
+TEST(BatteryQuery, MergesRelayAnswersInOrder)
+{
     // Keys that several answers give, with the value each rule must keep.
     json relay = {
-        {"GasGauge", {{"CycleCount", 100}, {"DesignCapacity", 1}}},
-        {"IORegistry", json::array({
-            {{"EntryName", "AppleSmartBattery"}, {"value", {{"CycleCount", 412}, {"DesignCapacity", 4000}}}},
-            {{"EntryName", "IOPMPowerSource"}, {"CurrentPlane", "IOService"},
-                {"value", {{"NominalChargeCapacity", 3980}, {"DesignCapacity", 2}, {"CycleCount", 5}}}},
-            {{"EntryName", "IOPMPowerSource"}, {"CurrentPlane", "IODeviceTree"},
-                {"value", {{"IsCharging", false}, {"NominalChargeCapacity", 1}}}},
-        })},
+        { "GasGauge", { { "CycleCount", 100 }, { "DesignCapacity", 1 } } },
+        { "IORegistry",
+            json::array({
+                { { "EntryName", "AppleSmartBattery" },
+                    { "value", { { "CycleCount", 412 }, { "DesignCapacity", 4000 } } } },
+                { { "EntryName", "IOPMPowerSource" }, { "CurrentPlane", "IOService" },
+                    { "value",
+                        { { "NominalChargeCapacity", 3980 }, { "DesignCapacity", 2 },
+                            { "CycleCount", 5 } } } },
+                { { "EntryName", "IOPMPowerSource" }, { "CurrentPlane", "IODeviceTree" },
+                    { "value", { { "IsCharging", false }, { "NominalChargeCapacity", 1 } } } },
+            }) },
     };
-    json domain = {{"BatteryIsCharging", true}, {"CycleCount", 7}, {"DesignCapacity", 9}};
+    json domain = { { "BatteryIsCharging", true }, { "CycleCount", 7 }, { "DesignCapacity", 9 } };
     qt::SimulatedUsbmuxd usbmuxd(device_with(relay, domain));
     auto reading = query_battery_ioregistry(usbmuxd.device_id(udid), udid);
     ASSERT_TRUE(reading) << reading.error().text();
-    BatteryReading expected{412, 4000, 3980, 100, false};
+    BatteryReading expected { 412, 4000, 3980, 100, false };
     EXPECT_EQ(*reading, expected);
 
     std::vector<json> requests;
-    for (const auto& entry : qt::log_entries(usbmuxd.sim(), {{"channel", "service"}, {"service", "com.apple.mobile.diagnostics_relay"}}))
+    for (const auto& entry : qt::log_entries(usbmuxd.sim(),
+             { { "channel", "service" }, { "service", "com.apple.mobile.diagnostics_relay" } }))
         requests.push_back(entry["request"]);
     std::vector<json> expected_requests = {
-        {{"Request", "GasGauge"}},
-        {{"Request", "IORegistry"}, {"EntryName", "AppleSmartBattery"}},
-        {{"Request", "IORegistry"}, {"CurrentPlane", "IOService"}, {"EntryName", "IOPMPowerSource"}},
-        {{"Request", "IORegistry"}, {"CurrentPlane", "IODeviceTree"}, {"EntryName", "IOPMPowerSource"}},
+        { { "Request", "GasGauge" } },
+        { { "Request", "IORegistry" }, { "EntryName", "AppleSmartBattery" } },
+        { { "Request", "IORegistry" }, { "CurrentPlane", "IOService" }, { "EntryName", "IOPMPowerSource" } },
+        { { "Request", "IORegistry" }, { "CurrentPlane", "IODeviceTree" },
+            { "EntryName", "IOPMPowerSource" } },
     };
     EXPECT_EQ(requests, expected_requests);
-    auto relay_tls = qt::log_entries(usbmuxd.sim(), {{"channel", "tls"}, {"where", "com.apple.mobile.diagnostics_relay"}});
+    auto relay_tls = qt::log_entries(
+        usbmuxd.sim(), { { "channel", "tls" }, { "where", "com.apple.mobile.diagnostics_relay" } });
     ASSERT_EQ(relay_tls.size(), 1u);
     EXPECT_EQ(relay_tls[0]["ok"], true);
 }
 
-TEST(BatteryQuery, LockdownDomainFillsWhatTheRelayLacks) {
+TEST(BatteryQuery, LockdownDomainFillsWhatTheRelayLacks)
+{
     struct Case {
         const char* name;
         json relay;
         BatteryReading expected;
     };
     const Case cases[] = {
-        {"RelayAnswersNothing", {{"GasGauge", nullptr}, {"IORegistry", json::array()}}, {77, {}, {}, 91, true}},
-        {"AnswersAtTopLevel", {{"wrap", false}, {"GasGauge", {{"CycleCount", 9}}}, {"IORegistry", json::array()}},
-            {9, {}, {}, 91, true}},
+        { "RelayAnswersNothing", { { "GasGauge", nullptr }, { "IORegistry", json::array() } },
+            { 77, {}, {}, 91, true } },
+        { "AnswersAtTopLevel",
+            { { "wrap", false }, { "GasGauge", { { "CycleCount", 9 } } }, { "IORegistry", json::array() } },
+            { 9, {}, {}, 91, true } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         qt::SimulatedUsbmuxd usbmuxd(device_with(c.relay,
-            {{"BatteryIsCharging", true}, {"CycleCount", 77}, {"BatteryHealthPercentage", "91"}}));
+            { { "BatteryIsCharging", true }, { "CycleCount", 77 }, { "BatteryHealthPercentage", "91" } }));
         auto reading = query_battery_ioregistry(usbmuxd.device_id(udid), udid);
         ASSERT_TRUE(reading) << reading.error().text();
         EXPECT_EQ(*reading, c.expected);
     }
 }
 
-TEST(BatteryQuery, WithoutPairRecordFailsBeforeAnyRead) {
-    qt::SimulatedUsbmuxd usbmuxd(json{{"devices", {{{"udid", udid}, {"host_has_pair_record", false}}}}});
+TEST(BatteryQuery, WithoutPairRecordFailsBeforeAnyRead)
+{
+    qt::SimulatedUsbmuxd usbmuxd(
+        json { { "devices", { { { "udid", udid }, { "host_has_pair_record", false } } } } });
     auto reading = query_battery_ioregistry(usbmuxd.device_id(udid), udid);
     ASSERT_FALSE(reading);
-    EXPECT_EQ(reading.error().text(), "Pair record for device 00008110-00CC7777EEEE001E not found in usbmuxd");
-    EXPECT_TRUE(qt::log_entries(usbmuxd.sim(), {{"channel", "lockdown"}}).empty());
+    EXPECT_EQ(
+        reading.error().text(), "Pair record for device 00008110-00CC7777EEEE001E not found in usbmuxd");
+    EXPECT_TRUE(qt::log_entries(usbmuxd.sim(), { { "channel", "lockdown" } }).empty());
 }

@@ -1,8 +1,8 @@
 // The detailed device list and the device details against the simulated
 // device: what a paired and an unpaired device give, and what the reads ask.
 #include "details_test_support.h"
-#include "device/info/device_watcher.h"
 #include "device/info/device_details.h"
+#include "device/info/device_watcher.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +14,17 @@ namespace {
 constexpr const char* paired_udid = "00008110-000A000000000001";
 constexpr const char* unpaired_udid = "00008110-000A000000000002";
 
-nlohmann::json record_json(const device::info::DeviceRecord& record) {
+nlohmann::json record_json(const device::info::DeviceRecord& record)
+{
     return nlohmann::json::parse(to_json(record).dump());
 }
 
 } // namespace
 
-TEST(DeviceList, PairedAndUnpairedDevicesInUsbmuxdOrder) {
-    qt::SimHome env(qt::sim_devices({qt::device_spec(paired_udid), qt::device_spec(unpaired_udid, {{"paired", false}, {"name", "Second"}})}));
+TEST(DeviceList, PairedAndUnpairedDevicesInUsbmuxdOrder)
+{
+    qt::SimHome env(qt::sim_devices({ qt::device_spec(paired_udid),
+        qt::device_spec(unpaired_udid, { { "paired", false }, { "name", "Second" } }) }));
     auto records = device::info::list_devices_with_details();
     ASSERT_EQ(records.size(), 2u);
 
@@ -38,9 +41,10 @@ TEST(DeviceList, PairedAndUnpairedDevicesInUsbmuxdOrder) {
         "isCharging": false, "isFullyCharged": false, "externalConnected": true, "totalDiskBytes": 128000000000,
         "freeDiskBytes": 51234567890, "usedDiskBytes": 76765432110, "timeZone": "Europe/Istanbul",
         "isPasswordProtected": true, "chipId": "33056"})");
-    for (const auto* record : {&paired, &unpaired}) {
+    for (const auto* record : { &paired, &unpaired }) {
         auto json = nlohmann::json::parse(record->dump());
-        for (const auto& item : common.items()) EXPECT_EQ(json[item.key()], item.value()) << item.key();
+        for (const auto& item : common.items())
+            EXPECT_EQ(json[item.key()], item.value()) << item.key();
         EXPECT_TRUE(json["wifiAddress"].is_string());
     }
 
@@ -62,13 +66,14 @@ TEST(DeviceList, PairedAndUnpairedDevicesInUsbmuxdOrder) {
     EXPECT_EQ(unpaired["name"], "Second");
     // What a device tells only inside a session, and what only a paired
     // device's reads give, stays null for the unpaired one.
-    for (const char* key : {"phoneNumber", "imei", "imei2", "carrierName", "carrierName2", "batteryHealthPercentage",
-             "batteryCycleCount"})
+    for (const char* key : { "phoneNumber", "imei", "imei2", "carrierName", "carrierName2",
+             "batteryHealthPercentage", "batteryCycleCount" })
         EXPECT_TRUE(unpaired[key].is_null()) << key;
 }
 
-TEST(DeviceList, UnpairedDeviceReadsWithoutSession) {
-    qt::SimHome env(qt::sim_devices({qt::device_spec(unpaired_udid, {{"paired", false}})}));
+TEST(DeviceList, UnpairedDeviceReadsWithoutSession)
+{
+    qt::SimHome env(qt::sim_devices({ qt::device_spec(unpaired_udid, { { "paired", false } }) }));
     env.sim().clear_log();
     auto record = device::info::read_device_details(1, unpaired_udid, "USB");
     EXPECT_FALSE(record.is_paired);
@@ -81,14 +86,16 @@ TEST(DeviceList, UnpairedDeviceReadsWithoutSession) {
         lockdown.push_back(request);
         EXPECT_FALSE(entry.value("tls", false));
     }
-    const std::vector<std::string> expected = {"GetValue", "GetValue", "GetValue com.apple.mobile.battery",
-        "GetValue com.apple.disk_usage"};
+    const std::vector<std::string> expected
+        = { "GetValue", "GetValue", "GetValue com.apple.mobile.battery", "GetValue com.apple.disk_usage" };
     EXPECT_EQ(lockdown, expected);
 }
 
-TEST(DeviceList, PairedDeviceReadsInsideSession) {
-    qt::SimHome env(qt::sim_devices({qt::device_spec(paired_udid,
-        {{"values", {{"", {{"CarrierName", "Vodafone TR"}, {"SecondCarrierName", "Turkcell"}}}}}})}));
+TEST(DeviceList, PairedDeviceReadsInsideSession)
+{
+    qt::SimHome env(qt::sim_devices({ qt::device_spec(paired_udid,
+        { { "values",
+            { { "", { { "CarrierName", "Vodafone TR" }, { "SecondCarrierName", "Turkcell" } } } } } }) }));
     env.sim().clear_log();
     auto record = record_json(device::info::read_device_details(1, paired_udid, "USB"));
     EXPECT_EQ(record["isPaired"], true);
@@ -99,16 +106,20 @@ TEST(DeviceList, PairedDeviceReadsInsideSession) {
 
     std::vector<std::string> in_session;
     for (const auto& entry : env.sim().log())
-        if (entry["channel"] == "lockdown" && entry.value("Request", "") == "GetValue" && entry.value("tls", false))
+        if (entry["channel"] == "lockdown" && entry.value("Request", "") == "GetValue"
+            && entry.value("tls", false))
             in_session.push_back(entry.value("Domain", "(default)"));
-    const std::vector<std::string> expected = {"(default)", "com.apple.mobile.battery", "com.apple.disk_usage"};
+    const std::vector<std::string> expected
+        = { "(default)", "com.apple.mobile.battery", "com.apple.disk_usage" };
     EXPECT_EQ(in_session, expected);
 }
 
-TEST(DeviceList, PairedDeviceWithoutSessionKeepsPlainReads) {
-    qt::SimHome env(qt::sim_devices({qt::device_spec(paired_udid)}));
-    auto fault = env.sim().control({{"op", "fault"}, {"target", "lockdown"}, {"udid", paired_udid}, {"kind", "reply"},
-        {"request", "StartSession"}, {"reply", {{"Request", "StartSession"}, {"Error", "InvalidHostID"}}}});
+TEST(DeviceList, PairedDeviceWithoutSessionKeepsPlainReads)
+{
+    qt::SimHome env(qt::sim_devices({ qt::device_spec(paired_udid) }));
+    auto fault = env.sim().control({ { "op", "fault" }, { "target", "lockdown" }, { "udid", paired_udid },
+        { "kind", "reply" }, { "request", "StartSession" },
+        { "reply", { { "Request", "StartSession" }, { "Error", "InvalidHostID" } } } });
     ASSERT_EQ(fault["ok"], true) << fault.dump();
     auto record = record_json(device::info::read_device_details(1, paired_udid, "USB"));
     EXPECT_EQ(record["isPaired"], true);
@@ -118,15 +129,18 @@ TEST(DeviceList, PairedDeviceWithoutSessionKeepsPlainReads) {
     EXPECT_TRUE(record["batteryCycleCount"].is_null());
     int plain_reads = 0;
     for (const auto& entry : env.sim().log())
-        if (entry["channel"] == "lockdown" && entry.value("Request", "") == "GetValue" && !entry.value("tls", false))
+        if (entry["channel"] == "lockdown" && entry.value("Request", "") == "GetValue"
+            && !entry.value("tls", false))
             ++plain_reads;
     // The first read, the main map and the fallback; the battery query ends at
     // its own failed session and reads nothing.
     EXPECT_EQ(plain_reads, 1 + 3 + 3);
 }
 
-TEST(DeviceList, EveryAttachmentIsListed) {
-    qt::SimHome env(qt::sim_devices({qt::device_spec(paired_udid), qt::device_spec(paired_udid, {{"connection", "Network"}})}));
+TEST(DeviceList, EveryAttachmentIsListed)
+{
+    qt::SimHome env(qt::sim_devices(
+        { qt::device_spec(paired_udid), qt::device_spec(paired_udid, { { "connection", "Network" } }) }));
     auto records = device::info::list_devices_with_details();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].connection_type, "USB");
@@ -135,7 +149,8 @@ TEST(DeviceList, EveryAttachmentIsListed) {
     EXPECT_NE(records[0].device_id, records[1].device_id);
 }
 
-TEST(DeviceList, NoUsbmuxdGivesEmptyList) {
+TEST(DeviceList, NoUsbmuxdGivesEmptyList)
+{
     qt::TempHome home;
     home.set_env("USBMUXD_SOCKET_ADDRESS", "UNIX:" + (home.root() / "no-such.sock").string());
     EXPECT_TRUE(device::info::list_devices_with_details().empty());
@@ -145,9 +160,11 @@ TEST(DeviceList, NoUsbmuxdGivesEmptyList) {
     EXPECT_TRUE(record["name"].is_null());
 }
 
-TEST(DeviceList, SilentUsbmuxdGivesEmptyList) {
-    qt::SimHome env(qt::sim_devices({qt::device_spec(paired_udid)}));
-    env.sim().control({{"op", "fault"}, {"target", "usbmuxd"}, {"kind", "silent"}, {"message_type", "ListDevices"}});
+TEST(DeviceList, SilentUsbmuxdGivesEmptyList)
+{
+    qt::SimHome env(qt::sim_devices({ qt::device_spec(paired_udid) }));
+    env.sim().control({ { "op", "fault" }, { "target", "usbmuxd" }, { "kind", "silent" },
+        { "message_type", "ListDevices" } });
     auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(device::info::list_devices_with_details().empty());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));

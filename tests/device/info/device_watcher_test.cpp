@@ -30,16 +30,20 @@ constexpr const char* udid = "00008110-000B000000000001";
 class ScriptedUsbmuxd {
 public:
     ScriptedUsbmuxd(std::filesystem::path path, std::vector<PlistValue> notices)
-        : m_path(std::move(path)), m_notices(std::move(notices)) {
+        : m_path(std::move(path))
+        , m_notices(std::move(notices))
+    {
         m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
+        sockaddr_un address {};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_listener, 16) != 0)
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(m_listener, 16) != 0)
             throw std::runtime_error("cannot listen on " + m_path.string());
         m_thread = std::thread([this] { serve(); });
     }
-    ~ScriptedUsbmuxd() {
+    ~ScriptedUsbmuxd()
+    {
         m_stop = true;
         m_thread.join();
         ::close(m_listener);
@@ -47,10 +51,11 @@ public:
     }
 
 private:
-    void serve() {
+    void serve()
+    {
         std::vector<UnixSocket> subscribers;
         while (!m_stop) {
-            pollfd entry{m_listener, POLLIN, 0};
+            pollfd entry { m_listener, POLLIN, 0 };
             if (::poll(&entry, 1, 50) <= 0) continue;
             UniqueFd fd(::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC));
             if (!fd.is_open()) continue;
@@ -59,17 +64,20 @@ private:
             if (!request) continue;
             const PlistDict* dict = request->value.as_dict();
             const PlistValue* type = dict ? dict->find("MessageType") : nullptr;
-            if (!type || !type->as_string() || *type->as_string() != "Listen") continue; // closed on scope exit
+            if (!type || !type->as_string() || *type->as_string() != "Listen")
+                continue; // closed on scope exit
             PlistDict result;
             result.set("MessageType", "Result");
             result.set("Number", 0);
             send(socket, PlistValue(result), request->tag);
-            for (const auto& notice : m_notices) send(socket, notice, 0);
+            for (const auto& notice : m_notices)
+                send(socket, notice, 0);
             subscribers.push_back(std::move(socket));
         }
     }
 
-    static void send(UnixSocket& socket, const PlistValue& value, std::uint32_t tag) {
+    static void send(UnixSocket& socket, const PlistValue& value, std::uint32_t tag)
+    {
         auto xml = encode_plist_xml(value);
         if (!xml) throw std::runtime_error("cannot encode a notice");
         UsbmuxHeader header;
@@ -83,18 +91,20 @@ private:
     std::filesystem::path m_path;
     std::vector<PlistValue> m_notices;
     int m_listener = -1;
-    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_stop { false };
     std::thread m_thread;
 };
 
-PlistDict properties(std::optional<std::string> serial, std::optional<std::string> connection) {
+PlistDict properties(std::optional<std::string> serial, std::optional<std::string> connection)
+{
     PlistDict props;
     if (serial) props.set("SerialNumber", *serial);
     if (connection) props.set("ConnectionType", *connection);
     return props;
 }
 
-PlistValue notice(std::string type, std::optional<std::uint64_t> device_id, std::optional<PlistDict> props) {
+PlistValue notice(std::string type, std::optional<std::uint64_t> device_id, std::optional<PlistDict> props)
+{
     PlistDict dict;
     dict.set("MessageType", std::move(type));
     if (device_id) dict.set("DeviceID", *device_id);
@@ -102,16 +112,19 @@ PlistValue notice(std::string type, std::optional<std::uint64_t> device_id, std:
     return PlistValue(dict);
 }
 
-std::string summary(const qt::EmittedEvent& event) {
+std::string summary(const qt::EmittedEvent& event)
+{
     if (event.name == "device-detached") return "detached " + event.payload.dump();
-    return "attached " + event.payload["deviceId"].dump() + " " + event.payload["serialNumber"].get<std::string>() + " "
+    return "attached " + event.payload["deviceId"].dump() + " "
+        + event.payload["serialNumber"].get<std::string>() + " "
         + event.payload["connectionType"].get<std::string>();
 }
 
 } // namespace
 
-TEST(DeviceWatcher, AttachAndDetachOfSimulatedDevices) {
-    qt::SimHome env(qt::sim_devices({qt::device_spec(udid)}));
+TEST(DeviceWatcher, AttachAndDetachOfSimulatedDevices)
+{
+    qt::SimHome env(qt::sim_devices({ qt::device_spec(udid) }));
     qt::EventRecorder recorder;
     auto watcher = DeviceWatcher::start(recorder.app());
 
@@ -124,7 +137,8 @@ TEST(DeviceWatcher, AttachAndDetachOfSimulatedDevices) {
     EXPECT_EQ(events[0].payload["isPaired"], true);
     EXPECT_EQ(events[0].payload["productType"], "iPhone14,5");
 
-    auto second = env.sim().attach(qt::device_spec("00008110-000B000000000002", {{"paired", false}, {"connection", "Network"}}));
+    auto second = env.sim().attach(
+        qt::device_spec("00008110-000B000000000002", { { "paired", false }, { "connection", "Network" } }));
     env.sim().detach("00008110-000B000000000002");
     events = recorder.wait_for(3, 20s);
     ASSERT_EQ(events.size(), 3u);
@@ -140,20 +154,21 @@ TEST(DeviceWatcher, AttachAndDetachOfSimulatedDevices) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
-TEST(DeviceWatcher, ReadsNoticesByTheirRules) {
+TEST(DeviceWatcher, ReadsNoticesByTheirRules)
+{
     qt::TempHome home;
     auto socket_path = home.root() / "usbmuxd.sock";
     home.set_env("USBMUXD_SOCKET_ADDRESS", "UNIX:" + socket_path.string());
     PlistDict odd_props = properties("00008110-000B00000000000C", std::nullopt);
     const std::vector<PlistValue> notices = {
         notice("Attached", 5, properties("00008110-000B00000000000A", "USB")),
-        notice("Attached", 6, properties(std::nullopt, "USB")),               // no serial number: skipped
-        notice("Attached", 7, std::nullopt),                                  // no properties: skipped
-        notice("Attached", 8, odd_props),                                     // no connection type: "USB"
+        notice("Attached", 6, properties(std::nullopt, "USB")), // no serial number: skipped
+        notice("Attached", 7, std::nullopt), // no properties: skipped
+        notice("Attached", 8, odd_props), // no connection type: "USB"
         notice("Attached", 0, properties("00008110-000B00000000000D", "Network")), // handle 0 still announced
         notice("Attached", std::nullopt, properties("00008110-000B00000000000E", "")), // empty type kept
-        notice("Detached", std::nullopt, std::nullopt),                       // no handle: 0
-        notice("Detached", (1ull << 32) + 9, std::nullopt),                   // low 32 bits
+        notice("Detached", std::nullopt, std::nullopt), // no handle: 0
+        notice("Detached", (1ull << 32) + 9, std::nullopt), // low 32 bits
         notice("Paired", 5, std::nullopt),
         notice("Result", 5, properties("00008110-000B00000000000F", "USB")),
         PlistValue(PlistDict()),
@@ -167,7 +182,8 @@ TEST(DeviceWatcher, ReadsNoticesByTheirRules) {
     watcher.stop();
 
     std::vector<std::string> got;
-    for (const auto& event : events) got.push_back(summary(event));
+    for (const auto& event : events)
+        got.push_back(summary(event));
     const std::vector<std::string> expected = {
         "attached 5 00008110-000B00000000000A USB",
         "attached 8 00008110-000B00000000000C USB",
@@ -184,12 +200,14 @@ TEST(DeviceWatcher, ReadsNoticesByTheirRules) {
     EXPECT_EQ(events[0].payload["isPaired"], false);
 }
 
-TEST(DeviceWatcher, SubscribesAgainTwoSecondsAfterUsbmuxdDropsIt) {
+TEST(DeviceWatcher, SubscribesAgainTwoSecondsAfterUsbmuxdDropsIt)
+{
     qt::SimHome env;
-    env.sim().control({{"op", "fault"}, {"target", "usbmuxd"}, {"kind", "close"}, {"message_type", "Listen"}, {"times", 1}});
+    env.sim().control({ { "op", "fault" }, { "target", "usbmuxd" }, { "kind", "close" },
+        { "message_type", "Listen" }, { "times", 1 } });
     qt::EventRecorder recorder;
     auto watcher = DeviceWatcher::start(recorder.app());
-    auto listens = env.sim().wait_log({{"channel", "usbmuxd"}, {"MessageType", "Listen"}}, 2, 15);
+    auto listens = env.sim().wait_log({ { "channel", "usbmuxd" }, { "MessageType", "Listen" } }, 2, 15);
     ASSERT_EQ(listens.size(), 2u);
     double gap = listens[1]["time"].get<double>() - listens[0]["time"].get<double>();
     EXPECT_GE(gap, 1.9);
@@ -201,7 +219,8 @@ TEST(DeviceWatcher, SubscribesAgainTwoSecondsAfterUsbmuxdDropsIt) {
     EXPECT_EQ(events[0].name, "device-attached");
 }
 
-TEST(DeviceWatcher, WaitsForUsbmuxdToAppear) {
+TEST(DeviceWatcher, WaitsForUsbmuxdToAppear)
+{
     qt::TempHome home;
     auto dir = home.root() / "sim";
     home.set_env("USBMUXD_SOCKET_ADDRESS", "UNIX:" + (dir / "usbmuxd.sock").string());
@@ -210,7 +229,7 @@ TEST(DeviceWatcher, WaitsForUsbmuxdToAppear) {
     // Nothing to watch yet: no event.
     EXPECT_TRUE(recorder.wait_for(1, 500ms).empty());
 
-    auto sim = qt::DeviceSim::start(dir, qt::sim_devices({qt::device_spec(udid)}));
+    auto sim = qt::DeviceSim::start(dir, qt::sim_devices({ qt::device_spec(udid) }));
     auto events = recorder.wait_for(1, 20s);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].payload["serialNumber"], udid);

@@ -18,7 +18,8 @@ namespace {
 
 constexpr const char* udid = "00008110-0018000000000001";
 
-std::string base64(std::string_view bytes) {
+std::string base64(std::string_view bytes)
+{
     std::string out(4 * ((bytes.size() + 2) / 3), '\0');
     int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
         reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
@@ -26,16 +27,19 @@ std::string base64(std::string_view bytes) {
     return out;
 }
 
-std::string xml_plist(std::string_view body) {
+std::string xml_plist(std::string_view body)
+{
     return "<plist version=\"1.0\">" + std::string(body) + "</plist>";
 }
 
-std::string with_nul(std::string_view before, std::string_view after) {
+std::string with_nul(std::string_view before, std::string_view after)
+{
     return std::string(before) + '\0' + std::string(after);
 }
 
 // A device list whose one entry carries `serial` as its SerialNumber.
-std::string device_list_with_serial(std::string_view serial) {
+std::string device_list_with_serial(std::string_view serial)
+{
     return xml_plist("<dict><key>DeviceList</key><array><dict><key>DeviceID</key><integer>1</integer>"
                      "<key>MessageType</key><string>Attached</string><key>Properties</key><dict>"
                      "<key>SerialNumber</key><string>"
@@ -47,25 +51,29 @@ struct Timed {
     std::chrono::steady_clock::duration took;
 };
 
-Timed invoke(const std::vector<std::string>& args) {
+Timed invoke(const std::vector<std::string>& args)
+{
     auto started = std::chrono::steady_clock::now();
     auto run = qt::run_program(qt::built_program("quarnel-invoke"), args, {}, 60);
     return { std::move(run), std::chrono::steady_clock::now() - started };
 }
 
-json raw_usbmuxd_reply(const std::string& message_type, std::string_view payload) {
+json raw_usbmuxd_reply(const std::string& message_type, std::string_view payload)
+{
     return { { "op", "fault" }, { "target", "usbmuxd" }, { "kind", "raw_reply" },
         { "message_type", message_type }, { "payload", base64(payload) } };
 }
 
-json raw_lockdown_reply(const std::string& request, std::string_view payload) {
+json raw_lockdown_reply(const std::string& request, std::string_view payload)
+{
     return { { "op", "fault" }, { "target", "lockdown" }, { "udid", udid }, { "kind", "raw_reply" },
         { "request", request }, { "payload", base64(payload) } };
 }
 
 } // namespace
 
-TEST(HostileReplies, DeviceListAnswersAndTheProcessStaysUp) {
+TEST(HostileReplies, DeviceListAnswersAndTheProcessStaysUp)
+{
     qt::SimHome env(qt::sim_devices({ qt::device_spec(udid) }));
     struct Case {
         const char* name;
@@ -117,7 +125,8 @@ TEST(HostileReplies, DeviceListAnswersAndTheProcessStaysUp) {
     }
 }
 
-TEST(HostileReplies, WatcherOutlivesADeepListenReply) {
+TEST(HostileReplies, WatcherOutlivesADeepListenReply)
+{
     qt::SimHome env(qt::sim_devices({ qt::device_spec(udid) }));
     auto fault = raw_usbmuxd_reply("Listen", qt::deep_xml_plist(200'000));
     fault["times"] = 1;
@@ -147,7 +156,8 @@ TEST(HostileReplies, WatcherOutlivesADeepListenReply) {
 
 // Pairing puts the trust dialog on the device: it starts only when usbmuxd
 // said clearly that it holds no record for the device.
-TEST(HostileReplies, GarbageAboutThePairRecordNeverStartsAPairing) {
+TEST(HostileReplies, GarbageAboutThePairRecordNeverStartsAPairing)
+{
     qt::SimHome env(qt::sim_devices({ qt::device_spec(udid, { { "paired", false } }) }));
     auto reply = [](json value) {
         return json { { "op", "fault" }, { "target", "usbmuxd" }, { "kind", "reply" },

@@ -3,8 +3,8 @@
 // tools and with Debian's idevicepair against the simulated device.
 #include "details_test_support.h"
 #include "device/pairing/pairing.h"
-#include "platform/helper_tools.h"
 #include "device/pairing/pairing_internal.h"
+#include "platform/helper_tools.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,9 @@ constexpr const char* help_with_network = "Usage: idevicepair [OPTIONS] COMMAND\
 // calls.txt.
 class StubPairingTool {
 public:
-    explicit StubPairingTool(const std::filesystem::path& dir, const char* help = help_with_network) : m_dir(dir) {
+    explicit StubPairingTool(const std::filesystem::path& dir, const char* help = help_with_network)
+        : m_dir(dir)
+    {
         std::filesystem::create_directories(dir);
         qt::write_file(dir / "help.txt", help);
         qt::write_file(dir / "idevicepair",
@@ -52,14 +54,17 @@ public:
         ::chmod((dir / "idevicepair").c_str(), 0755);
     }
 
-    void answer(const std::string& step, int status, const std::string& out = {}, const std::string& err = {}) const {
+    void answer(
+        const std::string& step, int status, const std::string& out = {}, const std::string& err = {}) const
+    {
         qt::write_file(m_dir / (step + ".status"), std::to_string(status));
         qt::write_file(m_dir / (step + ".out"), out);
         qt::write_file(m_dir / (step + ".err"), err);
     }
     void hang(const std::string& step) const { qt::write_file(m_dir / (step + ".hang"), ""); }
 
-    std::vector<std::string> calls() const {
+    std::vector<std::string> calls() const
+    {
         std::vector<std::string> lines;
         if (!std::filesystem::exists(m_dir / "calls.txt")) return lines;
         std::string text = qt::read_file(m_dir / "calls.txt");
@@ -71,23 +76,24 @@ public:
         return lines;
     }
 
-    ChildCommand command() const { return ChildCommand{.program = m_dir / "idevicepair"}; }
+    ChildCommand command() const { return ChildCommand { .program = m_dir / "idevicepair" }; }
 
 private:
     std::filesystem::path m_dir;
 };
 
 struct FakeClock {
-    PairedDeviceCache::Clock::time_point now{std::chrono::hours(1000)};
+    PairedDeviceCache::Clock::time_point now { std::chrono::hours(1000) };
 };
 
 struct Harness {
     FakeClock clock;
-    PairedDeviceCache cache{[this] { return clock.now; }};
+    PairedDeviceCache cache { [this] { return clock.now; } };
     int pair_record_checks = 0;
     bool has_record = false;
 
-    pd::PairingContext context(const StubPairingTool& tool, std::chrono::milliseconds limit = 10s) {
+    pd::PairingContext context(const StubPairingTool& tool, std::chrono::milliseconds limit = 10s)
+    {
         return { cache,
             [this](std::string_view) -> Result<PairRecordAnswer> {
                 ++pair_record_checks;
@@ -97,18 +103,26 @@ struct Harness {
     }
 };
 
-std::string error_text(const Result<void>& result) { return result ? std::string("ok") : result.error().text(); }
+std::string error_text(const Result<void>& result)
+{
+    return result ? std::string("ok") : result.error().text();
+}
 
 } // namespace
 
-TEST(PairedDeviceCache, AnswersForSixtySeconds) {
+TEST(PairedDeviceCache, AnswersForSixtySeconds)
+{
     FakeClock clock;
     PairedDeviceCache cache([&] { return clock.now; });
     auto start = clock.now;
     EXPECT_FALSE(cache.is_fresh(udid));
     cache.remember(udid);
-    struct Case { std::chrono::milliseconds offset; bool fresh; };
-    const Case cases[] = {{0ms, true}, {59s, true}, {59999ms, true}, {60s, false}, {61s, false}, {-5s, true}};
+    struct Case {
+        std::chrono::milliseconds offset;
+        bool fresh;
+    };
+    const Case cases[]
+        = { { 0ms, true }, { 59s, true }, { 59999ms, true }, { 60s, false }, { 61s, false }, { -5s, true } };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offset.count());
         clock.now = start + c.offset;
@@ -120,7 +134,8 @@ TEST(PairedDeviceCache, AnswersForSixtySeconds) {
     EXPECT_TRUE(cache.is_fresh(udid));
 }
 
-TEST(EnsurePaired, CacheHoldsAtFiftyNineSecondsAndLapsesAtSixty) {
+TEST(EnsurePaired, CacheHoldsAtFiftyNineSecondsAndLapsesAtSixty)
+{
     qt::TempHome home;
     StubPairingTool tool(home.root() / "tool");
     Harness h;
@@ -138,7 +153,8 @@ TEST(EnsurePaired, CacheHoldsAtFiftyNineSecondsAndLapsesAtSixty) {
     EXPECT_TRUE(tool.calls().empty());
 }
 
-TEST(EnsurePaired, ValidateThenPairCommandLines) {
+TEST(EnsurePaired, ValidateThenPairCommandLines)
+{
     qt::TempHome home;
     struct Case {
         const char* name;
@@ -147,11 +163,11 @@ TEST(EnsurePaired, ValidateThenPairCommandLines) {
         std::vector<std::string> calls;
     };
     const Case cases[] = {
-        {"ValidatedOverUsb", DeviceLink::Usb, 0, {std::string("-u ") + udid + " validate"}},
-        {"PairedOverUsb", DeviceLink::Usb, 1,
-            {std::string("-u ") + udid + " validate", std::string("-u ") + udid + " pair"}},
-        {"PairedOverNetwork", DeviceLink::Network, 1,
-            {std::string("-u ") + udid + " -n validate", std::string("-u ") + udid + " -n pair"}},
+        { "ValidatedOverUsb", DeviceLink::Usb, 0, { std::string("-u ") + udid + " validate" } },
+        { "PairedOverUsb", DeviceLink::Usb, 1,
+            { std::string("-u ") + udid + " validate", std::string("-u ") + udid + " pair" } },
+        { "PairedOverNetwork", DeviceLink::Network, 1,
+            { std::string("-u ") + udid + " -n validate", std::string("-u ") + udid + " -n pair" } },
     };
     int row = 0;
     for (const auto& c : cases) {
@@ -166,25 +182,33 @@ TEST(EnsurePaired, ValidateThenPairCommandLines) {
     }
 }
 
-TEST(EnsurePaired, ToolOutputBecomesCodedErrors) {
+TEST(EnsurePaired, ToolOutputBecomesCodedErrors)
+{
     qt::TempHome home;
-    struct Case { const char* name; std::string out, err; std::string expected; };
+    struct Case {
+        const char* name;
+        std::string out, err;
+        std::string expected;
+    };
     const Case cases[] = {
-        {"Passcode", "ERROR: Could not validate with device X because a passcode is set.\n", "",
-            "KQZ::DEVICE_LOCKED::pairing"},
-        {"PasscodeBeforeTrust", "Enter the PASSCODE, then accept the trust dialog\n", "", "KQZ::DEVICE_LOCKED::pairing"},
-        {"Password", "", "password protected\n", "KQZ::DEVICE_LOCKED::pairing"},
-        {"TrustDialog", "ERROR: Please accept the trust dialog on the screen of device X, then attempt to pair again.\n",
-            "", "KQZ::TRUST_PENDING::"},
-        {"Pending", "PairingDialogResponsePending\n", "", "KQZ::TRUST_PENDING::"},
-        {"UserDenied", "ERROR: Device X said that the user denied the trust dialog.\n", "",
-            "KQZ::PAIRING_FAILED::ERROR: Device X said that the user denied the trust dialog."},
-        {"NoDevice", "No device found with udid X.\n", "", "KQZ::DEVICE_UNREACHABLE::pairing"},
-        {"NotFoundInCapitals", "", "DEVICE NOT FOUND\n", "KQZ::DEVICE_UNREACHABLE::pairing"},
-        {"Other", "  ERROR: Device X returned unhandled error code -5\n", "", "KQZ::PAIRING_FAILED::ERROR: Device X returned unhandled error code -5"},
-        {"OutputThenError", "Out ", "Err\n", "KQZ::PAIRING_FAILED::Out Err"},
-        {"Empty", "", "", "KQZ::PAIRING_FAILED::"},
-        {"InvalidUtf8", "bad \xff byte", "", "KQZ::PAIRING_FAILED::bad \xEF\xBF\xBD byte"},
+        { "Passcode", "ERROR: Could not validate with device X because a passcode is set.\n", "",
+            "KQZ::DEVICE_LOCKED::pairing" },
+        { "PasscodeBeforeTrust", "Enter the PASSCODE, then accept the trust dialog\n", "",
+            "KQZ::DEVICE_LOCKED::pairing" },
+        { "Password", "", "password protected\n", "KQZ::DEVICE_LOCKED::pairing" },
+        { "TrustDialog",
+            "ERROR: Please accept the trust dialog on the screen of device X, then attempt to pair again.\n",
+            "", "KQZ::TRUST_PENDING::" },
+        { "Pending", "PairingDialogResponsePending\n", "", "KQZ::TRUST_PENDING::" },
+        { "UserDenied", "ERROR: Device X said that the user denied the trust dialog.\n", "",
+            "KQZ::PAIRING_FAILED::ERROR: Device X said that the user denied the trust dialog." },
+        { "NoDevice", "No device found with udid X.\n", "", "KQZ::DEVICE_UNREACHABLE::pairing" },
+        { "NotFoundInCapitals", "", "DEVICE NOT FOUND\n", "KQZ::DEVICE_UNREACHABLE::pairing" },
+        { "Other", "  ERROR: Device X returned unhandled error code -5\n", "",
+            "KQZ::PAIRING_FAILED::ERROR: Device X returned unhandled error code -5" },
+        { "OutputThenError", "Out ", "Err\n", "KQZ::PAIRING_FAILED::Out Err" },
+        { "Empty", "", "", "KQZ::PAIRING_FAILED::" },
+        { "InvalidUtf8", "bad \xff byte", "", "KQZ::PAIRING_FAILED::bad \xEF\xBF\xBD byte" },
     };
     int row = 0;
     for (const auto& c : cases) {
@@ -198,7 +222,8 @@ TEST(EnsurePaired, ToolOutputBecomesCodedErrors) {
     }
 }
 
-TEST(EnsurePaired, NetworkPairingNeedsTheToolsNetworkOption) {
+TEST(EnsurePaired, NetworkPairingNeedsTheToolsNetworkOption)
+{
     qt::TempHome home;
     StubPairingTool tool(home.root() / "tool", help_without_network);
     tool.answer("validate", 0);
@@ -210,10 +235,12 @@ TEST(EnsurePaired, NetworkPairingNeedsTheToolsNetworkOption) {
     EXPECT_EQ(error_text(pd::ensure_paired(udid, DeviceLink::Usb, h.context(tool))), "ok");
     auto network_run = pd::run_idevicepair(tool.command(), udid, DeviceLink::Network, PairingStep::Pair, 10s);
     ASSERT_FALSE(network_run);
-    EXPECT_EQ(network_run.error().text(), "idevicepair cannot pair over the network: it has no network option");
+    EXPECT_EQ(
+        network_run.error().text(), "idevicepair cannot pair over the network: it has no network option");
 }
 
-TEST(EnsurePaired, MissingToolIsHelperToolMissing) {
+TEST(EnsurePaired, MissingToolIsHelperToolMissing)
+{
     Harness h;
     pd::PairingContext context { h.cache,
         [](std::string_view) -> Result<PairRecordAnswer> { return PairRecordAnswer::NotHeld; },
@@ -225,7 +252,8 @@ TEST(EnsurePaired, MissingToolIsHelperToolMissing) {
         "KQZ::HELPER_TOOL_MISSING::idevicepair: KQZ::HELPER_TOOL_MISSING::idevicepair");
 }
 
-TEST(EnsurePaired, HangingToolIsStoppedAtItsLimit) {
+TEST(EnsurePaired, HangingToolIsStoppedAtItsLimit)
+{
     qt::TempHome home;
     StubPairingTool tool(home.root() / "tool");
     tool.hang("validate");
@@ -238,12 +266,13 @@ TEST(EnsurePaired, HangingToolIsStoppedAtItsLimit) {
     EXPECT_EQ(tool.calls().size(), 2u);
 }
 
-TEST(EnsurePaired, RefusesTextsThatAreNoDeviceIdentifier) {
+TEST(EnsurePaired, RefusesTextsThatAreNoDeviceIdentifier)
+{
     qt::TempHome home;
     StubPairingTool tool(home.root() / "tool");
     tool.answer("validate", 0);
-    const std::string cases[] = {"", "-n", "--help", "../etc", "abc def", "00008110;rm", "0000\n8110",
-        std::string(65, 'a'), "z0008110"};
+    const std::string cases[] = { "", "-n", "--help", "../etc", "abc def", "00008110;rm", "0000\n8110",
+        std::string(65, 'a'), "z0008110" };
     for (const auto& text : cases) {
         SCOPED_TRACE(text);
         Harness h;
@@ -256,14 +285,16 @@ TEST(EnsurePaired, RefusesTextsThatAreNoDeviceIdentifier) {
         EXPECT_EQ(run.error().text(), "invalid device identifier");
     }
     EXPECT_TRUE(tool.calls().empty());
-    for (const char* good : {"00008110-001A2B3C4D5E6F70", "a1b2c3d4e5f60718293a4b5c6d7e8f9012345678", "F"}) {
+    for (const char* good :
+        { "00008110-001A2B3C4D5E6F70", "a1b2c3d4e5f60718293a4b5c6d7e8f9012345678", "F" }) {
         SCOPED_TRACE(good);
         EXPECT_TRUE(is_device_udid(good));
     }
 }
 
 // Debian's idevicepair, found by the real lookup, against the simulated device.
-TEST(EnsurePaired, DebianToolAgainstTheSimulator) {
+TEST(EnsurePaired, DebianToolAgainstTheSimulator)
+{
     if (!find_helper_tool("idevicepair")) GTEST_SKIP() << "idevicepair is not installed";
     const std::string accepts = "00008110-000D00000000000A";
     const std::string locked = "00008110-000D00000000000B";
@@ -272,20 +303,23 @@ TEST(EnsurePaired, DebianToolAgainstTheSimulator) {
     const std::string known = "00008110-000D00000000000E";
     const std::string network = "00008110-000D000000000010";
     qt::SimHome env(qt::sim_devices({
-        qt::device_spec(accepts, {{"paired", false}}),
-        qt::device_spec(locked, {{"paired", false}, {"pair_behavior", "passcode"}}),
-        qt::device_spec(pending, {{"paired", false}, {"pair_behavior", "pending"}}),
-        qt::device_spec(denied, {{"paired", false}, {"pair_behavior", "denied"}}),
+        qt::device_spec(accepts, { { "paired", false } }),
+        qt::device_spec(locked, { { "paired", false }, { "pair_behavior", "passcode" } }),
+        qt::device_spec(pending, { { "paired", false }, { "pair_behavior", "pending" } }),
+        qt::device_spec(denied, { { "paired", false }, { "pair_behavior", "denied" } }),
         qt::device_spec(known),
-        qt::device_spec(network, {{"paired", false}, {"connection", "Network"}}),
+        qt::device_spec(network, { { "paired", false }, { "connection", "Network" } }),
     }));
-    struct Case { std::string udid; std::string expected; };
+    struct Case {
+        std::string udid;
+        std::string expected;
+    };
     const Case cases[] = {
-        {known, "ok"},
-        {accepts, "ok"},
-        {locked, "KQZ::DEVICE_LOCKED::pairing"},
-        {pending, "KQZ::TRUST_PENDING::"},
-        {"00008110-000D00000000000F", "KQZ::DEVICE_UNREACHABLE::pairing"},
+        { known, "ok" },
+        { accepts, "ok" },
+        { locked, "KQZ::DEVICE_LOCKED::pairing" },
+        { pending, "KQZ::TRUST_PENDING::" },
+        { "00008110-000D00000000000F", "KQZ::DEVICE_UNREACHABLE::pairing" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.udid);
@@ -307,17 +341,20 @@ TEST(EnsurePaired, DebianToolAgainstTheSimulator) {
 
     // The device that accepted is paired now: its record was saved with usbmuxd,
     // and the known device never met the tool.
-    EXPECT_FALSE(env.sim().wait_log({{"channel", "usbmuxd"}, {"MessageType", "SavePairRecord"}}).empty());
+    EXPECT_FALSE(
+        env.sim().wait_log({ { "channel", "usbmuxd" }, { "MessageType", "SavePairRecord" } }).empty());
     for (const auto& entry : env.sim().log())
         if (entry["channel"] == "lockdown") {
             EXPECT_NE(entry.value("udid", ""), known) << entry.dump();
         }
 }
 
-TEST(IsNetworkDevice, ByConnectionType) {
+TEST(IsNetworkDevice, ByConnectionType)
+{
     const std::string usb = "00008110-000E000000000001";
     const std::string network = "00008110-000E000000000002";
-    qt::SimHome env(qt::sim_devices({qt::device_spec(usb), qt::device_spec(network, {{"connection", "Network"}})}));
+    qt::SimHome env(
+        qt::sim_devices({ qt::device_spec(usb), qt::device_spec(network, { { "connection", "Network" } }) }));
     EXPECT_FALSE(is_network_device(usb));
     EXPECT_TRUE(is_network_device(network));
     EXPECT_TRUE(is_network_device("00008110-000E0FFFFFFFFFFF"));

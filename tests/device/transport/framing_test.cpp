@@ -15,32 +15,38 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::vector<std::byte> be32(std::uint32_t value) {
-    return {std::byte(value >> 24), std::byte(value >> 16), std::byte(value >> 8), std::byte(value)};
+std::vector<std::byte> be32(std::uint32_t value)
+{
+    return { std::byte(value >> 24), std::byte(value >> 16), std::byte(value >> 8), std::byte(value) };
 }
 
-std::vector<std::byte> usbmux_packet(std::uint32_t length, std::uint32_t tag, const std::string& payload) {
-    auto header = encode_usbmux_header(UsbmuxHeader{length, 1, 8, tag});
+std::vector<std::byte> usbmux_packet(std::uint32_t length, std::uint32_t tag, const std::string& payload)
+{
+    auto header = encode_usbmux_header(UsbmuxHeader { length, 1, 8, tag });
     std::vector<std::byte> bytes(header.begin(), header.end());
     auto body = qt::bytes_of(payload);
     bytes.insert(bytes.end(), body.begin(), body.end());
     return bytes;
 }
 
-const std::string small_reply = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Number</key><integer>0</integer></dict></plist>";
+const std::string small_reply = "<?xml version=\"1.0\"?><plist "
+                                "version=\"1.0\"><dict><key>Number</key><integer>0</integer></dict></plist>";
 
 } // namespace
 
-TEST(UsbmuxFraming, ReceivesReplyAndItsTag) {
+TEST(UsbmuxFraming, ReceivesReplyAndItsTag)
+{
     auto pair = qt::make_socket_pair(2s);
-    qt::write_raw(pair.peer, usbmux_packet(static_cast<std::uint32_t>(16 + small_reply.size()), 4242, small_reply));
+    qt::write_raw(
+        pair.peer, usbmux_packet(static_cast<std::uint32_t>(16 + small_reply.size()), 4242, small_reply));
     auto reply = usbmux_receive(pair.ours);
     ASSERT_TRUE(reply) << reply.error().text();
     EXPECT_EQ(reply->tag, 4242u);
     EXPECT_EQ(connect_reply_number(reply->value), 0);
 }
 
-TEST(UsbmuxFraming, RefusesHugeAnnouncedLengthBeforeReading) {
+TEST(UsbmuxFraming, RefusesHugeAnnouncedLengthBeforeReading)
+{
     // The peer announces 4 GiB and sends nothing more: the refusal comes from
     // the header alone, so no buffer of that size is ever asked for.
     auto pair = qt::make_socket_pair(2s);
@@ -52,7 +58,8 @@ TEST(UsbmuxFraming, RefusesHugeAnnouncedLengthBeforeReading) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 }
 
-TEST(UsbmuxFraming, ReadFailuresCarryTheirStepText) {
+TEST(UsbmuxFraming, ReadFailuresCarryTheirStepText)
+{
     struct Case {
         const char* name;
         std::vector<std::byte> bytes;
@@ -60,14 +67,16 @@ TEST(UsbmuxFraming, ReadFailuresCarryTheirStepText) {
         const char* error;
     };
     const Case cases[] = {
-        {"ShortLength", usbmux_packet(15, 1, ""), false, "Invalid usbmux packet size"},
-        {"HeaderCut", {std::byte{1}, std::byte{2}}, true, "Usbmux header read error: unexpected end of stream"},
-        {"PayloadCut", usbmux_packet(100, 1, "abc"), true, "Usbmux payload read error: unexpected end of stream"},
-        {"NotPlist", usbmux_packet(16 + 5, 1, "hello"), false,
-            "Failed to parse usbmux response: not a valid XML property list"},
-        {"Silent", {}, false, "Usbmux header read error: Resource temporarily unavailable (os error 11)"},
-        {"SilentMidPayload", usbmux_packet(100, 1, "abc"), false,
-            "Usbmux payload read error: Resource temporarily unavailable (os error 11)"},
+        { "ShortLength", usbmux_packet(15, 1, ""), false, "Invalid usbmux packet size" },
+        { "HeaderCut", { std::byte { 1 }, std::byte { 2 } }, true,
+            "Usbmux header read error: unexpected end of stream" },
+        { "PayloadCut", usbmux_packet(100, 1, "abc"), true,
+            "Usbmux payload read error: unexpected end of stream" },
+        { "NotPlist", usbmux_packet(16 + 5, 1, "hello"), false,
+            "Failed to parse usbmux response: not a valid XML property list" },
+        { "Silent", {}, false, "Usbmux header read error: Resource temporarily unavailable (os error 11)" },
+        { "SilentMidPayload", usbmux_packet(100, 1, "abc"), false,
+            "Usbmux payload read error: Resource temporarily unavailable (os error 11)" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,19 +92,23 @@ TEST(UsbmuxFraming, ReadFailuresCarryTheirStepText) {
     }
 }
 
-TEST(UsbmuxFraming, PlainClientTexts) {
+TEST(UsbmuxFraming, PlainClientTexts)
+{
     auto pair = qt::make_socket_pair(300ms);
     auto reply = receive_usbmux_message(pair.ours, plain_usbmux_texts);
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error().text(), "Socket header read error: Resource temporarily unavailable (os error 11)");
+    EXPECT_EQ(
+        reply.error().text(), "Socket header read error: Resource temporarily unavailable (os error 11)");
     ::close(pair.peer);
     pair.peer = -1;
     auto sent = send_usbmux_message(pair.ours, 1, usbmux_request("ListDevices"), plain_usbmux_texts);
     ASSERT_FALSE(sent);
-    EXPECT_TRUE(sent.error().text().starts_with("Socket header write error: Broken pipe")) << sent.error().text();
+    EXPECT_TRUE(sent.error().text().starts_with("Socket header write error: Broken pipe"))
+        << sent.error().text();
 }
 
-TEST(LockdownFraming, LengthLimitsOfBothClients) {
+TEST(LockdownFraming, LengthLimitsOfBothClients)
+{
     struct Case {
         const char* name;
         const FramingRules* rules;
@@ -103,12 +116,13 @@ TEST(LockdownFraming, LengthLimitsOfBothClients) {
         const char* error; // empty: the length passes and the payload is read
     };
     const Case cases[] = {
-        {"FullZero", &lockdown_framing, 0, "Lockdown payload length cannot be zero"},
-        {"FullOver", &lockdown_framing, 20971521, "Lockdown payload length 20971521 exceeds limit of 20971520 bytes"},
-        {"FullAtCap", &lockdown_framing, 20971520, ""},
-        {"PlainZero", &plain_lockdown_framing, 0, "Invalid lockdown payload length"},
-        {"PlainOver", &plain_lockdown_framing, 10485761, "Invalid lockdown payload length"},
-        {"PlainAtCap", &plain_lockdown_framing, 10485760, ""},
+        { "FullZero", &lockdown_framing, 0, "Lockdown payload length cannot be zero" },
+        { "FullOver", &lockdown_framing, 20971521,
+            "Lockdown payload length 20971521 exceeds limit of 20971520 bytes" },
+        { "FullAtCap", &lockdown_framing, 20971520, "" },
+        { "PlainZero", &plain_lockdown_framing, 0, "Invalid lockdown payload length" },
+        { "PlainOver", &plain_lockdown_framing, 10485761, "Invalid lockdown payload length" },
+        { "PlainAtCap", &plain_lockdown_framing, 10485760, "" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,9 +146,11 @@ TEST(LockdownFraming, LengthLimitsOfBothClients) {
     }
 }
 
-TEST(LockdownFraming, AcceptsBinaryRepliesAndWritesXml) {
+TEST(LockdownFraming, AcceptsBinaryRepliesAndWritesXml)
+{
     auto pair = qt::make_socket_pair(2s);
-    auto binary = qt::python_plist("{'Request': 'QueryType', 'Type': 'com.apple.mobile.lockdown'}", "FMT_BINARY");
+    auto binary
+        = qt::python_plist("{'Request': 'QueryType', 'Type': 'com.apple.mobile.lockdown'}", "FMT_BINARY");
     auto prefix = be32(static_cast<std::uint32_t>(binary.size()));
     prefix.insert(prefix.end(), binary.begin(), binary.end());
     qt::write_raw(pair.peer, prefix);
@@ -147,24 +163,26 @@ TEST(LockdownFraming, AcceptsBinaryRepliesAndWritesXml) {
     PlistDict request;
     request.set("Request", "QueryType");
     ASSERT_TRUE(lockdown_send(stream, request));
-    std::array<std::byte, 4> length{};
+    std::array<std::byte, 4> length {};
     ASSERT_EQ(::recv(peer, length.data(), 4, MSG_WAITALL), 4);
-    std::uint32_t size = (std::uint32_t(length[0]) << 24) | (std::uint32_t(length[1]) << 16) |
-        (std::uint32_t(length[2]) << 8) | std::uint32_t(length[3]);
+    std::uint32_t size = (std::uint32_t(length[0]) << 24) | (std::uint32_t(length[1]) << 16)
+        | (std::uint32_t(length[2]) << 8) | std::uint32_t(length[3]);
     std::string xml(size, '\0');
     ASSERT_EQ(::recv(peer, xml.data(), size, MSG_WAITALL), static_cast<ssize_t>(size));
     EXPECT_TRUE(xml.starts_with("<?xml")) << xml;
 }
 
-TEST(LockdownFraming, FullAndPlainReadTexts) {
+TEST(LockdownFraming, FullAndPlainReadTexts)
+{
     struct Case {
         const char* name;
         const FramingRules* rules;
         const char* error;
     };
     const Case cases[] = {
-        {"Full", &lockdown_framing, "Lockdown len read error: Resource temporarily unavailable (os error 11)"},
-        {"Plain", &plain_lockdown_framing, "Resource temporarily unavailable (os error 11)"},
+        { "Full", &lockdown_framing,
+            "Lockdown len read error: Resource temporarily unavailable (os error 11)" },
+        { "Plain", &plain_lockdown_framing, "Resource temporarily unavailable (os error 11)" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,23 +194,24 @@ TEST(LockdownFraming, FullAndPlainReadTexts) {
     }
 }
 
-TEST(LockdownValues, ConvertsDomainToTexts) {
+TEST(LockdownValues, ConvertsDomainToTexts)
+{
     // The battery domain as a device answers it, plus every other value type.
-    PlistValue reply = QZ_MUST(decode_plist(qt::python_plist(
-        "{'Domain': 'com.apple.mobile.battery', 'Request': 'GetValue', 'Value': {"
-        "'BatteryCurrentCapacity': 87, 'BatteryIsCharging': True, 'FullyCharged': False, "
-        "'Voltage': 4.35, 'Whole': 100.0, 'Offset': -5, 'Name': 'x', "
-        "'Cells': [1, 2], 'Inner': {'a': 1}, 'Blob': b'\\x01', "
-        "'When': __import__('datetime').datetime(2020, 1, 1)}}",
-        "FMT_XML")));
+    PlistValue reply = QZ_MUST(decode_plist(
+        qt::python_plist("{'Domain': 'com.apple.mobile.battery', 'Request': 'GetValue', 'Value': {"
+                         "'BatteryCurrentCapacity': 87, 'BatteryIsCharging': True, 'FullyCharged': False, "
+                         "'Voltage': 4.35, 'Whole': 100.0, 'Offset': -5, 'Name': 'x', "
+                         "'Cells': [1, 2], 'Inner': {'a': 1}, 'Blob': b'\\x01', "
+                         "'When': __import__('datetime').datetime(2020, 1, 1)}}",
+            "FMT_XML")));
     LockdownValueMap expected = {
-        {"BatteryCurrentCapacity", "87"},
-        {"BatteryIsCharging", "true"},
-        {"FullyCharged", "false"},
-        {"Voltage", "4.35"},
-        {"Whole", "100"},
-        {"Offset", "-5"},
-        {"Name", "x"},
+        { "BatteryCurrentCapacity", "87" },
+        { "BatteryIsCharging", "true" },
+        { "FullyCharged", "false" },
+        { "Voltage", "4.35" },
+        { "Whole", "100" },
+        { "Offset", "-5" },
+        { "Name", "x" },
     };
     EXPECT_EQ(lockdown_values_to_text(reply), expected);
 
@@ -200,11 +219,11 @@ TEST(LockdownValues, ConvertsDomainToTexts) {
         "{'Request': 'GetValue', 'DeviceName': 'Phone', 'Value': 'not a dictionary', 'Level': 3, 'List': []}",
         "FMT_BINARY")));
     LockdownValueMap own_entries = {
-        {"Request", "GetValue"},
-        {"DeviceName", "Phone"},
-        {"Value", "not a dictionary"},
-        {"Level", "3"},
+        { "Request", "GetValue" },
+        { "DeviceName", "Phone" },
+        { "Value", "not a dictionary" },
+        { "Level", "3" },
     };
     EXPECT_EQ(lockdown_values_to_text(without_value), own_entries);
-    EXPECT_TRUE(lockdown_values_to_text(PlistValue(PlistArray{})).empty());
+    EXPECT_TRUE(lockdown_values_to_text(PlistValue(PlistArray {})).empty());
 }

@@ -9,36 +9,40 @@ namespace qt = quarnel::testing;
 
 namespace {
 
-PlistValue parse_python(const std::string& expression) {
+PlistValue parse_python(const std::string& expression)
+{
     return QZ_MUST(decode_plist(qt::python_plist(expression, "FMT_XML")));
 }
 
 } // namespace
 
-TEST(LockdownProtocol, RequestKeysInOrder) {
+TEST(LockdownProtocol, RequestKeysInOrder)
+{
     PlistDict fields;
     fields.set("HostID", "H");
     fields.set("SystemBUID", "B");
     PlistDict request = lockdown_request("StartSession", fields);
     std::vector<std::string> keys;
-    for (const auto& entry : request.entries()) keys.push_back(entry.key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"Request", "HostID", "SystemBUID", "Label"}));
+    for (const auto& entry : request.entries())
+        keys.push_back(entry.key);
+    EXPECT_EQ(keys, (std::vector<std::string> { "Request", "HostID", "SystemBUID", "Label" }));
     EXPECT_EQ(*request.find("Label")->as_string(), "Quarnel");
 }
 
-TEST(LockdownProtocol, ReadsSessionStartReply) {
+TEST(LockdownProtocol, ReadsSessionStartReply)
+{
     struct Case {
         const char* reply;
         std::optional<std::string> error;
         bool ssl;
     };
     const Case cases[] = {
-        {"{'SessionID': 'S', 'EnableSessionSSL': True}", std::nullopt, true},
-        {"{'SessionID': 'S'}", std::nullopt, false},
-        {"{'EnableSessionSSL': False}", std::nullopt, false},
-        {"{'EnableSessionSSL': 1}", std::nullopt, false},
-        {"{'Error': 'InvalidHostID', 'EnableSessionSSL': True}", std::string("InvalidHostID"), true},
-        {"['x']", std::nullopt, false},
+        { "{'SessionID': 'S', 'EnableSessionSSL': True}", std::nullopt, true },
+        { "{'SessionID': 'S'}", std::nullopt, false },
+        { "{'EnableSessionSSL': False}", std::nullopt, false },
+        { "{'EnableSessionSSL': 1}", std::nullopt, false },
+        { "{'Error': 'InvalidHostID', 'EnableSessionSSL': True}", std::string("InvalidHostID"), true },
+        { "['x']", std::nullopt, false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
@@ -48,21 +52,22 @@ TEST(LockdownProtocol, ReadsSessionStartReply) {
     }
 }
 
-TEST(LockdownProtocol, ReadsServiceStartReply) {
+TEST(LockdownProtocol, ReadsServiceStartReply)
+{
     struct Case {
         const char* reply;
         ServiceInfo info;
         const char* error;
     };
     const Case cases[] = {
-        {"{'Port': 62078}", {"svc", 62078, false}, ""},
-        {"{'Port': 49152, 'EnableServiceSSL': True}", {"svc", 49152, true}, ""},
-        {"{'Port': 65536 + 5}", {"svc", 5, false}, ""},
-        {"{'Port': -1}", {}, "No port returned for service svc"},
-        {"{'Port': '1'}", {}, "No port returned for service svc"},
-        {"{}", {}, "No port returned for service svc"},
-        {"['x']", {}, "No port returned for service svc"},
-        {"{'Error': 'InvalidService', 'Port': 1}", {}, "StartService error for svc: InvalidService"},
+        { "{'Port': 62078}", { "svc", 62078, false }, "" },
+        { "{'Port': 49152, 'EnableServiceSSL': True}", { "svc", 49152, true }, "" },
+        { "{'Port': 65536 + 5}", { "svc", 5, false }, "" },
+        { "{'Port': -1}", {}, "No port returned for service svc" },
+        { "{'Port': '1'}", {}, "No port returned for service svc" },
+        { "{}", {}, "No port returned for service svc" },
+        { "['x']", {}, "No port returned for service svc" },
+        { "{'Error': 'InvalidService', 'Port': 1}", {}, "StartService error for svc: InvalidService" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);

@@ -8,12 +8,13 @@ using namespace quarnel;
 using namespace quarnel::device::transport;
 namespace qt = quarnel::testing;
 
-TEST(PlistValue, DecodesBothFormsOfOneDictionary) {
+TEST(PlistValue, DecodesBothFormsOfOneDictionary)
+{
     // Written by plistlib, so the reading is checked against an outside encoder.
-    const std::string expression =
-        "{'Text': 'ça va', 'Small': 87, 'Negative': -5, 'Huge': 2**64 - 1, 'Flag': True, "
-        "'Real': 3.25, 'Data': b'\\x00\\x01', 'List': [1, 'two'], 'Inner': {'k': 'v'}}";
-    for (const char* format : {"FMT_XML", "FMT_BINARY"}) {
+    const std::string expression
+        = "{'Text': 'ça va', 'Small': 87, 'Negative': -5, 'Huge': 2**64 - 1, 'Flag': True, "
+          "'Real': 3.25, 'Data': b'\\x00\\x01', 'List': [1, 'two'], 'Inner': {'k': 'v'}}";
+    for (const char* format : { "FMT_XML", "FMT_BINARY" }) {
         SCOPED_TRACE(format);
         auto value = decode_plist(qt::python_plist(expression, format));
         ASSERT_TRUE(value) << value.error().text();
@@ -27,22 +28,23 @@ TEST(PlistValue, DecodesBothFormsOfOneDictionary) {
         EXPECT_EQ(dict->find("Huge")->as_integer()->as_signed(), std::nullopt);
         EXPECT_EQ(*dict->find("Flag")->as_bool(), true);
         EXPECT_EQ(*dict->find("Real")->as_real(), 3.25);
-        EXPECT_EQ(*dict->find("Data")->as_data(), (PlistData{std::byte{0}, std::byte{1}}));
+        EXPECT_EQ(*dict->find("Data")->as_data(), (PlistData { std::byte { 0 }, std::byte { 1 } }));
         ASSERT_EQ(dict->find("List")->as_array()->size(), 2u);
         EXPECT_EQ(*dict->find("Inner")->as_dict()->find("k")->as_string(), "v");
     }
 }
 
-TEST(PlistValue, RefusesBytesThatAreNoPropertyList) {
+TEST(PlistValue, RefusesBytesThatAreNoPropertyList)
+{
     struct Case {
         const char* name;
         std::string bytes;
         const char* error;
     };
     const Case cases[] = {
-        {"Empty", "", "not a valid XML property list"},
-        {"Garbage", "hello", "not a valid XML property list"},
-        {"TruncatedBinary", "bplist00\x01\x02", "not a valid binary property list"},
+        { "Empty", "", "not a valid XML property list" },
+        { "Garbage", "hello", "not a valid XML property list" },
+        { "TruncatedBinary", "bplist00\x01\x02", "not a valid binary property list" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -55,7 +57,8 @@ TEST(PlistValue, RefusesBytesThatAreNoPropertyList) {
 // libplist's copying string accessor aborts the process on a string holding
 // a NUL, and its readers end such a string early; a reply with one is refused
 // as a whole, and the writer never cuts a text short.
-TEST(PlistValue, RefusesStringsHoldingNul) {
+TEST(PlistValue, RefusesStringsHoldingNul)
+{
     qt::BinaryPlistBuilder utf16;
     utf16.add_dict({ 1 }, { 2 });
     utf16.add_ascii("DeviceName");
@@ -104,12 +107,13 @@ TEST(PlistValue, RefusesStringsHoldingNul) {
     }
 }
 
-TEST(PlistValue, XmlRequestsKeepKeyOrderAndStandardPrologue) {
+TEST(PlistValue, XmlRequestsKeepKeyOrderAndStandardPrologue)
+{
     PlistDict dict;
     dict.set("MessageType", "ListDevices");
     dict.set("ClientVersionString", "Quarnel");
     dict.set("Negative", -3);
-    dict.set("Port", std::uint16_t{32498});
+    dict.set("Port", std::uint16_t { 32498 });
     auto xml = encode_plist_xml(PlistValue(dict));
     ASSERT_TRUE(xml) << xml.error().text();
     EXPECT_TRUE(xml->starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC"));
@@ -122,20 +126,21 @@ TEST(PlistValue, XmlRequestsKeepKeyOrderAndStandardPrologue) {
     EXPECT_EQ(*back, PlistValue(dict));
 }
 
-TEST(PlistValue, RealsInShortestRoundTripForm) {
+TEST(PlistValue, RealsInShortestRoundTripForm)
+{
     struct Case {
         double value;
         const char* text;
     };
     // Expected texts: the shortest decimal that reads back, written without exponent.
     const Case cases[] = {
-        {100.0, "100"},
-        {0.1, "0.1"},
-        {-2.5, "-2.5"},
-        {1e21, "1000000000000000000000"},
-        {1.5e-7, "0.00000015"},
-        {4.35, "4.35"},
-        {0.0, "0"},
+        { 100.0, "100" },
+        { 0.1, "0.1" },
+        { -2.5, "-2.5" },
+        { 1e21, "1000000000000000000000" },
+        { 1.5e-7, "0.00000015" },
+        { 4.35, "4.35" },
+        { 0.0, "0" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -143,7 +148,8 @@ TEST(PlistValue, RealsInShortestRoundTripForm) {
     }
 }
 
-TEST(PlistDict, SetReplacesInPlaceAndSetIfMissingKeeps) {
+TEST(PlistDict, SetReplacesInPlaceAndSetIfMissingKeeps)
+{
     PlistDict dict;
     dict.set("a", 1);
     dict.set("b", 2);

@@ -17,61 +17,69 @@ namespace {
 
 constexpr const char* udid = "00008110-00AA5555CCCC001E";
 
-json one_device(json extra = json::object()) {
-    json desc = {{"udid", udid}};
+json one_device(json extra = json::object())
+{
+    json desc = { { "udid", udid } };
     desc.update(extra);
-    return {{"devices", json::array({desc})}};
+    return { { "devices", json::array({ desc }) } };
 }
 
-Result<LockdownSession> start_session(qt::SimulatedUsbmuxd& usbmuxd) {
+Result<LockdownSession> start_session(qt::SimulatedUsbmuxd& usbmuxd)
+{
     PairRecord record = QZ_TRY(read_pair_record(udid));
-    return start_lockdown_session(usbmuxd.device_id(udid), std::move(record), std::nullopt, lockdown_session_timeout);
+    return start_lockdown_session(
+        usbmuxd.device_id(udid), std::move(record), std::nullopt, lockdown_session_timeout);
 }
 
 } // namespace
 
-TEST(LockdownSession, UpgradesToTlsAndListsAfcFolder) {
+TEST(LockdownSession, UpgradesToTlsAndListsAfcFolder)
+{
     qt::SimulatedUsbmuxd usbmuxd(one_device());
     auto session = start_session(usbmuxd);
     ASSERT_TRUE(session) << session.error().text();
     EXPECT_TRUE(session->is_tls());
     // The client may finish its handshake before the device has logged its side.
-    auto tls = usbmuxd.sim().wait_log({{"channel", "tls"}, {"where", "lockdown"}});
+    auto tls = usbmuxd.sim().wait_log({ { "channel", "tls" }, { "where", "lockdown" } });
     ASSERT_EQ(tls.size(), 1u);
     EXPECT_EQ(tls[0]["ok"], true);
     EXPECT_EQ(tls[0]["client_certificate"], "host");
-    auto lockdown = qt::log_entries(usbmuxd.sim(), {{"channel", "lockdown"}});
+    auto lockdown = qt::log_entries(usbmuxd.sim(), { { "channel", "lockdown" } });
     ASSERT_GE(lockdown.size(), 2u);
-    EXPECT_EQ(lockdown[0]["request"], json({{"Request", "QueryType"}, {"Label", "Quarnel"}}));
+    EXPECT_EQ(lockdown[0]["request"], json({ { "Request", "QueryType" }, { "Label", "Quarnel" } }));
     json record = usbmuxd.sim().pair_record(udid);
-    EXPECT_EQ(lockdown[1]["request"], json({{"Request", "StartSession"}, {"HostID", record["HostID"]},
-                                          {"SystemBUID", record["SystemBUID"]}, {"Label", "Quarnel"}}));
+    EXPECT_EQ(lockdown[1]["request"],
+        json({ { "Request", "StartSession" }, { "HostID", record["HostID"] },
+            { "SystemBUID", record["SystemBUID"] }, { "Label", "Quarnel" } }));
 
     auto client = open_service_connection(usbmuxd.device_id(udid), udid, AfcClient::service_name);
     ASSERT_TRUE(client) << client.error().text();
     auto names = afc_list_directory(*client, "/DCIM/100APPLE");
     ASSERT_TRUE(names) << names.error().text();
-    EXPECT_EQ(*names, (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.MOV"}));
-    auto read_dir = qt::log_entries(usbmuxd.sim(), {{"channel", "afc"}, {"operation", 3}});
+    EXPECT_EQ(*names, (std::vector<std::string> { "IMG_0001.JPG", "IMG_0002.MOV" }));
+    auto read_dir = qt::log_entries(usbmuxd.sim(), { { "channel", "afc" }, { "operation", 3 } });
     ASSERT_EQ(read_dir.size(), 1u);
     EXPECT_EQ(read_dir[0]["path"], "/DCIM/100APPLE");
     EXPECT_EQ(read_dir[0]["header_length"], 40 + 15);
     EXPECT_EQ(read_dir[0]["packet_number"], 1);
 }
 
-TEST(LockdownSession, StaysPlainWhenTheDeviceAsksNoTls) {
-    qt::SimulatedUsbmuxd usbmuxd(one_device({{"session_ssl", false}}));
+TEST(LockdownSession, StaysPlainWhenTheDeviceAsksNoTls)
+{
+    qt::SimulatedUsbmuxd usbmuxd(one_device({ { "session_ssl", false } }));
     auto session = start_session(usbmuxd);
     ASSERT_TRUE(session) << session.error().text();
     EXPECT_FALSE(session->is_tls());
-    EXPECT_TRUE(qt::log_entries(usbmuxd.sim(), {{"channel", "tls"}}).empty());
+    EXPECT_TRUE(qt::log_entries(usbmuxd.sim(), { { "channel", "tls" } }).empty());
     auto name = session->get_value(std::nullopt, "DeviceName");
     ASSERT_TRUE(name) << name.error().text();
     EXPECT_EQ(*name->as_string(), "Simulated iPhone");
 }
 
-TEST(LockdownSession, GetValueSeesWhatOnlyAPairedHostMay) {
-    qt::SimulatedUsbmuxd usbmuxd(one_device({{"values", {{"", {{"SerialNumber", "F2LXQ0001"}}}}}}));
+TEST(LockdownSession, GetValueSeesWhatOnlyAPairedHostMay)
+{
+    qt::SimulatedUsbmuxd usbmuxd(
+        one_device({ { "values", { { "", { { "SerialNumber", "F2LXQ0001" } } } } } }));
     auto outside = lockdown_get_value(usbmuxd.device_id(udid), std::nullopt);
     ASSERT_TRUE(outside) << outside.error().text();
     EXPECT_FALSE(outside->contains("SerialNumber"));
@@ -88,45 +96,50 @@ TEST(LockdownSession, GetValueSeesWhatOnlyAPairedHostMay) {
     EXPECT_EQ(missing.error().text(), "Lockdown GetValue error: MissingValue");
 }
 
-TEST(TlsClient, HostKeyAndCertificatesInEveryEncoding) {
+TEST(TlsClient, HostKeyAndCertificatesInEveryEncoding)
+{
     struct Case {
         const char* key;
         const char* certificates;
     };
     const Case cases[] = {
-        {"pem_pkcs1", "pem"},
-        {"pem_pkcs8", "pem"},
-        {"der_pkcs8", "der"},
-        {"der_pkcs1", "der"},
-        {"der_pkcs8", "pem"},
+        { "pem_pkcs1", "pem" },
+        { "pem_pkcs8", "pem" },
+        { "der_pkcs8", "der" },
+        { "der_pkcs1", "der" },
+        { "der_pkcs8", "pem" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "/" + c.certificates);
-        qt::SimulatedUsbmuxd usbmuxd(
-            one_device({{"pair_record", {{"host_key_format", c.key}, {"certificate_format", c.certificates}}}}));
+        qt::SimulatedUsbmuxd usbmuxd(one_device({ { "pair_record",
+            { { "host_key_format", c.key }, { "certificate_format", c.certificates } } } }));
         auto session = start_session(usbmuxd);
         ASSERT_TRUE(session) << session.error().text();
         EXPECT_TRUE(session->is_tls());
     }
 }
 
-TEST(TlsClient, UnreadableRootCertificateIsSkipped) {
-    qt::SimulatedUsbmuxd usbmuxd(
-        one_device({{"pair_record", {{"overrides", {{"RootCertificate", {{"$text_data", "not a certificate"}}}}}}}}));
+TEST(TlsClient, UnreadableRootCertificateIsSkipped)
+{
+    qt::SimulatedUsbmuxd usbmuxd(one_device({ { "pair_record",
+        { { "overrides", { { "RootCertificate", { { "$text_data", "not a certificate" } } } } } } } }));
     auto session = start_session(usbmuxd);
     ASSERT_TRUE(session) << session.error().text();
     EXPECT_TRUE(session->is_tls());
 }
 
-TEST(TlsClient, RefusesADeviceThatIsNotThePairedOne) {
+TEST(TlsClient, RefusesADeviceThatIsNotThePairedOne)
+{
     struct Case {
         const char* name;
         json desc;
         json fault;
     };
     const Case cases[] = {
-        {"OtherCertificate", json::object(), {{"op", "fault"}, {"target", "tls"}, {"kind", "other_certificate"}, {"udid", udid}}},
-        {"NoDeviceCertificate", {{"pair_record", {{"overrides", {{"DeviceCertificate", nullptr}}}}}}, nullptr},
+        { "OtherCertificate", json::object(),
+            { { "op", "fault" }, { "target", "tls" }, { "kind", "other_certificate" }, { "udid", udid } } },
+        { "NoDeviceCertificate",
+            { { "pair_record", { { "overrides", { { "DeviceCertificate", nullptr } } } } } }, nullptr },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,7 +152,8 @@ TEST(TlsClient, RefusesADeviceThatIsNotThePairedOne) {
     }
 }
 
-TEST(LockdownSession, FailuresCarryTheDevicesError) {
+TEST(LockdownSession, FailuresCarryTheDevicesError)
+{
     qt::SimulatedUsbmuxd usbmuxd(one_device());
     std::uint32_t id = usbmuxd.device_id(udid);
 
@@ -163,34 +177,40 @@ TEST(LockdownSession, FailuresCarryTheDevicesError) {
     EXPECT_FALSE(afc->enable_ssl);
 }
 
-TEST(LockdownSession, NoPairRecordOpensNoLockdownConnection) {
-    qt::SimulatedUsbmuxd usbmuxd(one_device({{"host_has_pair_record", false}}));
+TEST(LockdownSession, NoPairRecordOpensNoLockdownConnection)
+{
+    qt::SimulatedUsbmuxd usbmuxd(one_device({ { "host_has_pair_record", false } }));
     auto client = open_service_connection(usbmuxd.device_id(udid), udid, AfcClient::service_name);
     ASSERT_FALSE(client);
     EXPECT_EQ(client.error().text(), "Pair record for device 00008110-00AA5555CCCC001E not found in usbmuxd");
-    EXPECT_TRUE(qt::log_entries(usbmuxd.sim(), {{"MessageType", "Connect"}}).empty());
+    EXPECT_TRUE(qt::log_entries(usbmuxd.sim(), { { "MessageType", "Connect" } }).empty());
 }
 
-TEST(LockdownSession, DeviceThatStopsAnsweringEndsInTimeout) {
+TEST(LockdownSession, DeviceThatStopsAnsweringEndsInTimeout)
+{
     qt::SimulatedUsbmuxd usbmuxd(one_device());
-    usbmuxd.sim().control(
-        {{"op", "fault"}, {"target", "lockdown"}, {"kind", "silent"}, {"udid", udid}, {"request", "StartSession"}});
+    usbmuxd.sim().control({ { "op", "fault" }, { "target", "lockdown" }, { "kind", "silent" },
+        { "udid", udid }, { "request", "StartSession" } });
     auto started = std::chrono::steady_clock::now();
     auto session = start_session(usbmuxd);
     auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(session);
-    EXPECT_EQ(session.error().text(), "Lockdown len read error: Resource temporarily unavailable (os error 11)");
+    EXPECT_EQ(
+        session.error().text(), "Lockdown len read error: Resource temporarily unavailable (os error 11)");
     EXPECT_GE(elapsed, 3900ms);
     EXPECT_LT(elapsed, 8s);
 }
 
-TEST(LockdownSession, TlsServiceThatStopsAnsweringEndsInTimeout) {
+TEST(LockdownSession, TlsServiceThatStopsAnsweringEndsInTimeout)
+{
     // The file conduit over TLS, silent after its start: the TLS read runs
     // out of time and fails; it is not retried.
-    qt::SimulatedUsbmuxd usbmuxd(one_device({{"services", {{"com.apple.afc", {{"ssl", true}}}}}}));
-    usbmuxd.sim().control({{"op", "fault"}, {"target", "service"}, {"kind", "silent"}, {"udid", udid},
-        {"service", "com.apple.afc"}});
-    auto stream = open_service_stream(usbmuxd.device_id(udid), udid, AfcClient::service_name, lockdown_session_timeout, 2s);
+    qt::SimulatedUsbmuxd usbmuxd(
+        one_device({ { "services", { { "com.apple.afc", { { "ssl", true } } } } } }));
+    usbmuxd.sim().control({ { "op", "fault" }, { "target", "service" }, { "kind", "silent" },
+        { "udid", udid }, { "service", "com.apple.afc" } });
+    auto stream = open_service_stream(
+        usbmuxd.device_id(udid), udid, AfcClient::service_name, lockdown_session_timeout, 2s);
     ASSERT_TRUE(stream) << stream.error().text();
     EXPECT_TRUE(stream->is_tls());
     AfcClient client(std::move(*stream));
@@ -203,19 +223,21 @@ TEST(LockdownSession, TlsServiceThatStopsAnsweringEndsInTimeout) {
     EXPECT_LT(elapsed, 5s);
 }
 
-TEST(TlsClient, CloseWithoutCloseNotifyIsEndOfStream) {
+TEST(TlsClient, CloseWithoutCloseNotifyIsEndOfStream)
+{
     // The device drops the connection in the middle of a reply, without a
     // TLS close notification: the stream ends; it is not a TLS failure.
-    qt::SimulatedUsbmuxd usbmuxd(one_device({{"services", {{"com.apple.afc", {{"ssl", true}}}}}}));
-    usbmuxd.sim().control({{"op", "fault"}, {"target", "service"}, {"kind", "close_after_bytes"}, {"udid", udid},
-        {"service", "com.apple.afc"}, {"bytes", 20}});
+    qt::SimulatedUsbmuxd usbmuxd(
+        one_device({ { "services", { { "com.apple.afc", { { "ssl", true } } } } } }));
+    usbmuxd.sim().control({ { "op", "fault" }, { "target", "service" }, { "kind", "close_after_bytes" },
+        { "udid", udid }, { "service", "com.apple.afc" }, { "bytes", 20 } });
     auto client = open_service_connection(usbmuxd.device_id(udid), udid, AfcClient::service_name);
     ASSERT_TRUE(client) << client.error().text();
     EXPECT_TRUE(client->stream().is_tls());
     auto names = afc_list_directory(*client, "/");
     ASSERT_FALSE(names);
     EXPECT_EQ(names.error().text(), "AFC header read: unexpected end of stream");
-    std::array<std::byte, 16> buffer{};
+    std::array<std::byte, 16> buffer {};
     auto more = client->stream().read(buffer);
     ASSERT_TRUE(more) << more.error().text();
     EXPECT_EQ(*more, 0u);

@@ -34,28 +34,41 @@ struct ThemeColours {
     const char* text;
 };
 // The style sheet's tokens, as the browser test of the same page expects them.
-constexpr ThemeColours dark_colours { "rgb(22, 22, 23)", "rgb(36, 36, 38)", "rgb(10, 132, 255)", "rgb(245, 245, 247)" };
-constexpr ThemeColours light_colours { "rgb(245, 245, 247)", "rgb(255, 255, 255)", "rgb(0, 113, 227)", "rgb(29, 29, 31)" };
+constexpr ThemeColours dark_colours { "rgb(22, 22, 23)", "rgb(36, 36, 38)", "rgb(10, 132, 255)",
+    "rgb(245, 245, 247)" };
+constexpr ThemeColours light_colours { "rgb(245, 245, 247)", "rgb(255, 255, 255)", "rgb(0, 113, 227)",
+    "rgb(29, 29, 31)" };
 
-const ThemeColours& colours_of(const std::string& theme) { return theme == "dark" ? dark_colours : light_colours; }
-std::string other_theme(const std::string& theme) { return theme == "dark" ? "light" : "dark"; }
-std::string other_language(const std::string& language) { return language == "en" ? "tr" : "en"; }
+const ThemeColours& colours_of(const std::string& theme)
+{
+    return theme == "dark" ? dark_colours : light_colours;
+}
+std::string other_theme(const std::string& theme)
+{
+    return theme == "dark" ? "light" : "dark";
+}
+std::string other_language(const std::string& language)
+{
+    return language == "en" ? "tr" : "en";
+}
 
 // The page's texts in each language that the checks look for.
 struct LanguageTexts {
     const char* switch_to; // the language button's name that leads to this language
-    const char* caption;   // the sidebar's visible caption
-    const char* to_light;  // the theme button's name in the dark theme
-    const char* to_dark;   // ... and in the light theme
+    const char* caption; // the sidebar's visible caption
+    const char* to_light; // the theme button's name in the dark theme
+    const char* to_dark; // ... and in the light theme
 };
-const LanguageTexts& texts_of(const std::string& language) {
-    static const LanguageTexts en { "Switch to English", "Professional Management & Analysis", "Switch to Light Mode",
-        "Switch to Dark Mode" };
+const LanguageTexts& texts_of(const std::string& language)
+{
+    static const LanguageTexts en { "Switch to English", "Professional Management & Analysis",
+        "Switch to Light Mode", "Switch to Dark Mode" };
     static const LanguageTexts tr { "Türkçe'ye Geç", "Profesyonel Yönetim ve Analiz", "Açık Temaya Geç",
         "Koyu Temaya Geç" };
     return language == "en" ? en : tr;
 }
-std::string theme_button_name(const std::string& language, const std::string& theme) {
+std::string theme_button_name(const std::string& language, const std::string& theme)
+{
     return theme == "dark" ? texts_of(language).to_light : texts_of(language).to_dark;
 }
 
@@ -79,50 +92,59 @@ return stored;)";
 
 class RealWindow : public ::testing::Test {
 protected:
-    void TearDown() override {
+    void TearDown() override
+    {
         if (window) window->close();
         window.reset();
         shell.reset();
     }
 
     // The window as start-up builds it, with the page ready to use.
-    void open() {
+    void open()
+    {
         shell = std::make_unique<DesktopShell>(std::vector<std::string> { "quarnel" });
         context = std::make_unique<app::AppContext>(app::build_app_context(shell->asset_table()));
         auto built = shell->build(*context, &invoke_handler);
         ASSERT_TRUE(built) << built.error().text() << " (run under xvfb-run)";
         window = std::dynamic_pointer_cast<ShellWindow>(*built);
         ASSERT_TRUE(window);
-        ASSERT_TRUE(run_main_loop_until([&] { return window->page_loaded(); }, deadline)) << "the page did not load";
+        ASSERT_TRUE(run_main_loop_until([&] { return window->page_loaded(); }, deadline))
+            << "the page did not load";
         ASSERT_TRUE(wait_until_ready());
     }
 
-    bool wait_until_ready() {
+    bool wait_until_ready()
+    {
         return wait_for_script("document.querySelector('#default-export-dir') && "
                                "document.querySelector('#default-export-dir').textContent !== 'Loading...'");
     }
 
-    std::string run(const std::string& body, const Json& arguments = Json::object()) {
+    std::string run(const std::string& body, const Json& arguments = Json::object())
+    {
         std::optional<Result<std::string>> outcome;
-        window->call_page_function(body, arguments, [&](Result<std::string> value) { outcome = std::move(value); });
+        window->call_page_function(
+            body, arguments, [&](Result<std::string> value) { outcome = std::move(value); });
         if (!run_main_loop_until([&] { return outcome.has_value(); }, deadline)) return "<no answer in time>";
         if (!*outcome) return "<failed: " + outcome->error().text() + ">";
         return **outcome;
     }
 
     // The page's answer as a plain string (its JSON text unquoted).
-    std::string text(const std::string& body, const Json& arguments = Json::object()) {
+    std::string text(const std::string& body, const Json& arguments = Json::object())
+    {
         std::string reply = run(body, arguments);
         auto parsed = Json::parse(reply, nullptr, false);
         return !parsed.is_discarded() && parsed.is_string() ? parsed.get<std::string>() : reply;
     }
 
-    bool wait_for_script(const std::string& condition, const Json& arguments = Json::object()) {
+    bool wait_for_script(const std::string& condition, const Json& arguments = Json::object())
+    {
         return run_main_loop_until(
             [&] { return run("return Boolean(" + condition + ");", arguments) == "true"; }, deadline);
     }
 
-    std::string html_attribute(const char* name) {
+    std::string html_attribute(const char* name)
+    {
         return text("return document.documentElement.getAttribute(name);", { { "name", name } });
     }
 
@@ -130,7 +152,8 @@ protected:
 
     // Waits for the canvas behind the page to reach the theme's colour (its
     // colour transition over), then checks the theme's tokens.
-    void expect_theme(const std::string& theme) {
+    void expect_theme(const std::string& theme)
+    {
         SCOPED_TRACE(theme);
         const auto& colours = colours_of(theme);
         EXPECT_EQ(html_attribute("data-theme"), theme);
@@ -143,7 +166,8 @@ protected:
         EXPECT_EQ(text(token_colour, { { "name", "--text-primary" } }), colours.text);
     }
 
-    void expect_language(const std::string& language) {
+    void expect_language(const std::string& language)
+    {
         SCOPED_TRACE(language);
         EXPECT_TRUE(wait_for_script("document.querySelector('.brand-caption').textContent === caption",
             { { "caption", texts_of(language).caption } }))
@@ -153,7 +177,8 @@ protected:
             language == "en" ? "EN" : "TR");
     }
 
-    WebKitWebView* web_view() const {
+    WebKitWebView* web_view() const
+    {
         WebKitWebView* found = nullptr;
         GList* toplevels = gtk_window_list_toplevels();
         for (GList* item = toplevels; item && !found; item = item->next) {
@@ -166,7 +191,8 @@ protected:
     }
 
     // Saves what the window shows as a PNG.
-    void save_snapshot(const fs::path& target) {
+    void save_snapshot(const fs::path& target)
+    {
         WebKitWebView* view = web_view();
         ASSERT_NE(view, nullptr) << "no web view in a visible window";
         struct Outcome {
@@ -174,11 +200,13 @@ protected:
             cairo_surface_t* surface = nullptr;
             std::string failure;
         } outcome;
-        webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        webkit_web_view_get_snapshot(
+            view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) noexcept {
                 auto& outcome = *static_cast<Outcome*>(data);
                 GError* error = nullptr;
-                outcome.surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                outcome.surface
+                    = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
                 if (error) {
                     outcome.failure = error->message;
                     g_error_free(error);
@@ -202,11 +230,15 @@ protected:
     std::shared_ptr<ShellWindow> window;
 };
 
-bool real_ui_embedded() { return !app::find_asset(app::embedded_asset_table(), "/assets/placeholder.js"); }
+bool real_ui_embedded()
+{
+    return !app::find_asset(app::embedded_asset_table(), "/assets/placeholder.js");
+}
 
 } // namespace
 
-TEST_F(RealWindow, RendersBothThemesThroughTheToggleAndSavesTheirPictures) {
+TEST_F(RealWindow, RendersBothThemesThroughTheToggleAndSavesTheirPictures)
+{
     if (!real_ui_embedded()) GTEST_SKIP() << "this build embeds the placeholder page, not the UI";
     open();
     if (HasFatalFailure()) return;
@@ -228,7 +260,8 @@ TEST_F(RealWindow, RendersBothThemesThroughTheToggleAndSavesTheirPictures) {
         { { "name", theme_button_name(language, second) } }));
 }
 
-TEST_F(RealWindow, SwitchesLanguageAndKeepsThemeAndLanguageAcrossAReload) {
+TEST_F(RealWindow, SwitchesLanguageAndKeepsThemeAndLanguageAcrossAReload)
+{
     if (!real_ui_embedded()) GTEST_SKIP() << "this build embeds the placeholder page, not the UI";
     open();
     if (HasFatalFailure()) return;
@@ -241,7 +274,8 @@ TEST_F(RealWindow, SwitchesLanguageAndKeepsThemeAndLanguageAcrossAReload) {
     ASSERT_TRUE(click(texts_of(language).switch_to));
     expect_language(language);
     const std::string theme = other_theme(first_theme);
-    ASSERT_TRUE(click(theme_button_name(language, first_theme))) << "the theme button is named in the new language";
+    ASSERT_TRUE(click(theme_button_name(language, first_theme)))
+        << "the theme button is named in the new language";
     expect_theme(theme);
     const nlohmann::json stored { { "quarnel_lang", language }, { "velmora_theme", theme } };
     EXPECT_EQ(nlohmann::json::parse(run(stored_preferences)), stored);

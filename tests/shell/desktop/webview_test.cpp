@@ -54,13 +54,15 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(initialized) << "no display: run under xvfb-run"; }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         if (window) window->close();
         window.reset();
     }
 
     // Opens the window over `table`, and waits for its page.
-    void open(const app::AssetTable& table, CommandHandler handler = &invoke_handler) {
+    void open(const app::AssetTable& table, CommandHandler handler = &invoke_handler)
+    {
         context = std::make_unique<app::AppContext>(app::build_app_context(table));
         ShellOptions options;
         options.invoke_handler = std::move(handler);
@@ -73,29 +75,36 @@ protected:
         auto created = ShellWindow::create(*context, std::move(options));
         ASSERT_TRUE(created) << created.error().text();
         window = *created;
-        ASSERT_TRUE(run_main_loop_until([&] { return window->page_loaded(); }, deadline)) << "the page did not load";
+        ASSERT_TRUE(run_main_loop_until([&] { return window->page_loaded(); }, deadline))
+            << "the page did not load";
     }
 
     // Runs an async function body in the page; the JSON text of its value.
-    std::string run(const std::string& body, const Json& arguments = Json::object()) {
+    std::string run(const std::string& body, const Json& arguments = Json::object())
+    {
         std::optional<Result<std::string>> outcome;
-        window->call_page_function(body, arguments, [&](Result<std::string> value) { outcome = std::move(value); });
+        window->call_page_function(
+            body, arguments, [&](Result<std::string> value) { outcome = std::move(value); });
         if (!run_main_loop_until([&] { return outcome.has_value(); }, deadline)) return "<no answer in time>";
         if (!*outcome) return "<failed: " + outcome->error().text() + ">";
         return **outcome;
     }
 
-    Json call_backend(const std::string& cmd, const Json& payload = Json::object()) {
+    Json call_backend(const std::string& cmd, const Json& payload = Json::object())
+    {
         std::string reply = run(bridge_call, { { "cmd", cmd }, { "payload", encode_json(payload) } });
         auto parsed = Json::parse(reply, nullptr, false);
         return parsed.is_discarded() ? Json(reply) : parsed;
     }
 
-    bool wait_for_script(const std::string& condition) {
-        return run_main_loop_until([&] { return run("return Boolean(" + condition + ");") == "true"; }, deadline);
+    bool wait_for_script(const std::string& condition)
+    {
+        return run_main_loop_until(
+            [&] { return run("return Boolean(" + condition + ");") == "true"; }, deadline);
     }
 
-    std::vector<std::string> refused_navigations() {
+    std::vector<std::string> refused_navigations()
+    {
         std::lock_guard lock(refused_mutex);
         return refused;
     }
@@ -109,20 +118,23 @@ protected:
     std::vector<std::string> refused;
 };
 
-qt::BuiltAssetTable make_test_table() {
+qt::BuiltAssetTable make_test_table()
+{
     const auto& embedded = app::embedded_asset_table();
     std::vector<std::string> injected(embedded.injected_scripts.begin(), embedded.injected_scripts.end());
-    return qt::BuiltAssetTable(qt::AssetFiles {
-                                   { "/index.html", test_page },
-                                   { "/second.html", "<!doctype html><title>second</title><p>second</p>" },
-                                   { "/assets/test.js", test_script },
-                               },
+    return qt::BuiltAssetTable(
+        qt::AssetFiles {
+            { "/index.html", test_page },
+            { "/second.html", "<!doctype html><title>second</title><p>second</p>" },
+            { "/assets/test.js", test_script },
+        },
         injected);
 }
 
 } // namespace
 
-TEST_F(WebView, OpensOneWindowAtItsSizeAndKeepsTheMinimum) {
+TEST_F(WebView, OpensOneWindowAtItsSizeAndKeepsTheMinimum)
+{
     open(app::embedded_asset_table());
     ASSERT_TRUE(run_main_loop_until([&] { return window->geometry().inner_width == 1240; }, deadline));
     auto geometry = window->geometry();
@@ -133,25 +145,31 @@ TEST_F(WebView, OpensOneWindowAtItsSizeAndKeepsTheMinimum) {
 
     window->resize(500, 300);
     EXPECT_TRUE(run_main_loop_until(
-        [&] { return window->geometry().inner_width == 980 && window->geometry().inner_height == 640; }, deadline))
+        [&] { return window->geometry().inner_width == 980 && window->geometry().inner_height == 640; },
+        deadline))
         << window->geometry().inner_width << "x" << window->geometry().inner_height;
 }
 
-TEST_F(WebView, EmbeddedPageLoadsAndItsBridgeCallIsAnswered) {
+TEST_F(WebView, EmbeddedPageLoadsAndItsBridgeCallIsAnswered)
+{
     open(app::embedded_asset_table());
     std::string export_dir = (home.downloads() / "Quarnel_Export").string();
     EXPECT_EQ(run("return document.title;"), "\"Quarnel\"");
-    EXPECT_TRUE(wait_for_script("document.getElementById('root') && document.getElementById('root').children.length > 0"));
+    EXPECT_TRUE(wait_for_script(
+        "document.getElementById('root') && document.getElementById('root').children.length > 0"));
     EXPECT_EQ(call_backend("get_default_export_dir"), (Json { { "ok", export_dir } }));
     // The placeholder page renders its own call's answer; the real UI does the same in its bridge check.
     if (app::find_asset(app::embedded_asset_table(), "/assets/placeholder.js")) {
         EXPECT_TRUE(wait_for_script("document.body.dataset.bridge === 'ok'"));
-        EXPECT_EQ(run("return document.getElementById('default-export-dir').textContent;"), encode_json(Json(export_dir)));
+        EXPECT_EQ(run("return document.getElementById('default-export-dir').textContent;"),
+            encode_json(Json(export_dir)));
     }
 }
 
-TEST_F(WebView, FailuresReachThePageExactly) {
-    const std::string coded = coded_error(ErrorCode::BackupNotValid, "\"quoted\" </script> \\ ünïcode\nline ${x}");
+TEST_F(WebView, FailuresReachThePageExactly)
+{
+    const std::string coded
+        = coded_error(ErrorCode::BackupNotValid, "\"quoted\" </script> \\ ünïcode\nline ${x}");
     // A test-only command, answered from a worker thread with a coded failure;
     // everything else goes to the real dispatcher.
     CommandHandler handler = [coded](CommandRequest request) {
@@ -172,7 +190,8 @@ TEST_F(WebView, FailuresReachThePageExactly) {
         { "UnknownCommand", "nope_nope", Json::object(), "Command nope_nope not found" },
         { "CodedFailureFromAWorker", "test_coded_failure", Json::object(), coded },
         { "DecodingFailure", "delete_incomplete_backup", Json::object(),
-            "invalid args `backupPath` for command `delete_incomplete_backup`: command delete_incomplete_backup "
+            "invalid args `backupPath` for command `delete_incomplete_backup`: command "
+            "delete_incomplete_backup "
             "missing required key backupPath" },
         { "RefusedShellCommand", "plugin:process|exit", Json { { "code", 1 } },
             "Command plugin:process|exit not allowed by the application's permissions" },
@@ -187,17 +206,20 @@ TEST_F(WebView, FailuresReachThePageExactly) {
     EXPECT_EQ(call_backend("plugin:app|version"), (Json { { "ok", "0.1.2" } }));
 }
 
-TEST_F(WebView, EventsFromWorkerThreadsReachTheListenerAsArguments) {
+TEST_F(WebView, EventsFromWorkerThreadsReachTheListenerAsArguments)
+{
     auto built = make_test_table();
     open(built.table());
     ASSERT_TRUE(wait_for_script("window.externalRan"));
     const Json payloads[] = {
         Json { { "udid", "00008101-000A1B2C3D4E5F60" }, { "connectionType", "USB" } },
-        Json { { "text", "\"); window.injected = true; (\"" }, { "html", "</script><script>window.injected=1</script>" } },
+        Json { { "text", "\"); window.injected = true; (\"" },
+            { "html", "</script><script>window.injected=1</script>" } },
         Json { { "unicode", "Çağrı ünïcode ✓" }, { "line", "a\nb\u2028c" } },
     };
     std::thread worker([&] {
-        for (const auto& payload : payloads) window->emit("device-attached", payload);
+        for (const auto& payload : payloads)
+            window->emit("device-attached", payload);
     });
     worker.join();
     ASSERT_TRUE(wait_for_script("window.events.length === 3"));
@@ -210,7 +232,8 @@ TEST_F(WebView, EventsFromWorkerThreadsReachTheListenerAsArguments) {
     EXPECT_EQ(run("return window.injected === undefined;"), "true");
 }
 
-TEST_F(WebView, PolicyBlocksInlineScriptsButNotInlineStyles) {
+TEST_F(WebView, PolicyBlocksInlineScriptsButNotInlineStyles)
+{
     auto built = make_test_table();
     open(built.table());
     ASSERT_TRUE(wait_for_script("window.externalRan"));
@@ -222,7 +245,8 @@ TEST_F(WebView, PolicyBlocksInlineScriptsButNotInlineStyles) {
         "\"blocked\"");
 }
 
-TEST_F(WebView, NavigationAwayIsRefusedAndOutsideLinksGoToTheOpener) {
+TEST_F(WebView, NavigationAwayIsRefusedAndOutsideLinksGoToTheOpener)
+{
     auto built = make_test_table();
     open(built.table());
     ASSERT_TRUE(wait_for_script("window.externalRan"));
@@ -246,10 +270,12 @@ TEST_F(WebView, NavigationAwayIsRefusedAndOutsideLinksGoToTheOpener) {
 
     // Within the application's origin the page may go where it likes.
     run("document.getElementById('inside').click(); return true;");
-    EXPECT_TRUE(run_main_loop_until([&] { return window->current_uri() == "quarnel://localhost/second.html"; }, deadline));
+    EXPECT_TRUE(run_main_loop_until(
+        [&] { return window->current_uri() == "quarnel://localhost/second.html"; }, deadline));
 }
 
-TEST_F(WebView, AssetSchemeServesTheScopeOnly) {
+TEST_F(WebView, AssetSchemeServesTheScopeOnly)
+{
     auto built = make_test_table();
     open(built.table());
     ASSERT_TRUE(wait_for_script("window.externalRan"));
@@ -267,10 +293,12 @@ image.src = "asset://localhost/" + encodeURIComponent(path);
 return await done;)";
     EXPECT_EQ(run(load_image, { { "path", (inside / "0a1b.svg").string() } }), "7");
     EXPECT_EQ(run(load_image, { { "path", (outside / "private.svg").string() } }), "-1");
-    EXPECT_EQ(run(load_image, { { "path", (inside / "../../../../../Documents/private.svg").string() } }), "-1");
+    EXPECT_EQ(
+        run(load_image, { { "path", (inside / "../../../../../Documents/private.svg").string() } }), "-1");
 }
 
-TEST_F(WebView, DialogsOpenOneAtATime) {
+TEST_F(WebView, DialogsOpenOneAtATime)
+{
     auto built = make_test_table();
     open(built.table());
     auto& dialogs = window->gtk_dialogs();
@@ -285,7 +313,8 @@ TEST_F(WebView, DialogsOpenOneAtATime) {
 
     ASSERT_TRUE(dialogs.answer_open_dialog("yes"));
     ASSERT_TRUE(run_main_loop_until(
-        [&] { return dialogs.open_dialog() && dialogs.open_dialog()->title == "Second question"; }, deadline));
+        [&] { return dialogs.open_dialog() && dialogs.open_dialog()->title == "Second question"; },
+        deadline));
     EXPECT_EQ(first.load(), 1);
     EXPECT_EQ(second.load(), -1);
     ASSERT_TRUE(dialogs.answer_open_dialog("no"));
@@ -310,15 +339,21 @@ TEST_F(WebView, DialogsOpenOneAtATime) {
     EXPECT_EQ(saved, target);
 }
 
-TEST_F(WebView, DialogsStillQueuedAtShutdownCountAsClosed) {
+TEST_F(WebView, DialogsStillQueuedAtShutdownCountAsClosed)
+{
     auto built = make_test_table();
     open(built.table());
     auto& dialogs = window->gtk_dialogs();
     std::atomic<int> answers { 0 };
     std::optional<fs::path> folder = fs::path("/unset");
-    std::thread one([&] { if (!dialogs.ask({ .title = "Open one" })) answers++; });
+    std::thread one([&] {
+        if (!dialogs.ask({ .title = "Open one" })) answers++;
+    });
     ASSERT_TRUE(run_main_loop_until([&] { return dialogs.open_dialog().has_value(); }, deadline));
-    std::thread two([&] { folder = dialogs.pick_folder({ .title = "Queued folder" }); answers++; });
+    std::thread two([&] {
+        folder = dialogs.pick_folder({ .title = "Queued folder" });
+        answers++;
+    });
     // Let the second reach the queue before the window goes.
     run("return true;");
     window->close();
@@ -331,17 +366,21 @@ TEST_F(WebView, DialogsStillQueuedAtShutdownCountAsClosed) {
     late.join();
 }
 
-TEST_F(WebView, LocalStorageLastsInTheApplicationDataFolder) {
+TEST_F(WebView, LocalStorageLastsInTheApplicationDataFolder)
+{
     auto built = make_test_table();
     open(built.table());
     ASSERT_TRUE(wait_for_script("window.externalRan"));
     run("localStorage.setItem('quarnel_lang', 'tr'); return true;");
     fs::path storage = home.data_home() / "com.quarnel.app/webview/localstorage";
     // WebKit writes the page's storage to its folder a moment after the change.
-    ASSERT_TRUE(run_main_loop_until([&] {
-        std::error_code error;
-        return fs::exists(storage / "quarnel_localhost_0.localstorage", error);
-    }, deadline)) << "no local storage below " << storage;
+    ASSERT_TRUE(run_main_loop_until(
+        [&] {
+            std::error_code error;
+            return fs::exists(storage / "quarnel_localhost_0.localstorage", error);
+        },
+        deadline))
+        << "no local storage below " << storage;
 
     window->close();
     window.reset();
@@ -351,7 +390,8 @@ TEST_F(WebView, LocalStorageLastsInTheApplicationDataFolder) {
     EXPECT_EQ(run("return localStorage.getItem('quarnel_lang');"), "\"tr\"");
 }
 
-TEST_F(WebView, RestartAskedByThePageEndsTheLoopAndIsKept) {
+TEST_F(WebView, RestartAskedByThePageEndsTheLoopAndIsKept)
+{
     auto built = make_test_table();
     open(built.table());
     // The window closes at once; the call's answer need not reach a page that is going.

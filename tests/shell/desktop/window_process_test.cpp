@@ -23,7 +23,8 @@ namespace {
 // The application running in the background, its output going to files.
 class RunningProgram {
 public:
-    RunningProgram(const std::string& path, const fs::path& out, const fs::path& err) {
+    RunningProgram(const std::string& path, const fs::path& out, const fs::path& err)
+    {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -32,7 +33,8 @@ public:
         if (::posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv, environ) != 0) m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
-    ~RunningProgram() {
+    ~RunningProgram()
+    {
         if (m_pid <= 0 || m_status) return;
         ::kill(m_pid, SIGKILL);
         int status = 0;
@@ -41,7 +43,8 @@ public:
     bool started() const { return m_pid > 0; }
     pid_t pid() const { return m_pid; }
     // True while the program has not ended.
-    bool running() {
+    bool running()
+    {
         int status = 0;
         if (m_status || m_pid <= 0) return false;
         if (::waitpid(m_pid, &status, WNOHANG) == 0) return true;
@@ -49,7 +52,8 @@ public:
         return false;
     }
     // Sends SIGTERM and waits for the end; the exit status, or 128 + the signal.
-    int terminate() {
+    int terminate()
+    {
         if (!m_status) {
             ::kill(m_pid, SIGTERM);
             int status = 0;
@@ -72,18 +76,22 @@ struct TopWindow {
 };
 
 // The named top-level windows, from xwininfo's tree of the root window.
-std::vector<TopWindow> named_windows() {
+std::vector<TopWindow> named_windows()
+{
     auto listing = qt::run_program("/usr/bin/xwininfo", { "-root", "-tree" }, {}, 10);
     std::vector<TopWindow> windows;
     static const std::regex line(R"re((0x[0-9a-f]+) "([^"]*)": \([^)]*\)\s+(\d+)x(\d+)\+)re");
-    for (auto it = std::sregex_iterator(listing.out.begin(), listing.out.end(), line); it != std::sregex_iterator(); ++it)
-        windows.push_back({ (*it)[1].str(), (*it)[2].str(), std::stoi((*it)[3].str()), std::stoi((*it)[4].str()) });
+    for (auto it = std::sregex_iterator(listing.out.begin(), listing.out.end(), line);
+         it != std::sregex_iterator(); ++it)
+        windows.push_back(
+            { (*it)[1].str(), (*it)[2].str(), std::stoi((*it)[3].str()), std::stoi((*it)[4].str()) });
     return windows;
 }
 
 // The process that owns a window, as the toolkit records it; other tests of
 // this binary have windows of the same name on the same display.
-std::optional<pid_t> window_pid(const std::string& id) {
+std::optional<pid_t> window_pid(const std::string& id)
+{
     auto property = qt::run_program("/usr/bin/xprop", { "-id", id, "_NET_WM_PID" }, {}, 10);
     static const std::regex value(R"(= (\d+))");
     std::smatch match;
@@ -93,13 +101,15 @@ std::optional<pid_t> window_pid(const std::string& id) {
 
 } // namespace
 
-TEST(ApplicationWindow, TheBuiltProgramOpensOneWindowAtItsSize) {
+TEST(ApplicationWindow, TheBuiltProgramOpensOneWindowAtItsSize)
+{
     qt::TempHome home;
     auto root = quarnel::runtime::scratch_root();
     ASSERT_TRUE(root) << root.error().text();
     fs::create_directories(*root / "kqz_decrypted_pid_0_x");
 
-    RunningProgram program(qt::built_program("quarnel").string(), home.root() / "out.txt", home.root() / "err.txt");
+    RunningProgram program(
+        qt::built_program("quarnel").string(), home.root() / "out.txt", home.root() / "err.txt");
     ASSERT_TRUE(program.started());
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::vector<TopWindow> main_windows;

@@ -7,12 +7,14 @@
 using namespace quarnel::testing;
 
 namespace {
-RunResult invoke(const std::vector<std::string>& args, const std::string& input = {}) {
+RunResult invoke(const std::vector<std::string>& args, const std::string& input = {})
+{
     return run_program(built_program("quarnel-invoke"), args, input);
 }
 } // namespace
 
-TEST(InvokeTool, SingleCalls) {
+TEST(InvokeTool, SingleCalls)
+{
     TempHome home;
     struct Case {
         std::vector<std::string> args;
@@ -25,7 +27,8 @@ TEST(InvokeTool, SingleCalls) {
         { { "list_backup_files", "[]" }, 1,
             R"({"err":"invalid args `backupPath` for command `list_backup_files`: command list_backup_files missing required key backupPath"})" },
         { { "list_local_backupS", "{}" }, 1, R"({"err":"Command list_local_backupS not found"})" },
-        { { "get_default_export_dir" }, 0, R"({"ok":")" + (home.home() / "Downloads/Quarnel_Export").string() + R"("})" },
+        { { "get_default_export_dir" }, 0,
+            R"({"ok":")" + (home.home() / "Downloads/Quarnel_Export").string() + R"("})" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -35,16 +38,19 @@ TEST(InvokeTool, SingleCalls) {
     }
 }
 
-TEST(InvokeTool, DefaultExportDirWithoutXdgVariables) {
+TEST(InvokeTool, DefaultExportDirWithoutXdgVariables)
+{
     TempHome home;
     home.set_env("HOME", "/tmp/h");
-    for (const char* v : { "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_DOWNLOAD_DIR" })
+    for (const char* v :
+        { "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_DOWNLOAD_DIR" })
         home.set_env(v, std::nullopt);
     auto r = invoke({ "get_default_export_dir" });
     EXPECT_EQ(r.out, "{\"ok\":\"/tmp/h/Downloads/Quarnel_Export\"}\n");
 }
 
-TEST(InvokeTool, ListsEveryCommandWithItsMode) {
+TEST(InvokeTool, ListsEveryCommandWithItsMode)
+{
     auto r = invoke({ "--list-commands" });
     ASSERT_EQ(r.exit_status, 0);
     int lines = 0, sync = 0, pool = 0, task = 0;
@@ -59,12 +65,15 @@ TEST(InvokeTool, ListsEveryCommandWithItsMode) {
     EXPECT_EQ(task, 78);
 }
 
-TEST(InvokeTool, BatchRunsInOrderInOneProcess) {
+TEST(InvokeTool, BatchRunsInOrderInOneProcess)
+{
     TempHome home;
-    auto r = invoke({ "--batch" }, "get_default_export_dir\n\nnope_nope_nope {}\nlist_backup_files not json\n");
+    auto r
+        = invoke({ "--batch" }, "get_default_export_dir\n\nnope_nope_nope {}\nlist_backup_files not json\n");
     std::istringstream in(r.out);
     std::vector<nlohmann::json> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(nlohmann::json::parse(line));
     ASSERT_EQ(lines.size(), 3u) << r.out;
     EXPECT_TRUE(lines[0].contains("ok"));
     EXPECT_EQ(lines[1]["err"], "Command nope_nope_nope not found");

@@ -2,11 +2,11 @@
 // private bus with gnome-keyring, and (SilentSecretService) on a bus whose
 // Secret Service never answers.
 #include "backup/crypto/backup_passwords.h"
-#include "generated_backups.h"
-#include "shell/headless/headless_application.h"
-#include "commands/invoke.h"
-#include "platform/secret_store.h"
 #include "command_call.h"
+#include "commands/invoke.h"
+#include "generated_backups.h"
+#include "platform/secret_store.h"
+#include "shell/headless/headless_application.h"
 #include "temp_home.h"
 
 #include <chrono>
@@ -24,24 +24,34 @@ namespace {
 
 using qt::call_command;
 
-json unlock(const std::shared_ptr<HeadlessApplication>& app, const fs::path& backup, const std::string& password) {
-    return call_command(app, "unlock_encrypted_backup", { { "backupPath", backup.string() }, { "password", password }, { "saveToKeychain", true } });
+json unlock(
+    const std::shared_ptr<HeadlessApplication>& app, const fs::path& backup, const std::string& password)
+{
+    return call_command(app, "unlock_encrypted_backup",
+        { { "backupPath", backup.string() }, { "password", password }, { "saveToKeychain", true } });
 }
 
-json saved(const std::shared_ptr<HeadlessApplication>& app, const std::string& id) {
+json saved(const std::shared_ptr<HeadlessApplication>& app, const std::string& id)
+{
     return call_command(app, "get_saved_keychain_password", { { "backupId", id } });
 }
 
 // What another client of the Secret Service sees: the item by its attributes.
-qt::RunResult secret_tool_lookup(const std::string& account) {
-    return qt::run_program("/usr/bin/secret-tool", { "lookup", "service", "com.quarnel.backuppassword", "account", account }, "", 30);
+qt::RunResult secret_tool_lookup(const std::string& account)
+{
+    return qt::run_program("/usr/bin/secret-tool",
+        { "lookup", "service", "com.quarnel.backuppassword", "account", account }, "", 30);
 }
 
-std::span<const unsigned char> bytes(std::string_view s) { return { reinterpret_cast<const unsigned char*>(s.data()), s.size() }; }
+std::span<const unsigned char> bytes(std::string_view s)
+{
+    return { reinterpret_cast<const unsigned char*>(s.data()), s.size() };
+}
 
 } // namespace
 
-TEST(SecretService, SaveReadAndDeleteThroughTheCommands) {
+TEST(SecretService, SaveReadAndDeleteThroughTheCommands)
+{
     qt::TempHome home;
     auto app = std::make_shared<HeadlessApplication>();
     const auto& backup = generated("pw");
@@ -51,15 +61,19 @@ TEST(SecretService, SaveReadAndDeleteThroughTheCommands) {
     EXPECT_EQ(seen.exit_status, 0) << seen.err;
     EXPECT_EQ(seen.out, "pw");
 
-    EXPECT_EQ(call_command(app, "delete_saved_keychain_password", { { "backupId", "pw" } }), (json { { "ok", true } }));
+    EXPECT_EQ(call_command(app, "delete_saved_keychain_password", { { "backupId", "pw" } }),
+        (json { { "ok", true } }));
     EXPECT_EQ(saved(app, "pw"), (json { { "ok", nullptr } }));
     EXPECT_NE(secret_tool_lookup("pw").exit_status, 0);
     // Deleting what is not there still answers true.
-    EXPECT_EQ(call_command(app, "delete_saved_keychain_password", { { "backupId", "pw" } }), (json { { "ok", true } }));
-    EXPECT_EQ(call_command(app, "close_decrypted_session", { { "backupPath", backup.path.string() } }), (json { { "ok", true } }));
+    EXPECT_EQ(call_command(app, "delete_saved_keychain_password", { { "backupId", "pw" } }),
+        (json { { "ok", true } }));
+    EXPECT_EQ(call_command(app, "close_decrypted_session", { { "backupPath", backup.path.string() } }),
+        (json { { "ok", true } }));
 }
 
-TEST(SecretService, OnlyASuccessfulUnlockSaves) {
+TEST(SecretService, OnlyASuccessfulUnlockSaves)
+{
     qt::TempHome home;
     auto app = std::make_shared<HeadlessApplication>();
     const auto& backup = generated("distinctive");
@@ -68,7 +82,8 @@ TEST(SecretService, OnlyASuccessfulUnlockSaves) {
     EXPECT_EQ(saved(app, "never-saved"), (json { { "ok", nullptr } }));
 }
 
-TEST(SecretService, ALaterSaveReplacesTheItem) {
+TEST(SecretService, ALaterSaveReplacesTheItem)
+{
     qt::TempHome home;
     auto app = std::make_shared<HeadlessApplication>();
     auto store = backup::crypto::open_backup_password_store();
@@ -78,17 +93,22 @@ TEST(SecretService, ALaterSaveReplacesTheItem) {
     EXPECT_EQ(unlock(app, backup.path, backup.password), (json { { "ok", true } }));
     EXPECT_EQ(saved(app, "distinctive"), (json { { "ok", backup.password } }));
     // One item per identifier, not one per save.
-    auto all = qt::run_program("/usr/bin/secret-tool", { "search", "--all", "service", "com.quarnel.backuppassword", "account", "distinctive" }, "", 30);
+    auto all = qt::run_program("/usr/bin/secret-tool",
+        { "search", "--all", "service", "com.quarnel.backuppassword", "account", "distinctive" }, "", 30);
     std::size_t items = 0;
-    for (std::size_t at = all.out.find("[/"); at != std::string::npos; at = all.out.find("[/", at + 1)) ++items;
+    for (std::size_t at = all.out.find("[/"); at != std::string::npos; at = all.out.find("[/", at + 1))
+        ++items;
     std::size_t err_items = 0;
-    for (std::size_t at = all.err.find("[/"); at != std::string::npos; at = all.err.find("[/", at + 1)) ++err_items;
+    for (std::size_t at = all.err.find("[/"); at != std::string::npos; at = all.err.find("[/", at + 1))
+        ++err_items;
     EXPECT_EQ(items + err_items, 1u) << all.out << all.err;
     backup::crypto::delete_saved_backup_password(*store, "distinctive");
-    EXPECT_EQ(call_command(app, "close_decrypted_session", { { "backupPath", backup.path.string() } }), (json { { "ok", true } }));
+    EXPECT_EQ(call_command(app, "close_decrypted_session", { { "backupPath", backup.path.string() } }),
+        (json { { "ok", true } }));
 }
 
-TEST(SecretService, EmptyAndNonUtf8SecretsReadAsNull) {
+TEST(SecretService, EmptyAndNonUtf8SecretsReadAsNull)
+{
     qt::TempHome home;
     auto app = std::make_shared<HeadlessApplication>();
     const auto& backup = generated("empty-password");
@@ -101,14 +121,16 @@ TEST(SecretService, EmptyAndNonUtf8SecretsReadAsNull) {
     EXPECT_EQ(saved(app, "binary"), (json { { "ok", nullptr } }));
     EXPECT_TRUE(store->remove("binary"));
     EXPECT_FALSE(store->remove("binary"));
-    EXPECT_EQ(call_command(app, "close_decrypted_session", { { "backupPath", backup.path.string() } }), (json { { "ok", true } }));
+    EXPECT_EQ(call_command(app, "close_decrypted_session", { { "backupPath", backup.path.string() } }),
+        (json { { "ok", true } }));
 }
 
 namespace {
 
 // Swallows every method call sent to this connection: a Secret Service that
 // owns its name and never replies.
-GDBusMessage* drop_method_calls(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+GDBusMessage* drop_method_calls(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer)
+{
     if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
         g_object_unref(message);
         return nullptr;
@@ -118,18 +140,21 @@ GDBusMessage* drop_method_calls(GDBusConnection*, GDBusMessage* message, gboolea
 
 } // namespace
 
-TEST(SilentSecretService, CallsGiveUpAtTheTimeLimit) {
+TEST(SilentSecretService, CallsGiveUpAtTheTimeLimit)
+{
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     ASSERT_NE(address, nullptr) << (error ? error->message : "");
     GDBusConnection* silent = g_dbus_connection_new_for_address_sync(address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        static_cast<GDBusConnectionFlags>(
+            G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
     g_free(address);
     ASSERT_NE(silent, nullptr) << (error ? error->message : "");
     g_dbus_connection_add_filter(silent, drop_method_calls, nullptr, nullptr);
-    GVariant* owned = g_dbus_connection_call_sync(silent, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", "org.freedesktop.secrets", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    GVariant* owned = g_dbus_connection_call_sync(silent, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", "org.freedesktop.secrets", 4u),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     ASSERT_NE(owned, nullptr) << (error ? error->message : "");
     guint32 reply = 0;
     g_variant_get(owned, "(u)", &reply);
