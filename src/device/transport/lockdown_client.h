@@ -14,10 +14,10 @@
 // (usbmuxd's, the framing's, the TLS client's, and those named below).
 #pragma once
 
+#include "core/plist.h"
 #include "core/result.h"
 #include "device/transport/device_stream.h"
 #include "device/transport/lockdown_protocol.h"
-#include "device/transport/plist_value.h"
 #include "device/transport/usbmux_client.h"
 
 #include <chrono>
@@ -47,14 +47,15 @@ public:
     // The one funnel: sends `Request` = name, the fields in order and
     // `Label`, and returns the reply as it came (its `Error` is the caller's
     // to read: each request has its own text for it).
-    Result<PlistValue> request(std::string_view name, const PlistDict& fields = {});
+    Result<core::PlistValue> request(std::string_view name, const core::PlistDict& fields = {});
 
     // "GetValue" inside the session, where a paired host sees what an
     // unpaired one does not (identity and telephony values). Without a key
     // the whole domain comes back as a dictionary. Failures: "Lockdown
     // GetValue error: {}" (the `Error` text), "Lockdown GetValue reply has
     // no Value".
-    Result<PlistValue> get_value(std::optional<std::string_view> domain, std::optional<std::string_view> key);
+    Result<core::PlistValue> get_value(
+        std::optional<std::string_view> domain, std::optional<std::string_view> key);
 
     // "StartService" for `service` (see read_service_start_reply for texts).
     Result<ServiceInfo> start_service(std::string_view service);

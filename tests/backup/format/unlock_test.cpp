@@ -39,7 +39,7 @@ private:
 
 std::int64_t count_rows(const fs::path& db_path)
 {
-    auto db = backup::format::open_sqlite_immutable(db_path);
+    auto db = core::open_sqlite_immutable(db_path);
     if (!db) return -1;
     sqlite3_stmt* raw = nullptr;
     sqlite3_prepare_v2(db->get(), "SELECT count(*) FROM Files", -1, &raw, nullptr);

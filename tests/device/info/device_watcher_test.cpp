@@ -29,7 +29,7 @@ constexpr const char* udid = "00008110-000B000000000001";
 // scripted device fail fast and stay null).
 class ScriptedUsbmuxd {
 public:
-    ScriptedUsbmuxd(std::filesystem::path path, std::vector<PlistValue> notices)
+    ScriptedUsbmuxd(std::filesystem::path path, std::vector<core::PlistValue> notices)
         : m_path(std::move(path))
         , m_notices(std::move(notices))
     {
@@ -62,54 +62,55 @@ private:
             auto socket = UnixSocket::adopt(std::move(fd), 2000ms);
             auto request = usbmux_receive(socket);
             if (!request) continue;
-            const PlistDict* dict = request->value.as_dict();
-            const PlistValue* type = dict ? dict->find("MessageType") : nullptr;
+            const core::PlistDict* dict = request->value.as_dict();
+            const core::PlistValue* type = dict ? dict->find("MessageType") : nullptr;
             if (!type || !type->as_string() || *type->as_string() != "Listen")
                 continue; // closed on scope exit
-            PlistDict result;
+            core::PlistDict result;
             result.set("MessageType", "Result");
             result.set("Number", 0);
-            send(socket, PlistValue(result), request->tag);
+            send(socket, core::PlistValue(result), request->tag);
             for (const auto& notice : m_notices)
                 send(socket, notice, 0);
             subscribers.push_back(std::move(socket));
         }
     }
 
-    static void send(UnixSocket& socket, const PlistValue& value, std::uint32_t tag)
+    static void send(UnixSocket& socket, const core::PlistValue& value, std::uint32_t tag)
     {
-        auto xml = encode_plist_xml(value);
+        auto xml = core::encode_plist_xml(value);
         if (!xml) throw std::runtime_error("cannot encode a notice");
         UsbmuxHeader header;
         header.length = static_cast<std::uint32_t>(usbmux_header_size + xml->size());
         header.tag = tag;
         auto head = encode_usbmux_header(header);
         (void)socket.write_all(head, socket.next_deadline());
-        (void)socket.write_all(as_bytes_of(*xml), socket.next_deadline());
+        (void)socket.write_all(core::as_bytes_of(*xml), socket.next_deadline());
     }
 
     std::filesystem::path m_path;
-    std::vector<PlistValue> m_notices;
+    std::vector<core::PlistValue> m_notices;
     int m_listener = -1;
     std::atomic<bool> m_stop { false };
     std::thread m_thread;
 };
 
-PlistDict properties(std::optional<std::string> serial, std::optional<std::string> connection)
+core::PlistDict properties(std::optional<std::string> serial, std::optional<std::string> connection)
 {
-    PlistDict props;
+    core::PlistDict props;
     if (serial) props.set("SerialNumber", *serial);
     if (connection) props.set("ConnectionType", *connection);
     return props;
 }
 
-PlistValue notice(std::string type, std::optional<std::uint64_t> device_id, std::optional<PlistDict> props)
+core::PlistValue notice(
+    std::string type, std::optional<std::uint64_t> device_id, std::optional<core::PlistDict> props)
 {
-    PlistDict dict;
+    core::PlistDict dict;
     dict.set("MessageType", std::move(type));
     if (device_id) dict.set("DeviceID", *device_id);
     if (props) dict.set("Properties", std::move(*props));
-    return PlistValue(dict);
+    return core::PlistValue(dict);
 }
 
 std::string summary(const qt::EmittedEvent& event)
@@ -159,8 +160,8 @@ TEST(DeviceWatcher, ReadsNoticesByTheirRules)
     qt::TempHome home;
     auto socket_path = home.root() / "usbmuxd.sock";
     home.set_env("USBMUXD_SOCKET_ADDRESS", "UNIX:" + socket_path.string());
-    PlistDict odd_props = properties("00008110-000B00000000000C", std::nullopt);
-    const std::vector<PlistValue> notices = {
+    core::PlistDict odd_props = properties("00008110-000B00000000000C", std::nullopt);
+    const std::vector<core::PlistValue> notices = {
         notice("Attached", 5, properties("00008110-000B00000000000A", "USB")),
         notice("Attached", 6, properties(std::nullopt, "USB")), // no serial number: skipped
         notice("Attached", 7, std::nullopt), // no properties: skipped
@@ -171,8 +172,8 @@ TEST(DeviceWatcher, ReadsNoticesByTheirRules)
         notice("Detached", (1ull << 32) + 9, std::nullopt), // low 32 bits
         notice("Paired", 5, std::nullopt),
         notice("Result", 5, properties("00008110-000B00000000000F", "USB")),
-        PlistValue(PlistDict()),
-        PlistValue("not a dictionary"),
+        core::PlistValue(core::PlistDict()),
+        core::PlistValue("not a dictionary"),
         notice("Detached", 99, std::nullopt),
     };
     ScriptedUsbmuxd usbmuxd(socket_path, notices);
