@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include <sqlite3.h>
 
 using namespace quarnel;
 using namespace quarnel::core;

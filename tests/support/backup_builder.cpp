@@ -5,6 +5,8 @@
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
+#include <sqlite3.h>
+#include <plist/plist.h>
 
 using namespace quarnel::core;
 

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
+#include <sqlite3.h>
+#include <plist/plist.h>
 
 namespace quarnel::backup::catalog {
 

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include <plist/plist.h>
 
 namespace quarnel::backup::deletion {
 

@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
+#include <sqlite3.h>
+#include <plist/plist.h>
 
 namespace quarnel::backup::files {
 

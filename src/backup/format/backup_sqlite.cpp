@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <sqlite3.h>
 
 namespace quarnel::backup::format {
 

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 #include <vector>
+#include <sqlite3.h>
 
 namespace quarnel::backup::format {
 

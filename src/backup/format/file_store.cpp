@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <sqlite3.h>
 
 namespace quarnel::backup::format {
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <set>
 #include <sys/stat.h>
+#include <sqlite3.h>
 
 namespace quarnel::backup::format {
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <plist/plist.h>
 
 namespace quarnel::backup::format {
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sqlite3.h>
+#include <plist/plist.h>
 
 namespace quarnel::backup::format {
 

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <plist/plist.h>
 
 namespace quarnel::backup::format {
 

@@ -6,6 +6,7 @@
 
 #include <span>
 #include <string>
+#include <sqlite3.h>
 
 namespace quarnel::backup::raw {
 

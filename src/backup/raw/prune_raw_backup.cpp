@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <sqlite3.h>
 
 namespace quarnel::backup::raw {
 

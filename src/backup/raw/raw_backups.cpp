@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <plist/plist.h>
 
 namespace quarnel::backup::raw {
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <limits>
+#include <plist/plist.h>
 
 namespace quarnel::device::transport {
 

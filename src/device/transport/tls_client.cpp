@@ -9,6 +9,10 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <vector>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/bio.h>
+#include <openssl/x509.h>
 
 namespace quarnel::device::transport {
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <set>
+#include <plist/plist.h>
 
 using namespace quarnel;
 using namespace quarnel::housekeeping_test;

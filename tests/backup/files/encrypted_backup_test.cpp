@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <unistd.h>
+#include <sqlite3.h>
 
 using namespace quarnel;
 using namespace quarnel::backup_files_test;

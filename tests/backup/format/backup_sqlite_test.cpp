@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sqlite3.h>
 
 using namespace quarnel;
 using namespace quarnel::backup_files_test;

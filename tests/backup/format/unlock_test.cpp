@@ -13,6 +13,7 @@
 #include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <sqlite3.h>
 
 using namespace quarnel;
 using namespace quarnel::core;
