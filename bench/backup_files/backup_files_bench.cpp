@@ -15,9 +15,9 @@
 #include <cstdio>
 #include <fmt/format.h>
 #include <functional>
+#include <sqlite3.h>
 #include <string>
 #include <vector>
-#include <sqlite3.h>
 
 using namespace quarnel;
 using namespace quarnel::core;

@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <fstream>
-#include <stdexcept>
-#include <sqlite3.h>
 #include <plist/plist.h>
+#include <sqlite3.h>
+#include <stdexcept>
 
 using namespace quarnel::core;
 

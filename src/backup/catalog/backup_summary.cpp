@@ -11,8 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
-#include <sqlite3.h>
 #include <plist/plist.h>
+#include <sqlite3.h>
 
 namespace quarnel::backup::catalog {
 

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <plist/plist.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-#include <plist/plist.h>
 
 namespace quarnel::backup::crypto {
 

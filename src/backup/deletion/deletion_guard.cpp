@@ -17,10 +17,10 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <mutex>
+#include <plist/plist.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-#include <plist/plist.h>
 
 namespace quarnel::backup::deletion {
 

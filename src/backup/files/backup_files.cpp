@@ -16,12 +16,12 @@
 #include <climits>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <plist/plist.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
-#include <sqlite3.h>
-#include <plist/plist.h>
 
 namespace quarnel::backup::files {
 

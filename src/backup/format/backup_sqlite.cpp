@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <chrono>
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <sqlite3.h>
 
 namespace quarnel::backup::format {
 

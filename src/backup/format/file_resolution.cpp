@@ -5,9 +5,9 @@
 #include "backup/format/file_store.h"
 #include "backup/format/manifest_index.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <vector>
-#include <sqlite3.h>
 
 namespace quarnel::backup::format {
 

@@ -5,8 +5,8 @@
 #include "core/utf8.h"
 
 #include <algorithm>
-#include <string>
 #include <sqlite3.h>
+#include <string>
 
 namespace quarnel::backup::format {
 

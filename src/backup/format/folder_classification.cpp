@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <fmt/format.h>
 #include <set>
-#include <sys/stat.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace quarnel::backup::format {
 

@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <string>
 #include <plist/plist.h>
+#include <string>
 
 namespace quarnel::backup::format {
 

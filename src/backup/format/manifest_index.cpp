@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <sqlite3.h>
 #include <plist/plist.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace quarnel::backup::format {
 

@@ -14,9 +14,9 @@
 #include <chrono>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <plist/plist.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <plist/plist.h>
 
 namespace quarnel::backup::format {
 

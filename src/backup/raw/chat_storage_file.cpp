@@ -5,8 +5,8 @@
 #include "core/handles.h"
 
 #include <span>
-#include <string>
 #include <sqlite3.h>
+#include <string>
 
 namespace quarnel::backup::raw {
 

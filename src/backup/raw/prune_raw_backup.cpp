@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 #include <mutex>
-#include <sys/stat.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace quarnel::backup::raw {
 

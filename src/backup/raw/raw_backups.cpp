@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <dirent.h>
-#include <sys/stat.h>
 #include <plist/plist.h>
+#include <sys/stat.h>
 
 namespace quarnel::backup::raw {
 

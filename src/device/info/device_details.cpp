@@ -124,7 +124,8 @@ std::optional<std::string> string_entry(const PlistDict& dict, std::string_view 
 
 detail::FirstReadValues read_first_values(std::uint32_t device_id)
 {
-    auto reply = transport::plain_lockdown_get_value(device_id, std::nullopt, core::wait_limit(first_read_timeout));
+    auto reply
+        = transport::plain_lockdown_get_value(device_id, std::nullopt, core::wait_limit(first_read_timeout));
     if (!reply) return {};
     return detail::first_read_values(*reply);
 }

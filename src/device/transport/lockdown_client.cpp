@@ -89,7 +89,8 @@ Result<DeviceStream> connect_service(
 }
 
 Result<DeviceStream> open_service_stream(std::uint32_t device_id, std::string_view udid,
-    std::string_view service, std::chrono::milliseconds session_timeout, std::chrono::milliseconds service_timeout)
+    std::string_view service, std::chrono::milliseconds session_timeout,
+    std::chrono::milliseconds service_timeout)
 {
     PairRecord record = QZ_TRY(read_pair_record(udid));
     LockdownSession session

@@ -63,7 +63,8 @@ public:
     // session's device, with TLS (and this session's pair record) when `tls`;
     // `timeout` bounds each of its reads and writes. The stream lives
     // independently of the session.
-    Result<DeviceStream> connect_service(std::uint16_t port, bool tls, std::chrono::milliseconds timeout) const;
+    Result<DeviceStream> connect_service(
+        std::uint16_t port, bool tls, std::chrono::milliseconds timeout) const;
 
     std::uint32_t device_id() const { return m_device_id; }
     const PairRecord& pair_record() const { return m_pair_record; }
@@ -99,6 +100,7 @@ Result<DeviceStream> connect_service(
 // steps succeed or fail; the first failure's text is returned unchanged. A
 // UDID without a pair record fails before any lockdown connection is made.
 Result<DeviceStream> open_service_stream(std::uint32_t device_id, std::string_view udid,
-    std::string_view service, std::chrono::milliseconds session_timeout, std::chrono::milliseconds service_timeout);
+    std::string_view service, std::chrono::milliseconds session_timeout,
+    std::chrono::milliseconds service_timeout);
 
 } // namespace quarnel::device::transport

@@ -46,7 +46,8 @@ Result<PlistValue> plain_lockdown_get_value(
 
 Result<LockdownValueMap> lockdown_get_value(std::uint32_t device_id, std::optional<std::string_view> domain)
 {
-    PlistValue reply = QZ_TRY(plain_lockdown_get_value(device_id, domain, core::wait_limit(lockdown_get_value_timeout)));
+    PlistValue reply
+        = QZ_TRY(plain_lockdown_get_value(device_id, domain, core::wait_limit(lockdown_get_value_timeout)));
     return lockdown_values_to_text(reply);
 }
 

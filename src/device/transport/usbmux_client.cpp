@@ -119,8 +119,8 @@ Result<UsbmuxReply> usbmux_receive(UnixSocket& socket)
 
 Result<std::vector<UsbmuxDevice>> usbmux_list_devices()
 {
-    UsbmuxReply reply
-        = QZ_TRY(exchange(usbmux_request("ListDevices"), core::wait_limit(usbmux_exchange_timeout), std::nullopt));
+    UsbmuxReply reply = QZ_TRY(
+        exchange(usbmux_request("ListDevices"), core::wait_limit(usbmux_exchange_timeout), std::nullopt));
     return parse_device_list(reply.value);
 }
 

@@ -15,8 +15,8 @@
 #include <fmt/format.h>
 #include <functional>
 #include <gtest/gtest.h>
-#include <set>
 #include <plist/plist.h>
+#include <set>
 
 using namespace quarnel;
 using namespace quarnel::housekeeping_test;

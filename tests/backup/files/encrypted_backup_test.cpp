@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <set>
-#include <unistd.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 using namespace quarnel;
 using namespace quarnel::backup_files_test;

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 #include <regex>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <sqlite3.h>
 
 using namespace quarnel;
 using namespace quarnel::core;
