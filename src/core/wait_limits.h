@@ -1,9 +1,9 @@
 // Waits on a peer (usbmuxd, the device, a helper tool) are written at their
 // production length and pass through `wait_limit` where they are used. In a
 // build with the test hooks, a test shortens every such wait of its process at
-// once (`ScopedWaitScale`, or QUARNEL_TEST_WAIT_SCALE in the environment of a
-// program it starts), so that a silent peer costs it a fraction of a second
-// instead of the real wait; without the hooks the production lengths hold.
+// once (`ScopedWaitScale`), so that a silent peer costs it a fraction of a
+// second instead of the real wait; without the hooks the production lengths
+// hold.
 #pragma once
 
 #include <chrono>
