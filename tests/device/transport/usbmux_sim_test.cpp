@@ -1,5 +1,6 @@
 // The usbmuxd clients against the simulated usbmuxd.
 #include "device/afc/afc_client.h"
+#include "device/transport/lockdown_client.h"
 #include "device/transport/plain_lockdown_client.h"
 #include "device/transport/plain_usbmux_client.h"
 #include "device/transport/usbmux_client.h"
