@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <fmt/format.h>
 #include <functional>
+#include <sqlite3.h>
 #include <string>
 #include <vector>
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <limits>
 #include <memory>
+#include <plist/plist.h>
 
 namespace quarnel::core {
 

@@ -3,6 +3,7 @@
 #include "core/utf8.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 namespace quarnel::core {
@@ -143,6 +144,19 @@ void Statement::reset()
 int Statement::column_type(int column) const
 {
     return sqlite3_column_type(m_statement.get(), column);
+}
+
+bool Statement::is_text(int column) const
+{
+    return column_type(column) == SQLITE_TEXT;
+}
+bool Statement::is_blob(int column) const
+{
+    return column_type(column) == SQLITE_BLOB;
+}
+bool Statement::is_null(int column) const
+{
+    return column_type(column) == SQLITE_NULL;
 }
 
 std::string Statement::text(int column) const

@@ -70,9 +70,9 @@ public:
     void reset();
 
     int column_type(int column) const;
-    bool is_text(int column) const { return column_type(column) == SQLITE_TEXT; }
-    bool is_blob(int column) const { return column_type(column) == SQLITE_BLOB; }
-    bool is_null(int column) const { return column_type(column) == SQLITE_NULL; }
+    bool is_text(int column) const;
+    bool is_blob(int column) const;
+    bool is_null(int column) const;
     // The column's bytes as text, whatever its type (NULL gives "").
     std::string text(int column) const;
     // The column as text when it is stored as text; none otherwise.

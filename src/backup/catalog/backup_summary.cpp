@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cmath>
 #include <fmt/format.h>
+#include <plist/plist.h>
+#include <sqlite3.h>
 
 namespace quarnel::backup::catalog {
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <plist/plist.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>

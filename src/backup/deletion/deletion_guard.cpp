@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <mutex>
+#include <plist/plist.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>

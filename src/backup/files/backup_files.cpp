@@ -17,6 +17,8 @@
 #include <climits>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <plist/plist.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>

@@ -6,6 +6,7 @@
 #include "core/utf8.h"
 
 #include <algorithm>
+#include <sqlite3.h>
 #include <string>
 
 namespace quarnel::backup::format {

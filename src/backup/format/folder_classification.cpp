@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fmt/format.h>
 #include <set>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 namespace quarnel::backup::format {

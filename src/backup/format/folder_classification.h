@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <plist/plist.h>
 #include <string>
 
 namespace quarnel::backup::format {

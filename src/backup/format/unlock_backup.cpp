@@ -15,6 +15,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <plist/plist.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

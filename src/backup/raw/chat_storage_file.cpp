@@ -5,6 +5,7 @@
 #include "backup/format/opened_backup.h"
 
 #include <span>
+#include <sqlite3.h>
 #include <string>
 
 namespace quarnel::backup::raw {

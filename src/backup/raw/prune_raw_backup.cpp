@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 #include <mutex>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 namespace quarnel::backup::raw {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <plist/plist.h>
 #include <sys/stat.h>
 
 namespace quarnel::backup::raw {

@@ -1,4 +1,5 @@
 #include "device/info/battery_query.h"
+#include "core/wait_limits.h"
 
 #include "core/ascii_text.h"
 
@@ -117,11 +118,11 @@ BatteryReading read_battery_values(const BatteryValueMap& values)
 Result<BatteryReading> query_battery_ioregistry(std::uint32_t device_id, std::string_view udid)
 {
     transport::PairRecord record = QZ_TRY(transport::read_pair_record(udid));
-    transport::LockdownSession session
-        = QZ_TRY(start_lockdown_session(device_id, std::move(record), std::nullopt, battery_query_timeout));
+    transport::LockdownSession session = QZ_TRY(start_lockdown_session(
+        device_id, std::move(record), std::nullopt, core::wait_limit(battery_query_timeout)));
     transport::ServiceInfo info = QZ_TRY(session.start_service(DiagnosticsRelay::service_name));
     DiagnosticsRelay relay(
-        QZ_TRY(session.connect_service(info.port, info.enable_ssl, battery_query_timeout)));
+        QZ_TRY(session.connect_service(info.port, info.enable_ssl, core::wait_limit(battery_query_timeout))));
 
     BatteryValueMap values;
     for (const auto& request : battery_relay_requests) {

@@ -1,4 +1,5 @@
 #include "device/info/device_details.h"
+#include "core/wait_limits.h"
 
 #include "core/ascii_text.h"
 
@@ -118,7 +119,8 @@ std::optional<std::string> string_entry(const core::PlistDict& dict, std::string
 
 detail::FirstReadValues read_first_values(std::uint32_t device_id)
 {
-    auto reply = transport::plain_lockdown_get_value(device_id, std::nullopt, first_read_timeout);
+    auto reply
+        = transport::plain_lockdown_get_value(device_id, std::nullopt, core::wait_limit(first_read_timeout));
     if (!reply) return {};
     return detail::first_read_values(*reply);
 }
@@ -141,7 +143,7 @@ LockdownValueMap read_session_domains(std::uint32_t device_id, std::string_view 
     auto record = transport::read_pair_record(udid);
     if (!record) return read_domains(device_id);
     auto session = transport::start_lockdown_session(
-        device_id, std::move(*record), std::nullopt, transport::lockdown_session_timeout);
+        device_id, std::move(*record), std::nullopt, core::wait_limit(transport::lockdown_session_timeout));
     if (!session) return read_domains(device_id);
     LockdownValueMap values;
     for (const auto& domain : detail_domains) {

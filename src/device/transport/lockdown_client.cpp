@@ -8,7 +8,7 @@
 namespace quarnel::device::transport {
 
 Result<LockdownSession> LockdownSession::start(std::uint32_t device_id, PairRecord pair_record,
-    std::optional<std::filesystem::path> socket_path, std::chrono::seconds timeout)
+    std::optional<std::filesystem::path> socket_path, std::chrono::milliseconds timeout)
 {
     UnixSocket socket = QZ_TRY(usbmux_connect(device_id, lockdown_port, socket_path, timeout));
     socket.set_timeout(timeout);
@@ -63,7 +63,7 @@ Result<ServiceInfo> LockdownSession::start_service(std::string_view service)
 }
 
 Result<DeviceStream> LockdownSession::connect_service(
-    std::uint16_t port, bool tls, std::chrono::seconds timeout) const
+    std::uint16_t port, bool tls, std::chrono::milliseconds timeout) const
 {
     UnixSocket socket = QZ_TRY(usbmux_connect(m_device_id, port, m_socket_path, timeout));
     socket.set_timeout(timeout);
@@ -72,7 +72,7 @@ Result<DeviceStream> LockdownSession::connect_service(
 }
 
 Result<LockdownSession> start_lockdown_session(std::uint32_t device_id, PairRecord pair_record,
-    std::optional<std::filesystem::path> socket_path, std::chrono::seconds timeout)
+    std::optional<std::filesystem::path> socket_path, std::chrono::milliseconds timeout)
 {
     return LockdownSession::start(device_id, std::move(pair_record), std::move(socket_path), timeout);
 }
@@ -83,13 +83,14 @@ Result<ServiceInfo> start_service(LockdownSession& session, std::string_view ser
 }
 
 Result<DeviceStream> connect_service(
-    const LockdownSession& session, std::uint16_t port, bool tls, std::chrono::seconds timeout)
+    const LockdownSession& session, std::uint16_t port, bool tls, std::chrono::milliseconds timeout)
 {
     return session.connect_service(port, tls, timeout);
 }
 
 Result<DeviceStream> open_service_stream(std::uint32_t device_id, std::string_view udid,
-    std::string_view service, std::chrono::seconds session_timeout, std::chrono::seconds service_timeout)
+    std::string_view service, std::chrono::milliseconds session_timeout,
+    std::chrono::milliseconds service_timeout)
 {
     PairRecord record = QZ_TRY(read_pair_record(udid));
     LockdownSession session

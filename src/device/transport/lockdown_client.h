@@ -39,7 +39,7 @@ public:
     // "Lockdown StartSession error: {}"; `EnableSessionSSL` true upgrades the
     // connection with tls_connect. `timeout` bounds each read and write.
     static Result<LockdownSession> start(std::uint32_t device_id, PairRecord pair_record,
-        std::optional<std::filesystem::path> socket_path, std::chrono::seconds timeout);
+        std::optional<std::filesystem::path> socket_path, std::chrono::milliseconds timeout);
 
     LockdownSession(LockdownSession&&) noexcept = default;
     LockdownSession& operator=(LockdownSession&&) noexcept = default;
@@ -64,7 +64,8 @@ public:
     // session's device, with TLS (and this session's pair record) when `tls`;
     // `timeout` bounds each of its reads and writes. The stream lives
     // independently of the session.
-    Result<DeviceStream> connect_service(std::uint16_t port, bool tls, std::chrono::seconds timeout) const;
+    Result<DeviceStream> connect_service(
+        std::uint16_t port, bool tls, std::chrono::milliseconds timeout) const;
 
     std::uint32_t device_id() const { return m_device_id; }
     const PairRecord& pair_record() const { return m_pair_record; }
@@ -89,10 +90,10 @@ private:
 
 // The operations under the names the rest of the system knows them by.
 Result<LockdownSession> start_lockdown_session(std::uint32_t device_id, PairRecord pair_record,
-    std::optional<std::filesystem::path> socket_path, std::chrono::seconds timeout);
+    std::optional<std::filesystem::path> socket_path, std::chrono::milliseconds timeout);
 Result<ServiceInfo> start_service(LockdownSession& session, std::string_view service);
 Result<DeviceStream> connect_service(
-    const LockdownSession& session, std::uint16_t port, bool tls, std::chrono::seconds timeout);
+    const LockdownSession& session, std::uint16_t port, bool tls, std::chrono::milliseconds timeout);
 
 // Reads the pair record of `udid`, starts a session on `device_id`
 // (`session_timeout`), starts `service` and connects to it
@@ -100,6 +101,7 @@ Result<DeviceStream> connect_service(
 // steps succeed or fail; the first failure's text is returned unchanged. A
 // UDID without a pair record fails before any lockdown connection is made.
 Result<DeviceStream> open_service_stream(std::uint32_t device_id, std::string_view udid,
-    std::string_view service, std::chrono::seconds session_timeout, std::chrono::seconds service_timeout);
+    std::string_view service, std::chrono::milliseconds session_timeout,
+    std::chrono::milliseconds service_timeout);
 
 } // namespace quarnel::device::transport

@@ -1,4 +1,5 @@
 #include "device/transport/plain_lockdown_client.h"
+#include "core/wait_limits.h"
 
 #include "device/transport/lockdown_protocol.h"
 #include "device/transport/plain_usbmux_client.h"
@@ -45,7 +46,8 @@ Result<core::PlistValue> plain_lockdown_get_value(
 
 Result<LockdownValueMap> lockdown_get_value(std::uint32_t device_id, std::optional<std::string_view> domain)
 {
-    core::PlistValue reply = QZ_TRY(plain_lockdown_get_value(device_id, domain, lockdown_get_value_timeout));
+    core::PlistValue reply
+        = QZ_TRY(plain_lockdown_get_value(device_id, domain, core::wait_limit(lockdown_get_value_timeout)));
     return lockdown_values_to_text(reply);
 }
 

@@ -1,4 +1,5 @@
 #include "device/transport/plain_usbmux_client.h"
+#include "core/wait_limits.h"
 
 #include <atomic>
 #include <system_error>
@@ -29,7 +30,7 @@ Result<UsbmuxReply> plain_usbmux_receive(UnixSocket& socket)
 Result<UnixSocket> plain_usbmux_open()
 {
     UnixSocket socket = QZ_TRY(UnixSocket::connect(usbmuxd_socket_path()));
-    socket.set_timeout(plain_usbmux_timeout);
+    socket.set_timeout(core::wait_limit(plain_usbmux_timeout));
     return socket;
 }
 

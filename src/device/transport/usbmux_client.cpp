@@ -1,4 +1,5 @@
 #include "device/transport/usbmux_client.h"
+#include "core/wait_limits.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -30,7 +31,7 @@ Result<UsbmuxReply> exchange(const core::PlistDict& request, std::chrono::millis
 }
 
 Result<UnixSocket> connect_attempt(std::uint32_t device_id, std::uint16_t port,
-    const std::optional<std::filesystem::path>& path, std::chrono::seconds timeout)
+    const std::optional<std::filesystem::path>& path, std::chrono::milliseconds timeout)
 {
     UnixSocket socket = QZ_TRY(connect_usbmuxd(path));
     socket.set_timeout(timeout);
@@ -118,8 +119,8 @@ Result<UsbmuxReply> usbmux_receive(UnixSocket& socket)
 
 Result<std::vector<UsbmuxDevice>> usbmux_list_devices()
 {
-    UsbmuxReply reply
-        = QZ_TRY(exchange(usbmux_request("ListDevices"), usbmux_exchange_timeout, std::nullopt));
+    UsbmuxReply reply = QZ_TRY(
+        exchange(usbmux_request("ListDevices"), core::wait_limit(usbmux_exchange_timeout), std::nullopt));
     return parse_device_list(reply.value);
 }
 
@@ -134,12 +135,12 @@ Result<PairRecord> read_pair_record(
 {
     core::PlistDict request = usbmux_request("ReadPairRecord");
     request.set("PairRecordID", udid);
-    UsbmuxReply reply = QZ_TRY(exchange(request, usbmux_exchange_timeout, socket_path));
+    UsbmuxReply reply = QZ_TRY(exchange(request, core::wait_limit(usbmux_exchange_timeout), socket_path));
     return parse_pair_record_reply(reply.value, udid);
 }
 
 Result<UnixSocket> usbmux_connect(std::uint32_t device_id, std::uint16_t port,
-    const std::optional<std::filesystem::path>& socket_path, std::chrono::seconds timeout)
+    const std::optional<std::filesystem::path>& socket_path, std::chrono::milliseconds timeout)
 {
     std::optional<CommandError> last_error;
     for (int attempt = 0; attempt < connect_attempts; ++attempt) {

@@ -85,6 +85,6 @@ Result<PairRecord> read_pair_record(
 // ("Cannot connect to usbmuxd at {}: {}", a send or receive text, "Failed to
 // connect via usbmuxd", "Usbmuxd connect rejected with code {}").
 Result<UnixSocket> usbmux_connect(std::uint32_t device_id, std::uint16_t port,
-    const std::optional<std::filesystem::path>& socket_path, std::chrono::seconds timeout);
+    const std::optional<std::filesystem::path>& socket_path, std::chrono::milliseconds timeout);
 
 } // namespace quarnel::device::transport

@@ -1,6 +1,7 @@
 #include "device/transport/usbmux_protocol.h"
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 
 namespace quarnel::device::transport {
 

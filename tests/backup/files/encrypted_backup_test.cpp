@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <set>
+#include <sqlite3.h>
 #include <unistd.h>
 
 using namespace quarnel;

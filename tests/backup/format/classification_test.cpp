@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using namespace quarnel;
 using namespace quarnel::backup::format;

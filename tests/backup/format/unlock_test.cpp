@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <regex>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -24,6 +24,10 @@ namespace {
 
 constexpr const char* udid = "00008110-000B000000000001";
 
+// The watcher's pauses at a quarter of their production length, for the tests
+// that wait one out.
+const WatcherTimings quick_pauses { 750ms, 500ms };
+
 // A usbmuxd that answers "Listen" with Result 0 and then the given notices,
 // and closes every other connection at once (so that the details of a
 // scripted device fail fast and stay null).
@@ -201,18 +205,25 @@ TEST(DeviceWatcher, ReadsNoticesByTheirRules)
     EXPECT_EQ(events[0].payload["isPaired"], false);
 }
 
-TEST(DeviceWatcher, SubscribesAgainTwoSecondsAfterUsbmuxdDropsIt)
+TEST(DeviceWatcher, ProductionPauses)
+{
+    const WatcherTimings production;
+    EXPECT_EQ(production.usbmuxd_missing_retry, 3s);
+    EXPECT_EQ(production.failure_retry, 2s);
+}
+
+TEST(DeviceWatcher, SubscribesAgainAfterItsPauseWhenUsbmuxdDropsIt)
 {
     qt::SimHome env;
     env.sim().control({ { "op", "fault" }, { "target", "usbmuxd" }, { "kind", "close" },
         { "message_type", "Listen" }, { "times", 1 } });
     qt::EventRecorder recorder;
-    auto watcher = DeviceWatcher::start(recorder.app());
+    auto watcher = DeviceWatcher::start(recorder.app(), quick_pauses);
     auto listens = env.sim().wait_log({ { "channel", "usbmuxd" }, { "MessageType", "Listen" } }, 2, 15);
     ASSERT_EQ(listens.size(), 2u);
-    double gap = listens[1]["time"].get<double>() - listens[0]["time"].get<double>();
-    EXPECT_GE(gap, 1.9);
-    EXPECT_LT(gap, 5.0);
+    std::chrono::duration<double> gap(listens[1]["time"].get<double>() - listens[0]["time"].get<double>());
+    EXPECT_GE(gap, quick_pauses.failure_retry * 0.95);
+    EXPECT_LT(gap, quick_pauses.failure_retry * 2.5);
 
     env.sim().attach(qt::device_spec(udid));
     auto events = recorder.wait_for(1, 20s);
@@ -226,7 +237,7 @@ TEST(DeviceWatcher, WaitsForUsbmuxdToAppear)
     auto dir = home.root() / "sim";
     home.set_env("USBMUXD_SOCKET_ADDRESS", "UNIX:" + (dir / "usbmuxd.sock").string());
     qt::EventRecorder recorder;
-    auto watcher = DeviceWatcher::start(recorder.app());
+    auto watcher = DeviceWatcher::start(recorder.app(), quick_pauses);
     // Nothing to watch yet: no event.
     EXPECT_TRUE(recorder.wait_for(1, 500ms).empty());
 
