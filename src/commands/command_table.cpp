@@ -14,6 +14,7 @@
 #include "commands/direct_backup.h"
 #include "commands/live_files.h"
 #include "commands/shell_calls.h"
+#include "commands/whatsapp.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -97,17 +98,20 @@ constexpr CommandSpec table[] = {
     command("cancel_direct_backup", {}, Task, &cancel_direct_backup),
     command("get_active_backup_status", {}, Task, &get_active_backup_status),
     command("pick_backup_directory", {}, Task, &pick_backup_directory),
-    command("get_available_whatsapp_accounts", { key::backup_path }, Task, not_built),
-    command("get_whatsapp_chats", { key::backup_path, key::account_type }, Task, not_built),
-    command("get_whatsapp_messages", { key::backup_path, key::chat_jid, key::account_type }, Task, not_built),
+    command("get_available_whatsapp_accounts", { key::backup_path }, Task, &get_available_whatsapp_accounts),
+    command("get_whatsapp_chats", { key::backup_path, key::account_type }, Task, &get_whatsapp_chats),
+    command("get_whatsapp_messages", { key::backup_path, key::chat_jid, key::account_type }, Task,
+        &get_whatsapp_messages),
     command("export_whatsapp_csv", { key::backup_path, key::chat_jids, key::output_dir, key::account_type },
-        Task, not_built),
+        Task, &export_whatsapp_csv),
     command("export_whatsapp_json", { key::backup_path, key::chat_jids, key::output_dir, key::account_type },
-        Task, not_built),
+        Task, &export_whatsapp_json),
+    command("export_whatsapp_leads", { key::backup_path, key::output_dir, key::account_type }, Task,
+        &export_whatsapp_leads),
     command(
-        "export_whatsapp_leads", { key::backup_path, key::output_dir, key::account_type }, Task, not_built),
-    command("export_whatsapp_database", { key::backup_path, key::account_type }, Task, not_built),
-    command("get_whatsapp_media", { key::backup_path, key::message_id, key::account_type }, Task, not_built),
+        "export_whatsapp_database", { key::backup_path, key::account_type }, Task, &export_whatsapp_database),
+    command("get_whatsapp_media", { key::backup_path, key::message_id, key::account_type }, Task,
+        &get_whatsapp_media),
     command("get_whatsapp_read_diagnostics", { key::backup_path }, Task, not_built),
     command("get_backup_contacts", { key::backup_path }, Task, not_built),
     command("get_contacts_read_diagnostics", { key::backup_path }, Task, not_built),
