@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <sqlite3.h>
 #include <string>
 #include <vector>
 

@@ -190,7 +190,9 @@ TEST(WhatsAppChatStore, FormatsDates)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        if (c.seconds) EXPECT_EQ(whatsapp_date_to_unix_ms(*c.seconds), c.unix_ms);
+        if (c.seconds) {
+            EXPECT_EQ(whatsapp_date_to_unix_ms(*c.seconds), c.unix_ms);
+        }
         EXPECT_EQ(format_whatsapp_date(c.seconds), c.text);
     }
 }
