@@ -135,7 +135,7 @@ TEST_F(WhatsAppCommands, ReadEncryptedBackupsOnceUnlocked)
     ASSERT_TRUE(media.contains("ok")) << media;
     EXPECT_EQ(media["ok"]["mimeType"], "image/jpeg");
     EXPECT_TRUE(media["ok"]["dataUrl"].get<std::string>().starts_with("data:image/jpeg;base64,"));
-    EXPECT_EQ(call_command(app, "close_encrypted_backup", on_backup), json({ { "ok", true } }));
+    EXPECT_EQ(call_command(app, "close_decrypted_session", on_backup), json({ { "ok", true } }));
 }
 
 } // namespace
