@@ -92,8 +92,8 @@ Json to_json(const ActiveBackupStatus& status)
     json["bytesWritten"] = status.bytes_written;
     json["bytesFormatted"] = status.bytes_formatted;
     json["filesCount"] = status.files_count;
-    json["backupPath"] = status.backup_path ? Json(*status.backup_path) : Json(nullptr);
-    json["udid"] = status.udid ? Json(*status.udid) : Json(nullptr);
+    json["backupPath"] = core::optional_json(status.backup_path);
+    json["udid"] = core::optional_json(status.udid);
     json["percent"] = shortest_float_json(status.percent);
     return json;
 }

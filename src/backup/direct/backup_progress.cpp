@@ -6,14 +6,7 @@
 
 namespace quarnel::backup::direct {
 
-namespace {
-
-template<typename T> Json optional_json(const std::optional<T>& value)
-{
-    return value ? Json(*value) : Json(nullptr);
-}
-
-} // namespace
+using core::optional_json;
 
 std::string_view phase_name(BackupPhase phase)
 {

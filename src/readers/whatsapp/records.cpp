@@ -2,27 +2,20 @@
 
 namespace quarnel::readers::whatsapp {
 
-namespace {
-
-template<typename T> Json or_null(const std::optional<T>& value)
-{
-    return value ? Json(*value) : Json(nullptr);
-}
-
-} // namespace
+using core::optional_json;
 
 Json to_json(const WhatsAppChat& chat)
 {
     Json json = Json::object();
     json["jid"] = chat.jid;
     json["name"] = chat.name;
-    json["phoneNumber"] = or_null(chat.phone_number);
+    json["phoneNumber"] = optional_json(chat.phone_number);
     json["isGroup"] = chat.is_group;
     json["unreadCount"] = chat.unread_count;
-    json["lastMessageDate"] = or_null(chat.last_message_date);
+    json["lastMessageDate"] = optional_json(chat.last_message_date);
     json["lastMessageDateFormatted"] = chat.last_message_date_formatted;
     json["messageCount"] = chat.message_count;
-    json["lastMessageText"] = or_null(chat.last_message_text);
+    json["lastMessageText"] = optional_json(chat.last_message_text);
     return json;
 }
 
@@ -40,14 +33,14 @@ Json to_json(const WhatsAppMessage& message)
     Json json = Json::object();
     json["id"] = message.id;
     json["chatJid"] = message.chat_jid;
-    json["text"] = or_null(message.text);
-    json["timestamp"] = or_null(message.timestamp);
+    json["text"] = optional_json(message.text);
+    json["timestamp"] = optional_json(message.timestamp);
     json["formattedDate"] = message.formatted_date;
     json["isFromMe"] = message.is_from_me;
     json["status"] = message.status;
     json["mediaType"] = message.media_type;
     json["mediaTypeName"] = message.media_type_name;
-    json["senderName"] = or_null(message.sender_name);
+    json["senderName"] = optional_json(message.sender_name);
     return json;
 }
 
