@@ -13,6 +13,7 @@
 #include "commands/devices.h"
 #include "commands/direct_backup.h"
 #include "commands/live_files.h"
+#include "commands/personal_data.h"
 #include "commands/shell_calls.h"
 #include "commands/whatsapp.h"
 
@@ -132,11 +133,11 @@ constexpr CommandSpec table[] = {
         { key::backup_path_if_any, key::file_ids, key::output_dir, key::device_udid_if_any,
             key::network_if_any, key::reuse_export_dir },
         TaskPool, not_built),
-    command("get_backup_calendar_events", { key::backup_path }, Task, not_built),
-    command("export_calendar_ics", { key::backup_path, key::output_file }, Task, not_built),
+    command("get_backup_calendar_events", { key::backup_path }, Task, &get_backup_calendar_events),
+    command("export_calendar_ics", { key::backup_path, key::output_file }, Task, &export_calendar_ics),
     command("get_backup_notes", { key::backup_path }, Task, not_built),
-    command("get_backup_reminders", { key::backup_path }, Task, not_built),
-    command("get_backup_bookmarks", { key::backup_path }, Task, not_built),
+    command("get_backup_reminders", { key::backup_path }, Task, &get_backup_reminders),
+    command("get_backup_bookmarks", { key::backup_path }, Task, &get_backup_bookmarks),
     command("get_battery_health_report", { key::udid_if_any }, Task, not_built),
     command("get_device_wallpaper", { key::udid_if_any }, Task, not_built),
     command("get_device_wallpaper_info", { key::udid_if_any }, Task, not_built),
