@@ -30,8 +30,8 @@ TEST(PersonalDataCommands, CalendarAnswersAsThePageReadsIt)
     auto plain = backup("plain");
     auto file = qt::fresh_test_folder("ics") / "takvim.ics";
     auto app = std::make_shared<HeadlessApplication>();
-    EXPECT_EQ(call_command(app, "get_backup_calendar_events", { { "backupPath", plain } }),
-        json::parse(R"({"ok": [
+    EXPECT_EQ(
+        call_command(app, "get_backup_calendar_events", { { "backupPath", plain } }), json::parse(R"({"ok": [
             {"id": 2, "summary": "WAL'da", "description": null, "startDate": 978307260000, "endDate": null,
              "formattedStart": "2001-01-01 00:01", "formattedEnd": "", "allDay": false,
              "calendarTitle": "Ev", "calendarColor": "#1BADF8", "locationTitle": null,
@@ -40,31 +40,34 @@ TEST(PersonalDataCommands, CalendarAnswersAsThePageReadsIt)
              "formattedStart": "2001-01-01 00:00", "formattedEnd": "", "allDay": false,
              "calendarTitle": "Ev", "calendarColor": "#1BADF8", "locationTitle": null,
              "locationAddress": null, "url": null}]})"));
-    EXPECT_EQ(call_command(app, "export_calendar_ics",
-                  { { "backupPath", plain }, { "outputFile", file.string() } }),
+    EXPECT_EQ(call_command(
+                  app, "export_calendar_ics", { { "backupPath", plain }, { "outputFile", file.string() } }),
         json({ { "ok", 2 } }));
     EXPECT_NE(qt::read_file(file).find("SUMMARY:WAL'da\r\n"), std::string::npos);
     EXPECT_EQ(call_command(app, "export_calendar_ics", { { "backupPath", plain } }),
-        json({ { "err", "command export_calendar_ics missing required key outputFile" } }));
+        json({ { "err",
+            "invalid args `outputFile` for command `export_calendar_ics`: command export_calendar_ics "
+            "missing required key outputFile" } }));
 }
 
 TEST(PersonalDataCommands, RemindersAndBookmarksAnswerAsThePageReadsThem)
 {
     auto plain = backup("plain");
     auto app = std::make_shared<HeadlessApplication>();
-    EXPECT_EQ(call_command(app, "get_backup_reminders", { { "backupPath", plain } }),
-        json::parse(R"({"ok": [
+    EXPECT_EQ(call_command(app, "get_backup_reminders", { { "backupPath", plain } }), json::parse(R"({"ok": [
             {"id": 1, "title": "Çöp", "notes": null, "isCompleted": false, "listName": "Ev",
              "dueDate": 978307200000, "formattedDueDate": "2001-01-01 00:00", "priority": 9},
             {"id": 2, "title": "Yalnız WAL'da", "notes": null, "isCompleted": false, "listName": "Anımsatıcılar",
              "dueDate": null, "formattedDueDate": "", "priority": 0}]})"));
-    EXPECT_EQ(call_command(app, "get_backup_bookmarks", { { "backupPath", plain } }),
-        json::parse(R"({"ok": [
+    EXPECT_EQ(call_command(app, "get_backup_bookmarks", { { "backupPath", plain } }), json::parse(R"({"ok": [
             {"id": 1, "title": "BookmarksBar", "url": null, "parentId": 0, "isFolder": true},
             {"id": 2, "title": "BookmarksMenu", "url": null, "parentId": 0, "isFolder": true},
             {"id": 3, "title": "Örnek", "url": "https://example.com/", "parentId": 1, "isFolder": false}]})"));
     EXPECT_EQ(call_command(app, "get_backup_reminders"),
-        json({ { "err", "command get_backup_reminders missing required key backupPath" } }));
+        json({ { "err",
+            "invalid args `backupPath` for command `get_backup_reminders`: command get_backup_reminders "
+            "missing "
+            "required key backupPath" } }));
 }
 
 TEST(PersonalDataCommands, ReadEncryptedBackupsOnceUnlocked)
@@ -78,9 +81,9 @@ TEST(PersonalDataCommands, ReadEncryptedBackupsOnceUnlocked)
     EXPECT_EQ(call_command(app, "get_backup_bookmarks", on_backup),
         json({ { "err", std::string("Safari yer imleri açılamadı: ") + unlock_notice } }));
 
-    ASSERT_EQ(
-        call_command(app, "unlock_encrypted_backup",
-            { { "backupPath", on_backup["backupPath"] }, { "password", "kişisel" }, { "saveToKeychain", false } }),
+    ASSERT_EQ(call_command(app, "unlock_encrypted_backup",
+                  { { "backupPath", on_backup["backupPath"] }, { "password", "kişisel" },
+                      { "saveToKeychain", false } }),
         json({ { "ok", true } }));
     // Rows that live only in the "-wal" companions are read too.
     auto events = call_command(app, "get_backup_calendar_events", on_backup);

@@ -4,6 +4,7 @@
 #include "described_backups.h"
 #include "readers/calendar/ics_export.h"
 #include "temp_home.h"
+#include "tree_listing.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -36,15 +37,6 @@ std::vector<std::string> physical_lines(const std::string& text)
         at = end + 2;
     }
     return lines;
-}
-
-std::vector<std::string> folder_names(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 TEST(IcsExport, EscapesTextValues)
@@ -188,7 +180,9 @@ TEST(IcsExport, ReplacesAnExistingFileWhole)
     EXPECT_EQ(*count, 0u);
     EXPECT_EQ(qt::read_file(file),
         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quarnel//TR\r\nCALSCALE:GREGORIAN\r\nEND:VCALENDAR\r\n");
-    EXPECT_EQ(folder_names(folder), std::vector<std::string> { "takvim.ics" });
+    auto listing = qt::tree_listing(folder);
+    ASSERT_EQ(listing.size(), 1u);
+    EXPECT_TRUE(listing.contains("takvim.ics"));
 }
 
 TEST(IcsExport, FailureLeavesTheTargetAsItWas)
@@ -197,6 +191,7 @@ TEST(IcsExport, FailureLeavesTheTargetAsItWas)
     qt::write_file(folder / "dosya", "bir dosya");
     fs::create_directory(folder / "klasör");
     qt::write_file(folder / "eski.ics", "eski");
+    auto before = qt::tree_listing(folder);
     struct Case {
         std::string backup;
         fs::path target;
@@ -216,9 +211,7 @@ TEST(IcsExport, FailureLeavesTheTargetAsItWas)
         ASSERT_FALSE(count);
         EXPECT_EQ(count.error().text(), c.error);
     }
-    EXPECT_EQ(folder_names(folder), (std::vector<std::string> { "dosya", "eski.ics", "klasör" }));
-    EXPECT_EQ(qt::read_file(folder / "eski.ics"), "eski");
-    EXPECT_TRUE(fs::is_empty(folder / "klasör"));
+    EXPECT_EQ(qt::tree_listing(folder), before);
 }
 
 } // namespace
