@@ -3,6 +3,7 @@
 #include "command_call.h"
 #include "details_test_support.h"
 #include "device/services/battery/battery_health.h"
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -201,10 +202,11 @@ TEST(BatteryReport, ThroughTheCommand)
     std::vector<std::string> keys;
     for (const auto& [key, value] : report.items())
         keys.push_back(key);
+    std::ranges::sort(keys); // the answer's object keeps its keys sorted
     EXPECT_EQ(keys,
-        (std::vector<std::string> { "udid", "currentCapacityPercent", "maximumCapacityPercent", "cycleCount",
-            "designCapacityMah", "isCharging", "isFullyCharged", "externalConnected", "verdict", "timestamp",
-            "history" }));
+        (std::vector<std::string> { "currentCapacityPercent", "cycleCount", "designCapacityMah",
+            "externalConnected", "history", "isCharging", "isFullyCharged", "maximumCapacityPercent",
+            "timestamp", "udid", "verdict" }));
     // The simulated device's battery (tests/fixtures/devicesim/README.md).
     EXPECT_EQ(report["udid"], udid);
     EXPECT_EQ(report["currentCapacityPercent"], 87);
