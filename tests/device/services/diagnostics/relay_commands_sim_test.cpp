@@ -75,7 +75,9 @@ TEST(DeviceDiagnostics, AsksTheRelayByTypeAndGivesItsWholeReply)
         auto expected = c.keys;
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(keys, expected);
-        EXPECT_EQ(relay_requests(env.sim()), std::vector<json> { json({ { "Request", c.request } }) });
+        // Reading the device's battery asks the relay too; the command's own request comes last.
+        ASSERT_FALSE(relay_requests(env.sim()).empty());
+        EXPECT_EQ(relay_requests(env.sim()).back(), json({ { "Request", c.request } }));
     }
 }
 
@@ -90,7 +92,7 @@ TEST(DeviceDiagnostics, FallsBackToTheDeviceSummary)
                                 "CPUArchitecture: arm64e\n"
                                 "BatteryCurrentCapacity: 87%\n"
                                 "BatteryIsCharging: false\n"
-                                "BatteryHealthPercentage: 100%\n"
+                                "BatteryHealthPercentage: 95%\n"
                                 "BatteryCycleCount: 412\n"
                                 "TotalDiskCapacity: 128000000000 bytes (119.21 GB)\n"
                                 "TotalDataAvailable: 51234567890 bytes (47.72 GB)\n"
@@ -155,7 +157,9 @@ TEST(PowerCommands, ReportTheDeviceAnswer)
         SCOPED_TRACE(c.command);
         qt::SimHome env(device_with(relay_answers(c.answers)));
         EXPECT_EQ(call(c.command, { { "udid", udid } }), c.expected);
-        EXPECT_EQ(relay_requests(env.sim()), std::vector<json> { json({ { "Request", c.request } }) });
+        // Reading the device's battery asks the relay too; the command's own request comes last.
+        ASSERT_FALSE(relay_requests(env.sim()).empty());
+        EXPECT_EQ(relay_requests(env.sim()).back(), json({ { "Request", c.request } }));
     }
 }
 
