@@ -10,8 +10,10 @@
 #include "commands/backup_sessions.h"
 #include "commands/backup_volumes.h"
 #include "commands/caches.h"
+#include "commands/crash_reports.h"
 #include "commands/devices.h"
 #include "commands/direct_backup.h"
+#include "commands/live_apps.h"
 #include "commands/live_files.h"
 #include "commands/shell_calls.h"
 
@@ -147,11 +149,11 @@ constexpr CommandSpec table[] = {
     command("capture_device_screen", { key::device_udid, key::network_if_any }, TaskPool, not_built),
     command("open_device_screen_mirror", {}, TaskPool, not_built),
     command("get_backup_apps", { key::backup_path }, Task, not_built),
-    command("get_live_apps", { key::udid }, Task, not_built),
-    command("uninstall_live_app", { key::udid, key::bundle_id }, Task, not_built),
+    command("get_live_apps", { key::udid }, Task, &get_live_apps),
+    command("uninstall_live_app", { key::udid, key::bundle_id }, Task, &uninstall_live_app),
     command("get_app_sandbox_files", { key::backup_path, key::bundle_id }, Task, not_built),
-    command("get_device_crash_reports", { key::udid_if_any }, Task, not_built),
-    command("get_crash_report_content", { key::filename, key::udid_if_any }, Task, not_built),
+    command("get_device_crash_reports", { key::udid_if_any }, Task, &get_device_crash_reports),
+    command("get_crash_report_content", { key::filename, key::udid_if_any }, Task, &get_crash_report_content),
     command("grant_capture_consent", { key::kind, key::language }, Task, not_built),
     command("revoke_capture_consent", { key::kind }, Task, not_built),
     command("start_live_syslog", { key::udid }, Task, not_built),

@@ -61,11 +61,28 @@ Color hex(std::string_view text)
 Color case_color(const std::string& id)
 {
     static const std::map<std::string, std::string> named {
-        { "1", "2c2c2e" }, { "2", "f1f1f3" }, { "3", "e6cfb3" }, { "4", "b8c6d9" }, { "5", "4a5a6a" },
-        { "6", "ba0c2f" }, { "7", "f5d76e" }, { "8", "f28b6b" }, { "9", "2e4f7a" }, { "10", "9aa3ad" },
-        { "11", "b9a6d9" }, { "12", "4e5851" }, { "13", "c8c8c8" }, { "14", "6b6b6b" }, { "15", "f4c2c2" },
-        { "16", "8fbf9f" }, { "17", "5b4b75" }, { "18", "bfd8e8" }, { "black", "2c2c2e" },
-        { "white", "f1f1f3" }, { "3g", "3a3a3c" }, { "default", "3a3a3c" },
+        { "1", "2c2c2e" },
+        { "2", "f1f1f3" },
+        { "3", "e6cfb3" },
+        { "4", "b8c6d9" },
+        { "5", "4a5a6a" },
+        { "6", "ba0c2f" },
+        { "7", "f5d76e" },
+        { "8", "f28b6b" },
+        { "9", "2e4f7a" },
+        { "10", "9aa3ad" },
+        { "11", "b9a6d9" },
+        { "12", "4e5851" },
+        { "13", "c8c8c8" },
+        { "14", "6b6b6b" },
+        { "15", "f4c2c2" },
+        { "16", "8fbf9f" },
+        { "17", "5b4b75" },
+        { "18", "bfd8e8" },
+        { "black", "2c2c2e" },
+        { "white", "f1f1f3" },
+        { "3g", "3a3a3c" },
+        { "default", "3a3a3c" },
     };
     if (auto found = named.find(id); found != named.end()) return hex(found->second);
     if (id.size() == 6 && id.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) return hex(id);
@@ -115,7 +132,8 @@ public:
     {
         std::vector<unsigned char> out;
         out.reserve(m_pixels.size() * 4);
-        auto byte = [](double v) { return static_cast<unsigned char>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+        auto byte
+            = [](double v) { return static_cast<unsigned char>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
         for (const auto& p : m_pixels) {
             double a = p.a > 0 ? p.a : 1;
             out.push_back(byte(p.r / a));
@@ -170,11 +188,15 @@ std::vector<unsigned char> draw(const Shape& shape, Color body, bool clear_scree
 
     Canvas canvas;
     Color edge = mix(body, Color { 0, 0, 0, 1 }, 0.45);
-    canvas.paint([&](double x, double y) { return outline.contains(x, y); }, [&](double, double) { return edge; });
+    canvas.paint(
+        [&](double x, double y) { return outline.contains(x, y); }, [&](double, double) { return edge; });
     canvas.paint([&](double x, double y) { return case_box.contains(x, y); },
-        [&](double, double y) { return mix(body, mix(body, Color { 1, 1, 1, 1 }, 0.25), (y - case_box.y0) / height); });
+        [&](double, double y) {
+            return mix(body, mix(body, Color { 1, 1, 1, 1 }, 0.25), (y - case_box.y0) / height);
+        });
     Color glass { 0.04, 0.04, 0.05, 1 };
-    canvas.paint([&](double x, double y) { return screen.contains(x, y); }, [&](double, double) { return glass; });
+    canvas.paint(
+        [&](double x, double y) { return screen.contains(x, y); }, [&](double, double) { return glass; });
     if (clear_screen) {
         Box inner = screen.inset(2, std::max(0.0, screen.radius - 2));
         canvas.clear([&](double x, double y) { return inner.contains(x, y); });
@@ -183,18 +205,24 @@ std::vector<unsigned char> draw(const Shape& shape, Color body, bool clear_scree
         Color from = hex("3e2a47");
         Color to = hex("0f0e17");
         canvas.paint([&](double x, double y) { return inner.contains(x, y); },
-            [&](double x, double y) { return mix(from, to, ((y - inner.y0) / (inner.y1 - inner.y0) + (x - inner.x0) / (inner.x1 - inner.x0)) / 2); });
+            [&](double x, double y) {
+                return mix(from, to,
+                    ((y - inner.y0) / (inner.y1 - inner.y0) + (x - inner.x0) / (inner.x1 - inner.x0)) / 2);
+            });
     }
     if (shape.edge_to_edge && !shape.tablet) {
         Box notch { side / 2.0 - 50, screen.y0, side / 2.0 + 50, screen.y0 + 22, 11 };
-        canvas.paint([&](double x, double y) { return notch.contains(x, y); }, [&](double, double) { return glass; });
+        canvas.paint(
+            [&](double x, double y) { return notch.contains(x, y); }, [&](double, double) { return glass; });
     } else if (!shape.tablet) {
         double cx = side / 2.0;
         double cy = (screen.y1 + case_box.y1) / 2;
         canvas.paint([&](double x, double y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= 18 * 18; },
             [&](double, double) { return edge; });
         canvas.paint([&](double x, double y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= 15 * 15; },
-            [&](double, double) { return mix(body, Color { 0, 0, 0, 1 }, 0.1); });
+            [&](double, double) {
+                return mix(body, Color { 0, 0, 0, 1 }, 0.1);
+            });
     }
     return canvas.rgba();
 }
@@ -212,8 +240,8 @@ std::string encode(const std::vector<unsigned char>& rgba)
     png_infop info = png_create_info_struct(png);
     if (!png || !info || setjmp(png_jmpbuf(png))) die("PNG encoding failed");
     png_set_write_fn(png, &out, write_png_bytes, nullptr);
-    png_set_IHDR(png, info, side, side, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-        PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, side, side, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+        PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, 6);
     png_write_info(png, info);
     for (int y = 0; y < side; ++y)
@@ -241,7 +269,8 @@ std::string picture_name(const std::string& request_path)
 {
     constexpr std::string_view prefix = "/devices/";
     if (!request_path.starts_with(prefix) || !request_path.ends_with(".png")
-        || request_path.find('/', prefix.size()) != std::string::npos || request_path.size() <= prefix.size() + 4)
+        || request_path.find('/', prefix.size()) != std::string::npos
+        || request_path.size() <= prefix.size() + 4)
         die("unexpected picture path " + request_path);
     return request_path.substr(prefix.size());
 }
@@ -277,7 +306,8 @@ int main(int argc, char** argv)
             std::string clear = variant.at("clearImage").get<std::string>();
             Shape shape { tablet, clear != normal };
             std::string color_id = variant.at("colorId").get<std::string>();
-            for (const auto& [path, is_clear] : { std::pair { normal, false }, std::pair { clear, clear != normal } }) {
+            for (const auto& [path, is_clear] :
+                { std::pair { normal, false }, std::pair { clear, clear != normal } }) {
                 std::string name = picture_name(path);
                 if (pictures.contains(name)) continue;
                 auto key = std::tuple { shape.tablet, shape.edge_to_edge, color_id, is_clear };

@@ -6,8 +6,8 @@
 //
 // Every regular file below DIR becomes one entry keyed by "/" + its relative
 // path (the files of each extra folder too, the device pictures the build
-// draws among them; a key DIR already has keeps DIR's file), compressed into one brotli stream (window 2^22). The streams are
-// concatenated into the blob, which the generated source pulls in with
+// draws among them; a key DIR already has keeps DIR's file), compressed into one brotli stream (window 2^22).
+// The streams are concatenated into the blob, which the generated source pulls in with
 // `.incbin`: tens of megabytes of pictures compile in no time that way, where a
 // byte-array literal would take minutes. Each injected script's text and the
 // policy source of its SHA-256 digest go into the table too. Outputs are only
