@@ -15,6 +15,7 @@
 #include "commands/direct_backup.h"
 #include "commands/live_apps.h"
 #include "commands/live_files.h"
+#include "commands/screen.h"
 #include "commands/shell_calls.h"
 
 #include <algorithm>
@@ -144,10 +145,11 @@ constexpr CommandSpec table[] = {
     command("shutdown_device", { key::udid_if_any }, Task, not_built),
     command("sleep_device", { key::udid_if_any }, Task, not_built),
     command("get_device_diagnostics", { key::udid_if_any, key::diag_type }, Task, not_built),
-    command("get_device_display_info", { key::device_udid }, TaskPool, not_built),
-    command("get_screen_capabilities", {}, Task, not_built),
-    command("capture_device_screen", { key::device_udid, key::network_if_any }, TaskPool, not_built),
-    command("open_device_screen_mirror", {}, TaskPool, not_built),
+    command("get_device_display_info", { key::device_udid }, TaskPool, &get_device_display_info),
+    command("get_screen_capabilities", {}, Task, &get_screen_capabilities),
+    command(
+        "capture_device_screen", { key::device_udid, key::network_if_any }, TaskPool, &capture_device_screen),
+    command("open_device_screen_mirror", {}, TaskPool, &open_device_screen_mirror),
     command("get_backup_apps", { key::backup_path }, Task, not_built),
     command("get_live_apps", { key::udid }, Task, &get_live_apps),
     command("uninstall_live_app", { key::udid, key::bundle_id }, Task, &uninstall_live_app),

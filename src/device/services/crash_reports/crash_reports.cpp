@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/utf8.h"
 #include "device/afc/afc_client.h"
+#include "device/services/private_files.h"
 #include "device/transport/lockdown_client.h"
 #include "device/transport/usbmux_client.h"
 #include "platform/files.h"
@@ -28,85 +29,6 @@ constexpr std::string_view log_target = "quarnel_lib::crash_reports";
 constexpr std::string_view unassigned_folder = "_unassigned";
 // A report's header is one short JSON line; a longer first line is no header.
 constexpr std::size_t max_header_line_bytes = 64 << 10;
-
-// FIXME: these two go onto platform/fs's AtomicFile and PrivateDir once the
-// tree has them.
-
-// A folder of this user's only: made with mode 0700, or accepted when it is
-// a real folder (not a link) of this user that nobody else may enter.
-Result<void> make_private_folder(const fs::path& path)
-{
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
-    struct stat info { };
-    if (::lstat(path.c_str(), &info) != 0) return fail(os_error_text(errno));
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0)
-        return fail(fmt::format("{} is not a private folder", path.string()));
-    return {};
-}
-
-// A file written under a temporary name beside its target and renamed over
-// it: a link at the target is replaced, never followed, and a failed copy
-// leaves nothing behind.
-class ReplacingFile {
-public:
-    static Result<ReplacingFile> create(const fs::path& target)
-    {
-        fs::path temporary = target.parent_path()
-            / fmt::format(".{}.quarnel-{}.tmp", target.filename().string(), ::getpid());
-        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return fail(fmt::format("open {}: {}", temporary.string(), os_error_text(errno)));
-        return ReplacingFile(target, temporary, fd);
-    }
-    ReplacingFile(ReplacingFile&& other) noexcept
-        : m_target(std::move(other.m_target))
-        , m_temporary(std::move(other.m_temporary))
-        , m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
-    ReplacingFile& operator=(ReplacingFile&&) = delete;
-    ~ReplacingFile()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-            ::unlink(m_temporary.c_str());
-        }
-    }
-
-    Result<void> write(std::span<const std::byte> bytes)
-    {
-        while (!bytes.empty()) {
-            ssize_t count = ::write(m_fd, bytes.data(), bytes.size());
-            if (count < 0 && errno == EINTR) continue;
-            if (count <= 0)
-                return fail(fmt::format("write {}: {}", m_temporary.string(), os_error_text(errno)));
-            bytes = bytes.subspan(static_cast<std::size_t>(count));
-        }
-        return {};
-    }
-
-    Result<void> commit()
-    {
-        int fd = std::exchange(m_fd, -1);
-        bool closed = ::close(fd) == 0;
-        if (!closed || ::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
-            std::string error = os_error_text(errno);
-            ::unlink(m_temporary.c_str());
-            return fail(fmt::format("rename {}: {}", m_target.string(), error));
-        }
-        return {};
-    }
-
-private:
-    ReplacingFile(fs::path target, fs::path temporary, int fd)
-        : m_target(std::move(target))
-        , m_temporary(std::move(temporary))
-        , m_fd(fd)
-    {
-    }
-    fs::path m_target;
-    fs::path m_temporary;
-    int m_fd = -1;
-};
 
 Result<void> wait_for_ping(transport::DeviceStream& stream, std::chrono::milliseconds wait)
 {
