@@ -17,6 +17,7 @@
 #include "commands/live_files.h"
 #include "commands/screen.h"
 #include "commands/shell_calls.h"
+#include "commands/wallpaper.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -137,10 +138,10 @@ constexpr CommandSpec table[] = {
     command("get_backup_reminders", { key::backup_path }, Task, not_built),
     command("get_backup_bookmarks", { key::backup_path }, Task, not_built),
     command("get_battery_health_report", { key::udid_if_any }, Task, not_built),
-    command("get_device_wallpaper", { key::udid_if_any }, Task, not_built),
-    command("get_device_wallpaper_info", { key::udid_if_any }, Task, not_built),
-    command("set_device_wallpaper", { key::udid, key::base64_image }, Task, not_built),
-    command("remove_device_wallpaper", { key::udid }, Task, not_built),
+    command("get_device_wallpaper", { key::udid_if_any }, Task, &get_device_wallpaper),
+    command("get_device_wallpaper_info", { key::udid_if_any }, Task, &get_device_wallpaper_info),
+    command("set_device_wallpaper", { key::udid, key::base64_image }, Task, &set_device_wallpaper),
+    command("remove_device_wallpaper", { key::udid }, Task, &remove_device_wallpaper),
     command("restart_device", { key::udid_if_any }, Task, not_built),
     command("shutdown_device", { key::udid_if_any }, Task, not_built),
     command("sleep_device", { key::udid_if_any }, Task, not_built),
