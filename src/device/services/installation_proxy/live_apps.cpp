@@ -13,9 +13,9 @@ namespace quarnel::device::services::installation_proxy {
 
 namespace {
 
-using transport::PlistArray;
-using transport::PlistDict;
-using transport::PlistValue;
+using core::PlistArray;
+using core::PlistDict;
+using core::PlistValue;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::array<std::string_view, 9> return_attributes {

@@ -10,8 +10,8 @@
 #pragma once
 
 #include "core/json.h"
+#include "core/plist.h"
 #include "core/result.h"
-#include "device/transport/plist_value.h"
 
 #include <chrono>
 #include <cstdint>
@@ -42,10 +42,10 @@ Json to_json(const LiveApp& app);
 
 // The app of one dictionary of a Browse reply, or none without a non-empty
 // string CFBundleIdentifier.
-std::optional<LiveApp> live_app_from(const transport::PlistDict& entry);
+std::optional<LiveApp> live_app_from(const core::PlistDict& entry);
 
 // The Browse request: every app, with the nine attributes the listing shows.
-transport::PlistDict browse_request();
+core::PlistDict browse_request();
 
 struct ProxyLimits {
     std::chrono::seconds listing_read_timeout { 10 };

@@ -2,13 +2,13 @@
 
 #include "core/base64.h"
 #include "core/log.h"
+#include "core/plist.h"
 #include "core/unicode_text.h"
 #include "device/info/device_watcher.h"
 #include "device/services/crash_reports/crash_report.h"
 #include "device/services/images/images.h"
 #include "device/services/private_files.h"
 #include "device/services/wallpaper/model_art.h"
-#include "device/transport/plist_value.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -54,9 +54,9 @@ std::optional<std::string> backup_product_type(const fs::path& folder)
 {
     auto bytes = platform::read_regular_file(folder / "Info.plist", max_info_plist_bytes);
     if (!bytes) return std::nullopt;
-    auto plist = transport::decode_plist(std::string_view(*bytes));
+    auto plist = core::decode_plist(std::string_view(*bytes));
     if (!plist || !plist->as_dict()) return std::nullopt;
-    const transport::PlistValue* type = plist->as_dict()->find("Product Type");
+    const core::PlistValue* type = plist->as_dict()->find("Product Type");
     if (!type || !type->as_string()) return std::nullopt;
     return *type->as_string();
 }

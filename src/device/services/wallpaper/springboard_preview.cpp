@@ -42,7 +42,7 @@ std::optional<std::string> cached_preview(const fs::path& file, std::chrono::sec
     return png_url(std::as_bytes(std::span(bytes->data(), bytes->size())));
 }
 
-Result<transport::PlistData> fetch_from_device(
+Result<core::PlistData> fetch_from_device(
     std::string_view udid, std::string_view screen, const SpringBoardOptions& options)
 {
     std::uint32_t device_id = QZ_TRY(transport::find_device_id(udid));
@@ -52,15 +52,15 @@ Result<transport::PlistData> fetch_from_device(
     transport::ServiceInfo info = QZ_TRY(session.start_service(springboard_service));
     auto stream = QZ_TRY(session.connect_service(info.port, info.enable_ssl, options.service_timeout));
 
-    transport::PlistDict request;
+    core::PlistDict request;
     request.set("command", "getWallpaperPreviewImage");
     request.set("wallpaperName",
         core::equals_ignoring_ascii_case(screen, "homescreen") ? "homescreen" : "lockscreen");
     QZ_TRY(transport::lockdown_send(stream, request));
-    transport::PlistValue reply = QZ_TRY(transport::lockdown_receive(stream));
-    const transport::PlistDict* dict = reply.as_dict();
+    core::PlistValue reply = QZ_TRY(transport::lockdown_receive(stream));
+    const core::PlistDict* dict = reply.as_dict();
     if (!dict) return fail("SpringBoard reply is not a dictionary");
-    const transport::PlistValue* png = dict->find("pngData");
+    const core::PlistValue* png = dict->find("pngData");
     if (!png || !png->as_data())
         return fail(fmt::format("Failed to retrieve wallpaper for {} from SpringBoard", screen));
     return *png->as_data();
