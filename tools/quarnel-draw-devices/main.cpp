@@ -251,18 +251,16 @@ std::string encode(const std::vector<unsigned char>& rgba)
     return out;
 }
 
+// The build folder is the build's own: a picture is written in place.
 void write_if_changed(const fs::path& path, const std::string& bytes)
 {
     std::ifstream in(path, std::ios::binary);
     std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in && old == bytes) return;
-    fs::path temporary = path;
-    temporary += ".tmp";
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
     out.close();
-    if (!out) die("cannot write " + temporary.string());
-    fs::rename(temporary, path);
+    if (!out) die("cannot write " + path.string());
 }
 
 std::string picture_name(const std::string& request_path)

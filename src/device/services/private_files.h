@@ -4,11 +4,12 @@
 // target, so a link at the target is replaced, never followed, and a failed
 // write leaves nothing behind. Blocking on the file system; any thread.
 //
-// FIXME: these move onto platform/fs's AtomicFile and PrivateDir once the
-// tree has them.
+// Both stand on platform/fs's PrivateDir and AtomicFile, with the texts the
+// services report.
 #pragma once
 
 #include "core/result.h"
+#include "platform/fs.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -23,19 +24,17 @@ Result<void> make_private_folder(const std::filesystem::path& path);
 class ReplacingFile {
 public:
     static Result<ReplacingFile> create(const std::filesystem::path& target);
-    ReplacingFile(ReplacingFile&& other) noexcept;
-    ReplacingFile& operator=(ReplacingFile&&) = delete;
-    ~ReplacingFile();
 
     Result<void> write(std::span<const std::byte> bytes);
     // Closes the file and renames it over the target.
     Result<void> commit();
 
 private:
-    ReplacingFile(std::filesystem::path target, std::filesystem::path temporary, int fd);
-    std::filesystem::path m_target;
-    std::filesystem::path m_temporary;
-    int m_fd = -1;
+    explicit ReplacingFile(platform::AtomicFile file)
+        : m_file(std::move(file))
+    {
+    }
+    platform::AtomicFile m_file;
 };
 
 // The whole of `bytes` into `target` through a ReplacingFile.
