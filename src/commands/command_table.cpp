@@ -155,7 +155,8 @@ constexpr CommandSpec table[] = {
     command("get_device_diagnostics", { key::udid_if_any, key::diag_type }, Task, &get_device_diagnostics),
     command("get_device_display_info", { key::device_udid }, TaskPool, &get_device_display_info),
     command("get_screen_capabilities", {}, Task, &get_screen_capabilities),
-    command("capture_device_screen", { key::device_udid, key::network_if_any }, TaskPool, &capture_device_screen),
+    command(
+        "capture_device_screen", { key::device_udid, key::network_if_any }, TaskPool, &capture_device_screen),
     command("open_device_screen_mirror", {}, TaskPool, &open_device_screen_mirror),
     command("get_backup_apps", { key::backup_path }, Task, not_built),
     command("get_live_apps", { key::udid }, Task, &get_live_apps),
