@@ -1,9 +1,11 @@
 // The wallpaper sources in order, the SpringBoard preview cache, and the
 // user's own picture, against the simulated device and generated backups.
+#include "backupgen.h"
 #include "core/base64.h"
 #include "device/services/images/images.h"
 #include "device/services/wallpaper/device_wallpaper.h"
 #include "link_test_support.h"
+#include "platform/paths.h"
 #include "tree_listing.h"
 
 #include <cstdio>
@@ -199,6 +201,55 @@ TEST(DeviceWallpaper, FallsBackThroughTheSourcesInOrder)
         ASSERT_TRUE(info.data_url.starts_with("data:image/svg+xml;base64,"));
         auto svg = QZ_MUST(core::base64_decode(info.data_url.substr(26)));
         EXPECT_NE(text_of(svg).find(">IPHONE 11</text>"), std::string::npos);
+    }
+}
+
+TEST(DeviceWallpaper, TakesAPictureFromALocalBackupBeforeThePlaceholder)
+{
+    qt::TempHome home;
+    auto jpeg = small_jpeg();
+    auto png = noise_png(8, 6);
+    auto thumbnail = [&](nlohmann::json extra) {
+        json file
+            = { { "domain", "HomeDomain" }, { "path", "Library/SpringBoard/LockBackgroundThumbnail.jpg" },
+                  { "contentBase64", core::base64_encode(jpeg) } };
+        file.update(extra);
+        return file;
+    };
+    struct Case {
+        const char* name;
+        json files;
+        std::string source;
+        std::string data_url;
+    };
+    const Case cases[] = {
+        { "thumbnail", { thumbnail(json::object()) }, "backup_local", core::data_url("image/jpeg", jpeg) },
+        // An id that would lead out of the folder is passed over.
+        { "escaping id", { thumbnail({ { "fileID", "../escape" }, { "store", false } }) }, "model_default",
+            "" },
+        // An undecodable bitmap gives way to the next place.
+        { "bitmap then picture",
+            { { { "domain", "HomeDomain" }, { "path", "Library/SpringBoard/LockBackground.cpbitmap" },
+                  { "content", "no bitmap" } },
+                { { "domain", "HomeDomain" }, { "path", "Library/Wallpaper/own.png" },
+                    { "contentBase64", core::base64_encode(png) } } },
+            "backup_local", png_url(png) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto root = *platform::app_support_dir() / "Backups";
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+        auto generated = qt::generate_backups(
+            { { "backups",
+                { { { "folder", udid }, { "device", { { "udid", udid } } }, { "files", c.files } } } } },
+            root);
+        ASSERT_TRUE(generated) << generated.error();
+        auto info = resolve_device_wallpaper(std::string(udid));
+        EXPECT_EQ(info.source, c.source);
+        if (!c.data_url.empty()) {
+            EXPECT_EQ(info.data_url, c.data_url);
+        }
     }
 }
 
