@@ -20,7 +20,7 @@ function testserver_proxy() {
 
 export default defineConfig({
   base: "/",
-  oxc: { jsx: { runtime: "automatic" } },
+  esbuild: { jsx: "automatic" },
   build: {
     outDir: "dist",
     assetsDir: "assets",

@@ -8,6 +8,7 @@
 #include "backup/files/backup_files.h"
 #include "backup/format/manifest_index.h"
 #include "backupgen.h"
+#include "bench_target.h"
 #include "temp_home.h"
 
 #include <algorithm>
@@ -72,9 +73,8 @@ std::size_t sqlite_page(const fs::path& index_path, const std::string& query, st
 // A target of 0 marks a figure shown for information only.
 void print_ratio(const std::string& what, double ours, double reference, double target)
 {
-    auto goal = target > 0 ? fmt::format("target <= {:.1f}", target) : std::string("no target");
-    std::printf("%-46s %10.2f ms  reference %10.2f ms  ratio %5.2f (%s)\n", what.c_str(), ours * 1e3,
-        reference * 1e3, ours / reference, goal.c_str());
+    std::printf("%-46s %10.2f ms  reference %10.2f ms  %s\n", what.c_str(), ours * 1e3, reference * 1e3,
+        qt::ratio_against_target(ours / reference, target).c_str());
     std::fflush(stdout);
 }
 

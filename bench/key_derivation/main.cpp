@@ -6,10 +6,11 @@
 //
 // The two run in turn for ROUNDS rounds (default 3) and the fastest time of
 // each counts, so that a busy machine skews the ratio less. Prints both times
-// and their ratio (ours / OpenSSL's; lower is faster). It never fails on a
+// and their ratio (ours / OpenSSL's; lower is faster) beside its target. It never fails on a
 // number; it fails only when the two disagree.
 #include "backup/crypto/key_derivation.h"
 #include "backup/crypto/keybag.h"
+#include "bench_target.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,9 +21,13 @@
 #include <vector>
 
 using namespace quarnel;
+namespace qt = quarnel::testing;
 using Bytes = std::vector<unsigned char>;
 
 namespace {
+
+// Both stages together at most half of OpenSSL's own PBKDF2 on the same input.
+constexpr double target_ratio = 0.5;
 
 Bytes tlv(const char* tag, const Bytes& value)
 {
@@ -127,6 +132,7 @@ int main(int argc, char** argv)
     std::printf("key derivation, DPIC %u + ITER %u iterations, fastest of %d rounds\n", dpic, iter, rounds);
     std::printf("  OpenSSL PKCS5_PBKDF2_HMAC (both stages): %.3f s\n", reference_seconds);
     std::printf("  derive_class_keys (both stages, 11 unwraps): %.3f s\n", our_seconds);
-    std::printf("  ratio derive_class_keys / OpenSSL: %.3f\n", our_seconds / reference_seconds);
+    std::printf("  derive_class_keys / OpenSSL: %s\n",
+        qt::ratio_against_target(our_seconds / reference_seconds, target_ratio).c_str());
     return 0;
 }

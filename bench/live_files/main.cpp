@@ -6,6 +6,7 @@
 //
 //   build/bin/bench_live_files [ROUNDS]
 #include "backup/files/live_files.h"
+#include "bench_target.h"
 #include "device/afc/afc_client.h"
 #include "device/transport/usbmux_client.h"
 #include "devicesim.h"
@@ -27,6 +28,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* udid = "00008110-000B000000000001";
+// The temporary file, its flush and the rename may at most double the time
+// of the bare transfer.
+constexpr double target_ratio = 2.0;
 constexpr const char* live_path = "DCIM/100APPLE/IMG_0002.MOV";
 constexpr std::uint64_t file_size = 200ull * 1024 * 1024;
 
@@ -95,6 +99,7 @@ int main(int argc, char** argv)
     std::printf("file: %.0f MiB, best of %d rounds\n", megabytes, rounds);
     std::printf("AFC read only (reference): %.3f s  %.1f MiB/s\n", best_read, megabytes / best_read);
     std::printf("export_live_file transfer: %.3f s  %.1f MiB/s\n", best_export, megabytes / best_export);
-    std::printf("ratio export / reference: %.3f\n", best_export / best_read);
+    std::printf(
+        "export / reference: %s\n", qt::ratio_against_target(best_export / best_read, target_ratio).c_str());
     return 0;
 }

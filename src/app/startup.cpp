@@ -27,6 +27,7 @@ namespace {
 constexpr std::string_view log_target = "quarnel_lib";
 constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
 constexpr int panic_exit_status = 101;
+constexpr int cannot_start_exit_status = 1;
 
 std::atomic<core::PanicHook> g_previous_hook { nullptr };
 
@@ -203,6 +204,15 @@ void run(Shell& shell)
     // The sweep ran before any log target existed; its record waited until now
     // so that it reaches the log files.
     if (swept) log::info(log_target, "Swept {} stale scratch directories on startup", *swept);
+
+    // A shell that cannot start (no display) is the user's situation, not a
+    // fault: one line, the clean-up and a plain failure status.
+    if (auto refusal = shell.prepare()) {
+        log::error(log_target, "{}", *refusal);
+        log::info(log_target, "exiting with status {}", cannot_start_exit_status);
+        cleanup_after_panic();
+        end_process(cannot_start_exit_status);
+    }
 
     auto app = shell.build(*context,
         [](commands::CommandRequest request) { return commands::invoke_handler(std::move(request)); });

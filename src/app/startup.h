@@ -7,8 +7,11 @@
 //   3. builds the application context on a thread of its own with an 8 MiB
 //      stack and waits for it; when that panics, writes one line on standard
 //      error and ends the process with status 101;
-//   4. sets up the logging targets and has the shell build the application
-//      around the context, with `invoke_handler` as its command handler;
+//   4. sets up the logging targets, has the shell open what it needs (the
+//      window's display; without it, logs the shell's one line, runs the exit
+//      clean-up and ends the process with status 1, no panic) and build the
+//      application around the context, with `invoke_handler` as its command
+//      handler;
 //   5. runs the shell's event loop, which calls the setup hook
 //      (start_device_watcher) once it is ready;
 //   6. when the loop has ended (the exit event), runs cleanup_after_panic and
@@ -26,6 +29,8 @@
 #include "runtime/application.h"
 
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace quarnel::app {
 
@@ -49,6 +54,11 @@ public:
     // The embedded page and pictures, handed to the context unchanged; must
     // live as long as the process.
     virtual const AssetTable& asset_table() const = 0;
+
+    // Opens what the shell needs before the application exists (the window's
+    // display). A text is the one line that says why the program cannot
+    // start; nothing is needed by default.
+    virtual std::optional<std::string> prepare() { return std::nullopt; }
 
     // Builds the application from the context (the window's settings, the
     // assets) and registers `handler` with the command bridge; the bridge

@@ -120,6 +120,31 @@ bool is_optional(ArgumentKind kind)
 
 } // namespace
 
+std::string_view argument_kind_name(ArgumentKind kind)
+{
+    switch (kind) {
+    case ArgumentKind::Text:
+        return "text";
+    case ArgumentKind::OptText:
+        return "text?";
+    case ArgumentKind::Flag:
+        return "flag";
+    case ArgumentKind::OptFlag:
+        return "flag?";
+    case ArgumentKind::TextList:
+        return "text list";
+    case ArgumentKind::Uint32:
+        return "uint32";
+    case ArgumentKind::OptUint64:
+        return "uint64?";
+    case ArgumentKind::Int64:
+        return "int64";
+    case ArgumentKind::JsonValue:
+        return "JSON";
+    }
+    return "?";
+}
+
 Result<CommandArgs> decode_arguments(
     std::string_view command, std::span<const ArgumentSpec> specs, const CommandPayload& payload)
 {

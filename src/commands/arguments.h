@@ -28,6 +28,10 @@ enum class ArgumentKind : std::uint8_t {
     JsonValue, // JSON: any value, null included
 };
 
+// The kind as people read it: "text", "text?", "flag", "flag?", "text list",
+// "uint32", "uint64?", "int64", "JSON".
+std::string_view argument_kind_name(ArgumentKind kind);
+
 struct ArgumentSpec {
     std::string_view key;
     ArgumentKind kind;

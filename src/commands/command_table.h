@@ -1,9 +1,9 @@
 // The command table: one constant row per command, the one place that names
 // each command, its arguments, its mode, who may call it and its body. The
 // dispatcher (dispatcher.h) does what a row says and nothing else:
-//   - it decodes the row's arguments, in order, with their failure texts;
 //   - a row without a body answers "The command NAME is not available yet in
-//     this version of Quarnel.";
+//     this version of Quarnel." before anything else;
+//   - it decodes the row's arguments, in order, with their failure texts;
 //   - a Task row's body runs on a task runtime worker, a TaskPool row's body on
 //     the blocking pool, a Sync row's body inside the dispatcher's call;
 //   - a body that panics answers "internal error in NAME: MESSAGE".

@@ -26,13 +26,14 @@ void run_command(const CommandSpec& row, CommandRequest& request)
 {
     auto& responder = *request.responder;
     try {
+        // A command this build lacks says so whatever its arguments are.
+        if (!row.body) {
+            responder.fail(not_available_yet(row.name).error().text());
+            return;
+        }
         auto args = decode_arguments(row.name, row.arguments(), request.payload);
         if (!args) {
             responder.fail(std::move(args).error().text());
-            return;
-        }
-        if (!row.body) {
-            responder.fail(not_available_yet(row.name).error().text());
             return;
         }
         CommandContext context { row.name, request.app, runtime::task_runtime(), request.shell.get() };

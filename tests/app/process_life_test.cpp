@@ -302,22 +302,39 @@ TEST(ProcessLife, QuitSignalsEndTheLoopAndRunTheCleanUp)
 }
 
 // The application's window needs a display (its run with one is a test of the
-// shell); without one, building the application fails after the same
-// start-up, which ends as a panic of the main thread.
-TEST(ProcessLife, TheApplicationRunsTheSameStartUpAndCleanUp)
+// shell); without one, it runs the same start-up, says so in one line and
+// ends through the exit clean-up with a plain failure, not a panic.
+TEST(ProcessLife, TheApplicationWithoutADisplaySaysSoAndCleansUp)
 {
-    qt::TempHome home;
-    home.set_env("DISPLAY", std::nullopt);
-    home.set_env("WAYLAND_DISPLAY", std::nullopt);
-    fs::path root = prepared_root();
-    make_dir_with_file(root / "kqz_decrypted_pid_0_x");
-    auto r = qt::run_program(qt::built_program("quarnel"), {});
-    EXPECT_EQ(r.exit_status, 101) << r.err;
-    EXPECT_NE(r.err.find("error while running application: cannot open a display for the window"),
-        std::string::npos)
-        << r.err;
-    // Its console target is standard output.
-    EXPECT_NE(r.out.find("[quarnel_lib][INFO] Quarnel 0.1.2 starting"), std::string::npos);
-    EXPECT_FALSE(fs::exists(root / "kqz_decrypted_pid_0_x"));
-    EXPECT_TRUE(fs::exists(log_dir(home) / "Quarnel.log"));
+    struct Case {
+        std::optional<std::string> display;
+        std::string line;
+    };
+    const Case cases[] = {
+        { std::nullopt,
+            "Quarnel needs a graphical display, and neither DISPLAY nor WAYLAND_DISPLAY is set." },
+        // No X server listens on a display of that number.
+        { ":4021",
+            "Quarnel needs a graphical display, and the display (DISPLAY=:4021) refused the connection." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        qt::TempHome home;
+        home.set_env("DISPLAY", c.display);
+        home.set_env("WAYLAND_DISPLAY", std::nullopt);
+        fs::path root = prepared_root();
+        make_dir_with_file(root / "kqz_decrypted_pid_0_x");
+        auto r = qt::run_program(qt::built_program("quarnel"), {});
+        EXPECT_EQ(r.exit_status, 1) << r.err;
+        // Its console target is standard output.
+        EXPECT_NE(r.out.find("[quarnel_lib][INFO] Quarnel 0.1.2 starting"), std::string::npos);
+        EXPECT_NE(r.out.find("[quarnel_lib][ERROR] " + c.line + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(c.line), r.out.rfind(c.line)) << "said more than once: " << r.out;
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(fs::exists(root / "kqz_decrypted_pid_0_x"));
+        auto log = qt::read_file(log_dir(home) / "Quarnel.log");
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_EQ(log.find("panic"), std::string::npos) << log;
+        EXPECT_NE(log.find("exiting with status 1"), std::string::npos) << log;
+    }
 }

@@ -57,13 +57,21 @@ TEST(InvokeDevices, ListConnectedDevices)
     EXPECT_EQ(unpaired["batteryLevel"], 87);
 }
 
+// The same empty list as no device plugged in; the log says once why.
 TEST(InvokeDevices, EmptyListWithoutUsbmuxd)
 {
     qt::TempHome home;
-    home.set_env("USBMUXD_SOCKET_ADDRESS", "UNIX:" + (home.root() / "none.sock").string());
-    auto result = qt::run_program(qt::built_program("quarnel-invoke"), { "list_connected_devices" });
+    auto socket = home.root() / "none.sock";
+    home.set_env("USBMUXD_SOCKET_ADDRESS", "UNIX:" + socket.string());
+    auto result = qt::run_program(qt::built_program("quarnel-invoke"), { "--batch" },
+        "list_connected_devices\nlist_connected_devices\n");
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(result.out, "{\"ok\":[]}\n");
+    EXPECT_EQ(result.out, "{\"ok\":[]}\n{\"ok\":[]}\n");
+    const std::string line = "[quarnel_lib::device][WARN] the usbmuxd socket " + socket.string()
+        + " does not exist: usbmuxd is not running, so no device can be seen\n";
+    auto log = qt::read_file(home.state_home() / "com.quarnel.app/quarnel.log");
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << log;
 }
 
 TEST(InvokeDevices, WifiBackupReadiness)

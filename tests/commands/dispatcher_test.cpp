@@ -151,8 +151,9 @@ CommandAnswer start_and_wait(
 
 // The row decides where its body runs: inside the call for Sync, on a runtime
 // worker for Task, on the blocking pool (neither a worker nor the caller) for
-// TaskPool; its arguments are decoded first, a missing body answers the
-// row's own name, and a panic in any of them is caught and answered.
+// TaskPool; a missing body answers the row's own name before its arguments
+// are looked at, the arguments are decoded before the body runs, and a panic
+// in any of them is caught and answered.
 TEST(Dispatcher, RunsEachRowAsItsModeSays)
 {
     struct Case {
@@ -179,6 +180,11 @@ TEST(Dispatcher, RunsEachRowAsItsModeSays)
             nullptr, false },
         { "test_row_not_built", CommandMode::TaskPool, not_built, { { "word", "d" } },
             { false, "The command test_row_not_built is not available yet in this version of Quarnel." },
+            nullptr, false },
+        { "test_row_not_built_bad_arguments", CommandMode::Task, not_built, json::object(),
+            { false,
+                "The command test_row_not_built_bad_arguments is not available yet in this version of "
+                "Quarnel." },
             nullptr, false },
         { "test_row_panics_on_the_pool", CommandMode::TaskPool, &panicking_body, { { "word", "e" } },
             { false, "internal error in test_row_panics_on_the_pool: the body gave up" }, nullptr, false },

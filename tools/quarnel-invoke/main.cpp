@@ -2,9 +2,8 @@
 //
 //   quarnel-invoke NAME [JSON]          one call; prints {"ok":VALUE} or {"err":"TEXT"}
 //   quarnel-invoke --batch              "NAME [JSON]" lines from standard input, in order
-//   quarnel-invoke --list-commands      each command's name and mode
-// Options: --dialogs FILE (scripted dialog answers), --linger SECONDS (with
-// --batch: stay that long after the last answer for events).
+//   quarnel-invoke --list-commands      each command's name, mode and argument keys
+//   quarnel-invoke --help               the usage, the exit statuses and the options
 //
 // Calls run the application's own start-up and clean-up (panic hook, scratch
 // sweep, logging, exit clean-up) around an event loop without a window.
@@ -68,14 +67,72 @@ std::string_view mode_name(CommandMode mode)
     return "?";
 }
 
+constexpr std::string_view usage_text = "usage: quarnel-invoke [--dialogs FILE] NAME [JSON]\n"
+                                        "       quarnel-invoke [--dialogs FILE] [--linger SECONDS] --batch\n"
+                                        "       quarnel-invoke --list-commands\n"
+                                        "       quarnel-invoke --help\n";
+
+constexpr std::string_view help_text
+    = "\n"
+      "Runs commands of Quarnel through its real dispatcher, without a window.\n"
+      "A call prints one line on standard output: {\"ok\":VALUE} or {\"err\":\"TEXT\"}.\n"
+      "JSON is the command's payload, an object of its argument keys (see\n"
+      "--list-commands); it defaults to {}. Log lines go to standard error.\n"
+      "\n"
+      "Options:\n"
+      "  --batch             read \"NAME [JSON]\" lines from standard input and answer\n"
+      "                      each in order, in one process, with the device watcher's\n"
+      "                      events as {\"event\":...,\"payload\":...} lines between them\n"
+      "  --dialogs FILE      answer the dialogs that commands open from FILE, in order,\n"
+      "                      one answer a line: a path, \"cancel\", \"yes\" or \"no\"\n"
+      "  --linger SECONDS    with --batch: stay that long after the last answer, for events\n"
+      "  --list-commands     print each command's name, mode (sync, task, task+pool) and\n"
+      "                      argument keys with their kinds, tab-separated; a command not\n"
+      "                      built yet says so in a fourth column\n"
+      "  --help              print this text\n"
+      "\n"
+      "Exit status:\n"
+      "  0  every command answered {\"ok\":...}\n"
+      "  1  a command answered {\"err\":...}\n"
+      "  2  the call itself was wrong: unknown option, missing name, a payload that is\n"
+      "     not JSON (answered as {\"err\":...} too), or an unreadable --dialogs file\n";
+
 int usage()
 {
-    std::fputs("usage: quarnel-invoke [--dialogs FILE] NAME [JSON]\n"
-               "       quarnel-invoke [--dialogs FILE] [--linger SECONDS] --batch\n"
-               "       quarnel-invoke --list-commands\n",
-        stderr);
+    std::fwrite(usage_text.data(), 1, usage_text.size(), stderr);
     return 2;
 }
+
+int help()
+{
+    std::string text = std::string(usage_text) + std::string(help_text);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+}
+
+// "backupPath: text, offset: uint32", or "(no arguments)".
+std::string argument_list(const CommandSpec& row)
+{
+    std::string text;
+    for (const auto& argument : row.arguments()) {
+        if (!text.empty()) text += ", ";
+        text += std::string(argument.key) + ": " + std::string(argument_kind_name(argument.kind));
+    }
+    return text.empty() ? "(no arguments)" : text;
+}
+
+int list_commands()
+{
+    for (const auto& row : command_table()) {
+        std::string line
+            = std::string(row.name) + "\t" + std::string(mode_name(row.mode)) + "\t" + argument_list(row);
+        if (!row.body) line += "\tnot available yet";
+        print_line(line);
+    }
+    return 0;
+}
+
+constexpr std::string_view payload_not_json = "quarnel-invoke: the payload is not JSON";
 
 // "{}" when no payload is given, as the page sends for a call without arguments.
 std::optional<CommandPayload> parse_payload(std::string_view text)
@@ -134,7 +191,7 @@ int run_batch(HeadlessShell& shell, double linger_seconds)
         auto payload
             = parse_payload(blank == std::string::npos ? "" : std::string_view(line).substr(blank + 1));
         if (!payload) {
-            print_line(answer_line({ false, "quarnel-invoke: the payload is not JSON" }));
+            print_line(answer_line({ false, std::string(payload_not_json) }));
             all_ok = false;
             continue;
         }
@@ -159,9 +216,9 @@ int main(int argc, char** argv)
     std::vector<std::string> positional;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--list-commands") {
-            for (const auto& entry : command_table())
-                print_line(std::string(entry.name) + "\t" + std::string(mode_name(entry.mode)));
-            return 0;
+            return list_commands();
+        } else if (args[i] == "--help" || args[i] == "-h") {
+            return help();
         } else if (args[i] == "--batch") {
             batch = true;
         } else if (args[i] == "--dialogs" && i + 1 < args.size()) {
@@ -180,7 +237,7 @@ int main(int argc, char** argv)
     if (!batch) {
         single_payload = parse_payload(positional.size() == 2 ? positional[1] : "");
         if (!single_payload) {
-            std::fputs("quarnel-invoke: the payload is not JSON\n", stderr);
+            print_line(answer_line({ false, std::string(payload_not_json) }));
             return 2;
         }
     }

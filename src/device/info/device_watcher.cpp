@@ -1,9 +1,11 @@
 #include "device/info/device_watcher.h"
 
+#include "core/log.h"
 #include "core/panic.h"
 #include "device/info/device_details.h"
 #include "device/transport/plain_usbmux_client.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -17,11 +19,25 @@ namespace {
 // silent for hours; only tests and shutdown care how fast the loop ends.
 constexpr std::chrono::milliseconds stop_check_interval { 200 };
 
+constexpr std::string_view log_target = "quarnel_lib::device";
+
+// Without usbmuxd no device can be seen, which looks the same as no device
+// plugged in; the log says why, once each time the socket goes missing.
 bool usbmuxd_socket_exists()
 {
+    static std::atomic<bool> said_missing { false };
+    auto path = transport::usbmuxd_socket_path();
     std::error_code error;
-    (void)std::filesystem::status(transport::usbmuxd_socket_path(), error);
-    return !error;
+    (void)std::filesystem::status(path, error);
+    if (!error) {
+        said_missing = false;
+        return true;
+    }
+    if (!said_missing.exchange(true))
+        log::warn(log_target,
+            "the usbmuxd socket {} does not exist: usbmuxd is not running, so no device can be seen",
+            path.string());
+    return false;
 }
 
 // Waits for `duration` or until a stop is requested; true when it was.

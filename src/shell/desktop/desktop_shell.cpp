@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <linux/close_range.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -54,6 +56,20 @@ bool initialize_toolkit()
 DesktopShell::DesktopShell(std::vector<std::string> argv)
     : m_argv(std::move(argv))
 {
+}
+
+std::optional<std::string> DesktopShell::prepare()
+{
+    std::vector<std::string> displays;
+    for (const char* name : { "WAYLAND_DISPLAY", "DISPLAY" })
+        if (auto value = platform::env_value(name); value && !value->empty())
+            displays.push_back(fmt::format("{}={}", name, *value));
+    if (displays.empty())
+        return "Quarnel needs a graphical display, and neither DISPLAY nor WAYLAND_DISPLAY is set.";
+    if (!initialize_toolkit())
+        return fmt::format("Quarnel needs a graphical display, and the display ({}) refused the connection.",
+            fmt::join(displays, ", "));
+    return std::nullopt;
 }
 
 const app::AssetTable& DesktopShell::asset_table() const

@@ -31,6 +31,10 @@ public:
 
     app::ConsoleTarget log_console() const override { return app::ConsoleTarget::StandardOutput; }
     const app::AssetTable& asset_table() const override;
+    // Initialises GTK; without a display, says so: "Quarnel needs a graphical
+    // display, and neither DISPLAY nor WAYLAND_DISPLAY is set." or "...,
+    // and the display (DISPLAY=:1) refused the connection."
+    std::optional<std::string> prepare() override;
     // Fails with "cannot open a display for the window" without one.
     Result<runtime::ApplicationHandle> build(
         const app::AppContext& context, commands::CommandHandler handler) override;

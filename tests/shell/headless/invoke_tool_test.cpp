@@ -2,6 +2,7 @@
 #include "temp_home.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <nlohmann/json.hpp>
 
 using namespace quarnel::testing;
@@ -27,6 +28,10 @@ TEST(InvokeTool, SingleCalls)
         { { "list_backup_files", "[]" }, 1,
             R"({"err":"invalid args `backupPath` for command `list_backup_files`: command list_backup_files missing required key backupPath"})" },
         { { "list_local_backupS", "{}" }, 1, R"({"err":"Command list_local_backupS not found"})" },
+        { { "list_backup_files", "{backupPath" }, 2, R"({"err":"quarnel-invoke: the payload is not JSON"})" },
+        // A command not built yet says so before it looks at its arguments.
+        { { "get_whatsapp_chats", "{}" }, 1,
+            R"({"err":"The command get_whatsapp_chats is not available yet in this version of Quarnel."})" },
         { { "get_default_export_dir" }, 0,
             R"({"ok":")" + (home.home() / "Downloads/Quarnel_Export").string() + R"("})" },
     };
@@ -49,20 +54,44 @@ TEST(InvokeTool, DefaultExportDirWithoutXdgVariables)
     EXPECT_EQ(r.out, "{\"ok\":\"/tmp/h/Downloads/Quarnel_Export\"}\n");
 }
 
-TEST(InvokeTool, ListsEveryCommandWithItsMode)
+TEST(InvokeTool, ListsEveryCommandWithItsModeAndArguments)
 {
     auto r = invoke({ "--list-commands" });
     ASSERT_EQ(r.exit_status, 0);
     int lines = 0, sync = 0, pool = 0, task = 0;
+    std::map<std::string, std::string> rows;
     std::istringstream in(r.out);
     for (std::string line; std::getline(in, line); ++lines) {
-        auto mode = line.substr(line.find('\t') + 1);
+        auto name_end = line.find('\t');
+        auto mode_end = line.find('\t', name_end + 1);
+        auto mode = line.substr(name_end + 1, mode_end - name_end - 1);
         (mode == "sync" ? sync : mode == "task+pool" ? pool : mode == "task" ? task : lines)++;
+        rows[line.substr(0, name_end)] = line.substr(mode_end + 1);
     }
     EXPECT_EQ(lines, 98);
     EXPECT_EQ(sync, 2);
     EXPECT_EQ(pool, 18);
     EXPECT_EQ(task, 78);
+    EXPECT_EQ(rows["list_backup_files"], "backupPath: text, query: text, offset: uint32");
+    EXPECT_EQ(rows["get_default_export_dir"], "(no arguments)");
+    EXPECT_EQ(rows["get_whatsapp_chats"], "backupPath: text, accountType: text?\tnot available yet");
+}
+
+TEST(InvokeTool, HelpSaysTheUsageTheStatusesAndTheOptions)
+{
+    auto r = invoke({ "--help" });
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, "");
+    for (const char* part :
+        { "usage: quarnel-invoke [--dialogs FILE] NAME [JSON]", "Exit status:", "  0  ", "  1  ", "  2  ",
+            "--batch", "--dialogs FILE", "--linger SECONDS", "--list-commands", "--help" }) {
+        SCOPED_TRACE(part);
+        EXPECT_NE(r.out.find(part), std::string::npos) << r.out;
+    }
+    auto wrong = invoke({ "--no-such-option" });
+    EXPECT_EQ(wrong.exit_status, 2);
+    EXPECT_EQ(wrong.out, "");
+    EXPECT_TRUE(wrong.err.starts_with("usage: quarnel-invoke")) << wrong.err;
 }
 
 TEST(InvokeTool, BatchRunsInOrderInOneProcess)
