@@ -118,13 +118,15 @@ int main(int argc, char** argv)
         std::vector<double> ours, reference, whole;
         std::size_t count = 0;
         for (int i = 0; i < repetitions; ++i) {
-            reference.push_back(seconds_of([&] { count = step_all(handle.db(), sql, first_bulk_identifier); }));
+            reference.push_back(
+                seconds_of([&] { count = step_all(handle.db(), sql, first_bulk_identifier); }));
             ours.push_back(seconds_of([&] {
                 auto messages = QZ_MUST(read_sms_messages(handle.db(), first_bulk_identifier));
                 s_sink = s_sink + to_json(messages).size();
             }));
             whole.push_back(seconds_of([&] {
-                auto opened = QZ_MUST(backup::format::OpenedBackup::open(generated->find("one-conversation")->path));
+                auto opened
+                    = QZ_MUST(backup::format::OpenedBackup::open(generated->find("one-conversation")->path));
                 auto messages = QZ_MUST(read_sms_messages(opened, first_bulk_identifier));
                 s_sink = s_sink + to_json(messages).dump().size();
             }));
@@ -139,7 +141,8 @@ int main(int argc, char** argv)
 
     // The conversation list.
     {
-        auto backup = QZ_MUST(backup::format::OpenedBackup::open(generated->find("many-conversations")->path));
+        auto backup
+            = QZ_MUST(backup::format::OpenedBackup::open(generated->find("many-conversations")->path));
         auto handle = QZ_MUST(open_sms_db(backup));
         auto columns = QZ_MUST(sms_table_columns(handle.db(), "message"));
         auto sql = detail::conversations_sql(handle.db(), columns);

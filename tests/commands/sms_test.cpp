@@ -32,7 +32,8 @@ protected:
         s_home = std::make_unique<qt::TempHome>();
         json tree = { { "backups",
             { { { "folder", "plain" }, { "apps", { { { "app", "sms" } } } } },
-                { { "folder", "locked" }, { "encryption", true }, { "apps", { { { "app", "sms" } } } } } } } };
+                { { "folder", "locked" }, { "encryption", true },
+                    { "apps", { { { "app", "sms" } } } } } } } };
         auto generated = qt::generate_backups(tree, s_home->root() / "gen");
         ASSERT_TRUE(generated) << generated.error();
         s_backups = std::make_unique<qt::GeneratedBackups>(std::move(*generated));
@@ -52,8 +53,7 @@ TEST_F(SmsCommands, AnswerAsThePageReadsThem)
 {
     auto app = std::make_shared<shell::headless::HeadlessApplication>();
     auto conversations = call_command(app, "list_sms_conversations", { { "backupPath", backup("plain") } });
-    EXPECT_EQ(conversations,
-        json::parse(R"({"ok": [
+    EXPECT_EQ(conversations, json::parse(R"({"ok": [
           {"chatIdentifier": "friend@example.com", "displayName": "Arkadaşlar", "isGroup": true,
            "service": "iMessage", "lastMessageText": "Fotoğraf", "lastMessageDate": 1710507250000,
            "lastMessageDateFormatted": "2024-03-15 12:54:10 UTC", "messageCount": 2, "unreadCount": 1},
@@ -63,8 +63,7 @@ TEST_F(SmsCommands, AnswerAsThePageReadsThem)
 
     auto messages = call_command(app, "get_sms_messages",
         { { "backupPath", backup("plain") }, { "chatIdentifier", "friend@example.com" } });
-    EXPECT_EQ(messages,
-        json::parse(R"({"ok": [
+    EXPECT_EQ(messages, json::parse(R"({"ok": [
           {"id": 3, "chatIdentifier": "friend@example.com", "text": "Yarın görüşürüz",
            "timestamp": 1710507200000, "formattedDate": "2024-03-15 12:53:20 UTC", "isFromMe": false,
            "isImessage": true, "service": "iMessage", "senderId": "friend@example.com",
@@ -95,7 +94,8 @@ TEST_F(SmsCommands, RefuseMissingArgumentsAndMissingDatabases)
             "invalid args `chatIdentifier` for command `get_sms_messages`: command get_sms_messages missing "
             "required key chatIdentifier" },
         { "get_sms_messages", { { "backupPath", backup("plain") }, { "chatIdentifier", 5 } },
-            "invalid args `chatIdentifier` for command `get_sms_messages`: invalid type: integer `5`, expected "
+            "invalid args `chatIdentifier` for command `get_sms_messages`: invalid type: integer `5`, "
+            "expected "
             "a string" },
         { "list_sms_conversations", { { "backupPath", (s_home->root() / "none").string() } }, not_found },
         { "get_sms_messages",
@@ -114,13 +114,15 @@ TEST_F(SmsCommands, ReadAnEncryptedBackupOnceUnlocked)
     json on_backup = { { "backupPath", backup("locked") } };
     EXPECT_EQ(call_command(app, "list_sms_conversations", on_backup), json({ { "err", not_found } }));
     ASSERT_EQ(call_command(app, "unlock_encrypted_backup",
-                  { { "backupPath", backup("locked") }, { "password", "test-password" }, { "saveToKeychain", false } }),
+                  { { "backupPath", backup("locked") }, { "password", "test-password" },
+                      { "saveToKeychain", false } }),
         json({ { "ok", true } }));
     auto conversations = call_command(app, "list_sms_conversations", on_backup);
     ASSERT_TRUE(conversations.contains("ok")) << conversations;
-    EXPECT_EQ(values_of(conversations, "chatIdentifier"), json::array({ "friend@example.com", "+905551112233" }));
-    auto messages = call_command(
-        app, "get_sms_messages", { { "backupPath", backup("locked") }, { "chatIdentifier", "friend@example.com" } });
+    EXPECT_EQ(
+        values_of(conversations, "chatIdentifier"), json::array({ "friend@example.com", "+905551112233" }));
+    auto messages = call_command(app, "get_sms_messages",
+        { { "backupPath", backup("locked") }, { "chatIdentifier", "friend@example.com" } });
     ASSERT_TRUE(messages.contains("ok")) << messages;
     EXPECT_EQ(values_of(messages, "text"), json::array({ "Yarın görüşürüz", "Fotoğraf" }));
     EXPECT_EQ(values_of(messages, "attachmentCount"), json({ 0, 1 }));
