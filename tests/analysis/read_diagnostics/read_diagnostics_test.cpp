@@ -29,7 +29,7 @@ constexpr const char* malformed_sms = R"json([
      {"text": "below the limit", "date": 4611686018427387903},
      {"text": "no date", "date": null},
      {"text": "bad text", "date": 1.5}]},
-  {"identifier": "+905550000001", "values": {"display_name": 7}},
+  {"identifier": "+905550000001", "values": {"display_name": {"hex": "07"}}},
   {"identifier": "+905550000002", "values": {"display_name": null, "service_name": null}}
 ])json";
 
@@ -77,7 +77,8 @@ protected:
                     json::array({ malformed_messages,
                         { { "app", "addressbook" },
                             { "people",
-                                json::parse(R"([{"values": {"First": 5}}, {"values": {"Last": {"hex": "00"}}},
+                                json::parse(
+                                    R"([{"values": {"First": {"hex": "05"}}}, {"values": {"Last": {"hex": "00"}}},
                                   {"first": "Ayşe"}, {}])") } },
                         whatsapp({ { "chats", json::parse(malformed_whatsapp) } }) })),
                 backup("status-only", json::array({ status_only })),

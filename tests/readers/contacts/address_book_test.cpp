@@ -21,8 +21,9 @@ namespace {
 
 constexpr const char* not_found = "iPhone rehberi bu yedekte bulunamadı.";
 
-// In query order: First NULL (Last NULL, then ""), then the integer First,
-// then the texts byte by byte.
+// In query order: First NULL (Last NULL, then ""), then the texts byte by
+// byte, then the First stored as a blob (a TEXT column turns a number into
+// text, so a blob is what cannot be read as one).
 constexpr const char* people = R"json([
   {"first": "John", "last": "Doe", "phones": [" 555 ", "", null, "+1 (202) 555-0143"],
    "emails": [" john@example.com "]},
@@ -32,7 +33,7 @@ constexpr const char* people = R"json([
   {},
   {"first": "Çiğdem", "phones": ["555 1234||555 5678", "555 1234"],
    "emails": ["c@example.com", "c@example.com"]},
-  {"values": {"First": 42}, "last": "Sayı", "phones": ["5551234567"]},
+  {"values": {"First": {"hex": "2a"}}, "last": "Sayı", "phones": ["5551234567"]},
   {"organization": "  Kargo Şirketi  ", "phones": ["444 0 444"]}
 ])json";
 
@@ -113,8 +114,8 @@ TEST_F(AddressBook, ReadsNamesNumbersAndAddresses)
       {"id": 6, "firstName": "Çiğdem", "lastName": "", "fullName": "Çiğdem", "organization": "",
        "phoneNumbers": ["555 1234", "555 5678", "555 1234"], "emails": ["c@example.com", "c@example.com"]}
     ])json"));
-    EXPECT_EQ(warnings.text(),
-        "Rehber satırı 4 atlandı: column 1 (COALESCE(p.First, '')) holds INTEGER, not text\n");
+    EXPECT_EQ(
+        warnings.text(), "Rehber satırı 7 atlandı: column 1 (COALESCE(p.First, '')) holds BLOB, not text\n");
 }
 
 TEST_F(AddressBook, OpensUnderEitherDomainAndThroughTheWal)
