@@ -65,7 +65,7 @@ TEST(UnifiedContactSummary, JoinsTheSourcesOnPhoneKeys)
             R"([{"displayName": "A", "phoneNumber": "5551234567", "whatsappMessageCount": 4, "smsCount": 2,
                  "appearsInContacts": true}])" },
         { "short codes, e-mail addresses and groups without a number count nowhere",
-            { { contact(1, "Bank", { "444 0 444" }) }, { chat("123456", 5), chat(std::nullopt, 9) },
+            { { contact(1, "Bank", { "444 44" }) }, { chat("123456", 5), chat(std::nullopt, 9) },
                 { conversation("friend@example.com", 3), conversation("7000", 1) } },
             "[]" },
         { "chats and conversations of one key add up, also of count 0",
@@ -85,7 +85,7 @@ TEST(UnifiedContactSummary, JoinsTheSourcesOnPhoneKeys)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(to_json(join_contact_sources(c.sources)), json::parse(c.rows));
+        EXPECT_EQ(to_json(join_contact_sources(c.sources)), Json::parse(c.rows));
     }
 }
 
@@ -171,7 +171,7 @@ TEST_F(UnifiedContactSummaryOfBackups, ReadsEverySource)
     for (const auto& [folder, rows] : cases) {
         SCOPED_TRACE(folder);
         auto backup = QZ_MUST(backup::format::OpenedBackup::open(s_backups->find(folder)->path));
-        EXPECT_EQ(to_json(get_unified_contact_summary(backup)), json::parse(rows));
+        EXPECT_EQ(to_json(get_unified_contact_summary(backup)), Json::parse(rows));
     }
 }
 

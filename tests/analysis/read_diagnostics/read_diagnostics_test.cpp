@@ -117,11 +117,11 @@ TEST(SummarizeRowOutcomes, CountsAndOrdersReasonsByteByByte)
     std::vector<RowOutcome> outcomes = { malformed_date, std::nullopt, null_required_column, malformed_date,
         malformed_message_row, malformed_chat_row, std::nullopt };
     EXPECT_EQ(to_json(summarize_row_outcomes(outcomes)),
-        json::parse(
+        Json::parse(
             R"({"attempted": 7, "parsed": 2, "skipped": 5, "warnings": ["1 rows: NULL required column",
           "1 rows: malformed chat row", "2 rows: malformed date", "1 rows: malformed message row"]})"));
     EXPECT_EQ(to_json(summarize_row_outcomes({})),
-        json::parse(R"({"attempted": 0, "parsed": 0, "skipped": 0, "warnings": []})"));
+        Json::parse(R"({"attempted": 0, "parsed": 0, "skipped": 0, "warnings": []})"));
 }
 
 TEST_F(ReadDiagnosticsTest, CountsRowsThatReadAndWhyOthersDoNot)
@@ -163,7 +163,7 @@ TEST_F(ReadDiagnosticsTest, CountsRowsThatReadAndWhyOthersDoNot)
         SCOPED_TRACE(std::string(c.what) + " " + c.folder);
         auto diagnostics = c.diagnose(open(c.folder));
         ASSERT_TRUE(diagnostics) << diagnostics.error().text();
-        EXPECT_EQ(to_json(*diagnostics), json::parse(c.expected));
+        EXPECT_EQ(to_json(*diagnostics), Json::parse(c.expected));
     }
 }
 

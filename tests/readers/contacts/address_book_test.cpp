@@ -100,7 +100,7 @@ TEST_F(AddressBook, ReadsNamesNumbersAndAddresses)
     WarningCapture warnings;
     auto contacts = read_address_book_contacts(open("main"));
     ASSERT_TRUE(contacts) << contacts.error().text();
-    EXPECT_EQ(to_json(*contacts), json::parse(R"json([
+    EXPECT_EQ(to_json(*contacts), Json::parse(R"json([
       {"id": 8, "firstName": "", "lastName": "", "fullName": "Kargo Şirketi",
        "organization": "  Kargo Şirketi  ", "phoneNumbers": ["444 0 444"], "emails": []},
       {"id": 4, "firstName": "", "lastName": "", "fullName": "", "organization": "",
