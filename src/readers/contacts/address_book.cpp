@@ -2,13 +2,11 @@
 
 #include "core/log.h"
 #include "core/sqlite.h"
-#include "core/utf8.h"
+#include "core/sqlite_columns.h"
 #include "core/white_space.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <set>
-#include <sqlite3.h>
 
 namespace quarnel::readers::contacts {
 
@@ -29,53 +27,6 @@ constexpr std::string_view contacts_sql
       "mv.property = 4) AS emails "
       "FROM ABPerson p ORDER BY p.First ASC, p.Last ASC";
 
-const char* storage_class_name(int type)
-{
-    switch (type) {
-    case SQLITE_INTEGER:
-        return "INTEGER";
-    case SQLITE_FLOAT:
-        return "REAL";
-    case SQLITE_TEXT:
-        return "TEXT";
-    case SQLITE_BLOB:
-        return "BLOB";
-    default:
-        return "NULL";
-    }
-}
-
-std::unexpected<CommandError> unreadable(const core::Statement& row, int column, std::string_view why)
-{
-    const char* name = sqlite3_column_name(row.get(), column);
-    return fail(fmt::format("column {} ({}) {}", column, name ? name : "?", why));
-}
-
-Result<std::int64_t> integer_at(const core::Statement& row, int column)
-{
-    if (row.column_type(column) != SQLITE_INTEGER)
-        return unreadable(row, column,
-            fmt::format("holds {}, not an integer", storage_class_name(row.column_type(column))));
-    return row.int64(column);
-}
-
-Result<std::optional<std::string>> optional_text_at(const core::Statement& row, int column)
-{
-    if (row.is_null(column)) return std::optional<std::string>();
-    if (!row.is_text(column))
-        return unreadable(
-            row, column, fmt::format("holds {}, not text", storage_class_name(row.column_type(column))));
-    auto text = row.text(column);
-    if (!core::is_valid_utf8(text)) return unreadable(row, column, "is not valid UTF-8");
-    return std::optional<std::string>(std::move(text));
-}
-
-Result<std::string> text_at(const core::Statement& row, int column)
-{
-    if (row.is_null(column)) return unreadable(row, column, "holds NULL, not text");
-    return *QZ_TRY(optional_text_at(row, column));
-}
-
 std::string display_name(std::string_view first, std::string_view last, std::string_view organization)
 {
     auto joined = fmt::format("{} {}", core::trim_white_space(first), core::trim_white_space(last));
@@ -86,12 +37,12 @@ std::string display_name(std::string_view first, std::string_view last, std::str
 Result<BackupContact> read_contact(const core::Statement& row)
 {
     BackupContact contact;
-    contact.id = QZ_TRY(integer_at(row, 0));
-    contact.first_name = QZ_TRY(text_at(row, 1));
-    contact.last_name = QZ_TRY(text_at(row, 2));
-    contact.organization = QZ_TRY(text_at(row, 3));
-    contact.phone_numbers = split_multi_values(QZ_TRY(optional_text_at(row, 4)));
-    contact.emails = split_multi_values(QZ_TRY(optional_text_at(row, 5)));
+    contact.id = QZ_TRY(core::integer_column(row, 0));
+    contact.first_name = QZ_TRY(core::text_column(row, 1));
+    contact.last_name = QZ_TRY(core::text_column(row, 2));
+    contact.organization = QZ_TRY(core::text_column(row, 3));
+    contact.phone_numbers = split_multi_values(QZ_TRY(core::optional_text_column(row, 4)));
+    contact.emails = split_multi_values(QZ_TRY(core::optional_text_column(row, 5)));
     contact.full_name = display_name(contact.first_name, contact.last_name, contact.organization);
     return contact;
 }
@@ -131,22 +82,11 @@ Result<format::BackupSqliteHandle> open_address_book(const format::OpenedBackup&
 Result<void> require_contacts_columns(
     sqlite3* db, std::string_view table, std::span<const std::string_view> required)
 {
-    std::string name;
-    for (char c : table)
-        if (c != '"') name += c;
-    auto failed = [](const CommandError& error) { return fail("Rehber şeması okunamadı: " + error.text()); };
-    auto statement = core::Statement::prepare(db, fmt::format("PRAGMA table_info(\"{}\")", name));
-    if (!statement) return failed(statement.error());
-    std::set<std::string, std::less<>> columns;
-    while (true) {
-        auto row = statement->step();
-        if (!row) return failed(row.error());
-        if (!*row) break;
-        columns.insert(statement->text(1));
-    }
+    auto columns = core::table_columns(db, table);
+    if (!columns) return fail("Rehber şeması okunamadı: " + columns.error().text());
     std::vector<std::string_view> missing;
     for (auto column : required)
-        if (!columns.contains(column)) missing.push_back(column);
+        if (!columns->contains(column)) missing.push_back(column);
     if (!missing.empty())
         return fail(
             fmt::format("Rehber şeması desteklenmiyor; eksik sütunlar: {}", fmt::join(missing, ", ")));

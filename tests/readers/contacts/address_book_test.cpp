@@ -114,8 +114,7 @@ TEST_F(AddressBook, ReadsNamesNumbersAndAddresses)
       {"id": 6, "firstName": "Çiğdem", "lastName": "", "fullName": "Çiğdem", "organization": "",
        "phoneNumbers": ["555 1234", "555 5678", "555 1234"], "emails": ["c@example.com", "c@example.com"]}
     ])json"));
-    EXPECT_EQ(
-        warnings.text(), "Rehber satırı 7 atlandı: column 1 (COALESCE(p.First, '')) holds BLOB, not text\n");
+    EXPECT_EQ(warnings.text(), "Rehber satırı 7 atlandı: column 1 holds a blob, not a text\n");
 }
 
 TEST_F(AddressBook, OpensUnderEitherDomainAndThroughTheWal)
