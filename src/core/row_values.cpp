@@ -1,11 +1,11 @@
-#include "readers/whatsapp/row_values.h"
+#include "core/row_values.h"
 
 #include "core/utf8.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-namespace quarnel::readers::whatsapp::detail {
+namespace quarnel::core {
 
 namespace {
 
@@ -66,4 +66,4 @@ Result<std::optional<double>> optional_number_column(const core::Statement& row,
     }
 }
 
-} // namespace quarnel::readers::whatsapp::detail
+} // namespace quarnel::core
