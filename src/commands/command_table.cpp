@@ -12,6 +12,7 @@
 #include "commands/caches.h"
 #include "commands/devices.h"
 #include "commands/direct_backup.h"
+#include "commands/instagram.h"
 #include "commands/live_files.h"
 #include "commands/notes.h"
 #include "commands/shell_calls.h"
