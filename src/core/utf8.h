@@ -25,5 +25,10 @@ CodePoint code_point_at(std::string_view text, std::size_t at);
 void append_utf8(std::string& out, char32_t code_point);
 // Unicode's White_Space property.
 bool is_white_space(char32_t code_point);
+// `text` without the Unicode white space (the White_Space property: tab to
+// carriage return, space, U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000) at both ends. Bytes that are not valid
+// UTF-8 count as text.
+std::string_view trim_white_space(std::string_view text);
 
 } // namespace quarnel::core
