@@ -1,6 +1,8 @@
+// Apple seconds as Unix milliseconds and UTC texts, over the whole range of
+// years; expected values from Python (datetime, shifted by 400-year cycles
+// outside its own years).
 #include "core/apple_time.h"
 
-#include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -8,68 +10,75 @@ using namespace quarnel::core;
 
 namespace {
 
-TEST(AppleTime, SecondsToUnixMilliseconds)
+TEST(AppleTime, ConvertsAndFormats)
 {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
     struct Case {
         std::optional<double> seconds;
         std::optional<std::int64_t> unix_ms;
+        const char* text;
     };
-    const double bound = 4'611'686'018'427'387.0 - 978'307'200.0;
     const Case cases[] = {
-        { std::nullopt, std::nullopt },
-        { 0.0, 978'307'200'000 },
-        { 700000060.5, 1'678'307'260'500 },
-        { -978'307'200.0009, 0 }, // truncated toward zero
-        { -978'307'201.5, -1'500 },
-        { bound, 4'611'686'018'427'386'880 }, // the bound itself converts (in floating point)
-        { bound + 1.0, std::nullopt },
-        { -bound - 2 * 978'307'200.0 - 1.0, std::nullopt },
-        { std::numeric_limits<double>::infinity(), std::nullopt },
-        { std::nan(""), std::nullopt },
+        { 0.0, 978307200000, "2001-01-01 00:00" },
+        { -0.5, 978307199500, "2000-12-31 23:59" },
+        { 1.9, 978307201900, "2001-01-01 00:00" },
+        { 700000000.0, 1678307200000, "2023-03-08 20:26" },
+        { std::nullopt, std::nullopt, "" },
+        { nan, std::nullopt, "" },
+        { inf, std::nullopt, "" },
+        { -inf, std::nullopt, "" },
+        { 1e16, std::nullopt, "" },
+        // Milliseconds, but no year of the calendar.
+        { 1e13, 10000978307200000, "" },
+        // The bound on the Unix seconds holds; one past it does not.
+        { 4611685040120187.0, 4611686018427386880, "" },
+        { 4611685040120188.0, std::nullopt, "" },
+        { -4611686996734587.0, -4611686018427386880, "" },
+        { -4611686996734588.0, std::nullopt, "" },
+        // The first and last minutes of the supported years, and beyond.
+        { -8335579536000.0, -8334601228800000, "-262143-01-01 00:00" },
+        { -8335579536001.0, -8334601228801000, "" },
+        { 8209288569599.0, 8210266876799000, "+262142-12-31 23:59" },
+        { 8209288569600.0, 8210266876800000, "" },
+        { 252423993600.0, 253402300800000, "+10000-01-01 00:00" },
+        { -63171964800.0, -62193657600000, "-0001-03-01 00:00" },
+        { -63140428800.0, -62162121600000, "0000-02-29 00:00" },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.seconds ? *c.seconds : -0.0);
+        SCOPED_TRACE(c.seconds ? std::to_string(*c.seconds) : "none");
         EXPECT_EQ(apple_seconds_to_unix_ms(c.seconds), c.unix_ms);
+        EXPECT_EQ(format_apple_time_utc(c.seconds), c.text);
     }
 }
 
-TEST(AppleTime, UnixMillisecondsAsUtcText)
+TEST(AppleTime, SplitsMillisecondsIntoTheSecondThatHoldsThem)
 {
     struct Case {
         std::int64_t unix_ms;
-        std::optional<std::string> text;
+        UtcDateTime time;
     };
     const Case cases[] = {
-        { 0, "1970-01-01 00:00" },
-        { -1, "1969-12-31 23:59" }, // floored to the second before
-        { -500, "1969-12-31 23:59" },
-        { 59'999, "1970-01-01 00:00" },
-        { 951'782'400'000, "2000-02-29 00:00" },
-        { 1'678'307'260'500, "2023-03-08 20:27" },
-        { 253'402'300'799'999, "9999-12-31 23:59" },
-        { 253'402'300'800'000, "+10000-01-01 00:00" },
-        { -62'167'219'200'001, "-0001-12-31 23:59" },
-        { -62'167'219'200'000, "0000-01-01 00:00" },
-        { 8'210'266'876'799'999, "+262142-12-31 23:59" }, // the last year
-        { 8'210'266'876'800'000, std::nullopt },
-        { -8'334'601'228'800'000, "-262143-01-01 00:00" }, // the first year
-        { -8'334'601'228'800'001, std::nullopt },
-        { std::numeric_limits<std::int64_t>::min(), std::nullopt },
-        { std::numeric_limits<std::int64_t>::max(), std::nullopt },
+        { 0, { 1970, 1, 1, 0, 0, 0 } },
+        { -1, { 1969, 12, 31, 23, 59, 59 } },
+        { -1000, { 1969, 12, 31, 23, 59, 59 } },
+        { -1001, { 1969, 12, 31, 23, 59, 58 } },
+        { 951782400000, { 2000, 2, 29, 0, 0, 0 } },
+        { 4107542399999, { 2100, 2, 28, 23, 59, 59 } },
+        { 4107542400000, { 2100, 3, 1, 0, 0, 0 } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.unix_ms);
-        EXPECT_EQ(format_unix_ms_utc(c.unix_ms), c.text);
+        EXPECT_EQ(utc_date_time_of_unix_ms(c.unix_ms), c.time);
     }
 }
 
-TEST(AppleTime, FormattedAppleTime)
+TEST(AppleTime, FormatsUnixMillisecondsOfTheWholeSignedRange)
 {
-    EXPECT_EQ(format_apple_time_utc(std::nullopt), "");
-    EXPECT_EQ(format_apple_time_utc(0.0), "2001-01-01 00:00");
-    EXPECT_EQ(format_apple_time_utc(-0.5), "2000-12-31 23:59");
-    EXPECT_EQ(format_apple_time_utc(1e16), ""); // beyond the millisecond bound
-    EXPECT_EQ(format_apple_time_utc(4e15), ""); // converts, but beyond the last year
+    EXPECT_EQ(format_unix_ms_utc(-1), "1969-12-31 23:59");
+    EXPECT_EQ(format_unix_ms_utc(1'700'000'000'000), "2023-11-14 22:13");
+    EXPECT_EQ(format_unix_ms_utc(std::numeric_limits<std::int64_t>::max()), std::nullopt);
+    EXPECT_EQ(format_unix_ms_utc(std::numeric_limits<std::int64_t>::min()), std::nullopt);
 }
 
 } // namespace

@@ -352,22 +352,7 @@ std::string html_to_plain_text(std::string_view html)
         end += core::code_point_at(text, end).length;
     std::string_view kept = std::string_view(text).substr(0, end);
 
-    std::size_t begin = 0;
-    while (begin < kept.size()) {
-        auto code_point = core::code_point_at(kept, begin);
-        if (!core::is_white_space(code_point.value)) break;
-        begin += code_point.length;
-    }
-    kept.remove_prefix(begin);
-    // Trailing white space, found by walking forward and remembering where the
-    // last non-white character ended.
-    std::size_t last_end = 0;
-    for (std::size_t at = 0; at < kept.size();) {
-        auto code_point = core::code_point_at(kept, at);
-        at += code_point.length;
-        if (!core::is_white_space(code_point.value)) last_end = at;
-    }
-    return std::string(kept.substr(0, last_end));
+    return std::string(core::trim_white_space(kept));
 }
 
 } // namespace quarnel::readers::notes

@@ -2,8 +2,8 @@
 
 #include "backup/format/backup_sqlite.h"
 #include "core/apple_time.h"
-#include "core/row_values.h"
 #include "core/sqlite.h"
+#include "core/sqlite_columns.h"
 #include "readers/notes/html_sanitiser.h"
 
 #include <algorithm>
@@ -97,20 +97,11 @@ void read_legacy_notes(const OpenedBackup& backup, std::vector<BackupNote>& note
     append_rows(*statement, notes, legacy_note);
 }
 
-// Empty when the table is missing or a row of the probe cannot be read.
+// Empty when the table is missing or the probe fails.
 ColumnSet probe_columns(sqlite3* db)
 {
-    auto statement = core::Statement::prepare(db, "PRAGMA table_info(ZICCLOUDSYNCINGOBJECT)");
-    if (!statement) return {};
-    ColumnSet columns;
-    while (true) {
-        auto has_row = statement->step();
-        if (!has_row) return {};
-        if (!*has_row) return columns;
-        auto name = statement->text_if_text(1);
-        if (!name) return {};
-        columns.insert(std::move(*name));
-    }
+    auto columns = core::table_columns(db, "ZICCLOUDSYNCINGOBJECT");
+    return columns ? std::move(*columns) : ColumnSet();
 }
 
 // The Core Data entity number of notes, when the store names it.

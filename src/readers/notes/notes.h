@@ -23,11 +23,10 @@
 
 #include "backup/format/opened_backup.h"
 #include "core/json.h"
+#include "core/sqlite_columns.h"
 
 #include <cstdint>
-#include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -60,7 +59,7 @@ inline constexpr std::string_view untitled_note = "Başlıksız Not";
 std::vector<BackupNote> read_backup_notes(const backup::format::OpenedBackup& backup);
 
 // Column names of ZICCLOUDSYNCINGOBJECT as PRAGMA table_info gives them.
-using ColumnSet = std::set<std::string, std::less<>>;
+using core::ColumnSet;
 
 // "o." + name + " IS NOT NULL" for each of ZTITLE, ZTITLE1, ZTITLE2,
 // ZUSERTITLE, ZFALLBACKTITLE, ZSNIPPET that the table has, in that order.
