@@ -15,10 +15,12 @@
 #include "commands/device_diagnostics.h"
 #include "commands/devices.h"
 #include "commands/direct_backup.h"
+#include "commands/instagram.h"
 #include "commands/live_apps.h"
 #include "commands/live_capture.h"
 #include "commands/live_files.h"
 #include "commands/live_syslog.h"
+#include "commands/notes.h"
 #include "commands/personal_data.h"
 #include "commands/read_diagnostics.h"
 #include "commands/screen.h"
@@ -130,8 +132,8 @@ constexpr CommandSpec table[] = {
     command("list_sms_conversations", { key::backup_path }, Task, &list_sms_conversations),
     command("get_sms_messages", { key::backup_path, key::chat_identifier }, Task, &get_sms_messages),
     command("get_sms_read_diagnostics", { key::backup_path }, Task, &get_sms_read_diagnostics),
-    command("list_instagram_chats", { key::folder_path }, Task, not_built),
-    command("get_instagram_thread_messages", { key::folder_path, key::thread_id }, Task, not_built),
+    command("list_instagram_chats", { key::folder_path }, Task, &list_instagram_chats),
+    command("get_instagram_thread_messages", { key::folder_path, key::thread_id }, Task, &get_instagram_thread_messages),
     command("get_device_photos", { key::backup_path_if_any, key::device_udid_if_any, key::network_if_any },
         TaskPool, not_built),
     command("get_backup_photos", { key::backup_path }, TaskPool, not_built),
@@ -145,7 +147,7 @@ constexpr CommandSpec table[] = {
         TaskPool, not_built),
     command("get_backup_calendar_events", { key::backup_path }, Task, &get_backup_calendar_events),
     command("export_calendar_ics", { key::backup_path, key::output_file }, Task, &export_calendar_ics),
-    command("get_backup_notes", { key::backup_path }, Task, not_built),
+    command("get_backup_notes", { key::backup_path }, Task, &get_backup_notes),
     command("get_backup_reminders", { key::backup_path }, Task, &get_backup_reminders),
     command("get_backup_bookmarks", { key::backup_path }, Task, &get_backup_bookmarks),
     command("get_battery_health_report", { key::udid_if_any }, Task, &get_battery_health_report),

@@ -2,6 +2,7 @@
 
 #include "backup/format/opened_backup.h"
 #include "commands/argument_keys.h"
+#include "commands/record_lists.h"
 #include "readers/whatsapp/chats.h"
 #include "readers/whatsapp/exports.h"
 #include "readers/whatsapp/media.h"
@@ -25,14 +26,6 @@ Result<OpenedBackup> open_backup(const CommandArgs& args)
 wa::WhatsAppAccountType account_of(const CommandArgs& args)
 {
     return wa::whatsapp_account_type(args[key::account_type]);
-}
-
-template<typename Record> Json json_list(const std::vector<Record>& records)
-{
-    Json list = Json::array();
-    for (const auto& record : records)
-        list.push_back(wa::to_json(record));
-    return list;
 }
 
 } // namespace

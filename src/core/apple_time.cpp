@@ -62,14 +62,19 @@ std::optional<UtcDateTime> utc_date_time_of_unix_ms(std::int64_t unix_ms)
     return date;
 }
 
+std::optional<std::string> format_unix_ms_utc(std::int64_t unix_ms)
+{
+    auto date = utc_date_time_of_unix_ms(unix_ms);
+    if (!date) return std::nullopt;
+    return fmt::format("{}-{:02}-{:02} {:02}:{:02}", year_text(date->year), date->month, date->day,
+        date->hour, date->minute);
+}
+
 std::string format_apple_time_utc(std::optional<double> seconds)
 {
     auto ms = apple_seconds_to_unix_ms(seconds);
     if (!ms) return "";
-    auto date = utc_date_time_of_unix_ms(*ms);
-    if (!date) return "";
-    return fmt::format("{}-{:02}-{:02} {:02}:{:02}", year_text(date->year), date->month, date->day,
-        date->hour, date->minute);
+    return format_unix_ms_utc(*ms).value_or("");
 }
 
 } // namespace quarnel::core

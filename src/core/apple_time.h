@@ -40,6 +40,10 @@ inline constexpr std::int64_t last_supported_year = 262142;
 // second -1); none when its year lies outside the supported years.
 std::optional<UtcDateTime> utc_date_time_of_unix_ms(std::int64_t unix_ms);
 
+// "%Y-%m-%d %H:%M" of the UTC minute that holds `unix_ms`, the year written as
+// below; none outside the supported years.
+std::optional<std::string> format_unix_ms_utc(std::int64_t unix_ms);
+
 // "%Y-%m-%d %H:%M" of Apple seconds in UTC: the year zero-padded to four
 // digits, with a sign outside the years 0 to 9999 ("-0001", "+10000"); ""
 // without seconds, when apple_seconds_to_unix_ms gives none, or outside the

@@ -1,7 +1,8 @@
 // Lossy UTF-8: paths and byte strings shown to the page as text, with every
-// invalid sequence replaced by U+FFFD.
+// invalid sequence replaced by U+FFFD; and text read by code point.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,6 +13,18 @@ std::string utf8_lossy(std::string_view bytes);
 std::string path_to_utf8_lossy(const std::filesystem::path& path);
 bool is_valid_utf8(std::string_view bytes);
 
+// The code point that starts at `text[at]` and its length in bytes; a byte
+// that starts no valid sequence counts as U+FFFD of length 1.
+struct CodePoint {
+    char32_t value = 0;
+    std::size_t length = 1;
+};
+CodePoint code_point_at(std::string_view text, std::size_t at);
+// Appends the UTF-8 bytes of a code point (a surrogate or a value beyond
+// U+10FFFF appends U+FFFD).
+void append_utf8(std::string& out, char32_t code_point);
+// Unicode's White_Space property.
+bool is_white_space(char32_t code_point);
 // `text` without the Unicode white space (the White_Space property: tab to
 // carriage return, space, U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028,
 // U+2029, U+202F, U+205F, U+3000) at both ends. Bytes that are not valid

@@ -73,4 +73,12 @@ TEST(AppleTime, SplitsMillisecondsIntoTheSecondThatHoldsThem)
     }
 }
 
+TEST(AppleTime, FormatsUnixMillisecondsOfTheWholeSignedRange)
+{
+    EXPECT_EQ(format_unix_ms_utc(-1), "1969-12-31 23:59");
+    EXPECT_EQ(format_unix_ms_utc(1'700'000'000'000), "2023-11-14 22:13");
+    EXPECT_EQ(format_unix_ms_utc(std::numeric_limits<std::int64_t>::max()), std::nullopt);
+    EXPECT_EQ(format_unix_ms_utc(std::numeric_limits<std::int64_t>::min()), std::nullopt);
+}
+
 } // namespace
