@@ -9,6 +9,7 @@
 #include "backup/format/manifest_index.h"
 #include "backupgen.h"
 #include "bench_target.h"
+#include "core/sqlite.h"
 #include "temp_home.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <fmt/format.h>
 #include <functional>
+#include <sqlite3.h>
 #include <string>
 #include <vector>
 
@@ -53,18 +55,14 @@ double median(std::vector<double> values)
 // index as the listing does and reading every column of every row.
 std::size_t sqlite_page(const fs::path& index_path, const std::string& query, std::uint32_t offset)
 {
-    auto db = QZ_MUST(backup::format::open_sqlite_immutable(index_path));
-    sqlite3_stmt* raw = nullptr;
-    sqlite3_prepare_v2(db.get(), search_sql, -1, &raw, nullptr);
-    SqliteStmt statement(raw);
-    sqlite3_bind_text(statement.get(), 1, query.c_str(), static_cast<int>(query.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(statement.get(), 2, offset);
+    auto db = QZ_MUST(core::open_sqlite_immutable(index_path));
+    auto statement = QZ_MUST(core::Statement::prepare(db.get(), search_sql));
+    QZ_MUST(statement.bind(1, query));
+    QZ_MUST(statement.bind(2, static_cast<std::int64_t>(offset)));
     std::size_t rows = 0;
-    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+    while (QZ_MUST(statement.step())) {
         for (int column = 0; column < 3; ++column)
-            s_sink = s_sink
-                + std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), column)))
-                      .size();
+            s_sink = s_sink + statement.text(column).size();
         ++rows;
     }
     return rows;
@@ -131,13 +129,11 @@ void bench_bulk_export(const fs::path& root, int repetitions)
     std::vector<std::string> ids;
     std::string sources; // NUL-separated, for xargs -0
     {
-        auto db = QZ_MUST(backup::format::open_sqlite_immutable(backup.path / "Manifest.db"));
-        sqlite3_stmt* raw = nullptr;
-        sqlite3_prepare_v2(
-            db.get(), "SELECT fileID FROM Files WHERE flags = 1 ORDER BY relativePath", -1, &raw, nullptr);
-        SqliteStmt statement(raw);
-        while (sqlite3_step(statement.get()) == SQLITE_ROW) {
-            std::string id(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0)));
+        auto db = QZ_MUST(core::open_sqlite_immutable(backup.path / "Manifest.db"));
+        auto statement = QZ_MUST(core::Statement::prepare(
+            db.get(), "SELECT fileID FROM Files WHERE flags = 1 ORDER BY relativePath"));
+        while (QZ_MUST(statement.step())) {
+            std::string id = statement.text(0);
             sources += (backup.path / id.substr(0, 2) / id).string();
             sources.push_back('\0');
             ids.push_back(std::move(id));

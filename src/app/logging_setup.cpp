@@ -1,5 +1,6 @@
 #include "app/logging_setup.h"
 
+#include "core/ascii_text.h"
 #include "core/log.h"
 
 #include <algorithm>
@@ -77,7 +78,7 @@ static bool is_rotation_stamp(std::string_view text)
     constexpr std::string_view shape = "dddd-dd-dd_dd-dd-dd";
     if (text.size() != shape.size()) return false;
     for (std::size_t i = 0; i < shape.size(); ++i) {
-        bool digit = text[i] >= '0' && text[i] <= '9';
+        bool digit = core::is_ascii_digit(text[i]);
         if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return false;
     }
     return true;

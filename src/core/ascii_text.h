@@ -2,6 +2,9 @@
 // letter case by the ASCII rules, never by the locale.
 #pragma once
 
+#include <concepts>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +39,31 @@ constexpr bool equals_ignoring_ascii_case(std::string_view a, std::string_view b
     for (std::size_t i = 0; i < a.size(); ++i)
         if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
     return true;
+}
+
+constexpr bool is_ascii_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+constexpr bool is_ascii_hex_digit(char c)
+{
+    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The value of `text` when it is one or more ASCII decimal digits and nothing
+// else (no sign, no space) and fits in T; none otherwise.
+template<std::unsigned_integral T> constexpr std::optional<T> parse_unsigned(std::string_view text)
+{
+    if (text.empty()) return std::nullopt;
+    T value = 0;
+    for (char c : text) {
+        if (!is_ascii_digit(c)) return std::nullopt;
+        auto digit = static_cast<T>(c - '0');
+        if (value > (std::numeric_limits<T>::max() - digit) / 10) return std::nullopt;
+        value = static_cast<T>(value * 10 + digit);
+    }
+    return value;
 }
 
 } // namespace quarnel::core

@@ -1,5 +1,10 @@
 // Owners of C handles: one unique_ptr alias per C type, and a few small classes.
 // A raw handle enters its owner on the line that creates it, before any check.
+//
+// The C types are only declared here (as their libraries declare them) and
+// freed in handles.cpp, so that a header naming an owner pulls none of
+// OpenSSL's, SQLite's or libplist's headers into the files that include it; a
+// source file that calls those libraries includes their headers itself.
 #pragma once
 
 #include <cstddef>
@@ -9,31 +14,48 @@
 #include <utility>
 #include <vector>
 
-#include <openssl/bio.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <plist/plist.h>
-#include <sqlite3.h>
-#include <unistd.h>
+struct sqlite3;
+struct sqlite3_stmt;
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_st SSL;
+typedef struct bio_st BIO;
+typedef struct bio_method_st BIO_METHOD;
+typedef struct x509_st X509;
+typedef struct evp_pkey_st EVP_PKEY;
+typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
+typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 namespace quarnel::core {
 
+// A deleter that calls `free_fn` (for a C library's other allocations).
 template<auto free_fn> struct CFree {
     template<typename T> void operator()(T* p) const noexcept { free_fn(p); }
 };
 
-using SqliteDb = std::unique_ptr<sqlite3, CFree<sqlite3_close_v2>>;
-using SqliteStmt = std::unique_ptr<sqlite3_stmt, CFree<sqlite3_finalize>>;
-using SslCtxHandle = std::unique_ptr<SSL_CTX, CFree<SSL_CTX_free>>;
-using SslHandle = std::unique_ptr<SSL, CFree<SSL_free>>;
-using BioHandle = std::unique_ptr<BIO, CFree<BIO_free_all>>;
-using BioMethodHandle = std::unique_ptr<BIO_METHOD, CFree<BIO_meth_free>>;
-using X509Handle = std::unique_ptr<X509, CFree<X509_free>>;
-using PkeyHandle = std::unique_ptr<EVP_PKEY, CFree<EVP_PKEY_free>>;
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CFree<EVP_CIPHER_CTX_free>>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, CFree<EVP_MD_CTX_free>>;
+// Frees each C type above with its library's own function.
+struct CHandleFree {
+    void operator()(sqlite3* p) const noexcept;
+    void operator()(sqlite3_stmt* p) const noexcept;
+    void operator()(SSL_CTX* p) const noexcept;
+    void operator()(SSL* p) const noexcept;
+    void operator()(BIO* p) const noexcept; // the whole chain
+    void operator()(BIO_METHOD* p) const noexcept;
+    void operator()(X509* p) const noexcept;
+    void operator()(EVP_PKEY* p) const noexcept;
+    void operator()(EVP_CIPHER_CTX* p) const noexcept;
+    void operator()(EVP_MD_CTX* p) const noexcept;
+};
+
+using SqliteDb = std::unique_ptr<sqlite3, CHandleFree>;
+using SqliteStmt = std::unique_ptr<sqlite3_stmt, CHandleFree>;
+using SslCtxHandle = std::unique_ptr<SSL_CTX, CHandleFree>;
+using SslHandle = std::unique_ptr<SSL, CHandleFree>;
+using BioHandle = std::unique_ptr<BIO, CHandleFree>;
+using BioMethodHandle = std::unique_ptr<BIO_METHOD, CHandleFree>;
+using X509Handle = std::unique_ptr<X509, CHandleFree>;
+using PkeyHandle = std::unique_ptr<EVP_PKEY, CHandleFree>;
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CHandleFree>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, CHandleFree>;
 
 // A file descriptor closed once; close is not retried on EINTR (Linux has
 // already released the descriptor by then).
@@ -60,21 +82,17 @@ public:
     int get() const { return m_fd; }
     bool is_open() const { return m_fd >= 0; }
     int release() { return std::exchange(m_fd, -1); }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = fd;
-    }
+    void reset(int fd = -1);
 
 private:
     int m_fd = -1;
 };
 
-// Owns a root plist node.
+// Owns a root plist node (libplist's plist_t).
 class Plist {
 public:
     Plist() = default;
-    explicit Plist(plist_t node)
+    explicit Plist(void* node)
         : m_node(node)
     {
     }
@@ -94,17 +112,13 @@ public:
     Plist& operator=(const Plist&) = delete;
     ~Plist() { reset(); }
 
-    plist_t get() const { return m_node; }
-    plist_t release() { return std::exchange(m_node, nullptr); }
+    void* get() const { return m_node; }
+    void* release() { return std::exchange(m_node, nullptr); }
     explicit operator bool() const { return m_node != nullptr; }
-    void reset()
-    {
-        if (m_node) plist_free(m_node);
-        m_node = nullptr;
-    }
+    void reset();
 
 private:
-    plist_t m_node = nullptr;
+    void* m_node = nullptr;
 };
 
 // Bytes of a key or a password, wiped when they go.
@@ -144,10 +158,7 @@ public:
     void resize(std::size_t size) { m_bytes.resize(size); }
 
 private:
-    void wipe()
-    {
-        if (!m_bytes.empty()) OPENSSL_cleanse(m_bytes.data(), m_bytes.size());
-    }
+    void wipe();
     std::vector<unsigned char> m_bytes;
 };
 

@@ -1,6 +1,7 @@
 #include "housekeeping/small_file_commands.h"
 
 #include "core/handles.h"
+#include "platform/fs.h"
 #include "platform/paths.h"
 
 #include <cerrno>
@@ -24,34 +25,10 @@ fs::path default_export_dir()
 // place; keeps the mode of a file it replaces.
 static Result<void> write_replacing(const fs::path& target, const std::string& content)
 {
-    auto write_failed = [](int error) { return fail(coded_io_error(ErrorCode::FileWriteFailed, error)); };
-    fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    // Formatted rather than joined with operator+: GCC 12 warns falsely
-    // (-Wrestrict) about `"." + std::string` at -O3.
-    std::string temp = (folder / fmt::format(".{}.quarnel-XXXXXX", target.filename().string())).string();
-    core::UniqueFd fd(::mkstemp(temp.data()));
-    if (!fd.is_open()) return write_failed(errno);
-    struct stat existing { };
-    mode_t mode = 0666 & ~[] {
-        mode_t m = ::umask(0);
-        ::umask(m);
-        return m;
-    }();
-    if (::stat(target.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
-    auto abandon = [&](int error) {
-        ::unlink(temp.c_str());
-        return write_failed(error);
-    };
-    std::size_t written = 0;
-    while (written < content.size()) {
-        ssize_t n = ::write(fd.get(), content.data() + written, content.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return abandon(errno);
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0) return abandon(errno);
-    if (::close(fd.release()) != 0) return abandon(errno);
-    if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(errno);
+    auto existing = platform::file_status(target);
+    auto mode = existing ? existing->permissions() : platform::default_file_mode();
+    auto written = platform::write_file_atomically(target, content, mode);
+    if (!written) return fail(coded_io_error(ErrorCode::FileWriteFailed, written.error().error_number));
     return {};
 }
 

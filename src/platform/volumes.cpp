@@ -1,5 +1,6 @@
 #include "platform/volumes.h"
 
+#include "core/ascii_text.h"
 #include "core/utf8.h"
 #include "platform/paths.h"
 
@@ -107,9 +108,11 @@ static std::optional<MountEntry> parse_mount_line(std::string_view line)
     if (colon == std::string_view::npos) return std::nullopt;
     auto major = numbers.substr(0, colon);
     auto minor = numbers.substr(colon + 1);
-    if (std::from_chars(major.data(), major.data() + major.size(), entry.device_major).ec != std::errc {}
-        || std::from_chars(minor.data(), minor.data() + minor.size(), entry.device_minor).ec != std::errc {})
-        return std::nullopt;
+    auto device_major = core::parse_unsigned<decltype(entry.device_major)>(major);
+    auto device_minor = core::parse_unsigned<decltype(entry.device_minor)>(minor);
+    if (!device_major || !device_minor) return std::nullopt;
+    entry.device_major = *device_major;
+    entry.device_minor = *device_minor;
     entry.mount_point = decode_mount_escapes(fields[4]);
     entry.fs_type = decode_mount_escapes(fields[separator + 1]);
     entry.source = decode_mount_escapes(fields[separator + 2]);
@@ -203,7 +206,7 @@ static bool hangs_on_usb(const fs::path& device_folder, const fs::path& sysfs_ro
     for (const auto& element : device_folder.lexically_relative(sysfs_root)) {
         const std::string& text = element.native();
         if (text.size() > 3 && text.starts_with("usb")
-            && std::all_of(text.begin() + 3, text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            && core::parse_unsigned<std::uint32_t>(std::string_view(text).substr(3)))
             return true;
     }
     return false;

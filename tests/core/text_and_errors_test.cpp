@@ -2,6 +2,7 @@
 #include "core/command_error.h"
 #include "core/result.h"
 #include "core/utf8.h"
+#include "core/wait_limits.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -86,4 +87,17 @@ TEST(Utf8Lossy, ReplacesInvalidSequences)
         SCOPED_TRACE(c.in);
         EXPECT_EQ(utf8_lossy(c.in), c.out);
     }
+}
+
+TEST(WaitLimits, ProductionLengthsUnlessATestShortensThem)
+{
+    using namespace std::chrono_literals;
+    EXPECT_EQ(core::wait_scale_per_mille(), 1000);
+    EXPECT_EQ(core::wait_limit(3s), 3s);
+    {
+        core::ScopedWaitScale short_waits(250);
+        EXPECT_EQ(core::wait_limit(3s), 750ms);
+        EXPECT_EQ(core::wait_limit(2500ms), 625ms);
+    }
+    EXPECT_EQ(core::wait_limit(3s), 3s);
 }

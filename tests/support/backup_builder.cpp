@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <plist/plist.h>
+#include <sqlite3.h>
 #include <stdexcept>
 
 using namespace quarnel::core;

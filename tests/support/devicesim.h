@@ -18,6 +18,8 @@
 // DeviceSim may be used from several threads at once (each control request
 // opens its own connection). One DeviceSim per folder.
 
+#include "core/wait_limits.h"
+
 #include <filesystem>
 #include <string>
 
@@ -26,6 +28,11 @@
 #include <nlohmann/json.hpp>
 
 namespace quarnel::testing {
+
+// A test that waits out a timeout of the device link runs every such wait at
+// this share of its production length, in thousandths (core::ScopedWaitScale),
+// and states its bounds as the same share of the production ones.
+inline constexpr int short_wait_scale = 250;
 
 class DeviceSim {
 public:

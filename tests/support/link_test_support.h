@@ -3,7 +3,7 @@
 // connected socket pairs standing in for usbmuxd or a device.
 #pragma once
 
-#include "device/transport/plist_value.h"
+#include "core/plist.h"
 #include "device/transport/unix_socket.h"
 
 #include <chrono>

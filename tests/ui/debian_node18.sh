@@ -34,6 +34,9 @@ cache=${XDG_CACHE_HOME:-$HOME/.cache}/quarnel/debian-node18
 debs=$cache/debs
 root=$cache/root
 mkdir -p "$cache"
+# Runs from several checkouts share the cache: one at a time.
+exec 9>"$cache/lock"
+flock 9
 
 skip() {
   echo "SKIPPED: $*"

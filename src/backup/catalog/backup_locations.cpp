@@ -3,6 +3,7 @@
 #include "core/handles.h"
 #include "core/utf8.h"
 #include "platform/files.h"
+#include "platform/fs.h"
 #include "platform/paths.h"
 
 #include <algorithm>
@@ -54,41 +55,12 @@ BackupLocationsConfig read_config(const fs::path& file)
     return detail::parse_backup_locations(*text).value_or(BackupLocationsConfig {});
 }
 
-Result<void> write_all(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail(write_failed_text(errno));
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
 // Writes the new text beside the file and renames it into place: a reader, or
 // a process that died half way, only ever sees the old file or the new one.
 Result<void> replace_file(const fs::path& file, std::string_view text)
 {
-    fs::path temporary = file.parent_path() / fmt::format(".{}.{}.tmp", locations_file_name, ::getpid());
-    core::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd.is_open()) return fail(write_failed_text(errno));
-    auto discard = [&](int error_number) {
-        ::unlink(temporary.c_str());
-        return fail(write_failed_text(error_number));
-    };
-    if (auto written = write_all(fd.get(), text); !written) {
-        ::unlink(temporary.c_str());
-        return written;
-    }
-    if (::fsync(fd.get()) != 0) return discard(errno);
-    if (::close(fd.release()) != 0) return discard(errno);
-    if (::rename(temporary.c_str(), file.c_str()) != 0) return discard(errno);
-    // The rename itself must survive a crash too; a folder that cannot be
-    // synced still holds a whole file.
-    core::UniqueFd folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.is_open()) ::fsync(folder.get());
+    auto written = platform::write_file_atomically(file, text, platform::default_file_mode());
+    if (!written) return fail(write_failed_text(written.error().error_number));
     return {};
 }
 

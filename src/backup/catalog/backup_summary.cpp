@@ -1,16 +1,16 @@
 #include "backup/catalog/backup_summary.h"
 
-#include "backup/format/manifest_index.h"
-
 #include "backup/catalog/device_catalog.h"
 #include "backup/format/folder_classification.h"
+#include "core/plist.h"
+#include "core/sqlite.h"
 #include "core/utf8.h"
 
-#include <bit>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <fmt/format.h>
+#include <plist/plist.h>
+#include <sqlite3.h>
 
 namespace quarnel::backup::catalog {
 
@@ -24,44 +24,19 @@ constexpr std::int64_t apple_epoch_seconds = 978'307'200;
 constexpr std::int64_t earliest_seconds = -62'135'596'800; // 0001-01-01T00:00:00Z
 constexpr std::int64_t latest_seconds = 253'402'300'799; // 9999-12-31T23:59:59Z
 
-constexpr const char* whatsapp_probe_sql
+constexpr std::string_view whatsapp_probe_sql
     = "SELECT 1 FROM Files WHERE domain IN ('AppDomainGroup-group.net.whatsapp.WhatsApp.shared', "
       "'AppDomain-net.whatsapp.WhatsApp', 'AppDomainGroup-group.net.whatsapp.WhatsAppSMB.shared', "
       "'AppDomain-net.whatsapp.WhatsAppSMB') "
       "OR (domain LIKE '%whatsapp%' AND relativePath LIKE '%ChatStorage.sqlite%') LIMIT 1";
 
-std::uint64_t load_be64(const unsigned char* bytes)
+std::optional<std::string> date_of(const core::PlistValue& dict, std::string_view key)
 {
-    std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i)
-        value = (value << 8) | bytes[i];
-    return value;
-}
-
-// libplist keeps a date as the binary format's double of seconds but hands
-// out only whole seconds and truncated microseconds, which turns .123 into
-// .122999; serialising the node gives the double back exactly.
-std::optional<double> plist_date_seconds(plist_t node)
-{
-    char* bytes = nullptr;
-    std::uint32_t length = 0;
-    plist_to_bin(node, &bytes, &length);
-    std::unique_ptr<char, core::CFree<plist_to_bin_free>> owned(bytes);
-    // "bplist00", then the date object: marker 0x33 and a big-endian double.
-    if (bytes && length >= 17 && std::memcmp(bytes, "bplist00", 8) == 0
-        && static_cast<unsigned char>(bytes[8]) == 0x33)
-        return std::bit_cast<double>(load_be64(reinterpret_cast<const unsigned char*>(bytes) + 9));
-    std::int32_t seconds = 0, microseconds = 0;
-    plist_get_date_val(node, &seconds, &microseconds);
-    return seconds + microseconds / 1e6;
-}
-
-std::optional<std::string> plist_dict_date(plist_t dict, const char* key)
-{
-    if (!dict || plist_get_node_type(dict) != PLIST_DICT) return std::nullopt;
-    plist_t node = plist_dict_get_item(dict, key);
-    if (!node || plist_get_node_type(node) != PLIST_DATE) return std::nullopt;
-    auto seconds = plist_date_seconds(node);
+    const auto* map = dict.as_dict();
+    const auto* value = map ? map->find(key) : nullptr;
+    const auto* date = value ? value->as_date() : nullptr;
+    if (!date) return std::nullopt;
+    std::optional<double> seconds = date->seconds;
     if (!seconds || !std::isfinite(*seconds)) return std::nullopt;
     double since_1970 = *seconds + static_cast<double>(apple_epoch_seconds);
     if (since_1970 < static_cast<double>(earliest_seconds)
@@ -71,11 +46,11 @@ std::optional<std::string> plist_dict_date(plist_t dict, const char* key)
     return detail::format_rfc3339(static_cast<std::int64_t>(std::nearbyint(since_1970 * 1e6)));
 }
 
-// A dictionary root, or an empty owner when the file cannot be used.
-core::Plist read_dictionary_or_nothing(const fs::path& file)
+// A dictionary root, or an empty dictionary when the file cannot be used.
+core::PlistValue read_dictionary_or_nothing(const fs::path& file)
 {
     auto list = format::read_property_list_file(file);
-    if (!list || plist_get_node_type(list->get()) != PLIST_DICT) return core::Plist();
+    if (!list || !list->as_dict()) return core::PlistDict();
     return std::move(*list);
 }
 
@@ -84,13 +59,18 @@ bool index_lists_whatsapp(const fs::path& folder)
     auto manifest_db = folder / "Manifest.db";
     std::error_code error;
     if (!fs::exists(manifest_db, error)) return false;
-    auto db = format::open_sqlite_immutable(manifest_db);
+    auto db = core::open_sqlite_immutable(manifest_db);
     if (!db) return false;
-    sqlite3_stmt* raw = nullptr;
-    int status = sqlite3_prepare_v2(db->get(), whatsapp_probe_sql, -1, &raw, nullptr);
-    core::SqliteStmt statement(raw);
-    if (status != SQLITE_OK) return false;
-    return sqlite3_step(statement.get()) == SQLITE_ROW;
+    auto statement = core::Statement::prepare(db->get(), whatsapp_probe_sql);
+    if (!statement) return false;
+    auto row = statement->step();
+    return row && *row;
+}
+
+std::optional<std::string> string_of(const core::PlistValue& dict, std::string_view key)
+{
+    const auto* text = core::dict_string(dict, key);
+    return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
 } // namespace
@@ -164,24 +144,21 @@ std::optional<BackupSummary> read_backup_summary(const fs::path& folder)
     summary.id = core::utf8_lossy(*id);
     summary.path = core::path_to_utf8_lossy(folder);
 
-    core::Plist info = read_dictionary_or_nothing(folder / "Info.plist");
-    summary.device_name = format::plist_dict_string(info.get(), "Device Name");
-    if (auto product = format::plist_dict_string(info.get(), "Product Type"))
-        summary.product_type = product_display_name(*product);
-    summary.product_version = format::plist_dict_string(info.get(), "Product Version");
-    summary.serial_number = format::plist_dict_string(info.get(), "Serial Number");
-    summary.target_identifier = format::plist_dict_string(info.get(), "Target Identifier");
-    if (!summary.target_identifier)
-        summary.target_identifier = format::plist_dict_string(info.get(), "Unique Identifier");
-    summary.phone_number = format::plist_dict_string(info.get(), "Phone Number");
-    summary.last_backup_date = plist_dict_date(info.get(), "Last Backup Date");
+    core::PlistValue info = read_dictionary_or_nothing(folder / "Info.plist");
+    summary.device_name = string_of(info, "Device Name");
+    if (auto product = string_of(info, "Product Type")) summary.product_type = product_display_name(*product);
+    summary.product_version = string_of(info, "Product Version");
+    summary.serial_number = string_of(info, "Serial Number");
+    summary.target_identifier = string_of(info, "Target Identifier");
+    if (!summary.target_identifier) summary.target_identifier = string_of(info, "Unique Identifier");
+    summary.phone_number = string_of(info, "Phone Number");
+    summary.last_backup_date = date_of(info, "Last Backup Date");
     if (!summary.last_backup_date) {
-        core::Plist status = read_dictionary_or_nothing(folder / "Status.plist");
-        summary.last_backup_date = plist_dict_date(status.get(), "Date");
+        summary.last_backup_date = date_of(read_dictionary_or_nothing(folder / "Status.plist"), "Date");
     }
 
-    core::Plist manifest = read_dictionary_or_nothing(folder / "Manifest.plist");
-    summary.is_encrypted = format::plist_dict_is_true(manifest.get(), "IsEncrypted");
+    summary.is_encrypted
+        = core::dict_is_true(read_dictionary_or_nothing(folder / "Manifest.plist"), "IsEncrypted");
     if (kind->tag == Tag::Incomplete) {
         summary.is_incomplete = true;
         summary.status_text = fmt::format("{} (SnapshotState={})", kind->reason, kind->snapshot_state);

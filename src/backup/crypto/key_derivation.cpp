@@ -1,6 +1,7 @@
 #include "backup/crypto/key_derivation.h"
 
 #include "backup/crypto/aes.h"
+#include "core/bytes.h"
 
 #include <cstddef>
 #include <cstring>
@@ -58,19 +59,8 @@ struct Sha1 {
 
 constexpr std::size_t hash_block_bytes = 64;
 
-void store_be32(unsigned char* p, std::uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
-}
-
-std::uint32_t load_be32(const unsigned char* p)
-{
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8)
-        | std::uint32_t(p[3]);
-}
+using core::load_be32;
+using core::store_be32;
 
 std::uint32_t load_native32(const unsigned char* p)
 {

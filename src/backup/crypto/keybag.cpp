@@ -1,16 +1,13 @@
 #include "backup/crypto/keybag.h"
 
+#include "core/bytes.h"
 #include <string_view>
 
 namespace quarnel::backup::crypto {
 
 namespace {
 
-std::uint32_t load_be32(const unsigned char* p)
-{
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8)
-        | std::uint32_t(p[3]);
-}
+using core::load_be32;
 
 // An integer tag whose value is shorter than 4 bytes leaves the field as it was.
 void read_integer(std::span<const unsigned char> value, std::uint32_t& field)

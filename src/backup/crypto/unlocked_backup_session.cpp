@@ -25,7 +25,7 @@ std::optional<fs::path> UnlockedBackupSession::cached_payload(std::string_view f
     return found->second;
 }
 
-void UnlockedBackupSession::remember_payload(std::string file_id, fs::path path)
+void UnlockedBackupSession::remember_payload(std::string file_id, fs::path path) const
 {
     auto guard = m_cache_mutex.lock();
     if (guard.poisoned()) return;

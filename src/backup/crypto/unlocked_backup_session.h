@@ -48,13 +48,14 @@ public:
     // lock is broken. Holds the cache lock only for the lookup.
     std::optional<std::filesystem::path> cached_payload(std::string_view file_id) const;
     // Remembers (or replaces) the path of `file_id`; skipped when the lock is broken.
-    void remember_payload(std::string file_id, std::filesystem::path path);
+    void remember_payload(std::string file_id, std::filesystem::path path) const;
 
 private:
     std::filesystem::path m_scratch_folder;
     ClassKeyTable m_class_keys;
     mutable core::PoisonMutex m_cache_mutex;
-    std::map<std::string, std::filesystem::path, std::less<>> m_payload_cache; // guarded by m_cache_mutex
+    mutable std::map<std::string, std::filesystem::path, std::less<>>
+        m_payload_cache; // guarded by m_cache_mutex
 };
 
 } // namespace quarnel::backup::crypto

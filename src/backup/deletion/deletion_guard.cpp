@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <mutex>
+#include <plist/plist.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -231,36 +232,28 @@ Result<std::string> read_at_most(int fd, std::size_t limit, const char* name)
     return bytes;
 }
 
-Result<core::Plist> read_dictionary_at(int folder, const char* name)
+Result<core::PlistValue> read_dictionary_at(int folder, const char* name)
 {
     auto fd = QZ_TRY(open_regular_at(folder, name));
     auto bytes = QZ_TRY(read_at_most(fd.get(), max_property_list_bytes + 1, name));
     if (bytes.size() > max_property_list_bytes)
         return fail(fmt::format("{} is larger than a device writes it", name));
-    auto list = core::parse_property_list(
-        std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
-    if (!list || plist_get_node_type(list->get()) != PLIST_DICT)
-        return fail(fmt::format("{} is not a property-list dictionary", name));
+    auto list = core::parse_property_list(bytes);
+    if (!list || !list->as_dict()) return fail(fmt::format("{} is not a property-list dictionary", name));
     return std::move(*list);
 }
 
-bool has_text(plist_t dict, const char* key)
+bool has_text(const core::PlistValue& dict, const char* key)
 {
-    auto value = format::plist_dict_string(dict, key);
+    const auto* value = core::dict_string(dict, key);
     return value && !value->empty();
-}
-
-bool has_item_of_type(plist_t dict, const char* key, plist_type type)
-{
-    plist_t node = plist_dict_get_item(dict, key);
-    return node && plist_get_node_type(node) == type;
 }
 
 Result<void> check_info_plist_at(int folder)
 {
     auto info = QZ_TRY(read_dictionary_at(folder, "Info.plist"));
-    if (!has_text(info.get(), "Product Type")
-        || !(has_text(info.get(), "Target Identifier") || has_text(info.get(), "Unique Identifier")))
+    if (!has_text(info, "Product Type")
+        || !(has_text(info, "Target Identifier") || has_text(info, "Unique Identifier")))
         return fail(std::string("Info.plist names no device by its product type and identifier"));
     return {};
 }
@@ -268,8 +261,7 @@ Result<void> check_info_plist_at(int folder)
 Result<void> check_status_plist_at(int folder)
 {
     auto status = QZ_TRY(read_dictionary_at(folder, "Status.plist"));
-    if (!has_text(status.get(), "SnapshotState"))
-        return fail(std::string("Status.plist has no SnapshotState"));
+    if (!has_text(status, "SnapshotState")) return fail(std::string("Status.plist has no SnapshotState"));
     return {};
 }
 
@@ -277,11 +269,11 @@ Result<void> check_status_plist_at(int folder)
 Result<bool> check_manifest_plist_at(int folder)
 {
     auto manifest = QZ_TRY(read_dictionary_at(folder, "Manifest.plist"));
-    if (!has_item_of_type(manifest.get(), "IsEncrypted", PLIST_BOOLEAN)
-        && !has_item_of_type(manifest.get(), "Lockdown", PLIST_DICT)
-        && !has_item_of_type(manifest.get(), "BackupKeyBag", PLIST_DATA))
+    const auto* is_encrypted = manifest.as_dict()->find("IsEncrypted");
+    if (!(is_encrypted && is_encrypted->as_bool()) && !core::dict_dict(manifest, "Lockdown")
+        && !core::dict_data(manifest, "BackupKeyBag"))
         return fail(std::string("Manifest.plist is not a backup's"));
-    return format::plist_dict_is_true(manifest.get(), "IsEncrypted");
+    return core::dict_is_true(manifest, "IsEncrypted");
 }
 
 Result<void> check_index_at(int folder, bool encrypted)

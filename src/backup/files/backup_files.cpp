@@ -1,21 +1,24 @@
 #include "backup/files/backup_files.h"
 
 #include "backup/crypto/file_decryption.h"
-#include "backup/crypto/unlocked_sessions.h"
 #include "backup/format/backup_sqlite.h"
-#include "backup/format/file_resolution.h"
 #include "backup/format/file_store.h"
 #include "backup/format/manifest_index.h"
+#include "core/ascii_text.h"
 #include "core/plist.h"
+#include "core/sqlite.h"
 #include "core/utf8.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
+#include "platform/fs.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <plist/plist.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -27,12 +30,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* search_sql
+constexpr std::string_view search_sql
     = "SELECT fileID, domain, relativePath FROM Files WHERE flags = 1 AND relativePath != '' AND "
       "(instr(lower(relativePath), lower(?1)) > 0 OR instr(lower(domain), lower(?1)) > 0) "
       "ORDER BY domain, relativePath, fileID LIMIT 200 OFFSET ?2";
-constexpr const char* relative_path_sql = "SELECT relativePath FROM Files WHERE fileID = ?1 AND flags = 1";
-constexpr const char* metadata_sql = "SELECT file FROM Files WHERE fileID = ?1 LIMIT 1";
+constexpr std::string_view relative_path_sql
+    = "SELECT relativePath FROM Files WHERE fileID = ?1 AND flags = 1";
 
 constexpr std::string_view index_failure = "Yedek indeksi okunamadı / Could not read backup index: ";
 constexpr std::string_view invalid_file_id = "Geçersiz dosya kimliği / Invalid file ID";
@@ -41,9 +44,7 @@ constexpr std::string_view invalid_source = "Geçersiz kaynak / Invalid source";
 
 bool is_file_id(std::string_view id)
 {
-    return id.size() == 40 && std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
+    return id.size() == 40 && std::all_of(id.begin(), id.end(), core::is_ascii_hex_digit);
 }
 
 // Component by component, so that a folder AB does not contain AB C's files.
@@ -55,27 +56,15 @@ bool lies_inside(const fs::path& child, const fs::path& folder)
 
 bool is_regular_stat(const fs::path& path)
 {
-    struct stat info { };
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    auto info = platform::file_status(path);
+    return info && info->is_regular();
 }
 
 std::optional<std::uint64_t> stat_size(const fs::path& path)
 {
-    struct stat info { };
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return static_cast<std::uint64_t>(info.st_size);
-}
-
-core::SqliteStmt prepare(sqlite3* db, const char* sql, int& rc)
-{
-    sqlite3_stmt* raw = nullptr;
-    rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
-    return core::SqliteStmt(raw);
-}
-
-std::string db_error(sqlite3* db)
-{
-    return sqlite3_errmsg(db);
+    auto info = platform::file_status(path);
+    if (!info) return std::nullopt;
+    return info->size;
 }
 
 // A statement on the index failed to prepare or to step: the index is broken
@@ -91,44 +80,26 @@ CommandError broken_index(sqlite3* db)
         coded_error(ErrorCode::BackupCorrupt, fmt::format("Manifest.db: {}", sqlite3_errmsg(db))));
 }
 
-int bind_text(sqlite3_stmt* statement, int index, std::string_view text)
-{
-    return sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-}
-
 // A text column; the index's texts are UTF-8, and a stray invalid sequence
 // is shown with U+FFFD rather than failing the whole page.
-std::optional<std::string> text_column(sqlite3_stmt* statement, int column)
+std::optional<std::string> text_column(const core::Statement& statement, int column)
 {
-    if (sqlite3_column_type(statement, column) != SQLITE_TEXT) return std::nullopt;
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-    return core::utf8_lossy(std::string_view(
-        text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
+    if (!statement.is_text(column)) return std::nullopt;
+    return core::utf8_lossy(statement.text(column));
 }
 
 // The relative path of the regular file `file_id`, with a statement prepared
 // once for a run. None for no row; the error text for a database failure.
-Result<std::optional<std::string>> relative_path_of(
-    sqlite3* db, sqlite3_stmt* statement, std::string_view file_id)
+Result<std::optional<std::string>> relative_path_of(core::Statement& statement, std::string_view file_id)
 {
-    sqlite3_reset(statement);
-    if (bind_text(statement, 1, file_id) != SQLITE_OK) return fail(db_error(db));
-    int rc = sqlite3_step(statement);
-    if (rc == SQLITE_DONE) return std::optional<std::string>();
-    if (rc != SQLITE_ROW) return fail(broken_index(db));
+    statement.reset();
+    QZ_TRY_VOID(statement.bind(1, file_id));
+    auto row = statement.step();
+    if (!row) return fail(broken_index(statement.db()));
+    if (!*row) return std::optional<std::string>();
     auto text = text_column(statement, 0);
     if (!text) return fail("Files.relativePath is not text");
     return text;
-}
-
-std::uint64_t uint_value(plist_t node, bool& found)
-{
-    found = false;
-    if (!node || plist_get_node_type(node) != PLIST_UINT) return 0;
-    std::uint64_t value = 0;
-    plist_get_uint_val(node, &value);
-    found = true;
-    return value;
 }
 
 // The plaintext size the device recorded in a file's metadata: "Size" of the
@@ -136,49 +107,25 @@ std::uint64_t uint_value(plist_t node, bool& found)
 std::optional<std::uint64_t> recorded_size(std::span<const unsigned char> metadata)
 {
     auto plist = core::parse_property_list(metadata);
-    if (!plist || plist_get_node_type(plist->get()) != PLIST_DICT) return std::nullopt;
-    plist_t root = plist->get();
-    bool found = false;
-    if (auto size = uint_value(plist_dict_get_item(root, "Size"), found); found) return size;
-    plist_t top = plist_dict_get_item(root, "$top");
-    plist_t objects = plist_dict_get_item(root, "$objects");
-    if (!top || plist_get_node_type(top) != PLIST_DICT || !objects
-        || plist_get_node_type(objects) != PLIST_ARRAY)
-        return std::nullopt;
-    plist_t reference = plist_dict_get_item(top, "root");
-    if (!reference || plist_get_node_type(reference) != PLIST_UID) return std::nullopt;
-    std::uint64_t uid = 0;
-    plist_get_uid_val(reference, &uid);
-    if (uid >= plist_array_get_size(objects)) return std::nullopt;
-    plist_t object = plist_array_get_item(objects, static_cast<std::uint32_t>(uid));
-    if (!object || plist_get_node_type(object) != PLIST_DICT) return std::nullopt;
-    if (auto size = uint_value(plist_dict_get_item(object, "Size"), found); found) return size;
-    return std::nullopt;
+    if (!plist || !plist->as_dict()) return std::nullopt;
+    if (auto size = core::dict_unsigned(*plist, "Size")) return size;
+    auto archive = core::KeyedArchive::of(*plist);
+    const auto* root = archive ? archive->top() : nullptr;
+    if (!root) return std::nullopt;
+    return core::dict_unsigned(*root, "Size");
 }
 
-// Where a backup's file contents come from and which places are accepted as
-// their source: the backup folder, and for an unlocked encrypted backup the
-// folder of its session's decrypted files, which lies outside the backup.
+// Which places are accepted as the source of a backup's file contents: the
+// backup folder, and for an unlocked encrypted backup the folder of its
+// session's decrypted files, which lies outside the backup.
 class BackupSources {
 public:
-    explicit BackupSources(fs::path backup_folder)
-        : m_backup_folder(std::move(backup_folder))
+    explicit BackupSources(const format::OpenedBackup& backup)
+        : m_backup(backup)
     {
-        m_encrypted = format::manifest_is_encrypted(m_backup_folder);
-        if (m_encrypted) m_session = crypto::find_unlocked_session(m_backup_folder);
     }
 
-    bool encrypted() const { return m_encrypted; }
-    const std::shared_ptr<crypto::UnlockedBackupSession>& session() const { return m_session; }
-    const fs::path& backup_folder() const { return m_backup_folder; }
-
-    // The readable content of the file, as the session resolution gives it.
-    // The encryption is looked at once per run, not once per file.
-    std::optional<fs::path> resolve(std::string_view file_id) const
-    {
-        if (!m_encrypted) return format::plain_backup_file_path(m_backup_folder, file_id);
-        return format::resolve_backup_file(m_backup_folder, file_id);
-    }
+    const format::OpenedBackup& backup() const { return m_backup; }
 
     // The canonical source of a resolved file, when it lies in an accepted
     // place and is a regular file.
@@ -187,13 +134,12 @@ public:
         // The store of a plain backup answers only canonical paths of regular
         // files inside the canonical backup folder: checking again would only
         // cost a second canonicalisation per listed file.
-        if (!m_encrypted) return resolved;
+        if (!m_backup.encrypted()) return resolved;
         std::error_code error;
         auto source = fs::canonical(resolved, error);
         if (error) return fail(os_error_text(error));
-        const fs::path* backup = QZ_TRY(canonical_backup());
-        bool accepted = lies_inside(source, *backup);
-        if (!accepted && m_session) {
+        bool accepted = lies_inside(source, m_backup.canonical_folder());
+        if (!accepted) {
             if (const auto* payloads = canonical_payloads()) accepted = lies_inside(source, *payloads);
         }
         if (!accepted || !is_regular_stat(source)) return fail(std::string(invalid_source));
@@ -203,21 +149,9 @@ public:
     Result<fs::path> source_path(std::string_view file_id)
     {
         if (!is_file_id(file_id)) return fail(std::string(invalid_file_id));
-        auto resolved = resolve(file_id);
+        auto resolved = m_backup.resolve(file_id);
         if (!resolved) return fail(std::string(missing_file));
         return checked(*resolved);
-    }
-
-    // Canonicalised once per run.
-    Result<const fs::path*> canonical_backup()
-    {
-        if (!m_canonical_backup) {
-            std::error_code error;
-            auto canonical = fs::canonical(m_backup_folder, error);
-            if (error) return fail(os_error_text(error));
-            m_canonical_backup = std::move(canonical);
-        }
-        return &*m_canonical_backup;
     }
 
 private:
@@ -225,16 +159,13 @@ private:
     {
         if (!m_canonical_payloads) {
             std::error_code error;
-            m_canonical_payloads = fs::canonical(m_session->payloads_folder(), error);
+            m_canonical_payloads = fs::canonical(m_backup.session()->payloads_folder(), error);
             if (error) m_canonical_payloads = fs::path();
         }
         return m_canonical_payloads->empty() ? nullptr : &*m_canonical_payloads;
     }
 
-    fs::path m_backup_folder;
-    bool m_encrypted = false;
-    std::shared_ptr<crypto::UnlockedBackupSession> m_session;
-    std::optional<fs::path> m_canonical_backup;
+    const format::OpenedBackup& m_backup;
     std::optional<fs::path> m_canonical_payloads; // empty path: cannot be canonicalised (yet)
 };
 
@@ -247,23 +178,19 @@ private:
 // stored file exists and its wrapped key's class has a key.
 class ListingSizes {
 public:
-    ListingSizes(sqlite3* index, BackupSources& sources)
+    explicit ListingSizes(BackupSources& sources)
         : m_sources(sources)
     {
-        if (m_sources.session()) {
-            int rc = SQLITE_OK;
-            m_metadata = prepare(index, metadata_sql, rc);
-            if (rc != SQLITE_OK) m_metadata.reset();
-        }
     }
 
     std::optional<std::uint64_t> size_of(std::string_view file_id)
     {
-        if (m_sources.session()) {
+        const auto& session = m_sources.backup().session();
+        if (session) {
             if (!is_file_id(file_id)) return std::nullopt;
-            if (auto cached = m_sources.session()->cached_payload(file_id))
+            if (auto cached = session->cached_payload(file_id))
                 if (auto size = stat_size(*cached)) return size;
-            if (auto recorded = recorded_metadata_size(file_id)) return *recorded;
+            if (auto recorded = recorded_metadata_size(*session, file_id)) return *recorded;
         }
         auto source = m_sources.source_path(file_id);
         if (!source) return std::nullopt;
@@ -273,27 +200,21 @@ public:
 private:
     // Outer none: the metadata records no size, so the content must be
     // resolved; inner none: the size is known to be unavailable.
-    std::optional<std::optional<std::uint64_t>> recorded_metadata_size(std::string_view file_id)
+    std::optional<std::optional<std::uint64_t>> recorded_metadata_size(
+        const crypto::UnlockedBackupSession& session, std::string_view file_id)
     {
-        if (!m_metadata) return std::nullopt;
-        sqlite3_stmt* statement = m_metadata.get();
-        sqlite3_reset(statement);
-        if (bind_text(statement, 1, file_id) != SQLITE_OK || sqlite3_step(statement) != SQLITE_ROW
-            || sqlite3_column_type(statement, 0) != SQLITE_BLOB)
-            return std::nullopt;
-        const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, 0));
-        std::span<const unsigned char> metadata(
-            bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
+        auto found = format::find_file_metadata(m_sources.backup().index(), file_id);
+        if (!found || !*found) return std::nullopt;
+        const auto& metadata = **found;
         auto size = recorded_size(metadata);
         if (!size) return std::nullopt;
         auto wrapped = crypto::find_wrapped_file_key(metadata);
-        bool decryptable = wrapped && m_sources.session()->class_keys().contains(wrapped->protection_class)
-            && format::plain_backup_file_path(m_sources.backup_folder(), file_id);
+        bool decryptable = wrapped && session.class_keys().contains(wrapped->protection_class)
+            && format::plain_backup_file_path(m_sources.backup().canonical_folder(), file_id);
         return decryptable ? std::optional<std::uint64_t>(*size) : std::optional<std::uint64_t>();
     }
 
     BackupSources& m_sources;
-    core::SqliteStmt m_metadata;
 };
 
 Result<void> copy_content(int from, int to)
@@ -416,26 +337,25 @@ std::string numbered_file_name(std::string_view base_name, std::uint32_t n)
 }
 
 Result<std::vector<BackupFileEntry>> search_backup_files(
-    const fs::path& backup_folder, std::string_view query, std::uint32_t offset)
+    const format::OpenedBackup& backup, std::string_view query, std::uint32_t offset)
 {
-    auto index = format::open_manifest_db(backup_folder);
-    if (!index) return fail(fmt::format("{}{}", index_failure, index.error().text()));
-    sqlite3* db = index->get();
-    int rc = SQLITE_OK;
-    auto statement = prepare(db, search_sql, rc);
-    if (rc != SQLITE_OK || !statement) return fail(broken_index(db));
-    if (bind_text(statement.get(), 1, query) != SQLITE_OK
-        || sqlite3_bind_int64(statement.get(), 2, offset) != SQLITE_OK)
-        return fail(db_error(db));
+    sqlite3* db = backup.index();
+    auto statement = core::Statement::prepare(db, search_sql);
+    if (!statement) return fail(broken_index(db));
+    QZ_TRY_VOID(statement->bind(1, query));
+    QZ_TRY_VOID(statement->bind(2, static_cast<std::int64_t>(offset)));
 
-    BackupSources sources(backup_folder);
-    ListingSizes sizes(db, sources);
+    BackupSources sources(backup);
+    ListingSizes sizes(sources);
     std::vector<BackupFileEntry> entries;
     entries.reserve(backup_file_page_size);
-    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
-        auto file_id = text_column(statement.get(), 0);
-        auto domain = text_column(statement.get(), 1);
-        auto relative_path = text_column(statement.get(), 2);
+    for (;;) {
+        auto row = statement->step();
+        if (!row) return fail(broken_index(db));
+        if (!*row) break;
+        auto file_id = text_column(*statement, 0);
+        auto domain = text_column(*statement, 1);
+        auto relative_path = text_column(*statement, 2);
         if (!file_id || !domain || !relative_path)
             return fail("a fileID, domain or relativePath of Files is not text");
         BackupFileEntry entry;
@@ -446,53 +366,82 @@ Result<std::vector<BackupFileEntry>> search_backup_files(
         entry.relative_path = std::move(*relative_path);
         entries.push_back(std::move(entry));
     }
-    if (rc != SQLITE_DONE) return fail(broken_index(db));
     return entries;
+}
+
+namespace {
+
+Result<format::OpenedBackup> open_for_index(const fs::path& backup_folder)
+{
+    auto backup = format::OpenedBackup::open(backup_folder);
+    if (!backup) return fail(fmt::format("{}{}", index_failure, backup.error().text()));
+    return std::move(*backup);
+}
+
+} // namespace
+
+Result<std::vector<BackupFileEntry>> search_backup_files(
+    const fs::path& backup_folder, std::string_view query, std::uint32_t offset)
+{
+    return search_backup_files(QZ_TRY(open_for_index(backup_folder)), query, offset);
+}
+
+Result<BackupFilePage> list_backup_files(
+    const format::OpenedBackup& backup, std::string_view query, std::uint32_t offset)
+{
+    return BackupFilePage { QZ_TRY(search_backup_files(backup, query, offset)), false };
 }
 
 Result<BackupFilePage> list_backup_files(
     const fs::path& backup_folder, std::string_view query, std::uint32_t offset)
 {
-    return BackupFilePage { QZ_TRY(search_backup_files(backup_folder, query, offset)), false };
+    return list_backup_files(QZ_TRY(open_for_index(backup_folder)), query, offset);
 }
 
-Result<fs::path> backup_file_source_path(const fs::path& backup_folder, std::string_view file_id)
+Result<fs::path> backup_file_source_path(const format::OpenedBackup& backup, std::string_view file_id)
 {
-    BackupSources sources(backup_folder);
+    BackupSources sources(backup);
     return sources.source_path(file_id);
 }
 
-Result<BackupFileLookup> lookup_backup_file(const fs::path& backup_folder, std::string_view file_id)
+Result<BackupFileLookup> lookup_backup_file(const format::OpenedBackup& backup, std::string_view file_id)
 {
     std::string relative_path;
     {
-        auto index = format::open_manifest_db(backup_folder);
-        if (!index) return fail(fmt::format("{}{}", index_failure, index.error().text()));
-        sqlite3* db = index->get();
-        int rc = SQLITE_OK;
-        auto statement = prepare(db, relative_path_sql, rc);
-        if (rc != SQLITE_OK || !statement) return fail(broken_index(db));
-        auto found = QZ_TRY(relative_path_of(db, statement.get(), file_id));
+        auto statement = core::Statement::prepare(backup.index(), relative_path_sql);
+        if (!statement) return fail(broken_index(backup.index()));
+        auto found = QZ_TRY(relative_path_of(*statement, file_id));
         if (!found) return fail("Query returned no rows");
         relative_path = std::move(*found);
     }
     auto name = format::last_path_component(relative_path);
     if (!name) return fail("Invalid filename");
-    return BackupFileLookup { std::string(*name), QZ_TRY(backup_file_source_path(backup_folder, file_id)) };
+    return BackupFileLookup { std::string(*name), QZ_TRY(backup_file_source_path(backup, file_id)) };
+}
+
+Result<BackupFileLookup> lookup_backup_file(const fs::path& backup_folder, std::string_view file_id)
+{
+    return lookup_backup_file(QZ_TRY(open_for_index(backup_folder)), file_id);
 }
 
 Result<void> copy_backup_file(const fs::path& source, const fs::path& destination)
 {
-    std::error_code error;
-    fs::copy_file(source, destination, fs::copy_options::overwrite_existing, error);
-    if (error) return fail(os_error_text(error));
+    // Written beside the destination and renamed over it only when whole: a
+    // copy that fails leaves the file that was there as it was.
+    core::UniqueFd in = QZ_TRY(platform::open_regular_file(source));
+    auto info = platform::open_file_status(in.get());
+    if (!info) return fail(info.error().os_text());
+    auto out = platform::AtomicFile::create(destination, info->permissions());
+    if (!out) return fail(out.error().os_text());
+    QZ_TRY_VOID(copy_content(in.get(), out->fd()));
+    if (auto committed = out->commit(); !committed) return fail(committed.error().os_text());
     return {};
 }
 
 Result<std::string> export_backup_file(
-    const fs::path& backup_folder, std::string_view file_id, platform::Dialogs& dialogs)
+    const format::OpenedBackup& backup, std::string_view file_id, platform::Dialogs& dialogs)
 {
-    auto lookup = QZ_TRY(lookup_backup_file(backup_folder, file_id));
+    auto lookup = QZ_TRY(lookup_backup_file(backup, file_id));
     platform::SaveDialogOptions options;
     options.suggested_name = lookup.file_name;
     auto chosen = dialogs.save_file(options);
@@ -504,8 +453,15 @@ Result<std::string> export_backup_file(
     return core::path_to_utf8_lossy(*chosen);
 }
 
-Result<BulkExportResult> bulk_export_backup_files(
-    const fs::path& backup_folder, const std::vector<std::string>& file_ids, const fs::path& output_dir)
+Result<std::string> export_backup_file(
+    const fs::path& backup_folder, std::string_view file_id, platform::Dialogs& dialogs)
+{
+    return export_backup_file(QZ_TRY(open_for_index(backup_folder)), file_id, dialogs);
+}
+
+namespace {
+
+Result<void> make_output_folder(const fs::path& output_dir)
 {
     // The system would cut the path at the NUL and make, and fill, another folder.
     if (holds_nul(output_dir.native()))
@@ -513,26 +469,23 @@ Result<BulkExportResult> bulk_export_backup_files(
     std::error_code error;
     fs::create_directories(output_dir, error);
     if (error) return fail(fmt::format("Failed to create output folder: {}", os_error_text(error)));
-    auto index = format::open_manifest_db(backup_folder);
-    if (!index)
-        return fail(fmt::format("Failed to read backup index (Manifest.db): {}", index.error().text()));
-    BackupSources sources(backup_folder);
-    if (auto canonical = sources.canonical_backup(); !canonical)
-        return fail(fmt::format("Failed to resolve backup directory: {}", canonical.error().text()));
+    return {};
+}
 
-    sqlite3* db = index->get();
-    int rc = SQLITE_OK;
-    auto statement = prepare(db, relative_path_sql, rc);
-    if (rc != SQLITE_OK) statement.reset();
+BulkExportResult export_into(
+    const format::OpenedBackup& backup, const std::vector<std::string>& file_ids, const fs::path& output_dir)
+{
+    BackupSources sources(backup);
+    auto statement = core::Statement::prepare(backup.index(), relative_path_sql);
     ExportNames names(output_dir);
     BulkExportResult result { 0, 0, core::path_to_utf8_lossy(output_dir) };
     for (const auto& file_id : file_ids) {
         auto exported = [&]() -> Result<void> {
             if (!is_file_id(file_id)) return fail(std::string(invalid_file_id));
-            if (!statement) return fail(db_error(db));
-            auto relative_path = QZ_TRY(relative_path_of(db, statement.get(), file_id));
+            if (!statement) return fail(statement.error());
+            auto relative_path = QZ_TRY(relative_path_of(*statement, file_id));
             if (!relative_path) return fail("Query returned no rows");
-            auto resolved = sources.resolve(file_id);
+            auto resolved = backup.resolve(file_id);
             if (!resolved) return fail(std::string(missing_file));
             auto source = QZ_TRY(sources.checked(*resolved));
             auto base_name = format::last_path_component(*relative_path).value_or(file_id);
@@ -541,6 +494,25 @@ Result<BulkExportResult> bulk_export_backup_files(
         ++(exported ? result.exported_count : result.failed_count);
     }
     return result;
+}
+
+} // namespace
+
+Result<BulkExportResult> bulk_export_backup_files(
+    const format::OpenedBackup& backup, const std::vector<std::string>& file_ids, const fs::path& output_dir)
+{
+    QZ_TRY_VOID(make_output_folder(output_dir));
+    return export_into(backup, file_ids, output_dir);
+}
+
+Result<BulkExportResult> bulk_export_backup_files(
+    const fs::path& backup_folder, const std::vector<std::string>& file_ids, const fs::path& output_dir)
+{
+    QZ_TRY_VOID(make_output_folder(output_dir));
+    auto backup = format::OpenedBackup::open(backup_folder);
+    if (!backup)
+        return fail(fmt::format("Failed to read backup index (Manifest.db): {}", backup.error().text()));
+    return export_into(*backup, file_ids, output_dir);
 }
 
 } // namespace quarnel::backup::files

@@ -2,9 +2,9 @@
 // of every regular file in the index, the export of one file to a place the
 // user chooses, and the export of many files into one folder.
 //
-// The index is reached only through open_manifest_db and a file's content
-// only through the file resolution of the unlocked sessions, so a plain
-// backup and an unlocked encrypted one read alike. A file's content is
+// Each function takes the OpenedBackup of its command (the forms taking a
+// folder open it first, and put their own words in front of its failure), so
+// a plain backup and an unlocked encrypted one read alike. A file's content is
 // accepted as a source only when it lies inside the backup folder or, for an
 // unlocked encrypted backup, inside its session's folder of decrypted files.
 // Exports copy the content unchanged. Nothing here writes into a backup.
@@ -15,6 +15,7 @@
 #pragma once
 
 #include "backup/files/backup_file_records.h"
+#include "backup/format/opened_backup.h"
 #include "core/json.h"
 #include "core/result.h"
 
@@ -51,13 +52,17 @@ Json to_json(const BulkExportResult& result);
 // encrypted backup it is the size recorded in the file's metadata, so that a
 // page is listed without decrypting its files. Fails with "Yedek indeksi
 // okunamadı / Could not read backup index: " and the text of
-// open_manifest_db, or, for an index that cannot be queried, with
+// OpenedBackup::open (the folder's form), or, for an index that cannot be queried, with
 // KQZ::BACKUP_CORRUPT::Manifest.db Files table has unexpected schema (no such
 // table or column) or KQZ::BACKUP_CORRUPT::Manifest.db: {SQLite's text}.
+Result<std::vector<BackupFileEntry>> search_backup_files(
+    const format::OpenedBackup& backup, std::string_view query, std::uint32_t offset);
 Result<std::vector<BackupFileEntry>> search_backup_files(
     const std::filesystem::path& backup_folder, std::string_view query, std::uint32_t offset);
 
 // The page of search_backup_files (`truncated` is always false); fails as it.
+Result<BackupFilePage> list_backup_files(
+    const format::OpenedBackup& backup, std::string_view query, std::uint32_t offset);
 Result<BackupFilePage> list_backup_files(
     const std::filesystem::path& backup_folder, std::string_view query, std::uint32_t offset);
 
@@ -67,7 +72,7 @@ Result<BackupFilePage> list_backup_files(
 // or "Geçersiz kaynak / Invalid source" (outside the backup and its session
 // folder, or not a regular file).
 Result<std::filesystem::path> backup_file_source_path(
-    const std::filesystem::path& backup_folder, std::string_view file_id);
+    const format::OpenedBackup& backup, std::string_view file_id);
 
 struct BackupFileLookup {
     std::string file_name;
@@ -78,11 +83,14 @@ struct BackupFileLookup {
 // okunamadı / Could not read backup index: {}", "Query returned no rows" (no
 // regular file of that ID in the index), the BACKUP_CORRUPT texts of
 // search_backup_files, "Invalid filename" or the texts of backup_file_source_path.
+Result<BackupFileLookup> lookup_backup_file(const format::OpenedBackup& backup, std::string_view file_id);
 Result<BackupFileLookup> lookup_backup_file(
     const std::filesystem::path& backup_folder, std::string_view file_id);
 
 // Copies the content and permission bits of `source` to `destination`,
-// creating or replacing it. Fails with the OS error text.
+// creating or replacing it through a temporary file beside it: when the copy
+// fails, whatever was at `destination` keeps its bytes. Fails with the OS
+// error text.
 Result<void> copy_backup_file(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // The single export: the lookup, then the save dialog (suggesting the file
@@ -91,6 +99,8 @@ Result<void> copy_backup_file(const std::filesystem::path& source, const std::fi
 // as lookup_backup_file and copy_backup_file, with "CANCELLED" when the dialog
 // is closed, and with "Kaynak dosyanın üzerine yazılamaz / Cannot overwrite
 // source" when the chosen file is the source itself.
+Result<std::string> export_backup_file(
+    const format::OpenedBackup& backup, std::string_view file_id, platform::Dialogs& dialogs);
 Result<std::string> export_backup_file(
     const std::filesystem::path& backup_folder, std::string_view file_id, platform::Dialogs& dialogs);
 
@@ -101,8 +111,10 @@ Result<std::string> export_backup_file(
 // next free name is taken instead. A file that cannot be exported for any
 // reason counts in failedCount and the run goes on; so does a name holding a
 // NUL. Fails only with "Failed to create output folder: {}" (also "...: the
-// folder name holds a NUL character"), "Failed to read backup index
-// (Manifest.db): {}" and "Failed to resolve backup directory: {}".
+// folder name holds a NUL character") and, for the folder's form, "Failed to
+// read backup index (Manifest.db): {}" with the text of OpenedBackup::open.
+Result<BulkExportResult> bulk_export_backup_files(const format::OpenedBackup& backup,
+    const std::vector<std::string>& file_ids, const std::filesystem::path& output_dir);
 Result<BulkExportResult> bulk_export_backup_files(const std::filesystem::path& backup_folder,
     const std::vector<std::string>& file_ids, const std::filesystem::path& output_dir);
 

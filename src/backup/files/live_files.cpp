@@ -7,12 +7,12 @@
 #include "device/afc/afc_client.h"
 #include "device/transport/usbmux_client.h"
 #include "platform/dialogs.h"
+#include "platform/fs.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/random.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -165,77 +165,6 @@ Result<LiveWalk> walk_device(std::string_view udid)
     return DeviceWalker(*client).walk();
 }
 
-// A file being received in the destination's folder. It is removed when it
-// goes out of scope without being put in place.
-class PartialFile {
-public:
-    static Result<PartialFile> create(const fs::path& destination)
-    {
-        fs::path folder = destination.parent_path();
-        if (folder.empty()) folder = ".";
-        // A name of its own, so that the chosen name never shows a partial
-        // file; created exclusively, with 0666 less the umask like any file
-        // the user saves.
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            std::uint64_t random = 0;
-            if (::getrandom(&random, sizeof random, 0) != sizeof random) return fail(os_error_text(errno));
-            fs::path path = folder / fmt::format(".quarnel-export-{:016x}.part", random);
-            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) return PartialFile(std::move(path), core::UniqueFd(fd));
-            if (errno != EEXIST) return fail(os_error_text(errno));
-        }
-        return fail(os_error_text(EEXIST));
-    }
-
-    PartialFile(PartialFile&& other) noexcept
-        : m_path(std::move(other.m_path))
-        , m_fd(std::move(other.m_fd))
-        , m_placed(std::exchange(other.m_placed, true))
-    {
-    }
-    PartialFile& operator=(PartialFile&&) = delete;
-    ~PartialFile()
-    {
-        m_fd.reset();
-        if (!m_placed) ::unlink(m_path.c_str());
-    }
-
-    Result<void> write(std::span<const std::byte> bytes)
-    {
-        while (!bytes.empty()) {
-            ssize_t written = ::write(m_fd.get(), bytes.data(), bytes.size());
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                return fail(os_error_text(errno));
-            }
-            bytes = bytes.subspan(static_cast<std::size_t>(written));
-        }
-        return {};
-    }
-
-    // On disk first, so that a crash after the rename cannot leave an empty
-    // file under the chosen name.
-    Result<void> place_at(const fs::path& destination)
-    {
-        if (::fsync(m_fd.get()) != 0) return fail(os_error_text(errno));
-        if (::close(m_fd.release()) != 0) return fail(os_error_text(errno));
-        if (::rename(m_path.c_str(), destination.c_str()) != 0) return fail(os_error_text(errno));
-        m_placed = true;
-        return {};
-    }
-
-private:
-    PartialFile(fs::path path, core::UniqueFd fd)
-        : m_path(std::move(path))
-        , m_fd(std::move(fd))
-    {
-    }
-
-    fs::path m_path;
-    core::UniqueFd m_fd;
-    bool m_placed = false;
-};
-
 // The byte count a finished transfer must have: the size of a regular file.
 // A link reports the length of its target's name, not of what a read gives.
 std::optional<std::uint64_t> expected_size(const AfcFileInfo& info)
@@ -329,15 +258,22 @@ Result<std::uint64_t> download_live_file(
     AfcClient client = QZ_TRY(open_live_conduit(udid));
     AfcFileInfo info = QZ_TRY(device::afc::afc_get_file_info(client, live_path));
     std::optional<std::uint64_t> expected = expected_size(info);
-    PartialFile partial = QZ_TRY(PartialFile::create(destination));
+    // Received under a name of its own beside the destination, so that the
+    // chosen name never shows a partial file, with 0666 less the umask like
+    // any file the user saves.
+    auto partial = platform::AtomicFile::create(destination, platform::default_file_mode());
+    if (!partial) return fail(partial.error().os_text());
     std::uint64_t received = QZ_TRY(device::afc::afc_read_file_to(
-        client, live_path, [&](std::span<const std::byte> chunk) { return partial.write(chunk); }));
+        client, live_path, [&](std::span<const std::byte> chunk) -> Result<void> {
+            if (auto written = partial->write(chunk); !written) return fail(written.error().os_text());
+            return {};
+        }));
     // A device may end a read early with a plain end-of-file answer; only the
     // size it reported tells that the file is whole.
     if (expected && received != *expected)
         return fail(fmt::format(
             "Dosya aktarımı eksik kaldı / File transfer incomplete: {} of {} bytes", received, *expected));
-    QZ_TRY_VOID(partial.place_at(destination));
+    if (auto placed = partial->commit(); !placed) return fail(placed.error().os_text());
     return received;
 }
 

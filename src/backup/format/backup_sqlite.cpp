@@ -1,17 +1,15 @@
 #include "backup/format/backup_sqlite.h"
 
 #include "backup/crypto/unlocked_sessions.h"
-#include "backup/format/file_resolution.h"
 #include "backup/format/manifest_index.h"
-#include "core/utf8.h"
+#include "core/sqlite.h"
+#include "platform/fs.h"
 #include "platform/paths.h"
 #include "runtime/scratch_area.h"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quarnel::backup::format {
@@ -22,11 +20,6 @@ namespace {
 
 // Together with the clock, keeps copy folder names unique within the process.
 std::atomic<std::uint64_t> s_copy_folder_counter { 0 };
-
-std::string sqlite_error_text(sqlite3* db, int rc)
-{
-    return db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-}
 
 void remove_tree(const fs::path& folder)
 {
@@ -81,10 +74,9 @@ Result<fs::path> make_copy_folder(CopyContent content)
     } else {
         folder = platform::temp_dir() / copy_folder_name();
     }
-    if (::mkdir(folder.c_str(), 0700) != 0)
-        return fail(fmt::format("SQLite scratch klasörü oluşturulamadı: {}", os_error_text(errno)));
-    ::chmod(folder.c_str(), 0700);
-    return folder;
+    auto made = platform::PrivateDir::make(folder);
+    if (!made) return fail(fmt::format("SQLite scratch klasörü oluşturulamadı: {}", made.error().os_text()));
+    return made->path();
 }
 
 Result<void> copy_into(const fs::path& from, const fs::path& to, std::string_view failure)
@@ -93,37 +85,6 @@ Result<void> copy_into(const fs::path& from, const fs::path& to, std::string_vie
     fs::copy_file(from, to, fs::copy_options::none, error);
     if (error) return fail(fmt::format("{}{}", failure, os_error_text(error)));
     return {};
-}
-
-core::SqliteStmt prepare(sqlite3* db, const char* sql, int& rc)
-{
-    sqlite3_stmt* raw = nullptr;
-    rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
-    return core::SqliteStmt(raw);
-}
-
-int bind_text(sqlite3_stmt* statement, int index, std::string_view text)
-{
-    return sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-}
-
-constexpr const char* file_id_like_sql = "SELECT fileID FROM Files WHERE domain LIKE ?1 AND relativePath = "
-                                         "?2 ORDER BY LENGTH(domain) ASC LIMIT 1";
-
-// The same lookup, as the file finder lays it out.
-constexpr const char* file_like_domain_sql = "SELECT fileID FROM Files\n"
-                                             "WHERE domain LIKE ?1 AND relativePath = ?2\n"
-                                             "ORDER BY LENGTH(domain) ASC LIMIT 1";
-
-std::string like_pattern(std::string_view domain_fragment)
-{
-    return fmt::format("%{}%", domain_fragment);
-}
-
-std::string column_text(sqlite3_stmt* statement, int column)
-{
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-    return std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
 }
 
 } // namespace
@@ -173,90 +134,47 @@ void BackupSqliteHandle::close()
     if (auto folder = std::exchange(m_scratch_folder, std::nullopt)) remove_tree(*folder);
 }
 
-Result<core::SqliteDb> open_manifest_db(const fs::path& backup_folder)
+Result<std::optional<fs::path>> find_backup_file_like_domain(
+    const OpenedBackup& backup, std::string_view domain_fragment, std::string_view relative_path)
 {
-    if (manifest_is_encrypted(backup_folder)) {
-        auto session = crypto::find_unlocked_session(backup_folder);
-        if (!session) return fail("Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın.");
-        return open_sqlite_immutable(session->manifest_path());
-    }
-    auto index = backup_folder / "Manifest.db";
-    struct stat info { };
-    if (::stat(index.c_str(), &info) != 0) return fail("Manifest.db not found in backup directory");
-    return open_sqlite_immutable(index);
-}
-
-Result<std::optional<std::string>> find_file_id_like(
-    sqlite3* index, std::string_view domain_fragment, std::string_view relative_path)
-{
-    auto failure = [index](int rc) {
-        return fail(fmt::format("Manifest query error: {}", sqlite_error_text(index, rc)));
+    static constexpr IndexQueryTexts texts {
+        "Query prepare error: ", "Query execution error: ", "Row fetch error: ", "Column read error: "
     };
-    int rc = SQLITE_OK;
-    auto statement = prepare(index, file_id_like_sql, rc);
-    if (rc != SQLITE_OK || !statement) return failure(rc);
-    auto pattern = like_pattern(domain_fragment);
-    if ((rc = bind_text(statement.get(), 1, pattern)) != SQLITE_OK) return failure(rc);
-    if ((rc = bind_text(statement.get(), 2, relative_path)) != SQLITE_OK) return failure(rc);
-    rc = sqlite3_step(statement.get());
-    if (rc == SQLITE_DONE) return std::optional<std::string>();
-    if (rc != SQLITE_ROW) return failure(rc);
-    if (sqlite3_column_type(statement.get(), 0) != SQLITE_TEXT)
-        return fail("Manifest query error: the fileID column is not text");
-    return std::optional<std::string>(column_text(statement.get(), 0));
+    auto file_id = QZ_TRY(find_file_id_like(backup.index(), domain_fragment, relative_path, texts));
+    if (!file_id) return std::optional<fs::path>();
+    return backup.resolve(*file_id);
 }
 
 Result<std::optional<fs::path>> find_backup_file_like_domain(
     const fs::path& backup_folder, std::string_view domain_fragment, std::string_view relative_path)
 {
-    auto index = QZ_TRY(open_manifest_db(backup_folder));
-    sqlite3* db = index.get();
-    int rc = SQLITE_OK;
-    auto statement = prepare(db, file_like_domain_sql, rc);
-    if (rc != SQLITE_OK || !statement)
-        return fail(fmt::format("Query prepare error: {}", sqlite_error_text(db, rc)));
-    auto pattern = like_pattern(domain_fragment);
-    if ((rc = bind_text(statement.get(), 1, pattern)) != SQLITE_OK
-        || (rc = bind_text(statement.get(), 2, relative_path)) != SQLITE_OK)
-        return fail(fmt::format("Query execution error: {}", sqlite_error_text(db, rc)));
-    rc = sqlite3_step(statement.get());
-    if (rc == SQLITE_DONE) return std::optional<fs::path>();
-    if (rc != SQLITE_ROW) return fail(fmt::format("Row fetch error: {}", sqlite_error_text(db, rc)));
-    if (sqlite3_column_type(statement.get(), 0) != SQLITE_TEXT)
-        return fail("Column read error: the fileID column is not text");
-    auto file_id = column_text(statement.get(), 0);
-    statement.reset();
-    index.reset();
-    return resolve_backup_file(backup_folder, file_id);
+    return find_backup_file_like_domain(
+        QZ_TRY(OpenedBackup::open(backup_folder)), domain_fragment, relative_path);
 }
 
 Result<BackupSqliteHandle> open_backup_sqlite(
-    const fs::path& backup_folder, std::string_view domain_fragment, std::string_view relative_path)
+    const OpenedBackup& backup, std::string_view domain_fragment, std::string_view relative_path)
 {
-    bool encrypted = manifest_is_encrypted(backup_folder);
-    std::optional<std::string> main_id, wal_id, shm_id;
-    {
-        auto index = QZ_TRY(open_manifest_db(backup_folder));
-        main_id = QZ_TRY(find_file_id_like(index.get(), domain_fragment, relative_path));
-        if (!main_id) return fail(fmt::format("SQLite dosyası bulunamadı: {}", relative_path));
-        wal_id
-            = QZ_TRY(find_file_id_like(index.get(), domain_fragment, fmt::format("{}-wal", relative_path)));
-        shm_id
-            = QZ_TRY(find_file_id_like(index.get(), domain_fragment, fmt::format("{}-shm", relative_path)));
-    } // the index is closed before any file work
+    auto main_id = QZ_TRY(find_file_id_like(backup.index(), domain_fragment, relative_path));
+    if (!main_id) return fail(fmt::format("SQLite dosyası bulunamadı: {}", relative_path));
+    auto wal_id
+        = QZ_TRY(find_file_id_like(backup.index(), domain_fragment, fmt::format("{}-wal", relative_path)));
+    auto shm_id
+        = QZ_TRY(find_file_id_like(backup.index(), domain_fragment, fmt::format("{}-shm", relative_path)));
 
-    auto main_path = resolve_backup_file(backup_folder, *main_id);
+    auto main_path = backup.resolve(*main_id);
     if (!main_path) return fail(fmt::format("SQLite payload bulunamadı: {}", *main_id));
     auto resolve_companion = [&](const std::optional<std::string>& id) -> std::optional<fs::path> {
-        return id ? resolve_backup_file(backup_folder, *id) : std::nullopt;
+        return id ? backup.resolve(*id) : std::nullopt;
     };
     auto wal_path = resolve_companion(wal_id);
     auto shm_path = resolve_companion(shm_id);
 
     if (!wal_path && !shm_path)
-        return BackupSqliteOpener::make(QZ_TRY(open_sqlite_immutable(*main_path)), std::nullopt);
+        return BackupSqliteOpener::make(QZ_TRY(core::open_sqlite_immutable(*main_path)), std::nullopt);
 
-    CopyFolderGuard folder(QZ_TRY(make_copy_folder(encrypted ? CopyContent::Decrypted : CopyContent::Plain)));
+    CopyFolderGuard folder(
+        QZ_TRY(make_copy_folder(backup.encrypted() ? CopyContent::Decrypted : CopyContent::Plain)));
     auto copy_name = std::string(last_path_component(relative_path).value_or("database.sqlite"));
     auto copy_path = folder.path() / copy_name;
     QZ_TRY_VOID(copy_into(*main_path, copy_path, "SQLite kopyalanamadı: "));
@@ -268,13 +186,16 @@ Result<BackupSqliteHandle> open_backup_sqlite(
     // By its plain path, neither as a URI nor immutable, so that SQLite reads
     // the copied log; the copy's folder is private, so SQLite may keep its
     // shared-memory index there.
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(copy_path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    core::SqliteDb connection(raw);
-    if (rc != SQLITE_OK)
-        return fail(
-            fmt::format("SQLite scratch kopyası açılamadı: {}", sqlite_error_text(connection.get(), rc)));
-    return BackupSqliteOpener::make(std::move(connection), folder.release());
+    auto connection = core::open_sqlite_read_only(copy_path);
+    if (!connection)
+        return fail(fmt::format("SQLite scratch kopyası açılamadı: {}", connection.error().text()));
+    return BackupSqliteOpener::make(std::move(*connection), folder.release());
+}
+
+Result<BackupSqliteHandle> open_backup_sqlite(
+    const fs::path& backup_folder, std::string_view domain_fragment, std::string_view relative_path)
+{
+    return open_backup_sqlite(QZ_TRY(OpenedBackup::open(backup_folder)), domain_fragment, relative_path);
 }
 
 void close_backup_sqlite(BackupSqliteHandle handle)

@@ -3,14 +3,14 @@
 // photos, calendars...).
 //
 // A reader does not care whether the backup is plain or an unlocked encrypted
-// one: open_manifest_db opens the index that can be read (the one in the
+// one: the OpenedBackup holds the index that can be read (the one in the
 // backup folder, or the unlocked session's decrypted copy), and
 // open_backup_sqlite finds a database by a domain fragment and its exact
 // relative path, makes its file readable (decrypting it on first use) and
 // opens it read-only:
 //
-//     auto handle = QZ_TRY(open_backup_sqlite(backup_folder, "HomeDomain", "Library/SMS/sms.db"));
-//     sqlite3_prepare_v2(handle.db(), "SELECT ...", ...);
+//     auto handle = QZ_TRY(open_backup_sqlite(backup, "HomeDomain", "Library/SMS/sms.db"));
+//     auto rows = QZ_TRY(core::Statement::prepare(handle.db(), "SELECT ..."));
 //     // the handle closes the connection and removes its private copy when it goes
 //
 // A database without a "-wal" or "-shm" companion in the backup is opened in
@@ -30,6 +30,8 @@
 // Nothing here writes into a backup folder.
 #pragma once
 
+#include "backup/format/manifest_index.h"
+#include "backup/format/opened_backup.h"
 #include "core/handles.h"
 #include "core/result.h"
 
@@ -69,39 +71,29 @@ private:
     std::optional<std::filesystem::path> m_scratch_folder;
 };
 
-// A read-only connection to the backup's readable index. For an encrypted
-// backup (manifest_is_encrypted) it is the unlocked session's decrypted
-// Manifest.db, opened immutable; the connection does not keep the session
-// alive. Fails with "Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi
-// açın." when the backup is encrypted and not unlocked, with "Manifest.db not
-// found in backup directory" when a plain backup has no index, and with the
-// texts of open_sqlite_immutable.
-Result<core::SqliteDb> open_manifest_db(const std::filesystem::path& backup_folder);
-
-// The file ID of the database at exactly `relative_path` in a domain that
-// contains `domain_fragment` (SQLite LIKE "%fragment%": ASCII letters match
-// either case, and "%" and "_" in the fragment are wildcards); among several
-// domains the shortest wins. None when there is no such row. Fails with
-// "Manifest query error: {}".
-Result<std::optional<std::string>> find_file_id_like(
-    sqlite3* index, std::string_view domain_fragment, std::string_view relative_path);
-
-// The readable file of that database (decrypted for an unlocked encrypted
-// backup), for readers that need the file rather than a connection. None when
-// the index has no row or the file cannot be resolved. Fails with the texts
-// of open_manifest_db, "Query prepare error: {}", "Query execution error: {}",
-// "Row fetch error: {}" or "Column read error: {}".
+// The readable file of the database at exactly `relative_path` in a domain
+// that contains `domain_fragment` (find_file_id_like), decrypted for an
+// unlocked encrypted backup, for readers that need the file rather than a
+// connection. None when the index has no row or the file cannot be resolved.
+// Fails with "Query prepare error: {}", "Query execution error: {}", "Row
+// fetch error: {}" or "Column read error: {}".
+Result<std::optional<std::filesystem::path>> find_backup_file_like_domain(
+    const OpenedBackup& backup, std::string_view domain_fragment, std::string_view relative_path);
+// The same after opening the folder (the texts of OpenedBackup::open first).
 Result<std::optional<std::filesystem::path>> find_backup_file_like_domain(
     const std::filesystem::path& backup_folder, std::string_view domain_fragment,
     std::string_view relative_path);
 
 // Opens that database as told at the top. Fails with the texts of
-// open_manifest_db and find_file_id_like, "SQLite dosyası bulunamadı: {}" (the
-// relative path), "SQLite payload bulunamadı: {}" (the file ID), "SQLite
-// scratch klasörü oluşturulamadı: {}", "SQLite kopyalanamadı: {}", "SQLite WAL
-// kopyalanamadı: {}", "SQLite SHM kopyalanamadı: {}", "SQLite scratch kopyası
-// açılamadı: {}" and the texts of open_sqlite_immutable. A failure leaves no
-// copy behind; the index connection is closed before it returns.
+// find_file_id_like, "SQLite dosyası bulunamadı: {}" (the relative path),
+// "SQLite payload bulunamadı: {}" (the file ID), "SQLite scratch klasörü
+// oluşturulamadı: {}", "SQLite kopyalanamadı: {}", "SQLite WAL kopyalanamadı:
+// {}", "SQLite SHM kopyalanamadı: {}", "SQLite scratch kopyası açılamadı: {}"
+// and the texts of core::open_sqlite_immutable. A failure leaves no copy
+// behind.
+Result<BackupSqliteHandle> open_backup_sqlite(
+    const OpenedBackup& backup, std::string_view domain_fragment, std::string_view relative_path);
+// The same after opening the folder (the texts of OpenedBackup::open first).
 Result<BackupSqliteHandle> open_backup_sqlite(const std::filesystem::path& backup_folder,
     std::string_view domain_fragment, std::string_view relative_path);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "backup/crypto/unlocked_sessions.h"
+#include "core/handles.h"
 
 #include <filesystem>
 #include <optional>
@@ -28,5 +29,10 @@ std::optional<std::filesystem::path> resolve_backup_file(
     const std::filesystem::path& backup_folder, std::string_view file_id);
 std::optional<std::filesystem::path> resolve_backup_file(const crypto::UnlockedSessionRegistry& registry,
     const std::filesystem::path& backup_folder, std::string_view file_id);
+
+// The encrypted case of the above, for a backup whose session and decrypted
+// index (`index`) the caller holds already (OpenedBackup::resolve).
+std::optional<std::filesystem::path> resolve_in_session(const crypto::UnlockedBackupSession& session,
+    sqlite3* index, const std::filesystem::path& backup_folder, std::string_view file_id);
 
 } // namespace quarnel::backup::format

@@ -1,10 +1,12 @@
 #include "backup/format/file_store.h"
 
 #include "backup/format/manifest_index.h"
-#include "core/handles.h"
+#include "core/ascii_text.h"
+#include "core/sqlite.h"
 #include "core/utf8.h"
 
 #include <algorithm>
+#include <sqlite3.h>
 #include <string>
 
 namespace quarnel::backup::format {
@@ -12,11 +14,6 @@ namespace quarnel::backup::format {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_hex_digit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 bool names_other_folder(std::string_view id)
 {
@@ -59,24 +56,11 @@ std::optional<std::string> indexed_file_id(
     auto index = backup_folder / "Manifest.db";
     std::error_code error;
     if (!fs::exists(index, error) || error) return std::nullopt;
-    auto db = open_sqlite_immutable(index);
+    auto db = core::open_sqlite_immutable(index);
     if (!db) return std::nullopt;
-    sqlite3_stmt* raw = nullptr;
-    sqlite3_prepare_v2(db->get(), "SELECT fileID FROM Files WHERE domain = ?1 AND relativePath = ?2 LIMIT 1;",
-        -1, &raw, nullptr);
-    core::SqliteStmt statement(raw);
-    if (!statement) return std::nullopt;
-    if (sqlite3_bind_text(
-            statement.get(), 1, domain.data(), static_cast<int>(domain.size()), SQLITE_TRANSIENT)
-            != SQLITE_OK
-        || sqlite3_bind_text(statement.get(), 2, relative_path.data(), static_cast<int>(relative_path.size()),
-               SQLITE_TRANSIENT)
-            != SQLITE_OK)
-        return std::nullopt;
-    if (sqlite3_step(statement.get()) != SQLITE_ROW) return std::nullopt;
-    if (sqlite3_column_type(statement.get(), 0) != SQLITE_TEXT) return std::nullopt;
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
-    std::string id(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), 0)));
+    auto found = find_file_id(db->get(), domain, relative_path);
+    if (!found || !*found) return std::nullopt;
+    std::string id = std::move(**found);
     if (!core::is_valid_utf8(id)) return std::nullopt;
     return id;
 }
@@ -86,7 +70,7 @@ std::optional<std::string> indexed_file_id(
 std::optional<fs::path> plain_backup_file_path(const fs::path& backup_folder, std::string_view file_id)
 {
     if (file_id.size() < 2 || names_other_folder(file_id)
-        || !std::all_of(file_id.begin(), file_id.end(), is_hex_digit))
+        || !std::all_of(file_id.begin(), file_id.end(), core::is_ascii_hex_digit))
         return std::nullopt;
     std::error_code error;
     auto folder = fs::canonical(backup_folder, error);

@@ -1,14 +1,14 @@
 #include "backup/format/folder_classification.h"
 
-#include "backup/format/manifest_index.h"
 #include "core/plist.h"
-
+#include "core/sqlite.h"
 #include "core/utf8.h"
 #include "platform/files.h"
 
 #include <cerrno>
 #include <fmt/format.h>
 #include <set>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 namespace quarnel::backup::format {
@@ -40,18 +40,12 @@ bool has_entry(const fs::path& folder, const char* name, EntryKind kind)
 
 // Reads a property list whose root must be a dictionary; the error details
 // name the file as the backup's callers show them.
-Result<core::Plist> read_dictionary(const fs::path& folder, const char* name)
+Result<core::PlistValue> read_dictionary(const fs::path& folder, const char* name)
 {
     auto list = read_property_list_file(folder / name);
     if (!list) return fail(ErrorCode::BackupCorrupt, fmt::format("{}: {}", name, list.error().text()));
-    if (plist_get_node_type(list->get()) != PLIST_DICT)
-        return fail(ErrorCode::BackupCorrupt, fmt::format("{} is not a dictionary", name));
+    if (!list->as_dict()) return fail(ErrorCode::BackupCorrupt, fmt::format("{} is not a dictionary", name));
     return std::move(*list);
-}
-
-std::string sqlite_schema_error(sqlite3* db)
-{
-    return fmt::format("Manifest.db şeması okunamadı: {}", sqlite3_errmsg(db));
 }
 
 } // namespace
@@ -62,55 +56,37 @@ bool is_existing_folder(const fs::path& path)
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-Result<core::Plist> read_property_list_file(const fs::path& file)
+Result<core::PlistValue> read_property_list_file(const fs::path& file)
 {
     auto bytes = QZ_TRY(platform::read_regular_file(file, max_property_list_bytes));
-    return core::parse_property_list(
-        std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
-}
-
-std::optional<std::string> plist_dict_string(plist_t dict, const char* key)
-{
-    if (!dict || plist_get_node_type(dict) != PLIST_DICT) return std::nullopt;
-    plist_t node = plist_dict_get_item(dict, key);
-    if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-    std::uint64_t length = 0;
-    const char* value = plist_get_string_ptr(node, &length);
-    if (!value) return std::nullopt;
-    return std::string(value, static_cast<std::size_t>(length));
-}
-
-bool plist_dict_is_true(plist_t dict, const char* key)
-{
-    if (!dict || plist_get_node_type(dict) != PLIST_DICT) return false;
-    plist_t node = plist_dict_get_item(dict, key);
-    if (!node || plist_get_node_type(node) != PLIST_BOOLEAN) return false;
-    std::uint8_t value = 0;
-    plist_get_bool_val(node, &value);
-    return value != 0;
+    return core::parse_property_list(bytes);
 }
 
 std::optional<std::string> read_snapshot_state(const fs::path& folder)
 {
     auto status = read_property_list_file(folder / "Status.plist");
-    if (!status) return std::nullopt;
-    return plist_dict_string(status->get(), "SnapshotState");
+    const auto* state = status ? core::dict_string(*status, "SnapshotState") : nullptr;
+    if (!state) return std::nullopt;
+    return *state;
 }
 
 Result<bool> check_manifest_db_schema(const fs::path& manifest_db)
 {
-    auto db = QZ_TRY(open_sqlite_immutable(manifest_db));
-    sqlite3_stmt* raw = nullptr;
-    int status = sqlite3_prepare_v2(db.get(), "PRAGMA table_info(Files)", -1, &raw, nullptr);
-    core::SqliteStmt statement(raw);
-    if (status != SQLITE_OK) return fail(sqlite_schema_error(db.get()));
+    auto db = QZ_TRY(core::open_sqlite_immutable(manifest_db));
+    auto schema_error = [&](const CommandError& error) {
+        return fail(fmt::format("Manifest.db şeması okunamadı: {}", error.text()));
+    };
+    auto statement = core::Statement::prepare(db.get(), "PRAGMA table_info(Files)");
+    if (!statement) return schema_error(statement.error());
     std::set<std::string> columns;
-    while ((status = sqlite3_step(statement.get())) == SQLITE_ROW) {
-        const unsigned char* name = sqlite3_column_text(statement.get(), 1);
-        if (!name) return fail(sqlite_schema_error(db.get()));
-        columns.emplace(reinterpret_cast<const char*>(name));
+    for (;;) {
+        auto row = statement->step();
+        if (!row) return schema_error(row.error());
+        if (!*row) break;
+        if (statement->is_null(1))
+            return fail(fmt::format("Manifest.db şeması okunamadı: {}", statement->error_text()));
+        columns.insert(statement->text(1));
     }
-    if (status != SQLITE_DONE) return fail(sqlite_schema_error(db.get()));
     for (const char* required : { "fileID", "domain", "relativePath", "flags" })
         if (!columns.contains(required)) return false;
     return true;
@@ -134,8 +110,7 @@ Result<BackupFolderKind> classify_backup_folder(const fs::path& folder)
         // A missing Info.plist fails here too: the full layout demands it.
         QZ_TRY(read_dictionary(folder, "Info.plist"));
         auto manifest = QZ_TRY(read_dictionary(folder, "Manifest.plist"));
-        if (plist_dict_is_true(manifest.get(), "IsEncrypted"))
-            return BackupFolderKind { .tag = Tag::Encrypted };
+        if (core::dict_is_true(manifest, "IsEncrypted")) return BackupFolderKind { .tag = Tag::Encrypted };
         if (!QZ_TRY(check_manifest_db_schema(folder / "Manifest.db")))
             return fail(ErrorCode::BackupCorrupt, "Manifest.db Files table has unexpected schema");
         std::string state = read_snapshot_state(folder).value_or("in_progress");

@@ -9,12 +9,13 @@
 // file I/O and may run on any thread.
 #pragma once
 
-#include "core/handles.h"
+#include "core/plist.h"
 #include "core/result.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <plist/plist.h>
 #include <string>
 
 namespace quarnel::backup::format {
@@ -59,12 +60,7 @@ bool is_existing_folder(const std::filesystem::path& path);
 // Reads a property list (XML or binary) whole, from a regular file only and
 // without ever blocking on the open (platform/files.h). Errors: the OS error
 // text ("No such file or directory (os error 2)"), "not a regular file",
-// "file is larger than {} bytes", or the texts of parse_property_list.
-Result<core::Plist> read_property_list_file(const std::filesystem::path& file);
-
-// The string value of `key` when `dict` is a dictionary holding a string there.
-std::optional<std::string> plist_dict_string(plist_t dict, const char* key);
-// Whether `dict` is a dictionary whose `key` is the boolean true.
-bool plist_dict_is_true(plist_t dict, const char* key);
+// "file is larger than {} bytes", or the texts of core::parse_property_list.
+Result<core::PlistValue> read_property_list_file(const std::filesystem::path& file);
 
 } // namespace quarnel::backup::format

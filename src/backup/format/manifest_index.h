@@ -1,38 +1,63 @@
-// What every reader of a backup folder stands on: whether the backup is
-// encrypted, its "Manifest.plist" as a property list, and SQLite files opened
-// read-only and immutable. Nothing here writes into a backup folder; no state
-// is kept; any thread, blocking on the file system only.
+// What every reader of a backup folder stands on: its "Manifest.plist" as a
+// property list, whether the backup is encrypted, and the index's queries,
+// each written once. Nothing here writes into a backup folder; no state is
+// kept; any thread, blocking on the file system only.
 #pragma once
 
-#include "core/handles.h"
+#include "core/plist.h"
 #include "core/result.h"
+#include "core/sqlite.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quarnel::backup::format {
-
-// True only when the folder's "Manifest.plist" exists, parses (XML or binary),
-// has a dictionary root and its "IsEncrypted" is the boolean true. Never fails.
-bool manifest_is_encrypted(const std::filesystem::path& backup_folder);
 
 // The folder's "Manifest.plist" with a dictionary root. Fails with
 // "Manifest.plist bulunamadı" (no metadata), "Manifest.plist okunamadı: {}"
 // (unreadable, too large or not a property list) or "Manifest.plist geçerli
 // bir sözlük değil" (the root is no dictionary).
-Result<core::Plist> read_manifest_plist(const std::filesystem::path& backup_folder);
+Result<core::PlistValue> read_manifest_plist(const std::filesystem::path& backup_folder);
 
-// The URI that opens `path` read-only and immutable: "file:" with the path
-// percent-encoded byte for byte (so "?", "#", "%" and bytes that are not UTF-8
-// name the file they are in), then "?mode=ro&immutable=1".
-std::string immutable_sqlite_uri(const std::filesystem::path& path);
+// True only when the folder's "Manifest.plist" exists, parses (XML or binary),
+// has a dictionary root and its "IsEncrypted" is the boolean true. Never fails.
+// Readers ask the OpenedBackup instead, which read it once.
+bool manifest_is_encrypted(const std::filesystem::path& backup_folder);
 
-// A read-only, immutable connection: SQLite neither writes, nor locks, nor
-// looks for a journal. Fails with "SQLite veri tabanı dosyası bulunamadı: {}"
-// (the path) when the file's metadata cannot be read, and with "SQLite veri
-// tabanı salt-okunur (immutable) açılamadı {}: {}" (the path, SQLite's text,
-// or "not a regular file" for a folder, a FIFO or a device, which is never
-// handed to SQLite).
-Result<core::SqliteDb> open_sqlite_immutable(const std::filesystem::path& path);
+// The index's queries on its `Files` table. Each fails with SQLite's text
+// (the connection's code tells a broken schema, SQLITE_ERROR, from the rest).
+
+// The file ID of the row at exactly `domain` and `relative_path`; none when
+// there is no such row or its fileID is no text.
+Result<std::optional<std::string>> find_file_id(
+    sqlite3* index, std::string_view domain, std::string_view relative_path);
+
+// What a failed lookup says, by the step that failed; each text is followed
+// by SQLite's ("the fileID column is not text" for a column of another type).
+struct IndexQueryTexts {
+    std::string_view prepare;
+    std::string_view bind;
+    std::string_view step;
+    std::string_view column;
+};
+inline constexpr IndexQueryTexts manifest_query_texts {
+    "Manifest query error: ", "Manifest query error: ", "Manifest query error: ", "Manifest query error: "
+};
+
+// The file ID of the row at exactly `relative_path` in a domain that
+// contains `domain_fragment` (SQLite LIKE "%fragment%": ASCII letters match
+// either case, and "%" and "_" in the fragment are wildcards); among several
+// domains the shortest wins. None when there is no such row. Fails with
+// "Manifest query error: {}" or the caller's texts.
+Result<std::optional<std::string>> find_file_id_like(sqlite3* index, std::string_view domain_fragment,
+    std::string_view relative_path, const IndexQueryTexts& texts = manifest_query_texts);
+
+// The `file` blob (the file's metadata, a keyed archive) of the row of
+// `file_id`; none when there is no row or the column holds no blob.
+Result<std::optional<std::vector<unsigned char>>> find_file_metadata(
+    sqlite3* index, std::string_view file_id);
 
 } // namespace quarnel::backup::format

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/utf8.h"
 #include "platform/files.h"
+#include "platform/fs.h"
 #include "runtime/scratch_area.h"
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <plist/plist.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,29 +29,11 @@ constexpr std::string_view log_target = "quarnel_lib::backup";
 
 std::atomic<std::uint64_t> s_session_counter { 0 };
 
-std::span<const unsigned char> data_value(plist_t dict, const char* key)
+std::span<const unsigned char> data_value(const core::PlistValue& dict, std::string_view key)
 {
-    plist_t node = plist_dict_get_item(dict, key);
-    if (!node || plist_get_node_type(node) != PLIST_DATA) return {};
-    std::uint64_t length = 0;
-    const char* data = plist_get_data_ptr(node, &length);
+    const auto* data = core::dict_data(dict, key);
     if (!data) return {};
-    return { reinterpret_cast<const unsigned char*>(data), static_cast<std::size_t>(length) };
-}
-
-bool is_data(plist_t dict, const char* key)
-{
-    plist_t node = plist_dict_get_item(dict, key);
-    return node && plist_get_node_type(node) == PLIST_DATA;
-}
-
-bool is_true(plist_t dict, const char* key)
-{
-    plist_t node = plist_dict_get_item(dict, key);
-    if (!node || plist_get_node_type(node) != PLIST_BOOLEAN) return false;
-    std::uint8_t value = 0;
-    plist_get_bool_val(node, &value);
-    return value != 0;
+    return { reinterpret_cast<const unsigned char*>(data->data()), data->size() };
 }
 
 std::string session_folder_name()
@@ -66,11 +50,9 @@ std::string session_folder_name()
 // for a moment; its parent is the private scratch root.
 Result<fs::path> make_session_folder(const fs::path& root)
 {
-    auto folder = root / session_folder_name();
-    if (::mkdir(folder.c_str(), 0700) != 0)
-        return fail(fmt::format("Geçici klasör oluşturulamadı: {}", os_error_text(errno)));
-    ::chmod(folder.c_str(), 0700);
-    return folder;
+    auto folder = platform::PrivateDir::make(root / session_folder_name());
+    if (!folder) return fail(fmt::format("Geçici klasör oluşturulamadı: {}", folder.error().os_text()));
+    return folder->path();
 }
 
 void write_pid_marker(const fs::path& folder)
@@ -85,12 +67,13 @@ Result<std::shared_ptr<crypto::UnlockedBackupSession>> create_session(
     const fs::path& backup_folder, std::string_view password, const fs::path* given_root)
 {
     auto manifest = QZ_TRY(read_manifest_plist(backup_folder));
-    plist_t root = manifest.get();
-    if (!is_true(root, "IsEncrypted")) return fail("Bu yedekleme şifreli değildir");
-    if (!is_data(root, "BackupKeyBag")) return fail("Manifest.plist içinde BackupKeyBag verisi bulunamadı");
-    if (!is_data(root, "ManifestKey")) return fail("Manifest.plist içinde ManifestKey verisi bulunamadı");
-    auto keybag_bytes = data_value(root, "BackupKeyBag");
-    auto manifest_key = crypto::split_manifest_key(data_value(root, "ManifestKey"));
+    if (!core::dict_is_true(manifest, "IsEncrypted")) return fail("Bu yedekleme şifreli değildir");
+    if (!core::dict_data(manifest, "BackupKeyBag"))
+        return fail("Manifest.plist içinde BackupKeyBag verisi bulunamadı");
+    if (!core::dict_data(manifest, "ManifestKey"))
+        return fail("Manifest.plist içinde ManifestKey verisi bulunamadı");
+    auto keybag_bytes = data_value(manifest, "BackupKeyBag");
+    auto manifest_key = crypto::split_manifest_key(data_value(manifest, "ManifestKey"));
     if (!manifest_key) return fail("ManifestKey boyutu geçersiz (en az 40 bayt olmalı)");
 
     auto keybag = QZ_TRY(crypto::parse_keybag(keybag_bytes));
@@ -108,8 +91,8 @@ Result<std::shared_ptr<crypto::UnlockedBackupSession>> create_session(
             "ManifestKey çözülemedi (RFC 3394): {}", crypto::unwrap_error_name(index_key.error())));
 
     auto stored_index = backup_folder / "Manifest.db";
+    if (!platform::file_status(stored_index)) return fail("Manifest.db dosyası bulunamadı");
     struct stat info { };
-    if (::stat(stored_index.c_str(), &info) != 0) return fail("Manifest.db dosyası bulunamadı");
     auto opened = platform::open_regular_file(stored_index);
     if (!opened) return fail(fmt::format("Manifest.db okunamadı: {}", opened.error().text()));
     core::UniqueFd source = std::move(*opened);

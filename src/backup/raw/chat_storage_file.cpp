@@ -1,10 +1,11 @@
 #include "backup/raw/chat_storage_file.h"
 
 #include "backup/format/backup_sqlite.h"
-#include "backup/format/file_resolution.h"
-#include "core/handles.h"
+#include "backup/format/manifest_index.h"
+#include "backup/format/opened_backup.h"
 
 #include <span>
+#include <sqlite3.h>
 #include <string>
 
 namespace quarnel::backup::raw {
@@ -30,34 +31,15 @@ constexpr const char* any_account_fragments[] = {
     "whatsapp",
 };
 
-// The file ID of the database in exactly that domain; none when the index
-// has no such row or cannot be read.
-std::optional<std::string> file_id_in_domain(sqlite3* index, const char* domain)
-{
-    sqlite3_stmt* raw = nullptr;
-    sqlite3_prepare_v2(
-        index, "SELECT fileID FROM Files WHERE domain = ?1 AND relativePath = ?2 LIMIT 1", -1, &raw, nullptr);
-    core::SqliteStmt statement(raw);
-    if (!statement) return std::nullopt;
-    if (sqlite3_bind_text(raw, 1, domain, -1, SQLITE_STATIC) != SQLITE_OK
-        || sqlite3_bind_text(raw, 2, chat_storage_file_name.data(),
-               static_cast<int>(chat_storage_file_name.size()), SQLITE_STATIC)
-            != SQLITE_OK)
-        return std::nullopt;
-    if (sqlite3_step(raw) != SQLITE_ROW || sqlite3_column_type(raw, 0) != SQLITE_TEXT) return std::nullopt;
-    auto text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
-    return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(raw, 0)));
-}
-
 std::optional<fs::path> find_in_exact_domains(
     const fs::path& backup_folder, std::span<const char* const> domains)
 {
-    auto index = format::open_manifest_db(backup_folder);
-    if (!index) return std::nullopt;
+    auto backup = format::OpenedBackup::open(backup_folder);
+    if (!backup) return std::nullopt;
     for (const char* domain : domains) {
-        auto file_id = file_id_in_domain(index->get(), domain);
-        if (!file_id) continue;
-        if (auto path = format::resolve_backup_file(backup_folder, *file_id)) return path;
+        auto file_id = format::find_file_id(backup->index(), domain, chat_storage_file_name);
+        if (!file_id || !*file_id) continue;
+        if (auto path = backup->resolve(**file_id)) return path;
     }
     return std::nullopt;
 }

@@ -8,11 +8,13 @@
 #include "backup/raw/chat_storage_file.h"
 #include "backup/raw/raw_backups.h"
 #include "core/handles.h"
+#include "core/sqlite.h"
 #include "core/utf8.h"
 #include "platform/paths.h"
 
 #include <fmt/format.h>
 #include <mutex>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 namespace quarnel::backup::raw {
@@ -50,48 +52,15 @@ std::optional<fs::path> find_first(const fs::path& backup_folder, std::span<cons
     return std::nullopt;
 }
 
-std::string sqlite_text(sqlite3* db, int rc)
-{
-    return db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-}
-
-std::optional<std::string> column_text(sqlite3_stmt* statement, int column)
-{
-    if (sqlite3_column_type(statement, column) != SQLITE_TEXT) return std::nullopt;
-    auto text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-    return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
-}
-
-Result<core::SqliteStmt> prepare(sqlite3* db, const char* sql)
-{
-    sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
-    core::SqliteStmt statement(raw);
-    if (rc != SQLITE_OK || !statement) return fail(sqlite_text(db, rc));
-    return statement;
-}
-
-Result<void> bind_texts(sqlite3* db, sqlite3_stmt* statement, std::initializer_list<std::string_view> values)
-{
-    int index = 1;
-    for (auto value : values) {
-        int rc = sqlite3_bind_text(
-            statement, index++, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
-        if (rc != SQLITE_OK) return fail(sqlite_text(db, rc));
-    }
-    return {};
-}
-
 // The domain and relative path of the database's own row.
 Result<std::pair<std::string, std::string>> read_source_row(sqlite3* index, std::string_view file_id)
 {
-    auto statement = QZ_TRY(prepare(index, "SELECT domain, relativePath FROM Files WHERE fileID = ?1"));
-    QZ_TRY_VOID(bind_texts(index, statement.get(), { file_id }));
-    int rc = sqlite3_step(statement.get());
-    if (rc == SQLITE_DONE) return fail(std::string("Query returned no rows"));
-    if (rc != SQLITE_ROW) return fail(sqlite_text(index, rc));
-    auto domain = column_text(statement.get(), 0);
-    auto relative_path = column_text(statement.get(), 1);
+    auto statement
+        = QZ_TRY(core::Statement::prepare(index, "SELECT domain, relativePath FROM Files WHERE fileID = ?1"));
+    QZ_TRY_VOID(statement.bind(1, file_id));
+    if (!QZ_TRY(statement.step())) return fail(std::string("Query returned no rows"));
+    auto domain = statement.text_if_text(0);
+    auto relative_path = statement.text_if_text(1);
     if (!domain) return fail(std::string("the domain column is not text"));
     if (!relative_path) return fail(std::string("the relativePath column is not text"));
     return std::pair { *domain, *relative_path };
@@ -101,24 +70,23 @@ Result<std::pair<std::string, std::string>> read_source_row(sqlite3* index, std:
 Result<std::vector<CompanionRow>> read_companion_rows(
     sqlite3* index, std::string_view name, const std::string& domain, const std::string& relative_path)
 {
-    auto statement = prepare(
+    auto statement = core::Statement::prepare(
         index, "SELECT fileID, relativePath FROM Files WHERE domain = ?1 AND relativePath IN (?2, ?3, ?4)");
     if (!statement) return fail(fmt::format("{}: sorgu hazırlanamadı: {}", name, statement.error().text()));
-    auto bound = bind_texts(
-        index, statement->get(), { domain, relative_path, relative_path + "-wal", relative_path + "-shm" });
+    auto bound = statement->bind_all(domain, relative_path, relative_path + "-wal", relative_path + "-shm");
     if (!bound) return fail(fmt::format("{}: sorgu çalıştırılamadı: {}", name, bound.error().text()));
     std::vector<CompanionRow> rows;
     while (true) {
-        int rc = sqlite3_step(statement->get());
-        if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) {
+        auto row = statement->step();
+        if (!row) {
             // The first step runs the query; later ones fetch rows.
             if (rows.empty())
-                return fail(fmt::format("{}: sorgu çalıştırılamadı: {}", name, sqlite_text(index, rc)));
-            return fail(fmt::format("{}: satır okunamadı: {}", name, sqlite_text(index, rc)));
+                return fail(fmt::format("{}: sorgu çalıştırılamadı: {}", name, row.error().text()));
+            return fail(fmt::format("{}: satır okunamadı: {}", name, row.error().text()));
         }
-        auto file_id = column_text(statement->get(), 0);
-        auto path = column_text(statement->get(), 1);
+        if (!*row) break;
+        auto file_id = statement->text_if_text(0);
+        auto path = statement->text_if_text(1);
         if (!file_id || !path) return fail(fmt::format("{}: satır okunamadı: a column is not text", name));
         rows.push_back({ *file_id, *path });
     }
@@ -179,37 +147,25 @@ std::string joined_names(const std::vector<PreservedCategory>& categories)
 
 Result<void> verify_sqlite_copy(sqlite3* db)
 {
-    auto statement = QZ_TRY(prepare(db, "PRAGMA schema_version"));
-    int rc = sqlite3_step(statement.get());
-    if (rc == SQLITE_DONE) return fail(std::string("Query returned no rows"));
-    if (rc != SQLITE_ROW) return fail(sqlite_text(db, rc));
+    auto statement = QZ_TRY(core::Statement::prepare(db, "PRAGMA schema_version"));
+    if (!QZ_TRY(statement.step())) return fail(std::string("Query returned no rows"));
     return {};
 }
 
 Result<void> write_preservation_manifest_db(
     const fs::path& archive_folder, std::string_view domain, const std::vector<CompanionRow>& rows)
 {
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(
-        (archive_folder / "Manifest.db").c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    core::SqliteDb db(raw);
-    if (rc != SQLITE_OK) return fail("Koruma Manifest.db açılamadı: " + sqlite_text(db.get(), rc));
-    char* message = nullptr;
-    rc = sqlite3_exec(db.get(),
-        "CREATE TABLE IF NOT EXISTS Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT);",
-        nullptr, nullptr, &message);
-    if (rc != SQLITE_OK) {
-        std::string text = message ? message : sqlite3_errstr(rc);
-        sqlite3_free(message);
-        return fail("Koruma Manifest.db şeması oluşturulamadı: " + text);
-    }
+    auto db = core::open_sqlite_for_writing(archive_folder / "Manifest.db");
+    if (!db) return fail("Koruma Manifest.db açılamadı: " + db.error().text());
+    auto schema = core::execute_sql(db->get(),
+        "CREATE TABLE IF NOT EXISTS Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT);");
+    if (!schema) return fail("Koruma Manifest.db şeması oluşturulamadı: " + schema.error().text());
     for (const auto& row : rows) {
         auto written = [&]() -> Result<void> {
-            auto statement = QZ_TRY(prepare(
-                db.get(), "INSERT OR REPLACE INTO Files (fileID, domain, relativePath) VALUES (?1, ?2, ?3)"));
-            QZ_TRY_VOID(bind_texts(db.get(), statement.get(), { row.file_id, domain, row.relative_path }));
-            int step = sqlite3_step(statement.get());
-            if (step != SQLITE_DONE) return fail(sqlite_text(db.get(), step));
+            auto statement = QZ_TRY(core::Statement::prepare(db->get(),
+                "INSERT OR REPLACE INTO Files (fileID, domain, relativePath) VALUES (?1, ?2, ?3)"));
+            QZ_TRY_VOID(statement.bind_all(row.file_id, domain, row.relative_path));
+            QZ_TRY(statement.step());
             return {};
         }();
         if (!written) return fail("Koruma Manifest.db satırı yazılamadı: " + written.error().text());
@@ -231,7 +187,7 @@ Result<PreservedCategory> preserve_backup_file(const fs::path& backup_folder, co
         return fail(fmt::format("{}: kaynak dosya kimliği okunamadı.", name));
 
     // The backup's own index: an encrypted backup's is no database, so it is never pruned.
-    auto index = format::open_sqlite_immutable(backup_folder / "Manifest.db");
+    auto index = core::open_sqlite_immutable(backup_folder / "Manifest.db");
     if (!index) return fail(fmt::format("{}: Manifest.db açılamadı: {}", name, index.error().text()));
     auto source_row = read_source_row(index->get(), file_id);
     if (!source_row)
@@ -249,7 +205,7 @@ Result<PreservedCategory> preserve_backup_file(const fs::path& backup_folder, co
     // The archive has the plain store layout, so the same resolution finds the copy.
     auto copy = format::resolve_backup_file(archive_folder, file_id);
     if (!copy) return fail(fmt::format("{}: kopyalanan dosya yeniden bulunamadı.", name));
-    auto opened = format::open_sqlite_immutable(*copy);
+    auto opened = core::open_sqlite_immutable(*copy);
     auto verified = opened ? verify_sqlite_copy(opened->get()) : Result<void>(fail(opened.error()));
     if (!verified)
         return fail(fmt::format(

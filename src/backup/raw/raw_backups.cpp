@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <plist/plist.h>
 #include <sys/stat.h>
 
 namespace quarnel::backup::raw {
@@ -84,7 +85,7 @@ bool lies_strictly_inside(const fs::path& folder, const fs::path& root)
 std::string display_name_of(const fs::path& folder)
 {
     if (auto info = format::read_property_list_file(folder / "Info.plist"))
-        if (auto name = format::plist_dict_string(info->get(), "Device Name")) return *name;
+        if (const auto* name = core::dict_string(*info, "Device Name")) return *name;
     std::string name = folder.filename().native();
     if (name == "." || name == "..") return {};
     return core::utf8_lossy(name);

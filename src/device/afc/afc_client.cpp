@@ -1,4 +1,5 @@
 #include "device/afc/afc_client.h"
+#include "core/wait_limits.h"
 
 #include "device/transport/lockdown_client.h"
 
@@ -139,8 +140,9 @@ Result<AfcFileInfo> afc_get_file_info(AfcClient& client, std::string_view path)
 Result<AfcClient> open_service_connection(
     std::uint32_t device_id, std::string_view udid, std::string_view service)
 {
-    transport::DeviceStream stream = QZ_TRY(transport::open_service_stream(
-        device_id, udid, service, transport::lockdown_session_timeout, AfcClient::connection_timeout));
+    transport::DeviceStream stream = QZ_TRY(transport::open_service_stream(device_id, udid, service,
+        core::wait_limit(transport::lockdown_session_timeout),
+        core::wait_limit(AfcClient::connection_timeout)));
     return AfcClient(std::move(stream));
 }
 

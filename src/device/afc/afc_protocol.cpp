@@ -1,5 +1,6 @@
 #include "device/afc/afc_protocol.h"
 
+#include "core/bytes.h"
 #include "core/utf8.h"
 
 #include <cstring>
@@ -9,19 +10,8 @@ namespace quarnel::device::afc {
 
 namespace {
 
-void store_le64(std::byte* out, std::uint64_t value)
-{
-    for (int i = 0; i < 8; ++i)
-        out[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
-}
-
-std::uint64_t load_le64(const std::byte* in)
-{
-    std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i)
-        value |= static_cast<std::uint64_t>(in[i]) << (8 * i);
-    return value;
-}
+using core::load_le64;
+using core::store_le64;
 
 void append_le64(std::vector<std::byte>& out, std::uint64_t value)
 {

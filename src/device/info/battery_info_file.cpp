@@ -1,6 +1,6 @@
 #include "device/info/battery_info_file.h"
 
-#include "device/transport/plist_value.h"
+#include "core/plist.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -11,8 +11,8 @@ namespace quarnel::device::info {
 
 namespace {
 
-using transport::PlistDict;
-using transport::PlistValue;
+using core::PlistDict;
+using core::PlistValue;
 
 // A battery file holds a handful of numbers; anything near this size is not one.
 constexpr std::uintmax_t max_battery_file_bytes = 1 << 20;
@@ -31,7 +31,7 @@ std::optional<std::string> read_bounded(const std::filesystem::path& path)
 }
 
 // An integer value within 0..max; a value of another type, or out of range, is none.
-std::optional<std::uint32_t> integer_within(const PlistValue* value, std::uint64_t max)
+std::optional<std::uint32_t> integer_within(const core::PlistValue* value, std::uint64_t max)
 {
     if (!value) return std::nullopt;
     const auto* integer = value->as_integer();
@@ -58,13 +58,13 @@ BatteryFileValues read_battery_file(std::string_view udid)
     if (!path) return values;
     auto content = read_bounded(*path);
     if (!content) return values;
-    auto root = transport::decode_plist(std::string_view(*content));
+    auto root = core::decode_plist(std::string_view(*content));
     if (!root) return values;
-    const PlistDict* dict = root->as_dict();
+    const core::PlistDict* dict = root->as_dict();
     if (!dict) return values;
     // The first key decides even when its value is unusable: a MaxCapacity that
     // is text does not fall back to BatteryHealthPercentage.
-    const PlistValue* health = dict->find("MaxCapacity");
+    const core::PlistValue* health = dict->find("MaxCapacity");
     if (!health) health = dict->find("BatteryHealthPercentage");
     values.health_percentage = integer_within(health, 100);
     values.cycle_count = integer_within(dict->find("CycleCount"), 10'000);

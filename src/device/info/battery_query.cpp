@@ -1,4 +1,5 @@
 #include "device/info/battery_query.h"
+#include "core/wait_limits.h"
 
 #include "core/ascii_text.h"
 
@@ -26,7 +27,7 @@ std::optional<std::uint32_t> u32_of_text(std::string_view text)
     return value;
 }
 
-std::optional<std::uint32_t> u32_of(const transport::PlistValue& value)
+std::optional<std::uint32_t> u32_of(const core::PlistValue& value)
 {
     if (const auto* integer = value.as_integer()) {
         auto unsigned_value = integer->as_unsigned();
@@ -40,7 +41,7 @@ std::optional<std::uint32_t> u32_of(const transport::PlistValue& value)
 
 // The value of the first key of the pair that is present, even when it
 // gives none; the second only when the first is missing.
-const transport::PlistValue* first_present(
+const core::PlistValue* first_present(
     const BatteryValueMap& values, std::string_view first, std::string_view second = {})
 {
     if (auto it = values.find(std::string(first)); it != values.end()) return &it->second;
@@ -52,7 +53,7 @@ const transport::PlistValue* first_present(
 std::optional<std::uint32_t> u32_field(
     const BatteryValueMap& values, std::string_view first, std::string_view second = {})
 {
-    const transport::PlistValue* value = first_present(values, first, second);
+    const core::PlistValue* value = first_present(values, first, second);
     return value ? u32_of(*value) : std::nullopt;
 }
 
@@ -63,18 +64,18 @@ bool equals_true_ignoring_case(std::string_view text)
 
 } // namespace
 
-transport::PlistDict battery_relay_request(const BatteryRelayRequest& request)
+core::PlistDict battery_relay_request(const BatteryRelayRequest& request)
 {
     if (request.entry) return DiagnosticsRelay::io_registry_request(request.plane, *request.entry);
-    transport::PlistDict dict;
+    core::PlistDict dict;
     dict.set("Request", request.request);
     return dict;
 }
 
 void merge_battery_answer(
-    BatteryValueMap& values, const transport::PlistValue& reply, const BatteryRelayRequest& request)
+    BatteryValueMap& values, const core::PlistValue& reply, const BatteryRelayRequest& request)
 {
-    const transport::PlistDict* answer = DiagnosticsRelay::reply_dictionary(reply, request.reply_key);
+    const core::PlistDict* answer = DiagnosticsRelay::reply_dictionary(reply, request.reply_key);
     if (!answer) return;
     for (const auto& entry : answer->entries()) {
         if (request.merge == BatteryMerge::Replace)
@@ -87,7 +88,7 @@ void merge_battery_answer(
 void merge_battery_domain(BatteryValueMap& values, const transport::LockdownValueMap& domain)
 {
     for (const auto& [key, text] : domain)
-        values.try_emplace(key, transport::PlistValue(text));
+        values.try_emplace(key, core::PlistValue(text));
 }
 
 BatteryReading read_battery_values(const BatteryValueMap& values)
@@ -96,7 +97,7 @@ BatteryReading read_battery_values(const BatteryValueMap& values)
     reading.cycle_count = u32_field(values, "CycleCount", "BatteryCycleCount");
     reading.design_capacity = u32_field(values, "DesignCapacity");
     reading.nominal_charge_capacity = u32_field(values, "NominalChargeCapacity", "AppleRawMaxCapacity");
-    if (const transport::PlistValue* charging = first_present(values, "IsCharging", "BatteryIsCharging")) {
+    if (const core::PlistValue* charging = first_present(values, "IsCharging", "BatteryIsCharging")) {
         if (const bool* flag = charging->as_bool())
             reading.is_charging = *flag;
         else if (const std::string* text = charging->as_string())
@@ -117,11 +118,11 @@ BatteryReading read_battery_values(const BatteryValueMap& values)
 Result<BatteryReading> query_battery_ioregistry(std::uint32_t device_id, std::string_view udid)
 {
     transport::PairRecord record = QZ_TRY(transport::read_pair_record(udid));
-    transport::LockdownSession session
-        = QZ_TRY(start_lockdown_session(device_id, std::move(record), std::nullopt, battery_query_timeout));
+    transport::LockdownSession session = QZ_TRY(start_lockdown_session(
+        device_id, std::move(record), std::nullopt, core::wait_limit(battery_query_timeout)));
     transport::ServiceInfo info = QZ_TRY(session.start_service(DiagnosticsRelay::service_name));
     DiagnosticsRelay relay(
-        QZ_TRY(session.connect_service(info.port, info.enable_ssl, battery_query_timeout)));
+        QZ_TRY(session.connect_service(info.port, info.enable_ssl, core::wait_limit(battery_query_timeout))));
 
     BatteryValueMap values;
     for (const auto& request : battery_relay_requests) {

@@ -11,9 +11,9 @@
 // domain then fills keys that none of the answers had. Nothing is logged.
 #pragma once
 
+#include "core/plist.h"
 #include "core/result.h"
 #include "device/transport/plain_lockdown_client.h"
-#include "device/transport/plist_value.h"
 
 #include <chrono>
 #include <cstdint>
@@ -44,7 +44,7 @@ inline constexpr std::chrono::seconds battery_query_timeout { 4 };
 Result<BatteryReading> query_battery_ioregistry(std::uint32_t device_id, std::string_view udid);
 
 // The relay's answers by key, for one query.
-using BatteryValueMap = std::unordered_map<std::string, transport::PlistValue>;
+using BatteryValueMap = std::unordered_map<std::string, core::PlistValue>;
 
 enum class BatteryMerge { Replace, KeepExisting };
 
@@ -65,12 +65,12 @@ inline constexpr BatteryRelayRequest battery_relay_requests[] = {
 };
 
 // The request dictionary of one question.
-transport::PlistDict battery_relay_request(const BatteryRelayRequest& request);
+core::PlistDict battery_relay_request(const BatteryRelayRequest& request);
 
 // Puts the answer's dictionary (inside `Diagnostics`, or at the top level)
 // into the map by the question's merge rule; any other reply adds nothing.
 void merge_battery_answer(
-    BatteryValueMap& values, const transport::PlistValue& reply, const BatteryRelayRequest& request);
+    BatteryValueMap& values, const core::PlistValue& reply, const BatteryRelayRequest& request);
 
 // Adds the lockdown battery domain's texts for keys the map lacks.
 void merge_battery_domain(BatteryValueMap& values, const transport::LockdownValueMap& domain);

@@ -1,4 +1,5 @@
 #include "device/info/device_details.h"
+#include "core/wait_limits.h"
 
 #include "core/ascii_text.h"
 
@@ -17,9 +18,9 @@
 
 namespace quarnel::device::info {
 
+using core::PlistDict;
+using core::PlistValue;
 using transport::LockdownValueMap;
-using transport::PlistDict;
-using transport::PlistValue;
 
 namespace {
 
@@ -40,16 +41,11 @@ bool equals_true_ignoring_case(std::string_view text)
     return core::equals_ignoring_ascii_case(text, "true");
 }
 
+// Devices write some counts with a leading "+".
 template<typename T> std::optional<T> parse_unsigned(std::string_view text)
 {
     if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    T value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    return core::parse_unsigned<T>(text);
 }
 
 const std::string* find(const LockdownValueMap& map, std::string_view key)
@@ -113,9 +109,9 @@ std::optional<std::uint32_t> battery_cycle_count(const LockdownValueMap& map)
     return count;
 }
 
-std::optional<std::string> string_entry(const PlistDict& dict, std::string_view key)
+std::optional<std::string> string_entry(const core::PlistDict& dict, std::string_view key)
 {
-    const PlistValue* value = dict.find(key);
+    const core::PlistValue* value = dict.find(key);
     const std::string* text = value ? value->as_string() : nullptr;
     if (!text) return std::nullopt;
     return *text;
@@ -123,7 +119,8 @@ std::optional<std::string> string_entry(const PlistDict& dict, std::string_view 
 
 detail::FirstReadValues read_first_values(std::uint32_t device_id)
 {
-    auto reply = transport::plain_lockdown_get_value(device_id, std::nullopt, first_read_timeout);
+    auto reply
+        = transport::plain_lockdown_get_value(device_id, std::nullopt, core::wait_limit(first_read_timeout));
     if (!reply) return {};
     return detail::first_read_values(*reply);
 }
@@ -146,15 +143,15 @@ LockdownValueMap read_session_domains(std::uint32_t device_id, std::string_view 
     auto record = transport::read_pair_record(udid);
     if (!record) return read_domains(device_id);
     auto session = transport::start_lockdown_session(
-        device_id, std::move(*record), std::nullopt, transport::lockdown_session_timeout);
+        device_id, std::move(*record), std::nullopt, core::wait_limit(transport::lockdown_session_timeout));
     if (!session) return read_domains(device_id);
     LockdownValueMap values;
     for (const auto& domain : detail_domains) {
         auto value = session->get_value(domain, std::nullopt);
         if (!value) continue;
-        PlistDict reply;
+        core::PlistDict reply;
         reply.set("Value", std::move(*value));
-        merge_into(values, transport::lockdown_values_to_text(PlistValue(std::move(reply))));
+        merge_into(values, transport::lockdown_values_to_text(core::PlistValue(std::move(reply))));
     }
     return values;
 }
@@ -260,12 +257,13 @@ void put_battery_reading(LockdownValueMap& values, const BatteryReading& reading
         values.insert_or_assign("BatteryIsCharging", *reading.is_charging ? "true" : "false");
 }
 
-FirstReadValues first_read_values(const PlistValue& reply)
+FirstReadValues first_read_values(const core::PlistValue& reply)
 {
     FirstReadValues values;
-    const PlistDict* dict = reply.as_dict();
+    const core::PlistDict* dict = reply.as_dict();
     if (!dict) return values;
-    if (const PlistValue* inner = dict->find("Value"); inner && inner->as_dict()) dict = inner->as_dict();
+    if (const core::PlistValue* inner = dict->find("Value"); inner && inner->as_dict())
+        dict = inner->as_dict();
     values.device_name = string_entry(*dict, "DeviceName");
     values.product_type = string_entry(*dict, "ProductType");
     values.product_version = string_entry(*dict, "ProductVersion");
@@ -273,11 +271,11 @@ FirstReadValues first_read_values(const PlistValue& reply)
     values.device_color = string_entry(*dict, "DeviceColor");
     values.hardware_model = string_entry(*dict, "HardwareModel");
     values.cpu_architecture = string_entry(*dict, "CPUArchitecture");
-    if (const PlistValue* capacity = dict->find("BatteryCurrentCapacity"))
+    if (const core::PlistValue* capacity = dict->find("BatteryCurrentCapacity"))
         if (const auto* integer = capacity->as_integer())
             if (auto number = integer->as_unsigned())
                 values.battery_current_capacity = static_cast<std::uint32_t>(*number);
-    if (const PlistValue* charging = dict->find("BatteryIsCharging"))
+    if (const core::PlistValue* charging = dict->find("BatteryIsCharging"))
         if (const bool* flag = charging->as_bool()) values.battery_is_charging = *flag;
     return values;
 }

@@ -2,10 +2,10 @@
 // device become a DeviceRecord.
 #pragma once
 
+#include "core/plist.h"
 #include "device/info/battery_query.h"
 #include "device/info/device_record.h"
 #include "device/transport/plain_lockdown_client.h"
-#include "device/transport/plist_value.h"
 
 #include <cstdint>
 #include <optional>
@@ -31,7 +31,7 @@ struct FirstReadValues {
 // answer itself: the seven texts when they are strings, BatteryCurrentCapacity
 // when an integer in 0..2^64-1 (its low 32 bits), BatteryIsCharging when a
 // boolean. Anything else leaves the value absent.
-FirstReadValues first_read_values(const transport::PlistValue& reply);
+FirstReadValues first_read_values(const core::PlistValue& reply);
 
 // Puts the reading's present fields into the paired map, replacing:
 // CycleCount, DesignCapacity, NominalChargeCapacity, BatteryHealthPercentage

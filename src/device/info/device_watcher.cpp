@@ -50,26 +50,26 @@ bool pause_or_stop(const std::stop_token& stop, std::chrono::milliseconds durati
     return stop.stop_requested();
 }
 
-std::optional<DeviceRecord> read_entry_details(const transport::PlistValue& entry)
+std::optional<DeviceRecord> read_entry_details(const core::PlistValue& entry)
 {
     auto device = transport::read_device_entry(entry);
     if (!device) return std::nullopt;
     return read_device_details(device->device_id, device->serial_number, device->connection_type);
 }
 
-std::uint32_t notice_device_id(const transport::PlistDict& notice)
+std::uint32_t notice_device_id(const core::PlistDict& notice)
 {
-    const transport::PlistValue* value = notice.find("DeviceID");
-    const transport::PlistInteger* integer = value ? value->as_integer() : nullptr;
+    const core::PlistValue* value = notice.find("DeviceID");
+    const core::PlistInteger* integer = value ? value->as_integer() : nullptr;
     auto number = integer ? integer->as_unsigned() : std::nullopt;
     return number ? static_cast<std::uint32_t>(*number) : 0;
 }
 
-void handle_notice(const runtime::ApplicationHandle& app, const transport::PlistValue& message)
+void handle_notice(const runtime::ApplicationHandle& app, const core::PlistValue& message)
 {
-    const transport::PlistDict* notice = message.as_dict();
+    const core::PlistDict* notice = message.as_dict();
     if (!notice || notice->empty()) return;
-    const transport::PlistValue* type_value = notice->find("MessageType");
+    const core::PlistValue* type_value = notice->find("MessageType");
     const std::string* type = type_value ? type_value->as_string() : nullptr;
     if (!type) return;
     // The answer to "Listen" itself (MessageType "Result") and every notice
@@ -164,7 +164,7 @@ void DeviceWatcher::stop()
 std::vector<DeviceRecord> list_devices_with_details()
 {
     if (!usbmuxd_socket_exists()) return {};
-    std::optional<transport::PlistValue> reply;
+    std::optional<core::PlistValue> reply;
     {
         auto socket = transport::plain_usbmux_open();
         if (!socket) return {};
@@ -175,12 +175,12 @@ std::vector<DeviceRecord> list_devices_with_details()
         if (!received) return {};
         reply = std::move(received->value);
     }
-    const transport::PlistDict* dict = reply->as_dict();
-    const transport::PlistValue* list_value = dict ? dict->find("DeviceList") : nullptr;
-    const transport::PlistArray* list = list_value ? list_value->as_array() : nullptr;
+    const core::PlistDict* dict = reply->as_dict();
+    const core::PlistValue* list_value = dict ? dict->find("DeviceList") : nullptr;
+    const core::PlistArray* list = list_value ? list_value->as_array() : nullptr;
     if (!list) return {};
     std::vector<DeviceRecord> records;
-    for (const transport::PlistValue& entry : *list) {
+    for (const core::PlistValue& entry : *list) {
         if (!entry.as_dict()) continue;
         if (auto record = read_entry_details(entry)) records.push_back(std::move(*record));
     }

@@ -5,9 +5,9 @@
 // Blocking within the stream's timeout; one thread at a time.
 #pragma once
 
+#include "core/plist.h"
 #include "core/result.h"
 #include "device/transport/device_stream.h"
-#include "device/transport/plist_value.h"
 
 #include <optional>
 #include <string_view>
@@ -24,16 +24,15 @@ public:
     }
 
     // Sends one request and reads its reply (lockdown framing and texts).
-    Result<transport::PlistValue> request(const transport::PlistDict& request);
+    Result<core::PlistValue> request(const core::PlistDict& request);
 
     // The dictionary named `key` in a reply: inside the reply's `Diagnostics`
     // when that is a dictionary, else at the reply's top level. Null when
     // there is none.
-    static const transport::PlistDict* reply_dictionary(
-        const transport::PlistValue& reply, std::string_view key);
+    static const core::PlistDict* reply_dictionary(const core::PlistValue& reply, std::string_view key);
 
     // `Request` = "IORegistry", then `CurrentPlane` when given, then `EntryName`.
-    static transport::PlistDict io_registry_request(
+    static core::PlistDict io_registry_request(
         std::optional<std::string_view> plane, std::string_view entry_name);
 
 private:

@@ -1,5 +1,7 @@
 #include "device/transport/device_stream.h"
 
+#include <unistd.h>
+
 namespace quarnel::device::transport {
 
 namespace {

@@ -8,7 +8,7 @@
 namespace quarnel::device::transport {
 
 Result<LockdownSession> LockdownSession::start(std::uint32_t device_id, PairRecord pair_record,
-    std::optional<std::filesystem::path> socket_path, std::chrono::seconds timeout)
+    std::optional<std::filesystem::path> socket_path, std::chrono::milliseconds timeout)
 {
     UnixSocket socket = QZ_TRY(usbmux_connect(device_id, lockdown_port, socket_path, timeout));
     socket.set_timeout(timeout);
@@ -17,7 +17,7 @@ Result<LockdownSession> LockdownSession::start(std::uint32_t device_id, PairReco
     QZ_TRY_VOID(lockdown_send(plain, lockdown_request("QueryType")));
     (void)QZ_TRY(lockdown_receive(plain));
 
-    PlistDict identity;
+    core::PlistDict identity;
     identity.set("HostID", pair_record.host_id);
     identity.set("SystemBUID", pair_record.system_buid);
     QZ_TRY_VOID(lockdown_send(plain, lockdown_request("StartSession", identity)));
@@ -32,38 +32,38 @@ Result<LockdownSession> LockdownSession::start(std::uint32_t device_id, PairReco
     return LockdownSession(std::move(pair_record), std::move(socket_path), std::move(secure), device_id);
 }
 
-Result<PlistValue> LockdownSession::request(std::string_view name, const PlistDict& fields)
+Result<core::PlistValue> LockdownSession::request(std::string_view name, const core::PlistDict& fields)
 {
     QZ_TRY_VOID(lockdown_send(m_stream, lockdown_request(name, fields)));
     return lockdown_receive(m_stream);
 }
 
-Result<PlistValue> LockdownSession::get_value(
+Result<core::PlistValue> LockdownSession::get_value(
     std::optional<std::string_view> domain, std::optional<std::string_view> key)
 {
-    PlistDict fields;
+    core::PlistDict fields;
     if (domain) fields.set("Domain", *domain);
     if (key) fields.set("Key", *key);
-    PlistValue reply = QZ_TRY(request("GetValue", fields));
-    const PlistDict* dict = reply.as_dict();
+    core::PlistValue reply = QZ_TRY(request("GetValue", fields));
+    const core::PlistDict* dict = reply.as_dict();
     if (dict) {
-        if (const PlistValue* error = dict->find("Error"); error && error->as_string())
+        if (const core::PlistValue* error = dict->find("Error"); error && error->as_string())
             return fail(fmt::format("Lockdown GetValue error: {}", *error->as_string()));
-        if (PlistValue* value = reply.as_dict()->find("Value")) return std::move(*value);
+        if (core::PlistValue* value = reply.as_dict()->find("Value")) return std::move(*value);
     }
     return fail("Lockdown GetValue reply has no Value");
 }
 
 Result<ServiceInfo> LockdownSession::start_service(std::string_view service)
 {
-    PlistDict fields;
+    core::PlistDict fields;
     fields.set("Service", service);
-    PlistValue reply = QZ_TRY(request("StartService", fields));
+    core::PlistValue reply = QZ_TRY(request("StartService", fields));
     return read_service_start_reply(reply, service);
 }
 
 Result<DeviceStream> LockdownSession::connect_service(
-    std::uint16_t port, bool tls, std::chrono::seconds timeout) const
+    std::uint16_t port, bool tls, std::chrono::milliseconds timeout) const
 {
     UnixSocket socket = QZ_TRY(usbmux_connect(m_device_id, port, m_socket_path, timeout));
     socket.set_timeout(timeout);
@@ -72,7 +72,7 @@ Result<DeviceStream> LockdownSession::connect_service(
 }
 
 Result<LockdownSession> start_lockdown_session(std::uint32_t device_id, PairRecord pair_record,
-    std::optional<std::filesystem::path> socket_path, std::chrono::seconds timeout)
+    std::optional<std::filesystem::path> socket_path, std::chrono::milliseconds timeout)
 {
     return LockdownSession::start(device_id, std::move(pair_record), std::move(socket_path), timeout);
 }
@@ -83,13 +83,14 @@ Result<ServiceInfo> start_service(LockdownSession& session, std::string_view ser
 }
 
 Result<DeviceStream> connect_service(
-    const LockdownSession& session, std::uint16_t port, bool tls, std::chrono::seconds timeout)
+    const LockdownSession& session, std::uint16_t port, bool tls, std::chrono::milliseconds timeout)
 {
     return session.connect_service(port, tls, timeout);
 }
 
 Result<DeviceStream> open_service_stream(std::uint32_t device_id, std::string_view udid,
-    std::string_view service, std::chrono::seconds session_timeout, std::chrono::seconds service_timeout)
+    std::string_view service, std::chrono::milliseconds session_timeout,
+    std::chrono::milliseconds service_timeout)
 {
     PairRecord record = QZ_TRY(read_pair_record(udid));
     LockdownSession session

@@ -14,10 +14,10 @@
 // (usbmuxd's, the framing's, the TLS client's, and those named below).
 #pragma once
 
+#include "core/plist.h"
 #include "core/result.h"
 #include "device/transport/device_stream.h"
 #include "device/transport/lockdown_protocol.h"
-#include "device/transport/plist_value.h"
 #include "device/transport/usbmux_client.h"
 
 #include <chrono>
@@ -39,7 +39,7 @@ public:
     // "Lockdown StartSession error: {}"; `EnableSessionSSL` true upgrades the
     // connection with tls_connect. `timeout` bounds each read and write.
     static Result<LockdownSession> start(std::uint32_t device_id, PairRecord pair_record,
-        std::optional<std::filesystem::path> socket_path, std::chrono::seconds timeout);
+        std::optional<std::filesystem::path> socket_path, std::chrono::milliseconds timeout);
 
     LockdownSession(LockdownSession&&) noexcept = default;
     LockdownSession& operator=(LockdownSession&&) noexcept = default;
@@ -47,14 +47,15 @@ public:
     // The one funnel: sends `Request` = name, the fields in order and
     // `Label`, and returns the reply as it came (its `Error` is the caller's
     // to read: each request has its own text for it).
-    Result<PlistValue> request(std::string_view name, const PlistDict& fields = {});
+    Result<core::PlistValue> request(std::string_view name, const core::PlistDict& fields = {});
 
     // "GetValue" inside the session, where a paired host sees what an
     // unpaired one does not (identity and telephony values). Without a key
     // the whole domain comes back as a dictionary. Failures: "Lockdown
     // GetValue error: {}" (the `Error` text), "Lockdown GetValue reply has
     // no Value".
-    Result<PlistValue> get_value(std::optional<std::string_view> domain, std::optional<std::string_view> key);
+    Result<core::PlistValue> get_value(
+        std::optional<std::string_view> domain, std::optional<std::string_view> key);
 
     // "StartService" for `service` (see read_service_start_reply for texts).
     Result<ServiceInfo> start_service(std::string_view service);
@@ -63,7 +64,8 @@ public:
     // session's device, with TLS (and this session's pair record) when `tls`;
     // `timeout` bounds each of its reads and writes. The stream lives
     // independently of the session.
-    Result<DeviceStream> connect_service(std::uint16_t port, bool tls, std::chrono::seconds timeout) const;
+    Result<DeviceStream> connect_service(
+        std::uint16_t port, bool tls, std::chrono::milliseconds timeout) const;
 
     std::uint32_t device_id() const { return m_device_id; }
     const PairRecord& pair_record() const { return m_pair_record; }
@@ -88,10 +90,10 @@ private:
 
 // The operations under the names the rest of the system knows them by.
 Result<LockdownSession> start_lockdown_session(std::uint32_t device_id, PairRecord pair_record,
-    std::optional<std::filesystem::path> socket_path, std::chrono::seconds timeout);
+    std::optional<std::filesystem::path> socket_path, std::chrono::milliseconds timeout);
 Result<ServiceInfo> start_service(LockdownSession& session, std::string_view service);
 Result<DeviceStream> connect_service(
-    const LockdownSession& session, std::uint16_t port, bool tls, std::chrono::seconds timeout);
+    const LockdownSession& session, std::uint16_t port, bool tls, std::chrono::milliseconds timeout);
 
 // Reads the pair record of `udid`, starts a session on `device_id`
 // (`session_timeout`), starts `service` and connects to it
@@ -99,6 +101,7 @@ Result<DeviceStream> connect_service(
 // steps succeed or fail; the first failure's text is returned unchanged. A
 // UDID without a pair record fails before any lockdown connection is made.
 Result<DeviceStream> open_service_stream(std::uint32_t device_id, std::string_view udid,
-    std::string_view service, std::chrono::seconds session_timeout, std::chrono::seconds service_timeout);
+    std::string_view service, std::chrono::milliseconds session_timeout,
+    std::chrono::milliseconds service_timeout);
 
 } // namespace quarnel::device::transport

@@ -4,9 +4,9 @@
 
 namespace quarnel::device::transport {
 
-PlistDict lockdown_request(std::string_view name, const PlistDict& fields)
+core::PlistDict lockdown_request(std::string_view name, const core::PlistDict& fields)
 {
-    PlistDict request;
+    core::PlistDict request;
     request.set("Request", name);
     for (const auto& entry : fields.entries())
         request.set(entry.key, entry.value);
@@ -14,33 +14,33 @@ PlistDict lockdown_request(std::string_view name, const PlistDict& fields)
     return request;
 }
 
-SessionStartReply read_session_start_reply(const PlistValue& reply)
+SessionStartReply read_session_start_reply(const core::PlistValue& reply)
 {
     SessionStartReply result;
-    const PlistDict* dict = reply.as_dict();
+    const core::PlistDict* dict = reply.as_dict();
     if (!dict) return result;
-    if (const PlistValue* error = dict->find("Error"); error && error->as_string())
+    if (const core::PlistValue* error = dict->find("Error"); error && error->as_string())
         result.error = *error->as_string();
-    if (const PlistValue* ssl = dict->find("EnableSessionSSL"); ssl && ssl->as_bool())
+    if (const core::PlistValue* ssl = dict->find("EnableSessionSSL"); ssl && ssl->as_bool())
         result.enable_ssl = *ssl->as_bool();
     return result;
 }
 
-Result<ServiceInfo> read_service_start_reply(const PlistValue& reply, std::string_view service)
+Result<ServiceInfo> read_service_start_reply(const core::PlistValue& reply, std::string_view service)
 {
-    const PlistDict* dict = reply.as_dict();
+    const core::PlistDict* dict = reply.as_dict();
     if (dict) {
-        if (const PlistValue* error = dict->find("Error"); error && error->as_string())
+        if (const core::PlistValue* error = dict->find("Error"); error && error->as_string())
             return fail(fmt::format("StartService error for {}: {}", service, *error->as_string()));
     }
-    const PlistValue* port = dict ? dict->find("Port") : nullptr;
+    const core::PlistValue* port = dict ? dict->find("Port") : nullptr;
     std::optional<std::uint64_t> port_value
         = port && port->as_integer() ? port->as_integer()->as_unsigned() : std::nullopt;
     if (!port_value) return fail(fmt::format("No port returned for service {}", service));
     ServiceInfo info;
     info.service = std::string(service);
     info.port = static_cast<std::uint16_t>(*port_value & 0xFFFF);
-    if (const PlistValue* ssl = dict->find("EnableServiceSSL"); ssl && ssl->as_bool())
+    if (const core::PlistValue* ssl = dict->find("EnableServiceSSL"); ssl && ssl->as_bool())
         info.enable_ssl = *ssl->as_bool();
     return info;
 }

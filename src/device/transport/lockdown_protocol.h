@@ -2,8 +2,8 @@
 // reading of the replies to a session start and a service start. No I/O.
 #pragma once
 
+#include "core/plist.h"
 #include "core/result.h"
-#include "device/transport/plist_value.h"
 
 #include <cstdint>
 #include <optional>
@@ -15,7 +15,7 @@ namespace quarnel::device::transport {
 inline constexpr std::string_view lockdown_label = "Quarnel";
 
 // `Request` = name, the fields in order, then `Label` = "Quarnel".
-PlistDict lockdown_request(std::string_view name, const PlistDict& fields = {});
+core::PlistDict lockdown_request(std::string_view name, const core::PlistDict& fields = {});
 
 // What a session start answered.
 struct SessionStartReply {
@@ -23,7 +23,7 @@ struct SessionStartReply {
     bool enable_ssl = false; // `EnableSessionSSL` is boolean true
 };
 // A reply whose root is not a dictionary reads as no error and no TLS.
-SessionStartReply read_session_start_reply(const PlistValue& reply);
+SessionStartReply read_session_start_reply(const core::PlistValue& reply);
 
 // A started service: its name as requested, the port lockdown opened for
 // it, and whether the connection to it must use TLS.
@@ -37,6 +37,6 @@ struct ServiceInfo {
 // "No port returned for service {}" for a missing or malformed `Port` (an
 // integer in 0..2^64-1, of which the low 16 bits count) or a root that is no
 // dictionary. `EnableServiceSSL` counts when it is a boolean.
-Result<ServiceInfo> read_service_start_reply(const PlistValue& reply, std::string_view service);
+Result<ServiceInfo> read_service_start_reply(const core::PlistValue& reply, std::string_view service);
 
 } // namespace quarnel::device::transport

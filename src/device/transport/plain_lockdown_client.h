@@ -5,9 +5,9 @@
 // returning. Blocking; any thread.
 #pragma once
 
+#include "core/plist.h"
 #include "core/result.h"
 #include "device/transport/device_stream.h"
-#include "device/transport/plist_value.h"
 
 #include <chrono>
 #include <cstdint>
@@ -26,14 +26,14 @@ inline constexpr std::chrono::milliseconds lockdown_get_value_timeout { 2500 };
 
 // The plain framing: a length of 0 or above 10 MiB fails with "Invalid
 // lockdown payload length"; other failures are the underlying error's text.
-Result<void> plain_lockdown_send(DeviceStream& stream, const PlistDict& request);
-Result<PlistValue> plain_lockdown_receive(DeviceStream& stream);
+Result<void> plain_lockdown_send(DeviceStream& stream, const core::PlistDict& request);
+Result<core::PlistValue> plain_lockdown_receive(DeviceStream& stream);
 
 // One session-less "GetValue" for a whole domain (the default one when
 // absent): connects with plain_usbmux_connect, applies `timeout` to every
 // read and write, sends `Request` = "GetValue", `Label` = "Quarnel" and the
 // `Domain`, and returns the reply as it came.
-Result<PlistValue> plain_lockdown_get_value(
+Result<core::PlistValue> plain_lockdown_get_value(
     std::uint32_t device_id, std::optional<std::string_view> domain, std::chrono::milliseconds timeout);
 
 // The domain's values as texts, read with a 2.5-second time-out: strings
@@ -44,6 +44,6 @@ Result<PlistValue> plain_lockdown_get_value(
 Result<LockdownValueMap> lockdown_get_value(std::uint32_t device_id, std::optional<std::string_view> domain);
 
 // The conversion above, of a reply already read.
-LockdownValueMap lockdown_values_to_text(const PlistValue& reply);
+LockdownValueMap lockdown_values_to_text(const core::PlistValue& reply);
 
 } // namespace quarnel::device::transport

@@ -29,7 +29,7 @@ std::uint32_t next_plain_usbmux_tag();
 // "Socket header write error: {}", "Socket payload write error: {}", "Socket
 // header read error: {}", "Invalid usbmuxd packet length", "Socket payload
 // read error: {}", "Failed to parse response plist: {}".
-Result<void> plain_usbmux_send(UnixSocket& socket, std::uint32_t tag, const PlistDict& request);
+Result<void> plain_usbmux_send(UnixSocket& socket, std::uint32_t tag, const core::PlistDict& request);
 Result<UsbmuxReply> plain_usbmux_receive(UnixSocket& socket);
 
 // Connects to the usbmuxd socket for a conversation of the caller's own (the

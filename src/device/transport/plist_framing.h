@@ -5,9 +5,9 @@
 // payload is read. Blocking, within the stream's timeout; one thread per stream.
 #pragma once
 
+#include "core/plist.h"
 #include "core/result.h"
 #include "device/transport/device_stream.h"
-#include "device/transport/plist_value.h"
 
 #include <cstdint>
 #include <string_view>
@@ -55,11 +55,12 @@ inline constexpr FramingRules plain_lockdown_framing {
     "{}",
 };
 
-Result<void> send_plist_message(DeviceStream& stream, const PlistDict& message, const FramingRules& rules);
-Result<PlistValue> receive_plist_message(DeviceStream& stream, const FramingRules& rules);
+Result<void> send_plist_message(
+    DeviceStream& stream, const core::PlistDict& message, const FramingRules& rules);
+Result<core::PlistValue> receive_plist_message(DeviceStream& stream, const FramingRules& rules);
 
 // The same with `lockdown_framing`.
-Result<void> lockdown_send(DeviceStream& stream, const PlistDict& message);
-Result<PlistValue> lockdown_receive(DeviceStream& stream);
+Result<void> lockdown_send(DeviceStream& stream, const core::PlistDict& message);
+Result<core::PlistValue> lockdown_receive(DeviceStream& stream);
 
 } // namespace quarnel::device::transport

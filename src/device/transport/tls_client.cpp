@@ -6,8 +6,12 @@
 #include <climits>
 #include <cstring>
 #include <fmt/format.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <vector>
 
 namespace quarnel::device::transport {

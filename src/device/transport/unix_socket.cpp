@@ -1,4 +1,5 @@
 #include "device/transport/unix_socket.h"
+#include "core/wait_limits.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -45,8 +46,8 @@ Result<UnixSocket> UnixSocket::connect(const std::filesystem::path& path)
         if (errno == EINTR) continue;
         return fail(os_error_text(errno));
     }
-    UnixSocket socket(std::move(fd), initial_timeout);
-    socket.set_timeout(initial_timeout);
+    UnixSocket socket(std::move(fd), core::wait_limit(initial_timeout));
+    socket.set_timeout(socket.timeout());
     return socket;
 }
 

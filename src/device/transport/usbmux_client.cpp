@@ -1,4 +1,5 @@
 #include "device/transport/usbmux_client.h"
+#include "core/wait_limits.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -20,7 +21,7 @@ std::filesystem::path effective_path(const std::optional<std::filesystem::path>&
 }
 
 // One request, one reply, on a socket of its own.
-Result<UsbmuxReply> exchange(const PlistDict& request, std::chrono::milliseconds timeout,
+Result<UsbmuxReply> exchange(const core::PlistDict& request, std::chrono::milliseconds timeout,
     const std::optional<std::filesystem::path>& path)
 {
     UnixSocket socket = QZ_TRY(connect_usbmuxd(path));
@@ -30,11 +31,11 @@ Result<UsbmuxReply> exchange(const PlistDict& request, std::chrono::milliseconds
 }
 
 Result<UnixSocket> connect_attempt(std::uint32_t device_id, std::uint16_t port,
-    const std::optional<std::filesystem::path>& path, std::chrono::seconds timeout)
+    const std::optional<std::filesystem::path>& path, std::chrono::milliseconds timeout)
 {
     UnixSocket socket = QZ_TRY(connect_usbmuxd(path));
     socket.set_timeout(timeout);
-    PlistDict request = usbmux_request("Connect");
+    core::PlistDict request = usbmux_request("Connect");
     request.set("DeviceID", device_id);
     request.set("PortNumber", swap_port_bytes(port));
     QZ_TRY_VOID(usbmux_send(socket, next_usbmux_tag(), request));
@@ -75,9 +76,9 @@ std::uint32_t next_usbmux_tag()
 }
 
 Result<void> send_usbmux_message(
-    UnixSocket& socket, std::uint32_t tag, const PlistDict& request, const UsbmuxTexts& texts)
+    UnixSocket& socket, std::uint32_t tag, const core::PlistDict& request, const UsbmuxTexts& texts)
 {
-    auto xml = encode_plist_xml(PlistValue(request));
+    auto xml = core::encode_plist_xml(core::PlistValue(request));
     if (!xml) return fail(fmt::format(fmt::runtime(texts.serialize), xml.error().text()));
     // The length field is 32 bits; a request never comes near it.
     UsbmuxHeader header;
@@ -86,7 +87,7 @@ Result<void> send_usbmux_message(
     auto header_bytes = encode_usbmux_header(header);
     if (auto written = socket.write_all(header_bytes, socket.next_deadline()); !written)
         return fail(fmt::format(fmt::runtime(texts.header_write), written.error().text()));
-    if (auto written = socket.write_all(as_bytes_of(*xml), socket.next_deadline()); !written)
+    if (auto written = socket.write_all(core::as_bytes_of(*xml), socket.next_deadline()); !written)
         return fail(fmt::format(fmt::runtime(texts.payload_write), written.error().text()));
     return {};
 }
@@ -101,12 +102,12 @@ Result<UsbmuxReply> receive_usbmux_message(UnixSocket& socket, const UsbmuxTexts
     std::vector<std::byte> payload(length - usbmux_header_size);
     if (auto read = socket.read_exact(payload, socket.next_deadline()); !read)
         return fail(fmt::format(fmt::runtime(texts.payload_read), read.error().text()));
-    auto value = decode_plist(payload);
+    auto value = core::decode_plist(payload);
     if (!value) return fail(fmt::format(fmt::runtime(texts.parse), value.error().text()));
     return UsbmuxReply { header.tag, std::move(*value) };
 }
 
-Result<void> usbmux_send(UnixSocket& socket, std::uint32_t tag, const PlistDict& request)
+Result<void> usbmux_send(UnixSocket& socket, std::uint32_t tag, const core::PlistDict& request)
 {
     return send_usbmux_message(socket, tag, request, full_usbmux_texts);
 }
@@ -118,8 +119,8 @@ Result<UsbmuxReply> usbmux_receive(UnixSocket& socket)
 
 Result<std::vector<UsbmuxDevice>> usbmux_list_devices()
 {
-    UsbmuxReply reply
-        = QZ_TRY(exchange(usbmux_request("ListDevices"), usbmux_exchange_timeout, std::nullopt));
+    UsbmuxReply reply = QZ_TRY(
+        exchange(usbmux_request("ListDevices"), core::wait_limit(usbmux_exchange_timeout), std::nullopt));
     return parse_device_list(reply.value);
 }
 
@@ -132,14 +133,14 @@ Result<std::uint32_t> find_device_id(std::string_view udid)
 Result<PairRecord> read_pair_record(
     std::string_view udid, const std::optional<std::filesystem::path>& socket_path)
 {
-    PlistDict request = usbmux_request("ReadPairRecord");
+    core::PlistDict request = usbmux_request("ReadPairRecord");
     request.set("PairRecordID", udid);
-    UsbmuxReply reply = QZ_TRY(exchange(request, usbmux_exchange_timeout, socket_path));
+    UsbmuxReply reply = QZ_TRY(exchange(request, core::wait_limit(usbmux_exchange_timeout), socket_path));
     return parse_pair_record_reply(reply.value, udid);
 }
 
 Result<UnixSocket> usbmux_connect(std::uint32_t device_id, std::uint16_t port,
-    const std::optional<std::filesystem::path>& socket_path, std::chrono::seconds timeout)
+    const std::optional<std::filesystem::path>& socket_path, std::chrono::milliseconds timeout)
 {
     std::optional<CommandError> last_error;
     for (int attempt = 0; attempt < connect_attempts; ++attempt) {

@@ -14,8 +14,8 @@
 // variable.
 #pragma once
 
+#include "core/plist.h"
 #include "core/result.h"
-#include "device/transport/plist_value.h"
 #include "device/transport/unix_socket.h"
 #include "device/transport/usbmux_protocol.h"
 
@@ -47,21 +47,21 @@ std::uint32_t next_usbmux_tag();
 
 struct UsbmuxReply {
     std::uint32_t tag = 0;
-    PlistValue value;
+    core::PlistValue value;
 };
 
 // Writes one packet: header, then the request as XML. Failures as `texts`
 // says ("Usbmux XML serialize error: {}", "Usbmux header write error: {}",
 // "Usbmux payload write error: {}" for this client).
 Result<void> send_usbmux_message(
-    UnixSocket& socket, std::uint32_t tag, const PlistDict& request, const UsbmuxTexts& texts);
+    UnixSocket& socket, std::uint32_t tag, const core::PlistDict& request, const UsbmuxTexts& texts);
 // Reads one packet, each read within the socket's timeout. A length below 16
 // or above `max_usbmux_packet_bytes` is refused before the payload is read.
 // Nothing of the header is compared with the request.
 Result<UsbmuxReply> receive_usbmux_message(UnixSocket& socket, const UsbmuxTexts& texts);
 
 // The full client's send and receive, with its texts.
-Result<void> usbmux_send(UnixSocket& socket, std::uint32_t tag, const PlistDict& request);
+Result<void> usbmux_send(UnixSocket& socket, std::uint32_t tag, const core::PlistDict& request);
 Result<UsbmuxReply> usbmux_receive(UnixSocket& socket);
 
 // The attached devices in usbmuxd's order, without entries lacking a serial
@@ -85,6 +85,6 @@ Result<PairRecord> read_pair_record(
 // ("Cannot connect to usbmuxd at {}: {}", a send or receive text, "Failed to
 // connect via usbmuxd", "Usbmuxd connect rejected with code {}").
 Result<UnixSocket> usbmux_connect(std::uint32_t device_id, std::uint16_t port,
-    const std::optional<std::filesystem::path>& socket_path, std::chrono::seconds timeout);
+    const std::optional<std::filesystem::path>& socket_path, std::chrono::milliseconds timeout);
 
 } // namespace quarnel::device::transport

@@ -1,6 +1,7 @@
 #include "device/transport/usbmux_protocol.h"
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 
 namespace quarnel::device::transport {
 
@@ -20,16 +21,16 @@ std::uint32_t load_le32(const std::byte* in)
     return value;
 }
 
-std::optional<std::vector<std::byte>> optional_data(const PlistDict& dict, std::string_view key)
+std::optional<std::vector<std::byte>> optional_data(const core::PlistDict& dict, std::string_view key)
 {
-    const PlistValue* value = dict.find(key);
+    const core::PlistValue* value = dict.find(key);
     if (!value || !value->as_data()) return std::nullopt;
     return *value->as_data();
 }
 
-std::string text_or_empty(const PlistDict& dict, std::string_view key)
+std::string text_or_empty(const core::PlistDict& dict, std::string_view key)
 {
-    const PlistValue* value = dict.find(key);
+    const core::PlistValue* value = dict.find(key);
     return value && value->as_string() ? *value->as_string() : std::string();
 }
 
@@ -59,42 +60,42 @@ Result<std::uint32_t> check_usbmux_length(std::uint32_t length, const UsbmuxText
     return length;
 }
 
-PlistDict usbmux_request(std::string_view message_type)
+core::PlistDict usbmux_request(std::string_view message_type)
 {
-    PlistDict request;
+    core::PlistDict request;
     request.set("MessageType", message_type);
     request.set("ClientVersionString", usbmux_client_name);
     request.set("ProgName", usbmux_client_name);
     return request;
 }
 
-std::optional<UsbmuxDevice> read_device_entry(const PlistValue& entry)
+std::optional<UsbmuxDevice> read_device_entry(const core::PlistValue& entry)
 {
-    const PlistDict* dict = entry.as_dict();
+    const core::PlistDict* dict = entry.as_dict();
     if (!dict) return std::nullopt;
     UsbmuxDevice device;
-    if (const PlistValue* id = dict->find("DeviceID"); id && id->as_integer()) {
+    if (const core::PlistValue* id = dict->find("DeviceID"); id && id->as_integer()) {
         if (auto value = id->as_integer()->as_unsigned())
             device.device_id = static_cast<std::uint32_t>(*value);
     }
-    const PlistValue* properties_value = dict->find("Properties");
-    const PlistDict* properties = properties_value ? properties_value->as_dict() : nullptr;
+    const core::PlistValue* properties_value = dict->find("Properties");
+    const core::PlistDict* properties = properties_value ? properties_value->as_dict() : nullptr;
     if (!properties) return std::nullopt;
     device.serial_number = text_or_empty(*properties, "SerialNumber");
     if (device.serial_number.empty()) return std::nullopt;
-    const PlistValue* kind = properties->find("ConnectionType");
+    const core::PlistValue* kind = properties->find("ConnectionType");
     device.connection_type = kind && kind->as_string() ? *kind->as_string() : std::string("USB");
     return device;
 }
 
-std::vector<UsbmuxDevice> parse_device_list(const PlistValue& reply)
+std::vector<UsbmuxDevice> parse_device_list(const core::PlistValue& reply)
 {
     std::vector<UsbmuxDevice> devices;
-    const PlistDict* dict = reply.as_dict();
-    const PlistValue* list_value = dict ? dict->find("DeviceList") : nullptr;
-    const PlistArray* list = list_value ? list_value->as_array() : nullptr;
+    const core::PlistDict* dict = reply.as_dict();
+    const core::PlistValue* list_value = dict ? dict->find("DeviceList") : nullptr;
+    const core::PlistArray* list = list_value ? list_value->as_array() : nullptr;
     if (!list) return devices;
-    for (const PlistValue& element : *list) {
+    for (const core::PlistValue& element : *list) {
         auto device = read_device_entry(element);
         if (device && device->device_id != 0) devices.push_back(std::move(*device));
     }
@@ -112,16 +113,16 @@ Result<std::uint32_t> choose_device_id(const std::vector<UsbmuxDevice>& devices,
     return fail(fmt::format("Device with UDID {} not found in usbmuxd device list", udid));
 }
 
-Result<PairRecord> parse_pair_record_reply(const PlistValue& reply, std::string_view udid)
+Result<PairRecord> parse_pair_record_reply(const core::PlistValue& reply, std::string_view udid)
 {
-    const PlistDict* dict = reply.as_dict();
+    const core::PlistDict* dict = reply.as_dict();
     if (!dict) return fail("PairRecord response is not a dictionary");
-    const PlistValue* data_value = dict->find("PairRecordData");
-    const PlistData* data = data_value ? data_value->as_data() : nullptr;
+    const core::PlistValue* data_value = dict->find("PairRecordData");
+    const core::PlistData* data = data_value ? data_value->as_data() : nullptr;
     if (!data) return fail(fmt::format("Pair record for device {} not found in usbmuxd", udid));
-    auto inner = decode_plist(*data);
+    auto inner = core::decode_plist(*data);
     if (!inner) return fail(fmt::format("Failed to parse inner PairRecordData: {}", inner.error().text()));
-    PlistDict* record_dict = inner->as_dict();
+    core::PlistDict* record_dict = inner->as_dict();
     if (!record_dict) return fail("Inner PairRecordData is not a dictionary");
 
     PairRecord record;
@@ -129,7 +130,7 @@ Result<PairRecord> parse_pair_record_reply(const PlistValue& reply, std::string_
     record.system_buid = text_or_empty(*record_dict, "SystemBUID");
     record.host_certificate
         = optional_data(*record_dict, "HostCertificate").value_or(std::vector<std::byte>());
-    if (const PlistValue* key = record_dict->find("HostPrivateKey"); key && key->as_data()) {
+    if (const core::PlistValue* key = record_dict->find("HostPrivateKey"); key && key->as_data()) {
         const auto& bytes = *key->as_data();
         record.host_private_key = core::SecretBytes(std::span<const unsigned char>(
             reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
@@ -137,7 +138,7 @@ Result<PairRecord> parse_pair_record_reply(const PlistValue& reply, std::string_
     record.device_certificate = optional_data(*record_dict, "DeviceCertificate");
     record.root_certificate = optional_data(*record_dict, "RootCertificate");
     // The parsed copy of the key goes with `inner`; wipe it first.
-    if (PlistValue* key = record_dict->find("HostPrivateKey");
+    if (core::PlistValue* key = record_dict->find("HostPrivateKey");
         key && key->as_data() && !key->as_data()->empty())
         OPENSSL_cleanse(key->as_data()->data(), key->as_data()->size());
     if (record.host_certificate.empty() || record.host_private_key.empty())
@@ -145,11 +146,11 @@ Result<PairRecord> parse_pair_record_reply(const PlistValue& reply, std::string_
     return record;
 }
 
-std::optional<std::int64_t> connect_reply_number(const PlistValue& reply)
+std::optional<std::int64_t> connect_reply_number(const core::PlistValue& reply)
 {
-    const PlistDict* dict = reply.as_dict();
+    const core::PlistDict* dict = reply.as_dict();
     if (!dict) return std::nullopt;
-    const PlistValue* number = dict->find("Number");
+    const core::PlistValue* number = dict->find("Number");
     if (!number || !number->as_integer()) return std::int64_t { -1 };
     return number->as_integer()->as_signed().value_or(-1);
 }

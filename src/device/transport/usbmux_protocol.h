@@ -8,8 +8,8 @@
 #pragma once
 
 #include "core/handles.h"
+#include "core/plist.h"
 #include "core/result.h"
-#include "device/transport/plist_value.h"
 
 #include <array>
 #include <cstddef>
@@ -83,7 +83,7 @@ Result<std::uint32_t> check_usbmux_length(std::uint32_t length, const UsbmuxText
 
 // `MessageType`, `ClientVersionString` = "Quarnel", `ProgName` = "Quarnel",
 // in this order; the caller appends the message's own keys.
-PlistDict usbmux_request(std::string_view message_type);
+core::PlistDict usbmux_request(std::string_view message_type);
 
 // The port as usbmuxd wants it: its two bytes exchanged (62078 -> 32498).
 constexpr std::uint16_t swap_port_bytes(std::uint16_t port)
@@ -104,11 +104,11 @@ struct UsbmuxDevice {
 // 0; `Properties` must be a dictionary; `SerialNumber` when a string, and an
 // entry without one is skipped; `ConnectionType` when a string, else "USB".
 // A handle of 0 is kept: callers that refuse it do so themselves.
-std::optional<UsbmuxDevice> read_device_entry(const PlistValue& entry);
+std::optional<UsbmuxDevice> read_device_entry(const core::PlistValue& entry);
 
 // The devices of a "ListDevices" reply, in order, without entries whose
 // handle is 0. A reply without a `DeviceList` array is an empty list.
-std::vector<UsbmuxDevice> parse_device_list(const PlistValue& reply);
+std::vector<UsbmuxDevice> parse_device_list(const core::PlistValue& reply);
 
 // Chooses the handle for `udid`: with an empty UDID the first device ("No iOS
 // devices connected via usbmuxd" when there is none); otherwise the first
@@ -134,11 +134,11 @@ struct PairRecord {
 // parse inner PairRecordData: {}", "Inner PairRecordData is not a dictionary",
 // "Pair record is missing host certificate or private key". The inner data
 // may be a binary or an XML property list.
-Result<PairRecord> parse_pair_record_reply(const PlistValue& reply, std::string_view udid);
+Result<PairRecord> parse_pair_record_reply(const core::PlistValue& reply, std::string_view udid);
 
 // The `Number` of a "Connect" reply: its value when it is an integer that
 // fits a signed 64-bit value, else -1 (also when missing). Null when the
 // reply is not a dictionary.
-std::optional<std::int64_t> connect_reply_number(const PlistValue& reply);
+std::optional<std::int64_t> connect_reply_number(const core::PlistValue& reply);
 
 } // namespace quarnel::device::transport

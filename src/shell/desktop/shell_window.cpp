@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <fmt/format.h>
+#include <unistd.h>
 
 namespace quarnel::shell::desktop {
 

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <plist/plist.h>
 #include <set>
 
 using namespace quarnel;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <set>
+#include <sqlite3.h>
 #include <unistd.h>
 
 using namespace quarnel;
@@ -240,7 +241,8 @@ TEST_F(EncryptedBackupFiles, DecryptedSourceMustLieInTheSessionFolder)
     CommandRunner runner;
     unlock(runner);
     const auto* notes = enc().find_file("HomeDomain", "Documents/notes.txt");
-    auto source = backup::files::backup_file_source_path(enc().path, notes->file_id);
+    auto source = backup::files::backup_file_source_path(
+        QZ_MUST(backup::format::OpenedBackup::open(enc().path)), notes->file_id);
     ASSERT_TRUE(source) << source.error().text();
     auto payloads = backup::crypto::find_unlocked_session(enc().path)->payloads_folder();
     EXPECT_EQ(source->parent_path(), fs::canonical(payloads));
@@ -251,7 +253,8 @@ TEST_F(EncryptedBackupFiles, DecryptedSourceMustLieInTheSessionFolder)
     qt::write_file(outside, "not from the backup");
     fs::remove(*source);
     fs::create_symlink(outside, *source);
-    auto refused = backup::files::backup_file_source_path(enc().path, notes->file_id);
+    auto refused = backup::files::backup_file_source_path(
+        QZ_MUST(backup::format::OpenedBackup::open(enc().path)), notes->file_id);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "Geçersiz kaynak / Invalid source");
 }

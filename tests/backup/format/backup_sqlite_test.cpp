@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 using namespace quarnel;
@@ -189,7 +190,7 @@ TEST_F(PlainBackupDatabases, FindsTheShortestMatchingDomain)
 {
     const auto& dbs = backup("dbs");
     auto app = dbs.find_file("AppDomain-net.whatsapp.WhatsApp", "ChatStorage.sqlite");
-    auto index = backup::format::open_manifest_db(dbs.path);
+    auto index = backup::format::OpenedBackup::open(dbs.path);
     ASSERT_TRUE(index) << index.error().text();
     struct Case {
         const char* fragment;
@@ -207,7 +208,7 @@ TEST_F(PlainBackupDatabases, FindsTheShortestMatchingDomain)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("{} {}", c.fragment, c.path));
-        auto found = backup::format::find_file_id_like(index->get(), c.fragment, c.path);
+        auto found = backup::format::find_file_id_like(index->index(), c.fragment, c.path);
         ASSERT_TRUE(found) << found.error().text();
         EXPECT_EQ(*found, c.file_id);
     }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using namespace quarnel;
 using namespace quarnel::backup::format;
@@ -232,7 +233,7 @@ TEST(FolderClassification, ReadOnlyOpenEscapesThePath)
     qt::TempHome home;
     fs::path odd = home.root() / "odd?mode=rwc#x %41";
     write_backup(odd, {});
-    auto db = backup::format::open_sqlite_immutable(odd / "Manifest.db");
+    auto db = core::open_sqlite_immutable(odd / "Manifest.db");
     ASSERT_TRUE(db) << db.error().text();
     EXPECT_EQ(classify_backup_folder(odd).value(), kind(Tag::Complete));
     EXPECT_FALSE(fs::exists(home.root() / "odd"));

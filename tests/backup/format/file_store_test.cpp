@@ -129,7 +129,7 @@ TEST(ManifestIndex, ImmutableOpenNamesExactlyTheFileOfThePath)
     for (const auto& name : names) {
         SCOPED_TRACE(name);
         auto folder = home.root() / "dbs" / name;
-        auto db = backup::format::open_sqlite_immutable(folder / "x.db");
+        auto db = core::open_sqlite_immutable(folder / "x.db");
         ASSERT_TRUE(db) << db.error().text();
         EXPECT_EQ(single_text(*db, "SELECT v FROM t"), std::to_string(std::hash<std::string> {}(name)));
         EXPECT_EQ(sqlite3_db_readonly(db->get(), "main"), 1);
@@ -139,7 +139,7 @@ TEST(ManifestIndex, ImmutableOpenNamesExactlyTheFileOfThePath)
     }
     // A path beginning with "//" is a path, not a host.
     auto doubled = fs::path("/" + (home.root() / "dbs" / "plain" / "x.db").string());
-    auto db = backup::format::open_sqlite_immutable(doubled);
+    auto db = core::open_sqlite_immutable(doubled);
     ASSERT_TRUE(db) << db.error().text();
     EXPECT_EQ(single_text(*db, "SELECT count(*) FROM t"), "1");
 }
@@ -148,10 +148,10 @@ TEST(ManifestIndex, ImmutableOpenOfAMissingFile)
 {
     qt::TempHome home;
     auto missing = home.root() / "nope" / "x.db";
-    auto db = backup::format::open_sqlite_immutable(missing);
+    auto db = core::open_sqlite_immutable(missing);
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error().text(), "SQLite veri tabanı dosyası bulunamadı: " + missing.string());
-    auto with_nul = backup::format::open_sqlite_immutable(fs::path(std::string("/tmp/a\0b", 8)));
+    auto with_nul = core::open_sqlite_immutable(fs::path(std::string("/tmp/a\0b", 8)));
     ASSERT_FALSE(with_nul);
     EXPECT_TRUE(with_nul.error().text().starts_with("SQLite veri tabanı dosyası bulunamadı: "));
 }

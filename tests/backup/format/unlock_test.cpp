@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <regex>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,7 +40,7 @@ private:
 
 std::int64_t count_rows(const fs::path& db_path)
 {
-    auto db = backup::format::open_sqlite_immutable(db_path);
+    auto db = core::open_sqlite_immutable(db_path);
     if (!db) return -1;
     sqlite3_stmt* raw = nullptr;
     sqlite3_prepare_v2(db->get(), "SELECT count(*) FROM Files", -1, &raw, nullptr);

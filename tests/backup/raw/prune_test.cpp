@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sqlite3.h>
 
 using namespace quarnel;
 using namespace quarnel::housekeeping_test;

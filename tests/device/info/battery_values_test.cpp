@@ -13,7 +13,7 @@ namespace {
 
 BatteryValueMap values_of(const std::string& expression)
 {
-    PlistValue value = QZ_MUST(decode_plist(qt::python_plist(expression, "FMT_XML")));
+    core::PlistValue value = QZ_MUST(core::decode_plist(qt::python_plist(expression, "FMT_XML")));
     BatteryValueMap map;
     for (const auto& entry : value.as_dict()->entries())
         map.emplace(entry.key, entry.value);
@@ -70,7 +70,7 @@ TEST(BatteryValues, MergeOrderOfTheFourAnswers)
 {
     BatteryValueMap values;
     auto reply = [](const std::string& expression) {
-        return QZ_MUST(decode_plist(qt::python_plist(expression, "FMT_XML")));
+        return QZ_MUST(core::decode_plist(qt::python_plist(expression, "FMT_XML")));
     };
     merge_battery_answer(values, reply("{'Diagnostics': {'GasGauge': {'CycleCount': 1, 'A': 'gas'}}}"),
         battery_relay_requests[0]);
@@ -92,7 +92,7 @@ TEST(BatteryValues, RelayRequests)
     std::vector<std::vector<std::string>> keys;
     for (const auto& request : battery_relay_requests) {
         std::vector<std::string> row;
-        PlistDict dict = battery_relay_request(request);
+        core::PlistDict dict = battery_relay_request(request);
         for (const auto& entry : dict.entries())
             row.push_back(entry.key + "=" + *entry.value.as_string());
         keys.push_back(row);

@@ -165,7 +165,8 @@ TEST(DeviceList, SilentUsbmuxdGivesEmptyList)
     qt::SimHome env(qt::sim_devices({ qt::device_spec(paired_udid) }));
     env.sim().control({ { "op", "fault" }, { "target", "usbmuxd" }, { "kind", "silent" },
         { "message_type", "ListDevices" } });
+    core::ScopedWaitScale short_waits(qt::short_wait_scale);
     auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(device::info::list_devices_with_details().empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, core::wait_limit(std::chrono::seconds(10)));
 }

@@ -9,10 +9,10 @@
 
 using namespace quarnel;
 using namespace quarnel::device::info;
+using core::PlistDict;
+using core::PlistInteger;
+using core::PlistValue;
 using device::transport::LockdownValueMap;
-using device::transport::PlistDict;
-using device::transport::PlistInteger;
-using device::transport::PlistValue;
 namespace qt = quarnel::testing;
 
 namespace {
@@ -118,32 +118,33 @@ TEST(DeviceValues, HealthFromCapacities)
 
 TEST(DeviceValues, FirstReadKeepsTypedValues)
 {
-    PlistDict inner;
+    core::PlistDict inner;
     inner.set("DeviceName", "Ayşe's iPhone");
-    inner.set("ProductType", PlistValue(PlistInteger::from_unsigned(5))); // not a string: dropped
+    inner.set("ProductType", core::PlistValue(core::PlistInteger::from_unsigned(5))); // not a string: dropped
     inner.set("HardwareModel", "D17AP");
-    inner.set("BatteryCurrentCapacity", PlistValue(PlistInteger::from_unsigned((1ull << 32) + 42)));
+    inner.set(
+        "BatteryCurrentCapacity", core::PlistValue(core::PlistInteger::from_unsigned((1ull << 32) + 42)));
     inner.set("BatteryIsCharging", "true"); // not a boolean: dropped
-    PlistDict reply;
+    core::PlistDict reply;
     reply.set("Value", inner);
     reply.set("DeviceName", "outer");
-    auto values = detail::first_read_values(PlistValue(reply));
+    auto values = detail::first_read_values(core::PlistValue(reply));
     EXPECT_EQ(values.device_name, "Ayşe's iPhone");
     EXPECT_EQ(values.product_type, std::nullopt);
     EXPECT_EQ(values.hardware_model, "D17AP");
     EXPECT_EQ(values.battery_current_capacity, 42u); // the low 32 bits
     EXPECT_EQ(values.battery_is_charging, std::nullopt);
 
-    PlistDict flat;
+    core::PlistDict flat;
     flat.set("DeviceName", "flat");
-    flat.set("BatteryCurrentCapacity", PlistValue(PlistInteger::from_signed(-1)));
+    flat.set("BatteryCurrentCapacity", core::PlistValue(core::PlistInteger::from_signed(-1)));
     flat.set("BatteryIsCharging", true);
-    auto top = detail::first_read_values(PlistValue(flat));
+    auto top = detail::first_read_values(core::PlistValue(flat));
     EXPECT_EQ(top.device_name, "flat");
     EXPECT_EQ(top.battery_current_capacity, std::nullopt);
     EXPECT_EQ(top.battery_is_charging, true);
 
-    auto none = detail::first_read_values(PlistValue("not a dictionary"));
+    auto none = detail::first_read_values(core::PlistValue("not a dictionary"));
     EXPECT_EQ(none.device_name, std::nullopt);
 }
 

@@ -24,12 +24,16 @@ namespace {
 
 constexpr const char* udid = "00008110-000B000000000001";
 
+// The watcher's pauses at a quarter of their production length, for the tests
+// that wait one out.
+const WatcherTimings quick_pauses { 750ms, 500ms };
+
 // A usbmuxd that answers "Listen" with Result 0 and then the given notices,
 // and closes every other connection at once (so that the details of a
 // scripted device fail fast and stay null).
 class ScriptedUsbmuxd {
 public:
-    ScriptedUsbmuxd(std::filesystem::path path, std::vector<PlistValue> notices)
+    ScriptedUsbmuxd(std::filesystem::path path, std::vector<core::PlistValue> notices)
         : m_path(std::move(path))
         , m_notices(std::move(notices))
     {
@@ -62,54 +66,55 @@ private:
             auto socket = UnixSocket::adopt(std::move(fd), 2000ms);
             auto request = usbmux_receive(socket);
             if (!request) continue;
-            const PlistDict* dict = request->value.as_dict();
-            const PlistValue* type = dict ? dict->find("MessageType") : nullptr;
+            const core::PlistDict* dict = request->value.as_dict();
+            const core::PlistValue* type = dict ? dict->find("MessageType") : nullptr;
             if (!type || !type->as_string() || *type->as_string() != "Listen")
                 continue; // closed on scope exit
-            PlistDict result;
+            core::PlistDict result;
             result.set("MessageType", "Result");
             result.set("Number", 0);
-            send(socket, PlistValue(result), request->tag);
+            send(socket, core::PlistValue(result), request->tag);
             for (const auto& notice : m_notices)
                 send(socket, notice, 0);
             subscribers.push_back(std::move(socket));
         }
     }
 
-    static void send(UnixSocket& socket, const PlistValue& value, std::uint32_t tag)
+    static void send(UnixSocket& socket, const core::PlistValue& value, std::uint32_t tag)
     {
-        auto xml = encode_plist_xml(value);
+        auto xml = core::encode_plist_xml(value);
         if (!xml) throw std::runtime_error("cannot encode a notice");
         UsbmuxHeader header;
         header.length = static_cast<std::uint32_t>(usbmux_header_size + xml->size());
         header.tag = tag;
         auto head = encode_usbmux_header(header);
         (void)socket.write_all(head, socket.next_deadline());
-        (void)socket.write_all(as_bytes_of(*xml), socket.next_deadline());
+        (void)socket.write_all(core::as_bytes_of(*xml), socket.next_deadline());
     }
 
     std::filesystem::path m_path;
-    std::vector<PlistValue> m_notices;
+    std::vector<core::PlistValue> m_notices;
     int m_listener = -1;
     std::atomic<bool> m_stop { false };
     std::thread m_thread;
 };
 
-PlistDict properties(std::optional<std::string> serial, std::optional<std::string> connection)
+core::PlistDict properties(std::optional<std::string> serial, std::optional<std::string> connection)
 {
-    PlistDict props;
+    core::PlistDict props;
     if (serial) props.set("SerialNumber", *serial);
     if (connection) props.set("ConnectionType", *connection);
     return props;
 }
 
-PlistValue notice(std::string type, std::optional<std::uint64_t> device_id, std::optional<PlistDict> props)
+core::PlistValue notice(
+    std::string type, std::optional<std::uint64_t> device_id, std::optional<core::PlistDict> props)
 {
-    PlistDict dict;
+    core::PlistDict dict;
     dict.set("MessageType", std::move(type));
     if (device_id) dict.set("DeviceID", *device_id);
     if (props) dict.set("Properties", std::move(*props));
-    return PlistValue(dict);
+    return core::PlistValue(dict);
 }
 
 std::string summary(const qt::EmittedEvent& event)
@@ -159,8 +164,8 @@ TEST(DeviceWatcher, ReadsNoticesByTheirRules)
     qt::TempHome home;
     auto socket_path = home.root() / "usbmuxd.sock";
     home.set_env("USBMUXD_SOCKET_ADDRESS", "UNIX:" + socket_path.string());
-    PlistDict odd_props = properties("00008110-000B00000000000C", std::nullopt);
-    const std::vector<PlistValue> notices = {
+    core::PlistDict odd_props = properties("00008110-000B00000000000C", std::nullopt);
+    const std::vector<core::PlistValue> notices = {
         notice("Attached", 5, properties("00008110-000B00000000000A", "USB")),
         notice("Attached", 6, properties(std::nullopt, "USB")), // no serial number: skipped
         notice("Attached", 7, std::nullopt), // no properties: skipped
@@ -171,8 +176,8 @@ TEST(DeviceWatcher, ReadsNoticesByTheirRules)
         notice("Detached", (1ull << 32) + 9, std::nullopt), // low 32 bits
         notice("Paired", 5, std::nullopt),
         notice("Result", 5, properties("00008110-000B00000000000F", "USB")),
-        PlistValue(PlistDict()),
-        PlistValue("not a dictionary"),
+        core::PlistValue(core::PlistDict()),
+        core::PlistValue("not a dictionary"),
         notice("Detached", 99, std::nullopt),
     };
     ScriptedUsbmuxd usbmuxd(socket_path, notices);
@@ -200,18 +205,25 @@ TEST(DeviceWatcher, ReadsNoticesByTheirRules)
     EXPECT_EQ(events[0].payload["isPaired"], false);
 }
 
-TEST(DeviceWatcher, SubscribesAgainTwoSecondsAfterUsbmuxdDropsIt)
+TEST(DeviceWatcher, ProductionPauses)
+{
+    const WatcherTimings production;
+    EXPECT_EQ(production.usbmuxd_missing_retry, 3s);
+    EXPECT_EQ(production.failure_retry, 2s);
+}
+
+TEST(DeviceWatcher, SubscribesAgainAfterItsPauseWhenUsbmuxdDropsIt)
 {
     qt::SimHome env;
     env.sim().control({ { "op", "fault" }, { "target", "usbmuxd" }, { "kind", "close" },
         { "message_type", "Listen" }, { "times", 1 } });
     qt::EventRecorder recorder;
-    auto watcher = DeviceWatcher::start(recorder.app());
+    auto watcher = DeviceWatcher::start(recorder.app(), quick_pauses);
     auto listens = env.sim().wait_log({ { "channel", "usbmuxd" }, { "MessageType", "Listen" } }, 2, 15);
     ASSERT_EQ(listens.size(), 2u);
-    double gap = listens[1]["time"].get<double>() - listens[0]["time"].get<double>();
-    EXPECT_GE(gap, 1.9);
-    EXPECT_LT(gap, 5.0);
+    std::chrono::duration<double> gap(listens[1]["time"].get<double>() - listens[0]["time"].get<double>());
+    EXPECT_GE(gap, quick_pauses.failure_retry * 0.95);
+    EXPECT_LT(gap, quick_pauses.failure_retry * 2.5);
 
     env.sim().attach(qt::device_spec(udid));
     auto events = recorder.wait_for(1, 20s);
@@ -225,7 +237,7 @@ TEST(DeviceWatcher, WaitsForUsbmuxdToAppear)
     auto dir = home.root() / "sim";
     home.set_env("USBMUXD_SOCKET_ADDRESS", "UNIX:" + (dir / "usbmuxd.sock").string());
     qt::EventRecorder recorder;
-    auto watcher = DeviceWatcher::start(recorder.app());
+    auto watcher = DeviceWatcher::start(recorder.app(), quick_pauses);
     // Nothing to watch yet: no event.
     EXPECT_TRUE(recorder.wait_for(1, 500ms).empty());
 

@@ -160,7 +160,7 @@ TEST(LockdownFraming, AcceptsBinaryRepliesAndWritesXml)
     ASSERT_TRUE(value) << value.error().text();
     EXPECT_EQ(*value->as_dict()->find("Type")->as_string(), "com.apple.mobile.lockdown");
 
-    PlistDict request;
+    core::PlistDict request;
     request.set("Request", "QueryType");
     ASSERT_TRUE(lockdown_send(stream, request));
     std::array<std::byte, 4> length {};
@@ -197,7 +197,7 @@ TEST(LockdownFraming, FullAndPlainReadTexts)
 TEST(LockdownValues, ConvertsDomainToTexts)
 {
     // The battery domain as a device answers it, plus every other value type.
-    PlistValue reply = QZ_MUST(decode_plist(
+    core::PlistValue reply = QZ_MUST(core::decode_plist(
         qt::python_plist("{'Domain': 'com.apple.mobile.battery', 'Request': 'GetValue', 'Value': {"
                          "'BatteryCurrentCapacity': 87, 'BatteryIsCharging': True, 'FullyCharged': False, "
                          "'Voltage': 4.35, 'Whole': 100.0, 'Offset': -5, 'Name': 'x', "
@@ -215,7 +215,7 @@ TEST(LockdownValues, ConvertsDomainToTexts)
     };
     EXPECT_EQ(lockdown_values_to_text(reply), expected);
 
-    PlistValue without_value = QZ_MUST(decode_plist(qt::python_plist(
+    core::PlistValue without_value = QZ_MUST(core::decode_plist(qt::python_plist(
         "{'Request': 'GetValue', 'DeviceName': 'Phone', 'Value': 'not a dictionary', 'Level': 3, 'List': []}",
         "FMT_BINARY")));
     LockdownValueMap own_entries = {
@@ -225,5 +225,5 @@ TEST(LockdownValues, ConvertsDomainToTexts)
         { "Level", "3" },
     };
     EXPECT_EQ(lockdown_values_to_text(without_value), own_entries);
-    EXPECT_TRUE(lockdown_values_to_text(PlistValue(PlistArray {})).empty());
+    EXPECT_TRUE(lockdown_values_to_text(core::PlistValue(core::PlistArray {})).empty());
 }

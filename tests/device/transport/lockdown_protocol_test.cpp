@@ -9,19 +9,19 @@ namespace qt = quarnel::testing;
 
 namespace {
 
-PlistValue parse_python(const std::string& expression)
+core::PlistValue parse_python(const std::string& expression)
 {
-    return QZ_MUST(decode_plist(qt::python_plist(expression, "FMT_XML")));
+    return QZ_MUST(core::decode_plist(qt::python_plist(expression, "FMT_XML")));
 }
 
 } // namespace
 
 TEST(LockdownProtocol, RequestKeysInOrder)
 {
-    PlistDict fields;
+    core::PlistDict fields;
     fields.set("HostID", "H");
     fields.set("SystemBUID", "B");
-    PlistDict request = lockdown_request("StartSession", fields);
+    core::PlistDict request = lockdown_request("StartSession", fields);
     std::vector<std::string> keys;
     for (const auto& entry : request.entries())
         keys.push_back(entry.key);

@@ -28,7 +28,7 @@ Result<LockdownSession> start_session(qt::SimulatedUsbmuxd& usbmuxd)
 {
     PairRecord record = QZ_TRY(read_pair_record(udid));
     return start_lockdown_session(
-        usbmuxd.device_id(udid), std::move(record), std::nullopt, lockdown_session_timeout);
+        usbmuxd.device_id(udid), std::move(record), std::nullopt, core::wait_limit(lockdown_session_timeout));
 }
 
 } // namespace
@@ -191,14 +191,15 @@ TEST(LockdownSession, DeviceThatStopsAnsweringEndsInTimeout)
     qt::SimulatedUsbmuxd usbmuxd(one_device());
     usbmuxd.sim().control({ { "op", "fault" }, { "target", "lockdown" }, { "kind", "silent" },
         { "udid", udid }, { "request", "StartSession" } });
+    core::ScopedWaitScale short_waits(qt::short_wait_scale);
     auto started = std::chrono::steady_clock::now();
     auto session = start_session(usbmuxd);
     auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(session);
     EXPECT_EQ(
         session.error().text(), "Lockdown len read error: Resource temporarily unavailable (os error 11)");
-    EXPECT_GE(elapsed, 3900ms);
-    EXPECT_LT(elapsed, 8s);
+    EXPECT_GE(elapsed, core::wait_limit(3900ms));
+    EXPECT_LT(elapsed, core::wait_limit(8s));
 }
 
 TEST(LockdownSession, TlsServiceThatStopsAnsweringEndsInTimeout)
@@ -209,8 +210,9 @@ TEST(LockdownSession, TlsServiceThatStopsAnsweringEndsInTimeout)
         one_device({ { "services", { { "com.apple.afc", { { "ssl", true } } } } } }));
     usbmuxd.sim().control({ { "op", "fault" }, { "target", "service" }, { "kind", "silent" },
         { "udid", udid }, { "service", "com.apple.afc" } });
-    auto stream = open_service_stream(
-        usbmuxd.device_id(udid), udid, AfcClient::service_name, lockdown_session_timeout, 2s);
+    core::ScopedWaitScale short_waits(qt::short_wait_scale);
+    auto stream = open_service_stream(usbmuxd.device_id(udid), udid, AfcClient::service_name,
+        core::wait_limit(lockdown_session_timeout), core::wait_limit(2s));
     ASSERT_TRUE(stream) << stream.error().text();
     EXPECT_TRUE(stream->is_tls());
     AfcClient client(std::move(*stream));
@@ -219,8 +221,8 @@ TEST(LockdownSession, TlsServiceThatStopsAnsweringEndsInTimeout)
     auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(names);
     EXPECT_EQ(names.error().text(), "AFC header read: Resource temporarily unavailable (os error 11)");
-    EXPECT_GE(elapsed, 1900ms);
-    EXPECT_LT(elapsed, 5s);
+    EXPECT_GE(elapsed, core::wait_limit(1900ms));
+    EXPECT_LT(elapsed, core::wait_limit(5s));
 }
 
 TEST(TlsClient, CloseWithoutCloseNotifyIsEndOfStream)

@@ -9,9 +9,9 @@ namespace qt = quarnel::testing;
 
 namespace {
 
-PlistValue parse_python(const std::string& expression, const char* format = "FMT_XML")
+core::PlistValue parse_python(const std::string& expression, const char* format = "FMT_XML")
 {
-    return QZ_MUST(decode_plist(qt::python_plist(expression, format)));
+    return QZ_MUST(core::decode_plist(qt::python_plist(expression, format)));
 }
 
 } // namespace
@@ -62,7 +62,7 @@ TEST(UsbmuxProtocol, ChecksAnnouncedLength)
 
 TEST(UsbmuxProtocol, RequestsStartWithTheirThreeKeys)
 {
-    PlistDict request = usbmux_request("ListDevices");
+    core::PlistDict request = usbmux_request("ListDevices");
     ASSERT_EQ(request.size(), 3u);
     EXPECT_EQ(request.entries()[0].key, "MessageType");
     EXPECT_EQ(*request.entries()[0].value.as_string(), "ListDevices");
@@ -76,7 +76,7 @@ TEST(UsbmuxProtocol, RequestsStartWithTheirThreeKeys)
 
 TEST(UsbmuxProtocol, ReadsDeviceList)
 {
-    PlistValue reply
+    core::PlistValue reply
         = parse_python("{'DeviceList': ["
                        "{'DeviceID': 3, 'Properties': {'SerialNumber': 'A', 'ConnectionType': 'USB'}},"
                        "{'DeviceID': 4}," // no Properties
@@ -152,7 +152,7 @@ TEST(UsbmuxProtocol, ReadsPairRecordInBothInnerForms)
     for (const char* format : { "FMT_XML", "FMT_BINARY" }) {
         SCOPED_TRACE(format);
         // The outer reply is XML as usbmuxd sends it; the inner record is data.
-        PlistValue reply
+        core::PlistValue reply
             = parse_python("{'PairRecordData': plistlib.dumps(" + inner + ", fmt=plistlib." + format + ")}");
         auto record = parse_pair_record_reply(reply, "UDID-1");
         ASSERT_TRUE(record) << record.error().text();

@@ -1,4 +1,6 @@
 // The usbmuxd clients against the simulated usbmuxd.
+#include "device/afc/afc_client.h"
+#include "device/transport/lockdown_client.h"
 #include "device/transport/plain_lockdown_client.h"
 #include "device/transport/plain_usbmux_client.h"
 #include "device/transport/usbmux_client.h"
@@ -212,6 +214,7 @@ TEST(UsbmuxClient, SilentUsbmuxdEndsInTimeout)
     qt::SimulatedUsbmuxd usbmuxd(json { { "devices", { { { "udid", udid_a } } } } });
     std::uint32_t id = usbmuxd.device_id(udid_a);
     usbmuxd.sim().control({ { "op", "fault" }, { "target", "usbmuxd" }, { "kind", "silent" } });
+    core::ScopedWaitScale short_waits(qt::short_wait_scale);
     const std::string timed_out = "Resource temporarily unavailable (os error 11)";
     struct Case {
         const char* name;
@@ -233,8 +236,8 @@ TEST(UsbmuxClient, SilentUsbmuxdEndsInTimeout)
         auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(c.call(), c.error);
         auto elapsed = std::chrono::steady_clock::now() - started;
-        EXPECT_GE(elapsed, 2900ms);
-        EXPECT_LT(elapsed, 6s);
+        EXPECT_GE(elapsed, core::wait_limit(2900ms));
+        EXPECT_LT(elapsed, core::wait_limit(6s));
     }
 }
 
@@ -276,11 +279,35 @@ TEST(PlainLockdown, SilentLockdownEndsInTimeout)
     qt::SimulatedUsbmuxd usbmuxd(json { { "devices", { { { "udid", udid_a } } } } });
     usbmuxd.sim().control(
         { { "op", "fault" }, { "target", "lockdown" }, { "kind", "silent" }, { "udid", udid_a } });
+    core::ScopedWaitScale short_waits(qt::short_wait_scale);
     auto started = std::chrono::steady_clock::now();
     auto values = lockdown_get_value(usbmuxd.device_id(udid_a), std::nullopt);
     auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(values);
     EXPECT_EQ(values.error().text(), "Resource temporarily unavailable (os error 11)");
-    EXPECT_GE(elapsed, 2400ms);
-    EXPECT_LT(elapsed, 5s);
+    EXPECT_GE(elapsed, core::wait_limit(2400ms));
+    EXPECT_LT(elapsed, core::wait_limit(5s));
+}
+
+// The waits of the device link keep their production lengths in a process
+// that no test has shortened.
+TEST(DeviceLinkWaits, ProductionLengths)
+{
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds wait;
+        std::chrono::milliseconds production;
+    };
+    const Case cases[] = {
+        { "UsbmuxExchange", usbmux_exchange_timeout, 3s },
+        { "PlainUsbmux", plain_usbmux_timeout, 3s },
+        { "PlainLockdownGetValue", lockdown_get_value_timeout, 2500ms },
+        { "LockdownSession", lockdown_session_timeout, 4s },
+        { "FileConduitConnection", device::afc::AfcClient::connection_timeout, 10s },
+    };
+    ASSERT_EQ(core::wait_scale_per_mille(), 1000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(core::wait_limit(c.wait), c.production);
+    }
 }

@@ -1,11 +1,10 @@
+#include "core/plist.h"
 #include "crafted_plists.h"
-#include "device/transport/plist_value.h"
 #include "link_test_support.h"
 
 #include <gtest/gtest.h>
 
 using namespace quarnel;
-using namespace quarnel::device::transport;
 namespace qt = quarnel::testing;
 
 TEST(PlistValue, DecodesBothFormsOfOneDictionary)
@@ -16,9 +15,9 @@ TEST(PlistValue, DecodesBothFormsOfOneDictionary)
           "'Real': 3.25, 'Data': b'\\x00\\x01', 'List': [1, 'two'], 'Inner': {'k': 'v'}}";
     for (const char* format : { "FMT_XML", "FMT_BINARY" }) {
         SCOPED_TRACE(format);
-        auto value = decode_plist(qt::python_plist(expression, format));
+        auto value = core::decode_plist(qt::python_plist(expression, format));
         ASSERT_TRUE(value) << value.error().text();
-        const PlistDict* dict = value->as_dict();
+        const core::PlistDict* dict = value->as_dict();
         ASSERT_NE(dict, nullptr);
         EXPECT_EQ(*dict->find("Text")->as_string(), "ça va");
         EXPECT_EQ(dict->find("Small")->as_integer()->as_unsigned(), 87u);
@@ -28,7 +27,7 @@ TEST(PlistValue, DecodesBothFormsOfOneDictionary)
         EXPECT_EQ(dict->find("Huge")->as_integer()->as_signed(), std::nullopt);
         EXPECT_EQ(*dict->find("Flag")->as_bool(), true);
         EXPECT_EQ(*dict->find("Real")->as_real(), 3.25);
-        EXPECT_EQ(*dict->find("Data")->as_data(), (PlistData { std::byte { 0 }, std::byte { 1 } }));
+        EXPECT_EQ(*dict->find("Data")->as_data(), (core::PlistData { std::byte { 0 }, std::byte { 1 } }));
         ASSERT_EQ(dict->find("List")->as_array()->size(), 2u);
         EXPECT_EQ(*dict->find("Inner")->as_dict()->find("k")->as_string(), "v");
     }
@@ -48,7 +47,7 @@ TEST(PlistValue, RefusesBytesThatAreNoPropertyList)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto value = decode_plist(std::string_view(c.bytes));
+        auto value = core::decode_plist(std::string_view(c.bytes));
         ASSERT_FALSE(value);
         EXPECT_EQ(value.error().text(), c.error);
     }
@@ -81,7 +80,7 @@ TEST(PlistValue, RefusesStringsHoldingNul)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto value = decode_plist(std::string_view(c.bytes));
+        auto value = core::decode_plist(std::string_view(c.bytes));
         ASSERT_FALSE(value);
         EXPECT_EQ(value.error().text(), c.error);
     }
@@ -99,9 +98,9 @@ TEST(PlistValue, RefusesStringsHoldingNul)
     };
     for (const auto& r : requests) {
         SCOPED_TRACE(r.name);
-        PlistDict request;
+        core::PlistDict request;
         request.set(r.key, r.value);
-        auto xml = encode_plist_xml(PlistValue(request));
+        auto xml = core::encode_plist_xml(core::PlistValue(request));
         ASSERT_FALSE(xml);
         EXPECT_EQ(xml.error().text(), r.error);
     }
@@ -109,21 +108,21 @@ TEST(PlistValue, RefusesStringsHoldingNul)
 
 TEST(PlistValue, XmlRequestsKeepKeyOrderAndStandardPrologue)
 {
-    PlistDict dict;
+    core::PlistDict dict;
     dict.set("MessageType", "ListDevices");
     dict.set("ClientVersionString", "Quarnel");
     dict.set("Negative", -3);
     dict.set("Port", std::uint16_t { 32498 });
-    auto xml = encode_plist_xml(PlistValue(dict));
+    auto xml = core::encode_plist_xml(core::PlistValue(dict));
     ASSERT_TRUE(xml) << xml.error().text();
     EXPECT_TRUE(xml->starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC"));
     EXPECT_NE(xml->find("<plist version=\"1.0\">"), std::string::npos);
     EXPECT_LT(xml->find("MessageType"), xml->find("ClientVersionString"));
     EXPECT_NE(xml->find("<integer>-3</integer>"), std::string::npos);
     EXPECT_NE(xml->find("<integer>32498</integer>"), std::string::npos);
-    auto back = decode_plist(*xml);
+    auto back = core::decode_plist(*xml);
     ASSERT_TRUE(back);
-    EXPECT_EQ(*back, PlistValue(dict));
+    EXPECT_EQ(*back, core::PlistValue(dict));
 }
 
 TEST(PlistValue, RealsInShortestRoundTripForm)
@@ -144,13 +143,13 @@ TEST(PlistValue, RealsInShortestRoundTripForm)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(real_to_text(c.value), c.text);
+        EXPECT_EQ(core::real_to_text(c.value), c.text);
     }
 }
 
 TEST(PlistDict, SetReplacesInPlaceAndSetIfMissingKeeps)
 {
-    PlistDict dict;
+    core::PlistDict dict;
     dict.set("a", 1);
     dict.set("b", 2);
     dict.set("a", 3);

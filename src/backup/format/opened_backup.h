@@ -1,0 +1,79 @@
+// A backup folder opened for one command: what every listing, export, file
+// resolution and reader of a backup stands on, decided once.
+//
+//     auto backup = QZ_TRY(OpenedBackup::open(folder, registry));
+//     auto id = QZ_TRY(find_file_id_like(backup.index(), "HomeDomain", "Library/SMS/sms.db"));
+//     auto file = backup.resolve(*id); // decrypted on first use when encrypted
+//
+// Opening reads "Manifest.plist" once (encrypted or not), takes the unlocked
+// session of an encrypted backup from the registry once and holds it until
+// the OpenedBackup goes (closing the backup meanwhile cannot pull the
+// decrypted files from under the command), and opens the readable index
+// read-only and immutable: the folder's Manifest.db, or the session's
+// decrypted copy. Move-only. Blocks on the file system; any thread but the
+// main one. The index connection is SQLite's serialized kind: resolve() may
+// be called from several threads at once, statements on index() by one
+// thread each.
+#pragma once
+
+#include "backup/crypto/unlocked_sessions.h"
+#include "core/handles.h"
+#include "core/result.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace quarnel::backup::format {
+
+class OpenedBackup {
+public:
+    // Fails with "Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın."
+    // (encrypted, and the registry holds no session for it), "Manifest.db not
+    // found in backup directory" (a plain backup without an index), the texts
+    // of core::open_sqlite_immutable, or the OS text of a folder that cannot
+    // be canonicalised.
+    static Result<OpenedBackup> open(
+        const std::filesystem::path& backup_folder, const crypto::UnlockedSessionRegistry& registry);
+    // The same with the process's registry.
+    static Result<OpenedBackup> open(const std::filesystem::path& backup_folder);
+
+    OpenedBackup(OpenedBackup&&) noexcept = default;
+    OpenedBackup& operator=(OpenedBackup&&) noexcept = default;
+
+    // The folder as the caller named it, and its canonical form.
+    const std::filesystem::path& folder() const { return m_folder; }
+    const std::filesystem::path& canonical_folder() const { return m_canonical_folder; }
+    bool encrypted() const { return m_session != nullptr; }
+    // The unlocked session of an encrypted backup; null for a plain one.
+    const std::shared_ptr<crypto::UnlockedBackupSession>& session() const { return m_session; }
+    // The readable index.
+    sqlite3* index() const { return m_index.get(); }
+
+    // A readable copy of `file_id` (file_resolution.h): the stored file of a
+    // plain backup, the decrypted copy of an encrypted one; none when there
+    // is none.
+    std::optional<std::filesystem::path> resolve(std::string_view file_id) const;
+
+private:
+    OpenedBackup(std::filesystem::path folder, std::filesystem::path canonical_folder,
+        std::shared_ptr<crypto::UnlockedBackupSession> session, core::SqliteDb index)
+        : m_folder(std::move(folder))
+        , m_canonical_folder(std::move(canonical_folder))
+        , m_session(std::move(session))
+        , m_index(std::move(index))
+    {
+    }
+
+    std::filesystem::path m_folder;
+    std::filesystem::path m_canonical_folder;
+    std::shared_ptr<crypto::UnlockedBackupSession> m_session;
+    core::SqliteDb m_index;
+};
+
+// The notice of a locked encrypted backup.
+inline constexpr std::string_view locked_backup_notice
+    = "Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın.";
+
+} // namespace quarnel::backup::format

@@ -1,0 +1,208 @@
+#include "core/sqlite.h"
+
+#include "core/utf8.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+namespace quarnel::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool holds_nul(const fs::path& path)
+{
+    return path.native().find('\0') != std::string::npos;
+}
+
+} // namespace
+
+std::string sqlite_error_text(sqlite3* db, int rc)
+{
+    return db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+}
+
+std::string immutable_sqlite_uri(const fs::path& path)
+{
+    // Everything but unreserved characters and "/" is escaped: SQLite decodes
+    // %HH back to the byte, so the URI names exactly the file of the path.
+    // An absolute path gets an empty authority ("file://" + "/..."), so a path
+    // beginning with "//" is not read as a host name.
+    const std::string& bytes = path.native();
+    std::string uri = path.is_absolute() ? "file://" : "file:";
+    for (unsigned char c : bytes) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
+            || c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain)
+            uri.push_back(static_cast<char>(c));
+        else
+            uri += fmt::format("%{:02X}", c);
+    }
+    uri += "?mode=ro&immutable=1";
+    return uri;
+}
+
+Result<SqliteDb> open_sqlite_immutable(const fs::path& path)
+{
+    std::string shown = path_to_utf8_lossy(path);
+    struct stat info { };
+    if (holds_nul(path) || ::stat(path.c_str(), &info) != 0)
+        return fail(fmt::format("SQLite veri tabanı dosyası bulunamadı: {}", shown));
+    // SQLite opens without O_NONBLOCK: a FIFO would hold the thread until
+    // something writes into it.
+    if (!S_ISREG(info.st_mode))
+        return fail(fmt::format(
+            "SQLite veri tabanı salt-okunur (immutable) açılamadı {}: not a regular file", shown));
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(
+        immutable_sqlite_uri(path).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    SqliteDb db(raw);
+    if (rc != SQLITE_OK)
+        return fail(fmt::format("SQLite veri tabanı salt-okunur (immutable) açılamadı {}: {}", shown,
+            sqlite_error_text(db.get(), rc)));
+    return db;
+}
+
+Result<SqliteDb> open_sqlite_read_only(const fs::path& path)
+{
+    if (holds_nul(path)) return fail(os_error_text(EINVAL));
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    SqliteDb db(raw);
+    if (rc != SQLITE_OK) return fail(sqlite_error_text(db.get(), rc));
+    return db;
+}
+
+Result<SqliteDb> open_sqlite_for_writing(const fs::path& path)
+{
+    if (holds_nul(path)) return fail(os_error_text(EINVAL));
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    SqliteDb db(raw);
+    if (rc != SQLITE_OK) return fail(sqlite_error_text(db.get(), rc));
+    return db;
+}
+
+Result<void> execute_sql(sqlite3* db, const char* sql)
+{
+    char* message = nullptr;
+    int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+    if (rc == SQLITE_OK) return {};
+    std::string text = message ? message : sqlite3_errstr(rc);
+    sqlite3_free(message);
+    return fail(std::move(text));
+}
+
+Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql)
+{
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+    SqliteStmt statement(raw);
+    if (rc != SQLITE_OK) return fail(sqlite_error_text(db, rc));
+    // An empty text prepares to nothing: there is no statement to run.
+    if (!statement) return fail("not an SQL statement");
+    return Statement(db, std::move(statement));
+}
+
+Result<void> Statement::check(int rc) const
+{
+    if (rc == SQLITE_OK) return {};
+    return fail(sqlite_error_text(m_db, rc));
+}
+
+Result<void> Statement::bind(int index, std::string_view text)
+{
+    return check(sqlite3_bind_text64(
+        m_statement.get(), index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+Result<void> Statement::bind(int index, std::int64_t value)
+{
+    return check(sqlite3_bind_int64(m_statement.get(), index, value));
+}
+
+Result<void> Statement::bind_blob(int index, std::span<const unsigned char> bytes)
+{
+    return check(sqlite3_bind_blob64(m_statement.get(), index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+}
+
+Result<bool> Statement::step()
+{
+    int rc = sqlite3_step(m_statement.get());
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return fail(sqlite_error_text(m_db, rc));
+}
+
+void Statement::reset()
+{
+    sqlite3_reset(m_statement.get());
+}
+
+int Statement::column_type(int column) const
+{
+    return sqlite3_column_type(m_statement.get(), column);
+}
+
+bool Statement::is_text(int column) const
+{
+    return column_type(column) == SQLITE_TEXT;
+}
+bool Statement::is_blob(int column) const
+{
+    return column_type(column) == SQLITE_BLOB;
+}
+bool Statement::is_null(int column) const
+{
+    return column_type(column) == SQLITE_NULL;
+}
+
+std::string Statement::text(int column) const
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement.get(), column));
+    return std::string(
+        text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(m_statement.get(), column)));
+}
+
+std::optional<std::string> Statement::text_if_text(int column) const
+{
+    if (!is_text(column)) return std::nullopt;
+    return text(column);
+}
+
+std::span<const unsigned char> Statement::blob(int column) const
+{
+    const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(m_statement.get(), column));
+    if (!bytes) return {};
+    return { bytes, static_cast<std::size_t>(sqlite3_column_bytes(m_statement.get(), column)) };
+}
+
+std::int64_t Statement::int64(int column) const
+{
+    return sqlite3_column_int64(m_statement.get(), column);
+}
+
+double Statement::real(int column) const
+{
+    return sqlite3_column_double(m_statement.get(), column);
+}
+
+int Statement::error_code() const
+{
+    return sqlite3_errcode(m_db);
+}
+
+std::string Statement::error_text() const
+{
+    return sqlite3_errmsg(m_db);
+}
+
+Result<std::optional<std::string>> Statement::single_text()
+{
+    if (!QZ_TRY(step())) return std::optional<std::string>();
+    return text_if_text(0);
+}
+
+} // namespace quarnel::core

@@ -1,0 +1,108 @@
+// SQLite as the program uses it: read-only connections, and statements whose
+// every call answers a Result with SQLite's own text. Nothing else in the
+// tree prepares a statement by hand. A connection and its statements are
+// used by one thread at a time; they may move between threads.
+#pragma once
+
+#include "core/handles.h"
+#include "core/result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quarnel::core {
+
+// The URI that opens `path` read-only and immutable: "file:" with the path
+// percent-encoded byte for byte (so "?", "#", "%" and bytes that are not UTF-8
+// name the file they are in), then "?mode=ro&immutable=1".
+std::string immutable_sqlite_uri(const std::filesystem::path& path);
+
+// A read-only, immutable connection: SQLite neither writes, nor locks, nor
+// looks for a journal. Fails with "SQLite veri tabanı dosyası bulunamadı: {}"
+// (the path) when the file's metadata cannot be read, and with "SQLite veri
+// tabanı salt-okunur (immutable) açılamadı {}: {}" (the path, SQLite's text,
+// or "not a regular file" for a folder, a FIFO or a device, which is never
+// handed to SQLite).
+Result<SqliteDb> open_sqlite_immutable(const std::filesystem::path& path);
+
+// A read-only connection by the plain path, so that SQLite applies a "-wal"
+// file beside it (the folder must be private: SQLite may keep its
+// shared-memory index there). Fails with SQLite's text.
+Result<SqliteDb> open_sqlite_read_only(const std::filesystem::path& path);
+
+// A connection that may write, creating the file when missing (the program's
+// own databases, never a backup's). Fails with SQLite's text.
+Result<SqliteDb> open_sqlite_for_writing(const std::filesystem::path& path);
+
+// Runs statements without results (a schema). Fails with SQLite's text.
+Result<void> execute_sql(sqlite3* db, const char* sql);
+
+// SQLite's text for the connection's last failure (or for `rc` without one).
+std::string sqlite_error_text(sqlite3* db, int rc);
+
+// A prepared statement. Failures carry SQLite's text; `error_code()` gives
+// the connection's code of the last failure, for callers that tell a broken
+// schema (SQLITE_ERROR) from other faults.
+class Statement {
+public:
+    // Fails with SQLite's text (no such table, no such column, a syntax error).
+    static Result<Statement> prepare(sqlite3* db, std::string_view sql);
+
+    Result<void> bind(int index, std::string_view text);
+    Result<void> bind(int index, std::int64_t value);
+    Result<void> bind_blob(int index, std::span<const unsigned char> bytes);
+    // Binds the texts in order from 1 (the usual case of a lookup).
+    template<typename... Texts> Result<void> bind_all(const Texts&... texts)
+    {
+        int index = 0;
+        Result<void> result;
+        ((result = result ? bind(++index, std::string_view(texts)) : result), ...);
+        return result;
+    }
+
+    // True with a row to read, false when the statement is done.
+    Result<bool> step();
+    // Ready to bind and step again; bindings are kept until re-bound.
+    void reset();
+
+    int column_type(int column) const;
+    bool is_text(int column) const;
+    bool is_blob(int column) const;
+    bool is_null(int column) const;
+    // The column's bytes as text, whatever its type (NULL gives "").
+    std::string text(int column) const;
+    // The column as text when it is stored as text; none otherwise.
+    std::optional<std::string> text_if_text(int column) const;
+    // The column's bytes; valid until the next step, reset or finalisation.
+    std::span<const unsigned char> blob(int column) const;
+    std::int64_t int64(int column) const;
+    double real(int column) const;
+
+    // The connection's code for its last failure.
+    int error_code() const;
+    std::string error_text() const;
+    sqlite3* db() const { return m_db; }
+    sqlite3_stmt* get() const { return m_statement.get(); }
+
+    // The first column of the first row as text, when there is a row and it
+    // holds text; steps once.
+    Result<std::optional<std::string>> single_text();
+
+private:
+    Statement(sqlite3* db, SqliteStmt statement)
+        : m_db(db)
+        , m_statement(std::move(statement))
+    {
+    }
+
+    Result<void> check(int rc) const;
+
+    sqlite3* m_db;
+    SqliteStmt m_statement;
+};
+
+} // namespace quarnel::core

@@ -1,0 +1,239 @@
+#include "platform/fs.h"
+
+#include "core/command_error.h"
+#include "core/handles.h"
+#include "core/utf8.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quarnel::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<std::uint64_t> s_temporary_counter { 0 };
+
+bool holds_nul(const fs::path& path)
+{
+    return path.native().find('\0') != std::string::npos;
+}
+
+std::unexpected<FsError> fs_failure(std::string operation, const fs::path& path, int error_number)
+{
+    return std::unexpected(FsError { std::move(operation), path, error_number });
+}
+
+} // namespace
+
+std::string FsError::text() const
+{
+    return fmt::format(
+        "{} {}: {}", operation, core::path_to_utf8_lossy(path), core::os_error_text(error_number));
+}
+
+std::string FsError::os_text() const
+{
+    return core::os_error_text(error_number);
+}
+
+std::uint32_t default_file_mode()
+{
+    // umask() would change the process's mask for a moment, under other
+    // threads' feet; /proc tells it without touching it.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("Umask:")) {
+            unsigned mask = 0;
+            if (std::sscanf(line.c_str() + 6, "%o", &mask) == 1) return 0666 & ~mask;
+        }
+    }
+    return 0644;
+}
+
+bool FileStatus::is_regular() const
+{
+    return S_ISREG(mode);
+}
+
+bool FileStatus::is_directory() const
+{
+    return S_ISDIR(mode);
+}
+
+bool FileStatus::is_link() const
+{
+    return S_ISLNK(mode);
+}
+
+namespace {
+
+FileStatus status_of(const struct stat& info)
+{
+    return { info.st_mode, info.st_uid, static_cast<std::uint64_t>(info.st_size) };
+}
+
+} // namespace
+
+FsResult<FileStatus> file_status(const fs::path& path)
+{
+    struct stat info { };
+    if (holds_nul(path)) return fs_failure("stat", path, EINVAL);
+    if (::stat(path.c_str(), &info) != 0) return fs_failure("stat", path, errno);
+    return status_of(info);
+}
+
+FsResult<FileStatus> link_status(const fs::path& path)
+{
+    struct stat info { };
+    if (holds_nul(path)) return fs_failure("lstat", path, EINVAL);
+    if (::lstat(path.c_str(), &info) != 0) return fs_failure("lstat", path, errno);
+    return status_of(info);
+}
+
+FsResult<FileStatus> open_file_status(int fd)
+{
+    struct stat info { };
+    if (::fstat(fd, &info) != 0) return fs_failure("fstat", fmt::format("/proc/self/fd/{}", fd), errno);
+    return status_of(info);
+}
+
+AtomicFile::AtomicFile(fs::path target, fs::path temporary, int fd, std::uint32_t mode, Flush flush)
+    : m_target(std::move(target))
+    , m_temporary(std::move(temporary))
+    , m_fd(fd)
+    , m_mode(mode)
+    , m_flush(flush)
+{
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : m_target(std::move(other.m_target))
+    , m_temporary(std::move(other.m_temporary))
+    , m_fd(std::exchange(other.m_fd, -1))
+    , m_mode(other.m_mode)
+    , m_flush(other.m_flush)
+    , m_done(std::exchange(other.m_done, true))
+{
+}
+
+AtomicFile::~AtomicFile()
+{
+    discard();
+}
+
+FsResult<AtomicFile> AtomicFile::create(const fs::path& target, std::uint32_t mode, Flush flush)
+{
+    if (holds_nul(target)) return fs_failure("create", target, EINVAL);
+    if (!target.has_filename()) return fs_failure("create", target, EISDIR);
+    fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto temporary = folder
+            / fmt::format(".{}.quarnel-{}-{}.tmp", target.filename().string(), ::getpid(),
+                s_temporary_counter.fetch_add(1));
+        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) return AtomicFile(target, std::move(temporary), fd, mode, flush);
+        if (errno != EEXIST) return fs_failure("create", temporary, errno);
+    }
+    return fs_failure("create", target, EEXIST);
+}
+
+FsError AtomicFile::failure(std::string operation, const fs::path& path, int error_number)
+{
+    discard();
+    return FsError { std::move(operation), path, error_number };
+}
+
+FsResult<void> AtomicFile::write(std::span<const std::byte> bytes)
+{
+    if (m_done) return fs_failure("write", m_temporary, EBADF);
+    while (!bytes.empty()) {
+        ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(failure("write", m_temporary, errno));
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+FsResult<void> AtomicFile::write(std::string_view bytes)
+{
+    return write(std::as_bytes(std::span(bytes.data(), bytes.size())));
+}
+
+FsResult<void> AtomicFile::commit()
+{
+    if (m_done) return fs_failure("rename", m_temporary, EBADF);
+    if (::fchmod(m_fd, m_mode) != 0) return std::unexpected(failure("chmod", m_temporary, errno));
+    if (m_flush == Flush::Yes && ::fsync(m_fd) != 0)
+        return std::unexpected(failure("fsync", m_temporary, errno));
+    int fd = std::exchange(m_fd, -1);
+    if (::close(fd) != 0) return std::unexpected(failure("close", m_temporary, errno));
+    if (::rename(m_temporary.c_str(), m_target.c_str()) != 0)
+        return std::unexpected(failure("rename", m_target, errno));
+    m_done = true;
+    if (m_flush == Flush::Yes) {
+        // The rename itself must survive a crash too; a folder that cannot be
+        // synced still holds a whole file.
+        fs::path folder = m_target.has_parent_path() ? m_target.parent_path() : fs::path(".");
+        core::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.is_open()) ::fsync(dir.get());
+    }
+    return {};
+}
+
+void AtomicFile::discard()
+{
+    if (m_fd >= 0) ::close(std::exchange(m_fd, -1));
+    if (!std::exchange(m_done, true)) ::unlink(m_temporary.c_str());
+}
+
+FsResult<void> write_file_atomically(
+    const fs::path& target, std::string_view bytes, std::uint32_t mode, AtomicFile::Flush flush)
+{
+    auto file = AtomicFile::create(target, mode, flush);
+    if (!file) return std::unexpected(file.error());
+    if (auto written = file->write(bytes); !written) return written;
+    return file->commit();
+}
+
+FsResult<PrivateDir> PrivateDir::checked(const fs::path& path)
+{
+    auto info = link_status(path);
+    if (!info) return std::unexpected(info.error());
+    if (!info->is_directory() || info->uid != ::geteuid()) return fs_failure("check", path, ENOTDIR);
+    // The umask may have taken bits away, never added them; a folder that
+    // others may enter is not ours.
+    if ((info->mode & 0077) != 0) return fs_failure("check", path, EPERM);
+    return PrivateDir(path);
+}
+
+FsResult<PrivateDir> PrivateDir::make(const fs::path& path)
+{
+    if (holds_nul(path)) return fs_failure("mkdir", path, EINVAL);
+    if (::mkdir(path.c_str(), 0700) != 0) return fs_failure("mkdir", path, errno);
+    ::chmod(path.c_str(), 0700);
+    return checked(path);
+}
+
+FsResult<PrivateDir> PrivateDir::make_or_accept(const fs::path& path)
+{
+    if (holds_nul(path)) return fs_failure("mkdir", path, EINVAL);
+    if (::mkdir(path.c_str(), 0700) != 0) {
+        if (errno != EEXIST) return fs_failure("mkdir", path, errno);
+    } else {
+        ::chmod(path.c_str(), 0700);
+    }
+    return checked(path);
+}
+
+} // namespace quarnel::platform

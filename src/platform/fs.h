@@ -1,0 +1,131 @@
+// The file-system calls the tree makes, each failure naming the operation and
+// the path, and the two ways a file or a folder is made safely:
+//  - AtomicFile: a temporary file beside the target, written, flushed,
+//    renamed into place; removed on any failure, so the target holds its old
+//    bytes or the new ones, never a part. Every writer that replaces or
+//    creates a whole file goes through it.
+//  - PrivateDir: a folder made with mode 0700 in one step and checked with
+//    lstat to be a folder of this user that nobody else may enter.
+// Blocking on the file system only; any thread.
+#pragma once
+
+#include "core/result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quarnel::platform {
+
+// A failed system call: what was done, to which path, and errno.
+struct FsError {
+    std::string operation; // "open", "write", "rename", "mkdir"...
+    std::filesystem::path path;
+    int error_number = 0;
+
+    // "{operation} {path}: {OS text}".
+    std::string text() const;
+    // The OS text alone ("No such file or directory (os error 2)").
+    std::string os_text() const;
+};
+
+template<typename T> using FsResult = std::expected<T, FsError>;
+
+// The mode a new file gets from a plain open with 0666: the process's umask
+// applied (read without changing it).
+std::uint32_t default_file_mode();
+
+// What stat tells of a file.
+struct FileStatus {
+    std::uint32_t mode = 0; // type and permission bits
+    std::uint32_t uid = 0;
+    std::uint64_t size = 0;
+
+    bool is_regular() const;
+    bool is_directory() const;
+    bool is_link() const;
+    std::uint32_t permissions() const { return mode & 07777; }
+};
+
+// stat and lstat; a path holding a NUL fails with EINVAL.
+FsResult<FileStatus> file_status(const std::filesystem::path& path);
+FsResult<FileStatus> link_status(const std::filesystem::path& path);
+// fstat of an open file.
+FsResult<FileStatus> open_file_status(int fd);
+
+// A file being written under a temporary name beside its target. Move-only.
+class AtomicFile {
+public:
+    // Whether commit() makes the bytes durable before renaming them into
+    // place, and the new name after. Scratch copies, which a crash makes
+    // worthless anyway, skip it.
+    enum class Flush : std::uint8_t { Yes, No };
+
+    // Creates ".{target name}.quarnel-{pid}-{n}.tmp" beside `target`
+    // exclusively with mode 0600; `mode` is given to it when it is committed.
+    static FsResult<AtomicFile> create(
+        const std::filesystem::path& target, std::uint32_t mode, Flush flush = Flush::Yes);
+
+    AtomicFile(AtomicFile&& other) noexcept;
+    AtomicFile& operator=(AtomicFile&&) = delete;
+    AtomicFile(const AtomicFile&) = delete;
+    ~AtomicFile();
+
+    int fd() const { return m_fd; }
+    const std::filesystem::path& target() const { return m_target; }
+    const std::filesystem::path& temporary_path() const { return m_temporary; }
+
+    FsResult<void> write(std::span<const std::byte> bytes);
+    FsResult<void> write(std::string_view bytes);
+    // Gives the file its mode, flushes it (Flush::Yes), closes it and renames
+    // it over the target. Whatever fails, the temporary file is gone after.
+    FsResult<void> commit();
+    // Drops the temporary file now; the target is untouched.
+    void discard();
+
+private:
+    AtomicFile(std::filesystem::path target, std::filesystem::path temporary, int fd, std::uint32_t mode,
+        Flush flush);
+    FsError failure(std::string operation, const std::filesystem::path& path, int error_number);
+
+    std::filesystem::path m_target;
+    std::filesystem::path m_temporary;
+    int m_fd = -1;
+    std::uint32_t m_mode = 0600;
+    Flush m_flush = Flush::Yes;
+    bool m_done = false;
+};
+
+// Writes `bytes` to `target` through an AtomicFile.
+FsResult<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+    std::uint32_t mode, AtomicFile::Flush flush = AtomicFile::Flush::Yes);
+
+// A folder only this user may enter. Nothing is removed when it goes: its
+// owner decides (a session, a copy guard).
+class PrivateDir {
+public:
+    // Makes `path` with mode 0700 in one step (its parent must exist) and
+    // checks with lstat that what now stands there is a folder, not a link,
+    // owned by this user with no access for others. Fails with the mkdir's
+    // error (EEXIST for a path that exists), or "lstat" / "check" errors.
+    static FsResult<PrivateDir> make(const std::filesystem::path& path);
+    // Accepts an existing folder that passes the same check, or makes it.
+    static FsResult<PrivateDir> make_or_accept(const std::filesystem::path& path);
+
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    explicit PrivateDir(std::filesystem::path path)
+        : m_path(std::move(path))
+    {
+    }
+    static FsResult<PrivateDir> checked(const std::filesystem::path& path);
+
+    std::filesystem::path m_path;
+};
+
+} // namespace quarnel::platform

@@ -1,0 +1,140 @@
+// One opening of a backup per command: an encrypted backup's listing reads its
+// Manifest.plist once however many rows it lists, and a single-file export
+// that fails half way leaves the file the user chose to replace as it was.
+#include "backup/crypto/unlocked_sessions.h"
+#include "backup/files/backup_files.h"
+#include "backup/format/unlock_backup.h"
+#include "backup_files_support.h"
+#include "temp_home.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace quarnel;
+using namespace quarnel::backup_files_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Opens of one file, counted by the kernel as they happen.
+class OpenCounter {
+public:
+    explicit OpenCounter(const fs::path& file)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd >= 0) ::inotify_add_watch(m_fd, file.c_str(), IN_OPEN);
+    }
+    ~OpenCounter()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    bool ok() const { return m_fd >= 0; }
+
+    // The opens reported so far; the events of calls that have returned are
+    // queued already.
+    int take()
+    {
+        int count = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            if (got <= 0) return count;
+            for (char* at = buffer; at < buffer + got;) {
+                auto* event = reinterpret_cast<inotify_event*>(at);
+                if (event->mask & IN_OPEN) ++count;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+    }
+
+private:
+    int m_fd;
+};
+
+TEST(OpenedBackup, EncryptedListingReadsManifestPlistOnce)
+{
+    qt::TempHome home;
+    nlohmann::json desc = { { "folder", "enc" }, { "preset", "encrypted" },
+        { "bulk",
+            { { "count", 250 }, { "store", true }, { "size", 64 }, { "domain", "CameraRollDomain" },
+                { "pathTemplate", "Media/Bulk/IMG_{i:06d}.JPG" } } } };
+    auto generated = qt::generate_backups(desc, home.root() / "gen");
+    ASSERT_TRUE(generated) << generated.error();
+    const auto& enc = *generated->find("enc");
+    auto session = backup::format::create_unlocked_session(enc.path, enc.password);
+    ASSERT_TRUE(session) << session.error().text();
+    backup::crypto::register_unlocked_session(enc.path, *session);
+
+    OpenCounter opens(enc.path / "Manifest.plist");
+    ASSERT_TRUE(opens.ok());
+    auto page = backup::files::list_backup_files(enc.path, "Media/Bulk/", 0);
+    ASSERT_TRUE(page) << page.error().text();
+    EXPECT_EQ(page->files.size(), 200u);
+    EXPECT_TRUE(std::all_of(page->files.begin(), page->files.end(),
+        [](const auto& entry) { return entry.size_bytes == std::optional<std::uint64_t>(64); }));
+    EXPECT_EQ(opens.take(), 1);
+    backup::crypto::drop_all_unlocked_sessions();
+}
+
+// Writes past `bytes` fail with EFBIG while it lives (the signal that would
+// end the process is ignored), as on a disk that fills up.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_signal);
+    }
+
+private:
+    rlimit m_old {};
+    void (*m_signal)(int) = nullptr;
+};
+
+TEST(OpenedBackup, FailedSingleExportKeepsTheChosenFile)
+{
+    qt::TempHome home;
+    nlohmann::json desc = { { "folder", "plain" },
+        { "files",
+            { { { "domain", "HomeDomain" }, { "path", "Documents/big.bin" }, { "size", 64 * 1024 } } } } };
+    auto generated = qt::generate_backups(desc, home.root() / "gen");
+    ASSERT_TRUE(generated) << generated.error();
+    const auto& plain = *generated->find("plain");
+    const auto* big = plain.find_file("HomeDomain", "Documents/big.bin");
+    ASSERT_NE(big, nullptr);
+
+    auto folder = home.root() / "out";
+    fs::create_directories(folder);
+    auto chosen = folder / "kept.txt";
+    const std::string old_bytes = "the user's own file";
+    qt::write_file(chosen, old_bytes);
+    CommandRunner runner({ chosen.string() });
+    Answer answer;
+    {
+        FileSizeLimit limit(4096);
+        answer = runner.call(
+            "export_backup_file", { { "backupPath", plain.path.string() }, { "fileId", big->file_id } });
+    }
+    EXPECT_FALSE(answer.ok) << answer.value;
+    EXPECT_EQ(qt::read_file(chosen), old_bytes);
+    // Nothing of the failed copy is left beside it.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string> { "kept.txt" }));
+}
+
+} // namespace
