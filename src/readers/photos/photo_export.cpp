@@ -207,9 +207,9 @@ bool place(const TransferJob& job, const fs::path& folder, std::set<std::string>
     fs::path partial = partial_path_for(job.destination);
     fs::path destination = job.destination;
     for (int attempt = 0; attempt < 64; ++attempt) {
-        if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
-            return true;
-        if (errno != EEXIST) break;
+        auto renamed = platform::rename_no_replace(partial, destination);
+        if (renamed) return true;
+        if (renamed.error().error_number != EEXIST) break;
         destination
             = unique_export_name(folder, destination.filename().string(), taken, clash_tag_for(job.file_id));
     }
