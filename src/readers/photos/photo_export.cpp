@@ -10,6 +10,7 @@
 #include "readers/photos/photo_listing.h"
 #include "readers/photos/photo_names.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <exception>
@@ -371,7 +372,8 @@ Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request
         std::vector<TransferOutcome> outcomes(copies.size());
         struct NoState { };
         run_workers<NoState>(
-            copies.size(), std::min(max_copy_workers, copies.size()),
+            copies.size(),
+            std::min(std::clamp<std::size_t>(request.copy_workers, 1, max_copy_workers), copies.size()),
             [] { return std::optional<NoState>(NoState {}); },
             [&](NoState&, std::size_t job) { copy(copies[job], outcomes[job]); });
         finish_phase(copies, outcomes, folder, taken, result);

@@ -34,6 +34,11 @@ struct PhotoExportResult {
 
 Json to_json(const PhotoExportResult& result);
 
+// Download workers: at most 4, at most 2 over the network; copy workers: 4.
+inline constexpr std::size_t max_download_workers = 4;
+inline constexpr std::size_t max_network_download_workers = 2;
+inline constexpr std::size_t max_copy_workers = 4;
+
 struct PhotoExportRequest {
     std::optional<std::string> backup_path; // blank counts as none
     std::vector<std::string> file_ids; // backup file IDs and "live:" ids, mixed
@@ -41,12 +46,8 @@ struct PhotoExportRequest {
     std::optional<std::string> device_udid;
     device::pairing::DeviceLink link = device::pairing::DeviceLink::Usb;
     std::optional<std::string> reuse_export_dir; // blank counts as none
+    std::size_t copy_workers = max_copy_workers; // fewer only to measure the workers' gain
 };
-
-// Download workers: at most 4, at most 2 over the network; copy workers: 4.
-inline constexpr std::size_t max_download_workers = 4;
-inline constexpr std::size_t max_network_download_workers = 2;
-inline constexpr std::size_t max_copy_workers = 4;
 
 // The run. The export folder is the reuse folder, or the output folder and
 // "Photos_Export_%Y%m%d_%H%M%S" (local time), made with its parents. Device

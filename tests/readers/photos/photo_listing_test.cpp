@@ -88,8 +88,6 @@ TEST(PhotoListing, ListsTheCameraRollOfPlainAndEncryptedBackups)
 TEST(PhotoListing, WalksTheDcimFoldersOfADevice)
 {
     qt::TempHome home;
-    // The simulator lists a folder in the order of its tree (the JSON
-    // object's, sorted by name).
     // The simulator lists a folder in its tree's order (the JSON object's,
     // sorted by name).
     auto sim = qt::DeviceSim::start(home.root() / "sim",
