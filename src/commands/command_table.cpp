@@ -15,6 +15,7 @@
 #include "commands/live_files.h"
 #include "commands/photos.h"
 #include "commands/shell_calls.h"
+#include "commands/whatsapp.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -93,22 +94,25 @@ constexpr CommandSpec table[] = {
     command("close_decrypted_session", { key::backup_path }, Task, &close_decrypted_session),
     command("get_saved_keychain_password", { key::backup_id }, Task, &get_saved_keychain_password),
     command("delete_saved_keychain_password", { key::backup_id }, Task, &delete_saved_keychain_password),
-    command(
-        "start_direct_backup", { key::target_dir, key::udid_if_any }, TaskPool, not_built, with_application),
+    command("start_direct_backup", { key::target_dir, key::udid_if_any }, TaskPool, &start_direct_backup,
+        with_application),
     command("cancel_direct_backup", {}, Task, &cancel_direct_backup),
-    command("get_active_backup_status", {}, Task, not_built),
-    command("pick_backup_directory", {}, Task, not_built),
-    command("get_available_whatsapp_accounts", { key::backup_path }, Task, not_built),
-    command("get_whatsapp_chats", { key::backup_path, key::account_type }, Task, not_built),
-    command("get_whatsapp_messages", { key::backup_path, key::chat_jid, key::account_type }, Task, not_built),
+    command("get_active_backup_status", {}, Task, &get_active_backup_status),
+    command("pick_backup_directory", {}, Task, &pick_backup_directory),
+    command("get_available_whatsapp_accounts", { key::backup_path }, Task, &get_available_whatsapp_accounts),
+    command("get_whatsapp_chats", { key::backup_path, key::account_type }, Task, &get_whatsapp_chats),
+    command("get_whatsapp_messages", { key::backup_path, key::chat_jid, key::account_type }, Task,
+        &get_whatsapp_messages),
     command("export_whatsapp_csv", { key::backup_path, key::chat_jids, key::output_dir, key::account_type },
-        Task, not_built),
+        Task, &export_whatsapp_csv),
     command("export_whatsapp_json", { key::backup_path, key::chat_jids, key::output_dir, key::account_type },
-        Task, not_built),
+        Task, &export_whatsapp_json),
+    command("export_whatsapp_leads", { key::backup_path, key::output_dir, key::account_type }, Task,
+        &export_whatsapp_leads),
     command(
-        "export_whatsapp_leads", { key::backup_path, key::output_dir, key::account_type }, Task, not_built),
-    command("export_whatsapp_database", { key::backup_path, key::account_type }, Task, not_built),
-    command("get_whatsapp_media", { key::backup_path, key::message_id, key::account_type }, Task, not_built),
+        "export_whatsapp_database", { key::backup_path, key::account_type }, Task, &export_whatsapp_database),
+    command("get_whatsapp_media", { key::backup_path, key::message_id, key::account_type }, Task,
+        &get_whatsapp_media),
     command("get_whatsapp_read_diagnostics", { key::backup_path }, Task, not_built),
     command("get_backup_contacts", { key::backup_path }, Task, not_built),
     command("get_contacts_read_diagnostics", { key::backup_path }, Task, not_built),

@@ -1,14 +1,40 @@
 #include "commands/direct_backup.h"
 
-#include "backup/direct/direct_backup_job.h"
+#include "backup/direct/active_backup_status.h"
+#include "backup/direct/backup_driver.h"
+#include "commands/argument_keys.h"
+#include "core/utf8.h"
 
 namespace quarnel::commands {
 
-// No backup can start in this build, so the slot only ever answers that none runs.
-Result<Json> cancel_direct_backup(const CommandArgs&, CommandContext& context)
+Result<Json> start_direct_backup(const CommandArgs& args, CommandContext& context)
 {
-    if (!backup::direct::active_backup_target_dir()) return fail(ErrorCode::NoActiveBackup, "");
-    return not_available_yet(context.command);
+    try {
+        auto started = QZ_TRY(
+            backup::direct::run_direct_backup(context.app, args[key::target_dir], args[key::udid_if_any]));
+        return Json(std::move(started));
+    } catch (const std::exception& failure) {
+        // A panic or a thread that could not be started ends the start, not the application.
+        return fail(ErrorCode::BackupSpawnFailed, failure.what());
+    }
+}
+
+Result<Json> cancel_direct_backup(const CommandArgs&, CommandContext&)
+{
+    QZ_TRY_VOID(backup::direct::cancel_direct_backup());
+    return Json("stopping");
+}
+
+Result<Json> get_active_backup_status(const CommandArgs&, CommandContext&)
+{
+    return backup::direct::to_json(backup::direct::active_backup_snapshot());
+}
+
+Result<Json> pick_backup_directory(const CommandArgs&, CommandContext& context)
+{
+    auto chosen = context.app->dialogs().pick_folder({ .title = "iPhone Backup Destination" });
+    if (!chosen) return Json(nullptr);
+    return Json(core::path_to_utf8_lossy(*chosen));
 }
 
 } // namespace quarnel::commands

@@ -3,10 +3,17 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace quarnel::core {
 
 using Json = nlohmann::ordered_json;
+
+// A record's optional field: its value, or null when it has none.
+template<typename T> Json optional_json(const std::optional<T>& value)
+{
+    return value ? Json(*value) : Json(nullptr);
+}
 
 } // namespace quarnel::core
 

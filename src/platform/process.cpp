@@ -169,6 +169,21 @@ Result<ProcessOutput> run_process(
     return output;
 }
 
+Result<RunningChild> start_child(const ChildCommand& command)
+{
+    auto spawned = QZ_TRY(spawn(command, true));
+    auto handle = ProcessHandle::open(spawned.pid);
+    if (!handle) {
+        // A child that cannot be held safely is not left running.
+        ::kill(spawned.pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(spawned.pid, &status, 0) < 0 && errno == EINTR) { }
+        return fail(handle.error());
+    }
+    return RunningChild { std::make_shared<const ProcessHandle>(std::move(*handle)), std::move(spawned.out),
+        std::move(spawned.err) };
+}
+
 Result<void> spawn_detached(const ChildCommand& command)
 {
     auto spawned = QZ_TRY(spawn(command, false));

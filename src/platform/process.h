@@ -3,9 +3,11 @@
 #pragma once
 
 #include "core/result.h"
+#include "platform/process_handle.h"
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,5 +42,18 @@ Result<ProcessOutput> run_process(
 // Starts the command without waiting for it; a reaper thread collects its exit
 // status so that no zombie is left. Standard streams go to /dev/null.
 Result<void> spawn_detached(const ChildCommand& command);
+
+// A child started with its standard output and standard error as pipes.
+struct RunningChild {
+    std::shared_ptr<const ProcessHandle> process;
+    core::UniqueFd stdout_pipe; // the read ends
+    core::UniqueFd stderr_pipe;
+};
+
+// Starts the command without waiting for it, held by a process descriptor
+// from the start, standard input on /dev/null, in a process group of its own.
+// The caller reaps it with `ProcessHandle::wait_child`. Errors: the OS error
+// text. Any thread.
+Result<RunningChild> start_child(const ChildCommand& command);
 
 } // namespace quarnel::platform

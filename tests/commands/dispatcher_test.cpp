@@ -129,19 +129,20 @@ constexpr ArgumentKey<ArgumentKind::Text> word { "word" };
 
 CommandSpec row(std::string_view name, CommandMode mode, CommandBody body)
 {
-    CommandSpec spec { .name = name, .mode = mode, .body = body };
-    spec.argument_storage[spec.argument_count++] = word;
-    return spec;
+    CommandSpec command { .name = name, .mode = mode, .body = body };
+    command.argument_storage[command.argument_count++] = word;
+    return command;
 }
 
 CommandAnswer start_and_wait(
-    const CommandSpec& spec, json payload, std::shared_ptr<const ShellCall> shell = {})
+    const CommandSpec& command, json payload, std::shared_ptr<const ShellCall> shell = {})
 {
     auto promise = std::make_shared<std::promise<CommandAnswer>>();
     auto future = promise->get_future();
-    auto responder = std::make_shared<CommandResponder>(
-        std::string(spec.name), [promise](CommandAnswer answer) { promise->set_value(std::move(answer)); });
-    start_command(spec, { std::string(spec.name), std::move(payload), nullptr, responder, std::move(shell) });
+    auto responder = std::make_shared<CommandResponder>(std::string(command.name),
+        [promise](CommandAnswer answer) { promise->set_value(std::move(answer)); });
+    start_command(
+        command, { std::string(command.name), std::move(payload), nullptr, responder, std::move(shell) });
     if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
         return { false, "no answer in time" };
     return future.get();
@@ -197,8 +198,8 @@ TEST(Dispatcher, RunsEachRowAsItsModeSays)
             std::lock_guard lock(g_seen_mutex);
             g_seen.clear();
         }
-        auto spec = row(c.name, c.mode, c.body);
-        auto answer = start_and_wait(spec, c.payload);
+        auto command = row(c.name, c.mode, c.body);
+        auto answer = start_and_wait(command, c.payload);
         EXPECT_EQ(answer.ok, c.answer.ok);
         EXPECT_EQ(answer.text, c.answer.text);
         std::lock_guard lock(g_seen_mutex);

@@ -1,5 +1,7 @@
 #include "backup/direct/backup_dir_facts.h"
 
+#include "device/pairing/pairing.h"
+
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -78,6 +80,36 @@ bool looks_like_backup_dir(const fs::path& folder)
     struct stat info { };
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
     return metadata_readable(folder / "Info.plist") && metadata_readable(folder / "Manifest.db");
+}
+
+std::optional<fs::path> find_newest_backup_dir(const fs::path& root, const std::optional<std::string>& udid)
+{
+    if (udid) {
+        if (!device::pairing::is_device_udid(*udid)) return std::nullopt;
+        fs::path folder = root / *udid;
+        if (looks_like_backup_dir(folder)) return folder;
+        return std::nullopt;
+    }
+    std::error_code error;
+    fs::directory_iterator entries(root, error);
+    if (error) return std::nullopt;
+    std::optional<fs::path> newest;
+    struct timespec newest_time { };
+    for (; entries != fs::directory_iterator(); entries.increment(error)) {
+        if (error) break;
+        fs::path candidate = entries->path();
+        if (!looks_like_backup_dir(candidate)) continue;
+        struct stat info { };
+        struct timespec modified { };
+        if (::stat((candidate / "Manifest.db").c_str(), &info) == 0) modified = info.st_mtim;
+        bool later_or_equal = modified.tv_sec > newest_time.tv_sec
+            || (modified.tv_sec == newest_time.tv_sec && modified.tv_nsec >= newest_time.tv_nsec);
+        if (!newest || later_or_equal) {
+            newest = candidate;
+            newest_time = modified;
+        }
+    }
+    return newest;
 }
 
 } // namespace quarnel::backup::direct

@@ -1,39 +1,76 @@
-// The process-wide state of the one direct backup: the job slot.
+// The process-wide state of the one direct backup: the job slot, the start
+// lock, the generation counter and the progress counters.
 //
 // Invariants:
-//   1. At most one DirectBackupJob is recorded; absent means no backup runs.
+//   1. At most one DirectBackupJob is recorded. A record may outlive its
+//      engine: the waiter of the record's generation clears it once the
+//      engine has ended, and a new registration replaces it.
 //   2. The slot is read and written only under `ActiveJobSlot::mutex`, held
-//      for short copies and updates, never across I/O.
+//      for short copies and updates (at most a liveness probe of, or a signal
+//      to, the recorded engine), never across a measurement, a sleep or an
+//      event; the one exception is the driver, which holds it across starting
+//      the engine so that the check for a live job, the start and the
+//      registration are one step.
 //   3. A poisoned mutex is used unchanged: readers take the state as it stands.
-//   4. `ActiveJobSlot::start_mutex` is held by whoever starts a backup, from
-//      its checks of the target folder until the job is recorded, and by a
-//      removal of a backup folder for the whole removal; so no backup starts
+//   4. `ActiveJobSlot::start_mutex` is held by a start request for the whole
+//      request (taken without waiting: a busy lock refuses the start), and by
+//      a removal of a backup folder for the whole removal; so no backup starts
 //      into a folder that is being removed. Lock order: start_mutex, then
 //      mutex; never the other way round.
+//   5. The engine is held by a process descriptor from its start or adoption
+//      on, and every signal goes through it, so a signal never reaches a
+//      process that reused the engine's id.
+//   6. Each registration takes a new generation; threads of a job act on the
+//      record (signal, clear) only while its generation is theirs.
 //
-// States: no record (process start; the engine's waiter clears it), record
-// present (the driver registers a job as its backup engine starts).
-//
-// The direct backup fills in the rest of the record and the functions that
-// start and end a job; the backup store only reads the target folder, so that
-// it never deletes the folder a backup is being written into.
+// States of the slot: no record (process start; `clear_job_of_generation` by
+// the job's waiter), live record (`register_job` by the driver), stale record
+// (the engine ended; cleared by its waiter or replaced by the next start),
+// cancel requested (`JobControl::cancel_requested` set by a cancel or a
+// watchdog on a live record; left like a live record).
 #pragma once
 
 #include "core/poison_mutex.h"
+#include "platform/process_handle.h"
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 namespace quarnel::backup::direct {
 
+// The flags a job shares between its record and its threads.
+struct JobControl {
+    // Set (release) by a cancel and by the disk watchdogs; read by the waiters.
+    std::atomic<bool> cancel_requested { false };
+    // Cleared by the job's waiter once the engine has ended; the poller runs while it is set.
+    std::atomic<bool> poller_running { true };
+    // Set by the disk watchdog of a started engine when it stops the engine,
+    // so that the end is reported as a stop for safety and a user's cancel as
+    // a cancel.
+    std::atomic<bool> watchdog_tripped { false };
+};
+
 struct DirectBackupJob {
     // The target folder as the start request named it: not resolved and not
-    // joined with the device's UDID (the engine writes below it).
+    // joined with the device's UDID (the engine writes below it). For an
+    // adopted engine, the folder its own command line names.
     std::string target_dir;
+    std::optional<std::string> udid;
+    std::shared_ptr<JobControl> control;
+    std::uint64_t generation = 0;
+    // The engine; none only in records made by tests of the backup store.
+    std::shared_ptr<const platform::ProcessHandle> engine;
+
+    // Whether the recorded engine still runs.
+    bool is_live() const { return engine && engine->is_running(); }
 };
 
 struct ActiveJobSlot {
-    core::PoisonMutex start_mutex; // see invariant 4; guards no data of its own
+    std::mutex start_mutex; // see invariant 4; guards no data of its own
     core::PoisonMutex mutex;
     std::optional<DirectBackupJob> job; // guarded by mutex
 };
@@ -49,9 +86,35 @@ std::optional<std::string> active_backup_target_dir();
 
 // Holds off every backup start until the guard goes (invariant 4). Blocks
 // while a start or another removal holds it; any thread but the main one.
-inline core::PoisonMutex::Guard hold_backup_starts()
+inline std::unique_lock<std::mutex> hold_backup_starts()
 {
-    return active_job().start_mutex.lock();
+    return std::unique_lock(active_job().start_mutex);
 }
+
+// The generation of the newest job; 0 before the first. Any thread.
+std::uint64_t current_generation();
+
+// What the pollers publish for the status command: plain atomic stores and
+// loads, no ordering beyond atomicity.
+struct ProgressCounters {
+    std::atomic<std::uint64_t> bytes { 0 };
+    std::atomic<std::uint64_t> files { 0 };
+    std::atomic<std::uint64_t> percent_x100 { 0 };
+};
+ProgressCounters& progress_counters();
+
+// Takes a new generation, replaces the record with `job` carrying it, and
+// resets the progress counters; returns the generation. The caller holds
+// `slot.mutex` (through `guard`), so that its check for a live job and the
+// registration are one step.
+std::uint64_t register_job(ActiveJobSlot& slot, const core::PoisonMutex::Guard& guard, DirectBackupJob job);
+
+// Empties the slot when it holds the job of `generation`; a newer record is
+// left alone. Any thread.
+void clear_job_of_generation(std::uint64_t generation);
+
+// When the slot holds the job of `generation`: sets its cancel flag and sends
+// its engine SIGTERM, and returns true; otherwise false. Any thread.
+bool stop_job_of_generation(std::uint64_t generation);
 
 } // namespace quarnel::backup::direct

@@ -9,7 +9,7 @@ Json to_json(const BackupFileEntry& entry)
     json["name"] = entry.name;
     json["domain"] = entry.domain;
     json["relativePath"] = entry.relative_path;
-    json["sizeBytes"] = entry.size_bytes ? Json(*entry.size_bytes) : Json(nullptr);
+    json["sizeBytes"] = core::optional_json(entry.size_bytes);
     return json;
 }
 

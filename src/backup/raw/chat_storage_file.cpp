@@ -2,10 +2,7 @@
 
 #include "backup/format/backup_sqlite.h"
 #include "backup/format/manifest_index.h"
-#include "backup/format/opened_backup.h"
 
-#include <span>
-#include <sqlite3.h>
 #include <string>
 
 namespace quarnel::backup::raw {
@@ -14,16 +11,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* standard_domains[] = {
+constexpr std::string_view standard_domains[] = {
     "AppDomainGroup-group.net.whatsapp.WhatsApp.shared",
     "AppDomain-net.whatsapp.WhatsApp",
 };
-constexpr const char* business_domains[] = {
+constexpr std::string_view business_domains[] = {
     "AppDomainGroup-group.net.whatsapp.WhatsAppSMB.shared",
     "AppDomain-net.whatsapp.WhatsAppSMB",
 };
 // Either account: fragments, the last one catching containers of other names.
-constexpr const char* any_account_fragments[] = {
+constexpr std::string_view any_account_fragments[] = {
     "group.net.whatsapp.WhatsApp.shared",
     "group.net.whatsapp.WhatsAppSMB.shared",
     "net.whatsapp.WhatsApp",
@@ -31,43 +28,69 @@ constexpr const char* any_account_fragments[] = {
     "whatsapp",
 };
 
-std::optional<fs::path> find_in_exact_domains(
-    const fs::path& backup_folder, std::span<const char* const> domains)
+std::optional<fs::path> find_candidate(
+    const format::OpenedBackup& backup, std::string_view domain, bool exact)
 {
-    auto backup = format::OpenedBackup::open(backup_folder);
-    if (!backup) return std::nullopt;
-    for (const char* domain : domains) {
-        auto file_id = format::find_file_id(backup->index(), domain, chat_storage_file_name);
-        if (!file_id || !*file_id) continue;
-        if (auto path = backup->resolve(**file_id)) return path;
+    if (!exact) {
+        auto found = format::find_backup_file_like_domain(backup, domain, chat_storage_file_name);
+        return found ? *found : std::nullopt;
     }
-    return std::nullopt;
-}
-
-std::optional<fs::path> find_in_any_account(const fs::path& backup_folder)
-{
-    for (const char* fragment : any_account_fragments) {
-        auto found = format::find_backup_file_like_domain(backup_folder, fragment, chat_storage_file_name);
-        if (found && *found) return **found;
-    }
-    return std::nullopt;
+    auto file_id = format::find_file_id(backup.index(), domain, chat_storage_file_name);
+    if (!file_id || !*file_id) return std::nullopt;
+    return backup.resolve(**file_id);
 }
 
 } // namespace
 
+WhatsAppAccountType whatsapp_account_type(std::optional<std::string_view> text)
+{
+    if (text == "standard") return WhatsAppAccountType::Standard;
+    if (text == "business") return WhatsAppAccountType::Business;
+    return WhatsAppAccountType::Any;
+}
+
+ChatStorageCandidates chat_storage_candidates(WhatsAppAccountType account)
+{
+    switch (account) {
+    case WhatsAppAccountType::Standard:
+        return { standard_domains, true };
+    case WhatsAppAccountType::Business:
+        return { business_domains, true };
+    case WhatsAppAccountType::Any:
+        return { any_account_fragments, false };
+    }
+    return { any_account_fragments, false };
+}
+
+std::string_view chat_storage_missing_text(WhatsAppAccountType account)
+{
+    switch (account) {
+    case WhatsAppAccountType::Standard:
+        return "WhatsApp Messenger veritabanı (ChatStorage.sqlite) bulunamadı.";
+    case WhatsAppAccountType::Business:
+        return "WhatsApp Business veritabanı (ChatStorage.sqlite) bulunamadı.";
+    case WhatsAppAccountType::Any:
+        return "WhatsApp veritabanı (ChatStorage.sqlite) bulunamadı.";
+    }
+    return "WhatsApp veritabanı (ChatStorage.sqlite) bulunamadı.";
+}
+
+Result<fs::path> locate_whatsapp_chat_storage_file(
+    const format::OpenedBackup& backup, WhatsAppAccountType account)
+{
+    auto candidates = chat_storage_candidates(account);
+    for (auto domain : candidates.domains)
+        if (auto path = find_candidate(backup, domain, candidates.exact)) return *path;
+    return fail(std::string(chat_storage_missing_text(account)));
+}
+
 Result<fs::path> locate_whatsapp_chat_storage_file(
     const fs::path& backup_folder, std::optional<std::string_view> account_type)
 {
-    if (account_type == "standard") {
-        if (auto path = find_in_exact_domains(backup_folder, standard_domains)) return *path;
-        return fail(std::string("WhatsApp Messenger veritabanı (ChatStorage.sqlite) bulunamadı."));
-    }
-    if (account_type == "business") {
-        if (auto path = find_in_exact_domains(backup_folder, business_domains)) return *path;
-        return fail(std::string("WhatsApp Business veritabanı (ChatStorage.sqlite) bulunamadı."));
-    }
-    if (auto path = find_in_any_account(backup_folder)) return *path;
-    return fail(std::string("WhatsApp veritabanı (ChatStorage.sqlite) bulunamadı."));
+    auto account = whatsapp_account_type(account_type);
+    auto backup = format::OpenedBackup::open(backup_folder);
+    if (!backup) return fail(std::string(chat_storage_missing_text(account)));
+    return locate_whatsapp_chat_storage_file(*backup, account);
 }
 
 } // namespace quarnel::backup::raw

@@ -2,15 +2,7 @@
 
 namespace quarnel::device::info {
 
-namespace {
-
-template<typename T> Json optional_json(const std::optional<T>& value)
-{
-    if (!value) return Json(nullptr);
-    return Json(*value);
-}
-
-} // namespace
+using core::optional_json;
 
 bool is_network_connection(std::string_view connection_type)
 {

@@ -159,7 +159,8 @@ CommandError classify_pairing_failure(std::string_view tool_text)
         return CommandError(coded_error(ErrorCode::DeviceLocked, "pairing"));
     // The tool reports a refusal in the words of the trust dialog ("the user
     // denied the trust dialog"): that is a failed pairing, not one that waits.
-    if (contains_any(lower, { "denied" }))
+    // Other denials ("access denied") say nothing about the dialog.
+    if (contains_any(lower, { "denied the trust dialog" }))
         return CommandError(coded_error(ErrorCode::PairingFailed, trim(tool_text)));
     if (contains_any(lower, { "trust", "dialog", "pending" }))
         return CommandError(coded_error(ErrorCode::TrustPending, ""));
@@ -210,7 +211,9 @@ Result<void> ensure_paired(std::string_view udid, DeviceLink link, const Pairing
             log_target, "pairing validate: network={} launch_error={}", network, validate.error().text());
     }
 
+    if (context.on_pair_attempt) context.on_pair_attempt(true);
     auto pair = run(PairingStep::Pair);
+    if (context.on_pair_attempt) context.on_pair_attempt(false);
     if (!pair)
         return fail(ErrorCode::HelperToolMissing, fmt::format("{}: {}", tool_name, pair.error().text()));
     if (pair->timed_out) {
@@ -237,12 +240,13 @@ Result<PairingToolResult> run_idevicepair(std::string_view udid, DeviceLink link
     return detail::run_idevicepair(tool, udid, link, step, pairing_tool_time_limit);
 }
 
-Result<void> ensure_paired(std::string_view udid, DeviceLink link)
+Result<void> ensure_paired(std::string_view udid, DeviceLink link, const PairAttemptObserver& on_pair_attempt)
 {
     detail::PairingContext context {
         .cache = paired_device_cache(),
         .ask_pair_record = [](std::string_view id) { return transport::ask_pair_record(id); },
         .locate_tool = [] { return platform::require_helper_tool(tool_name); },
+        .on_pair_attempt = on_pair_attempt,
     };
     return detail::ensure_paired(udid, link, context);
 }

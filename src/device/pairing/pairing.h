@@ -103,7 +103,12 @@ Result<PairingToolResult> run_idevicepair(std::string_view udid, DeviceLink link
 // Logs each tool run under "quarnel_lib::direct_backup". Blocking (the tool
 // runs); any thread but the main thread. Two calls for one UDID at the same
 // moment may both run the tool.
-Result<void> ensure_paired(std::string_view udid, DeviceLink link);
+// `on_pair_attempt`, when given, is called with true just before the tool is
+// asked to pair and with false right after that run (also when it failed to
+// start), so that the page can tell the user to look at the device.
+using PairAttemptObserver = std::function<void(bool pending)>;
+Result<void> ensure_paired(
+    std::string_view udid, DeviceLink link, const PairAttemptObserver& on_pair_attempt = {});
 
 // Whether the device is reached over the network: decided by the first
 // detailed list entry with that serial number, else by usbmuxd's plain list

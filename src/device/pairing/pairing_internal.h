@@ -18,6 +18,7 @@ struct PairingContext {
     // Finds the tool: its command, or the lookup's KQZ::HELPER_TOOL_MISSING text.
     std::function<Result<platform::ChildCommand>()> locate_tool;
     std::chrono::milliseconds time_limit = pairing_tool_time_limit;
+    PairAttemptObserver on_pair_attempt;
 };
 
 Result<void> ensure_paired(std::string_view udid, DeviceLink link, const PairingContext& context);

@@ -203,6 +203,9 @@ TEST(EnsurePaired, ToolOutputBecomesCodedErrors)
         { "UserDenied", "ERROR: Device X said that the user denied the trust dialog.\n", "",
             "KQZ::PAIRING_FAILED::ERROR: Device X said that the user denied the trust dialog." },
         { "NoDevice", "No device found with udid X.\n", "", "KQZ::DEVICE_UNREACHABLE::pairing" },
+        // Only the trust dialog's refusal is a refused pairing; other denials follow the other rules.
+        { "AccessDeniedWithoutDevice", "", "ERROR: access denied: no device answered\n",
+            "KQZ::DEVICE_UNREACHABLE::pairing" },
         { "NotFoundInCapitals", "", "DEVICE NOT FOUND\n", "KQZ::DEVICE_UNREACHABLE::pairing" },
         { "Other", "  ERROR: Device X returned unhandled error code -5\n", "",
             "KQZ::PAIRING_FAILED::ERROR: Device X returned unhandled error code -5" },

@@ -1,0 +1,300 @@
+#include "backup/direct/backup_driver.h"
+
+#include "backup/catalog/backup_locations.h"
+#include "backup/direct/backup_dir_facts.h"
+#include "backup/direct/completion_waiters.h"
+#include "backup/direct/direct_backup_job.h"
+#include "backup/direct/disk_space_rule.h"
+#include "backup/direct/engine_output.h"
+#include "backup/direct/orphan_engine.h"
+#include "backup/direct/progress_poller.h"
+#include "core/byte_counts.h"
+#include "core/log.h"
+#include "device/pairing/pairing.h"
+#include "platform/fs.h"
+
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quarnel::backup::direct {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view log_target = "quarnel_lib::direct_backup";
+constexpr std::string_view never_index_marker = ".metadata_never_index";
+
+template<typename T> std::string present_or_absent(const std::optional<T>& value)
+{
+    return value ? fmt::format("Some({})", *value) : std::string("None");
+}
+
+// An empty marker that keeps desktop indexers out of the backup; failures
+// are ignored by every caller.
+void write_never_index_marker(const fs::path& folder)
+{
+    // Written under a temporary name and renamed: a link or a FIFO planted
+    // under the marker's name is replaced, never followed or waited on.
+    (void)platform::write_file_atomically(
+        folder / never_index_marker, "", 0644, platform::AtomicFile::Flush::No);
+}
+
+struct Request {
+    const runtime::ApplicationHandle& app;
+    const std::string& target_dir;
+    const std::optional<std::string>& udid;
+    const std::shared_ptr<const BackupEnvironment>& environment;
+};
+
+// An engine of an earlier run for this device: its pid, pinned by a process
+// descriptor, and the folder its own command line names.
+struct Orphan {
+    std::shared_ptr<const platform::ProcessHandle> engine;
+    std::string target_dir;
+};
+
+std::optional<Orphan> find_orphan(const Request& request)
+{
+    auto listing = request.environment->list_processes();
+    if (!listing) return std::nullopt;
+    auto pid = find_orphan_engine_pid(*listing, *request.udid, static_cast<int>(::getpid()));
+    if (!pid) return std::nullopt;
+    auto engine = platform::ProcessHandle::open(*pid);
+    if (!engine) return std::nullopt;
+    // Read after the descriptor pins the process, so the command line is the
+    // engine's and not that of a process that took its id since ps ran.
+    std::string target = request.target_dir;
+    if (auto arguments = platform::process_arguments(*pid)) {
+        auto own = engine_target_dir(*arguments, *request.udid, platform::process_working_dir(*pid));
+        if (!own) return std::nullopt;
+        target = *own;
+    }
+    if (!engine->is_running()) return std::nullopt;
+    return Orphan { std::make_shared<const platform::ProcessHandle>(std::move(*engine)), std::move(target) };
+}
+
+// Watches an engine left running: a new generation, the re-attach poller and
+// the orphan waiter. Or nothing new when it is the recorded live job already.
+Result<std::string> adopt_orphan(const Request& request, Orphan orphan)
+{
+    auto& slot = active_job();
+    {
+        auto guard = slot.mutex.lock();
+        if (slot.job && slot.job->is_live()) {
+            int recorded = slot.job->engine->pid();
+            if (recorded == orphan.engine->pid()) {
+                log::info(log_target,
+                    "start_direct_backup: pid={} already tracked and monitored, no action needed", recorded);
+                return std::string(attached_text);
+            }
+            log::warn(log_target,
+                "start_direct_backup: refusing to start — a DIFFERENT job (pid={}) is already tracked while "
+                "an "
+                "orphan idevicebackup2 (pid={}) also exists for udid={}",
+                recorded, orphan.engine->pid(), *request.udid);
+            return fail(ErrorCode::BackupAlreadyRunning, "");
+        }
+    }
+    log::warn(log_target,
+        "start_direct_backup: found orphaned idevicebackup2 (pid={}) for udid={} not tracked by this process "
+        "instance — adopting for monitoring instead of spawning a duplicate",
+        orphan.engine->pid(), *request.udid);
+    auto estimate = device_disk_usage(request.udid);
+    auto control = std::make_shared<JobControl>();
+    std::uint64_t generation;
+    {
+        auto guard = slot.mutex.lock();
+        generation = register_job(slot, guard,
+            DirectBackupJob { .target_dir = orphan.target_dir,
+                .udid = request.udid,
+                .control = control,
+                .engine = orphan.engine });
+    }
+    std::thread(adopt_orphan_backup_waiter,
+        WaiterInputs { .app = request.app,
+            .target_dir = orphan.target_dir,
+            .udid = request.udid,
+            .engine = orphan.engine,
+            .control = control,
+            .generation = generation,
+            .environment = request.environment })
+        .detach();
+    std::thread(run_progress_poller,
+        PollerInputs { .kind = PollerKind::Adopted,
+            .estimated_total = estimate,
+            .target_dir = orphan.target_dir,
+            .udid = request.udid,
+            .app = request.app,
+            .control = control,
+            .generation = generation,
+            .environment = request.environment })
+        .detach();
+    return std::string(attached_text);
+}
+
+Result<void> pair_with_device(const Request& request, device::pairing::DeviceLink link)
+{
+    auto app = request.app;
+    std::string udid = *request.udid;
+    return device::pairing::ensure_paired(
+        udid, link, [app, udid](bool pending) { emit_pairing_pending(*app, udid, pending); });
+}
+
+Result<void> prepare_target(const std::string& target_dir)
+{
+    struct stat info { };
+    if (::stat(target_dir.c_str(), &info) != 0) {
+        std::error_code error;
+        fs::create_directories(target_dir, error);
+        if (error) return fail(CommandError(coded_io_error(ErrorCode::BackupTargetCreateFailed, error)));
+    }
+    // Registering the folder as a backup location may fail; the backup goes on.
+    (void)catalog::append_backup_location(target_dir);
+    return {};
+}
+
+Result<std::optional<std::uint64_t>> check_free_space(const Request& request)
+{
+    auto space = request.environment->free_space(request.target_dir);
+    if (!space) return fail(ErrorCode::DiskSpaceUnknown, request.target_dir);
+    auto used = device_disk_usage(request.udid);
+    std::uint64_t existing = 0;
+    if (request.udid) {
+        fs::path device_folder = fs::path(request.target_dir) / *request.udid;
+        std::error_code error;
+        if (fs::exists(device_folder, error)) existing = measure_dir_size(device_folder).total_bytes;
+    }
+    std::uint64_t required = required_free_space(used, existing);
+    if (space->available_bytes < required)
+        return fail(ErrorCode::DiskSpaceInsufficient,
+            "free=" + core::format_size(space->available_bytes)
+                + "; required=" + core::format_size(required));
+    return used;
+}
+
+void write_markers(const Request& request)
+{
+    write_never_index_marker(request.target_dir);
+    if (!request.udid) return;
+    fs::path device_folder = fs::path(request.target_dir) / *request.udid;
+    std::error_code error;
+    fs::create_directories(device_folder, error);
+    if (!error) write_never_index_marker(device_folder);
+}
+
+platform::ChildCommand engine_command(
+    const Request& request, platform::ChildCommand engine, device::pairing::DeviceLink link)
+{
+    engine.args.clear();
+    if (request.udid) {
+        engine.args.insert(engine.args.end(), { "-u", *request.udid });
+        if (link == device::pairing::DeviceLink::Network) engine.args.emplace_back("-n");
+    }
+    engine.args.insert(engine.args.end(), { "backup", request.target_dir });
+    if (auto shim = request.environment->resolve_shim()) {
+        log::info(log_target, "start_direct_backup: injecting statvfs shim from {}", shim->string());
+        backup_engine_env(engine, *shim);
+    }
+    return engine;
+}
+
+// Starts the engine and registers it as one step under the slot's mutex,
+// then starts the job's threads.
+Result<std::string> spawn_engine(
+    const Request& request, const platform::ChildCommand& command, std::optional<std::uint64_t> estimate)
+{
+    auto& slot = active_job();
+    auto control = std::make_shared<JobControl>();
+    platform::RunningChild child;
+    std::uint64_t generation;
+    {
+        auto guard = slot.mutex.lock();
+        if (slot.job && slot.job->is_live()) return fail(ErrorCode::BackupAlreadyRunning, "");
+        auto started = platform::start_child(command);
+        if (!started) return fail(ErrorCode::BackupSpawnFailed, started.error().text());
+        child = std::move(*started);
+        generation = register_job(slot, guard,
+            DirectBackupJob { .target_dir = request.target_dir,
+                .udid = request.udid,
+                .control = control,
+                .engine = child.process });
+    }
+    log::info(log_target,
+        "start_direct_backup: spawned idevicebackup2 pid={} generation={} udid={} target_dir={} "
+        "estimated_bytes={}",
+        child.process->pid(), generation, present_or_absent(request.udid), request.target_dir,
+        present_or_absent(estimate));
+
+    auto output = std::make_shared<SharedEngineOutput>();
+    if (child.stdout_pipe.is_open())
+        std::thread(read_engine_stream, output, std::move(child.stdout_pipe), EngineStream::Stdout).detach();
+    if (child.stderr_pipe.is_open())
+        std::thread(read_engine_stream, output, std::move(child.stderr_pipe), EngineStream::Stderr).detach();
+    std::thread(backup_completion_waiter,
+        WaiterInputs { .app = request.app,
+            .target_dir = request.target_dir,
+            .udid = request.udid,
+            .engine = child.process,
+            .control = control,
+            .generation = generation,
+            .output = output,
+            .environment = request.environment })
+        .detach();
+    std::thread(run_progress_poller,
+        PollerInputs { .kind = PollerKind::Started,
+            .estimated_total = estimate,
+            .target_dir = request.target_dir,
+            .udid = request.udid,
+            .app = request.app,
+            .control = control,
+            .generation = generation,
+            .output = output,
+            .environment = request.environment })
+        .detach();
+    return std::string(backup_started_text);
+}
+
+} // namespace
+
+void emit_pairing_pending(runtime::Application& app, std::string_view udid, bool pending)
+{
+    Json payload = Json::object();
+    payload["udid"] = udid;
+    payload["pending"] = pending;
+    app.emit(pairing_event_name, payload);
+}
+
+void backup_engine_env(platform::ChildCommand& engine, const fs::path& shim)
+{
+    engine.env.emplace_back("LD_PRELOAD", shim.string());
+}
+
+Result<std::string> run_direct_backup(const runtime::ApplicationHandle& app, const std::string& target_dir,
+    const std::optional<std::string>& udid, const std::shared_ptr<const BackupEnvironment>& environment)
+{
+    std::unique_lock start_guard(active_job().start_mutex, std::try_to_lock);
+    if (!start_guard.owns_lock()) return fail(ErrorCode::BackupAlreadyRunning, "start in progress");
+    // The folder reaches the engine's command line: a relative name starting
+    // with "-" would be read as an option.
+    if (!fs::path(target_dir).is_absolute())
+        return fail(ErrorCode::BackupTargetCreateFailed, "not an absolute path: " + target_dir);
+    Request request { app, target_dir, udid, environment };
+
+    auto link = device::pairing::DeviceLink::Usb;
+    if (udid) {
+        if (device::pairing::is_network_device(*udid)) link = device::pairing::DeviceLink::Network;
+        QZ_TRY_VOID(pair_with_device(request, link));
+        if (auto orphan = find_orphan(request)) return adopt_orphan(request, std::move(*orphan));
+    }
+
+    auto engine = environment->locate_engine();
+    if (!engine) return fail(ErrorCode::BackupEngineMissing, engine.error().text());
+    QZ_TRY_VOID(prepare_target(target_dir));
+    auto estimate = QZ_TRY(check_free_space(request));
+    write_markers(request);
+    return spawn_engine(request, engine_command(request, std::move(*engine), link), estimate);
+}
+
+} // namespace quarnel::backup::direct

@@ -1,0 +1,51 @@
+// Starting a direct backup: pairing, adopting an engine left running for the
+// device, the target folder, the space rule, the markers, and the engine
+// itself (Debian's idevicebackup2, with the free-space shim injected), with
+// the four threads of the job. Everything after the start reaches the page
+// as "direct-backup-progress" events.
+#pragma once
+
+#include "backup/direct/backup_environment.h"
+#include "core/result.h"
+#include "runtime/application.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarnel::backup::direct {
+
+inline constexpr std::string_view pairing_event_name = "direct-backup-pairing";
+inline constexpr std::string_view backup_started_text = "backup started";
+inline constexpr std::string_view attached_text = "attached to running backup";
+
+// Starts (or adopts) the backup of the device `udid` (without one: the
+// device the engine picks) into `target_dir`, an absolute folder. Returns
+// "backup started" or "attached to running backup" as soon as the engine
+// runs. Failures, all coded:
+//   BACKUP_ALREADY_RUNNING "start in progress"   another start is checking
+//   BACKUP_TARGET_CREATE_FAILED "not an absolute path: {dir}"
+//   DEVICE_LOCKED, TRUST_PENDING, DEVICE_UNREACHABLE, PAIRING_FAILED,
+//   HELPER_TOOL_MISSING                            pairing (device/pairing)
+//   BACKUP_ALREADY_RUNNING ""                      another live job
+//   BACKUP_ENGINE_MISSING {lookup's text}
+//   BACKUP_TARGET_CREATE_FAILED {OS text}
+//   DISK_SPACE_UNKNOWN {dir}
+//   DISK_SPACE_INSUFFICIENT "free=X; required=Y"
+//   BACKUP_SPAWN_FAILED {OS text}
+// Blocks (pairing, ps, the device's disk usage, a folder walk); runs on the
+// blocking pool. A thread that cannot be started throws std::system_error.
+Result<std::string> run_direct_backup(const runtime::ApplicationHandle& app, const std::string& target_dir,
+    const std::optional<std::string>& udid,
+    const std::shared_ptr<const BackupEnvironment>& environment = BackupEnvironment::system());
+
+// Sends "direct-backup-pairing" {udid, pending}. Any thread.
+void emit_pairing_pending(runtime::Application& app, std::string_view udid, bool pending);
+
+// Names the shim in the engine's environment (LD_PRELOAD: Debian's engine
+// reads free space through glibc's statvfs).
+void backup_engine_env(platform::ChildCommand& engine, const std::filesystem::path& shim);
+
+} // namespace quarnel::backup::direct

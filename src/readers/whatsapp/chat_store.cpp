@@ -1,0 +1,112 @@
+#include "readers/whatsapp/chat_store.h"
+
+#include "backup/format/manifest_index.h"
+#include "core/sqlite.h"
+
+#include <chrono>
+#include <cmath>
+#include <fmt/format.h>
+#include <limits>
+
+namespace quarnel::readers::whatsapp {
+
+namespace fs = std::filesystem;
+using backup::format::BackupSqliteHandle;
+using backup::format::OpenedBackup;
+
+namespace {
+
+// Seconds from the Unix epoch to WhatsApp's (Apple's) epoch, 2001-01-01 UTC.
+constexpr double apple_epoch_offset = 978307200.0;
+
+// The database in exactly `domain`. The lookup by fragment behind
+// open_backup_sqlite then finds this very domain, the shortest one that
+// contains its own name.
+Result<BackupSqliteHandle> open_in_domain(const OpenedBackup& backup, std::string_view domain)
+{
+    auto file_id = backup::format::find_file_id(backup.index(), domain, chat_storage_path);
+    if (!file_id) return fail("Manifest query error: " + file_id.error().text());
+    if (!*file_id) return fail(fmt::format("SQLite dosyası bulunamadı: {}", chat_storage_path));
+    return backup::format::open_backup_sqlite(backup, domain, chat_storage_path);
+}
+
+} // namespace
+
+WhatsAppAccountType whatsapp_account_type(const std::optional<std::string>& argument)
+{
+    return backup::raw::whatsapp_account_type(argument);
+}
+
+Result<BackupSqliteHandle> open_whatsapp_chat_storage(const OpenedBackup& backup, WhatsAppAccountType account)
+{
+    auto candidates = backup::raw::chat_storage_candidates(account);
+    CommandError last;
+    for (auto domain : candidates.domains) {
+        auto store = candidates.exact ? open_in_domain(backup, domain)
+                                      : backup::format::open_backup_sqlite(backup, domain, chat_storage_path);
+        if (store) return store;
+        last = std::move(store).error();
+    }
+    return fail(std::move(last));
+}
+
+Result<fs::path> locate_whatsapp_chat_storage_file(const OpenedBackup& backup, WhatsAppAccountType account)
+{
+    return backup::raw::locate_whatsapp_chat_storage_file(backup, account);
+}
+
+Result<ColumnSet> require_whatsapp_columns(
+    sqlite3* db, std::string_view table, std::initializer_list<std::string_view> required)
+{
+    std::string name(table);
+    std::erase(name, '"');
+    auto unreadable
+        = [](const CommandError& error) { return fail("WhatsApp şeması okunamadı: " + error.text()); };
+    auto statement = core::Statement::prepare(db, fmt::format("PRAGMA table_info(\"{}\")", name));
+    if (!statement) return unreadable(statement.error());
+    ColumnSet columns;
+    while (true) {
+        auto has_row = statement->step();
+        if (!has_row) return unreadable(has_row.error());
+        if (!*has_row) break;
+        columns.insert(statement->text(1));
+    }
+    std::vector<std::string_view> missing;
+    for (auto column : required)
+        if (!columns.contains(column)) missing.push_back(column);
+    if (!missing.empty())
+        return fail(
+            fmt::format("WhatsApp şeması desteklenmiyor; eksik sütunlar: {}", fmt::join(missing, ", ")));
+    return columns;
+}
+
+std::int64_t whatsapp_date_to_unix_ms(double seconds)
+{
+    double ms = (seconds + apple_epoch_offset) * 1000.0;
+    if (std::isnan(ms)) return 0;
+    // 2^63 is exact in a double; every double at or above it saturates.
+    constexpr double limit = 9223372036854775808.0;
+    if (ms >= limit) return std::numeric_limits<std::int64_t>::max();
+    if (ms <= -limit) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(ms);
+}
+
+std::string format_whatsapp_date(std::optional<double> seconds)
+{
+    using namespace std::chrono;
+    if (!seconds) return "Unknown";
+    auto ms = whatsapp_date_to_unix_ms(*seconds);
+    auto whole_seconds = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
+    auto day = whole_seconds / 86400 - (whole_seconds % 86400 < 0 ? 1 : 0);
+    auto second_of_day = whole_seconds - day * 86400;
+    // Four-digit years only; the rest is no date a phone wrote.
+    constexpr auto first_day = sys_days(year(0) / January / 1).time_since_epoch().count();
+    constexpr auto end_day = sys_days(year(10000) / January / 1).time_since_epoch().count();
+    if (day < first_day || day >= end_day) return "Unknown";
+    year_month_day date { sys_days(days(day)) };
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC", static_cast<int>(date.year()),
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), second_of_day / 3600,
+        second_of_day / 60 % 60, second_of_day % 60);
+}
+
+} // namespace quarnel::readers::whatsapp

@@ -1,0 +1,137 @@
+#include "readers/whatsapp/chats.h"
+
+#include "core/log.h"
+#include "core/sqlite.h"
+#include "readers/whatsapp/row_values.h"
+#include "readers/whatsapp/text.h"
+
+#include <fmt/format.h>
+
+namespace quarnel::readers::whatsapp {
+
+namespace {
+
+constexpr std::string_view log_target = "quarnel_lib::whatsapp";
+
+// The server parts of WhatsApp's JIDs: single users and groups.
+constexpr std::string_view personal_suffix = "@s.whatsapp.net";
+constexpr std::string_view group_suffix = "@g.us";
+
+std::string chats_sql(const ColumnSet& message_columns)
+{
+    std::string last_text = message_columns.contains("ZTEXT")
+        ? "(SELECT m.ZTEXT FROM ZWAMESSAGE m WHERE m.ZCHATSESSION = s.Z_PK ORDER BY m.ZMESSAGEDATE DESC "
+          "LIMIT 1)"
+        : "NULL";
+    return fmt::format(
+        "SELECT s.Z_PK, COALESCE(s.ZCONTACTJID, ''), COALESCE(s.ZPARTNERNAME, ''), "
+        "COALESCE(s.ZUNREADCOUNT, 0), s.ZLASTMESSAGEDATE, COALESCE(s.ZMESSAGECOUNTER, 0), {} as lastText "
+        "FROM ZWACHATSESSION s WHERE s.ZCONTACTJID IS NOT NULL AND s.ZCONTACTJID != '' "
+        "ORDER BY s.ZLASTMESSAGEDATE DESC",
+        last_text);
+}
+
+// Every occurrence of the suffix goes, as WhatsApp's own exports do.
+std::string without_suffix(std::string_view jid, std::string_view suffix)
+{
+    std::string out;
+    for (std::size_t at = 0;;) {
+        auto found = jid.find(suffix, at);
+        out.append(jid.substr(at, found - at));
+        if (found == std::string_view::npos) return out;
+        at = found + suffix.size();
+    }
+}
+
+Result<WhatsAppChat> chat_from_row(const core::Statement& row)
+{
+    QZ_TRY(detail::integer_column(row, 0));
+    WhatsAppChat chat;
+    chat.jid = QZ_TRY(detail::text_column(row, 1));
+    auto partner = QZ_TRY(detail::text_column(row, 2));
+    chat.unread_count = QZ_TRY(detail::integer_column(row, 3));
+    auto date = QZ_TRY(detail::optional_number_column(row, 4));
+    chat.message_count = QZ_TRY(detail::integer_column(row, 5));
+    chat.last_message_text = QZ_TRY(detail::optional_text_column(row, 6));
+
+    chat.is_group = chat.jid.ends_with(group_suffix);
+    if (chat.jid.ends_with(personal_suffix)) chat.phone_number = without_suffix(chat.jid, personal_suffix);
+    if (!detail::is_blank(partner))
+        chat.name = std::move(partner);
+    else if (chat.phone_number)
+        chat.name = "+" + *chat.phone_number;
+    else
+        chat.name = chat.jid;
+    if (date) chat.last_message_date = whatsapp_date_to_unix_ms(*date);
+    chat.last_message_date_formatted = format_whatsapp_date(date);
+    return chat;
+}
+
+// The number of chats with a JID; 0 when it cannot be counted.
+std::int64_t count_chats(sqlite3* db)
+{
+    auto statement = core::Statement::prepare(
+        db, "SELECT COUNT(*) FROM ZWACHATSESSION WHERE ZCONTACTJID IS NOT NULL AND ZCONTACTJID != ''");
+    if (!statement) return 0;
+    auto has_row = statement->step();
+    if (!has_row || !*has_row) return 0;
+    return statement->int64(0);
+}
+
+} // namespace
+
+Result<std::vector<WhatsAppChat>> read_whatsapp_chats(
+    const backup::format::OpenedBackup& backup, WhatsAppAccountType account)
+{
+    auto store = QZ_TRY(open_whatsapp_chat_storage(backup, account));
+    QZ_TRY(require_whatsapp_columns(store.db(), "ZWACHATSESSION",
+        { "Z_PK", "ZCONTACTJID", "ZPARTNERNAME", "ZUNREADCOUNT", "ZLASTMESSAGEDATE", "ZMESSAGECOUNTER" }));
+    auto message_columns
+        = QZ_TRY(require_whatsapp_columns(store.db(), "ZWAMESSAGE", { "ZCHATSESSION", "ZMESSAGEDATE" }));
+
+    auto statement = core::Statement::prepare(store.db(), chats_sql(message_columns));
+    if (!statement) return fail("Prepare query failed: " + statement.error().text());
+
+    std::vector<WhatsAppChat> chats;
+    for (std::size_t index = 0;; ++index) {
+        auto has_row = statement->step();
+        if (!has_row) {
+            log::warn(log_target, "WhatsApp satırı {} atlandı: {}", index, has_row.error().text());
+            break;
+        }
+        if (!*has_row) break;
+        auto chat = chat_from_row(*statement);
+        if (!chat) {
+            log::warn(log_target, "WhatsApp satırı {} atlandı: {}", index, chat.error().text());
+            continue;
+        }
+        chats.push_back(std::move(*chat));
+    }
+    return chats;
+}
+
+std::vector<WhatsAppAccount> get_available_whatsapp_accounts(const backup::format::OpenedBackup& backup)
+{
+    struct Account {
+        WhatsAppAccountType type;
+        std::string_view text;
+        std::string_view display_name;
+    };
+    static constexpr Account accounts[] = {
+        { WhatsAppAccountType::Standard, "standard", "WhatsApp Messenger" },
+        { WhatsAppAccountType::Business, "business", "WhatsApp Business" },
+    };
+    std::vector<WhatsAppAccount> found;
+    for (const auto& account : accounts) {
+        if (auto store = open_whatsapp_chat_storage(backup, account.type))
+            found.push_back(
+                { std::string(account.text), std::string(account.display_name), count_chats(store->db()) });
+    }
+    if (found.empty()) {
+        if (auto store = open_whatsapp_chat_storage(backup, WhatsAppAccountType::Any))
+            found.push_back({ "standard", "WhatsApp", count_chats(store->db()) });
+    }
+    return found;
+}
+
+} // namespace quarnel::readers::whatsapp

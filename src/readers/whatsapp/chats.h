@@ -1,0 +1,28 @@
+// The chats of an account's WhatsApp store and the accounts a backup holds.
+// Blocks on the file system; a command worker, never the main thread.
+#pragma once
+
+#include "backup/format/opened_backup.h"
+#include "readers/whatsapp/chat_store.h"
+#include "readers/whatsapp/records.h"
+
+#include <vector>
+
+namespace quarnel::readers::whatsapp {
+
+// The chat sessions with a JID, newest last message first (undated ones
+// last). A row whose values have unexpected types is left out and logged
+// ("WhatsApp satırı N atlandı: ..."); a failure while stepping ends the list
+// there. Fails with the texts of open_whatsapp_chat_storage and
+// require_whatsapp_columns, "Prepare query failed: {}" or "Query failed: {}".
+// The leads export and the unified contact summary read chats through it.
+Result<std::vector<WhatsAppChat>> read_whatsapp_chats(
+    const backup::format::OpenedBackup& backup, WhatsAppAccountType account);
+
+// The accounts whose store opens, standard first: "standard" / "WhatsApp
+// Messenger" and "business" / "WhatsApp Business"; when neither opens but a
+// store of another WhatsApp domain does, "standard" / "WhatsApp". Each with
+// its number of chats with a JID (0 when it cannot be counted). Never fails.
+std::vector<WhatsAppAccount> get_available_whatsapp_accounts(const backup::format::OpenedBackup& backup);
+
+} // namespace quarnel::readers::whatsapp

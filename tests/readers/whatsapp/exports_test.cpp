@@ -1,0 +1,229 @@
+// The CSV, JSON and leads exports and the copy of the store: their bytes,
+// their names, and what they leave behind.
+#include "readers/whatsapp/exports.h"
+#include "temp_home.h"
+#include "whatsapp_backups.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <set>
+#include <thread>
+
+using namespace quarnel;
+using namespace quarnel::readers::whatsapp;
+using namespace whatsapp_test;
+namespace fs = std::filesystem;
+namespace qt = quarnel::testing;
+
+namespace {
+
+constexpr const char* ayse = "905551112233@s.whatsapp.net";
+constexpr const char* group = "120363012345678901@g.us";
+constexpr const char* bom = "\xEF\xBB\xBF";
+
+std::set<std::string> names_in(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST(WhatsAppExports, EscapesCsvFields)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "=1+1 \"q\"\nnext", "'=1+1 \"\"q\"\" next" },
+        { "  -5", "'  -5" },
+        { "\xC2\xA0@x", "'\xC2\xA0@x" }, // no-break space is white space too
+        { "+90 555", "'+90 555" },
+        { "a-b", "a-b" },
+        { "cr\rstays", "cr\rstays" },
+        { "", "" },
+    };
+    for (const auto& [text, escaped] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(csv_escape(text), escaped);
+    }
+}
+
+TEST(WhatsAppExports, MakesFileStemsFromJids)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        { ayse, "905551112233_s_whatsapp_net" },
+        { group, "120363012345678901_g_us" },
+        { "@@..//", "chat_export" },
+        { "", "chat_export" },
+        { "ş-ü@x", "-__x" },
+        { "../../etc/passwd", "etc_passwd" },
+        { std::string(300, 'a'), std::string(120, 'a') },
+    };
+    for (const auto& [jid, stem] : cases) {
+        SCOPED_TRACE(jid);
+        EXPECT_EQ(csv_file_stem_for_jid(jid), stem);
+    }
+}
+
+TEST(WhatsAppExports, WritesOneCsvFilePerChatWithMessages)
+{
+    auto out = fresh_folder("csv") / "new" / "folder";
+    // The same chat twice: both files are kept, under distinct names.
+    auto result = write_whatsapp_csv_export(opened("standard"),
+        { ayse, "nobody@s.whatsapp.net", group, ayse }, out, WhatsAppAccountType::Standard);
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(result->exported_chats_count, 3u);
+    EXPECT_EQ(result->total_messages_count, 12u + 3u + 12u);
+    EXPECT_EQ(result->export_path, out.string());
+    EXPECT_EQ(names_in(out),
+        (std::set<std::string> { "905551112233_s_whatsapp_net.csv", "905551112233_s_whatsapp_net_2.csv",
+            "120363012345678901_g_us.csv" }));
+
+    std::string expected = std::string(bom) + "ID,Date (UTC),Direction,Sender,Type,Message\n"
+        + "5,\"Unknown\",\"Incoming\",\"\",\"Media (4)\",\"[Media (4)]\"\n"
+        + "1,\"2023-03-08 20:26:40 UTC\",\"Incoming\",\"905551112233@s.whatsapp.net\",\"Text\",\"Merhaba\"\n"
+        + "2,\"2023-03-08 20:27:40 UTC\",\"Outgoing\",\"\",\"Text\",\"'=SUM(A1) \"\"tırnak\"\" yeni "
+          "satır\rCR\"\n"
+        + "3,\"2023-03-08 20:28:40 UTC\",\"Incoming\",\"\",\"Photo\",\"[Photo]\"\n"
+        + "4,\"2023-03-08 20:29:40 UTC\",\"Incoming\",\"\",\"Audio/Voice\",\"[Audio/Voice]\"\n"
+        + "6,\"2023-03-08 20:30:40 UTC\",\"Incoming\",\"\",\"Photo\",\"altyazı\"\n"
+        + "7,\"2023-03-08 20:31:40 UTC\",\"Incoming\",\"\",\"Media (-1)\",\"\"\n"
+        + "8,\"2023-03-08 20:32:40 UTC\",\"Incoming\",\"\",\"Text\",\"\"\n"
+        + "9,\"2023-03-08 20:33:40 UTC\",\"Incoming\",\"\",\"Audio/Voice\",\"[Audio/Voice]\"\n"
+        + "10,\"2023-03-08 20:34:40 UTC\",\"Incoming\",\"\",\"Photo\",\"[Photo]\"\n"
+        + "11,\"2023-03-08 20:35:40 UTC\",\"Incoming\",\"\",\"Video\",\"[Video]\"\n"
+        + "12,\"2023-03-08 20:35:50 UTC\",\"Incoming\",\"\",\"Document\",\"[Document]\"\n";
+    EXPECT_EQ(qt::read_file(out / "905551112233_s_whatsapp_net.csv"), expected);
+    EXPECT_EQ(qt::read_file(out / "905551112233_s_whatsapp_net_2.csv"), expected);
+    EXPECT_EQ(qt::read_file(out / "120363012345678901_g_us.csv"),
+        std::string(bom) + "ID,Date (UTC),Direction,Sender,Type,Message\n"
+            + "13,\"2023-03-10 00:13:20 UTC\",\"Incoming\",\"Mehmet\",\"Text\",\"Akşam 8'de\"\n"
+            + "14,\"2023-03-10 00:13:50 "
+              "UTC\",\"Incoming\",\"905557778899@s.whatsapp.net\",\"Text\",\"Tamam\"\n"
+            + "15,\"2023-03-10 00:14:20 UTC\",\"Outgoing\",\"\",\"Text\",\"Ben de\"\n");
+}
+
+TEST(WhatsAppExports, WritesTheChosenChatsAsSortedJson)
+{
+    auto out = fresh_folder("json");
+    auto result = write_whatsapp_json_export(
+        opened("standard"), { group, "nobody@s.whatsapp.net" }, out, WhatsAppAccountType::Standard);
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(result->exported_chats_count, 2u);
+    EXPECT_EQ(result->total_messages_count, 3u);
+    EXPECT_EQ(result->export_path, (out / "whatsapp_export.json").string());
+    EXPECT_EQ(names_in(out), std::set<std::string> { "whatsapp_export.json" });
+    auto message = [](int id, const char* date, bool from_me, const char* sender, const char* text,
+                       const char* timestamp) {
+        return fmt::format("      {{\n"
+                           "        \"chatJid\": \"120363012345678901@g.us\",\n"
+                           "        \"formattedDate\": \"{}\",\n"
+                           "        \"id\": {},\n"
+                           "        \"isFromMe\": {},\n"
+                           "        \"mediaType\": 0,\n"
+                           "        \"mediaTypeName\": \"Text\",\n"
+                           "        \"senderName\": {},\n"
+                           "        \"status\": 0,\n"
+                           "        \"text\": \"{}\",\n"
+                           "        \"timestamp\": {}\n"
+                           "      }}",
+            date, id, from_me, sender, text, timestamp);
+    };
+    EXPECT_EQ(qt::read_file(out / "whatsapp_export.json"),
+        "[\n  {\n    \"chatJid\": \"120363012345678901@g.us\",\n    \"messageCount\": 3,\n    \"messages\": "
+        "[\n"
+            + message(13, "2023-03-10 00:13:20 UTC", false, "\"Mehmet\"", "Akşam 8'de", "1678407200000")
+            + ",\n"
+            + message(14, "2023-03-10 00:13:50 UTC", false, "\"905557778899@s.whatsapp.net\"", "Tamam",
+                "1678407230000")
+            + ",\n" + message(15, "2023-03-10 00:14:20 UTC", true, "null", "Ben de", "1678407260000")
+            + "\n    ]\n  },\n  {\n    \"chatJid\": \"nobody@s.whatsapp.net\",\n    \"messageCount\": 0,\n"
+              "    \"messages\": []\n  }\n]");
+
+    auto empty = write_whatsapp_json_export(opened("standard"), {}, out, WhatsAppAccountType::Standard);
+    ASSERT_TRUE(empty) << empty.error().text();
+    EXPECT_EQ(empty->exported_chats_count, 0u);
+    EXPECT_EQ(qt::read_file(out / "whatsapp_export.json"), "[]");
+}
+
+TEST(WhatsAppExports, WritesTheLeads)
+{
+    auto out = fresh_folder("leads");
+    auto result = export_whatsapp_leads(opened("standard"), out, WhatsAppAccountType::Standard);
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(result->exported_chats_count, 5u);
+    EXPECT_EQ(result->total_messages_count, 0u);
+    EXPECT_EQ(result->export_path, (out / "whatsapp_customer_leads.csv").string());
+    EXPECT_EQ(qt::read_file(out / "whatsapp_customer_leads.csv"),
+        std::string(bom)
+            + "Phone Number,Contact Name,Is Group,Total Messages,Unread Count,Last Active Date (UTC),Last "
+              "Message "
+              "Preview\n"
+            + "\"905550001122\",\"'+905550001122\",\"No\",1,0,\"2023-03-11 04:00:00 UTC\",\"\"\n"
+            + "\"\",\"120363012345678901@g.us\",\"Yes\",3,0,\"2023-03-10 00:14:20 UTC\",\"Ben de\"\n"
+            + "\"905551112233\",\"  Ayşe  \",\"No\",12,2,\"2023-03-08 20:35:50 UTC\",\"\"\n"
+            + "\"\",\"status@broadcast\",\"No\",0,0,\"2023-02-25 06:40:00 UTC\",\"\"\n"
+            + "\"905550003344\",\"'+905550003344\",\"No\",0,0,\"Unknown\",\"\"\n");
+}
+
+TEST(WhatsAppExports, FailsBeforeWritingAnything)
+{
+    auto out = fresh_folder("failing");
+    qt::write_file(out / "a-file", "x");
+    struct Case {
+        const char* name;
+        std::function<Result<WhatsAppExportResult>()> run;
+        const char* error;
+    };
+    const Case cases[] = {
+        { "leads without a store",
+            [&] { return export_whatsapp_leads(opened("none"), out / "leads", WhatsAppAccountType::Any); },
+            "SQLite dosyası bulunamadı: ChatStorage.sqlite" },
+        { "json without a store",
+            [&] {
+                return write_whatsapp_json_export(
+                    opened("none"), { ayse }, out / "json", WhatsAppAccountType::Any);
+            },
+            "SQLite dosyası bulunamadı: ChatStorage.sqlite" },
+        { "folder below a file",
+            [&] {
+                return write_whatsapp_csv_export(
+                    opened("standard"), { ayse }, out / "a-file" / "sub", WhatsAppAccountType::Any);
+            },
+            "Failed to create export folder: Not a directory (os error 20)" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = c.run();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text(), c.error);
+    }
+    for (const char* folder : { "leads", "json" })
+        EXPECT_TRUE(fs::is_empty(out / folder)) << folder;
+}
+
+// Exports into one folder at the same moment never share a temporary file.
+TEST(WhatsAppExports, RunsConcurrentlyIntoOneFolder)
+{
+    auto out = fresh_folder("concurrent");
+    auto backup_a = opened("standard");
+    auto backup_b = opened("standard");
+    auto run = [&](const backup::format::OpenedBackup& backup, bool* ok) {
+        *ok = true;
+        for (int i = 0; i < 10; ++i)
+            *ok = *ok
+                && write_whatsapp_json_export(backup, { ayse, group }, out, WhatsAppAccountType::Any)
+                       .has_value();
+    };
+    bool ok_a = false;
+    bool ok_b = false;
+    std::thread a(run, std::cref(backup_a), &ok_a);
+    std::thread b(run, std::cref(backup_b), &ok_b);
+    a.join();
+    b.join();
+    EXPECT_TRUE(ok_a);
+    EXPECT_TRUE(ok_b);
+    EXPECT_EQ(names_in(out), std::set<std::string> { "whatsapp_export.json" });
+    EXPECT_TRUE(
+        nlohmann::json::parse(qt::read_file(out / "whatsapp_export.json"), nullptr, false).is_array());
+}
+
+} // namespace
