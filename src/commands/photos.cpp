@@ -3,6 +3,8 @@
 #include "commands/argument_keys.h"
 #include "readers/photos/photo_export.h"
 #include "readers/photos/photo_listing.h"
+#include "readers/photos/photo_statistics.h"
+#include "readers/photos/thumbnails.h"
 
 namespace quarnel::commands {
 
@@ -40,6 +42,22 @@ Result<Json> export_photos_to_disk(const CommandArgs& args, CommandContext&)
     request.link = device_link(args);
     request.reuse_export_dir = args[key::reuse_export_dir];
     return photos::to_json(QZ_TRY(photos::export_photos_worker(request)));
+}
+
+Result<Json> get_photo_thumbnail(const CommandArgs& args, CommandContext&)
+{
+    photos::ThumbnailRequest request;
+    request.file_id = args[key::file_id];
+    request.backup_path = args[key::backup_path_if_any];
+    request.device_udid = args[key::device_udid_if_any];
+    request.link = device_link(args);
+    return Json(QZ_TRY(photos::generate_thumbnail_blocking(request)));
+}
+
+Result<Json> get_photo_intelligence_report(const CommandArgs& args, CommandContext&)
+{
+    return photos::to_json(
+        QZ_TRY(photos::photo_intelligence_worker(std::filesystem::path(args[key::backup_path]))));
 }
 
 } // namespace quarnel::commands

@@ -10,5 +10,7 @@ namespace quarnel::commands {
 Result<Json> get_backup_photos(const CommandArgs& args, CommandContext& context);
 Result<Json> get_device_photos(const CommandArgs& args, CommandContext& context);
 Result<Json> export_photos_to_disk(const CommandArgs& args, CommandContext& context);
+Result<Json> get_photo_thumbnail(const CommandArgs& args, CommandContext& context);
+Result<Json> get_photo_intelligence_report(const CommandArgs& args, CommandContext& context);
 
 } // namespace quarnel::commands

@@ -272,21 +272,38 @@ Result<void> check_png_header(const std::uint8_t* head, std::size_t size)
 
 } // namespace
 
+namespace {
+
+// The format by the leading bytes alone; a PNG's size is checked from its
+// header before libpng reads on.
+Result<Image> decode_image(std::FILE* file, std::uint32_t fit_box)
+{
+    std::uint8_t header[26] = {};
+    std::size_t got = std::fread(header, 1, sizeof header, file);
+    std::rewind(file);
+    if (got >= sizeof png_signature && std::memcmp(header, png_signature, sizeof png_signature) == 0) {
+        QZ_TRY_VOID(check_png_header(header, got));
+        return decode_png(file);
+    }
+    if (got >= 2 && header[0] == 0xFF && header[1] == 0xD8) return decode_jpeg(file, fit_box);
+    return fail("not a PNG or JPEG file");
+}
+
+} // namespace
+
 Result<Image> decode_image_file(const fs::path& path, std::uint32_t fit_box)
 {
     File file = QZ_TRY(open_source(path));
-    std::uint8_t header[26] = {};
-    std::size_t header_size = std::fread(header, 1, sizeof header, file.get());
-    std::rewind(file.get());
-    if (header_size >= sizeof png_signature && std::memcmp(header, png_signature, sizeof png_signature) == 0)
-        QZ_TRY_VOID(check_png_header(header, header_size));
-    std::uint8_t head[sizeof png_signature] = {};
-    std::size_t got = std::fread(head, 1, sizeof head, file.get());
-    std::rewind(file.get());
-    if (got == sizeof head && std::equal(std::begin(head), std::end(head), std::begin(png_signature)))
-        return decode_png(file.get());
-    if (got >= 2 && head[0] == 0xFF && head[1] == 0xD8) return decode_jpeg(file.get(), fit_box);
-    return fail("not a PNG or JPEG file");
+    return decode_image(file.get(), fit_box);
+}
+
+Result<Image> decode_image_bytes(std::span<const std::byte> bytes, std::uint32_t fit_box)
+{
+    if (bytes.empty()) return fail("not a PNG or JPEG file");
+    // Read-only: fmemopen never writes through a "rb" stream.
+    File file(::fmemopen(const_cast<std::byte*>(bytes.data()), bytes.size(), "rb"));
+    if (!file) return fail(os_error_text(errno));
+    return decode_image(file.get(), fit_box);
 }
 
 Image resample_area_average(const Image& image, std::uint32_t width, std::uint32_t height)
@@ -367,11 +384,24 @@ Result<std::string> encode_jpeg(const Image& image, int quality)
     return std::string(reinterpret_cast<const char*>(state->buffer), state->size);
 }
 
-Result<std::string> render_thumbnail(const fs::path& source)
+namespace {
+
+Result<std::string> fit_and_encode(const Image& decoded)
 {
-    Image decoded = QZ_TRY(decode_image_file(source, thumbnail_box));
     auto [width, height] = fit_dimensions(decoded.full_width, decoded.full_height);
     return encode_jpeg(resample_area_average(decoded, width, height));
+}
+
+} // namespace
+
+Result<std::string> render_thumbnail(const fs::path& source)
+{
+    return fit_and_encode(QZ_TRY(decode_image_file(source, thumbnail_box)));
+}
+
+Result<std::string> render_thumbnail(std::span<const std::byte> source)
+{
+    return fit_and_encode(QZ_TRY(decode_image_bytes(source, thumbnail_box)));
 }
 
 } // namespace quarnel::readers::photos

@@ -8,8 +8,10 @@
 
 #include "core/result.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +51,8 @@ std::pair<std::uint32_t, std::uint32_t> fit_dimensions(
 // JPEG file", "image of {}x{} needs more than {} bytes", the decoder's text,
 // the OS error text.
 Result<Image> decode_image_file(const std::filesystem::path& path, std::uint32_t fit_box = 0);
+// The same for a file's bytes in memory (a device file).
+Result<Image> decode_image_bytes(std::span<const std::byte> bytes, std::uint32_t fit_box = 0);
 
 // `image` resampled to width x height: each output pixel is the mean of the
 // source pixels its area covers, with fractional weights at the edges.
@@ -59,5 +63,6 @@ Result<std::string> encode_jpeg(const Image& image, int quality = thumbnail_jpeg
 
 // Decodes the file, fits it into 400 x 400 and encodes it at quality 75.
 Result<std::string> render_thumbnail(const std::filesystem::path& source);
+Result<std::string> render_thumbnail(std::span<const std::byte> source);
 
 } // namespace quarnel::readers::photos

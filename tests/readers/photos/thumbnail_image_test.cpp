@@ -32,6 +32,8 @@ protected:
             { { "format", "png" }, { "width", 40 }, { "height", 40 }, { "mode", "greya" }, { "depth", 16 } });
         add("huge.png",
             { { "format", "png" }, { "width", 20000 }, { "height", 20000 }, { "headerOnly", true } });
+        add("huge.jpg",
+            { { "format", "jpeg" }, { "width", 20000 }, { "height", 20000 }, { "headerOnly", true } });
         add("photo.heic", { { "format", "heic" } });
         add("anim.gif", { { "format", "gif" } });
         add("clip.mov", { { "format", "mov" } });
@@ -126,6 +128,7 @@ TEST_F(ThumbnailImage, RefusesOtherFormatsAndHugeHeaders)
         { "anim.gif", "not a PNG or JPEG file" },
         { "clip.mov", "not a PNG or JPEG file" },
         { "huge.png", "image of 20000x20000 needs more than 536870912 bytes" },
+        { "huge.jpg", "image of 20000x20000 needs more than 536870912 bytes" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
