@@ -2,9 +2,7 @@
 
 #include "backup/files/live_files.h"
 #include "backup/format/backup_sqlite.h"
-
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "core/unicode_text.h"
 
 namespace quarnel::readers::photos {
 
@@ -50,11 +48,7 @@ std::string_view media_kind_for_extension(std::string_view extension)
 
 std::string upper_case_full(std::string_view text)
 {
-    auto unicode
-        = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-    std::string upper;
-    unicode.toUpper(icu::Locale::getRoot()).toUTF8String(upper);
-    return upper;
+    return core::unicode_upper(text);
 }
 
 bool is_dcim_folder_name(std::string_view name)

@@ -3,6 +3,7 @@
 #include "backup/deletion/deletion_guard.h"
 #include "backup/files/live_files.h"
 #include "backup/format/file_resolution.h"
+#include "core/base64.h"
 #include "platform/files.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
@@ -15,7 +16,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 namespace quarnel::readers::photos {
@@ -29,7 +29,6 @@ std::atomic<std::uint64_t> thumbnail_request_counter { 0 };
 // Our own finished files are a few tens of kilobytes; anything far larger
 // in the folder is not ours to send.
 constexpr std::size_t max_cached_thumbnail_bytes = 16 * 1024 * 1024;
-constexpr std::string_view data_url_prefix = "data:image/jpeg;base64,";
 
 bool counts(const std::optional<std::string>& text)
 {
@@ -52,13 +51,7 @@ std::optional<fs::path> open_cache_dir()
 
 std::string data_url(std::string_view jpeg)
 {
-    std::string url(data_url_prefix);
-    std::size_t prefix = url.size();
-    url.resize(prefix + 4 * ((jpeg.size() + 2) / 3) + 1);
-    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(url.data() + prefix),
-        reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<int>(jpeg.size()));
-    url.resize(prefix + static_cast<std::size_t>(std::max(written, 0)));
-    return url;
+    return core::data_url("image/jpeg", std::as_bytes(std::span(jpeg.data(), jpeg.size())));
 }
 
 std::optional<std::string> cached_thumbnail(const fs::path& file)
