@@ -38,8 +38,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr const char* password = "bench-password";
 constexpr const char* listing_sql = "SELECT fileID, relativePath FROM Files WHERE domain = "
                                     "'CameraRollDomain' AND relativePath LIKE 'Media/DCIM/%' "
@@ -47,27 +45,6 @@ constexpr const char* listing_sql = "SELECT fileID, relativePath FROM Files WHER
 
 // Keeps the reference's reads from being optimised away.
 volatile std::size_t s_sink = 0;
-
-double seconds_of(const std::function<void()>& work)
-{
-    auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-// A target of 0 marks a figure shown for information only.
-void print_ratio(const std::string& what, double ours, double reference, double target)
-{
-    std::printf("%-52s %10.2f ms  reference %10.2f ms  %s\n", what.c_str(), ours * 1e3, reference * 1e3,
-        qt::ratio_against_target(ours / reference, target).c_str());
-    std::fflush(stdout);
-}
 
 qt::GeneratedBackup generate(const nlohmann::json& desc, const fs::path& out)
 {
@@ -117,25 +94,25 @@ void bench_listing(const fs::path& root, int repetitions)
     std::vector<double> reference, ours;
     std::size_t listed = 0;
     for (int i = 0; i < repetitions; ++i) {
-        reference.push_back(seconds_of([&] { s_sink = s_sink + statement_and_stats(plain.path); }));
+        reference.push_back(qt::seconds_of([&] { s_sink = s_sink + statement_and_stats(plain.path); }));
         ours.push_back(
-            seconds_of([&] { listed = QZ_MUST(photos::list_camera_roll_files(plain.path)).size(); }));
+            qt::seconds_of([&] { listed = QZ_MUST(photos::list_camera_roll_files(plain.path)).size(); }));
     }
-    double reference_median = median(reference);
-    print_ratio(fmt::format("listing, plain ({} rows)", listed), median(ours), reference_median, 1.5);
+    double reference_median = qt::median(reference);
+    qt::print_ratio(fmt::format("listing, plain ({} rows)", listed), qt::median(ours), reference_median, 1.5);
 
     auto session = QZ_MUST(backup::format::create_unlocked_session(encrypted.path, password));
     backup::crypto::unlocked_session_registry().register_session(encrypted.path, session);
     double first
-        = seconds_of([&] { listed = QZ_MUST(photos::list_camera_roll_files(encrypted.path)).size(); });
-    print_ratio(
+        = qt::seconds_of([&] { listed = QZ_MUST(photos::list_camera_roll_files(encrypted.path)).size(); });
+    qt::print_ratio(
         fmt::format("first listing, encrypted, decrypts ({} rows)", listed), first, reference_median, 0);
     ours.clear();
     for (int i = 0; i < repetitions; ++i)
         ours.push_back(
-            seconds_of([&] { listed = QZ_MUST(photos::list_camera_roll_files(encrypted.path)).size(); }));
-    print_ratio(
-        fmt::format("listing, unlocked encrypted ({} rows)", listed), median(ours), reference_median, 1.5);
+            qt::seconds_of([&] { listed = QZ_MUST(photos::list_camera_roll_files(encrypted.path)).size(); }));
+    qt::print_ratio(fmt::format("listing, unlocked encrypted ({} rows)", listed), qt::median(ours),
+        reference_median, 1.5);
     backup::crypto::unlocked_session_registry().remove_session(encrypted.path);
 }
 
@@ -171,7 +148,7 @@ void bench_export(const fs::path& root, int repetitions)
             auto out = root / "cp-out";
             fs::create_directories(out);
             auto command = fmt::format("xargs -0 cp -t '{}' < '{}'", out.string(), list_file.string());
-            (flush ? cp_flushed : cp_alone).push_back(seconds_of([&] {
+            (flush ? cp_flushed : cp_alone).push_back(qt::seconds_of([&] {
                 qt::run_program("/bin/sh", { "-c", command });
                 if (flush) flush_file_system(out);
             }));
@@ -184,7 +161,8 @@ void bench_export(const fs::path& root, int repetitions)
             request.reuse_export_dir = (root / "export-out").string();
             request.copy_workers = workers[w];
             photos::PhotoExportResult result;
-            ours[w].push_back(seconds_of([&] { result = QZ_MUST(photos::export_photos_worker(request)); }));
+            ours[w].push_back(
+                qt::seconds_of([&] { result = QZ_MUST(photos::export_photos_worker(request)); }));
             if (result.exported_count != ids.size())
                 std::printf("  note: exported %llu of %zu\n",
                     static_cast<unsigned long long>(result.exported_count), ids.size());
@@ -193,11 +171,11 @@ void bench_export(const fs::path& root, int repetitions)
     }
     for (int w = 0; w < 2; ++w) {
         double target = workers[w] == photos::max_copy_workers ? 1.3 : 0;
-        print_ratio(fmt::format("export of {} files, {} worker(s), against cp", ids.size(), workers[w]),
-            median(ours[w]), median(cp_alone), target);
-        print_ratio(
+        qt::print_ratio(fmt::format("export of {} files, {} worker(s), against cp", ids.size(), workers[w]),
+            qt::median(ours[w]), qt::median(cp_alone), target);
+        qt::print_ratio(
             fmt::format("export of {} files, {} worker(s), against cp + flush", ids.size(), workers[w]),
-            median(ours[w]), median(cp_flushed), 0);
+            qt::median(ours[w]), qt::median(cp_flushed), 0);
     }
 }
 

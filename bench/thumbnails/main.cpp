@@ -32,29 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 volatile std::size_t s_sink = 0;
-
-double seconds_of(const std::function<void()>& work)
-{
-    auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-void print_ratio(const std::string& what, double ours, double reference, double target)
-{
-    std::printf("%-52s %10.2f ms  reference %10.2f ms  %s\n", what.c_str(), ours * 1e3, reference * 1e3,
-        qt::ratio_against_target(ours / reference, target).c_str());
-    std::fflush(stdout);
-}
 
 std::string make_jpeg(std::uint32_t width, std::uint32_t height, std::uint32_t seed)
 {
@@ -123,35 +101,35 @@ int main(int argc, char** argv)
 
     std::vector<double> ours, reference;
     for (int i = 0; i < repetitions; ++i) {
-        reference.push_back(seconds_of([&] { decode_full(big_file->stored_path); }));
-        ours.push_back(seconds_of(
+        reference.push_back(qt::seconds_of([&] { decode_full(big_file->stored_path); }));
+        ours.push_back(qt::seconds_of(
             [&] { s_sink = s_sink + QZ_MUST(photos::render_thumbnail(big_file->stored_path)).size(); }));
     }
-    double decode_big = median(reference);
-    print_ratio("thumbnail of a 12-megapixel JPEG", median(ours), decode_big, 0);
+    double decode_big = qt::median(reference);
+    qt::print_ratio("thumbnail of a 12-megapixel JPEG", qt::median(ours), decode_big, 0);
 
     photos::ThumbnailRequest big_request { big_file->file_id, backup.path.string(), std::nullopt };
     QZ_MUST(photos::generate_thumbnail_blocking(big_request));
     ours.clear();
     for (int i = 0; i < repetitions; ++i)
-        ours.push_back(seconds_of(
+        ours.push_back(qt::seconds_of(
             [&] { s_sink = s_sink + QZ_MUST(photos::generate_thumbnail_blocking(big_request)).size(); }));
-    print_ratio("cache hit (12-megapixel source)", median(ours), decode_big, 0);
+    qt::print_ratio("cache hit (12-megapixel source)", qt::median(ours), decode_big, 0);
 
     ours.clear();
     reference.clear();
     for (int i = 0; i < repetitions; ++i) {
         if (auto cache = photos::thumbnail_cache_dir()) fs::remove_all(*cache);
-        reference.push_back(seconds_of(
+        reference.push_back(qt::seconds_of(
             [&] { on_threads(files.size(), [&](std::size_t n) { decode_full(files[n]->stored_path); }); }));
-        ours.push_back(seconds_of([&] {
+        ours.push_back(qt::seconds_of([&] {
             on_threads(files.size(), [&](std::size_t n) {
                 photos::ThumbnailRequest request { files[n]->file_id, backup.path.string(), std::nullopt };
                 s_sink = s_sink + QZ_MUST(photos::generate_thumbnail_blocking(request)).size();
             });
         }));
     }
-    print_ratio(fmt::format("{} concurrent first requests (1600 x 1200)", photo_count), median(ours),
-        median(reference), 0);
+    qt::print_ratio(fmt::format("{} concurrent first requests (1600 x 1200)", photo_count), qt::median(ours),
+        qt::median(reference), 0);
     return 0;
 }
