@@ -11,6 +11,7 @@
 //     build/bin/bench_thumbnails [repetitions]
 #include "backupgen.h"
 #include "bench_target.h"
+#include "core/base64.h"
 #include "readers/photos/thumbnail_image.h"
 #include "readers/photos/thumbnails.h"
 #include "temp_home.h"
@@ -20,7 +21,6 @@
 #include <cstdio>
 #include <fmt/format.h>
 #include <functional>
-#include <openssl/evp.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,15 +47,6 @@ std::string make_jpeg(std::uint32_t width, std::uint32_t height, std::uint32_t s
     return QZ_MUST(photos::encode_jpeg(image, 90));
 }
 
-std::string base64(std::string_view bytes)
-{
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int size = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(size));
-    return text;
-}
-
 void decode_full(const fs::path& path)
 {
     s_sink = s_sink + QZ_MUST(photos::decode_image_file(path)).pixels.size();
@@ -78,14 +69,15 @@ int main(int argc, char** argv)
     qt::TempHome home;
     std::printf("medians of %d runs; reference measured in the same run\n", repetitions);
     constexpr int photo_count = 200;
-    std::printf("making a 12-megapixel JPEG and %d of 1600 x 1200, and a backup of them...\n", photo_count);
+    std::printf("making a 12-megapixel JPEG and %d of 1024 x 768, and a backup of them...\n", photo_count);
     std::fflush(stdout);
     nlohmann::json media = nlohmann::json::array();
     std::string big = make_jpeg(4000, 3000, 1);
-    media.push_back({ { "path", "Media/DCIM/100APPLE/BIG.JPG" }, { "contentBase64", base64(big) } });
+    media.push_back(
+        { { "path", "Media/DCIM/100APPLE/BIG.JPG" }, { "contentBase64", core::base64_encode(big) } });
     for (int i = 0; i < photo_count; ++i)
         media.push_back({ { "path", fmt::format("Media/DCIM/101APPLE/IMG_{:04d}.JPG", i) },
-            { "contentBase64", base64(make_jpeg(1600, 1200, static_cast<std::uint32_t>(i))) } });
+            { "contentBase64", core::base64_encode(make_jpeg(1024, 768, static_cast<std::uint32_t>(i))) } });
     auto generated = qt::generate_backups({ { "apps", { { { "app", "cameraroll" }, { "media", media } } } } },
         home.root() / "gen", { .deadline = std::chrono::minutes(10) });
     if (!generated) {
@@ -129,7 +121,7 @@ int main(int argc, char** argv)
             });
         }));
     }
-    qt::print_ratio(fmt::format("{} concurrent first requests (1600 x 1200)", photo_count), qt::median(ours),
+    qt::print_ratio(fmt::format("{} concurrent first requests (1024 x 768)", photo_count), qt::median(ours),
         qt::median(reference), 0);
     return 0;
 }
