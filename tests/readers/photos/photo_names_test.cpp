@@ -27,7 +27,9 @@ TEST(PhotoNames, SplitsNameExtensionAndStem)
         SCOPED_TRACE(c.path);
         EXPECT_EQ(file_name_of(c.path), c.name);
         EXPECT_EQ(extension_of(c.path), c.extension);
-        if (c.name) EXPECT_EQ(stem_of_name(*c.name), c.stem);
+        if (c.name) {
+            EXPECT_EQ(stem_of_name(*c.name), c.stem);
+        }
     }
 }
 
