@@ -22,6 +22,7 @@
 #include "commands/live_syslog.h"
 #include "commands/notes.h"
 #include "commands/personal_data.h"
+#include "commands/photos.h"
 #include "commands/read_diagnostics.h"
 #include "commands/screen.h"
 #include "commands/shell_calls.h"
@@ -135,16 +136,16 @@ constexpr CommandSpec table[] = {
     command("list_instagram_chats", { key::folder_path }, Task, &list_instagram_chats),
     command("get_instagram_thread_messages", { key::folder_path, key::thread_id }, Task, &get_instagram_thread_messages),
     command("get_device_photos", { key::backup_path_if_any, key::device_udid_if_any, key::network_if_any },
-        TaskPool, not_built),
-    command("get_backup_photos", { key::backup_path }, TaskPool, not_built),
-    command("get_photo_intelligence_report", { key::backup_path }, TaskPool, not_built),
+        TaskPool, &get_device_photos),
+    command("get_backup_photos", { key::backup_path }, TaskPool, &get_backup_photos),
+    command("get_photo_intelligence_report", { key::backup_path }, TaskPool, &get_photo_intelligence_report),
     command("get_photo_thumbnail",
         { key::file_id, key::backup_path_if_any, key::device_udid_if_any, key::network_if_any }, TaskPool,
-        not_built),
+        &get_photo_thumbnail),
     command("export_photos_to_disk",
         { key::backup_path_if_any, key::file_ids, key::output_dir, key::device_udid_if_any,
             key::network_if_any, key::reuse_export_dir },
-        TaskPool, not_built),
+        TaskPool, &export_photos_to_disk),
     command("get_backup_calendar_events", { key::backup_path }, Task, &get_backup_calendar_events),
     command("export_calendar_ics", { key::backup_path, key::output_file }, Task, &export_calendar_ics),
     command("get_backup_notes", { key::backup_path }, Task, &get_backup_notes),

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +97,13 @@ FsResult<FileStatus> link_status(const fs::path& path)
     if (holds_nul(path)) return fs_failure("lstat", path, EINVAL);
     if (::lstat(path.c_str(), &info) != 0) return fs_failure("lstat", path, errno);
     return status_of(info);
+}
+
+FsResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+        return std::unexpected(FsError { "rename", to, errno });
+    return {};
 }
 
 FsResult<FileStatus> open_file_status(int fd)

@@ -57,6 +57,10 @@ FsResult<FileStatus> link_status(const std::filesystem::path& path);
 // fstat of an open file.
 FsResult<FileStatus> open_file_status(int fd);
 
+// Renames `from` to `to` only when nothing stands at `to` (EEXIST otherwise):
+// an export never replaces a file the user already has.
+FsResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // A file being written under a temporary name beside its target. Move-only.
 class AtomicFile {
 public:

@@ -3,8 +3,13 @@
 // run met it. Benchmarks never fail on a number; the verdict is for the reader.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <fmt/format.h>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace quarnel::testing {
 
@@ -15,6 +20,29 @@ inline std::string ratio_against_target(double ratio, double target)
     if (target <= 0) return fmt::format("ratio {:.2f} (no target)", ratio);
     return fmt::format(
         "ratio {:.2f} (target <= {:.2f}: {})", ratio, target, ratio <= target ? "met" : "not met");
+}
+
+// The seconds `work` takes on the steady clock.
+inline double seconds_of(const std::function<void()>& work)
+{
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The middle value (the upper middle of an even count).
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// One line: what was measured, its time, the reference's and the ratio.
+inline void print_ratio(const std::string& what, double ours, double reference, double target)
+{
+    std::printf("%-52s %10.2f ms  reference %10.2f ms  %s\n", what.c_str(), ours * 1e3, reference * 1e3,
+        ratio_against_target(ours / reference, target).c_str());
+    std::fflush(stdout);
 }
 
 } // namespace quarnel::testing

@@ -693,6 +693,41 @@ void CacheFolder::empty()
     (void)remove_entries(m_folder.get(), info, OnError::GoOn, 0);
 }
 
+std::vector<CacheFolder::File> CacheFolder::files() const
+{
+    std::vector<File> files;
+    if (!m_folder.is_open()) return files;
+    int fd = ::openat(m_folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return files;
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        ::close(fd);
+        return files;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat info { };
+        if (::fstatat(m_folder.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) || info.st_dev != m_device) continue;
+        files.push_back({ std::string(name), info });
+    }
+    ::closedir(listing);
+    return files;
+}
+
+bool CacheFolder::remove_file(const std::string& name)
+{
+    if (!m_folder.is_open() || name.empty() || name == "." || name == ".."
+        || name.find('/') != std::string::npos)
+        return false;
+    struct stat info { };
+    if (::fstatat(m_folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)
+        || info.st_dev != m_device)
+        return false;
+    return ::unlinkat(m_folder.get(), name.c_str(), 0) == 0;
+}
+
 Result<FreshFolder> FreshFolder::create(const fs::path& path)
 {
     std::vector<fs::path> missing { path };

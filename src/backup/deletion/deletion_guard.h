@@ -62,6 +62,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -156,6 +157,19 @@ public:
     // unlinked, their targets untouched) and never entering another file
     // system; failures are ignored. The folder itself stays.
     void empty();
+
+    // A regular file directly in the folder, as lstat tells it.
+    struct File {
+        std::string name;
+        struct stat info;
+    };
+    // The regular files of the folder on its own file system; links, folders
+    // and everything else are left out. Empty when the folder cannot be read.
+    std::vector<File> files() const;
+    // Unlinks the regular file `name` (a plain name) of the folder, relative
+    // to the folder; never a link's target, never a folder. False when it is
+    // not such a file or the unlink fails.
+    bool remove_file(const std::string& name);
 
 private:
     CacheFolder(core::UniqueFd folder, dev_t device)

@@ -32,6 +32,8 @@ constexpr std::string_view attribute_size = "st_size";
 constexpr std::string_view kind_directory = "S_IFDIR";
 constexpr std::string_view kind_link = "S_IFLNK";
 
+} // namespace
+
 // Blank in the sense of Unicode White_Space, as the page may send a UDID
 // padded with any of it.
 bool is_blank(std::string_view text)
@@ -62,6 +64,8 @@ Result<AfcClient> open_live_conduit(std::string_view udid)
     std::string device_udid(udid.empty() ? devices.front().serial_number : udid);
     return device::afc::open_service_connection(device_id, device_udid, AfcClient::service_name);
 }
+
+namespace {
 
 std::optional<std::string_view> attribute(const AfcFileInfo& info, std::string_view key)
 {

@@ -18,6 +18,7 @@
 
 #include "backup/files/backup_file_records.h"
 #include "core/result.h"
+#include "device/afc/afc_client.h"
 #include "device/pairing/pairing.h"
 
 #include <cstddef>
@@ -51,6 +52,17 @@ inline constexpr std::size_t live_page_size = 200;
 inline constexpr std::string_view live_connection_failure = "Canlı dosya bağlantısı başlatılamadı: ";
 inline constexpr std::string_view invalid_live_path = "Geçersiz canlı dosya yolu / Invalid live file path";
 inline constexpr std::string_view invalid_live_file_name = "Geçersiz dosya adı / Invalid filename";
+
+// True when `text` holds nothing but Unicode White_Space.
+bool is_blank(std::string_view text);
+
+// ensure_paired(udid, link) unless the UDID is blank.
+Result<void> pair_unless_blank(std::string_view udid, device::pairing::DeviceLink link);
+
+// The conduit ("com.apple.afc") of the device `udid` names, or of the first
+// attached device for an empty UDID; the failures of the device list, of
+// choose_device_id and of open_service_connection unchanged.
+Result<device::afc::AfcClient> open_live_conduit(std::string_view udid);
 
 // True when `path` is a live path the walk may list and an export may read:
 // not empty, not starting with "/", no "/"-separated segment that is exactly

@@ -1,0 +1,192 @@
+// How the camera-roll listing and the photo export compare with the work
+// they stand on, measured in the same run. The listing of 20,000 camera-roll
+// rows (plain, and unlocked encrypted once its files are decrypted) against
+// SQLite running the same statement on the plain index plus one stat of each
+// stored file; the first listing of the encrypted backup, which decrypts the
+// whole camera roll, is shown for information. The export of 2,000 files of
+// 64 KiB with 1 and 4 copy workers against one cp of the same files into a
+// folder, and against cp followed by one flush of the folder's file system
+// (the export flushes its batch once before renaming). Prints the medians and
+// their ratios; never fails on a number.
+//
+//     build/bin/bench_photos [repetitions]
+#include "backup/crypto/unlocked_sessions.h"
+#include "backup/format/opened_backup.h"
+#include "backup/format/unlock_backup.h"
+#include "backupgen.h"
+#include "bench_target.h"
+#include "core/sqlite.h"
+#include "readers/photos/photo_export.h"
+#include "readers/photos/photo_listing.h"
+#include "temp_home.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace quarnel;
+namespace qt = quarnel::testing;
+namespace photos = quarnel::readers::photos;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* password = "bench-password";
+constexpr const char* listing_sql = "SELECT fileID, relativePath FROM Files WHERE domain = "
+                                    "'CameraRollDomain' AND relativePath LIKE 'Media/DCIM/%' "
+                                    "ORDER BY relativePath DESC";
+
+// Keeps the reference's reads from being optimised away.
+volatile std::size_t s_sink = 0;
+
+qt::GeneratedBackup generate(const nlohmann::json& desc, const fs::path& out)
+{
+    auto generated = qt::generate_backups(desc, out, { .deadline = std::chrono::minutes(10) });
+    if (!generated) {
+        std::fprintf(stderr, "cannot generate %s: %s\n", out.c_str(), generated.error().c_str());
+        std::exit(2);
+    }
+    return generated->backups.front();
+}
+
+nlohmann::json camera_roll(int count, int size)
+{
+    return { { "bulk",
+        { { "count", count }, { "store", true }, { "size", size }, { "domain", "CameraRollDomain" },
+            { "pathTemplate", "Media/DCIM/100APPLE/IMG_{i:06d}.JPG" } } } };
+}
+
+// The reference: the listing's statement on the plain index and a stat of
+// each row's stored file.
+std::size_t statement_and_stats(const fs::path& backup)
+{
+    auto db = QZ_MUST(core::open_sqlite_immutable(backup / "Manifest.db"));
+    auto statement = QZ_MUST(core::Statement::prepare(db.get(), listing_sql));
+    std::size_t rows = 0;
+    while (QZ_MUST(statement.step())) {
+        std::string id = statement.text(0);
+        s_sink = s_sink + statement.text(1).size();
+        struct stat status { };
+        if (::stat((backup / id.substr(0, 2) / id).c_str(), &status) == 0)
+            s_sink = s_sink + static_cast<std::size_t>(status.st_size);
+        ++rows;
+    }
+    return rows;
+}
+
+void bench_listing(const fs::path& root, int repetitions)
+{
+    constexpr int rows = 20000;
+    std::printf("generating two camera rolls of %d files (plain and encrypted)...\n", rows);
+    std::fflush(stdout);
+    auto plain = generate(camera_roll(rows, 100), root / "plain");
+    auto encrypted_desc = camera_roll(rows, 100);
+    encrypted_desc["encryption"] = { { "password", password } };
+    auto encrypted = generate(encrypted_desc, root / "encrypted");
+
+    std::vector<double> reference, ours;
+    std::size_t listed = 0;
+    for (int i = 0; i < repetitions; ++i) {
+        reference.push_back(qt::seconds_of([&] { s_sink = s_sink + statement_and_stats(plain.path); }));
+        ours.push_back(
+            qt::seconds_of([&] { listed = QZ_MUST(photos::list_camera_roll_files(plain.path)).size(); }));
+    }
+    double reference_median = qt::median(reference);
+    qt::print_ratio(fmt::format("listing, plain ({} rows)", listed), qt::median(ours), reference_median, 1.5);
+
+    auto session = QZ_MUST(backup::format::create_unlocked_session(encrypted.path, password));
+    backup::crypto::unlocked_session_registry().register_session(encrypted.path, session);
+    double first
+        = qt::seconds_of([&] { listed = QZ_MUST(photos::list_camera_roll_files(encrypted.path)).size(); });
+    qt::print_ratio(
+        fmt::format("first listing, encrypted, decrypts ({} rows)", listed), first, reference_median, 0);
+    ours.clear();
+    for (int i = 0; i < repetitions; ++i)
+        ours.push_back(
+            qt::seconds_of([&] { listed = QZ_MUST(photos::list_camera_roll_files(encrypted.path)).size(); }));
+    qt::print_ratio(fmt::format("listing, unlocked encrypted ({} rows)", listed), qt::median(ours),
+        reference_median, 1.5);
+    backup::crypto::unlocked_session_registry().remove_session(encrypted.path);
+}
+
+void flush_file_system(const fs::path& folder)
+{
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::syncfs(fd);
+    ::close(fd);
+}
+
+void bench_export(const fs::path& root, int repetitions)
+{
+    constexpr int files = 2000;
+    std::printf("generating a camera roll of %d files of 64 KiB...\n", files);
+    std::fflush(stdout);
+    auto backup = generate(camera_roll(files, 64 * 1024), root / "export-gen");
+    std::vector<std::string> ids;
+    std::string sources; // NUL-separated, for xargs -0
+    for (const auto& photo : QZ_MUST(photos::list_camera_roll_files(backup.path))) {
+        sources += (backup.path / photo.file_id.substr(0, 2) / photo.file_id).string();
+        sources.push_back('\0');
+        ids.push_back(photo.file_id);
+    }
+    auto list_file = root / "sources.list";
+    qt::write_file(list_file, sources);
+
+    std::vector<double> cp_alone, cp_flushed;
+    std::vector<double> ours[2];
+    const std::size_t workers[2] = { 1, photos::max_copy_workers };
+    for (int i = 0; i < repetitions; ++i) {
+        for (bool flush : { false, true }) {
+            auto out = root / "cp-out";
+            fs::create_directories(out);
+            auto command = fmt::format("xargs -0 cp -t '{}' < '{}'", out.string(), list_file.string());
+            (flush ? cp_flushed : cp_alone).push_back(qt::seconds_of([&] {
+                qt::run_program("/bin/sh", { "-c", command });
+                if (flush) flush_file_system(out);
+            }));
+            fs::remove_all(out);
+        }
+        for (int w = 0; w < 2; ++w) {
+            photos::PhotoExportRequest request;
+            request.backup_path = backup.path.string();
+            request.file_ids = ids;
+            request.reuse_export_dir = (root / "export-out").string();
+            request.copy_workers = workers[w];
+            photos::PhotoExportResult result;
+            ours[w].push_back(
+                qt::seconds_of([&] { result = QZ_MUST(photos::export_photos_worker(request)); }));
+            if (result.exported_count != ids.size())
+                std::printf("  note: exported %llu of %zu\n",
+                    static_cast<unsigned long long>(result.exported_count), ids.size());
+            fs::remove_all(root / "export-out");
+        }
+    }
+    for (int w = 0; w < 2; ++w) {
+        double target = workers[w] == photos::max_copy_workers ? 1.3 : 0;
+        qt::print_ratio(fmt::format("export of {} files, {} worker(s), against cp", ids.size(), workers[w]),
+            qt::median(ours[w]), qt::median(cp_alone), target);
+        qt::print_ratio(
+            fmt::format("export of {} files, {} worker(s), against cp + flush", ids.size(), workers[w]),
+            qt::median(ours[w]), qt::median(cp_flushed), 0);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    qt::TempHome home;
+    std::printf("medians of %d runs; reference measured in the same run\n", repetitions);
+    bench_listing(home.root(), repetitions);
+    bench_export(home.root(), std::max(3, repetitions / 2));
+    return 0;
+}

@@ -1,0 +1,63 @@
+#include "commands/photos.h"
+
+#include "commands/argument_keys.h"
+#include "readers/photos/photo_export.h"
+#include "readers/photos/photo_listing.h"
+#include "readers/photos/photo_statistics.h"
+#include "readers/photos/thumbnails.h"
+
+namespace quarnel::commands {
+
+namespace {
+
+namespace photos = readers::photos;
+
+device::pairing::DeviceLink device_link(const CommandArgs& args)
+{
+    return args[key::network_if_any].value_or(false) ? device::pairing::DeviceLink::Network
+                                                     : device::pairing::DeviceLink::Usb;
+}
+
+} // namespace
+
+Result<Json> get_backup_photos(const CommandArgs& args, CommandContext&)
+{
+    return photos::to_json(
+        QZ_TRY(photos::list_camera_roll_files(std::filesystem::path(args[key::backup_path]))));
+}
+
+Result<Json> get_device_photos(const CommandArgs& args, CommandContext&)
+{
+    return photos::to_json(QZ_TRY(photos::list_device_dcim_photos(
+        args[key::backup_path_if_any], args[key::device_udid_if_any], device_link(args))));
+}
+
+Result<Json> export_photos_to_disk(const CommandArgs& args, CommandContext&)
+{
+    photos::PhotoExportRequest request;
+    request.backup_path = args[key::backup_path_if_any];
+    request.file_ids = args[key::file_ids];
+    request.output_dir = args[key::output_dir];
+    request.device_udid = args[key::device_udid_if_any];
+    request.link = device_link(args);
+    request.reuse_export_dir = args[key::reuse_export_dir];
+    return photos::to_json(QZ_TRY(photos::export_photos_worker(request)));
+}
+
+Result<Json> get_photo_thumbnail(const CommandArgs& args, CommandContext&)
+{
+    photos::ThumbnailRequest request;
+    request.file_id = args[key::file_id];
+    request.backup_path = args[key::backup_path_if_any];
+    request.device_udid = args[key::device_udid_if_any];
+    request.link = device_link(args);
+    return Json(QZ_TRY(photos::generate_thumbnail_blocking(request)));
+}
+
+Result<Json> get_photo_intelligence_report(const CommandArgs& args, CommandContext&)
+{
+    return photos::to_json(
+        QZ_TRY(photos::photo_intelligence_worker(std::filesystem::path(args[key::backup_path]))));
+}
+
+} // namespace quarnel::commands

@@ -1,0 +1,385 @@
+#include "readers/photos/photo_export.h"
+
+#include "backup/files/live_files.h"
+#include "backup/format/opened_backup.h"
+#include "core/command_error.h"
+#include "core/handles.h"
+#include "core/utf8.h"
+#include "platform/files.h"
+#include "platform/fs.h"
+#include "readers/photos/photo_listing.h"
+#include "readers/photos/photo_names.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <exception>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <map>
+#include <mutex>
+#include <stdio.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quarnel::readers::photos {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t copy_buffer_bytes = 1 << 20;
+
+// One file of the run: where it comes from and where it goes.
+struct TransferJob {
+    std::string file_id;
+    std::string source; // a device path, or the resolved file's path
+    fs::path destination;
+    std::uint64_t expected_size = 0; // backup files
+};
+
+// What a worker made of a job. Untaken jobs stay failed and uncreated.
+struct TransferOutcome {
+    bool complete = false;
+    bool partial_created = false;
+    std::uint64_t bytes = 0;
+};
+
+// A file created exclusively under its partial name.
+class PartialWriter {
+public:
+    static Result<PartialWriter> create(const fs::path& path)
+    {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, platform::default_file_mode());
+        if (fd < 0) return fail(os_error_text(errno));
+        return PartialWriter(core::UniqueFd(fd));
+    }
+
+    Result<void> write(std::span<const std::byte> bytes)
+    {
+        while (!bytes.empty()) {
+            ssize_t written = ::write(m_fd.get(), bytes.data(), bytes.size());
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                return fail(os_error_text(errno));
+            }
+            bytes = bytes.subspan(static_cast<std::size_t>(written));
+            m_bytes += static_cast<std::uint64_t>(written);
+        }
+        return {};
+    }
+
+    Result<void> close()
+    {
+        if (::close(m_fd.release()) != 0) return fail(os_error_text(errno));
+        return {};
+    }
+
+    std::uint64_t bytes() const { return m_bytes; }
+
+private:
+    explicit PartialWriter(core::UniqueFd fd)
+        : m_fd(std::move(fd))
+    {
+    }
+
+    core::UniqueFd m_fd;
+    std::uint64_t m_bytes = 0;
+};
+
+Result<std::uint64_t> copy_into(const std::string& source, PartialWriter& writer)
+{
+    core::UniqueFd in = QZ_TRY(platform::open_regular_file(source));
+    std::vector<std::byte> buffer(copy_buffer_bytes);
+    for (;;) {
+        ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        if (got == 0) return writer.bytes();
+        QZ_TRY_VOID(writer.write(std::span(buffer.data(), static_cast<std::size_t>(got))));
+    }
+}
+
+// The byte count a device file must arrive with: its "st_size", unless it
+// is a link (whose size is its target's name).
+std::optional<std::uint64_t> device_size(device::afc::AfcClient& client, const std::string& path)
+{
+    auto info = device::afc::afc_get_file_info(client, path);
+    if (!info) return std::nullopt;
+    auto kind = info->find("st_ifmt");
+    if (kind != info->end() && kind->second == "S_IFLNK") return std::nullopt;
+    auto size = info->find("st_size");
+    if (size == info->end()) return std::nullopt;
+    return backup::files::parse_live_size(size->second);
+}
+
+// Runs `work` on the jobs with `count` threads sharing one queue. `setup`
+// runs once per thread before it takes a job; when it gives no state, the
+// thread ends without taking any. An exception in a worker is passed on
+// once every worker has ended.
+template<typename State, typename Setup, typename Work>
+void run_workers(std::size_t job_count, std::size_t count, Setup setup, Work work)
+{
+    std::mutex queue_lock; // guards next_job
+    std::size_t next_job = 0;
+    std::exception_ptr failure;
+    std::mutex failure_lock; // guards failure
+    std::vector<std::thread> workers;
+    for (std::size_t i = 0; i < count; ++i)
+        workers.emplace_back([&] {
+            try {
+                std::optional<State> state = setup();
+                if (!state) return;
+                for (;;) {
+                    std::size_t job = 0;
+                    {
+                        std::lock_guard guard(queue_lock);
+                        if (next_job == job_count) return;
+                        job = next_job++;
+                    }
+                    work(*state, job);
+                }
+            } catch (...) {
+                std::lock_guard guard(failure_lock);
+                if (!failure) failure = std::current_exception();
+            }
+        });
+    for (auto& worker : workers)
+        worker.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+void download(device::afc::AfcClient& client, const TransferJob& job, TransferOutcome& outcome)
+{
+    auto expected = device_size(client, job.source);
+    auto writer = PartialWriter::create(partial_path_for(job.destination));
+    if (!writer) return;
+    outcome.partial_created = true;
+    auto received = device::afc::afc_read_file_to(
+        client, job.source, [&](std::span<const std::byte> chunk) { return writer->write(chunk); });
+    if (!writer->close() || !received) return;
+    outcome.bytes = *received;
+    // A device may end a read early with a plain end of file; only the size
+    // it reported tells that the file is whole. An empty file fails.
+    outcome.complete = *received > 0 && (!expected || *expected == *received);
+}
+
+void copy(const TransferJob& job, TransferOutcome& outcome)
+{
+    auto writer = PartialWriter::create(partial_path_for(job.destination));
+    if (!writer) return;
+    outcome.partial_created = true;
+    auto copied = copy_into(job.source, *writer);
+    if (!writer->close() || !copied) return;
+    outcome.bytes = *copied;
+    outcome.complete = *copied == job.expected_size;
+}
+
+std::string export_folder_name()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm local {};
+    ::localtime_r(&now, &local);
+    char stamp[32] = {};
+    std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
+    return fmt::format("Photos_Export_{}", stamp);
+}
+
+bool name_exists(const fs::path& path)
+{
+    return static_cast<bool>(platform::file_status(path));
+}
+
+// Flushes the batch once: every partial file of the folder's file system.
+void flush_folder(const fs::path& folder)
+{
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    core::UniqueFd owned(fd);
+    (void)::syncfs(fd);
+}
+
+// Puts a complete partial file in place under its name, or under the next
+// unique one when a file of that name appeared meanwhile. True when placed.
+bool place(const TransferJob& job, const fs::path& folder, std::set<std::string>& taken)
+{
+    fs::path partial = partial_path_for(job.destination);
+    fs::path destination = job.destination;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        auto renamed = platform::rename_no_replace(partial, destination);
+        if (renamed) return true;
+        if (renamed.error().error_number != EEXIST) break;
+        destination
+            = unique_export_name(folder, destination.filename().string(), taken, clash_tag_for(job.file_id));
+    }
+    ::unlink(partial.c_str());
+    return false;
+}
+
+// Judges a phase: places the complete files, removes the partial files of
+// the others, and counts.
+void finish_phase(const std::vector<TransferJob>& jobs, const std::vector<TransferOutcome>& outcomes,
+    const fs::path& folder, std::set<std::string>& taken, PhotoExportResult& result)
+{
+    flush_folder(folder);
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const auto& outcome = outcomes[i];
+        if (outcome.complete && place(jobs[i], folder, taken)) {
+            ++result.exported_count;
+            result.total_bytes += outcome.bytes;
+            continue;
+        }
+        if (outcome.partial_created && !outcome.complete)
+            ::unlink(partial_path_for(jobs[i].destination).c_str());
+        result.failed_file_ids.push_back(jobs[i].file_id);
+    }
+}
+
+bool is_live_id(std::string_view id)
+{
+    return id.size() >= 5 && id.starts_with(live_photo_id_prefix);
+}
+
+} // namespace
+
+Json to_json(const PhotoExportResult& result)
+{
+    Json json = Json::object();
+    json["exportedCount"] = result.exported_count;
+    json["succeededCount"] = result.exported_count;
+    json["failedCount"] = result.failed_file_ids.size();
+    json["skippedCount"] = 0;
+    json["totalBytes"] = result.total_bytes;
+    json["exportPath"] = result.export_path;
+    json["failedFileIds"] = result.failed_file_ids;
+    return json;
+}
+
+std::string clash_tag_for(std::string_view file_id)
+{
+    if (is_live_id(file_id)) {
+        std::string path(file_id.substr(live_photo_id_prefix.size()));
+        std::replace(path.begin(), path.end(), '/', '_');
+        return std::string(cut_at_character(path, 8));
+    }
+    if (file_id.size() < 4) return "file";
+    return std::string(cut_at_character(file_id, 4));
+}
+
+fs::path partial_path_for(const fs::path& destination)
+{
+    std::string name = destination.filename().string();
+    std::string extension(extension_of_name(name).value_or(""));
+    return destination.parent_path() / fmt::format("{}.{}.partial", stem_of_name(name), extension);
+}
+
+fs::path unique_export_name(
+    const fs::path& folder, std::string_view name, std::set<std::string>& taken, std::string_view clash_tag)
+{
+    auto file_name = file_name_of(name);
+    std::string stem(file_name ? stem_of_name(*file_name) : std::string_view("media"));
+    auto extension = file_name ? extension_of_name(*file_name) : std::nullopt;
+    std::string extension_part = extension ? fmt::format(".{}", *extension) : std::string();
+    std::string candidate(name);
+    auto clashes = [&](const std::string& text) {
+        return taken.contains(text) || name_exists(folder / text)
+            || name_exists(partial_path_for(folder / text));
+    };
+    for (std::uint64_t n = 1; clashes(candidate); ++n)
+        candidate = n == 1 && !clash_tag.empty() ? fmt::format("{}_{}{}", stem, clash_tag, extension_part)
+                                                 : fmt::format("{}_{}{}", stem, n, extension_part);
+    taken.insert(candidate);
+    return folder / candidate;
+}
+
+Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request)
+{
+    auto counts
+        = [](const std::optional<std::string>& text) { return text && !backup::files::is_blank(*text); };
+    fs::path folder = counts(request.reuse_export_dir) ? fs::path(*request.reuse_export_dir)
+                                                       : request.output_dir / export_folder_name();
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error)
+        return fail(fmt::format("Failed to create photos export folder: {}", os_error_text(error.value())));
+
+    PhotoExportResult result;
+    result.export_path = core::path_to_utf8_lossy(folder);
+    std::set<std::string> taken;
+    std::vector<TransferJob> downloads;
+    std::vector<std::string> backup_ids;
+    for (const auto& id : request.file_ids) {
+        if (!is_live_id(id)) {
+            backup_ids.push_back(id);
+            continue;
+        }
+        std::string path = id.substr(live_photo_id_prefix.size());
+        auto name = file_name_of(path);
+        downloads.push_back({ id, path,
+            unique_export_name(folder, name ? *name : std::string_view("photo"), taken, clash_tag_for(id)),
+            0 });
+    }
+
+    if (!downloads.empty()) {
+        if (counts(request.device_udid))
+            QZ_TRY_VOID(device::pairing::ensure_paired(*request.device_udid, request.link));
+        std::size_t limit = request.link == device::pairing::DeviceLink::Network
+            ? max_network_download_workers
+            : max_download_workers;
+        std::vector<TransferOutcome> outcomes(downloads.size());
+        std::string udid = request.device_udid.value_or("");
+        run_workers<device::afc::AfcClient>(
+            downloads.size(), std::min(limit, downloads.size()),
+            [&]() -> std::optional<device::afc::AfcClient> {
+                auto client = backup::files::open_live_conduit(udid);
+                if (!client) return std::nullopt;
+                return std::move(*client);
+            },
+            [&](device::afc::AfcClient& client, std::size_t job) {
+                download(client, downloads[job], outcomes[job]);
+            });
+        finish_phase(downloads, outcomes, folder, taken, result);
+    }
+
+    if (!backup_ids.empty()) {
+        std::optional<backup::format::OpenedBackup> backup;
+        std::map<std::string, BackupPhoto> listed;
+        if (counts(request.backup_path)) {
+            auto opened = backup::format::OpenedBackup::open(*request.backup_path);
+            if (opened) {
+                if (auto photos = list_camera_roll_files(*opened))
+                    for (auto& photo : *photos)
+                        listed.emplace(photo.file_id, std::move(photo));
+                backup.emplace(std::move(*opened));
+            }
+        }
+        std::vector<TransferJob> copies;
+        for (const auto& id : backup_ids) {
+            auto found = listed.find(id);
+            auto resolved = found == listed.end() ? std::nullopt : backup->resolve(id);
+            std::optional<platform::FileStatus> status;
+            if (resolved)
+                if (auto measured = platform::file_status(*resolved)) status = *measured;
+            if (!status) {
+                result.failed_file_ids.push_back(id);
+                continue;
+            }
+            copies.push_back({ id, resolved->string(),
+                unique_export_name(folder, found->second.filename, taken, clash_tag_for(id)), status->size });
+        }
+        std::vector<TransferOutcome> outcomes(copies.size());
+        struct NoState { };
+        run_workers<NoState>(
+            copies.size(),
+            std::min(std::clamp<std::size_t>(request.copy_workers, 1, max_copy_workers), copies.size()),
+            [] { return std::optional<NoState>(NoState {}); },
+            [&](NoState&, std::size_t job) { copy(copies[job], outcomes[job]); });
+        finish_phase(copies, outcomes, folder, taken, result);
+    }
+    result.failed_count = result.failed_file_ids.size();
+    return result;
+}
+
+} // namespace quarnel::readers::photos

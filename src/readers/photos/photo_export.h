@@ -1,0 +1,76 @@
+// Saving selected photos and videos into a folder on this computer: backup
+// files copied out of the backup (the decrypted copies of an unlocked one),
+// device files streamed over the file conduit, each by worker threads of the
+// run. Every file is written under a ".partial" name created exclusively and
+// gets its final name only when every byte has arrived, once the whole batch
+// is flushed to disk; a final name never replaces a file (the rename refuses
+// to, and the next unique name is taken). Runs on the blocking pool and
+// starts its own workers, which all end before it returns.
+#pragma once
+
+#include "core/json.h"
+#include "core/result.h"
+#include "device/pairing/pairing.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarnel::readers::photos {
+
+// JSON keys exportedCount, succeededCount, failedCount, skippedCount,
+// totalBytes, exportPath, failedFileIds, in this order.
+struct PhotoExportResult {
+    std::uint64_t exported_count = 0;
+    std::uint64_t failed_count = 0;
+    std::uint64_t total_bytes = 0;
+    std::string export_path;
+    std::vector<std::string> failed_file_ids;
+};
+
+Json to_json(const PhotoExportResult& result);
+
+// Download workers: at most 4, at most 2 over the network; copy workers: 4.
+inline constexpr std::size_t max_download_workers = 4;
+inline constexpr std::size_t max_network_download_workers = 2;
+inline constexpr std::size_t max_copy_workers = 4;
+
+struct PhotoExportRequest {
+    std::optional<std::string> backup_path; // blank counts as none
+    std::vector<std::string> file_ids; // backup file IDs and "live:" ids, mixed
+    std::filesystem::path output_dir;
+    std::optional<std::string> device_udid;
+    device::pairing::DeviceLink link = device::pairing::DeviceLink::Usb;
+    std::optional<std::string> reuse_export_dir; // blank counts as none
+    std::size_t copy_workers = max_copy_workers; // fewer only to measure the workers' gain
+};
+
+// The run. The export folder is the reuse folder, or the output folder and
+// "Photos_Export_%Y%m%d_%H%M%S" (local time), made with its parents. Device
+// files reserve their names first; with a UDID that is not blank the device
+// is paired first (its failure text ends the run). A backup file must be in
+// the backup's camera roll. Every id counts once, exported or failed, and a
+// failed one is listed in failedFileIds (device files, then backup files,
+// each in the order given). Fails only with "Failed to create photos export
+// folder: {}" or ensure_paired's text.
+Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request);
+
+// The clash tag of an id: a device path with "/" made "_", or a backup file
+// ID, cut to 8 or 4 bytes at a character boundary ("file" for a shorter ID).
+std::string clash_tag_for(std::string_view file_id);
+
+// The destination for `name` in `folder`, reserved in `taken`: the name
+// itself, then stem_tag.ext (a non-empty tag, on the first clash), then
+// stem_2.ext, stem_3.ext... A name clashes when it is taken in this run, or
+// when the folder holds it or its ".partial" file.
+std::filesystem::path unique_export_name(const std::filesystem::path& folder, std::string_view name,
+    std::set<std::string>& taken, std::string_view clash_tag);
+
+// IMG_0001.HEIC gives IMG_0001.HEIC.partial, NOTE gives NOTE..partial.
+std::filesystem::path partial_path_for(const std::filesystem::path& destination);
+
+} // namespace quarnel::readers::photos

@@ -1,0 +1,141 @@
+#include "readers/photos/photo_listing.h"
+
+#include "backup/files/live_files.h"
+#include "core/byte_counts.h"
+#include "core/sqlite.h"
+#include "core/utf8.h"
+#include "platform/fs.h"
+#include "readers/photos/photo_names.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace quarnel::readers::photos {
+
+namespace {
+
+constexpr std::string_view camera_roll_query = "SELECT fileID, relativePath FROM Files WHERE domain = "
+                                               "'CameraRollDomain' AND relativePath LIKE 'Media/DCIM/%' "
+                                               "ORDER BY relativePath DESC";
+constexpr std::string_view device_media_failure = "Cihaz medya bağlantısı başlatılamadı: ";
+
+BackupPhoto make_photo(
+    std::string file_id, std::string_view name, std::string relative_path, std::uint64_t size)
+{
+    std::string extension(extension_of(relative_path).value_or(""));
+    BackupPhoto photo;
+    photo.file_id = std::move(file_id);
+    photo.filename = core::utf8_lossy(name);
+    photo.file_size = size;
+    photo.formatted_size = core::format_size(size);
+    photo.media_type = std::string(media_kind_for_extension(extension));
+    photo.extension = core::utf8_lossy(upper_case_full(extension));
+    photo.relative_path = core::utf8_lossy(relative_path);
+    return photo;
+}
+
+std::optional<std::string_view> info_value(const device::afc::AfcFileInfo& info, std::string_view key)
+{
+    auto found = info.find(std::string(key));
+    if (found == info.end()) return std::nullopt;
+    return found->second;
+}
+
+std::vector<BackupPhoto> walk_dcim(device::afc::AfcClient& client)
+{
+    std::vector<BackupPhoto> photos;
+    auto top = device::afc::afc_list_directory(client, "DCIM");
+    if (!top) return photos;
+    std::vector<std::string> folders;
+    for (auto& name : *top)
+        if (is_dcim_folder_name(name)) folders.push_back(std::move(name));
+    std::sort(folders.begin(), folders.end(), std::greater<>());
+    for (const auto& folder : folders) {
+        auto entries = device::afc::afc_list_directory(client, "DCIM/" + folder);
+        if (!entries) continue;
+        for (const auto& name : *entries) {
+            if (name.starts_with('.')) continue;
+            std::string path = fmt::format("DCIM/{}/{}", folder, name);
+            auto info = device::afc::afc_get_file_info(client, path);
+            if (info && info_value(*info, "st_ifmt") == "S_IFDIR") continue;
+            std::uint64_t size = 0;
+            if (info)
+                if (auto text = info_value(*info, "st_size"))
+                    size = backup::files::parse_live_size(*text).value_or(0);
+            photos.push_back(make_photo(std::string(live_photo_id_prefix) + path, name, path, size));
+            // The relative path is taken from the path, the name as listed.
+            photos.back().filename = core::utf8_lossy(name);
+        }
+    }
+    return photos;
+}
+
+} // namespace
+
+Json to_json(const BackupPhoto& photo)
+{
+    Json json = Json::object();
+    json["fileId"] = photo.file_id;
+    json["filename"] = photo.filename;
+    json["relativePath"] = photo.relative_path;
+    json["fileSize"] = photo.file_size;
+    json["formattedSize"] = photo.formatted_size;
+    json["mediaType"] = photo.media_type;
+    json["extension"] = photo.extension;
+    return json;
+}
+
+Json to_json(const std::vector<BackupPhoto>& photos)
+{
+    Json list = Json::array();
+    for (const auto& photo : photos)
+        list.push_back(to_json(photo));
+    return list;
+}
+
+Result<std::vector<BackupPhoto>> list_camera_roll_files(const backup::format::OpenedBackup& backup)
+{
+    auto statement = core::Statement::prepare(backup.index(), camera_roll_query);
+    if (!statement) return fail(fmt::format("Query prepare failed: {}", statement.error().text()));
+    std::vector<BackupPhoto> photos;
+    bool first = true;
+    for (;;) {
+        auto row = statement->step();
+        if (!row) {
+            if (first) return fail(fmt::format("Query failed: {}", row.error().text()));
+            break;
+        }
+        first = false;
+        if (!*row) break;
+        auto file_id = statement->text_if_text(0);
+        auto relative_path = statement->text_if_text(1);
+        if (!file_id || !relative_path) continue;
+        auto resolved = backup.resolve(*file_id);
+        if (!resolved) continue;
+        auto status = platform::file_status(*resolved);
+        std::uint64_t size = status ? status->size : 0;
+        auto name = file_name_of(*relative_path);
+        photos.push_back(
+            make_photo(*file_id, name ? *name : std::string_view(*file_id), *relative_path, size));
+    }
+    return photos;
+}
+
+Result<std::vector<BackupPhoto>> list_camera_roll_files(const std::filesystem::path& backup_folder)
+{
+    auto backup = QZ_TRY(backup::format::OpenedBackup::open(backup_folder));
+    return list_camera_roll_files(backup);
+}
+
+Result<std::vector<BackupPhoto>> list_device_dcim_photos(std::optional<std::string_view> backup_path,
+    std::optional<std::string_view> udid, device::pairing::DeviceLink link)
+{
+    if (backup_path && !backup::files::is_blank(*backup_path))
+        return list_camera_roll_files(std::filesystem::path(*backup_path));
+    if (udid && !udid->empty()) QZ_TRY_VOID(device::pairing::ensure_paired(*udid, link));
+    auto client = backup::files::open_live_conduit(udid.value_or(""));
+    if (!client) return fail(fmt::format("{}{}", device_media_failure, client.error().text()));
+    return walk_dcim(*client);
+}
+
+} // namespace quarnel::readers::photos

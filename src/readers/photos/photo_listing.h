@@ -1,0 +1,57 @@
+// The photos and videos of a camera roll, from a backup's index or from the
+// "DCIM" folders of a connected device over its file conduit. A backup file
+// is named by its index file ID, a device file by "live:" and its device path
+// ("live:DCIM/100APPLE/IMG_0001.HEIC"); the thumbnails and the export take
+// these ids back. Backups and the device are only read. Every function blocks
+// on the database, the file system or the device: the blocking pool.
+#pragma once
+
+#include "backup/format/opened_backup.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "device/pairing/pairing.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarnel::readers::photos {
+
+// One listed file; JSON keys fileId, filename, relativePath, fileSize,
+// formattedSize, mediaType, extension, in this order.
+struct BackupPhoto {
+    std::string file_id;
+    std::string filename;
+    std::string relative_path;
+    std::uint64_t file_size = 0;
+    std::string formatted_size;
+    std::string media_type; // "photo", "video" or "other"
+    std::string extension; // upper-cased, without the dot; "" when none
+};
+
+Json to_json(const BackupPhoto& photo);
+Json to_json(const std::vector<BackupPhoto>& photos);
+
+// Every index row of "CameraRollDomain" under "Media/DCIM/" whose file
+// resolves, in descending relative-path order; the size is the resolved
+// file's (0 when it cannot be read). Rows that cannot be read as text or do
+// not resolve are left out; a failure while stepping ends the list there.
+// Fails with "Query prepare failed: {}" or "Query failed: {}".
+Result<std::vector<BackupPhoto>> list_camera_roll_files(const backup::format::OpenedBackup& backup);
+// The same after opening the folder (OpenedBackup::open's texts first).
+Result<std::vector<BackupPhoto>> list_camera_roll_files(const std::filesystem::path& backup_folder);
+
+// The device source. With a backup path that is not blank, the backup's
+// camera roll instead. Otherwise ensure_paired when the UDID is not blank
+// (its text unchanged), the conduit of the device (the first one for no
+// UDID; failures "Cihaz medya bağlantısı başlatılamadı: {}"), then the DCIM
+// folders that is_dcim_folder_name keeps, in descending byte order, and in
+// each the entries in the device's order: names beginning with "." and
+// sub-folders are left out; a folder that cannot be listed is skipped; an
+// entry without attributes has size 0. No "DCIM" gives an empty list.
+Result<std::vector<BackupPhoto>> list_device_dcim_photos(std::optional<std::string_view> backup_path,
+    std::optional<std::string_view> udid, device::pairing::DeviceLink link);
+
+} // namespace quarnel::readers::photos

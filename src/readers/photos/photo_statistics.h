@@ -1,0 +1,78 @@
+// Figures about a backup's photo library, read from its "Photos.sqlite":
+// how many assets of which kind, favourites, hidden, trashed and located
+// ones, detected faces, the camera models, the albums by size and groups of
+// duplicate photos. Each figure comes from its own statement; one that fails
+// (a table or column the library's version lacks, a damaged page) leaves its
+// part at zero or empty and the others stand. The library is opened like
+// every app database of a backup: an unlocked encrypted backup's decrypted
+// copy, with its "-wal" log applied when the backup holds one. Blocks on the
+// database: the blocking pool.
+#pragma once
+
+#include "backup/format/opened_backup.h"
+#include "core/json.h"
+#include "core/result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarnel::readers::photos {
+
+inline constexpr std::string_view photos_library_domain = "CameraRollDomain";
+inline constexpr std::string_view photos_library_path = "Media/PhotoData/Photos.sqlite";
+// The file ID of that domain and path, used when the index does not list it.
+inline constexpr std::string_view photos_library_file_id = "12b144c0bd44f2b3dffd9186d3f9c05b917cee25";
+inline constexpr std::string_view photos_library_missing = "Photos.sqlite veri tabanı yedeklemede bulunamadı";
+inline constexpr std::size_t max_duplicate_groups = 25;
+
+// JSON keys title, kind, assetCount.
+struct PhotoAlbumSummary {
+    std::string title;
+    std::int64_t kind = 0;
+    std::uint64_t asset_count = 0;
+};
+
+// JSON keys hash, filenames, fileSize, count.
+struct DuplicatePhotoGroup {
+    std::string hash;
+    std::vector<std::string> filenames;
+    std::uint64_t file_size = 0;
+    std::uint64_t count = 0;
+};
+
+// JSON keys totalAssets, photoCount, videoCount, livePhotoCount,
+// favoritesCount, hiddenCount, trashedCount, gpsTaggedCount,
+// detectedFacesCount, albums, duplicates, cameraModels.
+struct PhotoIntelligenceReport {
+    std::uint64_t total_assets = 0;
+    std::uint64_t photo_count = 0;
+    std::uint64_t video_count = 0;
+    std::uint64_t live_photo_count = 0;
+    std::uint64_t favorites_count = 0;
+    std::uint64_t hidden_count = 0;
+    std::uint64_t trashed_count = 0;
+    std::uint64_t gps_tagged_count = 0;
+    std::uint64_t detected_faces_count = 0;
+    std::vector<PhotoAlbumSummary> albums;
+    std::vector<DuplicatePhotoGroup> duplicates;
+    std::vector<std::string> camera_models;
+};
+
+Json to_json(const PhotoIntelligenceReport& report);
+
+// The report of the library on `db`. Never fails: every statement stands on
+// its own. Located assets are those whose latitude is neither NULL nor the
+// -180 the library stores for "no location". The album link table is found
+// by its columns, as the library's model version numbers it.
+PhotoIntelligenceReport read_photo_intelligence_report(sqlite3* db);
+
+// Opens the backup's library and reads it. Fails with
+// photos_library_missing when neither the index nor the store under its
+// standard file ID holds it, with the locked-backup notice of an encrypted
+// backup that is not unlocked, or with the texts of opening the database.
+Result<PhotoIntelligenceReport> photo_intelligence_worker(const std::filesystem::path& backup_folder);
+
+} // namespace quarnel::readers::photos

@@ -1,0 +1,68 @@
+// Pictures for the photo grid: decoding a PNG or JPEG file from a backup or a
+// device, fitting it into a box by area averaging, and encoding the result as
+// a baseline JPEG. The file is outside input: its format is told by its
+// leading bytes alone, and its dimensions are checked from its header before
+// any pixel buffer is allocated. Pure computation and file reads; any thread,
+// any number at once.
+#pragma once
+
+#include "core/result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quarnel::readers::photos {
+
+// The largest pixel buffer a decoded picture may need (width x height x
+// bytes per pixel as the file stores them), checked before decoding.
+inline constexpr std::uint64_t max_decoded_image_bytes = 512ull * 1024 * 1024;
+inline constexpr std::uint32_t thumbnail_box = 400;
+inline constexpr int thumbnail_jpeg_quality = 75;
+
+// 8-bit pixels, rows top to bottom, no padding: one channel (grey) or three
+// (red, green, blue).
+struct Image {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t channels = 0;
+    std::vector<std::uint8_t> pixels;
+    // The size the file's header gives, before any DCT scaling.
+    std::uint32_t full_width = 0;
+    std::uint32_t full_height = 0;
+};
+
+// The size of a picture of width x height fitted into box x box keeping its
+// aspect ratio: each side times the smaller of box/width and box/height,
+// rounded half away from zero, at least 1. A smaller picture is enlarged.
+std::pair<std::uint32_t, std::uint32_t> fit_dimensions(
+    std::uint32_t width, std::uint32_t height, std::uint32_t box = thumbnail_box);
+
+// Decodes the PNG (by its 8-byte signature) or JPEG (by FF D8) file at
+// `path`, opened without blocking and only when it is a regular file. Alpha
+// is dropped, 16-bit samples become 8-bit, palettes and low bit depths are
+// expanded. With a `fit_box`, a JPEG is decoded at the smallest DCT scale
+// that still covers the picture fitted into that box (fit_dimensions), so the
+// averaging only ever shrinks it further; 0 decodes at full size. Failures: "not a PNG or
+// JPEG file", "image of {}x{} needs more than {} bytes", the decoder's text,
+// the OS error text.
+Result<Image> decode_image_file(const std::filesystem::path& path, std::uint32_t fit_box = 0);
+// The same for a file's bytes in memory (a device file).
+Result<Image> decode_image_bytes(std::span<const std::byte> bytes, std::uint32_t fit_box = 0);
+
+// `image` resampled to width x height: each output pixel is the mean of the
+// source pixels its area covers, with fractional weights at the edges.
+Image resample_area_average(const Image& image, std::uint32_t width, std::uint32_t height);
+
+// A baseline JFIF file of `image` at `quality`.
+Result<std::string> encode_jpeg(const Image& image, int quality = thumbnail_jpeg_quality);
+
+// Decodes the file, fits it into 400 x 400 and encodes it at quality 75.
+Result<std::string> render_thumbnail(const std::filesystem::path& source);
+Result<std::string> render_thumbnail(std::span<const std::byte> source);
+
+} // namespace quarnel::readers::photos

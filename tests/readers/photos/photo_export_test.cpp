@@ -1,0 +1,210 @@
+// The photo export into a folder: backup files of a generated camera roll,
+// device files of a simulated device, names that clash, and transfers that
+// break off. The whole export folder is compared after each run.
+#include "readers/photos/photo_export.h"
+
+#include "support/backupgen.h"
+#include "support/devicesim.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+#include <regex>
+
+using namespace quarnel;
+using namespace quarnel::readers::photos;
+namespace qt = quarnel::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* device_udid = "00008110-000A1B2C3D4E5F62";
+
+std::string generated_content(std::size_t size)
+{
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        content[i] = static_cast<char>(i % 251);
+    return content;
+}
+
+// Every file of the folder with its content.
+std::map<std::string, std::string> folder_files(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        files[entry.path().filename().string()] = qt::read_file(entry.path());
+    return files;
+}
+
+class PhotoExport : public ::testing::Test {
+protected:
+    PhotoExport()
+    {
+        auto generated = qt::generate_backups({ { "preset", "photos" } }, m_home.root() / "gen");
+        if (!generated) throw std::runtime_error(generated.error());
+        m_backup = generated->backups.front();
+    }
+
+    const qt::GeneratedFile& file(const std::string& path)
+    {
+        const auto* found = m_backup.find_file("CameraRollDomain", path);
+        if (!found) throw std::runtime_error("no file " + path);
+        return *found;
+    }
+
+    qt::TempHome m_home;
+    qt::GeneratedBackup m_backup;
+};
+
+} // namespace
+
+TEST_F(PhotoExport, CopiesBackupFilesUnderUniqueNames)
+{
+    const auto& first = file("Media/DCIM/100APPLE/IMG_0001.HEIC");
+    const auto& second = file("Media/DCIM/101APPLE/IMG_0001.HEIC");
+    const auto& movie = file("Media/DCIM/100APPLE/IMG_0001.MOV");
+    fs::path folder = m_home.downloads() / "reused";
+    fs::create_directories(folder);
+    qt::write_file(folder / "IMG_0001.HEIC", "already here");
+
+    PhotoExportRequest request;
+    request.backup_path = m_backup.path.string();
+    request.output_dir = m_home.downloads() / "unused";
+    request.reuse_export_dir = folder.string();
+    const auto* database = m_backup.find_file("CameraRollDomain", "Media/PhotoData/Photos.sqlite");
+    request.file_ids = { first.file_id, second.file_id, movie.file_id, database->file_id, "LIVE:DCIM/x.JPG" };
+    auto result = export_photos_worker(request);
+    ASSERT_TRUE(result) << result.error().text();
+
+    EXPECT_EQ(result->exported_count, 3u);
+    EXPECT_EQ(result->total_bytes, first.size + second.size + movie.size);
+    EXPECT_EQ(result->failed_file_ids, (std::vector<std::string> { database->file_id, "LIVE:DCIM/x.JPG" }));
+    EXPECT_EQ(result->export_path, folder.string());
+    EXPECT_FALSE(fs::exists(request.output_dir));
+    auto files = folder_files(folder);
+    std::map<std::string, std::string> expected = {
+        { "IMG_0001.HEIC", "already here" },
+        { "IMG_0001_" + first.file_id.substr(0, 4) + ".HEIC", qt::read_file(first.stored_path) },
+        { "IMG_0001_" + second.file_id.substr(0, 4) + ".HEIC", qt::read_file(second.stored_path) },
+        { "IMG_0001.MOV", qt::read_file(movie.stored_path) },
+    };
+    EXPECT_EQ(files, expected);
+    auto json = to_json(*result);
+    EXPECT_EQ(json["failedCount"], 2);
+    EXPECT_EQ(json["succeededCount"], 3);
+    EXPECT_EQ(json["skippedCount"], 0);
+}
+
+TEST_F(PhotoExport, MakesADatedFolderAndFailsBackupIdsWithoutABackup)
+{
+    PhotoExportRequest request;
+    request.output_dir = m_home.downloads();
+    request.reuse_export_dir = "  ";
+    request.file_ids = { file("Media/DCIM/100APPLE/IMG_0002.JPG").file_id };
+    auto result = export_photos_worker(request);
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(result->exported_count, 0u);
+    EXPECT_EQ(result->failed_file_ids, request.file_ids);
+    fs::path folder = result->export_path;
+    EXPECT_EQ(folder.parent_path(), m_home.downloads());
+    EXPECT_TRUE(std::regex_match(folder.filename().string(), std::regex("Photos_Export_[0-9]{8}_[0-9]{6}")));
+    EXPECT_TRUE(folder_files(folder).empty());
+
+    request.output_dir = "/proc/no/such/place";
+    auto refused = export_photos_worker(request);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().text().starts_with("Failed to create photos export folder: "))
+        << refused.error().text();
+}
+
+TEST_F(PhotoExport, DownloadsDeviceFilesByteForByte)
+{
+    auto sim = qt::DeviceSim::start(m_home.root() / "sim",
+        { { "devices",
+            nlohmann::json::array({ { { "udid", device_udid },
+                { "files",
+                    { { "DCIM/100APPLE/IMG_0001.HEIC", { { "size", 200000 } } },
+                        { "DCIM/100APPLE/IMG_0002.JPG", { { "size", 150000 } } },
+                        { "DCIM/100APPLE/IMG_0003.JPG", { { "size", 1234 } } },
+                        { "DCIM/100APPLE/EMPTY.JPG", "" } } } } }) } });
+    m_home.set_env("USBMUXD_SOCKET_ADDRESS", sim.usbmuxd_address());
+    auto reply = sim.control(
+        { { "op", "fault" }, { "target", "service" }, { "udid", device_udid }, { "service", "com.apple.afc" },
+            { "kind", "read_error" }, { "path", "DCIM/100APPLE/IMG_0002.JPG" }, { "after_bytes", 70000 } });
+    ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
+
+    fs::path folder = m_home.downloads() / "device";
+    fs::create_directories(folder);
+    qt::write_file(folder / "IMG_0001.HEIC", "keep me");
+    PhotoExportRequest request;
+    request.backup_path = m_backup.path.string();
+    request.output_dir = m_home.downloads();
+    request.reuse_export_dir = folder.string();
+    request.device_udid = device_udid;
+    const auto& backup_photo = file("Media/DCIM/100APPLE/IMG_0002.JPG");
+    request.file_ids = { "live:DCIM/100APPLE/IMG_0001.HEIC", "live:DCIM/100APPLE/IMG_0002.JPG",
+        "live:DCIM/100APPLE/IMG_0003.JPG", "live:DCIM/100APPLE/EMPTY.JPG", "live:DCIM/100APPLE/MISSING.JPG",
+        backup_photo.file_id };
+    auto result = export_photos_worker(request);
+    ASSERT_TRUE(result) << result.error().text();
+
+    EXPECT_EQ(result->exported_count, 3u);
+    EXPECT_EQ(result->failed_file_ids,
+        (std::vector<std::string> { "live:DCIM/100APPLE/IMG_0002.JPG", "live:DCIM/100APPLE/EMPTY.JPG",
+            "live:DCIM/100APPLE/MISSING.JPG" }));
+    EXPECT_EQ(result->total_bytes, 200000u + 1234u + backup_photo.size);
+    // The device file broken off mid-transfer leaves nothing under its name;
+    // the backup file of the same name, reserved after it, takes the tagged one.
+    std::map<std::string, std::string> expected = {
+        { "IMG_0001.HEIC", "keep me" },
+        { "IMG_0001_DCIM_100.HEIC", generated_content(200000) },
+        { "IMG_0003.JPG", generated_content(1234) },
+        { "IMG_0002_" + backup_photo.file_id.substr(0, 4) + ".JPG", qt::read_file(backup_photo.stored_path) },
+    };
+    EXPECT_EQ(folder_files(folder), expected);
+}
+
+TEST_F(PhotoExport, DeviceFilesFailWithoutADevice)
+{
+    m_home.set_env("USBMUXD_SOCKET_ADDRESS", "UNIX:" + (m_home.root() / "no-usbmuxd.sock").string());
+    PhotoExportRequest request;
+    request.output_dir = m_home.downloads();
+    request.file_ids = { "live:DCIM/100APPLE/IMG_0001.HEIC", "live:DCIM/" };
+    request.link = device::pairing::DeviceLink::Network;
+    auto result = export_photos_worker(request);
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(result->failed_file_ids, request.file_ids);
+    EXPECT_TRUE(folder_files(result->export_path).empty());
+}
+
+TEST(PhotoExportNames, ReservesUniqueNames)
+{
+    qt::TempHome home;
+    fs::path folder = home.root() / "out";
+    fs::create_directories(folder);
+    qt::write_file(folder / "photo.partial", "");
+    qt::write_file(folder / "NOTE..partial", "stale");
+    std::set<std::string> taken;
+    struct Case {
+        const char* name;
+        const char* tag;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "IMG_0001.HEIC", "a1b2", "IMG_0001.HEIC" },
+        { "IMG_0001.HEIC", "a1b2", "IMG_0001_a1b2.HEIC" },
+        { "IMG_0001.HEIC", "a1b2", "IMG_0001_2.HEIC" },
+        { "IMG_0001.HEIC", "", "IMG_0001_1.HEIC" },
+        { "NOTE", "c3d4", "NOTE_c3d4" },
+        { "photo", "DCIM_100", "photo" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(unique_export_name(folder, c.name, taken, c.tag), folder / c.expected);
+    }
+    EXPECT_EQ(partial_path_for(folder / "IMG_0001.HEIC"), folder / "IMG_0001.HEIC.partial");
+    EXPECT_EQ(clash_tag_for("live:DCIM/100APPLE/IMG_0001.HEIC"), "DCIM_100");
+    EXPECT_EQ(clash_tag_for("live:DCIM/AB\xC3\xA9x"), "DCIM_AB");
+    EXPECT_EQ(clash_tag_for("7856423042be"), "7856");
+    EXPECT_EQ(clash_tag_for("ab"), "file");
+}

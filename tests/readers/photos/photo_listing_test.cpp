@@ -1,0 +1,129 @@
+// The camera-roll listings: a generated backup (plain and unlocked
+// encrypted) and the DCIM folders of a simulated device.
+#include "readers/photos/photo_listing.h"
+
+#include "backup/crypto/unlocked_sessions.h"
+#include "backup/format/unlock_backup.h"
+#include "support/backupgen.h"
+#include "support/devicesim.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+using namespace quarnel;
+using namespace quarnel::readers::photos;
+namespace qt = quarnel::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* device_udid = "00008110-000A1B2C3D4E5F61";
+
+nlohmann::json camera_roll_backup(bool encrypted)
+{
+    nlohmann::json desc = { { "preset", "photos" },
+        { "files",
+            { { { "domain", "CameraRollDomain" }, { "path", "Media/DCIM/100APPLE/IMG_0004.jpg" },
+                  { "size", 10 }, { "store", false } },
+                { { "domain", "CameraRollDomain" }, { "path", "Media/DCIM/100APPLE/NODOT" }, { "size", 7 } },
+                { { "domain", "HomeDomain" }, { "path", "Media/DCIM/100APPLE/IMG_9999.JPG" },
+                    { "size", 5 } } } } };
+    if (encrypted) desc["encryption"] = { { "password", "test-password" } };
+    return desc;
+}
+
+std::vector<std::string> paths_of(const std::vector<BackupPhoto>& photos)
+{
+    std::vector<std::string> paths;
+    for (const auto& photo : photos)
+        paths.push_back(photo.relative_path);
+    return paths;
+}
+
+} // namespace
+
+TEST(PhotoListing, ListsTheCameraRollOfPlainAndEncryptedBackups)
+{
+    qt::TempHome home;
+    for (bool encrypted : { false, true }) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        auto generated
+            = qt::generate_backups(camera_roll_backup(encrypted), home.root() / (encrypted ? "e" : "p"));
+        ASSERT_TRUE(generated) << generated.error();
+        const auto& backup = generated->backups.front();
+        if (encrypted) {
+            auto locked = list_camera_roll_files(backup.path);
+            ASSERT_FALSE(locked);
+            EXPECT_EQ(locked.error().text(), "Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın.");
+            auto session = backup::format::create_unlocked_session(backup.path, "test-password");
+            ASSERT_TRUE(session) << session.error().text();
+            backup::crypto::unlocked_session_registry().register_session(backup.path, *session);
+        }
+        auto photos = list_camera_roll_files(backup.path);
+        ASSERT_TRUE(photos) << photos.error().text();
+        // Descending by path; the row without a stored file, the other
+        // domain's file and the folder rows that do not resolve are absent.
+        EXPECT_EQ(paths_of(*photos),
+            (std::vector<std::string> { "Media/DCIM/101APPLE/IMG_0100.MOV",
+                "Media/DCIM/101APPLE/IMG_0001.HEIC", "Media/DCIM/100APPLE/NODOT",
+                "Media/DCIM/100APPLE/IMG_0003.PNG", "Media/DCIM/100APPLE/IMG_0003.AAE",
+                "Media/DCIM/100APPLE/IMG_0002.JPG", "Media/DCIM/100APPLE/IMG_0001.MOV",
+                "Media/DCIM/100APPLE/IMG_0001.HEIC" }));
+        const auto* heic = backup.find_file("CameraRollDomain", "Media/DCIM/101APPLE/IMG_0001.HEIC");
+        ASSERT_TRUE(heic);
+        EXPECT_EQ(to_json((*photos)[1]).dump(),
+            nlohmann::ordered_json(
+                { { "fileId", heic->file_id }, { "filename", "IMG_0001.HEIC" },
+                    { "relativePath", "Media/DCIM/101APPLE/IMG_0001.HEIC" }, { "fileSize", 4000 },
+                    { "formattedSize", "3.9 KB" }, { "mediaType", "photo" }, { "extension", "HEIC" } })
+                .dump());
+        EXPECT_EQ((*photos)[0].media_type, "video");
+        EXPECT_EQ((*photos)[2].extension, "");
+        EXPECT_EQ((*photos)[2].media_type, "other");
+        EXPECT_EQ((*photos)[4].media_type, "other");
+        if (encrypted) backup::crypto::unlocked_session_registry().remove_session(backup.path);
+    }
+}
+
+TEST(PhotoListing, WalksTheDcimFoldersOfADevice)
+{
+    qt::TempHome home;
+    // The simulator lists a folder in its tree's order (the JSON object's,
+    // sorted by name).
+    auto sim = qt::DeviceSim::start(home.root() / "sim",
+        { { "devices",
+            nlohmann::json::array({ { { "udid", device_udid },
+                { "files",
+                    {
+                        { "DCIM/100APPLE/IMG_0001.HEIC", { { "size", 123 } } },
+                        { "DCIM/100APPLE/.DS_Store", "x" },
+                        { "DCIM/100APPLE/Sub/", { { "type", "dir" } } },
+                        { "DCIM/101APPLE/IMG_0100.MOV", { { "size", 70 } } },
+                        { "DCIM/101APPLE/IMG_0099.jpg", "jpeg" },
+                        { "DCIM/.MISC/IMG_7.JPG", "x" },
+                        { "DCIM/My Photos/IMG_8.JPG", "x" },
+                    } } } }) } });
+    home.set_env("USBMUXD_SOCKET_ADDRESS", sim.usbmuxd_address());
+    auto photos
+        = list_device_dcim_photos(std::nullopt, std::string(device_udid), device::pairing::DeviceLink::Usb);
+    ASSERT_TRUE(photos) << photos.error().text();
+    EXPECT_EQ(paths_of(*photos),
+        (std::vector<std::string> {
+            "DCIM/101APPLE/IMG_0099.jpg", "DCIM/101APPLE/IMG_0100.MOV", "DCIM/100APPLE/IMG_0001.HEIC" }));
+    EXPECT_EQ((*photos)[1].file_id, "live:DCIM/101APPLE/IMG_0100.MOV");
+    EXPECT_EQ((*photos)[1].file_size, 70u);
+    EXPECT_EQ((*photos)[0].extension, "JPG");
+    EXPECT_EQ((*photos)[2].file_size, 123u);
+
+    // A blank backup path walks the device; no UDID takes the first device.
+    auto blank = list_device_dcim_photos(std::string("  "), std::nullopt, device::pairing::DeviceLink::Usb);
+    ASSERT_TRUE(blank) << blank.error().text();
+    EXPECT_EQ(blank->size(), 3u);
+
+    auto unknown = list_device_dcim_photos(
+        std::nullopt, std::string("00008110-FFFF"), device::pairing::DeviceLink::Usb);
+    ASSERT_FALSE(unknown);
+    EXPECT_TRUE(
+        unknown.error().text().starts_with("KQZ::") || unknown.error().text().starts_with("Cihaz medya"))
+        << unknown.error().text();
+}

@@ -1,0 +1,215 @@
+// The photo library statistics of generated Photos.sqlite databases: the
+// library the generator writes by default, libraries of other model
+// versions, of other schemas and sizes, plain and encrypted backups.
+#include "readers/photos/photo_statistics.h"
+
+#include "backup/crypto/unlocked_sessions.h"
+#include "backup/format/unlock_backup.h"
+#include "support/backupgen.h"
+#include "support/temp_home.h"
+
+#include <fmt/format.h>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace quarnel;
+using namespace quarnel::readers::photos;
+namespace qt = quarnel::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+nlohmann::json library_backup(const nlohmann::json& library)
+{
+    nlohmann::json app = library;
+    app["app"] = "photos";
+    return { { "apps", nlohmann::json::array({ app }) } };
+}
+
+// The duplicate groups with their names sorted: SQLite does not define the
+// order of a group's concatenation.
+nlohmann::json duplicates_sorted(Json report)
+{
+    nlohmann::json groups = nlohmann::json::parse(report["duplicates"].dump());
+    for (auto& group : groups)
+        std::sort(group["filenames"].begin(), group["filenames"].end());
+    std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
+        return a["hash"].template get<std::string>() < b["hash"].template get<std::string>();
+    });
+    return groups;
+}
+
+Result<PhotoIntelligenceReport> report_of(const nlohmann::json& desc, const fs::path& out)
+{
+    auto generated = qt::generate_backups(desc, out);
+    if (!generated) throw std::runtime_error(generated.error());
+    return photo_intelligence_worker(generated->backups.front().path);
+}
+
+} // namespace
+
+TEST(PhotoStatistics, ReportsTheGeneratedLibrary)
+{
+    // Five assets: four photos (one a live photo) and a video; one favourite,
+    // one hidden, one trashed; two located, three at the -180 of "no
+    // location"; three faces; the models "iPhone 12" with and without
+    // surrounding spaces and "iPhone 15 Pro"; the albums Tatil (3 assets),
+    // Aile (1), one without a title and an empty one; two pairs of duplicates.
+    qt::TempHome home;
+    auto report = report_of(library_backup(nlohmann::json::object()), home.root() / "gen");
+    ASSERT_TRUE(report) << report.error().text();
+    auto json = to_json(*report);
+    EXPECT_EQ(json.dump(),
+        Json({ { "totalAssets", 5 }, { "photoCount", 4 }, { "videoCount", 1 }, { "livePhotoCount", 1 },
+                 { "favoritesCount", 1 }, { "hiddenCount", 1 }, { "trashedCount", 1 },
+                 { "gpsTaggedCount", 2 }, { "detectedFacesCount", 3 },
+                 { "albums",
+                     Json::array({ Json({ { "title", "Tatil" }, { "kind", 2 }, { "assetCount", 3 } }),
+                         Json({ { "title", "Aile" }, { "kind", 2 }, { "assetCount", 1 } }) }) },
+                 { "duplicates", json["duplicates"] },
+                 { "cameraModels", Json::array({ "iPhone 12", "iPhone 15 Pro" }) } })
+            .dump());
+    EXPECT_EQ(duplicates_sorted(json), nlohmann::json::parse(R"([
+            {"hash": "H1", "filenames": ["IMG_0001.HEIC", "IMG_0003.PNG"], "fileSize": 3000, "count": 2},
+            {"hash": "H2", "filenames": ["IMG_0002 2.JPG", "IMG_0002.JPG"], "fileSize": 1200, "count": 2}])"));
+}
+
+TEST(PhotoStatistics, LibrariesOfOtherVersionsSchemasAndSizes)
+{
+    qt::TempHome home;
+    auto many = nlohmann::json::array({ { { "kind", 0 }, { "repeat", 850 } },
+        { { "kind", 0 }, { "subtype", 2 }, { "repeat", 50 } }, { { "kind", 1 }, { "repeat", 100 } } });
+    auto thirty_groups = nlohmann::json::array();
+    for (int i = 0; i < 30; ++i)
+        thirty_groups.push_back({ { "filename", fmt::format("IMG_{:04d}.JPG", i) },
+            { "hash", fmt::format("G{:02d}", i) }, { "repeat", 2 + i % 3 } });
+    struct Case {
+        const char* name;
+        nlohmann::json library;
+        std::function<void(const PhotoIntelligenceReport&)> check;
+    };
+    const Case cases[] = {
+        { "OlderModelLinkTable", { { "linkTable", { { "albums", 26 }, { "assets", 3 } } } },
+            [](const PhotoIntelligenceReport& r) {
+                ASSERT_EQ(r.albums.size(), 2u);
+                EXPECT_EQ(r.albums[0].title, "Tatil");
+                EXPECT_EQ(r.albums[0].asset_count, 3u);
+            } },
+        { "NoLinkTable", { { "omitTables", nlohmann::json::array({ "Z_28ASSETS" }) } },
+            [](const PhotoIntelligenceReport& r) {
+                EXPECT_TRUE(r.albums.empty());
+                EXPECT_EQ(r.total_assets, 5u);
+            } },
+        { "NoTrashedColumn",
+            { { "omitColumns", { { "ZASSET", nlohmann::json::array({ "ZTRASHEDSTATE" }) } } } },
+            [](const PhotoIntelligenceReport& r) {
+                EXPECT_EQ(r.total_assets, 0u);
+                EXPECT_EQ(r.photo_count, 0u);
+                EXPECT_EQ(r.gps_tagged_count, 0u);
+                EXPECT_EQ(r.detected_faces_count, 3u);
+                EXPECT_EQ(r.camera_models.size(), 2u);
+                EXPECT_EQ(r.albums.size(), 2u);
+                EXPECT_EQ(r.duplicates.size(), 2u);
+            } },
+        { "Empty", { { "assets", nlohmann::json::array() }, { "faces", 0 } },
+            [](const PhotoIntelligenceReport& r) {
+                EXPECT_EQ(r.total_assets, 0u);
+                EXPECT_EQ(r.favorites_count, 0u);
+                EXPECT_TRUE(r.duplicates.empty());
+                EXPECT_TRUE(r.camera_models.empty());
+            } },
+        { "ThousandAssets", { { "assets", many } },
+            [](const PhotoIntelligenceReport& r) {
+                EXPECT_EQ(r.total_assets, 1000u);
+                EXPECT_EQ(r.photo_count, 900u);
+                EXPECT_EQ(r.video_count, 100u);
+                EXPECT_EQ(r.live_photo_count, 50u);
+                EXPECT_EQ(r.gps_tagged_count, 0u);
+            } },
+        { "ThirtyDuplicateGroups", { { "assets", thirty_groups }, { "albums", nlohmann::json::array() } },
+            [](const PhotoIntelligenceReport& r) {
+                ASSERT_EQ(r.duplicates.size(), 25u);
+                // Ten groups of 4, ten of 3, then five of the ten of 2.
+                EXPECT_EQ(r.duplicates[0].count, 4u);
+                EXPECT_EQ(r.duplicates[19].count, 3u);
+                EXPECT_EQ(r.duplicates[24].count, 2u);
+                EXPECT_EQ(r.duplicates[0].filenames.size(), 4u);
+            } },
+        { "LocationsNullAndSentinel",
+            { { "assets",
+                { { { "latitude", 0.0 }, { "longitude", 0.0 } },
+                    { { "values", { { "ZLATITUDE", nullptr } } } }, nlohmann::json::object() } } },
+            [](const PhotoIntelligenceReport& r) {
+                EXPECT_EQ(r.total_assets, 3u);
+                EXPECT_EQ(r.gps_tagged_count, 1u);
+            } },
+        { "RowsOnlyInTheLog", { { "assets", { { { "kind", 1 } }, { { "kind", 1 }, { "wal", true } } } } },
+            [](const PhotoIntelligenceReport& r) {
+                EXPECT_EQ(r.total_assets, 2u);
+                EXPECT_EQ(r.video_count, 2u);
+            } },
+        { "TextWhereANumberBelongs",
+            { { "assets", { { { "favorite", "yes" } }, nlohmann::json::object() } } },
+            [](const PhotoIntelligenceReport& r) {
+                EXPECT_EQ(r.total_assets, 0u);
+                EXPECT_EQ(r.detected_faces_count, 3u);
+            } },
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto report = report_of(library_backup(c.library), home.root() / fmt::format("gen{}", n++));
+        ASSERT_TRUE(report) << report.error().text();
+        c.check(*report);
+    }
+}
+
+TEST(PhotoStatistics, OpensEncryptedBackupsAndFailsWithoutALibrary)
+{
+    qt::TempHome home;
+    auto desc = library_backup(nlohmann::json::object());
+    desc["encryption"] = { { "password", "test-password" } };
+    auto generated = qt::generate_backups(desc, home.root() / "enc");
+    ASSERT_TRUE(generated) << generated.error();
+    const auto& backup = generated->backups.front();
+    auto locked = photo_intelligence_worker(backup.path);
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(locked.error().text(), backup::format::locked_backup_notice);
+
+    auto session = backup::format::create_unlocked_session(backup.path, "test-password");
+    ASSERT_TRUE(session) << session.error().text();
+    backup::crypto::unlocked_session_registry().register_session(backup.path, *session);
+    auto unlocked = photo_intelligence_worker(backup.path);
+    backup::crypto::unlocked_session_registry().remove_session(backup.path);
+    ASSERT_TRUE(unlocked) << unlocked.error().text();
+    EXPECT_EQ(unlocked->total_assets, 5u);
+    EXPECT_EQ(unlocked->albums.size(), 2u);
+
+    // Without an index row, or without an index at all, the library is found
+    // under its standard file ID.
+    auto no_index = library_backup(nlohmann::json::object());
+    no_index["omit"] = nlohmann::json::array({ "Manifest.db" });
+    struct Case {
+        const char* name;
+        nlohmann::json desc;
+        bool found;
+    };
+    const Case cases[] = {
+        { "NoIndexRow", library_backup({ { "row", false } }), true },
+        { "NoIndex", no_index, true },
+        { "NoLibrary", { { "apps", nlohmann::json::array({ { { "app", "cameraroll" } } }) } }, false },
+        { "NoIndexNoLibrary", { { "omit", nlohmann::json::array({ "Manifest.db" }) } }, false },
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto report = report_of(c.desc, home.root() / fmt::format("other{}", n++));
+        if (c.found) {
+            ASSERT_TRUE(report) << report.error().text();
+            EXPECT_EQ(report->total_assets, 5u);
+        } else {
+            ASSERT_FALSE(report);
+            EXPECT_EQ(report.error().text(), photos_library_missing);
+        }
+    }
+}
