@@ -1,5 +1,5 @@
 // The dialog that opens a backup folder the user names or browses to.
-import { useId } from "react";
+import { useEffect, useId, useRef } from "react";
 import { invoke, is_desktop_shell } from "../bridge/index.js";
 import { use_language } from "./LanguageProvider.jsx";
 import { Modal } from "./Modal.jsx";
@@ -11,6 +11,13 @@ export function CustomFolderModal({ open, path, busy, onPathChange, onSubmit, on
   const input_id = useId();
   const inside_shell = is_desktop_shell();
   const can_submit = inside_shell && !busy && path.trim() !== "";
+  const input_ref = useRef(null);
+
+  // The button pressed is disabled while busy and loses the focus; it goes
+  // back to the text, so that Escape and Tab keep working in the dialog.
+  useEffect(() => {
+    if (open && !busy && document.activeElement === document.body) input_ref.current?.focus();
+  }, [open, busy]);
 
   async function browse() {
     try {
@@ -39,6 +46,7 @@ export function CustomFolderModal({ open, path, busy, onPathChange, onSubmit, on
         <div className="custom-folder-row">
           <input
             id={input_id}
+            ref={input_ref}
             className="search-input no-icon mono custom-folder-input"
             type="text"
             autoComplete="off"

@@ -2,7 +2,7 @@
 // saved for the backup is put into the field masked, and stays masked: the
 // Show toggle reveals only what the user typed, and the first change to a
 // saved password replaces it with the user's own typing.
-import { useEffect, useId, useState } from "react";
+import { useEffect, useId, useRef, useState } from "react";
 import { invoke } from "../bridge/index.js";
 import { fill_placeholder } from "../i18n/placeholders.js";
 import { keychain_backup_id } from "../lib/backups.js";
@@ -28,6 +28,12 @@ export function PasswordPromptModal({ backup, isOpen, onClose, onUnlocked }) {
   const [save_to_keychain, set_save_to_keychain] = useState(true);
   const [unlocking, set_unlocking] = useState(false);
   const [error, set_error] = useState("");
+  const input_ref = useRef(null);
+
+  // The field is disabled while unlocking and loses the focus; it gets it back.
+  useEffect(() => {
+    if (isOpen && !unlocking && document.activeElement === document.body) input_ref.current?.focus();
+  }, [isOpen, unlocking]);
 
   useEffect(() => {
     if (!isOpen || !backup) return undefined;
@@ -110,6 +116,7 @@ export function PasswordPromptModal({ backup, isOpen, onClose, onUnlocked }) {
         <div className="password-row">
           <input
             id={input_id}
+            ref={input_ref}
             className="search-input no-icon password-input"
             type={reveal ? "text" : "password"}
             autoComplete="off"
