@@ -8,7 +8,12 @@ import { invoke, is_desktop_shell } from "../bridge/index.js";
 import { resolve_content_source } from "../lib/content_source.js";
 import { classify_error } from "../lib/errors.js";
 import { format_number } from "../lib/format.js";
-import { browser_storage, read_content_source, write_content_source } from "../lib/preferences.js";
+import {
+  append_custom_backup,
+  browser_storage,
+  read_content_source,
+  write_content_source,
+} from "../lib/preferences.js";
 import { whatsapp_account_for_tab } from "../lib/tabs.js";
 import { ActivityPanel } from "./ActivityPanel.jsx";
 import { BackupWizardModal } from "./BackupWizardModal.jsx";
@@ -210,6 +215,36 @@ export function AppShell() {
     });
   }
 
+  // A direct backup finished into `path`: remember and register the folder,
+  // list it, select it and read it.
+  async function on_direct_backup_completed(path) {
+    if (typeof path === "string" && path !== "") {
+      append_custom_backup(browser_storage(), path);
+      try {
+        await invoke("register_backup_location", { path });
+      } catch (error) {
+        console.error("Failed to register backup location in backend:", error);
+      }
+    }
+    await loadBackups();
+    if (typeof path === "string" && path !== "") {
+      try {
+        backups.setSelectedBackup(await invoke("check_custom_backup_path", { customPath: path }));
+      } catch (error) {
+        console.error("Failed to select the just-completed backup:", error);
+      }
+    }
+    set_content_source("backup");
+    show_toast(t.toast.directBackupCompleted, "success", path);
+    record_activity({
+      type: "backup",
+      title: t.activity.directBackupTitle,
+      description: t.activity.backupCompletedDesc,
+      status: "success",
+      path,
+    });
+  }
+
   function on_wizard_completed() {
     loadBackups();
     show_toast(t.toast.wizardBackupCompleted, "success");
@@ -303,7 +338,11 @@ export function AppShell() {
         onShowToast={show_toast}
       />
       <ErrorBoundary language={language} onReset={() => close_dialog("direct")}>
-        <DirectBackupPending isOpen={dialogs.direct} onClose={() => close_dialog("direct")} />
+        <DirectBackupPending
+          isOpen={dialogs.direct}
+          onClose={() => close_dialog("direct")}
+          onBackupCompleted={on_direct_backup_completed}
+        />
       </ErrorBoundary>
       <ErrorBoundary language={language} onReset={() => close_dialog("access")}>
         <WhatsAppAccessModal
