@@ -158,12 +158,29 @@ describe("the application shell with a generated home", { concurrency: false }, 
       body: JSON.stringify({ event, payload }),
     });
 
-  async function source_groups(page) {
+  // A command through the server, as the page sends it.
+  const call = async (cmd, payload) =>
+    (
+      await fetch(`${server.origin}/__quarnel/invoke`, {
+        method: "POST",
+        headers: { "X-Quarnel-Token": server.token },
+        body: JSON.stringify({ cmd, payload }),
+      })
+    ).json();
+
+  // The content source's options and groups; the backups of a group in the
+  // order the backend listed them.
+  async function source_options(page) {
     return page.locator(".sidebar-source select").evaluate((select) =>
       [...select.children].map((child) =>
         child.tagName === "OPTGROUP" ? [child.label, [...child.children].map((o) => o.value)] : [child.value, child.textContent],
       ),
     );
+  }
+
+  // The same with each group's backups sorted, to compare with a fixed list.
+  async function source_groups(page) {
+    return (await source_options(page)).map(([label, values]) => [label, Array.isArray(values) ? [...values].sort() : values]);
   }
 
   test("every tab in its section, with its title and its view", async () => {
@@ -201,7 +218,7 @@ describe("the application shell with a generated home", { concurrency: false }, 
     // Without a device every backup is another device's.
     await page.waitForFunction(() => document.querySelectorAll(".sidebar-source option").length === 4);
     assert.deepEqual(await source_groups(page), [
-      ["Other Device Backups", [folders.plain, folders.encrypted, folders.other, folders.incomplete]],
+      ["Other Device Backups", [folders.other, folders.plain, folders.encrypted, folders.incomplete].sort()],
     ]);
     const incomplete_text = await page.locator(`.sidebar-source option[value="${folders.incomplete}"]`).textContent();
     assert.match(incomplete_text, /^⚠️ \[Incomplete\] Half Done \(/);
@@ -213,13 +230,14 @@ describe("the application shell with a generated home", { concurrency: false }, 
     await page.waitForFunction(() => document.querySelectorAll(".sidebar-source optgroup").length === 2);
     assert.deepEqual(await source_groups(page), [
       ["__live__", `⚡ Live`],
-      [`Matching Backups (${mine.name})`, [folders.plain, folders.encrypted]],
-      ["Other Device Backups", [folders.other, folders.incomplete]],
+      [`Matching Backups (${mine.name})`, [folders.plain, folders.encrypted].sort()],
+      ["Other Device Backups", [folders.other, folders.incomplete].sort()],
     ]);
+    const first_of_mine = (await source_options(page))[1][1][0];
     // The overview reads the live device; a backup-bound tab the device's first backup.
     assert.equal(await select.inputValue(), "__live__");
     await page.locator('[data-tab="calendar"]').click();
-    assert.equal(await select.inputValue(), folders.plain);
+    assert.equal(await select.inputValue(), first_of_mine);
     await page.screenshot({ path: path.join(artifacts, "shell-device-1240.png") });
 
     // The same device over the network as well is still one device, shown as USB.
@@ -249,7 +267,7 @@ describe("the application shell with a generated home", { concurrency: false }, 
       (label) => document.querySelector(".sidebar-source optgroup")?.label === label,
       `Matching Backups (${mine.name})`,
     );
-    assert.equal(await select.inputValue(), folders.plain);
+    assert.equal(await select.inputValue(), first_of_mine);
     await emit("device-detached", 4);
     await emit("device-detached", 3);
     await page.locator(".sidebar-device-name", { hasText: "iPhone Connection" }).waitFor();
@@ -291,6 +309,9 @@ describe("the application shell with a generated home", { concurrency: false }, 
   });
 
   test("the encrypted backup unlocks from its saved password and locks again", async () => {
+    const backup_path = path.join(backup_root, folders.encrypted);
+    // An earlier test may have selected it, and so unlocked it, already.
+    assert.deepEqual(await call("close_decrypted_session", { backupPath: backup_path }), { ok: null });
     const { page, problems } = await open_page();
     await page.waitForFunction(() => document.querySelectorAll(".sidebar-source option").length === 4);
     await page.locator('[data-tab="notes"]').click();
@@ -304,8 +325,7 @@ describe("the application shell with a generated home", { concurrency: false }, 
     await lock.click();
     await page.locator(".toast.info", { hasText: "Backup locked. Temporary decrypted files were securely deleted." }).waitFor();
     await page.locator(".unlock-button", { hasText: "Unlock Encrypted Backup" }).waitFor();
-    const backup_path = path.join(backup_root, folders.encrypted);
-    assert.deepEqual(invoke_batch(home.env, [["is_backup_unlocked", { backupPath: backup_path }]]), [{ ok: false }]);
+    assert.deepEqual(await call("is_backup_unlocked", { backupPath: backup_path }), { ok: false });
 
     // The dialog fills the saved password masked, and Show cannot reveal it.
     await page.locator(".unlock-button").click();

@@ -40,12 +40,24 @@ function HeaderActions({ selectedBackup, backupUnlocked, onLock, onUnlock, notif
     <div className="header-actions">
       {selectedBackup?.isEncrypted ? (
         backupUnlocked ? (
-          <button type="button" className="btn btn-success header-btn lock-button" title={t.app.lockBackupTitle} onClick={onLock}>
+          <button
+            type="button"
+            className="btn btn-success header-btn lock-button"
+            title={t.app.lockBackupTitle}
+            aria-label={`${t.app.unlockedLabel} (${t.app.lockAction})`}
+            onClick={onLock}
+          >
             <UnlockIcon size={15} />
             <span className="btn-label">{`${t.app.unlockedLabel} (${t.app.lockAction})`}</span>
           </button>
         ) : (
-          <button type="button" className="btn btn-warning header-btn unlock-button" title={t.app.unlockBackupTitle} onClick={onUnlock}>
+          <button
+            type="button"
+            className="btn btn-warning header-btn unlock-button"
+            title={t.app.unlockBackupTitle}
+            aria-label={t.app.unlockBackup}
+            onClick={onUnlock}
+          >
             <LockIcon size={15} />
             <span className="btn-label">{t.app.unlockBackup}</span>
           </button>
@@ -56,11 +68,23 @@ function HeaderActions({ selectedBackup, backupUnlocked, onLock, onUnlock, notif
         onClear={notifications.clear_activities}
         onReveal={notifications.reveal_in_finder}
       />
-      <button type="button" className="btn btn-secondary header-btn" title={t.header.backupIPhoneDesc} onClick={onOpenDirectBackup}>
+      <button
+        type="button"
+        className="btn btn-secondary header-btn"
+        title={t.header.backupIPhoneDesc}
+        aria-label={t.header.backupIPhone}
+        onClick={onOpenDirectBackup}
+      >
         <BackupIcon size={15} />
         <span className="btn-label">{t.header.backupIPhone}</span>
       </button>
-      <button type="button" className="btn btn-primary header-btn" title={t.header.backupWizardDesc} onClick={onOpenWizard}>
+      <button
+        type="button"
+        className="btn btn-primary header-btn"
+        title={t.header.backupWizardDesc}
+        aria-label={t.header.backupWizard}
+        onClick={onOpenWizard}
+      >
         <WizardIcon size={15} />
         <span className="btn-label">{t.header.backupWizard}</span>
       </button>
