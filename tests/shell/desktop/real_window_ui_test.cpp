@@ -307,8 +307,9 @@ constexpr const char* backup_password = "parola-ğüş 1";
 
 Json device_record(const char* udid, const char* name, int device_id)
 {
-    return { { "deviceId", device_id }, { "serialNumber", udid }, { "connectionType", "USB" }, { "name", name },
-        { "productType", "iPhone14,5" }, { "productVersion", "17.4.1" }, { "isPasswordProtected", false } };
+    return { { "deviceId", device_id }, { "serialNumber", udid }, { "connectionType", "USB" },
+        { "name", name }, { "productType", "iPhone14,5" }, { "productVersion", "17.4.1" },
+        { "isPasswordProtected", false } };
 }
 
 // Chooses an option of the content source as the user does.
@@ -334,12 +335,14 @@ protected:
         const Json file = { { "domain", "HomeDomain" }, { "path", "Library/a.txt" }, { "content", "a" } };
         const Json tree = { { "backups",
             Json::array({
-                { { "folder", mine_udid }, { "device", { { "udid", mine_udid }, { "deviceName", "Test iPhone" } } },
+                { { "folder", mine_udid },
+                    { "device", { { "udid", mine_udid }, { "deviceName", "Test iPhone" } } },
                     { "files", { file } } },
                 { { "folder", std::string(mine_udid) + "-enc" },
                     { "device", { { "udid", mine_udid }, { "deviceName", "Test iPhone" } } },
                     { "encryption", { { "password", backup_password } } }, { "files", { file } } },
-                { { "folder", other_udid }, { "device", { { "udid", other_udid }, { "deviceName", "Other iPhone" } } },
+                { { "folder", other_udid },
+                    { "device", { { "udid", other_udid }, { "deviceName", "Other iPhone" } } },
                     { "files", { file } } },
                 { { "folder", incomplete_folder },
                     { "device", { { "udid", incomplete_folder }, { "deviceName", "Half Done" } } },
@@ -403,7 +406,8 @@ return seen;)");
         Json({ "Overview", "Live Screen", "WhatsApp", "Contacts & Leads", "SMS & iMessage", "Photos", "Files",
             "Calendar", "Notes", "Reminders", "Safari Bookmarks", "Instagram (Archive)", "Apps",
             "Data Time Machine", "Backup Audit", "Device Status", "Settings & Storage" }));
-    EXPECT_TRUE(wait_for_script("document.querySelector('.header-title').textContent === 'Settings & Storage'"));
+    EXPECT_TRUE(
+        wait_for_script("document.querySelector('.header-title').textContent === 'Settings & Storage'"));
 
     // Attach and detach: the toasts, and the backups grouped by the device.
     window->emit("device-attached", device_record(mine_udid, "Test iPhone", 3));
@@ -414,8 +418,10 @@ return seen;)");
     EXPECT_TRUE(wait_for_script("document.querySelector('.sidebar-device-count')?.textContent === "
                                 "'2 iPhones Connected'"));
     window->emit("device-detached", 5);
-    wait_for_toast("Device Disconnected: iPhone disconnected. Please reconnect your USB cable and unlock the device.");
-    EXPECT_TRUE(wait_for_script("document.querySelector('.sidebar-device-name')?.textContent === 'Test iPhone'"));
+    wait_for_toast(
+        "Device Disconnected: iPhone disconnected. Please reconnect your USB cable and unlock the device.");
+    EXPECT_TRUE(
+        wait_for_script("document.querySelector('.sidebar-device-name')?.textContent === 'Test iPhone'"));
     save_snapshot(artifacts / "shell-window-1240.png");
 
     // The encrypted backup unlocks by itself from the saved password.
@@ -479,6 +485,7 @@ return seen;)");
     // The narrower window.
     window->resize(1000, 700);
     ASSERT_TRUE(run_main_loop_until([&] { return window->geometry().inner_width == 1000; }, deadline));
-    EXPECT_TRUE(wait_for_script("document.querySelector('.app-sidebar').getBoundingClientRect().width === 238"));
+    EXPECT_TRUE(
+        wait_for_script("document.querySelector('.app-sidebar').getBoundingClientRect().width === 238"));
     save_snapshot(artifacts / "shell-window-1000.png", 1000, 700);
 }
