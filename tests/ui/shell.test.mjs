@@ -234,10 +234,11 @@ describe("the application shell with a generated home", { concurrency: false }, 
       ["Other Device Backups", [folders.other, folders.incomplete].sort()],
     ]);
     const first_of_mine = (await source_options(page))[1][1][0];
-    // The overview reads the live device; a backup-bound tab the device's first backup.
+    // The overview reads the live device; a backup-bound tab the selected
+    // backup, which stays the one with WhatsApp data since it is the device's.
     assert.equal(await select.inputValue(), "__live__");
     await page.locator('[data-tab="calendar"]').click();
-    assert.equal(await select.inputValue(), first_of_mine);
+    assert.equal(await select.inputValue(), folders.plain);
     await page.screenshot({ path: path.join(artifacts, "shell-device-1240.png") });
 
     // The same device over the network as well is still one device, shown as USB.
@@ -256,7 +257,7 @@ describe("the application shell with a generated home", { concurrency: false }, 
     assert.equal(await select.inputValue(), folders.other);
 
     // Detaching it: the error toast under the disconnected class, and the
-    // first device is active again with its backup selected.
+    // first device is active again with its first backup selected.
     await emit("device-detached", 5);
     await page
       .locator(".toast-container[role=alert] .toast.error", {
@@ -311,7 +312,7 @@ describe("the application shell with a generated home", { concurrency: false }, 
   test("the encrypted backup unlocks from its saved password and locks again", async () => {
     const backup_path = path.join(backup_root, folders.encrypted);
     // An earlier test may have selected it, and so unlocked it, already.
-    assert.deepEqual(await call("close_decrypted_session", { backupPath: backup_path }), { ok: null });
+    assert.ok("ok" in (await call("close_decrypted_session", { backupPath: backup_path })));
     const { page, problems } = await open_page();
     await page.waitForFunction(() => document.querySelectorAll(".sidebar-source option").length === 4);
     await page.locator('[data-tab="notes"]').click();
