@@ -1,10 +1,13 @@
 // A stand-in for the browser-test server, for checking the page before the
 // real one exists. It speaks the same contract (docs/bridge.md): the built
 // page under the content security policy, the per-run token, the call and
-// event endpoints, with canned answers instead of the real dispatcher:
+// event endpoints, with canned answers instead of the real dispatcher, those
+// of a machine without devices and backups:
 //   get_default_export_dir  -> a path
 //   cancel_direct_backup    -> KQZ::NO_ACTIVE_BACKUP:: (what the real backend
 //                              answers while no backup runs)
+//   check_custom_backup_path -> KQZ::BACKUP_DIR_NOT_FOUND::
+//   the device and backup lists -> empty; no backup running; access granted
 //   any name ending "_fail" -> KQZ::DEVICE_LOCKED::
 //   anything else           -> "Command NAME not found"
 //
@@ -57,8 +60,18 @@ function find_asset(assets, path) {
   return "/index.html";
 }
 
+const canned_results = {
+  get_default_export_dir: canned_export_dir,
+  list_connected_devices: [],
+  list_local_backups: [],
+  get_known_backup_locations: [],
+  check_full_disk_access: { has_access: true, mobilesync_exists: false, permission_denied: false },
+  get_active_backup_status: { isRunning: false },
+};
+
 function canned_answer(cmd) {
-  if (cmd === "get_default_export_dir") return { ok: canned_export_dir };
+  if (Object.hasOwn(canned_results, cmd)) return { ok: canned_results[cmd] };
+  if (cmd === "check_custom_backup_path") return { err: "KQZ::BACKUP_DIR_NOT_FOUND::" };
   if (cmd === "cancel_direct_backup") return { err: "KQZ::NO_ACTIVE_BACKUP::" };
   if (cmd.endsWith("_fail")) return { err: "KQZ::DEVICE_LOCKED::" };
   return { err: `Command ${cmd} not found` };

@@ -14,7 +14,7 @@ import { createInterface } from "node:readline";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { canned_export_dir, content_security_policy, start_standin_server } from "./standin_server.js";
+import { content_security_policy, start_standin_server } from "./standin_server.js";
 
 const ui_dir = fileURLToPath(new URL("..", import.meta.url));
 // The built page: the one the application embeds when QUARNEL_UI_DIST names it.
@@ -38,10 +38,30 @@ function parse_printed_url(text) {
   return text.trim().replace(/^URL\s+/, "");
 }
 
+// A home of its own for the real server, with no backups and no usbmuxd, so
+// that the page shows what it shows on a machine without either.
+function server_home() {
+  const root = mkdtempSync(join(tmpdir(), "quarnel-e2e-home-"));
+  const home = join(root, "home");
+  mkdirSync(home);
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, ".local/share"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    XDG_STATE_HOME: join(home, ".local/state"),
+    XDG_CONFIG_HOME: join(home, ".config"),
+    TMPDIR: root,
+    USBMUXD_SOCKET_ADDRESS: `UNIX:${join(root, "no-usbmuxd.sock")}`,
+  };
+  return { env, remove: () => rmSync(root, { recursive: true, force: true }) };
+}
+
 // Starts the server executable and reads the address from its first line.
 function start_server_binary(path) {
+  const home = server_home();
   return new Promise((resolve, reject) => {
-    const child = spawn(path, [], { stdio: ["pipe", "pipe", "inherit"] });
+    const child = spawn(path, [], { env: home.env, stdio: ["pipe", "pipe", "inherit"] });
     const timer = setTimeout(() => {
       child.kill();
       reject(new Error(`${path} printed no URL line within ${server_start_deadline_ms} ms`));
@@ -68,7 +88,7 @@ function start_server_binary(path) {
             if (child.exitCode !== null) return done();
             child.once("exit", () => done());
             child.kill("SIGTERM");
-          }),
+          }).then(home.remove),
       });
     });
   });
@@ -108,7 +128,7 @@ async function open_page(server, { locale = "en-US", colorScheme = "dark", expec
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
   try {
     await page.goto(server.url);
-    await page.locator("#default-export-dir").waitFor();
+    await page.locator(ready_selector).waitFor();
   } catch (error) {
     await discard();
     throw error;
@@ -153,9 +173,18 @@ async function stored(page) {
   return page.evaluate(() => Object.fromEntries(Object.keys(localStorage).map((key) => [key, localStorage.getItem(key)])));
 }
 
-async function run_command(page, name) {
-  await page.locator("#bridge-command-name").fill(name);
-  await page.getByRole("button", { name: /^(Run|Çalıştır)$/ }).click();
+// The page is ready once its sidebar shows the content source: by then the
+// first device and backup lists have been asked for.
+const ready_selector = ".sidebar-source .sidebar-source-notice";
+
+// Asks the backend to open a folder that does not exist: a failing command
+// whose coded failure the page shows as an error toast.
+async function open_missing_folder(page, { title, open }) {
+  await page.locator(".sidebar-open-backup").click();
+  const dialog = page.getByRole("dialog", { name: title });
+  await dialog.getByRole("textbox").fill("/nonexistent/quarnel-e2e/backup");
+  await dialog.getByRole("button", { name: open }).click();
+  return dialog;
 }
 
 function screenshot_path(name) {
@@ -220,20 +249,20 @@ describe("the built page", { concurrency: false }, () => {
     assert.deepEqual(await answered.json(), { transport: "testserver" });
   });
 
-  test("renders the name and the default export folder in the dark theme", async () => {
+  test("renders the shell in the dark theme, with what the backend answered", async () => {
     const { page, close } = await open_page(server, { locale: "en-US", colorScheme: "dark" });
     try {
-      await page.locator("#bridge-transport", { hasText: "Test server" }).waitFor();
-      const export_dir = page.locator("#default-export-dir");
-      await page.waitForFunction(() => document.querySelector("#default-export-dir")?.textContent !== "Loading...");
-      if (server.standin) assert.equal(await export_dir.textContent(), canned_export_dir);
-      else assert.match(await export_dir.textContent(), /Quarnel_Export$/);
+      // Neither devices nor backups: the sidebar says so, and the page waits
+      // for the device events.
+      await page.locator(".sidebar-source-notice", { hasText: "No source available" }).waitFor();
+      await page.locator(".app-container[data-device-events=listening]").waitFor();
+      await page.locator(".sidebar-device-detail", { hasText: "No device connected" }).waitFor();
       assert.equal(await page.locator(".brand-name").textContent(), "Quarnel");
-      assert.equal(await page.locator(".header-title").textContent(), "Quarnel");
+      assert.equal(await page.locator(".header-title").textContent(), "Overview");
       assert.equal(await page.locator(".skip-link").textContent(), "Skip to content");
       assert.equal(await page.locator("html").getAttribute("lang"), "en");
       assert.equal(await page.locator("html").getAttribute("data-theme"), "dark");
-      assert.equal(await page.locator(".notice-banner").count(), 0, "no preview notice with a backend");
+      assert.equal(await page.getByText("Browser preview", { exact: false }).count(), 0, "no preview notice with a backend");
 
       await wait_for_canvas(page, dark.canvas);
       assert.deepEqual(await theme_colours(page), { ...dark, primary_button: primary_fill });
@@ -272,7 +301,7 @@ describe("the built page", { concurrency: false }, () => {
       assert.deepEqual(await stored(page), { quarnel_lang: "en", velmora_theme: "dark" });
 
       await page.reload();
-      await page.locator("#default-export-dir").waitFor();
+      await page.locator(ready_selector).waitFor();
       assert.equal(await page.locator("html").getAttribute("data-theme"), "dark");
       assert.equal(await page.locator("html").getAttribute("lang"), "en");
       assert.equal(await page.locator(".skip-link").textContent(), "Skip to content");
@@ -290,24 +319,25 @@ describe("the built page", { concurrency: false }, () => {
     const { page, close } = await open_page(server, { locale: "en-US" });
     try {
       const toast = page.locator(".toast-container[role=alert] .toast.error");
-      const cases = [
-        ["cancel_direct_backup", "No Backup Running: There is no backup running right now."],
-        ["no_such_command_here", /^App Restart Required: The interface was updated/],
-      ];
-      if (server.standin) {
-        cases.push(["probe_fail", "iPhone is Locked: Unlock your iPhone with its passcode and keep the screen on."]);
-      }
-      for (const [command, expected] of cases) {
-        await run_command(page, command);
-        await toast.filter({ hasText: expected }).waitFor();
-        assert.equal(await page.locator(".toast").count(), 1, "one toast at a time");
-      }
+      const dialog = await open_missing_folder(page, { title: "Select Custom Backup Folder", open: "Open Folder" });
+      await toast
+        .filter({
+          hasText:
+            "Folder Not Found: The selected folder does not exist or cannot be read. If it is on an external drive, make sure the drive is connected.",
+        })
+        .waitFor();
+      assert.equal(await page.locator(".toast").count(), 1, "one toast at a time");
       assert.equal(await page.locator(".toast-container").getAttribute("aria-label"), "Notifications");
+      // The dialog stays open with its text.
+      assert.equal(await dialog.getByRole("textbox").inputValue(), "/nonexistent/quarnel-e2e/backup");
       await page.screenshot({ path: screenshot_path("error-toast-dark.png") });
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
 
       await page.getByRole("button", { name: "Türkçe'ye Geç" }).click();
-      await run_command(page, "cancel_direct_backup");
-      await toast.filter({ hasText: "Çalışan Yedekleme Yok: Şu anda devam eden bir yedekleme bulunmuyor." }).waitFor();
+      await open_missing_folder(page, { title: "Özel Yedek Klasörü Seçin", open: "Klasörü Aç" });
+      await toast.filter({ hasText: /^Klasör Bulunamadı: Seçilen klasör mevcut değil veya okunamıyor\./ }).waitFor();
+      assert.equal(await page.locator(".toast").count(), 1, "one toast at a time");
       assert.equal(await page.locator(".toast-container").getAttribute("aria-label"), "Bildirimler");
     } finally {
       await close();
@@ -317,7 +347,7 @@ describe("the built page", { concurrency: false }, () => {
   test("backend events arrive through the event stream", async () => {
     const { page, close } = await open_page(server, { locale: "en-US" });
     try {
-      await page.locator("#bridge-events", { hasText: "Listening for device events" }).waitFor();
+      await page.locator(".app-container[data-device-events=listening]").waitFor();
       const origin = new URL(server.url).origin;
       const token = new URL(server.url).searchParams.get("token");
       const emit = (event, payload) =>
@@ -344,37 +374,43 @@ describe("the built page", { concurrency: false }, () => {
     }
   });
 
-  test("a confirmation dialog holds the keyboard focus until it closes", async () => {
+  test("a dialog holds the keyboard focus until it closes", async () => {
     const { page, close } = await open_page(server, { locale: "en-US" });
     try {
-      const opener = page.locator("#bridge-open-dialog");
+      const opener = page.locator(".sidebar-open-backup");
       await opener.click();
-      const dialog = page.getByRole("alertdialog", { name: "Confirmation dialog" });
+      const dialog = page.getByRole("dialog", { name: "Select Custom Backup Folder" });
       await dialog.waitFor();
-      const focused = () => page.evaluate(() => document.activeElement?.textContent);
+      const focused = () =>
+        page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent ?? "");
       const inert = () => page.evaluate(() => [...document.querySelectorAll(".app-main, .app-sidebar")].map((e) => e.inert));
-      assert.equal(await focused(), "Cancel");
+      // The text field first; "Open Folder" is disabled while it is empty.
+      assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("custom-folder-input")), true);
       assert.deepEqual(await inert(), [true, true]);
       await page.keyboard.press("Tab");
-      assert.equal(await focused(), "Confirm");
+      assert.equal(await focused(), "Browse...");
       await page.keyboard.press("Tab");
       assert.equal(await focused(), "Cancel");
+      await page.keyboard.press("Tab");
+      assert.equal(await focused(), "Close");
+      await page.keyboard.press("Tab");
+      assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("custom-folder-input")), true);
       await page.keyboard.press("Shift+Tab");
-      assert.equal(await focused(), "Confirm");
-      await page.screenshot({ path: screenshot_path("confirm-dialog-dark.png") });
+      assert.equal(await focused(), "Close");
+      await page.screenshot({ path: screenshot_path("custom-folder-dark.png") });
 
       await page.keyboard.press("Escape");
       await dialog.waitFor({ state: "detached" });
-      assert.equal(await page.evaluate(() => document.activeElement?.id), "bridge-open-dialog");
+      assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("sidebar-open-backup")), true);
       assert.deepEqual(await inert(), [false, false]);
 
+      // The text survives closing; Cancel and a click on the backdrop close.
       await opener.click();
-      await dialog.getByRole("button", { name: "Confirm" }).click();
+      await dialog.getByRole("textbox").fill("/kept");
+      await dialog.getByRole("button", { name: "Cancel" }).click();
       await dialog.waitFor({ state: "detached" });
-      await page.locator(".toast-container[role=status] .toast.info", { hasText: "Confirmed." }).waitFor();
-
-      // A click on the backdrop itself cancels.
       await opener.click();
+      assert.equal(await dialog.getByRole("textbox").inputValue(), "/kept");
       await page.mouse.click(20, 20);
       await dialog.waitFor({ state: "detached" });
     } finally {
@@ -411,8 +447,9 @@ describe("the built page", { concurrency: false }, () => {
       assert.notEqual(await button.evaluate((e) => getComputedStyle(e).transitionDuration), "0s");
       await page.emulateMedia({ reducedMotion: "reduce" });
       assert.equal(await button.evaluate((e) => getComputedStyle(e).transitionDuration), "0s");
-      await run_command(page, "cancel_direct_backup");
+      await open_missing_folder(page, { title: "Select Custom Backup Folder", open: "Open Folder" });
       assert.equal(await page.locator(".toast").evaluate((e) => getComputedStyle(e).animationName), "none");
+      await page.keyboard.press("Escape");
 
       const subtle_before = await token_colour(page, "--border-subtle");
       await page.emulateMedia({ contrast: "more" });
@@ -451,10 +488,14 @@ describe("the built page", { concurrency: false }, () => {
       await page.locator(".notice-banner", {
         hasText: "Browser preview · Open the desktop app to access devices and local backups.",
       }).waitFor();
-      assert.equal(await page.locator("#bridge-transport").textContent(), "Browser preview");
-      assert.equal(await page.locator("#default-export-dir").textContent(), "Unavailable");
-      assert.equal(await page.locator("#bridge-events").count(), 0);
-      assert.equal(await page.getByRole("button", { name: "Run" }).isDisabled(), true);
+      // Nothing is loaded or subscribed, and what needs the backend is disabled.
+      assert.equal(await page.locator(".app-container").getAttribute("data-device-events"), null);
+      await page.locator(".sidebar-source-notice", { hasText: "No source available" }).waitFor();
+      await page.locator(".sidebar-open-backup").click();
+      const dialog = page.getByRole("dialog", { name: "Select Custom Backup Folder" });
+      await dialog.getByRole("textbox").fill("/Volumes/ExternalSSD/Backups");
+      assert.equal(await dialog.getByRole("button", { name: "Open Folder" }).isDisabled(), true);
+      assert.equal(await dialog.getByRole("button", { name: "Browse..." }).count(), 0);
     } finally {
       await close();
     }

@@ -190,6 +190,8 @@ test("keyword classes, first match wins", () => {
     ["This backup is encrypted", "Encrypted Backup", "Şifreli Yedekleme"],
     ["yedek şifreli", "Encrypted Backup", "Şifreli Yedekleme"],
     ["IsEncrypted flag set", "Encrypted Backup", "Şifreli Yedekleme"],
+    // The backend's notice for a backup that has not been unlocked yet.
+    ["Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın.", "Encrypted Backup", "Şifreli Yedekleme"],
     ["No device found", "Device Disconnected", "Cihaz Bağlantısı Koptu"],
     ["Device Disconnected (#3)", "Device Disconnected", "Cihaz Bağlantısı Koptu"],
     ["bağlantı koptu", "Device Disconnected", "Cihaz Bağlantısı Koptu"],

@@ -2,10 +2,13 @@
 // real asset table, under Xvfb and a private D-Bus session and home): both
 // colour themes, the language switch, and that both survive a reload through
 // the page's two stored preferences. Pictures of both themes go to
-// QUARNEL_UI_ARTIFACTS_DIR as window-dark.png and window-light.png.
+// QUARNEL_UI_ARTIFACTS_DIR as window-dark.png and window-light.png. Then the
+// application shell over generated backups, with device events sent to the
+// window and a backup password saved in the session's Secret Service.
 #include "shell/desktop/desktop_shell.h"
 
 #include "app/app_context.h"
+#include "backupgen.h"
 #include "commands/dispatcher.h"
 #include "shell/desktop/main_thread.h"
 #include "temp_home.h"
@@ -113,10 +116,12 @@ protected:
         ASSERT_TRUE(wait_until_ready());
     }
 
+    // The sidebar shows the content source once the first device and
+    // backup lists have been asked for.
     bool wait_until_ready()
     {
-        return wait_for_script("document.querySelector('#default-export-dir') && "
-                               "document.querySelector('#default-export-dir').textContent !== 'Loading...'");
+        return wait_for_script("document.querySelector('.sidebar-source .sidebar-source-notice') && "
+                               "document.querySelector('.app-container[data-device-events=listening]')");
     }
 
     std::string run(const std::string& body, const Json& arguments = Json::object())
@@ -191,7 +196,7 @@ protected:
     }
 
     // Saves what the window shows as a PNG.
-    void save_snapshot(const fs::path& target)
+    void save_snapshot(const fs::path& target, int width = 1240, int height = 820)
     {
         WebKitWebView* view = web_view();
         ASSERT_NE(view, nullptr) << "no web view in a visible window";
@@ -216,8 +221,8 @@ protected:
             &outcome);
         ASSERT_TRUE(run_main_loop_until([&] { return outcome.done; }, deadline)) << "no snapshot in time";
         ASSERT_NE(outcome.surface, nullptr) << outcome.failure;
-        EXPECT_EQ(cairo_image_surface_get_width(outcome.surface), 1240);
-        EXPECT_EQ(cairo_image_surface_get_height(outcome.surface), 820);
+        EXPECT_EQ(cairo_image_surface_get_width(outcome.surface), width);
+        EXPECT_EQ(cairo_image_surface_get_height(outcome.surface), height);
         fs::create_directories(target.parent_path());
         auto written = cairo_surface_write_to_png(outcome.surface, target.c_str());
         cairo_surface_destroy(outcome.surface);
@@ -291,4 +296,207 @@ TEST_F(RealWindow, SwitchesLanguageAndKeepsThemeAndLanguageAcrossAReload)
     expect_theme(theme);
     EXPECT_EQ(nlohmann::json::parse(run(stored_preferences)), stored)
         << "the page keeps these two preferences and nothing else";
+}
+
+namespace {
+
+constexpr const char* mine_udid = "00008110-001A2D8E3C12801E";
+constexpr const char* other_udid = "00008030-000000000000002E";
+constexpr const char* incomplete_folder = "00008101-000000000000003E";
+constexpr const char* backup_password = "parola-ğüş 1";
+
+Json device_record(const char* udid, const char* name, int device_id)
+{
+    return { { "deviceId", device_id }, { "serialNumber", udid }, { "connectionType", "USB" },
+        { "name", name }, { "productType", "iPhone14,5" }, { "productVersion", "17.4.1" },
+        { "isPasswordProtected", false } };
+}
+
+// Chooses an option of the content source as the user does.
+constexpr const char* choose_source = R"(const select = document.querySelector('.sidebar-source select');
+if (![...select.options].some((o) => o.value === value)) return false;
+select.value = value;
+select.dispatchEvent(new Event('change', { bubbles: true }));
+return true;)";
+
+// Types into the password field as the page sees typing.
+constexpr const char* type_password = R"(const field = document.querySelector('input.password-input');
+Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, value);
+field.dispatchEvent(new Event('input', { bubbles: true }));
+return field.value;)";
+
+constexpr const char* toast_text = "return document.querySelector('.toast')?.textContent ?? '';";
+
+class RealWindowShell : public RealWindow {
+protected:
+    void SetUp() override
+    {
+        backup_root = home.data_home() / "MobileSync" / "Backup";
+        const Json file = { { "domain", "HomeDomain" }, { "path", "Library/a.txt" }, { "content", "a" } };
+        const Json tree = { { "backups",
+            Json::array({
+                { { "folder", mine_udid },
+                    { "device", { { "udid", mine_udid }, { "deviceName", "Test iPhone" } } },
+                    { "files", { file } } },
+                { { "folder", std::string(mine_udid) + "-enc" },
+                    { "device", { { "udid", mine_udid }, { "deviceName", "Test iPhone" } } },
+                    { "encryption", { { "password", backup_password } } }, { "files", { file } } },
+                { { "folder", other_udid },
+                    { "device", { { "udid", other_udid }, { "deviceName", "Other iPhone" } } },
+                    { "files", { file } } },
+                { { "folder", incomplete_folder },
+                    { "device", { { "udid", incomplete_folder }, { "deviceName", "Half Done" } } },
+                    { "omit", { "Manifest.plist", "Manifest.db", "Status.plist" } } },
+            }) } };
+        auto generated = qt::generate_backups(tree, backup_root);
+        ASSERT_TRUE(generated) << generated.error();
+        encrypted = backup_root / (std::string(mine_udid) + "-enc");
+        // Saved as the unlock dialog saves it, then locked again.
+        const Json unlock = { { "backupPath", encrypted.string() }, { "password", backup_password },
+            { "saveToKeychain", true } };
+        const Json close = { { "backupPath", encrypted.string() } };
+        auto saved = qt::run_program(qt::built_program("quarnel-invoke"), { "--batch" },
+            "unlock_encrypted_backup " + unlock.dump() + "\nclose_decrypted_session " + close.dump()
+                + "\nget_saved_keychain_password {\"backupId\":\"" + std::string(mine_udid) + "-enc\"}\n");
+        ASSERT_EQ(saved.exit_status, 0) << saved.out << saved.err;
+        ASSERT_NE(saved.out.find(Json(backup_password).dump()), std::string::npos)
+            << "the session's Secret Service keeps the password (run under with_keyring.sh): " << saved.out;
+    }
+
+    void open_in_english()
+    {
+        open();
+        if (HasFatalFailure()) return;
+        if (html_attribute("lang") != "en") ASSERT_TRUE(click(texts_of("en").switch_to));
+        expect_language("en");
+        ASSERT_TRUE(wait_for_script("document.querySelectorAll('.sidebar-source option').length === 4"))
+            << run("return document.querySelector('.sidebar-source').textContent;");
+    }
+
+    bool wait_for_toast(const std::string& expected)
+    {
+        bool shown = wait_for_script(
+            "document.querySelector('.toast')?.textContent === expected", { { "expected", expected } });
+        if (!shown) ADD_FAILURE() << "toast: " << text(toast_text) << "\nexpected: " << expected;
+        return shown;
+    }
+
+    fs::path backup_root;
+    fs::path encrypted;
+};
+
+} // namespace
+
+TEST_F(RealWindowShell, TabsDeviceEventsUnlockingLockingAndDeletingInTheWindow)
+{
+    if (!real_ui_embedded()) GTEST_SKIP() << "this build embeds the placeholder page, not the UI";
+    if (HasFatalFailure()) return;
+    open_in_english();
+    if (HasFatalFailure()) return;
+    const fs::path artifacts = QUARNEL_UI_ARTIFACTS_DIR;
+
+    // Every tab shows its title in the header.
+    const std::string tabs = run(R"(const seen = [];
+for (const item of document.querySelectorAll('.sidebar-nav .nav-item')) {
+  item.click();
+  seen.push(item.textContent);
+}
+return seen;)");
+    EXPECT_EQ(Json::parse(tabs),
+        Json({ "Overview", "Live Screen", "WhatsApp", "Contacts & Leads", "SMS & iMessage", "Photos", "Files",
+            "Calendar", "Notes", "Reminders", "Safari Bookmarks", "Instagram (Archive)", "Apps",
+            "Data Time Machine", "Backup Audit", "Device Status", "Settings & Storage" }));
+    EXPECT_TRUE(
+        wait_for_script("document.querySelector('.header-title').textContent === 'Settings & Storage'"));
+
+    // Attach and detach: the toasts, and the backups grouped by the device.
+    window->emit("device-attached", device_record(mine_udid, "Test iPhone", 3));
+    wait_for_toast("iPhone Connected via USB (00008110-0...)");
+    EXPECT_TRUE(wait_for_script("document.querySelector('.sidebar-source optgroup')?.label === "
+                                "'Matching Backups (Test iPhone)'"));
+    window->emit("device-attached", device_record(other_udid, "Other iPhone", 5));
+    EXPECT_TRUE(wait_for_script("document.querySelector('.sidebar-device-count')?.textContent === "
+                                "'2 iPhones Connected'"));
+    window->emit("device-detached", 5);
+    wait_for_toast(
+        "Device Disconnected: iPhone disconnected. Please reconnect your USB cable and unlock the device.");
+    EXPECT_TRUE(
+        wait_for_script("document.querySelector('.sidebar-device-name')?.textContent === 'Test iPhone'"));
+    save_snapshot(artifacts / "shell-window-1240.png");
+
+    // The encrypted backup unlocks by itself from the saved password. The
+    // listing order may have made it the device's first backup, unlocked
+    // already: then it is locked first and chosen again.
+    const std::string encrypted_id = std::string(mine_udid) + "-enc";
+    ASSERT_EQ(run(choose_source, { { "value", encrypted_id } }), "true");
+    ASSERT_TRUE(wait_for_script("document.querySelector('.lock-button, .unlock-button')"));
+    if (text("return document.querySelector('.lock-button') ? 'unlocked' : 'locked';") == "unlocked") {
+        EXPECT_TRUE(click("Unlocked (Lock)"));
+        ASSERT_TRUE(wait_for_script("document.querySelector('.unlock-button')"));
+        ASSERT_EQ(run(choose_source, { { "value", mine_udid } }), "true");
+        ASSERT_EQ(run(choose_source, { { "value", encrypted_id } }), "true");
+    }
+    wait_for_toast("Encrypted backup unlocked automatically with the password saved in your Keychain.");
+    ASSERT_TRUE(wait_for_script("document.querySelector('.lock-button')"));
+    EXPECT_EQ(text("return document.querySelector('.lock-button').textContent;"), "Unlocked (Lock)");
+    EXPECT_TRUE(click("Unlocked (Lock)"));
+    wait_for_toast("Backup locked. Temporary decrypted files were securely deleted.");
+
+    // Locked: the dialog, a wrong password, then the right one.
+    ASSERT_TRUE(click("Unlock Encrypted Backup"));
+    ASSERT_TRUE(wait_for_script("document.querySelector('input.password-input')?.value !== ''"))
+        << "the saved password fills the field";
+    EXPECT_EQ(text("return document.querySelector('input.password-input').type;"), "password");
+    EXPECT_EQ(text(type_password, { { "value", "wrong" } }), "") << "a change replaces the saved password";
+    EXPECT_EQ(text(type_password, { { "value", "wrong" } }), "wrong");
+    EXPECT_TRUE(click("Unlock"));
+    EXPECT_TRUE(wait_for_script("document.querySelector('.field-error')?.textContent === "
+                                "'Invalid backup password. Please check your password and try again.'"))
+        << text("return document.querySelector('.password-prompt-modal')?.textContent ?? '';");
+    save_snapshot(artifacts / "shell-window-wrong-password-1240.png");
+    text(type_password, { { "value", backup_password } });
+    EXPECT_TRUE(click("Unlock"));
+    wait_for_toast("Backup unlocked.");
+    EXPECT_TRUE(wait_for_script("document.querySelector('.lock-button')"));
+
+    // The incomplete backup, deleted from the overview after confirmation.
+    EXPECT_TRUE(click("Overview"));
+    ASSERT_EQ(run(choose_source, { { "value", incomplete_folder } }), "true");
+    ASSERT_TRUE(wait_for_script("document.querySelector('.dashboard-incomplete')"));
+    EXPECT_TRUE(click("Delete Incomplete Backup"));
+    EXPECT_TRUE(wait_for_script("document.querySelector('[role=alertdialog]')?.textContent.includes("
+                                "'“Half Done” is an incomplete backup.')"));
+    EXPECT_TRUE(click("Delete"));
+    wait_for_toast("Incomplete backup deleted.");
+    EXPECT_TRUE(wait_for_script("document.querySelectorAll('.sidebar-source option').length === 4"))
+        << "the live option and the three complete backups";
+    EXPECT_FALSE(fs::exists(backup_root / incomplete_folder));
+    EXPECT_TRUE(fs::exists(encrypted));
+    EXPECT_TRUE(fs::exists(backup_root / mine_udid));
+    EXPECT_TRUE(fs::exists(backup_root / other_udid));
+
+    // The content source survives a reload, with only the stored keys.
+    EXPECT_TRUE(click("Files"));
+    ASSERT_EQ(run(choose_source, { { "value", other_udid } }), "true");
+    EXPECT_EQ(text("return localStorage.getItem('velmora_content_source');"), "backup");
+    run("window.beforeReload = true; return true;");
+    webkit_web_view_reload(web_view());
+    ASSERT_TRUE(wait_for_script("window.beforeReload === undefined && document.readyState === 'complete'"));
+    ASSERT_TRUE(wait_until_ready());
+    EXPECT_EQ(text("return document.querySelector('.view-scroll').dataset.sourceMode;"), "backup");
+    const Json stored = Json::parse(run(stored_preferences));
+    for (const auto& [key, value] : stored.items()) {
+        SCOPED_TRACE(key);
+        EXPECT_TRUE(key == "quarnel_lang" || key == "velmora_theme" || key == "velmora_content_source");
+    }
+    EXPECT_EQ(stored.value("velmora_content_source", ""), "backup");
+    // English from the start is not stored; switched to, it is.
+    EXPECT_EQ(stored.value("quarnel_lang", "en"), "en");
+
+    // The narrower window.
+    window->resize(1000, 700);
+    ASSERT_TRUE(run_main_loop_until([&] { return window->geometry().inner_width == 1000; }, deadline));
+    EXPECT_TRUE(
+        wait_for_script("document.querySelector('.app-sidebar').getBoundingClientRect().width === 238"));
+    save_snapshot(artifacts / "shell-window-1000.png", 1000, 700);
 }

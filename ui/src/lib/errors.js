@@ -70,7 +70,9 @@ const keyword_classes = [
   { key: "trust", any: ["could not connect to lockdownd", "trust required", "pairing"] },
   { key: "diskSpace", any: ["insufficient free disk space", "yetersiz disk alanı", "errorcode 105"] },
   { key: "permission", any: ["operation not permitted", "permission denied", "erişim izni"] },
-  { key: "encrypted", any: ["backup is encrypted", "yedek şifreli", "isencrypted"] },
+  // "yedek şifrelenmiş" is the backend's own notice for a locked encrypted
+  // backup; none of the other words matches it.
+  { key: "encrypted", any: ["backup is encrypted", "yedek şifreli", "yedek şifrelenmiş", "isencrypted"] },
   { key: "disconnected", any: ["no device found", "device disconnected", "bağlantı koptu"] },
 ];
 

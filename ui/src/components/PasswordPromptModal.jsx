@@ -1,0 +1,167 @@
+// The dialog that unlocks an encrypted backup with its password. A password
+// saved for the backup is put into the field masked, and stays masked: the
+// Show toggle reveals only what the user typed, and the first change to a
+// saved password replaces it with the user's own typing.
+import { useEffect, useId, useRef, useState } from "react";
+import { invoke } from "../bridge/index.js";
+import { fill_placeholder } from "../i18n/placeholders.js";
+import { keychain_backup_id } from "../lib/backups.js";
+import { classify_error } from "../lib/errors.js";
+import { RefreshIcon } from "./icons.jsx";
+import { use_language } from "./LanguageProvider.jsx";
+import { Modal } from "./Modal.jsx";
+
+// What the field holds after a change to a saved password: only the text the
+// user inserted with that change.
+export function typed_over_saved(input_event) {
+  return input_event?.inputType?.startsWith("insert") && typeof input_event.data === "string" ? input_event.data : "";
+}
+
+export function PasswordPromptModal({ backup, isOpen, onClose, onUnlocked }) {
+  const { t, language } = use_language();
+  const texts = t.passwordPrompt;
+  const title_id = useId();
+  const input_id = useId();
+  const [password, set_password] = useState("");
+  const [from_store, set_from_store] = useState(false);
+  const [shown, set_shown] = useState(false);
+  const [save_to_keychain, set_save_to_keychain] = useState(true);
+  const [unlocking, set_unlocking] = useState(false);
+  const [error, set_error] = useState("");
+  const input_ref = useRef(null);
+
+  // The field is disabled while unlocking and loses the focus; it gets it back.
+  useEffect(() => {
+    if (isOpen && !unlocking && document.activeElement === document.body) input_ref.current?.focus();
+  }, [isOpen, unlocking]);
+
+  useEffect(() => {
+    if (!isOpen || !backup) return undefined;
+    set_password("");
+    set_from_store(false);
+    set_shown(false);
+    set_error("");
+    let current = true;
+    invoke("get_saved_keychain_password", { backupId: keychain_backup_id(backup) })
+      .then((saved) => {
+        if (!current || typeof saved !== "string" || saved === "") return;
+        set_password(saved);
+        set_from_store(true);
+      })
+      .catch(() => {});
+    return () => {
+      current = false;
+    };
+  }, [isOpen, backup?.path]);
+
+  function on_change(event) {
+    if (from_store) {
+      set_from_store(false);
+      set_password(typed_over_saved(event.nativeEvent));
+      return;
+    }
+    set_password(event.target.value);
+  }
+
+  async function submit(event) {
+    event.preventDefault();
+    if (unlocking) return;
+    if (password.trim() === "") {
+      set_error(texts.emptyPasswordError);
+      return;
+    }
+    set_error("");
+    set_unlocking(true);
+    try {
+      await invoke("unlock_encrypted_backup", {
+        backupPath: backup.path,
+        password,
+        saveToKeychain: save_to_keychain,
+      });
+      set_unlocking(false);
+      onUnlocked?.();
+    } catch (failure) {
+      const classified = classify_error(String(failure), language);
+      set_error(
+        classified.code === "WRONG_BACKUP_PASSWORD"
+          ? texts.invalidPasswordError
+          : `${texts.unlockErrorPrefix} ${classified.message}`,
+      );
+      set_unlocking(false);
+    }
+  }
+
+  // A click beside the dialog and Escape close it too, except while unlocking.
+  const close = () => {
+    if (!unlocking) onClose?.();
+  };
+  const reveal = shown && !from_store;
+
+  return (
+    <Modal
+      open={Boolean(isOpen && backup)}
+      onClose={close}
+      titleId={title_id}
+      className="password-prompt-modal"
+      showClose={false}
+    >
+      <form className="modal-body" onSubmit={submit}>
+        <h2 id={title_id} className="modal-title">
+          {texts.modalTitle}
+        </h2>
+        <p className="modal-subtitle">{fill_placeholder(texts.modalSubtitle, "name", backup?.deviceName || "iPhone")}</p>
+        <label className="field-label" htmlFor={input_id}>
+          {texts.passwordLabel}
+        </label>
+        <div className="password-row">
+          <input
+            id={input_id}
+            ref={input_ref}
+            className="search-input no-icon password-input"
+            type={reveal ? "text" : "password"}
+            autoComplete="off"
+            autoCorrect="off"
+            autoCapitalize="off"
+            spellCheck={false}
+            disabled={unlocking}
+            placeholder={texts.placeholder}
+            value={password}
+            onChange={on_change}
+          />
+          <button
+            type="button"
+            className="btn btn-secondary password-toggle"
+            aria-pressed={reveal}
+            disabled={from_store}
+            onClick={() => set_shown((value) => !value)}
+          >
+            {reveal ? texts.hide : texts.show}
+          </button>
+        </div>
+        <p className="field-hint">{texts.passcodeHint}</p>
+        <label className="checkbox-row">
+          <input
+            type="checkbox"
+            checked={save_to_keychain}
+            onChange={(event) => set_save_to_keychain(event.target.checked)}
+          />
+          {texts.keychainSaveLabel}
+        </label>
+        {error ? (
+          <p className="field-error" role="alert">
+            {error}
+          </p>
+        ) : null}
+        <div className="modal-actions">
+          <button type="button" className="btn btn-secondary" disabled={unlocking} onClick={close}>
+            {t.common.cancel}
+          </button>
+          <button type="submit" className="btn btn-primary" disabled={unlocking}>
+            {unlocking ? <RefreshIcon size={14} className="spin" /> : null}
+            {unlocking ? texts.unlocking : texts.unlock}
+          </button>
+        </div>
+      </form>
+    </Modal>
+  );
+}

@@ -1,0 +1,136 @@
+// The backups the shell lists and the one it has selected: found by the
+// backend and from the remembered and registered folders, rescanned every
+// 30 seconds, kept on a backup of the active device. Also the disk-access
+// check and the poll of a direct backup running in the background. Only
+// inside the desktop shell.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { invoke, is_desktop_shell } from "../bridge/index.js";
+import {
+  candidate_folders,
+  merge_backup_lists,
+  selection_after_scan,
+  selection_for_device,
+} from "../lib/backups.js";
+import { append_custom_backup, browser_storage, read_custom_backups } from "../lib/preferences.js";
+
+export const backup_rescan_ms = 30000;
+export const active_backup_poll_ms = 4500;
+
+export function use_backups({ activeDevice, onScanError } = {}) {
+  const [backups, set_backups] = useState([]);
+  const [selectedBackup, setSelectedBackup] = useState(null);
+  const [isScanning, set_scanning] = useState(false);
+  const [activeBackupStatus, setActiveBackupStatus] = useState(null);
+  const [fdaDenied, set_fda_denied] = useState(false);
+  const [isCheckingFda, set_checking_fda] = useState(false);
+
+  // Read by the scan, which outlives the render that started it.
+  const latest = useRef({ activeDevice, onScanError, selectedBackup });
+  latest.current = { activeDevice, onScanError, selectedBackup };
+  const scan = useRef({ running: false, number: 0 });
+
+  const checkFdaStatus = useCallback(async () => {
+    if (!is_desktop_shell()) return false;
+    set_checking_fda(true);
+    let denied = false;
+    try {
+      const answer = await invoke("check_full_disk_access");
+      denied = Boolean(answer?.permission_denied);
+    } catch {
+      denied = false;
+    }
+    set_fda_denied(denied);
+    set_checking_fda(false);
+    return denied;
+  }, []);
+
+  const loadBackups = useCallback(async () => {
+    if (!is_desktop_shell() || scan.current.running) return;
+    scan.current.running = true;
+    const number = ++scan.current.number;
+    set_scanning(true);
+    checkFdaStatus();
+    try {
+      const found = await invoke("list_local_backups");
+      let registered = [];
+      try {
+        registered = await invoke("get_known_backup_locations");
+      } catch {
+        registered = [];
+      }
+      const found_list = Array.isArray(found) ? found : [];
+      const taken = [];
+      for (const path of candidate_folders(read_custom_backups(browser_storage()), registered, found_list)) {
+        try {
+          taken.push(await invoke("check_custom_backup_path", { customPath: path }));
+        } catch {
+          // A remembered folder that is gone or no longer a backup is skipped.
+        }
+      }
+      const list = merge_backup_lists(taken, found_list);
+      set_backups(list);
+      setSelectedBackup(selection_after_scan(list, latest.current.selectedBackup, latest.current.activeDevice));
+    } catch (error) {
+      console.error("Failed to load backups:", error);
+      latest.current.onScanError?.(error);
+    } finally {
+      scan.current.running = false;
+      if (scan.current.number === number) set_scanning(false);
+    }
+  }, [checkFdaStatus]);
+
+  const checkActiveBackupStatus = useCallback(async () => {
+    if (!is_desktop_shell()) return;
+    try {
+      const status = await invoke("get_active_backup_status");
+      setActiveBackupStatus(status?.isRunning ? status : null);
+    } catch {
+      setActiveBackupStatus(null);
+    }
+  }, []);
+
+  useEffect(() => {
+    if (!is_desktop_shell()) return undefined;
+    loadBackups();
+    checkActiveBackupStatus();
+    const rescan = setInterval(loadBackups, backup_rescan_ms);
+    const poll = setInterval(checkActiveBackupStatus, active_backup_poll_ms);
+    return () => {
+      clearInterval(rescan);
+      clearInterval(poll);
+    };
+  }, [loadBackups, checkActiveBackupStatus]);
+
+  // A change of the device or of the list keeps the selection on the device.
+  useEffect(() => {
+    setSelectedBackup((selected) => selection_for_device(backups, selected, activeDevice));
+  }, [backups, activeDevice]);
+
+  const openCustomBackup = useCallback(async (folder) => {
+    const summary = await invoke("check_custom_backup_path", { customPath: folder });
+    append_custom_backup(browser_storage(), summary.path);
+    try {
+      await invoke("register_backup_location", { path: summary.path });
+    } catch {
+      // Remembered by the page all the same.
+    }
+    set_backups((list) => (list.some((backup) => backup.path === summary.path) ? list : [summary, ...list]));
+    setSelectedBackup(summary);
+    return summary;
+  }, []);
+
+  return {
+    backups,
+    selectedBackup,
+    setSelectedBackup,
+    isScanning,
+    loadBackups,
+    activeBackupStatus,
+    setActiveBackupStatus,
+    checkActiveBackupStatus,
+    openCustomBackup,
+    fdaDenied,
+    isCheckingFda,
+    checkFdaStatus,
+  };
+}
