@@ -367,7 +367,9 @@ protected:
     {
         open();
         if (HasFatalFailure()) return;
-        if (html_attribute("lang") != "en") ASSERT_TRUE(click(texts_of("en").switch_to));
+        if (html_attribute("lang") != "en") {
+            ASSERT_TRUE(click(texts_of("en").switch_to));
+        }
         expect_language("en");
         ASSERT_TRUE(wait_for_script("document.querySelectorAll('.sidebar-source option').length === 4"))
             << run("return document.querySelector('.sidebar-source').textContent;");
