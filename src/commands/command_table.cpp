@@ -5,6 +5,7 @@
 
 #include "commands/app_files.h"
 #include "commands/argument_keys.h"
+#include "commands/backup_audit.h"
 #include "commands/backup_files.h"
 #include "commands/backup_locations.h"
 #include "commands/backup_sessions.h"
@@ -166,8 +167,8 @@ constexpr CommandSpec table[] = {
         { key::udid, key::max_packets, key::max_bytes, key::duration_secs, key::process_filter }, TaskPool,
         not_built),
     command("export_pcap_file", { key::suggested_name, key::pcap_base64 }, Task, not_built),
-    command("audit_backup", { key::backup_path }, TaskPool, not_built),
-    command("export_backup_audit", { key::backup_path, key::report }, TaskPool, not_built),
+    command("audit_backup", { key::backup_path }, TaskPool, &audit_backup),
+    command("export_backup_audit", { key::backup_path, key::report }, TaskPool, &export_backup_audit),
     command("compare_backups",
         { key::older_backup_path, key::newer_backup_path, key::offset_if_any, key::limit }, TaskPool,
         not_built),

@@ -13,10 +13,17 @@
 
 namespace quarnel::platform {
 
+// A named choice of the files a dialog shows: "JSON" with the extension "json".
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions; // without the dot
+};
+
 struct SaveDialogOptions {
     std::string title;
     std::string suggested_name;
     std::optional<std::filesystem::path> start_dir;
+    std::vector<FileFilter> filters; // none: every file is shown
 };
 
 struct FolderDialogOptions {

@@ -166,6 +166,7 @@ struct GtkDialogs::State : std::enable_shared_from_this<GtkDialogs::State> {
 
     void show_chooser(GtkFileChooserAction action, const std::string& title, const std::string& accept_label,
         const std::optional<std::filesystem::path>& start_dir, const std::string& suggested_name,
+        const std::vector<platform::FileFilter>& filters,
         std::function<void(std::optional<std::filesystem::path>)> answer, std::function<void()> done)
     {
         GtkFileChooserNative* chooser
@@ -176,6 +177,14 @@ struct GtkDialogs::State : std::enable_shared_from_this<GtkDialogs::State> {
             gtk_file_chooser_set_do_overwrite_confirmation(as_chooser, TRUE);
         if (start_dir) gtk_file_chooser_set_current_folder(as_chooser, start_dir->c_str());
         if (!suggested_name.empty()) gtk_file_chooser_set_current_name(as_chooser, suggested_name.c_str());
+        for (const auto& filter : filters) {
+            // The chooser takes the filter's floating reference.
+            GtkFileFilter* shown = gtk_file_filter_new();
+            gtk_file_filter_set_name(shown, filter.name.c_str());
+            for (const auto& extension : filter.extensions)
+                gtk_file_filter_add_pattern(shown, ("*." + extension).c_str());
+            gtk_file_chooser_add_filter(as_chooser, shown);
+        }
         // The chooser's one ending, whether the user answered or a test did.
         auto finish = std::make_shared<std::function<void(std::optional<std::filesystem::path>)>>();
         *finish = [chooser, answer, done = std::move(done), finished = false](
@@ -237,7 +246,7 @@ std::optional<std::filesystem::path> GtkDialogs::save_file(const platform::SaveD
         [options, answer](State& state, std::function<void()> done) {
             state.show_chooser(
                 GTK_FILE_CHOOSER_ACTION_SAVE, options.title, "_Save", options.start_dir,
-                options.suggested_name, [answer](auto path) { answer.set(std::move(path)); },
+                options.suggested_name, options.filters, [answer](auto path) { answer.set(std::move(path)); },
                 std::move(done));
         },
         [answer] { answer.set(std::nullopt); } });
@@ -252,7 +261,7 @@ std::optional<std::filesystem::path> GtkDialogs::pick_folder(const platform::Fol
     m_state->enqueue({ "folder", options.title,
         [options, answer](State& state, std::function<void()> done) {
             state.show_chooser(
-                GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, options.title, "_Select", options.start_dir, {},
+                GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, options.title, "_Select", options.start_dir, {}, {},
                 [answer](auto path) { answer.set(std::move(path)); }, std::move(done));
         },
         [answer] { answer.set(std::nullopt); } });
