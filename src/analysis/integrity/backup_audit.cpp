@@ -13,9 +13,11 @@
 #include <cerrno>
 #include <chrono>
 #include <fmt/format.h>
+#include <memory>
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 #include <unistd.h>
 #include <vector>
@@ -172,11 +174,10 @@ Result<void> quick_check(sqlite3* db)
 
 } // namespace
 
-FileCheck audit_file_check(const BackupRoot& root, InventoryRow row, std::span<std::byte> buffer)
+FileCheck audit_file_check(const FileStore& store, InventoryRow row, std::span<std::byte> buffer)
 {
     FileCheck check;
     check.category = categorize(row.domain, row.relative_path);
-    if (row.metadata) check.recorded_size = recorded_file_size(*row.metadata);
     check.file_id = std::move(row.file_id);
     check.domain = std::move(row.domain);
     check.relative_path = std::move(row.relative_path);
@@ -184,16 +185,19 @@ FileCheck audit_file_check(const BackupRoot& root, InventoryRow row, std::span<s
         check.status = EntryStatus::Invalid;
         return check;
     }
-    auto file = open_stored_file(root, check.file_id);
+    auto file = store.open(check.file_id);
     if (!file) {
         check.status = file.error();
         return check;
     }
     auto bytes = count_file_bytes(file->get(), buffer);
-    if (bytes)
-        check.bytes_read = *bytes;
-    else
+    if (!bytes) {
         check.status = bytes.error();
+        return check;
+    }
+    check.bytes_read = *bytes;
+    // Only a readable file is compared with its recorded size.
+    if (row.metadata) check.recorded_size = recorded_file_size(*row.metadata);
     return check;
 }
 
@@ -251,25 +255,55 @@ Result<BackupAuditReport> audit_backup_folder(const fs::path& backup_path,
     QZ_TRY_VOID(core::execute_sql(db.db.get(), "PRAGMA query_only=ON; BEGIN DEFERRED;"));
     QZ_TRY_VOID(quick_check(db.db.get()));
 
-    tbb::task_arena arena(options.threads ? static_cast<int>(options.threads) : tbb::task_arena::automatic);
+    // Three stages: the inventory read in order, the batches checked in
+    // parallel (several at once, each over the pool), the checks added up in
+    // order. A failure of the read stops the pipeline; the batches already
+    // read are still checked and counted, and the count dropped.
+    struct Batch {
+        std::vector<InventoryRow> rows;
+        std::vector<FileCheck> checks;
+    };
+    auto reader = QZ_TRY(InventoryReader::open(db.db.get()));
+    FileStore store(root);
     tbb::enumerable_thread_specific<std::vector<std::byte>> buffers(
         [] { return std::vector<std::byte>(audit_read_chunk_bytes); });
     AuditTally tally;
-    std::vector<FileCheck> checks;
-    QZ_TRY_VOID(read_file_inventory(
-        db.db.get(), std::max<std::size_t>(options.batch_rows, 1), [&](std::vector<InventoryRow>& batch) {
-            checks.clear();
-            checks.resize(batch.size());
-            arena.execute([&] {
-                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, batch.size()), [&](const auto& range) {
-                    auto& buffer = buffers.local();
-                    for (std::size_t i = range.begin(); i != range.end(); ++i)
-                        checks[i] = audit_file_check(root, std::move(batch[i]), buffer);
-                });
-            });
-            for (auto& check : checks)
-                tally.add(std::move(check));
-        }));
+    std::optional<CommandError> failure;
+    std::size_t batch_rows = std::max<std::size_t>(options.batch_rows, 1);
+    tbb::task_arena arena(options.threads ? static_cast<int>(options.threads) : tbb::task_arena::automatic);
+    std::size_t in_flight = 2 * static_cast<std::size_t>(arena.max_concurrency()) + 1;
+    arena.execute([&] {
+        tbb::parallel_pipeline(in_flight,
+            tbb::make_filter<void, std::shared_ptr<Batch>>(tbb::filter_mode::serial_in_order,
+                [&](tbb::flow_control& control) -> std::shared_ptr<Batch> {
+                    auto batch = std::make_shared<Batch>();
+                    auto more = reader.next(batch->rows, batch_rows);
+                    if (!more) failure = std::move(more).error();
+                    if (!more || !*more) {
+                        control.stop();
+                        return nullptr;
+                    }
+                    return batch;
+                })
+                & tbb::make_filter<std::shared_ptr<Batch>, std::shared_ptr<Batch>>(tbb::filter_mode::parallel,
+                    [&](std::shared_ptr<Batch> batch) {
+                        batch->checks.resize(batch->rows.size());
+                        tbb::parallel_for(
+                            tbb::blocked_range<std::size_t>(0, batch->rows.size()), [&](const auto& range) {
+                                auto& buffer = buffers.local();
+                                for (std::size_t i = range.begin(); i != range.end(); ++i)
+                                    batch->checks[i]
+                                        = audit_file_check(store, std::move(batch->rows[i]), buffer);
+                            });
+                        return batch;
+                    })
+                & tbb::make_filter<std::shared_ptr<Batch>, void>(
+                    tbb::filter_mode::serial_in_order, [&](std::shared_ptr<Batch> batch) {
+                        for (auto& check : batch->checks)
+                            tally.add(std::move(check));
+                    }));
+    });
+    if (failure) return fail(std::move(*failure));
     db.db.reset();
     db.copy.reset();
 

@@ -11,8 +11,9 @@
 // before the audit returns. The stored files are checked on the data-parallel
 // pool (oneTBB), each read in full with one 128 KiB buffer per thread, and
 // the results are added up in inventory order, so the report does not depend
-// on scheduling. Rows are read and checked in batches, so memory stays
-// bounded however large the backup.
+// on scheduling. Rows are read, checked and added up in batches that flow
+// through a pipeline (the next batch is read while earlier ones are
+// checked), so memory stays bounded however large the backup.
 //
 // Blocks for a whole read of the backup; run it on the blocking pool, never
 // on the main thread. Several audits may run at once; they share nothing.
@@ -32,7 +33,7 @@ namespace quarnel::analysis::integrity {
 
 struct AuditOptions {
     std::size_t threads = 0; // threads of the data-parallel pool; 0: one per core
-    std::size_t batch_rows = 8192; // inventory rows checked together
+    std::size_t batch_rows = 2048; // inventory rows checked together
 };
 
 // The audit of `backup_path` as the command runs it: the direct backup's job
@@ -57,7 +58,7 @@ Result<BackupAuditReport> audit_backup_folder(const std::filesystem::path& backu
 // The check of one row: its category, then an invalid file ID or relative
 // path, the stored file (hashed layout, then flat) and its whole content read
 // with `buffer`. Runs on the data-parallel pool, one row per call.
-FileCheck audit_file_check(const BackupRoot& root, InventoryRow row, std::span<std::byte> buffer);
+FileCheck audit_file_check(const FileStore& store, InventoryRow row, std::span<std::byte> buffer);
 
 // The size of the read buffer of each thread.
 inline constexpr std::size_t audit_read_chunk_bytes = 131072;

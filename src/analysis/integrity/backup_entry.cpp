@@ -116,17 +116,32 @@ EntryResult<BackupRoot::Parent> BackupRoot::enter_parent(std::string_view relati
     return parent;
 }
 
-EntryResult<core::UniqueFd> BackupRoot::open_file(std::string_view relative_name) const
+EntryResult<core::UniqueFd> BackupRoot::open_folder(std::string_view name) const
 {
-    auto parent = enter_parent(relative_name);
-    if (!parent) return std::unexpected(parent.error());
-    core::UniqueFd file(::openat(
-        parent->fd, parent->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!file.is_open()) return std::unexpected(refused(parent->fd, parent->name, errno, Position::Last));
+    auto parts = normal_components(name);
+    if (!parts || parts->size() != 1) return std::unexpected(EntryStatus::Invalid);
+    std::string folder(parts->front());
+    core::UniqueFd fd(::openat(m_fd.get(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.is_open()) return std::unexpected(refused(m_fd.get(), folder, errno, Position::Folder));
+    return fd;
+}
+
+EntryResult<core::UniqueFd> BackupRoot::open_file_at(int dir, const std::string& name)
+{
+    core::UniqueFd file(
+        ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.is_open()) return std::unexpected(refused(dir, name, errno, Position::Last));
     struct stat opened { };
     if (::fstat(file.get(), &opened) != 0) return std::unexpected(EntryStatus::Unreadable);
     if (!S_ISREG(opened.st_mode)) return std::unexpected(EntryStatus::Invalid);
     return file;
+}
+
+EntryResult<core::UniqueFd> BackupRoot::open_file(std::string_view relative_name) const
+{
+    auto parent = enter_parent(relative_name);
+    if (!parent) return std::unexpected(parent.error());
+    return open_file_at(parent->fd, parent->name);
 }
 
 EntryResult<fs::path> BackupRoot::resolve(std::string_view relative_name) const

@@ -65,6 +65,18 @@ public:
     // file is opened read-only and without blocking.
     EntryResult<core::UniqueFd> open_file(std::string_view relative_name) const;
 
+    // A folder directly below the root (a store folder), opened as a folder
+    // of a relative name is entered: never through a link; Missing,
+    // Unreadable or Invalid (a link) as above, Unreadable for anything that
+    // is no folder.
+    EntryResult<core::UniqueFd> open_folder(std::string_view name) const;
+
+    // The regular file `name` directly in the open folder `dir`, checked and
+    // opened as the last component of open_file is.
+    static EntryResult<core::UniqueFd> open_file_at(int dir, const std::string& name);
+
+    int fd() const { return m_fd.get(); }
+
     // The entry at `relative_name` without opening it: the components as
     // above, a link anywhere gives Invalid, Missing and Unreadable as above;
     // any kind of file is accepted. Gives its path below the folder as named

@@ -4,6 +4,7 @@
 #include "core/plist.h"
 #include "core/sqlite.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -74,24 +75,37 @@ const core::PlistValue* archived_object(const core::PlistArray& objects, const c
 
 } // namespace
 
-Result<void> read_file_inventory(
-    sqlite3* index, std::size_t batch_rows, const std::function<void(std::vector<InventoryRow>&)>& consume)
+Result<InventoryReader> InventoryReader::open(sqlite3* index)
 {
     auto rows = core::Statement::prepare(index, inventory_sql);
     if (!rows) return fail(fmt::format("Cannot read file inventory: {}", rows.error().text()));
-    std::vector<InventoryRow> batch;
-    batch.reserve(batch_rows);
-    for (;;) {
-        bool has_row = QZ_TRY(rows->step());
-        if (!has_row) break;
-        batch.push_back(QZ_TRY(decode_row(*rows)));
-        if (batch.size() >= batch_rows) {
-            consume(batch);
-            batch.clear();
+    return InventoryReader(std::move(*rows));
+}
+
+Result<bool> InventoryReader::next(std::vector<InventoryRow>& batch, std::size_t max_rows)
+{
+    for (std::size_t taken = 0; taken < max_rows && !m_done; ++taken) {
+        bool has_row = QZ_TRY(m_rows.step());
+        if (!has_row) {
+            m_done = true;
+            break;
         }
+        batch.push_back(QZ_TRY(decode_row(m_rows)));
     }
-    if (!batch.empty()) consume(batch);
-    return {};
+    return !batch.empty();
+}
+
+Result<void> read_file_inventory(
+    sqlite3* index, std::size_t batch_rows, const std::function<void(std::vector<InventoryRow>&)>& consume)
+{
+    auto reader = QZ_TRY(InventoryReader::open(index));
+    std::vector<InventoryRow> batch;
+    for (;;) {
+        batch.clear();
+        bool more = QZ_TRY(reader.next(batch, std::max<std::size_t>(batch_rows, 1)));
+        if (!more) return {};
+        consume(batch);
+    }
 }
 
 bool is_file_id(std::string_view file_id)
@@ -123,11 +137,23 @@ std::optional<std::uint64_t> recorded_file_size(std::span<const unsigned char> m
     return unsigned_integer(size);
 }
 
-EntryResult<core::UniqueFd> open_stored_file(const BackupRoot& root, std::string_view file_id)
+EntryResult<core::UniqueFd> FileStore::open(std::string_view file_id) const
 {
-    auto nested = root.open_file(fmt::format("{}/{}", file_id.substr(0, 2), file_id));
-    if (nested || nested.error() != EntryStatus::Missing) return nested;
-    return root.open_file(file_id);
+    auto slot = [](char c) -> std::size_t {
+        if (c >= '0' && c <= '9') return static_cast<std::size_t>(c - '0');
+        if (c >= 'a' && c <= 'f') return static_cast<std::size_t>(c - 'a' + 10);
+        return static_cast<std::size_t>(c - 'A' + 16);
+    };
+    std::string name(file_id);
+    auto& folder = m_folders[slot(file_id[0]) * id_characters + slot(file_id[1])];
+    std::call_once(folder.opened, [&] { folder.fd = m_root.open_folder(file_id.substr(0, 2)); });
+    if (folder.fd) {
+        auto nested = BackupRoot::open_file_at(folder.fd->get(), name);
+        if (nested || nested.error() != EntryStatus::Missing) return nested;
+    } else if (folder.fd.error() != EntryStatus::Missing) {
+        return std::unexpected(folder.fd.error());
+    }
+    return BackupRoot::open_file_at(m_root.fd(), name);
 }
 
 } // namespace quarnel::analysis::integrity

@@ -89,31 +89,57 @@ TEST(BackupRoot, OpensOnlyRegularFilesReachedWithoutLinks)
     fs::permissions(root_path / "locked", fs::perms::owner_all);
 }
 
-TEST(BackupRoot, StoredFileFallsBackToTheFlatLayoutOnlyWhenMissing)
+TEST(FileStore, FallsBackToTheFlatLayoutOnlyWhenMissing)
 {
     qt::TempHome home;
     auto root_path = home.root() / "backup";
     const std::string nested_id(40, 'a');
     const std::string flat_id(40, 'b');
     const std::string linked_id(40, 'c');
+    const std::string upper_id = "AA" + std::string(38, '1');
+    const std::string behind_link_id = "dd" + std::string(38, '2');
     fs::create_directories(root_path / "aa");
     fs::create_directories(root_path / "cc");
+    fs::create_directories(root_path / "AA");
+    fs::create_directories(home.root() / "elsewhere");
     qt::write_file(root_path / "aa" / nested_id, "nested");
     qt::write_file(root_path / flat_id, "flat");
+    qt::write_file(root_path / "AA" / upper_id, "upper");
     fs::create_symlink("/etc/hostname", root_path / "cc" / linked_id);
     qt::write_file(root_path / linked_id, "a flat copy does not stand in for a link");
+    qt::write_file(home.root() / "elsewhere" / behind_link_id, "outside");
+    fs::create_directory_symlink(home.root() / "elsewhere", root_path / "dd");
+    qt::write_file(root_path / behind_link_id, "nor for a store folder that is a link");
     auto root = BackupRoot::open(fs::canonical(root_path));
     ASSERT_TRUE(root);
+    FileStore store(*root);
 
+    struct Case {
+        std::string id;
+        std::optional<std::uint64_t> bytes;
+        EntryStatus status;
+    };
+    const Case cases[] = {
+        { nested_id, 6, {} },
+        { flat_id, 4, {} },
+        { upper_id, 5, {} },
+        { nested_id, 6, {} }, // the store folder, once opened, serves again
+        { linked_id, std::nullopt, EntryStatus::Invalid },
+        { behind_link_id, std::nullopt, EntryStatus::Invalid },
+        { std::string(40, 'e'), std::nullopt, EntryStatus::Missing },
+    };
     std::vector<std::byte> buffer(4);
-    auto nested = open_stored_file(*root, nested_id);
-    ASSERT_TRUE(nested);
-    EXPECT_EQ(count_file_bytes(nested->get(), buffer).value(), 6u);
-    auto flat = open_stored_file(*root, flat_id);
-    ASSERT_TRUE(flat);
-    EXPECT_EQ(count_file_bytes(flat->get(), buffer).value(), 4u);
-    EXPECT_EQ(open_stored_file(*root, linked_id).error(), EntryStatus::Invalid);
-    EXPECT_EQ(open_stored_file(*root, std::string(40, 'd')).error(), EntryStatus::Missing);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto file = store.open(c.id);
+        if (!c.bytes) {
+            ASSERT_FALSE(file);
+            EXPECT_EQ(file.error(), c.status);
+            continue;
+        }
+        ASSERT_TRUE(file) << status_text(file.error());
+        EXPECT_EQ(count_file_bytes(file->get(), buffer).value(), *c.bytes);
+    }
 }
 
 TEST(PathContainment, ComparesWholeComponents)
