@@ -61,7 +61,8 @@ nlohmann::json bulk_backup(const char* folder, int start, const char* date)
     return { { "folder", folder }, { "autoDirs", false }, { "info", { { "lastBackupDate", date } } },
         { "bulk",
             { { "count", files_per_backup }, { "start", start }, { "store", true }, { "size", file_bytes },
-                { "domain", "CameraRollDomain" }, { "pathTemplate", "Media/DCIM/100APPLE/IMG_{i:06d}.JPG" } } } };
+                { "domain", "CameraRollDomain" },
+                { "pathTemplate", "Media/DCIM/100APPLE/IMG_{i:06d}.JPG" } } } };
 }
 
 // The stored files of a backup, NUL-separated, for xargs -0.
@@ -86,10 +87,11 @@ int main(int argc, char** argv)
     qt::TempHome home;
     qt::GeneratorOptions generator;
     generator.deadline = std::chrono::minutes(15);
-    auto generated = qt::generate_backups({ { "backups",
-                                              { bulk_backup("older", 0, "2025-03-14T09:26:53Z"),
-                                                  bulk_backup("newer", shifted_files, "2025-04-01T10:00:00Z") } } },
-        home.root() / "gen", generator);
+    auto generated
+        = qt::generate_backups({ { "backups",
+                                   { bulk_backup("older", 0, "2025-03-14T09:26:53Z"),
+                                       bulk_backup("newer", shifted_files, "2025-04-01T10:00:00Z") } } },
+            home.root() / "gen", generator);
     if (!generated) {
         std::fprintf(stderr, "cannot generate the backups: %s\n", generated.error().c_str());
         return 2;
@@ -99,10 +101,11 @@ int main(int argc, char** argv)
     unsigned readers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     auto list_file = home.root() / "stored.list";
     qt::write_file(list_file, stored_files_of(older) + stored_files_of(newer));
-    auto sha1sum = fmt::format("xargs -0 -P {} -n 2000 sha1sum < '{}' > /dev/null", readers, list_file.string());
+    auto sha1sum
+        = fmt::format("xargs -0 -P {} -n 2000 sha1sum < '{}' > /dev/null", readers, list_file.string());
 
-    std::printf("two backups of %d stored files of %d bytes; %u readers; medians of %d runs\n", files_per_backup,
-        file_bytes, readers, repetitions);
+    std::printf("two backups of %d stored files of %d bytes; %u readers; medians of %d runs\n",
+        files_per_backup, file_bytes, readers, repetitions);
     std::vector<double> reference, first_page, later_page, one_reader;
     std::uint64_t total = 0;
     for (int i = 0; i < repetitions; ++i) {
@@ -112,16 +115,19 @@ int main(int argc, char** argv)
             auto page = QZ_MUST(compare_backups({ older.string(), newer.string(), 0, 5000 }, cache));
             total = page.differences->items.size();
         }));
-        later_page.push_back(seconds_of(
-            [&] { QZ_MUST(compare_backups({ older.string(), newer.string(), 15000, 5000 }, cache)); }));
+        later_page.push_back(seconds_of([&] {
+            QZ_MUST(compare_backups({ older.string(), newer.string(), 15000, 5000 }, cache));
+        }));
         if (i == 0) {
             ComparisonCache cold;
-            one_reader.push_back(seconds_of(
-                [&] { QZ_MUST(compare_backups({ older.string(), newer.string(), 0, 5000 }, cold, { .readers = 1 })); }));
+            one_reader.push_back(seconds_of([&] {
+                QZ_MUST(compare_backups({ older.string(), newer.string(), 0, 5000 }, cold, { .readers = 1 }));
+            }));
         }
     }
     std::printf("%llu differences\n", static_cast<unsigned long long>(total));
-    print_ratio("first page (both backups read and fingerprinted)", median(first_page), median(reference), 1.5);
+    print_ratio(
+        "first page (both backups read and fingerprinted)", median(first_page), median(reference), 1.5);
     print_ratio("later page, offset 15000 (kept comparison)", median(later_page), median(reference), 0.05);
     print_ratio("first page with one reader (information)", median(one_reader), median(reference), 0);
     return 0;

@@ -12,8 +12,9 @@ namespace {
 
 void add_saturating(std::uint64_t& total, std::uint64_t amount)
 {
-    total = amount > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
-                                                                        : total + amount;
+    total = amount > std::numeric_limits<std::uint64_t>::max() - total
+        ? std::numeric_limits<std::uint64_t>::max()
+        : total + amount;
 }
 
 bool entries_agree(const IndexEntry& older, const IndexEntry& newer)
@@ -56,9 +57,14 @@ public:
         ++category.changed;
         counted_as_incremental(newer);
         bool compared = older.fingerprint && newer.fingerprint;
-        m_result.items.push_back({ .kind = ItemKind::Changed, .category = category.name,
-            .file_id = newer.file_id, .previous_file_id = older.file_id, .domain = newer.domain,
-            .relative_path = newer.relative_path, .previous_size = older.size, .current_size = newer.size,
+        m_result.items.push_back({ .kind = ItemKind::Changed,
+            .category = category.name,
+            .file_id = newer.file_id,
+            .previous_file_id = older.file_id,
+            .domain = newer.domain,
+            .relative_path = newer.relative_path,
+            .previous_size = older.size,
+            .current_size = newer.size,
             .recoverable = older.present,
             .content_status = compared ? ContentStatus::Different : ContentStatus::Unknown });
     }
@@ -78,9 +84,13 @@ public:
             add_saturating(m_result.recoverable_bytes, *older.size);
             add_saturating(category.recoverable_bytes, *older.size);
         }
-        m_result.items.push_back({ .kind = ItemKind::Missing, .category = category.name,
-            .file_id = older.file_id, .domain = older.domain, .relative_path = older.relative_path,
-            .previous_size = older.size, .recoverable = older.present });
+        m_result.items.push_back({ .kind = ItemKind::Missing,
+            .category = category.name,
+            .file_id = older.file_id,
+            .domain = older.domain,
+            .relative_path = older.relative_path,
+            .previous_size = older.size,
+            .recoverable = older.present });
     }
 
     void added(const IndexEntry& newer)
@@ -89,8 +99,12 @@ public:
         ++m_result.added_files;
         ++category.added;
         counted_as_incremental(newer);
-        m_added.push_back({ .kind = ItemKind::Added, .category = category.name, .file_id = newer.file_id,
-            .domain = newer.domain, .relative_path = newer.relative_path, .current_size = newer.size,
+        m_added.push_back({ .kind = ItemKind::Added,
+            .category = category.name,
+            .file_id = newer.file_id,
+            .domain = newer.domain,
+            .relative_path = newer.relative_path,
+            .current_size = newer.size,
             .recoverable = newer.present });
     }
 
@@ -178,9 +192,9 @@ Json to_json(const ComparisonPage& page)
         : page.offset + page.limit;
     Json categories = Json::array();
     for (const auto& category : differences.categories)
-        categories.push_back({ { "name", category.name }, { "added", category.added },
-            { "missing", category.missing }, { "changed", category.changed },
-            { "recoverableBytes", category.recoverable_bytes } });
+        categories.push_back(
+            { { "name", category.name }, { "added", category.added }, { "missing", category.missing },
+                { "changed", category.changed }, { "recoverableBytes", category.recoverable_bytes } });
     Json items = Json::array();
     for (std::uint64_t i = page.offset; i < std::min(end, total); ++i)
         items.push_back(to_json(differences.items[i]));

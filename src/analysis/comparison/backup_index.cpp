@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view index_not_found = "Manifest.db not found in backup / Yedekte Manifest.db bulunamadı";
+constexpr std::string_view index_not_found
+    = "Manifest.db not found in backup / Yedekte Manifest.db bulunamadı";
 constexpr std::string_view unsafe_index = "Unsafe backup index / Güvenli olmayan yedek indeksi";
 constexpr std::string_view failed_integrity
     = "Backup index failed integrity inspection / Yedek indeksi bütünlük denetimini geçemedi";
@@ -31,8 +32,9 @@ constexpr std::string_view file_rows_sql
     = "SELECT fileID, domain, relativePath FROM Files WHERE flags = 1 AND relativePath != ''";
 
 constexpr std::size_t read_chunk_bytes = 131072;
-// Rows a reader takes at a time: enough to keep the shared counter cold.
-constexpr std::size_t rows_per_grab = 32;
+// Rows a reader takes at a time: at most this many, to keep the shared counter
+// cold, and fewer for a small index, so that every reader gets a share.
+constexpr std::size_t max_rows_per_grab = 32;
 constexpr unsigned max_readers = 8;
 
 std::int64_t nanoseconds_of(const timespec& time)
@@ -68,7 +70,8 @@ Result<std::vector<IndexEntry>> read_file_rows(sqlite3* db)
                 return fail(fmt::format("Files row has a {} that is not text", columns[column]));
         std::string file_id = statement.text(0);
         if (!is_file_id(file_id)) continue;
-        rows.push_back({ .file_id = std::move(file_id), .domain = statement.text(1),
+        rows.push_back({ .file_id = std::move(file_id),
+            .domain = statement.text(1),
             .relative_path = statement.text(2) });
     }
     return rows;
@@ -91,12 +94,12 @@ std::optional<ContentFingerprint> fingerprint_file(
 
 // Size, fingerprint and presence of one entry's stored file; every problem
 // leaves the entry as it came (nothing known, not present).
-void examine_stored_file(const fs::path& folder, IndexEntry& entry, const StoredFileOpener& opener,
-    std::vector<std::byte>& buffer)
+void examine_stored_file(
+    const fs::path& folder, IndexEntry& entry, const StoredFileOpener& opener, std::vector<std::byte>& buffer)
 {
     auto path = backup::format::plain_backup_file_path(folder, entry.file_id);
     if (!path) return;
-    struct stat status {};
+    struct stat status { };
     if (::lstat(path->c_str(), &status) != 0 || S_ISLNK(status.st_mode)) return;
     std::error_code error;
     auto canonical = fs::canonical(*path, error);
@@ -112,8 +115,7 @@ unsigned reader_count(const IndexLoadOptions& options, std::size_t rows)
 {
     unsigned wanted = options.readers;
     if (wanted == 0) wanted = std::clamp(std::thread::hardware_concurrency(), 1u, max_readers);
-    auto useful = (rows + rows_per_grab - 1) / rows_per_grab;
-    return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(wanted, useful)));
+    return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(wanted, rows)));
 }
 
 // Examines every entry on the load's reader threads, each with its own buffer.
@@ -125,13 +127,15 @@ void examine_all(const fs::path& folder, std::vector<IndexEntry>& entries, const
     std::atomic<bool> stop { false };
     std::mutex failure_mutex;
     std::exception_ptr failure; // guarded by failure_mutex
+    unsigned readers = reader_count(options, entries.size());
+    std::size_t grab = std::clamp<std::size_t>(entries.size() / (readers * 8), 1, max_rows_per_grab);
     auto read_rows = [&] {
         try {
             std::vector<std::byte> buffer(read_chunk_bytes);
             while (!stop.load(std::memory_order_relaxed)) {
-                std::size_t first = next.fetch_add(rows_per_grab, std::memory_order_relaxed);
+                std::size_t first = next.fetch_add(grab, std::memory_order_relaxed);
                 if (first >= entries.size()) return;
-                std::size_t last = std::min(entries.size(), first + rows_per_grab);
+                std::size_t last = std::min(entries.size(), first + grab);
                 for (std::size_t i = first; i < last; ++i)
                     examine_stored_file(folder, entries[i], options.opener, buffer);
             }
@@ -141,7 +145,6 @@ void examine_all(const fs::path& folder, std::vector<IndexEntry>& entries, const
             if (!failure) failure = std::current_exception();
         }
     };
-    unsigned readers = reader_count(options, entries.size());
     {
         std::vector<std::jthread> threads;
         for (unsigned i = 1; i < readers; ++i)
@@ -178,9 +181,10 @@ bool precedes_in_index(const IndexEntry& a, const IndexEntry& b)
 Result<IndexFile> checked_index_file(const fs::path& canonical_folder)
 {
     fs::path path = canonical_folder / "Manifest.db";
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return fail(std::string(index_not_found));
-    struct stat link_status {};
+    struct stat status { };
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return fail(std::string(index_not_found));
+    struct stat link_status { };
     if (::lstat(path.c_str(), &link_status) != 0) return fail(os_error_text(errno));
     if (S_ISLNK(link_status.st_mode)) return fail(std::string(unsafe_index));
     std::error_code error;
@@ -197,7 +201,7 @@ Result<core::UniqueFd> open_stored_file(const fs::path& path)
 {
     core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.is_open()) return fail(os_error_text(errno));
-    struct stat status {};
+    struct stat status { };
     if (::fstat(fd.get(), &status) != 0) return fail(os_error_text(errno));
     if (!S_ISREG(status.st_mode)) return fail("not a regular file");
     return fd;

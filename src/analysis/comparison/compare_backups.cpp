@@ -42,7 +42,8 @@ std::optional<double> read_last_backup_date(const fs::path& folder)
 
 std::optional<std::string> device_identity(const fs::path& folder)
 {
-    return read_plist_text(folder, "Info.plist", { "Unique Identifier", "Target Identifier", "Serial Number" });
+    return read_plist_text(
+        folder, "Info.plist", { "Unique Identifier", "Target Identifier", "Serial Number" });
 }
 
 std::string snapshot_state(const fs::path& folder)
@@ -102,7 +103,8 @@ Result<ComparisonPage> compare_checked(
     if (error) return fail("Cannot open newer backup: " + os_error_text(error));
 
     bool provisional = written_by_running_backup(older, newer);
-    if (platform::same_path(older, newer)) return fail("Choose two different backups / İki farklı yedek seçin");
+    if (platform::same_path(older, newer))
+        return fail("Choose two different backups / İki farklı yedek seçin");
 
     auto older_device = device_identity(older);
     if (!older_device) return fail("Older backup has no device identity / Eski yedekte cihaz kimliği yok");

@@ -10,9 +10,8 @@ std::string_view content_category(std::string_view domain, std::string_view rela
 {
     std::string lower_domain = core::ascii_lower(domain);
     std::string lower_path = core::ascii_lower(relative_path);
-    auto holds = [](const std::string& text, std::string_view part) {
-        return text.find(part) != std::string::npos;
-    };
+    auto holds
+        = [](const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; };
     if (holds(lower_domain, "whatsapp")) return "whatsapp";
     if (holds(lower_domain, "cameraroll")) return "photos";
     if (lower_path.starts_with("media/dcim/") || lower_path.starts_with("dcim/")) return "photos";

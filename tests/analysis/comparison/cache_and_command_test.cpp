@@ -11,6 +11,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace quarnel;
 using namespace quarnel::analysis::comparison;
@@ -27,7 +28,8 @@ json files_named(std::initializer_list<const char*> names)
 {
     json files = json::array();
     for (const char* name : names)
-        files.push_back({ { "domain", "HomeDomain" }, { "path", std::string("Library/") + name }, { "content", name } });
+        files.push_back(
+            { { "domain", "HomeDomain" }, { "path", std::string("Library/") + name }, { "content", name } });
     return files;
 }
 
@@ -50,7 +52,8 @@ public:
         auto& slot = backup::direct::active_job();
         auto guard = slot.mutex.lock();
         m_generation = backup::direct::register_job(slot, guard,
-            { .target_dir = target.string(), .control = std::make_shared<backup::direct::JobControl>(),
+            { .target_dir = target.string(),
+                .control = std::make_shared<backup::direct::JobControl>(),
                 .engine = m_child.process });
     }
     ~RunningBackup()
@@ -113,7 +116,8 @@ TEST(CompareBackups, MarksAFolderUnderARunningBackupProvisional)
         RunningBackup running(tree.root() / "writing");
         auto page = call();
         EXPECT_EQ(page["isProvisional"], true);
-        EXPECT_EQ(page["provisionalReason"], "A backup job is actively writing one of these snapshots; results may change.");
+        EXPECT_EQ(page["provisionalReason"],
+            "A backup job is actively writing one of these snapshots; results may change.");
         EXPECT_EQ(page["itemsTotal"], 3); // compared all the same
         // Nothing of a folder being written is kept.
         call();
@@ -133,10 +137,21 @@ TEST(CompareBackups, MarksAFolderUnderARunningBackupProvisional)
 TEST(CompareBackups, APanicWhileReadingInterruptsTheComparison)
 {
     auto tree = small_pair();
+    // The panic is raised on a reader thread of the load: the calling thread
+    // holds its first file until a reader has panicked.
+    auto caller = std::this_thread::get_id();
+    auto raised = std::make_shared<std::atomic<bool>>(false);
+    IndexLoadOptions options { .readers = 3, .opener = [=](const fs::path& path) -> Result<core::UniqueFd> {
+                                  if (std::this_thread::get_id() != caller) {
+                                      raised->store(true);
+                                      quarnel::panic("the disk went away");
+                                  }
+                                  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                                  while (!raised->load() && std::chrono::steady_clock::now() < deadline)
+                                      std::this_thread::yield();
+                                  return open_stored_file(path);
+                              } };
     ComparisonCache cache;
-    IndexLoadOptions options { .readers = 3, .opener = [](const fs::path&) -> Result<core::UniqueFd> {
-        quarnel::panic("the disk went away");
-    } };
     auto page = compare_backups({ tree.path("older").string(), tree.path("newer").string() }, cache, options);
     ASSERT_FALSE(page);
     EXPECT_EQ(page.error().text(), "Backup comparison interrupted: the disk went away");
@@ -147,7 +162,8 @@ TEST(CompareBackupsCommand, DecodesItsArgumentsAndAnswersTheRecord)
 {
     auto tree = small_pair();
     auto app = std::make_shared<shell::headless::HeadlessApplication>(std::vector<std::string> {});
-    json pair = { { "olderBackupPath", tree.path("older").string() }, { "newerBackupPath", tree.path("newer").string() } };
+    json pair = { { "olderBackupPath", tree.path("older").string() },
+        { "newerBackupPath", tree.path("newer").string() } };
     struct Case {
         const char* name;
         json extra;
@@ -159,8 +175,10 @@ TEST(CompareBackupsCommand, DecodesItsArgumentsAndAnswersTheRecord)
         { "Defaults", json::object(), "", 0, 5000 },
         { "NullsAreDefaults", { { "offset", nullptr }, { "limit", nullptr } }, "", 0, 5000 },
         { "GivenPage", { { "offset", 2 }, { "limit", 0 } }, "", 2, 0 },
-        { "NegativeOffset", { { "offset", -1 } }, "invalid args `offset` for command `compare_backups`", 0, 0 },
-        { "FractionalLimit", { { "limit", 1.5 } }, "invalid args `limit` for command `compare_backups`", 0, 0 },
+        { "NegativeOffset", { { "offset", -1 } }, "invalid args `offset` for command `compare_backups`", 0,
+            0 },
+        { "FractionalLimit", { { "limit", 1.5 } }, "invalid args `limit` for command `compare_backups`", 0,
+            0 },
         { "MissingNewer", { { "newerBackupPath", nullptr } }, "newerBackupPath", 0, 0 },
     };
     for (const auto& c : cases) {
@@ -178,6 +196,7 @@ TEST(CompareBackupsCommand, DecodesItsArgumentsAndAnswersTheRecord)
         EXPECT_EQ(result["pageOffset"], c.offset);
         EXPECT_EQ(result["pageLimit"], c.limit);
         EXPECT_EQ(result["itemsTotal"], 3);
-        EXPECT_EQ(result["items"].size(), std::min<std::uint64_t>(c.limit, 3 - std::min<std::uint64_t>(c.offset, 3)));
+        EXPECT_EQ(result["items"].size(),
+            std::min<std::uint64_t>(c.limit, 3 - std::min<std::uint64_t>(c.offset, 3)));
     }
 }

@@ -28,8 +28,8 @@ const qt::GeneratedBackup& GeneratedTree::backup(const std::string& folder) cons
     return *found;
 }
 
-nlohmann::json backup_desc(
-    const std::string& folder, const std::string& last_backup, nlohmann::json files, const nlohmann::json& extra)
+nlohmann::json backup_desc(const std::string& folder, const std::string& last_backup, nlohmann::json files,
+    const nlohmann::json& extra)
 {
     nlohmann::json desc = { { "folder", folder }, { "info", { { "lastBackupDate", last_backup } } },
         { "autoDirs", false }, { "files", std::move(files) } };
@@ -40,7 +40,8 @@ nlohmann::json backup_desc(
 IndexLoadOptions CountingOpener::options(unsigned readers) const
 {
     return { .readers = readers,
-        .opener = [opened = opened, fails = fails](const fs::path& path) -> quarnel::Result<quarnel::core::UniqueFd> {
+        .opener
+        = [opened = opened, fails = fails](const fs::path& path) -> quarnel::Result<quarnel::core::UniqueFd> {
             ++*opened;
             if (fails && fails(path)) return quarnel::fail("Permission denied (os error 13)");
             return open_stored_file(path);

@@ -34,8 +34,8 @@ Json page_json(const GeneratedTree& tree, std::uint64_t offset = 0, std::uint64_
     const IndexLoadOptions& options = {})
 {
     ComparisonCache cache;
-    auto page = compare_backups({ tree.path("older").string(), tree.path("newer").string(), offset, limit },
-        cache, options);
+    auto page = compare_backups(
+        { tree.path("older").string(), tree.path("newer").string(), offset, limit }, cache, options);
     if (!page) {
         ADD_FAILURE() << page.error().text();
         return {};
@@ -50,14 +50,15 @@ GeneratedTree scripted_pair()
     json older_files = {
         file("AppDomain-com.example.notes", "Documents/a.txt", "same"),
         // Two rows of one key: the later one (its content matches the newer backup's) stands.
-        { { "domain", "AppDomain-com.example.notes" }, { "path", "Documents/dup.txt" }, { "content", "first" },
-            { "fileID", "1111111111111111111111111111111111111111" } },
-        { { "domain", "AppDomain-com.example.notes" }, { "path", "Documents/dup.txt" }, { "content", "second" },
-            { "fileID", "2222222222222222222222222222222222222222" } },
+        { { "domain", "AppDomain-com.example.notes" }, { "path", "Documents/dup.txt" },
+            { "content", "first" }, { "fileID", "1111111111111111111111111111111111111111" } },
+        { { "domain", "AppDomain-com.example.notes" }, { "path", "Documents/dup.txt" },
+            { "content", "second" }, { "fileID", "2222222222222222222222222222222222222222" } },
         file("AppDomainGroup-group.net.whatsapp.WhatsApp.shared", "ChatStorage.sqlite", "chat-1"),
         file("CameraRollDomain", "Media/DCIM/100APPLE/IMG_0001.JPG", "photo-one"),
         unstored("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb"),
-        { { "domain", "HomeDomain" }, { "path", "Library/Keyboard/link.dat" }, { "storedSymlink", "/etc/hostname" } },
+        { { "domain", "HomeDomain" }, { "path", "Library/Keyboard/link.dat" },
+            { "storedSymlink", "/etc/hostname" } },
         unstored("HomeDomain", "Library/Preferences/gone.plist"),
         file("HomeDomain", "Library/SMS/sms.db", "sms-1"),
         { { "domain", "HomeDomain" }, { "path", "Library/short.id" }, { "store", false },
@@ -182,9 +183,10 @@ TEST(CompareBackups, CountsScriptedDifferencesExactly)
     const char* contacts = "Library/AddressBook/AddressBook.sqlitedb";
     Json expected_items = Json::array({
         item("changed", "whatsapp", id("newer", whatsapp, "ChatStorage.sqlite"),
-            id("older", whatsapp, "ChatStorage.sqlite"), whatsapp, "ChatStorage.sqlite", 6, 7, true, "different"),
-        item("missing", "photos", id("older", "CameraRollDomain", photo), std::nullopt, "CameraRollDomain", photo, 9,
-            std::nullopt, true, "notCompared"),
+            id("older", whatsapp, "ChatStorage.sqlite"), whatsapp, "ChatStorage.sqlite", 6, 7, true,
+            "different"),
+        item("missing", "photos", id("older", "CameraRollDomain", photo), std::nullopt, "CameraRollDomain",
+            photo, 9, std::nullopt, true, "notCompared"),
         item("missing", "contacts", id("older", "HomeDomain", contacts), std::nullopt, "HomeDomain", contacts,
             std::nullopt, std::nullopt, false, "notCompared"),
         // The older copy is a link leading out of the backup: not read, not recoverable.
@@ -194,8 +196,9 @@ TEST(CompareBackups, CountsScriptedDifferencesExactly)
         item("changed", "messages", id("newer", "HomeDomain", "Library/SMS/sms.db"),
             id("older", "HomeDomain", "Library/SMS/sms.db"), "HomeDomain", "Library/SMS/sms.db", 5, 5, true,
             "different"),
-        item("added", "apps", id("newer", "AppDomainPlugin-com.example.widget", "Library/w.dat"), std::nullopt,
-            "AppDomainPlugin-com.example.widget", "Library/w.dat", std::nullopt, 6, true, "notCompared"),
+        item("added", "apps", id("newer", "AppDomainPlugin-com.example.widget", "Library/w.dat"),
+            std::nullopt, "AppDomainPlugin-com.example.widget", "Library/w.dat", std::nullopt, 6, true,
+            "notCompared"),
         item("added", "photos", id("newer", "SysContainerDomain-CaMeRaRoLl.test", "p.bin"), std::nullopt,
             "SysContainerDomain-CaMeRaRoLl.test", "p.bin", std::nullopt, std::nullopt, false, "notCompared"),
     });
@@ -217,10 +220,11 @@ TEST(CompareBackups, CountsScriptedDifferencesExactly)
         SCOPED_TRACE(readers);
         auto page = page_json(tree, 0, default_page_limit, { .readers = readers });
         EXPECT_EQ(keys_of(page),
-            (std::vector<std::string> { "olderFiles", "newerFiles", "addedFiles", "missingFiles", "changedFiles",
-                "unchangedFiles", "recoverableBytes", "olderSnapshotState", "newerSnapshotState", "categories",
-                "items", "itemsTruncated", "comparedAt", "itemsTotal", "pageOffset", "pageLimit", "isProvisional",
-                "provisionalReason", "incrementalFiles", "incrementalBytes" }));
+            (std::vector<std::string> { "olderFiles", "newerFiles", "addedFiles", "missingFiles",
+                "changedFiles", "unchangedFiles", "recoverableBytes", "olderSnapshotState",
+                "newerSnapshotState", "categories", "items", "itemsTruncated", "comparedAt", "itemsTotal",
+                "pageOffset", "pageLimit", "isProvisional", "provisionalReason", "incrementalFiles",
+                "incrementalBytes" }));
         EXPECT_EQ(page["olderFiles"], 8);
         EXPECT_EQ(page["newerFiles"], 8);
         EXPECT_EQ(page["addedFiles"], 2);
@@ -247,9 +251,11 @@ TEST(CompareBackups, CountsScriptedDifferencesExactly)
 TEST(CompareBackups, PagesTheDifferences)
 {
     // 12,000 index rows without stored files, all gone from the newer backup.
-    GeneratedTree tree({ backup_desc("older", older_date, json::array(),
-                             { { "bulk", { { "count", 12000 }, { "pathTemplate", "Media/DCIM/100APPLE/IMG_{i:06d}.JPG" } } } }),
-        backup_desc("newer", newer_date) });
+    GeneratedTree tree(
+        { backup_desc("older", older_date, json::array(),
+              { { "bulk",
+                  { { "count", 12000 }, { "pathTemplate", "Media/DCIM/100APPLE/IMG_{i:06d}.JPG" } } } }),
+            backup_desc("newer", newer_date) });
     struct Case {
         const char* name;
         std::uint64_t offset;
@@ -294,7 +300,8 @@ TEST(CompareBackups, AStoredCopyThatCannotBeReadIsUnknown)
     GeneratedTree tree({ backup_desc("older", older_date, files), backup_desc("newer", newer_date, files) });
     auto newer_copy = [&](const fs::path& path) {
         return path.parent_path().parent_path() == fs::canonical(tree.path("newer"))
-            && path.filename() == tree.backup("newer").find_file("HomeDomain", "Library/Notes/notes.sqlite")->file_id;
+            && path.filename()
+            == tree.backup("newer").find_file("HomeDomain", "Library/Notes/notes.sqlite")->file_id;
     };
     struct Case {
         const char* name;
@@ -309,7 +316,8 @@ TEST(CompareBackups, AStoredCopyThatCannotBeReadIsUnknown)
         { "ReadFails",
             [&](const fs::path& path) -> Result<core::UniqueFd> {
                 // A folder opens for reading, and every read of it fails.
-                if (newer_copy(path)) return core::UniqueFd(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY));
+                if (newer_copy(path))
+                    return core::UniqueFd(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY));
                 return open_stored_file(path);
             } },
     };
@@ -331,7 +339,8 @@ TEST(CompareBackups, RefusesPairsItCannotCompare)
 {
     const char* earliest = "2025-01-01T00:00:00Z";
     json files = { file("HomeDomain", "Library/SMS/sms.db", "sms") };
-    json null_identity = { { "uniqueIdentifier", nullptr }, { "targetIdentifier", nullptr }, { "serialNumber", nullptr } };
+    json null_identity
+        = { { "uniqueIdentifier", nullptr }, { "targetIdentifier", nullptr }, { "serialNumber", nullptr } };
     GeneratedTree tree({
         backup_desc("older", older_date, files),
         backup_desc("newer", newer_date, files),
@@ -339,15 +348,18 @@ TEST(CompareBackups, RefusesPairsItCannotCompare)
         backup_desc("no-info", newer_date, files, { { "omit", { "Info.plist" } } }),
         backup_desc("other-device", newer_date, files, { { "device", { { "uniqueIdentifier", "OTHER" } } } }),
         // Without its Unique Identifier, the Target Identifier (the UDID) stands for the device.
-        backup_desc("target-identity", newer_date, files, { { "device", { { "uniqueIdentifier", nullptr } } } }),
+        backup_desc(
+            "target-identity", newer_date, files, { { "device", { { "uniqueIdentifier", nullptr } } } }),
         backup_desc("same-date", older_date, files),
         backup_desc("earlier", earliest, files),
         backup_desc("undated", older_date, files, { { "info", { { "lastBackupDate", nullptr } } } }),
         backup_desc("uploading", newer_date, files, { { "status", { { "snapshotState", "uploading" } } } }),
         backup_desc("no-status", earliest, files, { { "omit", { "Status.plist" } } }),
         backup_desc("no-index", newer_date, files, { { "omit", { "Manifest.db" } } }),
-        backup_desc("garbage-index", newer_date, files, { { "manifestDb", { { "raw", "not a database at all" } } } }),
-        backup_desc("garbage-index-older", earliest, files, { { "manifestDb", { { "raw", "not a database" } } } }),
+        backup_desc(
+            "garbage-index", newer_date, files, { { "manifestDb", { { "raw", "not a database at all" } } } }),
+        backup_desc(
+            "garbage-index-older", earliest, files, { { "manifestDb", { { "raw", "not a database" } } } }),
         backup_desc("encrypted", newer_date, files, { { "encryption", true } }),
         backup_desc("linked-index", newer_date, files),
     });
@@ -358,9 +370,10 @@ TEST(CompareBackups, RefusesPairsItCannotCompare)
     fs::create_symlink("Manifest.real", linked / "Manifest.db");
 
     const std::string different = "Choose two different backups / İki farklı yedek seçin";
-    const std::string unfinished
-        = "Both backups must be finished before comparison / Karşılaştırma için iki yedek de tamamlanmış olmalı";
-    const std::string order = "Older backup must precede newer backup / Eski yedeğin tarihi yeni yedekten önce olmalı";
+    const std::string unfinished = "Both backups must be finished before comparison / Karşılaştırma için iki "
+                                   "yedek de tamamlanmış olmalı";
+    const std::string order
+        = "Older backup must precede newer backup / Eski yedeğin tarihi yeni yedekten önce olmalı";
     const std::string not_a_database = "Cannot verify backup index: file is not a database";
     struct Case {
         const char* name;
@@ -371,7 +384,8 @@ TEST(CompareBackups, RefusesPairsItCannotCompare)
     const Case cases[] = {
         { "OlderMissing", tree.root() / "gone", tree.path("newer"),
             "Cannot open older backup: No such file or directory (os error 2)" },
-        { "NewerMissing", older, tree.root() / "gone", "Cannot open newer backup: No such file or directory (os error 2)" },
+        { "NewerMissing", older, tree.root() / "gone",
+            "Cannot open newer backup: No such file or directory (os error 2)" },
         { "SameThroughLink", older, tree.root() / "older-link", different },
         { "SameWithTrailingSlash", older.string() + "/", older, different },
         { "OlderWithoutIdentity", tree.path("no-identity"), tree.path("newer"),
