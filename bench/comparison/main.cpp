@@ -30,24 +30,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using qt::median;
+using qt::seconds_of;
 
 constexpr int files_per_backup = 100000;
 constexpr int shifted_files = 10000;
 constexpr int file_bytes = 2048;
-
-double seconds_of(const std::function<void()>& work)
-{
-    auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 void print_ratio(const std::string& what, double ours, double reference, double target)
 {

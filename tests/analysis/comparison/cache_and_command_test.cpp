@@ -21,9 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* older_date = "2025-03-14T09:26:53Z";
-constexpr const char* newer_date = "2025-04-01T10:00:00Z";
-
 json files_named(std::initializer_list<const char*> names)
 {
     json files = json::array();

@@ -16,6 +16,10 @@
 
 namespace comparison_test {
 
+// Dates of an older and a newer backup.
+inline constexpr const char* older_date = "2025-03-14T09:26:53Z";
+inline constexpr const char* newer_date = "2025-04-01T10:00:00Z";
+
 class GeneratedTree {
 public:
     // Generates {"backups": backups} below the fixture's home; the test

@@ -17,9 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* older_date = "2025-03-14T09:26:53Z";
-constexpr const char* newer_date = "2025-04-01T10:00:00Z";
-
 json file(const std::string& domain, const std::string& path, const std::string& content)
 {
     return { { "domain", domain }, { "path", path }, { "content", content } };
