@@ -19,6 +19,7 @@
 #include "commands/live_capture.h"
 #include "commands/live_files.h"
 #include "commands/live_syslog.h"
+#include "commands/personal_data.h"
 #include "commands/screen.h"
 #include "commands/shell_calls.h"
 #include "commands/sms.h"
@@ -141,11 +142,11 @@ constexpr CommandSpec table[] = {
         { key::backup_path_if_any, key::file_ids, key::output_dir, key::device_udid_if_any,
             key::network_if_any, key::reuse_export_dir },
         TaskPool, not_built),
-    command("get_backup_calendar_events", { key::backup_path }, Task, not_built),
-    command("export_calendar_ics", { key::backup_path, key::output_file }, Task, not_built),
+    command("get_backup_calendar_events", { key::backup_path }, Task, &get_backup_calendar_events),
+    command("export_calendar_ics", { key::backup_path, key::output_file }, Task, &export_calendar_ics),
     command("get_backup_notes", { key::backup_path }, Task, not_built),
-    command("get_backup_reminders", { key::backup_path }, Task, not_built),
-    command("get_backup_bookmarks", { key::backup_path }, Task, not_built),
+    command("get_backup_reminders", { key::backup_path }, Task, &get_backup_reminders),
+    command("get_backup_bookmarks", { key::backup_path }, Task, &get_backup_bookmarks),
     command("get_battery_health_report", { key::udid_if_any }, Task, &get_battery_health_report),
     command("get_device_wallpaper", { key::udid_if_any }, Task, &get_device_wallpaper),
     command("get_device_wallpaper_info", { key::udid_if_any }, Task, &get_device_wallpaper_info),
