@@ -11,6 +11,7 @@
 #include "commands/backup_volumes.h"
 #include "commands/caches.h"
 #include "commands/comparison.h"
+#include "commands/contacts.h"
 #include "commands/crash_reports.h"
 #include "commands/device_diagnostics.h"
 #include "commands/devices.h"
@@ -20,6 +21,7 @@
 #include "commands/live_files.h"
 #include "commands/live_syslog.h"
 #include "commands/personal_data.h"
+#include "commands/read_diagnostics.h"
 #include "commands/screen.h"
 #include "commands/shell_calls.h"
 #include "commands/sms.h"
@@ -122,13 +124,13 @@ constexpr CommandSpec table[] = {
         "export_whatsapp_database", { key::backup_path, key::account_type }, Task, &export_whatsapp_database),
     command("get_whatsapp_media", { key::backup_path, key::message_id, key::account_type }, Task,
         &get_whatsapp_media),
-    command("get_whatsapp_read_diagnostics", { key::backup_path }, Task, not_built),
-    command("get_backup_contacts", { key::backup_path }, Task, not_built),
-    command("get_contacts_read_diagnostics", { key::backup_path }, Task, not_built),
-    command("get_unified_contact_summary", { key::backup_path }, Task, not_built),
+    command("get_whatsapp_read_diagnostics", { key::backup_path }, Task, &get_whatsapp_read_diagnostics),
+    command("get_backup_contacts", { key::backup_path }, Task, &get_backup_contacts),
+    command("get_contacts_read_diagnostics", { key::backup_path }, Task, &get_contacts_read_diagnostics),
+    command("get_unified_contact_summary", { key::backup_path }, Task, &get_unified_contact_summary),
     command("list_sms_conversations", { key::backup_path }, Task, &list_sms_conversations),
     command("get_sms_messages", { key::backup_path, key::chat_identifier }, Task, &get_sms_messages),
-    command("get_sms_read_diagnostics", { key::backup_path }, Task, not_built),
+    command("get_sms_read_diagnostics", { key::backup_path }, Task, &get_sms_read_diagnostics),
     command("list_instagram_chats", { key::folder_path }, Task, not_built),
     command("get_instagram_thread_messages", { key::folder_path, key::thread_id }, Task, not_built),
     command("get_device_photos", { key::backup_path_if_any, key::device_udid_if_any, key::network_if_any },
