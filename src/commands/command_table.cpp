@@ -11,6 +11,7 @@
 #include "commands/backup_sessions.h"
 #include "commands/backup_volumes.h"
 #include "commands/caches.h"
+#include "commands/comparison.h"
 #include "commands/contacts.h"
 #include "commands/crash_reports.h"
 #include "commands/device_diagnostics.h"
@@ -183,7 +184,7 @@ constexpr CommandSpec table[] = {
     command("export_backup_audit", { key::backup_path, key::report }, TaskPool, &export_backup_audit),
     command("compare_backups",
         { key::older_backup_path, key::newer_backup_path, key::offset_if_any, key::limit }, TaskPool,
-        not_built),
+        &compare_backups),
     command("get_privacy_audit_report", { key::backup_path, key::udid_if_any }, Task, not_built),
 
     shell_command("plugin:app|version", {}, Permission::CoreDefault, &app_version),

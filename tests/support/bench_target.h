@@ -3,8 +3,12 @@
 // run met it. Benchmarks never fail on a number; the verdict is for the reader.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <fmt/format.h>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace quarnel::testing {
 
@@ -15,6 +19,21 @@ inline std::string ratio_against_target(double ratio, double target)
     if (target <= 0) return fmt::format("ratio {:.2f} (no target)", ratio);
     return fmt::format(
         "ratio {:.2f} (target <= {:.2f}: {})", ratio, target, ratio <= target ? "met" : "not met");
+}
+
+// The wall-clock seconds `work` takes.
+inline double seconds_of(const std::function<void()>& work)
+{
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The median of the values (the upper one of an even count); at least one value.
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 } // namespace quarnel::testing
