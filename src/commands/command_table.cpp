@@ -5,11 +5,13 @@
 
 #include "commands/app_files.h"
 #include "commands/argument_keys.h"
+#include "commands/backup_audit.h"
 #include "commands/backup_files.h"
 #include "commands/backup_locations.h"
 #include "commands/backup_sessions.h"
 #include "commands/backup_volumes.h"
 #include "commands/caches.h"
+#include "commands/comparison.h"
 #include "commands/contacts.h"
 #include "commands/crash_reports.h"
 #include "commands/device_diagnostics.h"
@@ -182,11 +184,11 @@ constexpr CommandSpec table[] = {
         { key::udid, key::max_packets, key::max_bytes, key::duration_secs, key::process_filter }, TaskPool,
         &capture_network_traffic),
     command("export_pcap_file", { key::suggested_name, key::pcap_base64 }, Task, &export_pcap_file),
-    command("audit_backup", { key::backup_path }, TaskPool, not_built),
-    command("export_backup_audit", { key::backup_path, key::report }, TaskPool, not_built),
+    command("audit_backup", { key::backup_path }, TaskPool, &audit_backup),
+    command("export_backup_audit", { key::backup_path, key::report }, TaskPool, &export_backup_audit),
     command("compare_backups",
         { key::older_backup_path, key::newer_backup_path, key::offset_if_any, key::limit }, TaskPool,
-        not_built),
+        &compare_backups),
     command("get_privacy_audit_report", { key::backup_path, key::udid_if_any }, Task, not_built),
 
     shell_command("plugin:app|version", {}, Permission::CoreDefault, &app_version),
