@@ -5,6 +5,7 @@
 
 #include "commands/app_files.h"
 #include "commands/argument_keys.h"
+#include "commands/backup_apps.h"
 #include "commands/backup_files.h"
 #include "commands/backup_locations.h"
 #include "commands/backup_sessions.h"
@@ -150,10 +151,10 @@ constexpr CommandSpec table[] = {
     command("get_screen_capabilities", {}, Task, not_built),
     command("capture_device_screen", { key::device_udid, key::network_if_any }, TaskPool, not_built),
     command("open_device_screen_mirror", {}, TaskPool, not_built),
-    command("get_backup_apps", { key::backup_path }, Task, not_built),
+    command("get_backup_apps", { key::backup_path }, Task, &get_backup_apps),
     command("get_live_apps", { key::udid }, Task, not_built),
     command("uninstall_live_app", { key::udid, key::bundle_id }, Task, not_built),
-    command("get_app_sandbox_files", { key::backup_path, key::bundle_id }, Task, not_built),
+    command("get_app_sandbox_files", { key::backup_path, key::bundle_id }, Task, &get_app_sandbox_files),
     command("get_device_crash_reports", { key::udid_if_any }, Task, not_built),
     command("get_crash_report_content", { key::filename, key::udid_if_any }, Task, not_built),
     command("grant_capture_consent", { key::kind, key::language }, Task, not_built),
