@@ -14,6 +14,7 @@
 #include "commands/devices.h"
 #include "commands/direct_backup.h"
 #include "commands/live_files.h"
+#include "commands/privacy.h"
 #include "commands/shell_calls.h"
 #include "commands/whatsapp.h"
 
@@ -172,7 +173,8 @@ constexpr CommandSpec table[] = {
     command("compare_backups",
         { key::older_backup_path, key::newer_backup_path, key::offset_if_any, key::limit }, TaskPool,
         not_built),
-    command("get_privacy_audit_report", { key::backup_path, key::udid_if_any }, Task, not_built),
+    command(
+        "get_privacy_audit_report", { key::backup_path, key::udid_if_any }, Task, &get_privacy_audit_report),
 
     shell_command("plugin:app|version", {}, Permission::CoreDefault, &app_version),
     shell_command("plugin:app|name", {}, Permission::CoreDefault, &app_name),
