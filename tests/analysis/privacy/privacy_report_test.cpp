@@ -61,7 +61,7 @@ TEST_F(PrivacyReport, PermissionsSupervisionAndProfiles)
     ASSERT_TRUE(report) << report.error().text();
     // Rows by service and client in binary order; a row without a text
     // service or an integer auth_value is passed over; the "-wal" row counts.
-    const Json expected = Json::parse(R"({
+    const Json expected = Json::parse(R"json({
       "isSupervised": true, "allowPairing": false, "configurationApplied": true,
       "restrictions": [], "restrictionsStatus": "notRequested",
       "tccPermissions": [
@@ -105,7 +105,7 @@ TEST_F(PrivacyReport, PermissionsSupervisionAndProfiles)
          "isRemovable": true, "payloadTypes": []}
       ],
       "hasMdmProfile": true
-})");
+    })json");
     EXPECT_EQ(report_json(*report), expected);
 }
 
