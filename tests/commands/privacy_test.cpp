@@ -11,6 +11,7 @@ using namespace quarnel;
 using namespace quarnel::shell::headless;
 namespace qt = quarnel::testing;
 using nlohmann::json;
+using qt::call_command;
 
 TEST(PrivacyCommand, WithAndWithoutADevice)
 {

@@ -3,8 +3,12 @@
 // run met it. Benchmarks never fail on a number; the verdict is for the reader.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <fmt/format.h>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace quarnel::testing {
 
@@ -15,6 +19,19 @@ inline std::string ratio_against_target(double ratio, double target)
     if (target <= 0) return fmt::format("ratio {:.2f} (no target)", ratio);
     return fmt::format(
         "ratio {:.2f} (target <= {:.2f}: {})", ratio, target, ratio <= target ? "met" : "not met");
+}
+
+// The median wall time of `repetitions` runs of `work`, in seconds.
+inline double median_seconds(int repetitions, const std::function<void()>& work)
+{
+    std::vector<double> times;
+    for (int i = 0; i < repetitions; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        work();
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 
 } // namespace quarnel::testing

@@ -10,7 +10,6 @@
 #include "temp_home.h"
 
 #include <ctime>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <iomanip>
 #include <regex>
@@ -28,10 +27,8 @@ protected:
     static void SetUpTestSuite()
     {
         s_home = std::make_unique<qt::TempHome>();
-        std::ifstream description(fs::path(QUARNEL_SOURCE_DIR) / "tests/analysis/privacy/backups.json");
-        auto tree = nlohmann::json::parse(description, nullptr, false);
-        ASSERT_FALSE(tree.is_discarded());
-        auto generated = qt::generate_backups(tree, s_home->root() / "gen");
+        auto generated = qt::generate_backups_from_file(
+            fs::path(QUARNEL_SOURCE_DIR) / "tests/analysis/privacy/backups.json", s_home->root() / "gen");
         ASSERT_TRUE(generated) << generated.error();
         s_backups = std::make_unique<qt::GeneratedBackups>(std::move(*generated));
     }

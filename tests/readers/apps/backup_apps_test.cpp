@@ -5,7 +5,6 @@
 #include "backupgen.h"
 #include "temp_home.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -26,10 +25,8 @@ protected:
     static void SetUpTestSuite()
     {
         s_home = std::make_unique<qt::TempHome>();
-        std::ifstream description(fs::path(QUARNEL_SOURCE_DIR) / "tests/readers/apps/backups.json");
-        auto tree = nlohmann::json::parse(description, nullptr, false);
-        ASSERT_FALSE(tree.is_discarded());
-        auto generated = qt::generate_backups(tree, s_home->root() / "gen");
+        auto generated = qt::generate_backups_from_file(
+            fs::path(QUARNEL_SOURCE_DIR) / "tests/readers/apps/backups.json", s_home->root() / "gen");
         ASSERT_TRUE(generated) << generated.error();
         s_backups = std::make_unique<qt::GeneratedBackups>(std::move(*generated));
     }
