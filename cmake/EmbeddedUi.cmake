@@ -67,6 +67,18 @@ else()
   message(STATUS "No web UI to build: embedding the placeholder page")
 endif()
 
+# The device pictures under "/devices/" are the project's own, drawn from the
+# device catalogue (whose picture names the page uses) into a folder of their
+# own beside whichever UI is embedded.
+set(quarnel_device_pictures ${CMAKE_BINARY_DIR}/device-pictures)
+add_custom_command(
+  OUTPUT ${quarnel_device_pictures}.stamp
+  COMMAND quarnel-draw-devices --catalog ${QUARNEL_DEVICE_CATALOG} --output ${quarnel_device_pictures}/devices
+  COMMAND ${CMAKE_COMMAND} -E touch ${quarnel_device_pictures}.stamp
+  DEPENDS quarnel-draw-devices ${QUARNEL_DEVICE_CATALOG}
+  COMMENT "Drawing the device pictures"
+  VERBATIM)
+
 set(quarnel_injected_arguments)
 foreach(script ${quarnel_injected_scripts})
   list(APPEND quarnel_injected_arguments --injected-script ${script})
@@ -77,8 +89,9 @@ add_custom_command(
   COMMAND quarnel-embed-assets --input ${quarnel_ui_input_dir}
     --output-cpp ${quarnel_generated}/embedded_assets.cpp
     --output-blob ${quarnel_generated}/embedded_assets.bin
+    --extra-input ${quarnel_device_pictures}
     ${quarnel_injected_arguments}
-  DEPENDS quarnel-embed-assets ${quarnel_ui_depends} ${quarnel_injected_scripts}
+  DEPENDS quarnel-embed-assets ${quarnel_ui_depends} ${quarnel_injected_scripts} ${quarnel_device_pictures}.stamp
   COMMENT "Compressing the web UI into the asset table"
   VERBATIM)
 target_sources(quarnel_app PRIVATE ${quarnel_generated}/embedded_assets.cpp)

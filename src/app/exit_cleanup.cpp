@@ -2,7 +2,7 @@
 
 #include "backup/crypto/unlocked_sessions.h"
 #include "core/log.h"
-#include "device/services/capture_consent.h"
+#include "device/services/consent/capture_consent.h"
 #include "runtime/scratch_area.h"
 
 #include <unistd.h>
@@ -11,7 +11,7 @@ namespace quarnel::app {
 
 void cleanup_after_panic()
 {
-    device::services::reset_capture_consent_store();
+    device::services::consent::reset_capture_consent_store();
     // The clean-up may run inside the panic hook or during exit; a failure of
     // one step must not keep the next from running.
     try {

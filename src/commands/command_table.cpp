@@ -11,11 +11,18 @@
 #include "commands/backup_sessions.h"
 #include "commands/backup_volumes.h"
 #include "commands/caches.h"
+#include "commands/crash_reports.h"
+#include "commands/device_diagnostics.h"
 #include "commands/devices.h"
 #include "commands/direct_backup.h"
+#include "commands/live_apps.h"
+#include "commands/live_capture.h"
 #include "commands/live_files.h"
+#include "commands/live_syslog.h"
 #include "commands/privacy.h"
+#include "commands/screen.h"
 #include "commands/shell_calls.h"
+#include "commands/wallpaper.h"
 #include "commands/whatsapp.h"
 
 #include <algorithm>
@@ -139,35 +146,36 @@ constexpr CommandSpec table[] = {
     command("get_backup_notes", { key::backup_path }, Task, not_built),
     command("get_backup_reminders", { key::backup_path }, Task, not_built),
     command("get_backup_bookmarks", { key::backup_path }, Task, not_built),
-    command("get_battery_health_report", { key::udid_if_any }, Task, not_built),
-    command("get_device_wallpaper", { key::udid_if_any }, Task, not_built),
-    command("get_device_wallpaper_info", { key::udid_if_any }, Task, not_built),
-    command("set_device_wallpaper", { key::udid, key::base64_image }, Task, not_built),
-    command("remove_device_wallpaper", { key::udid }, Task, not_built),
-    command("restart_device", { key::udid_if_any }, Task, not_built),
-    command("shutdown_device", { key::udid_if_any }, Task, not_built),
-    command("sleep_device", { key::udid_if_any }, Task, not_built),
-    command("get_device_diagnostics", { key::udid_if_any, key::diag_type }, Task, not_built),
-    command("get_device_display_info", { key::device_udid }, TaskPool, not_built),
-    command("get_screen_capabilities", {}, Task, not_built),
-    command("capture_device_screen", { key::device_udid, key::network_if_any }, TaskPool, not_built),
-    command("open_device_screen_mirror", {}, TaskPool, not_built),
+    command("get_battery_health_report", { key::udid_if_any }, Task, &get_battery_health_report),
+    command("get_device_wallpaper", { key::udid_if_any }, Task, &get_device_wallpaper),
+    command("get_device_wallpaper_info", { key::udid_if_any }, Task, &get_device_wallpaper_info),
+    command("set_device_wallpaper", { key::udid, key::base64_image }, Task, &set_device_wallpaper),
+    command("remove_device_wallpaper", { key::udid }, Task, &remove_device_wallpaper),
+    command("restart_device", { key::udid_if_any }, Task, &restart_device),
+    command("shutdown_device", { key::udid_if_any }, Task, &shutdown_device),
+    command("sleep_device", { key::udid_if_any }, Task, &sleep_device),
+    command("get_device_diagnostics", { key::udid_if_any, key::diag_type }, Task, &get_device_diagnostics),
+    command("get_device_display_info", { key::device_udid }, TaskPool, &get_device_display_info),
+    command("get_screen_capabilities", {}, Task, &get_screen_capabilities),
+    command(
+        "capture_device_screen", { key::device_udid, key::network_if_any }, TaskPool, &capture_device_screen),
+    command("open_device_screen_mirror", {}, TaskPool, &open_device_screen_mirror),
     command("get_backup_apps", { key::backup_path }, Task, &get_backup_apps),
-    command("get_live_apps", { key::udid }, Task, not_built),
-    command("uninstall_live_app", { key::udid, key::bundle_id }, Task, not_built),
+    command("get_live_apps", { key::udid }, Task, &get_live_apps),
+    command("uninstall_live_app", { key::udid, key::bundle_id }, Task, &uninstall_live_app),
     command("get_app_sandbox_files", { key::backup_path, key::bundle_id }, Task, &get_app_sandbox_files),
-    command("get_device_crash_reports", { key::udid_if_any }, Task, not_built),
-    command("get_crash_report_content", { key::filename, key::udid_if_any }, Task, not_built),
-    command("grant_capture_consent", { key::kind, key::language }, Task, not_built),
-    command("revoke_capture_consent", { key::kind }, Task, not_built),
-    command("start_live_syslog", { key::udid }, Task, not_built),
-    command("stop_live_syslog", {}, Task, not_built),
-    command("get_live_syslog_buffer", {}, Task, not_built),
-    command("get_device_process_list", { key::udid }, Task, not_built),
+    command("get_device_crash_reports", { key::udid_if_any }, Task, &get_device_crash_reports),
+    command("get_crash_report_content", { key::filename, key::udid_if_any }, Task, &get_crash_report_content),
+    command("grant_capture_consent", { key::kind, key::language }, Task, &grant_capture_consent),
+    command("revoke_capture_consent", { key::kind }, Task, &revoke_capture_consent),
+    command("start_live_syslog", { key::udid }, Task, &start_live_syslog),
+    command("stop_live_syslog", {}, Task, &stop_live_syslog),
+    command("get_live_syslog_buffer", {}, Task, &get_live_syslog_buffer),
+    command("get_device_process_list", { key::udid }, Task, &get_device_process_list),
     command("capture_network_traffic",
         { key::udid, key::max_packets, key::max_bytes, key::duration_secs, key::process_filter }, TaskPool,
-        not_built),
-    command("export_pcap_file", { key::suggested_name, key::pcap_base64 }, Task, not_built),
+        &capture_network_traffic),
+    command("export_pcap_file", { key::suggested_name, key::pcap_base64 }, Task, &export_pcap_file),
     command("audit_backup", { key::backup_path }, TaskPool, not_built),
     command("export_backup_audit", { key::backup_path, key::report }, TaskPool, not_built),
     command("compare_backups",

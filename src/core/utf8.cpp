@@ -56,6 +56,24 @@ std::size_t invalid_run_length(std::string_view s, std::size_t i)
     return n;
 }
 
+bool is_white_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680
+        || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f
+        || c == 0x3000;
+}
+
+// The code point of one valid sequence.
+char32_t decode_sequence(std::string_view sequence)
+{
+    auto lead = static_cast<std::uint8_t>(sequence[0]);
+    if (sequence.size() == 1) return lead;
+    char32_t value = lead & (0x7f >> sequence.size());
+    for (std::size_t i = 1; i < sequence.size(); ++i)
+        value = value << 6 | (static_cast<std::uint8_t>(sequence[i]) & 0x3f);
+    return value;
+}
+
 } // namespace
 
 bool is_valid_utf8(std::string_view bytes)
@@ -87,6 +105,23 @@ std::string utf8_lossy(std::string_view bytes)
 std::string path_to_utf8_lossy(const std::filesystem::path& path)
 {
     return utf8_lossy(path.native());
+}
+
+std::string_view trim_white_space(std::string_view text)
+{
+    while (!text.empty()) {
+        std::size_t n = valid_sequence_length(text, 0);
+        if (n == 0 || !is_white_space(decode_sequence(text.substr(0, n)))) break;
+        text.remove_prefix(n);
+    }
+    while (!text.empty()) {
+        std::size_t n = 0;
+        for (std::size_t k = 1; k <= 4 && k <= text.size() && n == 0; ++k)
+            if (valid_sequence_length(text, text.size() - k) == k) n = k;
+        if (n == 0 || !is_white_space(decode_sequence(text.substr(text.size() - n)))) break;
+        text.remove_suffix(n);
+    }
+    return text;
 }
 
 } // namespace quarnel::core

@@ -13,10 +13,18 @@
 
 namespace quarnel::platform {
 
+// A file type a save dialog offers: its name and the extensions (without the
+// dot) of its files.
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;
+};
+
 struct SaveDialogOptions {
     std::string title;
     std::string suggested_name;
     std::optional<std::filesystem::path> start_dir;
+    std::vector<FileFilter> filters; // none: every file
 };
 
 struct FolderDialogOptions {
@@ -32,6 +40,8 @@ struct QuestionOptions {
     std::string yes_label; // empty: the toolkit's default
     std::string no_label;
     MessageKind kind = MessageKind::Info;
+    // Whether Enter answers "yes" (the question's default button).
+    bool yes_is_default = false;
 };
 
 class Dialogs {

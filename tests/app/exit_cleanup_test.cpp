@@ -1,7 +1,7 @@
 // The exit clean-up and the consent store it empties.
 #include "app/exit_cleanup.h"
 
-#include "device/services/capture_consent.h"
+#include "device/services/consent/capture_consent.h"
 #include "runtime/scratch_area.h"
 #include "temp_home.h"
 
@@ -21,45 +21,46 @@ namespace {
 
 bool grants_present()
 {
-    return device::services::capture_consent_store().with_grants(
-        [](device::services::ConsentGrants& g) { return g.has_value(); });
+    return device::services::consent::capture_consent_store().with_grants(
+        [](device::services::consent::ConsentGrants& g) { return g.has_value(); });
 }
 
-void grant(device::services::ConsentKind kind)
+void grant(device::services::consent::ConsentKind kind)
 {
-    device::services::capture_consent_store().with_grants([kind](device::services::ConsentGrants& g) {
-        if (!g) g.emplace();
-        (*g)[kind] = { std::chrono::steady_clock::now() };
-    });
+    device::services::consent::capture_consent_store().with_grants(
+        [kind](device::services::consent::ConsentGrants& g) {
+            if (!g) g.emplace();
+            (*g)[kind] = { std::chrono::steady_clock::now() };
+        });
 }
 
 } // namespace
 
 TEST(CaptureConsent, ResetForgetsGrantsAlsoAfterAPanicInsideTheLock)
 {
-    grant(device::services::ConsentKind::Pcap);
-    EXPECT_THROW(
-        device::services::capture_consent_store().with_grants([](device::services::ConsentGrants&) -> int {
-            throw std::runtime_error("a body failed half way");
-        }),
+    grant(device::services::consent::ConsentKind::Pcap);
+    EXPECT_THROW(device::services::consent::capture_consent_store().with_grants(
+                     [](device::services::consent::ConsentGrants&) -> int {
+                         throw std::runtime_error("a body failed half way");
+                     }),
         std::runtime_error);
     EXPECT_TRUE(grants_present());
-    device::services::reset_capture_consent_store();
+    device::services::consent::reset_capture_consent_store();
     EXPECT_FALSE(grants_present());
 }
 
 TEST(CaptureConsent, AResetByTheHolderItselfDoesNotWaitForItself)
 {
-    grant(device::services::ConsentKind::Syslog);
+    grant(device::services::consent::ConsentKind::Syslog);
     // Run where a deadlock cannot hang the suite: the thread is left behind
     // if it never finishes.
     auto done = std::make_shared<std::promise<bool>>();
     std::thread([done] {
-        bool inside
-            = device::services::capture_consent_store().with_grants([](device::services::ConsentGrants& g) {
-                  device::services::reset_capture_consent_store();
-                  return g.has_value(); // still there while the holder works
-              });
+        bool inside = device::services::consent::capture_consent_store().with_grants(
+            [](device::services::consent::ConsentGrants& g) {
+                device::services::consent::reset_capture_consent_store();
+                return g.has_value(); // still there while the holder works
+            });
         done->set_value(inside);
     }).detach();
     auto future = done->get_future();
@@ -95,7 +96,7 @@ TEST(ExitCleanup, RemovesThisProcessesDecryptedFoldersOnly)
     }
     fs::create_directory_symlink(outside, *root / ("kqz_decrypted_pid_" + pid + "_link"));
     qt::write_file(*root / ("kqz_decrypted_pid_" + pid + "_file"), "a file");
-    grant(device::services::ConsentKind::Pcap);
+    grant(device::services::consent::ConsentKind::Pcap);
 
     cleanup_after_panic();
     for (const auto& f : folders) {

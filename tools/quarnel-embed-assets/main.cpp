@@ -1,11 +1,13 @@
 // quarnel-embed-assets: writes the embedded asset table from a built UI folder.
 //
 //   quarnel-embed-assets --input DIR --output-cpp FILE --output-blob FILE
-//                        [--injected-script FILE]... [--quality N] [--jobs N]
+//                        [--extra-input DIR]... [--injected-script FILE]...
+//                        [--quality N] [--jobs N]
 //
 // Every regular file below DIR becomes one entry keyed by "/" + its relative
-// path, compressed into one brotli stream (window 2^22). The streams are
-// concatenated into the blob, which the generated source pulls in with
+// path (the files of each extra folder too, the device pictures the build
+// draws among them; a key DIR already has keeps DIR's file), compressed into one brotli stream (window 2^22).
+// The streams are concatenated into the blob, which the generated source pulls in with
 // `.incbin`: tens of megabytes of pictures compile in no time that way, where a
 // byte-array literal would take minutes. Each injected script's text and the
 // policy source of its SHA-256 digest go into the table too. Outputs are only
@@ -30,6 +32,7 @@ namespace {
 
 struct Options {
     fs::path input;
+    std::vector<fs::path> extra_inputs;
     fs::path output_cpp;
     fs::path output_blob;
     std::vector<fs::path> injected_scripts;
@@ -151,6 +154,8 @@ Options parse_options(int argc, char** argv)
         };
         if (arg == "--input")
             options.input = value();
+        else if (arg == "--extra-input")
+            options.extra_inputs.push_back(value());
         else if (arg == "--output-cpp")
             options.output_cpp = value();
         else if (arg == "--output-blob")
@@ -277,6 +282,14 @@ int main(int argc, char** argv)
     Options options = parse_options(argc, argv);
     if (!fs::is_directory(options.input)) die(options.input.string() + " is not a folder");
     auto assets = collect(options.input);
+    for (const auto& extra : options.extra_inputs) {
+        if (!fs::is_directory(extra)) die(extra.string() + " is not a folder");
+        for (auto& asset : collect(extra)) {
+            auto at = std::lower_bound(assets.begin(), assets.end(), asset,
+                [](const Asset& a, const Asset& b) { return a.key < b.key; });
+            if (at == assets.end() || at->key != asset.key) assets.insert(at, std::move(asset));
+        }
+    }
     compress_all(assets, options);
 
     std::string blob;

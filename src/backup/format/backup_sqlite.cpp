@@ -155,15 +155,17 @@ Result<std::optional<fs::path>> find_backup_file_like_domain(
 Result<BackupSqliteHandle> open_backup_sqlite(
     const OpenedBackup& backup, std::string_view domain_fragment, std::string_view relative_path)
 {
-    auto main_id = QZ_TRY(find_file_id_like(backup.index(), domain_fragment, relative_path));
-    if (!main_id) return fail(fmt::format("SQLite dosyası bulunamadı: {}", relative_path));
+    auto main_row = QZ_TRY(find_file_row_like(backup.index(), domain_fragment, relative_path));
+    if (!main_row) return fail(fmt::format("SQLite dosyası bulunamadı: {}", relative_path));
+    // The companions belong to the database's own domain: another app's domain
+    // that also matches the fragment may hold a log of a different database.
     auto wal_id
-        = QZ_TRY(find_file_id_like(backup.index(), domain_fragment, fmt::format("{}-wal", relative_path)));
+        = QZ_TRY(find_file_id(backup.index(), main_row->domain, fmt::format("{}-wal", relative_path)));
     auto shm_id
-        = QZ_TRY(find_file_id_like(backup.index(), domain_fragment, fmt::format("{}-shm", relative_path)));
+        = QZ_TRY(find_file_id(backup.index(), main_row->domain, fmt::format("{}-shm", relative_path)));
 
-    auto main_path = backup.resolve(*main_id);
-    if (!main_path) return fail(fmt::format("SQLite payload bulunamadı: {}", *main_id));
+    auto main_path = backup.resolve(main_row->file_id);
+    if (!main_path) return fail(fmt::format("SQLite payload bulunamadı: {}", main_row->file_id));
     auto resolve_companion = [&](const std::optional<std::string>& id) -> std::optional<fs::path> {
         return id ? backup.resolve(*id) : std::nullopt;
     };

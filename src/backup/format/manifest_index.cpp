@@ -17,8 +17,9 @@ constexpr std::size_t max_manifest_plist_bytes = 64ull << 20;
 
 constexpr std::string_view file_id_sql
     = "SELECT fileID FROM Files WHERE domain = ?1 AND relativePath = ?2 LIMIT 1";
-constexpr std::string_view file_id_like_sql = "SELECT fileID FROM Files WHERE domain LIKE ?1 AND "
-                                              "relativePath = ?2 ORDER BY LENGTH(domain) ASC LIMIT 1";
+constexpr std::string_view file_id_like_sql
+    = "SELECT fileID, domain FROM Files WHERE domain LIKE ?1 AND "
+      "relativePath = ?2 ORDER BY LENGTH(domain) ASC, domain ASC LIMIT 1";
 constexpr std::string_view file_metadata_sql = "SELECT file FROM Files WHERE fileID = ?1 LIMIT 1";
 
 } // namespace
@@ -49,7 +50,7 @@ Result<std::optional<std::string>> find_file_id(
     return statement.single_text();
 }
 
-Result<std::optional<std::string>> find_file_id_like(sqlite3* index, std::string_view domain_fragment,
+Result<std::optional<IndexFileRow>> find_file_row_like(sqlite3* index, std::string_view domain_fragment,
     std::string_view relative_path, const IndexQueryTexts& texts)
 {
     auto failure = [](std::string_view prefix, const CommandError& error) {
@@ -61,10 +62,20 @@ Result<std::optional<std::string>> find_file_id_like(sqlite3* index, std::string
         return failure(texts.bind, bound.error());
     auto row = statement->step();
     if (!row) return failure(texts.step, row.error());
-    if (!*row) return std::optional<std::string>();
+    if (!*row) return std::optional<IndexFileRow>();
     auto id = statement->text_if_text(0);
     if (!id) return fail(fmt::format("{}the fileID column is not text", texts.column));
-    return id;
+    auto domain = statement->text_if_text(1);
+    if (!domain) return fail(fmt::format("{}the domain column is not text", texts.column));
+    return std::optional<IndexFileRow>(IndexFileRow { std::move(*id), std::move(*domain) });
+}
+
+Result<std::optional<std::string>> find_file_id_like(sqlite3* index, std::string_view domain_fragment,
+    std::string_view relative_path, const IndexQueryTexts& texts)
+{
+    auto row = QZ_TRY(find_file_row_like(index, domain_fragment, relative_path, texts));
+    if (!row) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(row->file_id));
 }
 
 Result<std::optional<std::vector<unsigned char>>> find_file_metadata(sqlite3* index, std::string_view file_id)

@@ -55,6 +55,15 @@ inline constexpr IndexQueryTexts manifest_query_texts {
 Result<std::optional<std::string>> find_file_id_like(sqlite3* index, std::string_view domain_fragment,
     std::string_view relative_path, const IndexQueryTexts& texts = manifest_query_texts);
 
+// The same row with the domain it was found in, so that a file's companions
+// ("-wal", "-shm") can be looked up in exactly that domain.
+struct IndexFileRow {
+    std::string file_id;
+    std::string domain;
+};
+Result<std::optional<IndexFileRow>> find_file_row_like(sqlite3* index, std::string_view domain_fragment,
+    std::string_view relative_path, const IndexQueryTexts& texts = manifest_query_texts);
+
 // The `file` blob (the file's metadata, a keyed archive) of the row of
 // `file_id`; none when there is no row or the column holds no blob.
 Result<std::optional<std::vector<unsigned char>>> find_file_metadata(

@@ -86,7 +86,7 @@ std::optional<std::string> placeholder_icon(const core::PlistValue& entry)
     if (!icon || icon->size() < png_signature.size()
         || !std::equal(png_signature.begin(), png_signature.end(), icon->begin()))
         return std::nullopt;
-    return "data:image/png;base64," + core::encode_base64(*icon);
+    return core::data_url("image/png", *icon);
 }
 
 void add_info_plist_apps(const fs::path& backup_folder, std::map<std::string, BackupApp>& apps)

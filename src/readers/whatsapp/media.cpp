@@ -108,7 +108,7 @@ Result<std::optional<WhatsAppMedia>> get_whatsapp_media(const backup::format::Op
     if (!bytes) return fail("Medya dosyası okunamadı: " + bytes.error().text());
 
     auto mime_type = std::string(whatsapp_media_mime_type(*stored));
-    auto data_url = fmt::format("data:{};base64,{}", mime_type, core::encode_base64(*bytes));
+    auto data_url = fmt::format("data:{};base64,{}", mime_type, core::base64_encode(*bytes));
     return std::optional<WhatsAppMedia>(WhatsAppMedia { std::move(data_url), std::move(mime_type) });
 }
 

@@ -137,7 +137,7 @@ struct GtkDialogs::State : std::enable_shared_from_this<GtkDialogs::State> {
     }
 
     void show_message(const std::string& title, const std::string& text, GtkMessageType type,
-        const std::string& yes_label, const std::string& no_label, bool question,
+        const std::string& yes_label, const std::string& no_label, bool question, bool yes_is_default,
         std::function<void(bool)> answer, std::function<void()> done)
     {
         GtkWidget* dialog
@@ -150,6 +150,7 @@ struct GtkDialogs::State : std::enable_shared_from_this<GtkDialogs::State> {
                 GTK_DIALOG(dialog), no_label.empty() ? "No" : no_label.c_str(), GTK_RESPONSE_NO);
             gtk_dialog_add_button(
                 GTK_DIALOG(dialog), yes_label.empty() ? "Yes" : yes_label.c_str(), GTK_RESPONSE_YES);
+            if (yes_is_default) gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
         } else {
             gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_OK);
         }
@@ -166,6 +167,7 @@ struct GtkDialogs::State : std::enable_shared_from_this<GtkDialogs::State> {
 
     void show_chooser(GtkFileChooserAction action, const std::string& title, const std::string& accept_label,
         const std::optional<std::filesystem::path>& start_dir, const std::string& suggested_name,
+        const std::vector<platform::FileFilter>& filters,
         std::function<void(std::optional<std::filesystem::path>)> answer, std::function<void()> done)
     {
         GtkFileChooserNative* chooser
@@ -176,6 +178,13 @@ struct GtkDialogs::State : std::enable_shared_from_this<GtkDialogs::State> {
             gtk_file_chooser_set_do_overwrite_confirmation(as_chooser, TRUE);
         if (start_dir) gtk_file_chooser_set_current_folder(as_chooser, start_dir->c_str());
         if (!suggested_name.empty()) gtk_file_chooser_set_current_name(as_chooser, suggested_name.c_str());
+        for (const auto& type : filters) {
+            GtkFileFilter* filter = gtk_file_filter_new(); // floating: the chooser takes it
+            gtk_file_filter_set_name(filter, type.name.c_str());
+            for (const auto& extension : type.extensions)
+                gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
+            gtk_file_chooser_add_filter(as_chooser, filter);
+        }
         // The chooser's one ending, whether the user answered or a test did.
         auto finish = std::make_shared<std::function<void(std::optional<std::filesystem::path>)>>();
         *finish = [chooser, answer, done = std::move(done), finished = false](
@@ -237,7 +246,7 @@ std::optional<std::filesystem::path> GtkDialogs::save_file(const platform::SaveD
         [options, answer](State& state, std::function<void()> done) {
             state.show_chooser(
                 GTK_FILE_CHOOSER_ACTION_SAVE, options.title, "_Save", options.start_dir,
-                options.suggested_name, [answer](auto path) { answer.set(std::move(path)); },
+                options.suggested_name, options.filters, [answer](auto path) { answer.set(std::move(path)); },
                 std::move(done));
         },
         [answer] { answer.set(std::nullopt); } });
@@ -252,7 +261,7 @@ std::optional<std::filesystem::path> GtkDialogs::pick_folder(const platform::Fol
     m_state->enqueue({ "folder", options.title,
         [options, answer](State& state, std::function<void()> done) {
             state.show_chooser(
-                GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, options.title, "_Select", options.start_dir, {},
+                GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, options.title, "_Select", options.start_dir, {}, {},
                 [answer](auto path) { answer.set(std::move(path)); }, std::move(done));
         },
         [answer] { answer.set(std::nullopt); } });
@@ -268,7 +277,8 @@ bool GtkDialogs::ask(const platform::QuestionOptions& options)
         [options, answer](State& state, std::function<void()> done) {
             state.show_message(
                 options.title, options.message, message_type(options.kind, true), options.yes_label,
-                options.no_label, true, [answer](bool yes) { answer.set(yes); }, std::move(done));
+                options.no_label, true, options.yes_is_default, [answer](bool yes) { answer.set(yes); },
+                std::move(done));
         },
         [answer] { answer.set(false); } });
     return future.get();
@@ -282,8 +292,8 @@ void GtkDialogs::message(const std::string& title, const std::string& text, plat
     m_state->enqueue({ "message", title,
         [title, text, kind, answer](State& state, std::function<void()> done) {
             state.show_message(
-                title, text, message_type(kind, false), {}, {}, false, [answer](bool) { answer.set(true); },
-                std::move(done));
+                title, text, message_type(kind, false), {}, {}, false, false,
+                [answer](bool) { answer.set(true); }, std::move(done));
         },
         [answer] { answer.set(false); } });
     (void)future.get();

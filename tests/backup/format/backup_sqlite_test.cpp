@@ -47,6 +47,14 @@ nlohmann::json databases_backup_spec()
             { "content", "group" } },
         { { "domain", "AppDomain-net.whatsapp.WhatsApp" }, { "path", "ChatStorage.sqlite" },
             { "content", "app" } },
+        // Two apps whose domains both match "com.example.pair": only the
+        // longer one's database has a log, and it is not the shorter one's.
+        { { "domain", "AppDomain-com.example.pair" }, { "path", "Library/pair.db" },
+            { "sqlite",
+                { { "schema", { "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)" } },
+                    { "rows", { { "t", { { 1, "bir" } } } } } } } },
+        { { "domain", "AppDomain-com.example.pair.business" }, { "path", "Library/pair.db" },
+            { "sqlite", wal_database() } },
     };
     return { { "folder", "dbs" }, { "files", files } };
 }
@@ -139,6 +147,21 @@ TEST_F(PlainBackupDatabases, OpensInPlaceOrAsAPrivateCopyWithTheLog)
         EXPECT_FALSE(fs::exists(folder)) << "the copy outlived its handle";
     }
     EXPECT_TRUE(entries_named(temp, "quarnel-sqlite-").empty());
+}
+
+TEST_F(PlainBackupDatabases, TakesTheLogOnlyFromTheDatabasesOwnDomain)
+{
+    auto handle
+        = backup::format::open_backup_sqlite(backup("dbs").path, "com.example.pair", "Library/pair.db");
+    ASSERT_TRUE(handle) << handle.error().text();
+    EXPECT_FALSE(handle->is_private_copy()) << "another domain's log was taken as this database's";
+    EXPECT_EQ(count_rows(handle->db(), "t"), 1);
+
+    auto business = backup::format::open_backup_sqlite(
+        backup("dbs").path, "com.example.pair.business", "Library/pair.db");
+    ASSERT_TRUE(business) << business.error().text();
+    EXPECT_TRUE(business->is_private_copy());
+    EXPECT_EQ(count_rows(business->db(), "t"), 3);
 }
 
 TEST_F(PlainBackupDatabases, HandleMovesAndClosesOnce)

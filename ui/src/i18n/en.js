@@ -199,7 +199,7 @@ export const en = {
       },
       SCREEN_CAPTURE_UNAVAILABLE: {
         title: "Screen Capture Unavailable",
-        message: "iOS requires the Developer Disk Image to be mounted for screenshots. Enable Developer Mode on the iPhone and connect it once to Xcode, then try again.",
+        message: "The screenshot tool needs the iPhone's Developer Disk Image to be mounted. iOS 17 and later no longer offer it a screenshot service, so screenshots of those devices are not available.",
       },
       SCREEN_CAPTURE_FAILED: {
         title: "Screenshot Failed",

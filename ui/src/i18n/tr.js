@@ -200,7 +200,7 @@ export const tr = {
       },
       SCREEN_CAPTURE_UNAVAILABLE: {
         title: "Ekran Yakalama Kullanılamıyor",
-        message: "iOS, ekran görüntüsü için Geliştirici Disk İmajı'nın yüklenmesini ister. iPhone'da Geliştirici Modu'nu açıp cihazı bir kez Xcode'a bağlayın, sonra tekrar deneyin.",
+        message: "Ekran görüntüsü aracı, iPhone'da Geliştirici Disk İmajı'nın yüklü olmasını ister. iOS 17 ve sonrası bu araca ekran görüntüsü hizmeti sunmadığından bu cihazlarda ekran görüntüsü alınamaz.",
       },
       SCREEN_CAPTURE_FAILED: {
         title: "Ekran Görüntüsü Alınamadı",

@@ -1,0 +1,292 @@
+#include "device/services/wallpaper/device_wallpaper.h"
+
+#include "core/base64.h"
+#include "core/log.h"
+#include "core/plist.h"
+#include "core/sqlite.h"
+#include "core/unicode_text.h"
+#include "device/info/device_watcher.h"
+#include "device/services/crash_reports/crash_report.h"
+#include "device/services/images/images.h"
+#include "device/services/private_files.h"
+#include "device/services/wallpaper/cpbitmap.h"
+#include "device/services/wallpaper/model_art.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+#include <array>
+#include <fmt/format.h>
+
+namespace quarnel::device::services::wallpaper {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view log_target = "quarnel_lib::wallpaper";
+constexpr std::string_view default_product_type = "iPhone12,1";
+constexpr std::size_t max_stored_picture_bytes = 32 << 20;
+constexpr std::size_t max_info_plist_bytes = 4 << 20;
+// A full-screen bitmap of the largest tablets is about 50 MB.
+constexpr std::size_t max_backup_wallpaper_bytes = 96 << 20;
+
+// The places a backup keeps its wallpapers, best first.
+constexpr std::string_view backup_wallpaper_queries[] = {
+    "SELECT fileID, relativePath FROM Files WHERE domain='HomeDomain' AND "
+    "relativePath='Library/SpringBoard/LockBackground.cpbitmap' LIMIT 1;",
+    "SELECT fileID, relativePath FROM Files WHERE domain='HomeDomain' AND "
+    "relativePath='Library/SpringBoard/HomeBackground.cpbitmap' LIMIT 1;",
+    "SELECT fileID, relativePath FROM Files WHERE domain='HomeDomain' AND relativePath LIKE "
+    "'%LockBackgroundThumbnail.jpg%' LIMIT 1;",
+    "SELECT fileID, relativePath FROM Files WHERE domain='HomeDomain' AND relativePath LIKE "
+    "'Library/Wallpaper/%' AND (relativePath LIKE '%.jpg' OR relativePath LIKE '%.png') LIMIT 1;",
+};
+
+std::span<const std::byte> bytes_of(const std::string& text)
+{
+    return std::as_bytes(std::span(text.data(), text.size()));
+}
+
+struct DeviceFacts {
+    std::optional<std::string> product_type;
+    std::optional<std::string> color;
+    bool is_locked = false;
+};
+
+DeviceFacts device_facts(std::string_view udid)
+{
+    DeviceFacts facts;
+    for (const auto& record : info::list_devices_with_details()) {
+        if (record.serial_number != udid) continue;
+        facts.product_type = record.product_type;
+        facts.color = record.enclosure_color ? record.enclosure_color : record.color_id;
+        facts.is_locked = record.is_password_protected.value_or(false);
+        break;
+    }
+    return facts;
+}
+
+std::optional<std::string> backup_product_type(const fs::path& folder)
+{
+    auto bytes = platform::read_regular_file(folder / "Info.plist", max_info_plist_bytes);
+    if (!bytes) return std::nullopt;
+    auto plist = core::decode_plist(std::string_view(*bytes));
+    if (!plist || !plist->as_dict()) return std::nullopt;
+    const core::PlistValue* type = plist->as_dict()->find("Product Type");
+    if (!type || !type->as_string()) return std::nullopt;
+    return *type->as_string();
+}
+
+// A picture stored in the user pictures folder, served by its real type.
+std::optional<std::string> stored_picture(const fs::path& file)
+{
+    auto bytes = platform::read_regular_file(file, max_stored_picture_bytes);
+    if (!bytes) return std::nullopt;
+    auto type = images::sniff_image_type(bytes_of(*bytes));
+    if (type != images::ImageType::Png && type != images::ImageType::Jpeg) return std::nullopt;
+    return core::data_url(images::mime_type(*type), bytes_of(*bytes));
+}
+
+std::optional<std::string> user_picture(std::string_view udid)
+{
+    auto folder = user_wallpaper_dir();
+    if (!folder) return std::nullopt;
+    const std::string names[] = { fmt::format("{}.png", udid), fmt::format("{}.jpg", udid),
+        screenshot_file_name(udid), "default.png", "default.jpg" };
+    for (const auto& name : names)
+        if (auto picture = stored_picture(*folder / name)) return picture;
+    return std::nullopt;
+}
+
+// The picture a backup's index names, read as it lies on disk: an encrypted
+// backup's index is no database, so it gives nothing here.
+std::optional<std::string> backup_picture(const fs::path& folder)
+{
+    auto index = core::open_sqlite_immutable(folder / "Manifest.db");
+    if (!index) return std::nullopt;
+    for (auto sql : backup_wallpaper_queries) {
+        auto statement = core::Statement::prepare(index->get(), sql);
+        if (!statement) continue;
+        auto row = statement->step();
+        if (!row || !*row) continue;
+        auto file_id = statement->text_if_text(0);
+        auto relative_path = statement->text_if_text(1);
+        if (!file_id || !relative_path) continue;
+        // The id names a file inside the backup folder and nothing else.
+        if (file_id->size() <= 1 || file_id->find_first_of("/\\") != std::string::npos
+            || file_id->find("..") != std::string::npos)
+            continue;
+        auto bytes = platform::read_regular_file(
+            folder / file_id->substr(0, 2) / *file_id, max_backup_wallpaper_bytes);
+        if (!bytes) continue;
+        std::optional<std::string> picture;
+        if (relative_path->ends_with(".cpbitmap")) {
+            auto png = decode_cpbitmap(bytes_of(*bytes));
+            if (!png) continue;
+            log::info(log_target, "Extracted and decoded cpbitmap wallpaper from backup: {}", *relative_path);
+            picture = core::data_url("image/png", *png);
+        } else if (relative_path->ends_with(".jpg") || relative_path->ends_with(".jpeg")) {
+            log::info(log_target, "Extracted JPEG wallpaper from backup: {}", *relative_path);
+            picture = core::data_url("image/jpeg", bytes_of(*bytes));
+        } else if (relative_path->ends_with(".png")) {
+            log::info(log_target, "Extracted PNG wallpaper from backup: {}", *relative_path);
+            picture = core::data_url("image/png", bytes_of(*bytes));
+        } else {
+            continue;
+        }
+        return picture;
+    }
+    return std::nullopt;
+}
+
+bool holds_manifest(const fs::path& folder)
+{
+    std::error_code error;
+    return fs::exists(folder / "Manifest.db", error);
+}
+
+Result<fs::path> require_user_wallpaper_dir()
+{
+    auto folder = user_wallpaper_dir();
+    if (!folder) return fail("HOME dizini bulunamadı");
+    return *folder;
+}
+
+} // namespace
+
+Json to_json(const DeviceWallpaperInfo& info)
+{
+    return Json {
+        { "dataUrl", info.data_url },
+        { "homescreenDataUrl", info.homescreen_data_url ? Json(*info.homescreen_data_url) : Json(nullptr) },
+        { "source", info.source },
+        { "isLocked", info.is_locked },
+        { "marketingName", info.marketing_name },
+        { "colorName", info.color_name },
+        { "udid", info.udid },
+    };
+}
+
+std::vector<fs::path> wallpaper_backup_dirs(std::string_view udid)
+{
+    std::vector<fs::path> folders;
+    if (!platform::home_dir()) return folders;
+    std::vector<fs::path> roots;
+    if (auto support = platform::app_support_dir()) roots.push_back(*support / "Backups");
+    if (auto system = platform::system_backup_dir()) roots.push_back(*system);
+    for (const auto& root : roots) {
+        if (holds_manifest(root / udid)) folders.push_back(root / udid);
+        std::error_code error;
+        fs::directory_iterator entries(root, error);
+        if (error) continue;
+        for (const auto& entry : entries) {
+            std::error_code status_error;
+            if (!fs::is_directory(fs::status(entry.path(), status_error))) continue;
+            if (holds_manifest(entry.path() / udid)) folders.push_back(entry.path() / udid);
+        }
+    }
+    return folders;
+}
+
+DeviceWallpaperInfo resolve_device_wallpaper(
+    const std::optional<std::string>& udid, const SpringBoardOptions& options)
+{
+    DeviceWallpaperInfo info;
+    info.udid = "default";
+    if (udid)
+        if (auto valid = crash_reports::validate_device_udid(*udid)) info.udid = *valid;
+
+    DeviceFacts facts = device_facts(info.udid);
+    info.is_locked = facts.is_locked;
+    std::vector<fs::path> backups = wallpaper_backup_dirs(info.udid);
+    std::string product_type = facts.product_type.value_or("");
+    if (!facts.product_type) {
+        product_type = default_product_type;
+        // The last backup that names a product type decides.
+        for (const auto& folder : backups)
+            if (auto type = backup_product_type(folder)) product_type = *type;
+    }
+    DeviceColor color = lookup_device_color(facts.color, product_type);
+    info.color_name = color.name;
+    info.marketing_name = marketing_name_for_product_type(product_type);
+
+    log::info(log_target, "[Wallpaper] Tier a (Live SpringBoard: {}) deneniyor...", springboard_service);
+    if (auto lock = fetch_springboard_wallpaper(info.udid, "lockscreen", options)) {
+        log::info(log_target, "[Wallpaper] Tier a (Live SpringBoard - lockscreen) başarılı!");
+        info.data_url = std::move(*lock);
+        if (auto home = fetch_springboard_wallpaper(info.udid, "homescreen", options))
+            info.homescreen_data_url = std::move(*home);
+        info.source = "springboard_lockdown";
+        return info;
+    }
+    log::info(log_target, "[Wallpaper] Tier c (Kullanıcı özel yükleme) kontrol ediliyor...");
+    if (auto picture = user_picture(info.udid)) {
+        log::info(log_target, "[Wallpaper] Tier c (Kullanıcı özel yükleme) bulundu.");
+        info.data_url = std::move(*picture);
+        info.source = "user_custom";
+        return info;
+    }
+    log::info(log_target, "[Wallpaper] Tier b (Yerel yedek cpbitmap/jpg/png) taranıyor...");
+    for (const auto& folder : backups) {
+        if (auto picture = backup_picture(folder)) {
+            log::info(log_target, "[Wallpaper] Tier b (Yerel yedek: {}) başarılı.", "backup_local");
+            info.data_url = std::move(*picture);
+            info.source = "backup_local";
+            return info;
+        }
+    }
+    log::info(
+        log_target, "[Wallpaper] Tier d (Model varsayılan resmi sanatı) devreye alınıyor: {}", product_type);
+    std::string svg = render_model_art_svg(product_type, info.marketing_name, color.accent);
+    info.data_url = core::data_url("image/svg+xml", bytes_of(svg));
+    info.source = "model_default";
+    return info;
+}
+
+Result<std::string> set_device_wallpaper(std::string_view udid, std::string_view base64_image)
+{
+    std::string id = QZ_TRY(crash_reports::validate_device_udid(udid));
+    fs::path folder = QZ_TRY(require_user_wallpaper_dir());
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return fail(fmt::format("Duvar kağıdı dizini oluşturulamadı: {}", os_error_text(error)));
+
+    std::size_t comma = base64_image.find(',');
+    std::string_view payload
+        = comma == std::string_view::npos ? base64_image : base64_image.substr(comma + 1);
+    // The page's data URL may carry a line feed at the end.
+    payload = core::trim_unicode_white_space(payload);
+    // Oversized text is refused before it is decoded.
+    if (payload.size() / 4 * 3 > max_custom_wallpaper_bytes + 3)
+        return fail("Duvar kağıdı görseli maksimum boyutu (10MB) aşıyor");
+    auto bytes = core::base64_decode(payload);
+    if (!bytes) return fail(fmt::format("Geçersiz görsel verisi: {}", bytes.error().text()));
+    if (bytes->size() > max_custom_wallpaper_bytes)
+        return fail("Duvar kağıdı görseli maksimum boyutu (10MB) aşıyor");
+    auto type = images::sniff_image_type(*bytes);
+    if (type != images::ImageType::Png && type != images::ImageType::Jpeg)
+        return fail("Geçersiz görsel verisi: not a PNG or JPEG picture");
+    if (auto decoded = images::decode_image(*bytes); !decoded)
+        return fail(fmt::format("Geçersiz görsel verisi: {}", decoded.error().text()));
+
+    bool is_png = type == images::ImageType::Png;
+    fs::path file = folder / fmt::format("{}.{}", id, is_png ? "png" : "jpg");
+    if (auto written = replace_file(file, *bytes); !written)
+        return fail(fmt::format("Görsel kaydedilemedi: {}", written.error().text()));
+    // One picture per device: the other type's file would shadow or outlive it.
+    fs::remove(folder / fmt::format("{}.{}", id, is_png ? "jpg" : "png"), error);
+    return core::data_url(images::mime_type(*type), *bytes);
+}
+
+Result<void> remove_device_wallpaper(std::string_view udid)
+{
+    std::string id = QZ_TRY(crash_reports::validate_device_udid(udid));
+    fs::path folder = QZ_TRY(require_user_wallpaper_dir());
+    for (std::string_view extension : { "png", "jpg" }) {
+        std::error_code ignored;
+        fs::remove(folder / fmt::format("{}.{}", id, extension), ignored);
+    }
+    return {};
+}
+
+} // namespace quarnel::device::services::wallpaper
