@@ -1,6 +1,7 @@
 // Crash reports: the header facts and labels, the UDID check, and the fetch
 // from the simulated device, whose mover fills the copy area only once it
 // has been connected to.
+#include "device/services/crash_reports/crash_headers.h"
 #include "device/services/crash_reports/crash_reports.h"
 #include "link_test_support.h"
 #include "tree_listing.h"
@@ -12,26 +13,12 @@ using namespace quarnel;
 using namespace quarnel::device::services::crash_reports;
 namespace fs = std::filesystem;
 namespace qt = quarnel::testing;
+using namespace quarnel::crash_report_test;
 using json = nlohmann::json;
 
 namespace {
 
 constexpr const char* udid = "00008110-000A1B2C3D4E801E";
-
-// First lines as current devices write them.
-constexpr const char* app_crash_header
-    = R"json({"app_name":"MobileSafari","timestamp":"2024-05-01 10:10:10.00 +0300","app_version":"17.4",)json"
-      R"json("bug_type":"309","os_version":"iPhone OS 17.4.1 (21E236)","name":"MobileSafari",)json"
-      R"json("incident_id":"6C1E3C36-2B55-4A43-9D0F-4B6A0F1C2D3E"})json"
-      "\n";
-constexpr const char* jetsam_header
-    = R"json({"bug_type":"298","timestamp":"2024-05-01 10:10:10.00 +0300","os_version":"iPhone OS 17.4.1 (21E236)",)json"
-      R"json("incident_id":"A1B2"})json"
-      "\n";
-constexpr const char* panic_header
-    = R"json({"bug_type":"210","timestamp":"2024-05-02 08:00:00.00 +0300","os_version":"iPhone OS 17.4.1 (21E236)",)json"
-      R"json("incident_id":"P1"})json"
-      "\n";
 
 json crash_device(json pending, json extra_mover = json::object())
 {
