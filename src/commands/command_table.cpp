@@ -22,6 +22,7 @@
 #include "commands/privacy.h"
 #include "commands/screen.h"
 #include "commands/shell_calls.h"
+#include "commands/sms.h"
 #include "commands/wallpaper.h"
 #include "commands/whatsapp.h"
 
@@ -125,8 +126,8 @@ constexpr CommandSpec table[] = {
     command("get_backup_contacts", { key::backup_path }, Task, not_built),
     command("get_contacts_read_diagnostics", { key::backup_path }, Task, not_built),
     command("get_unified_contact_summary", { key::backup_path }, Task, not_built),
-    command("list_sms_conversations", { key::backup_path }, Task, not_built),
-    command("get_sms_messages", { key::backup_path, key::chat_identifier }, Task, not_built),
+    command("list_sms_conversations", { key::backup_path }, Task, &list_sms_conversations),
+    command("get_sms_messages", { key::backup_path, key::chat_identifier }, Task, &get_sms_messages),
     command("get_sms_read_diagnostics", { key::backup_path }, Task, not_built),
     command("list_instagram_chats", { key::folder_path }, Task, not_built),
     command("get_instagram_thread_messages", { key::folder_path, key::thread_id }, Task, not_built),

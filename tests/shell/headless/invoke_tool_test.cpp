@@ -30,8 +30,8 @@ TEST(InvokeTool, SingleCalls)
         { { "list_local_backupS", "{}" }, 1, R"({"err":"Command list_local_backupS not found"})" },
         { { "list_backup_files", "{backupPath" }, 2, R"({"err":"quarnel-invoke: the payload is not JSON"})" },
         // A command not built yet says so before it looks at its arguments.
-        { { "list_sms_conversations", "{}" }, 1,
-            R"({"err":"The command list_sms_conversations is not available yet in this version of Quarnel."})" },
+        { { "get_photo_intelligence_report", "{}" }, 1,
+            R"({"err":"The command get_photo_intelligence_report is not available yet in this version of Quarnel."})" },
         { { "get_default_export_dir" }, 0,
             R"({"ok":")" + (home.home() / "Downloads/Quarnel_Export").string() + R"("})" },
     };
@@ -75,7 +75,8 @@ TEST(InvokeTool, ListsEveryCommandWithItsModeAndArguments)
     EXPECT_EQ(rows["list_backup_files"], "backupPath: text, query: text, offset: uint32");
     EXPECT_EQ(rows["get_default_export_dir"], "(no arguments)");
     EXPECT_EQ(rows["get_whatsapp_chats"], "backupPath: text, accountType: text?");
-    EXPECT_EQ(rows["list_sms_conversations"], "backupPath: text\tnot available yet");
+    EXPECT_EQ(rows["list_sms_conversations"], "backupPath: text");
+    EXPECT_EQ(rows["get_photo_intelligence_report"], "backupPath: text\tnot available yet");
 }
 
 TEST(InvokeTool, HelpSaysTheUsageTheStatusesAndTheOptions)

@@ -1,0 +1,162 @@
+// How the Messages readers compare with the statements they run, measured in
+// the same run: the messages of one conversation of 100,000 messages (a
+// quarter only in their archives, one in ten with an attachment) against
+// SQLite stepping the message statement alone, and the conversation list of
+// a database of 300,000 messages in 3,000 conversations against its
+// statement alone. Both databases are opened in place. Prints the medians,
+// their ratios and the messages read per second; never fails on a number.
+//
+//     build/bin/bench_sms [repetitions]
+#include "backup/format/opened_backup.h"
+#include "backupgen.h"
+#include "bench_target.h"
+#include "core/sqlite.h"
+#include "readers/sms/sms_conversations.h"
+#include "readers/sms/sms_database.h"
+#include "readers/sms/sms_messages.h"
+#include "readers/sms/sms_queries_internal.h"
+#include "temp_home.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fmt/format.h>
+#include <functional>
+#include <sqlite3.h>
+#include <string>
+#include <vector>
+
+using namespace quarnel;
+using namespace quarnel::readers::sms;
+namespace qt = quarnel::testing;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Keeps the reference's reads from being optimised away.
+volatile std::size_t s_sink = 0;
+
+// The generator's bulk conversations are named from +905550000000 on.
+constexpr const char* first_bulk_identifier = "+905550000000";
+
+double seconds_of(const std::function<void()>& work)
+{
+    auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The reference: the statement stepped to its end, every column of every
+// row read in the form the reader reads it.
+std::size_t step_all(sqlite3* db, const std::string& sql, const char* identifier)
+{
+    auto statement = QZ_MUST(core::Statement::prepare(db, sql));
+    if (identifier) QZ_MUST(statement.bind(1, std::string_view(identifier)));
+    std::size_t rows = 0;
+    int columns = sqlite3_column_count(statement.get());
+    while (QZ_MUST(statement.step())) {
+        for (int column = 0; column < columns; ++column) {
+            if (statement.is_blob(column))
+                s_sink = s_sink + statement.blob(column).size();
+            else if (statement.is_text(column))
+                s_sink = s_sink + statement.text(column).size();
+            else
+                s_sink = s_sink + static_cast<std::size_t>(statement.int64(column));
+        }
+        ++rows;
+    }
+    return rows;
+}
+
+// A target of 0 marks a figure shown for information only.
+void print_ratio(const std::string& what, double ours, double reference, double target)
+{
+    std::printf("%-56s %10.2f ms  reference %10.2f ms  %s\n", what.c_str(), ours * 1e3, reference * 1e3,
+        qt::ratio_against_target(ours / reference, target).c_str());
+    std::fflush(stdout);
+}
+
+nlohmann::json bulk_backup(const char* folder, int chats, int messages)
+{
+    return { { "folder", folder },
+        { "apps",
+            { { { "app", "sms" }, { "chats", nlohmann::json::array() }, { "journal", "delete" },
+                { "bulk", { { "chats", chats }, { "messages", messages } } } } } } };
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    qt::TempHome home;
+    std::printf("generating the databases...\n");
+    std::fflush(stdout);
+    nlohmann::json tree = { { "backups",
+        { bulk_backup("one-conversation", 1, 100'000), bulk_backup("many-conversations", 3'000, 100) } } };
+    qt::GeneratorOptions options;
+    options.deadline = std::chrono::minutes(10);
+    auto generated = qt::generate_backups(tree, home.root() / "gen", options);
+    if (!generated) {
+        std::fprintf(stderr, "generator failed: %s\n", generated.error().c_str());
+        return 1;
+    }
+
+    // The messages of one conversation.
+    {
+        auto backup = QZ_MUST(backup::format::OpenedBackup::open(generated->find("one-conversation")->path));
+        auto handle = QZ_MUST(open_sms_db(backup));
+        auto columns = QZ_MUST(sms_table_columns(handle.db(), "message"));
+        auto sql = detail::messages_sql(columns);
+        std::vector<double> ours, reference, whole;
+        std::size_t count = 0;
+        for (int i = 0; i < repetitions; ++i) {
+            reference.push_back(
+                seconds_of([&] { count = step_all(handle.db(), sql, first_bulk_identifier); }));
+            ours.push_back(seconds_of([&] {
+                auto messages = QZ_MUST(read_sms_messages(handle.db(), first_bulk_identifier));
+                s_sink = s_sink + to_json(messages).size();
+            }));
+            whole.push_back(seconds_of([&] {
+                auto opened
+                    = QZ_MUST(backup::format::OpenedBackup::open(generated->find("one-conversation")->path));
+                auto messages = QZ_MUST(read_sms_messages(opened, first_bulk_identifier));
+                s_sink = s_sink + to_json(messages).dump().size();
+            }));
+        }
+        print_ratio(fmt::format("messages of one conversation ({} rows), as JSON", count), median(ours),
+            median(reference), 1.5);
+        print_ratio("  the same from the folder, JSON text included", median(whole), median(reference), 0);
+        std::printf("  %.0f messages per second (records and JSON); %.0f from the folder; "
+                    "the best exporter publishes 18,000\n",
+            static_cast<double>(count) / median(ours), static_cast<double>(count) / median(whole));
+    }
+
+    // The conversation list.
+    {
+        auto backup
+            = QZ_MUST(backup::format::OpenedBackup::open(generated->find("many-conversations")->path));
+        auto handle = QZ_MUST(open_sms_db(backup));
+        auto columns = QZ_MUST(sms_table_columns(handle.db(), "message"));
+        auto sql = detail::conversations_sql(handle.db(), columns);
+        std::vector<double> ours, reference;
+        std::size_t count = 0;
+        for (int i = 0; i < repetitions; ++i) {
+            reference.push_back(seconds_of([&] { count = step_all(handle.db(), sql, nullptr); }));
+            ours.push_back(seconds_of([&] {
+                auto conversations = QZ_MUST(read_sms_conversations(handle.db()));
+                s_sink = s_sink + to_json(conversations).size();
+            }));
+        }
+        print_ratio(fmt::format("conversation list ({} of 300,000 messages), as JSON", count), median(ours),
+            median(reference), 1.5);
+    }
+    return 0;
+}

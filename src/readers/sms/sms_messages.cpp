@@ -1,0 +1,164 @@
+#include "readers/sms/sms_messages.h"
+
+#include "core/ascii_text.h"
+#include "core/sqlite.h"
+#include "readers/sms/sms_database.h"
+#include "readers/sms/sms_queries_internal.h"
+#include "readers/sms/sms_row_values.h"
+#include "readers/sms/sms_time.h"
+
+#include <fmt/format.h>
+#include <unordered_map>
+
+namespace quarnel::readers::sms {
+
+namespace {
+
+constexpr SmsTable checked_tables[] = { SmsTable::Message, SmsTable::Chat, SmsTable::ChatMessageJoin };
+constexpr std::string_view skipped_message_label = "SMS mesaj satırı ";
+constexpr std::string_view skipped_attachment_label = "SMS ek satırı ";
+
+using AttachmentMap = std::unordered_map<std::int64_t, std::vector<SmsAttachment>>;
+
+// The column names an attachment field goes by, in order of preference.
+struct AttachmentField {
+    std::string_view first;
+    std::string_view second;
+};
+constexpr AttachmentField attachment_fields[] = {
+    { "filename", "file_name" },
+    { "mime_type", "mimeType" },
+    { "transfer_name", "transferName" },
+};
+
+// The messages of the conversation, for the attachment query: the map then
+// holds only what the messages use, read in one query.
+constexpr std::string_view conversation_message_ids
+    = "SELECT cmj.message_id FROM chat_message_join cmj JOIN chat c ON c.ROWID = cmj.chat_id "
+      "WHERE c.chat_identifier = ?1";
+
+std::string attachment_expression(const ColumnSet& columns, const AttachmentField& field)
+{
+    // Only the fixed names above ever reach the statement.
+    for (auto name : { field.first, field.second })
+        if (columns.contains(name)) return fmt::format("a.\"{}\"", name);
+    return "NULL";
+}
+
+std::optional<std::string> optional_utf8_text(const core::Statement& row, int column)
+{
+    auto text = read_optional_text(row, column);
+    return text ? std::move(*text) : std::nullopt;
+}
+
+Result<AttachmentMap> read_attachment_map(sqlite3* db, std::string_view chat_identifier)
+{
+    AttachmentMap map;
+    auto attachment = sms_table_columns(db, "attachment");
+    auto join = sms_table_columns(db, "message_attachment_join");
+    if (!attachment || !join || attachment->empty() || !join->contains("message_id")
+        || !join->contains("attachment_id"))
+        return map;
+
+    auto sql = fmt::format("SELECT j.message_id, {}, {}, {} FROM message_attachment_join j JOIN attachment a "
+                           "ON a.ROWID = j.attachment_id WHERE j.message_id IN ({})",
+        attachment_expression(*attachment, attachment_fields[0]),
+        attachment_expression(*attachment, attachment_fields[1]),
+        attachment_expression(*attachment, attachment_fields[2]), conversation_message_ids);
+    auto statement = core::Statement::prepare(db, sql);
+    if (!statement) return fail("Ek sorgusu hazırlanamadı: " + statement.error().text());
+    if (auto bound = statement->bind(1, chat_identifier); !bound)
+        return fail("Sorgu başarısız: " + bound.error().text());
+    for (std::size_t index = 0;; ++index) {
+        auto row = statement->step();
+        if (!row) return fail("Ek satırı okunamadı: " + row.error().text());
+        if (!*row) break;
+        // One unreadable join row loses its attachment, not the conversation.
+        auto message_id = read_integer(*statement, 0);
+        if (!message_id) {
+            warn_skipped_row(skipped_attachment_label, index, message_id.error());
+            continue;
+        }
+        map[*message_id].push_back({ .filename = optional_utf8_text(*statement, 1),
+            .mime_type = optional_utf8_text(*statement, 2),
+            .transfer_name = optional_utf8_text(*statement, 3) });
+    }
+    return map;
+}
+
+Result<SmsMessage> read_message(const core::Statement& row, const AttachmentMap& attachments)
+{
+    SmsMessage message;
+    message.id = QZ_TRY(read_integer(row, 0));
+    auto text = message_text(row, 1, 2);
+    auto date = QZ_TRY(read_optional_integer(row, 3));
+    auto from_me = QZ_TRY(read_integer(row, 4));
+    auto service = QZ_TRY(read_text(row, 5));
+    message.sender_id = QZ_TRY(read_optional_text(row, 6));
+
+    message.text = std::move(text.text);
+    message.text_status = text.status;
+    if (date) message.timestamp = sms_date_to_unix_ms(*date);
+    message.formatted_date = format_sms_date(date);
+    message.is_from_me = from_me == 1;
+    // Decided on the service as stored, before a blank one becomes "SMS".
+    message.is_imessage = core::equals_ignoring_ascii_case(service, "iMessage");
+    message.service = service_or_sms(std::move(service));
+    if (auto found = attachments.find(message.id); found != attachments.end())
+        message.attachments = found->second;
+    return message;
+}
+
+} // namespace
+
+namespace detail {
+
+std::string messages_sql(const ColumnSet& message_columns)
+{
+    return fmt::format(
+        "SELECT m.ROWID, m.text, {}, m.date, COALESCE(m.is_from_me, 0), COALESCE(m.service, ''), "
+        "h.id FROM message m JOIN chat_message_join cmj ON cmj.message_id = m.ROWID "
+        "JOIN chat c ON c.ROWID = cmj.chat_id LEFT JOIN handle h ON h.ROWID = m.handle_id "
+        "WHERE c.chat_identifier = ?1 ORDER BY m.date ASC",
+        message_columns.contains("attributedBody") ? "m.attributedBody" : "NULL");
+}
+
+} // namespace detail
+
+Result<std::vector<SmsMessage>> read_sms_messages(sqlite3* db, std::string_view chat_identifier)
+{
+    auto message_columns = QZ_TRY(require_sms_schema(db, checked_tables));
+    auto attachments = QZ_TRY(read_attachment_map(db, chat_identifier));
+
+    auto statement = core::Statement::prepare(db, detail::messages_sql(message_columns));
+    if (!statement) return fail("Sorgu hazırlanamadı: " + statement.error().text());
+    if (auto bound = statement->bind(1, chat_identifier); !bound)
+        return fail("Sorgu başarısız: " + bound.error().text());
+
+    std::vector<SmsMessage> messages;
+    for (std::size_t index = 0;; ++index) {
+        auto row = statement->step();
+        if (!row) {
+            warn_skipped_row(skipped_message_label, index, row.error());
+            break;
+        }
+        if (!*row) break;
+        auto message = read_message(*statement, attachments);
+        if (!message) {
+            warn_skipped_row(skipped_message_label, index, message.error());
+            continue;
+        }
+        message->chat_identifier = std::string(chat_identifier);
+        messages.push_back(std::move(*message));
+    }
+    return messages;
+}
+
+Result<std::vector<SmsMessage>> read_sms_messages(
+    const backup::format::OpenedBackup& backup, std::string_view chat_identifier)
+{
+    auto handle = QZ_TRY(open_sms_db(backup));
+    return read_sms_messages(handle.db(), chat_identifier);
+}
+
+} // namespace quarnel::readers::sms

@@ -1,0 +1,39 @@
+// The messages of one conversation of a backup's Messages database, oldest
+// first, with their text (the `text` column, else the `attributedBody`
+// archive), time, direction, service, sender and attachment descriptions.
+// Every `chat` with the asked identifier contributes (an SMS and an iMessage
+// conversation with one number come back together). The attachment tables are
+// used only when they carry the needed columns, under whichever of the known
+// names they have (filename or file_name, mime_type or mimeType,
+// transfer_name or transferName); attachments are described, never opened.
+//
+// Blocks on the file system and SQLite: a command worker or the blocking
+// pool, never the main thread. Only reads; nothing is cached.
+#pragma once
+
+#include "backup/format/opened_backup.h"
+#include "core/result.h"
+#include "readers/sms/sms_records.h"
+
+#include <string_view>
+#include <vector>
+
+namespace quarnel::readers::sms {
+
+// Opens the database (open_sms_db) and reads the conversation's messages in
+// ascending raw date (messages without a date first; equal dates in the
+// database's order). An identifier that matches nothing gives an empty list.
+// Fails with the texts of open_sms_db and require_sms_columns (message, chat,
+// chat_message_join, in that order), "Ek sorgusu hazırlanamadı: ", "Ek satırı
+// okunamadı: ", "Sorgu hazırlanamadı: " and "Sorgu başarısız: ", each with
+// SQLite's text. A message row that cannot be read is left out with the
+// warning "SMS mesaj satırı N atlandı: REASON", an attachment row whose
+// message cannot be read with "SMS ek satırı N atlandı: REASON"; a failure
+// while stepping the messages ends the list with what was read.
+Result<std::vector<SmsMessage>> read_sms_messages(
+    const backup::format::OpenedBackup& backup, std::string_view chat_identifier);
+
+// The same on a Messages database that is already open.
+Result<std::vector<SmsMessage>> read_sms_messages(sqlite3* sms_db, std::string_view chat_identifier);
+
+} // namespace quarnel::readers::sms

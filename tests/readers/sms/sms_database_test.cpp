@@ -1,0 +1,78 @@
+// Opening the Messages database of a backup and checking its schema.
+#include "readers/sms/sms_conversations.h"
+#include "readers/sms/sms_database.h"
+#include "readers/sms/sms_messages.h"
+#include "sms_backups.h"
+
+#include <gtest/gtest.h>
+
+using namespace quarnel;
+using namespace quarnel::readers::sms;
+using namespace sms_test;
+
+TEST(SmsDatabase, OpensUnderTheHomeDomainOrADomainNamedForMessages)
+{
+    for (const char* folder : { "main", "sms-domain" }) {
+        SCOPED_TRACE(folder);
+        auto backup = open_backup(folder);
+        auto handle = open_sms_db(backup);
+        ASSERT_TRUE(handle) << handle.error().text();
+        auto columns = sms_table_columns(handle->db(), "chat");
+        ASSERT_TRUE(columns) << columns.error().text();
+        EXPECT_TRUE(columns->contains("chat_identifier"));
+    }
+    auto backup = open_backup("no-sms");
+    auto handle = open_sms_db(backup);
+    ASSERT_FALSE(handle);
+    EXPECT_EQ(handle.error().text(), "Bu yedekte Mesajlar veritabanı (sms.db) bulunamadı.");
+}
+
+TEST(SmsDatabase, ProbesAndRequiresColumns)
+{
+    auto backup = open_backup("main");
+    auto handle = QZ_MUST(open_sms_db(backup));
+    auto quoted = sms_table_columns(handle.db(), "cha\"t");
+    ASSERT_TRUE(quoted) << quoted.error().text();
+    EXPECT_TRUE(quoted->contains("display_name"));
+    auto missing_table = sms_table_columns(handle.db(), "no_such_table");
+    ASSERT_TRUE(missing_table) << missing_table.error().text();
+    EXPECT_TRUE(missing_table->empty());
+
+    constexpr std::string_view required[] = { "ROWID", "nope", "text", "absent" };
+    auto checked = require_sms_columns(handle.db(), "message", required);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(
+        checked.error().text(), "SMS şeması desteklenmiyor; message tablosunda eksik sütunlar: nope, absent");
+}
+
+// Each reader checks its tables in its own order and names the first one
+// that lacks a required column; iOS 5 kept conversations without a chat
+// table, and such a database is refused.
+TEST(SmsDatabase, RefusesDatabasesWithoutTheRequiredColumns)
+{
+    struct Case {
+        const char* folder;
+        const char* conversations_error;
+        const char* messages_error;
+    };
+    const Case cases[] = {
+        { "missing-columns", "SMS şeması desteklenmiyor; chat tablosunda eksik sütunlar: chat_identifier",
+            "SMS şeması desteklenmiyor; message tablosunda eksik sütunlar: date, service" },
+        { "ios5", "SMS şeması desteklenmiyor; chat tablosunda eksik sütunlar: chat_identifier",
+            "SMS şeması desteklenmiyor; message tablosunda eksik sütunlar: is_from_me, service" },
+        { "garbage", "SMS şeması okunamadı: file is not a database",
+            "SMS şeması okunamadı: file is not a database" },
+        { "no-sms", "Bu yedekte Mesajlar veritabanı (sms.db) bulunamadı.",
+            "Bu yedekte Mesajlar veritabanı (sms.db) bulunamadı." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        auto backup = open_backup(c.folder);
+        auto conversations = read_sms_conversations(backup);
+        ASSERT_FALSE(conversations);
+        EXPECT_EQ(conversations.error().text(), c.conversations_error);
+        auto messages = read_sms_messages(backup, "+905551112233");
+        ASSERT_FALSE(messages);
+        EXPECT_EQ(messages.error().text(), c.messages_error);
+    }
+}
