@@ -28,7 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using qt::median;
+using qt::seconds_of;
 
 constexpr const char* search_sql
     = "SELECT fileID, domain, relativePath FROM Files WHERE flags = 1 AND relativePath != '' AND "
@@ -37,19 +38,6 @@ constexpr const char* search_sql
 
 // Keeps the reference's reads from being optimised away.
 volatile std::size_t s_sink = 0;
-
-double seconds_of(const std::function<void()>& work)
-{
-    auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // The reference: the same statement through the SQLite library, opening the
 // index as the listing does and reading every column of every row.

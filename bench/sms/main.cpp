@@ -32,26 +32,14 @@ namespace qt = quarnel::testing;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using qt::median;
+using qt::seconds_of;
 
 // Keeps the reference's reads from being optimised away.
 volatile std::size_t s_sink = 0;
 
 // The generator's bulk conversations are named from +905550000000 on.
 constexpr const char* first_bulk_identifier = "+905550000000";
-
-double seconds_of(const std::function<void()>& work)
-{
-    auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // The reference: the statement stepped to its end, every column of every
 // row read in the form the reader reads it.

@@ -6,11 +6,14 @@
 #include "commands/app_files.h"
 #include "commands/argument_keys.h"
 #include "commands/backup_apps.h"
+#include "commands/backup_audit.h"
 #include "commands/backup_files.h"
 #include "commands/backup_locations.h"
 #include "commands/backup_sessions.h"
 #include "commands/backup_volumes.h"
 #include "commands/caches.h"
+#include "commands/comparison.h"
+#include "commands/contacts.h"
 #include "commands/crash_reports.h"
 #include "commands/device_diagnostics.h"
 #include "commands/devices.h"
@@ -19,7 +22,9 @@
 #include "commands/live_capture.h"
 #include "commands/live_files.h"
 #include "commands/live_syslog.h"
+#include "commands/personal_data.h"
 #include "commands/privacy.h"
+#include "commands/read_diagnostics.h"
 #include "commands/screen.h"
 #include "commands/shell_calls.h"
 #include "commands/sms.h"
@@ -122,13 +127,13 @@ constexpr CommandSpec table[] = {
         "export_whatsapp_database", { key::backup_path, key::account_type }, Task, &export_whatsapp_database),
     command("get_whatsapp_media", { key::backup_path, key::message_id, key::account_type }, Task,
         &get_whatsapp_media),
-    command("get_whatsapp_read_diagnostics", { key::backup_path }, Task, not_built),
-    command("get_backup_contacts", { key::backup_path }, Task, not_built),
-    command("get_contacts_read_diagnostics", { key::backup_path }, Task, not_built),
-    command("get_unified_contact_summary", { key::backup_path }, Task, not_built),
+    command("get_whatsapp_read_diagnostics", { key::backup_path }, Task, &get_whatsapp_read_diagnostics),
+    command("get_backup_contacts", { key::backup_path }, Task, &get_backup_contacts),
+    command("get_contacts_read_diagnostics", { key::backup_path }, Task, &get_contacts_read_diagnostics),
+    command("get_unified_contact_summary", { key::backup_path }, Task, &get_unified_contact_summary),
     command("list_sms_conversations", { key::backup_path }, Task, &list_sms_conversations),
     command("get_sms_messages", { key::backup_path, key::chat_identifier }, Task, &get_sms_messages),
-    command("get_sms_read_diagnostics", { key::backup_path }, Task, not_built),
+    command("get_sms_read_diagnostics", { key::backup_path }, Task, &get_sms_read_diagnostics),
     command("list_instagram_chats", { key::folder_path }, Task, not_built),
     command("get_instagram_thread_messages", { key::folder_path, key::thread_id }, Task, not_built),
     command("get_device_photos", { key::backup_path_if_any, key::device_udid_if_any, key::network_if_any },
@@ -142,11 +147,11 @@ constexpr CommandSpec table[] = {
         { key::backup_path_if_any, key::file_ids, key::output_dir, key::device_udid_if_any,
             key::network_if_any, key::reuse_export_dir },
         TaskPool, not_built),
-    command("get_backup_calendar_events", { key::backup_path }, Task, not_built),
-    command("export_calendar_ics", { key::backup_path, key::output_file }, Task, not_built),
+    command("get_backup_calendar_events", { key::backup_path }, Task, &get_backup_calendar_events),
+    command("export_calendar_ics", { key::backup_path, key::output_file }, Task, &export_calendar_ics),
     command("get_backup_notes", { key::backup_path }, Task, not_built),
-    command("get_backup_reminders", { key::backup_path }, Task, not_built),
-    command("get_backup_bookmarks", { key::backup_path }, Task, not_built),
+    command("get_backup_reminders", { key::backup_path }, Task, &get_backup_reminders),
+    command("get_backup_bookmarks", { key::backup_path }, Task, &get_backup_bookmarks),
     command("get_battery_health_report", { key::udid_if_any }, Task, &get_battery_health_report),
     command("get_device_wallpaper", { key::udid_if_any }, Task, &get_device_wallpaper),
     command("get_device_wallpaper_info", { key::udid_if_any }, Task, &get_device_wallpaper_info),
@@ -177,11 +182,11 @@ constexpr CommandSpec table[] = {
         { key::udid, key::max_packets, key::max_bytes, key::duration_secs, key::process_filter }, TaskPool,
         &capture_network_traffic),
     command("export_pcap_file", { key::suggested_name, key::pcap_base64 }, Task, &export_pcap_file),
-    command("audit_backup", { key::backup_path }, TaskPool, not_built),
-    command("export_backup_audit", { key::backup_path, key::report }, TaskPool, not_built),
+    command("audit_backup", { key::backup_path }, TaskPool, &audit_backup),
+    command("export_backup_audit", { key::backup_path, key::report }, TaskPool, &export_backup_audit),
     command("compare_backups",
         { key::older_backup_path, key::newer_backup_path, key::offset_if_any, key::limit }, TaskPool,
-        not_built),
+        &compare_backups),
     command(
         "get_privacy_audit_report", { key::backup_path, key::udid_if_any }, Task, &get_privacy_audit_report),
 

@@ -1,5 +1,6 @@
 #include "housekeeping/diagnostics_bundle.h"
 
+#include "core/utc_time.h"
 #include "core/utf8.h"
 #include "housekeeping/cache_categories.h"
 #include "platform/files.h"
@@ -98,24 +99,6 @@ std::string redact_log_text(std::string_view text)
 
 namespace {
 
-std::string rfc3339_now()
-{
-    auto now = std::chrono::system_clock::now();
-    auto seconds = std::chrono::floor<std::chrono::seconds>(now);
-    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now - seconds).count();
-    std::string text
-        = fmt::format("{:%Y-%m-%dT%H:%M:%S}", fmt::gmtime(std::chrono::system_clock::to_time_t(seconds)));
-    if (nanos != 0) {
-        if (nanos % 1000000 == 0)
-            text += fmt::format(".{:03}", nanos / 1000000);
-        else if (nanos % 1000 == 0)
-            text += fmt::format(".{:06}", nanos / 1000);
-        else
-            text += fmt::format(".{:09}", nanos);
-    }
-    return text + "+00:00";
-}
-
 // Log files stay below 5,000,000 bytes and crash reports are smaller still;
 // a file far beyond that is no log and is left out.
 constexpr std::size_t max_bundled_file_bytes = 64 << 20;
@@ -198,7 +181,7 @@ Result<DiagnosticsBundleResult> build_diagnostics_bundle(const std::optional<fs:
     info["storage_breakdown"]
         = { { "categories", categories }, { "total_cache_bytes", breakdown.total_cache_bytes },
               { "total_cache_files", breakdown.total_cache_files } };
-    info["timestamp"] = rfc3339_now();
+    info["timestamp"] = core::rfc3339_utc_now();
     write_text(staging / "system_info.json",
         redact_log_text(info.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)));
 

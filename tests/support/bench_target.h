@@ -21,17 +21,28 @@ inline std::string ratio_against_target(double ratio, double target)
         "ratio {:.2f} (target <= {:.2f}: {})", ratio, target, ratio <= target ? "met" : "not met");
 }
 
+// The wall-clock seconds `work` takes.
+inline double seconds_of(const std::function<void()>& work)
+{
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The median of the values (the upper one of an even count); at least one value.
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 // The median wall time of `repetitions` runs of `work`, in seconds.
 inline double median_seconds(int repetitions, const std::function<void()>& work)
 {
     std::vector<double> times;
-    for (int i = 0; i < repetitions; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        work();
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    for (int i = 0; i < repetitions; ++i)
+        times.push_back(seconds_of(work));
+    return median(std::move(times));
 }
 
 } // namespace quarnel::testing

@@ -1,6 +1,7 @@
 #include "readers/whatsapp/chat_store.h"
 
 #include "backup/format/manifest_index.h"
+#include "core/apple_time.h"
 #include "core/sqlite.h"
 
 #include <chrono>
@@ -15,9 +16,6 @@ using backup::format::BackupSqliteHandle;
 using backup::format::OpenedBackup;
 
 namespace {
-
-// Seconds from the Unix epoch to WhatsApp's (Apple's) epoch, 2001-01-01 UTC.
-constexpr double apple_epoch_offset = 978307200.0;
 
 // The database in exactly `domain`. The lookup by fragment behind
 // open_backup_sqlite then finds this very domain, the shortest one that
@@ -58,22 +56,11 @@ Result<fs::path> locate_whatsapp_chat_storage_file(const OpenedBackup& backup, W
 Result<ColumnSet> require_whatsapp_columns(
     sqlite3* db, std::string_view table, std::initializer_list<std::string_view> required)
 {
-    std::string name(table);
-    std::erase(name, '"');
-    auto unreadable
-        = [](const CommandError& error) { return fail("WhatsApp şeması okunamadı: " + error.text()); };
-    auto statement = core::Statement::prepare(db, fmt::format("PRAGMA table_info(\"{}\")", name));
-    if (!statement) return unreadable(statement.error());
-    ColumnSet columns;
-    while (true) {
-        auto has_row = statement->step();
-        if (!has_row) return unreadable(has_row.error());
-        if (!*has_row) break;
-        columns.insert(statement->text(1));
-    }
+    auto columns = core::table_columns(db, table);
+    if (!columns) return fail("WhatsApp şeması okunamadı: " + columns.error().text());
     std::vector<std::string_view> missing;
     for (auto column : required)
-        if (!columns.contains(column)) missing.push_back(column);
+        if (!columns->contains(column)) missing.push_back(column);
     if (!missing.empty())
         return fail(
             fmt::format("WhatsApp şeması desteklenmiyor; eksik sütunlar: {}", fmt::join(missing, ", ")));
@@ -82,7 +69,7 @@ Result<ColumnSet> require_whatsapp_columns(
 
 std::int64_t whatsapp_date_to_unix_ms(double seconds)
 {
-    double ms = (seconds + apple_epoch_offset) * 1000.0;
+    double ms = (seconds + core::apple_epoch_offset_seconds) * 1000.0;
     if (std::isnan(ms)) return 0;
     // 2^63 is exact in a double; every double at or above it saturates.
     constexpr double limit = 9223372036854775808.0;

@@ -19,6 +19,7 @@
 #include "backup/format/opened_backup.h"
 #include "backup/raw/chat_storage_file.h"
 #include "core/result.h"
+#include "core/sqlite_columns.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -56,7 +57,7 @@ Result<std::filesystem::path> locate_whatsapp_chat_storage_file(
     const backup::format::OpenedBackup& backup, WhatsAppAccountType account);
 
 // A table's column names as PRAGMA table_info gives them, compared exactly.
-using ColumnSet = std::set<std::string, std::less<>>;
+using core::ColumnSet;
 
 // The columns of `table` ('"' removed from the name), when it has every one
 // of `required`. Fails with "WhatsApp şeması okunamadı: {}" (SQLite's text)

@@ -2,7 +2,7 @@
 
 #include "core/log.h"
 #include "core/sqlite.h"
-#include "readers/whatsapp/row_values.h"
+#include "core/sqlite_columns.h"
 #include "readers/whatsapp/text.h"
 
 #include <fmt/format.h>
@@ -45,14 +45,14 @@ std::string without_suffix(std::string_view jid, std::string_view suffix)
 
 Result<WhatsAppChat> chat_from_row(const core::Statement& row)
 {
-    QZ_TRY(detail::integer_column(row, 0));
+    QZ_TRY(core::integer_column(row, 0));
     WhatsAppChat chat;
-    chat.jid = QZ_TRY(detail::text_column(row, 1));
-    auto partner = QZ_TRY(detail::text_column(row, 2));
-    chat.unread_count = QZ_TRY(detail::integer_column(row, 3));
-    auto date = QZ_TRY(detail::optional_number_column(row, 4));
-    chat.message_count = QZ_TRY(detail::integer_column(row, 5));
-    chat.last_message_text = QZ_TRY(detail::optional_text_column(row, 6));
+    chat.jid = QZ_TRY(core::text_column(row, 1));
+    auto partner = QZ_TRY(core::text_column(row, 2));
+    chat.unread_count = QZ_TRY(core::integer_column(row, 3));
+    auto date = QZ_TRY(core::optional_number_column(row, 4));
+    chat.message_count = QZ_TRY(core::integer_column(row, 5));
+    chat.last_message_text = QZ_TRY(core::optional_text_column(row, 6));
 
     chat.is_group = chat.jid.ends_with(group_suffix);
     if (chat.jid.ends_with(personal_suffix)) chat.phone_number = without_suffix(chat.jid, personal_suffix);

@@ -2,7 +2,7 @@
 
 #include "core/log.h"
 #include "core/sqlite.h"
-#include "readers/whatsapp/row_values.h"
+#include "core/sqlite_columns.h"
 
 #include <fmt/format.h>
 
@@ -57,14 +57,14 @@ bool has_non_blank(std::string_view text)
 Result<WhatsAppMessage> message_from_row(const core::Statement& row, std::string_view chat_jid)
 {
     WhatsAppMessage message;
-    message.id = QZ_TRY(detail::integer_column(row, 0));
-    auto text = QZ_TRY(detail::text_column(row, 1));
-    auto date = QZ_TRY(detail::optional_number_column(row, 2));
-    auto from_me = QZ_TRY(detail::integer_column(row, 3));
-    message.status = QZ_TRY(detail::integer_column(row, 4));
-    message.media_type = QZ_TRY(detail::integer_column(row, 5));
-    auto sender_jid = QZ_TRY(detail::text_column(row, 6));
-    auto sender_name = QZ_TRY(detail::text_column(row, 7));
+    message.id = QZ_TRY(core::integer_column(row, 0));
+    auto text = QZ_TRY(core::text_column(row, 1));
+    auto date = QZ_TRY(core::optional_number_column(row, 2));
+    auto from_me = QZ_TRY(core::integer_column(row, 3));
+    message.status = QZ_TRY(core::integer_column(row, 4));
+    message.media_type = QZ_TRY(core::integer_column(row, 5));
+    auto sender_jid = QZ_TRY(core::text_column(row, 6));
+    auto sender_name = QZ_TRY(core::text_column(row, 7));
 
     message.chat_jid = chat_jid;
     message.media_type_name = whatsapp_media_type_name(message.media_type);

@@ -1,5 +1,6 @@
 #include "device/services/battery/battery_health.h"
 
+#include "core/utc_time.h"
 #include "core/utf8.h"
 #include "device/info/device_watcher.h"
 #include "platform/files.h"
@@ -107,21 +108,7 @@ std::string battery_verdict(std::optional<std::uint32_t> health, std::optional<s
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point time)
 {
-    auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch());
-    auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
-    auto nanos = (since_epoch - seconds).count();
-    std::time_t whole = static_cast<std::time_t>(seconds.count());
-    std::tm utc {};
-    ::gmtime_r(&whole, &utc);
-    std::string fraction;
-    if (nanos % 1'000'000 == 0 && nanos != 0)
-        fraction = fmt::format(".{:03}", nanos / 1'000'000);
-    else if (nanos % 1'000 == 0 && nanos != 0)
-        fraction = fmt::format(".{:06}", nanos / 1'000);
-    else if (nanos != 0)
-        fraction = fmt::format(".{:09}", nanos);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", utc.tm_year + 1900, utc.tm_mon + 1,
-        utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, fraction);
+    return core::format_rfc3339_utc(time);
 }
 
 std::optional<std::vector<BatteryHealthRecord>> parse_battery_history(std::string_view text)

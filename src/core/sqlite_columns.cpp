@@ -1,11 +1,11 @@
-#include "readers/whatsapp/row_values.h"
+#include "core/sqlite_columns.h"
 
 #include "core/utf8.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-namespace quarnel::readers::whatsapp::detail {
+namespace quarnel::core {
 
 namespace {
 
@@ -25,34 +25,40 @@ const char* kind_of(int type)
     }
 }
 
-std::unexpected<CommandError> mismatch(const core::Statement& row, int index, const char* expected)
+std::unexpected<CommandError> mismatch(const Statement& row, int index, const char* expected)
 {
     return fail(fmt::format("column {} holds {}, not {}", index, kind_of(row.column_type(index)), expected));
 }
 
 } // namespace
 
-Result<std::int64_t> integer_column(const core::Statement& row, int index)
+Result<std::int64_t> integer_column(const Statement& row, int index)
 {
     if (row.column_type(index) != SQLITE_INTEGER) return mismatch(row, index, "an integer");
     return row.int64(index);
 }
 
-Result<std::string> text_column(const core::Statement& row, int index)
+Result<std::string> text_column(const Statement& row, int index)
 {
     if (row.column_type(index) != SQLITE_TEXT) return mismatch(row, index, "a text");
     auto text = row.text(index);
-    if (!core::is_valid_utf8(text)) return fail(fmt::format("column {} is not valid UTF-8", index));
+    if (!is_valid_utf8(text)) return fail(fmt::format("column {} is not valid UTF-8", index));
     return text;
 }
 
-Result<std::optional<std::string>> optional_text_column(const core::Statement& row, int index)
+Result<std::optional<std::string>> optional_text_column(const Statement& row, int index)
 {
     if (row.is_null(index)) return std::optional<std::string>();
     return std::optional<std::string>(QZ_TRY(text_column(row, index)));
 }
 
-Result<std::optional<double>> optional_number_column(const core::Statement& row, int index)
+Result<std::optional<std::int64_t>> optional_integer_column(const Statement& row, int index)
+{
+    if (row.is_null(index)) return std::optional<std::int64_t>();
+    return std::optional<std::int64_t>(QZ_TRY(integer_column(row, index)));
+}
+
+Result<std::optional<double>> optional_number_column(const Statement& row, int index)
 {
     switch (row.column_type(index)) {
     case SQLITE_NULL:
@@ -66,4 +72,17 @@ Result<std::optional<double>> optional_number_column(const core::Statement& row,
     }
 }
 
-} // namespace quarnel::readers::whatsapp::detail
+Result<ColumnSet> table_columns(sqlite3* db, std::string_view table)
+{
+    std::string name(table);
+    std::erase(name, '"');
+    auto statement = QZ_TRY(Statement::prepare(db, fmt::format("PRAGMA table_info(\"{}\")", name)));
+    ColumnSet columns;
+    while (true) {
+        bool has_row = QZ_TRY(statement.step());
+        if (!has_row) return columns;
+        columns.insert(statement.text(1));
+    }
+}
+
+} // namespace quarnel::core

@@ -1,0 +1,223 @@
+#include "analysis/comparison/backup_index.h"
+
+#include "backup/format/file_store.h"
+#include "core/ascii_text.h"
+#include "core/sqlite.h"
+#include "platform/volumes.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <exception>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <mutex>
+#include <numeric>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quarnel::analysis::comparison {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view index_not_found
+    = "Manifest.db not found in backup / Yedekte Manifest.db bulunamadı";
+constexpr std::string_view unsafe_index = "Unsafe backup index / Güvenli olmayan yedek indeksi";
+constexpr std::string_view failed_integrity
+    = "Backup index failed integrity inspection / Yedek indeksi bütünlük denetimini geçemedi";
+constexpr std::string_view file_rows_sql
+    = "SELECT fileID, domain, relativePath FROM Files WHERE flags = 1 AND relativePath != ''";
+
+constexpr std::size_t read_chunk_bytes = 131072;
+// Rows a reader takes at a time: at most this many, to keep the shared counter
+// cold, and fewer for a small index, so that every reader gets a share.
+constexpr std::size_t max_rows_per_grab = 32;
+constexpr unsigned max_readers = 8;
+
+std::int64_t nanoseconds_of(const timespec& time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+bool is_file_id(std::string_view id)
+{
+    return id.size() == 40 && std::all_of(id.begin(), id.end(), core::is_ascii_hex_digit);
+}
+
+// The first row of "PRAGMA quick_check" must be "ok"; later rows are not read.
+Result<void> check_index_integrity(sqlite3* db)
+{
+    auto statement = core::Statement::prepare(db, "PRAGMA quick_check");
+    if (!statement) return fail("Cannot verify backup index: " + statement.error().text());
+    auto row = statement->step();
+    if (!row) return fail("Cannot verify backup index: " + row.error().text());
+    if (!*row) return fail("Cannot verify backup index: " + statement->error_text());
+    if (statement->text(0) != "ok") return fail(std::string(failed_integrity));
+    return {};
+}
+
+Result<std::vector<IndexEntry>> read_file_rows(sqlite3* db)
+{
+    auto statement = QZ_TRY(core::Statement::prepare(db, file_rows_sql));
+    static constexpr const char* columns[] = { "fileID", "domain", "relativePath" };
+    std::vector<IndexEntry> rows;
+    while (QZ_TRY(statement.step())) {
+        for (int column = 0; column < 3; ++column)
+            if (!statement.is_text(column))
+                return fail(fmt::format("Files row has a {} that is not text", columns[column]));
+        std::string file_id = statement.text(0);
+        if (!is_file_id(file_id)) continue;
+        rows.push_back({ .file_id = std::move(file_id),
+            .domain = statement.text(1),
+            .relative_path = statement.text(2) });
+    }
+    return rows;
+}
+
+std::optional<ContentFingerprint> fingerprint_file(
+    const fs::path& path, const StoredFileOpener& opener, std::vector<std::byte>& buffer)
+{
+    auto fd = opener ? opener(path) : open_stored_file(path);
+    if (!fd) return std::nullopt;
+    FingerprintHasher hasher;
+    for (;;) {
+        ssize_t got = ::read(fd->get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) return hasher.value();
+        hasher.update(std::span(buffer.data(), static_cast<std::size_t>(got)));
+    }
+}
+
+// Size, fingerprint and presence of one entry's stored file; every problem
+// leaves the entry as it came (nothing known, not present).
+void examine_stored_file(
+    const fs::path& folder, IndexEntry& entry, const StoredFileOpener& opener, std::vector<std::byte>& buffer)
+{
+    auto path = backup::format::plain_backup_file_path(folder, entry.file_id);
+    if (!path) return;
+    struct stat status { };
+    if (::lstat(path->c_str(), &status) != 0 || S_ISLNK(status.st_mode)) return;
+    std::error_code error;
+    auto canonical = fs::canonical(*path, error);
+    if (error || !platform::path_is_within(canonical, folder)) return;
+    if (::stat(canonical.c_str(), &status) != 0) return;
+    entry.size = static_cast<std::uint64_t>(status.st_size);
+    if (!S_ISREG(status.st_mode)) return;
+    entry.present = true;
+    entry.fingerprint = fingerprint_file(canonical, opener, buffer);
+}
+
+unsigned reader_count(const IndexLoadOptions& options, std::size_t rows)
+{
+    unsigned wanted = options.readers;
+    if (wanted == 0) wanted = std::clamp(std::thread::hardware_concurrency(), 1u, max_readers);
+    return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(wanted, rows)));
+}
+
+// Examines every entry on the load's reader threads, each with its own buffer.
+// The entries are disjoint, so the readers share only the counter; a panic in
+// one stops the others from taking more and is raised again after the join.
+void examine_all(const fs::path& folder, std::vector<IndexEntry>& entries, const IndexLoadOptions& options)
+{
+    std::atomic<std::size_t> next { 0 };
+    std::atomic<bool> stop { false };
+    std::mutex failure_mutex;
+    std::exception_ptr failure; // guarded by failure_mutex
+    unsigned readers = reader_count(options, entries.size());
+    std::size_t grab = std::clamp<std::size_t>(entries.size() / (readers * 8), 1, max_rows_per_grab);
+    auto read_rows = [&] {
+        try {
+            std::vector<std::byte> buffer(read_chunk_bytes);
+            while (!stop.load(std::memory_order_relaxed)) {
+                std::size_t first = next.fetch_add(grab, std::memory_order_relaxed);
+                if (first >= entries.size()) return;
+                std::size_t last = std::min(entries.size(), first + grab);
+                for (std::size_t i = first; i < last; ++i)
+                    examine_stored_file(folder, entries[i], options.opener, buffer);
+            }
+        } catch (...) {
+            stop.store(true);
+            std::lock_guard lock(failure_mutex);
+            if (!failure) failure = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (unsigned i = 1; i < readers; ++i)
+            threads.emplace_back(read_rows);
+        read_rows();
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+// Orders the rows by key; of rows sharing a key the last one read stays.
+BackupIndex ordered_by_key(std::vector<IndexEntry> rows)
+{
+    std::vector<std::size_t> order(rows.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+        [&](std::size_t a, std::size_t b) { return precedes_in_index(rows[a], rows[b]); });
+    BackupIndex index;
+    index.reserve(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        bool replaced_later = i + 1 < order.size() && !precedes_in_index(rows[order[i]], rows[order[i + 1]]);
+        if (!replaced_later) index.push_back(std::move(rows[order[i]]));
+    }
+    return index;
+}
+
+} // namespace
+
+bool precedes_in_index(const IndexEntry& a, const IndexEntry& b)
+{
+    if (int domain = a.domain.compare(b.domain); domain != 0) return domain < 0;
+    return a.relative_path < b.relative_path;
+}
+
+Result<IndexFile> checked_index_file(const fs::path& canonical_folder)
+{
+    fs::path path = canonical_folder / "Manifest.db";
+    struct stat status { };
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return fail(std::string(index_not_found));
+    struct stat link_status { };
+    if (::lstat(path.c_str(), &link_status) != 0) return fail(os_error_text(errno));
+    if (S_ISLNK(link_status.st_mode)) return fail(std::string(unsafe_index));
+    std::error_code error;
+    auto canonical = fs::canonical(path, error);
+    if (error) return fail(os_error_text(error));
+    if (!platform::path_is_within(canonical, canonical_folder)) return fail(std::string(unsafe_index));
+    return IndexFile { path,
+        { static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+            static_cast<std::uint64_t>(status.st_size), nanoseconds_of(status.st_mtim),
+            nanoseconds_of(status.st_ctim) } };
+}
+
+Result<core::UniqueFd> open_stored_file(const fs::path& path)
+{
+    core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.is_open()) return fail(os_error_text(errno));
+    struct stat status { };
+    if (::fstat(fd.get(), &status) != 0) return fail(os_error_text(errno));
+    if (!S_ISREG(status.st_mode)) return fail("not a regular file");
+    return fd;
+}
+
+Result<BackupIndex> load_backup_index(const fs::path& canonical_folder, const IndexLoadOptions& options)
+{
+    auto index_file = QZ_TRY(checked_index_file(canonical_folder));
+    auto db = core::open_sqlite_immutable(index_file.path);
+    if (!db) return fail("Cannot read backup index: " + db.error().text());
+    QZ_TRY_VOID(core::execute_sql(db->get(), "PRAGMA query_only=ON; BEGIN DEFERRED;"));
+    QZ_TRY_VOID(check_index_integrity(db->get()));
+    auto rows = QZ_TRY(read_file_rows(db->get()));
+    db->reset();
+    examine_all(canonical_folder, rows, options);
+    return ordered_by_key(std::move(rows));
+}
+
+} // namespace quarnel::analysis::comparison

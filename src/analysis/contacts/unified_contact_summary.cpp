@@ -1,0 +1,152 @@
+#include "analysis/contacts/unified_contact_summary.h"
+
+#include "backup/files/live_files.h"
+#include "readers/contacts/phone_key.h"
+#include "readers/sms/sms_conversations.h"
+#include "readers/whatsapp/chats.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
+namespace quarnel::analysis::contacts {
+
+namespace {
+
+namespace ab = readers::contacts;
+namespace wa = readers::whatsapp;
+
+template<typename Record> std::vector<Record> or_empty(Result<std::vector<Record>> read)
+{
+    return read ? std::move(*read) : std::vector<Record> {};
+}
+
+struct MessageCounts {
+    std::int64_t whatsapp = 0;
+    std::int64_t sms = 0;
+};
+
+// The contacts that hold each key, every contact once.
+using ContactIndex = std::unordered_map<std::string, std::vector<const ab::BackupContact*>>;
+
+ContactIndex index_contacts(const std::vector<ab::BackupContact>& contacts)
+{
+    ContactIndex index;
+    for (const auto& contact : contacts) {
+        for (const auto& number : contact.phone_numbers) {
+            auto key = ab::normalize_phone_key(number);
+            if (!key) continue;
+            auto& holders = index[*key];
+            if (std::find(holders.begin(), holders.end(), &contact) == holders.end())
+                holders.push_back(&contact);
+        }
+    }
+    return index;
+}
+
+UnifiedContactSummary unified_summary_row(const std::string& key, const ContactIndex& index,
+    const std::unordered_map<std::string, MessageCounts>& counts)
+{
+    UnifiedContactSummary row;
+    row.phone_number = key;
+    if (auto held = index.find(key); held != index.end()) {
+        row.display_name = held->second.front()->full_name;
+        row.appears_in_contacts = true;
+    } else {
+        row.display_name = "+" + key;
+    }
+    if (auto counted = counts.find(key); counted != counts.end()) {
+        row.whatsapp_message_count = counted->second.whatsapp;
+        row.sms_count = counted->second.sms;
+    }
+    return row;
+}
+
+} // namespace
+
+Json to_json(const UnifiedContactSummary& row)
+{
+    return Json { { "displayName", row.display_name }, { "phoneNumber", row.phone_number },
+        { "whatsappMessageCount", row.whatsapp_message_count }, { "smsCount", row.sms_count },
+        { "appearsInContacts", row.appears_in_contacts } };
+}
+
+Json to_json(const std::vector<UnifiedContactSummary>& rows)
+{
+    Json list = Json::array();
+    for (const auto& row : rows)
+        list.push_back(to_json(row));
+    return list;
+}
+
+ContactSources read_contact_sources(const backup::format::OpenedBackup& backup)
+{
+    ContactSources sources;
+    sources.contacts = or_empty(ab::read_address_book_contacts(backup));
+    // Each account reads only its own app's stores, so a chat is counted once.
+    sources.chats = or_empty(wa::read_whatsapp_chats(backup, wa::WhatsAppAccountType::Standard));
+    auto business = or_empty(wa::read_whatsapp_chats(backup, wa::WhatsAppAccountType::Business));
+    sources.chats.insert(sources.chats.end(), std::make_move_iterator(business.begin()),
+        std::make_move_iterator(business.end()));
+    if (sources.chats.empty())
+        sources.chats = or_empty(wa::read_whatsapp_chats(backup, wa::WhatsAppAccountType::Any));
+    sources.conversations = or_empty(readers::sms::read_sms_conversations(backup));
+    return sources;
+}
+
+std::vector<UnifiedContactSummary> join_contact_sources(const ContactSources& sources)
+{
+    auto index = index_contacts(sources.contacts);
+    auto ambiguous = [&](const std::string& key) {
+        auto held = index.find(key);
+        return held != index.end() && held->second.size() > 1;
+    };
+
+    std::unordered_map<std::string, MessageCounts> counts;
+    auto count = [&](const std::optional<std::string>& number, std::int64_t messages, bool whatsapp) {
+        if (!number) return;
+        auto key = ab::normalize_phone_key(*number);
+        if (!key || ambiguous(*key)) return;
+        auto& counted = counts[*key];
+        (whatsapp ? counted.whatsapp : counted.sms) += messages;
+    };
+    for (const auto& chat : sources.chats)
+        count(chat.phone_number, chat.message_count, true);
+    for (const auto& conversation : sources.conversations)
+        count(conversation.chat_identifier, conversation.message_count, false);
+
+    std::set<std::string> keys;
+    for (const auto& [key, counted] : counts)
+        keys.insert(key);
+    for (const auto& [key, holders] : index)
+        if (holders.size() == 1) keys.insert(key);
+
+    std::vector<UnifiedContactSummary> rows;
+    rows.reserve(keys.size());
+    for (const auto& key : keys)
+        rows.push_back(unified_summary_row(key, index, counts));
+    sort_contact_summaries(rows);
+    return rows;
+}
+
+void sort_contact_summaries(std::vector<UnifiedContactSummary>& rows)
+{
+    std::vector<std::pair<std::string, UnifiedContactSummary>> keyed;
+    keyed.reserve(rows.size());
+    for (auto& row : rows)
+        keyed.emplace_back(backup::files::lower_case_full(row.display_name), std::move(row));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return a.second.phone_number < b.second.phone_number;
+    });
+    rows.clear();
+    for (auto& [name, row] : keyed)
+        rows.push_back(std::move(row));
+}
+
+std::vector<UnifiedContactSummary> get_unified_contact_summary(const backup::format::OpenedBackup& backup)
+{
+    return join_contact_sources(read_contact_sources(backup));
+}
+
+} // namespace quarnel::analysis::contacts

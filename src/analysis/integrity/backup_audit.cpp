@@ -1,0 +1,322 @@
+#include "analysis/integrity/backup_audit.h"
+
+#include "backup/direct/active_backup_status.h"
+#include "backup/raw/extracted_archive.h"
+#include "core/handles.h"
+#include "core/plist.h"
+#include "core/sqlite.h"
+#include "platform/fs.h"
+#include "platform/paths.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fmt/format.h>
+#include <memory>
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
+#include <unistd.h>
+#include <vector>
+
+namespace quarnel::analysis::integrity {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view encrypted_refusal
+    = "Encrypted backup cannot be inspected without decryption / Şifreli yedek çözümlenmeden denetlenemez";
+constexpr std::string_view index_name = "Manifest.db";
+constexpr std::string_view wal_name = "Manifest.db-wal";
+constexpr std::string_view index_companions[] = { wal_name, "Manifest.db-shm", "Manifest.db-journal" };
+// Manifest.plist lists every app with its metadata and is a few megabytes at
+// most; anything far larger is no property list of a backup.
+constexpr std::size_t max_property_list_bytes = 64 << 20;
+
+// Together with the process ID, keeps the names of index copies unique.
+std::atomic<std::uint64_t> s_index_copy_counter { 0 };
+
+// A property list of the backup folder; none when it does not exist.
+Result<std::optional<core::PlistValue>> read_backup_plist(const BackupRoot& root, std::string_view name)
+{
+    auto file = root.open_file(name);
+    if (!file) {
+        if (file.error() == EntryStatus::Missing) return std::optional<core::PlistValue>();
+        return fail(fmt::format("Cannot inspect {}: {}", name, status_text(file.error())));
+    }
+    auto bytes = read_open_file(file->get(), max_property_list_bytes);
+    if (!bytes) return fail(fmt::format("Cannot read {}: {}", name, bytes.error().text()));
+    auto value = core::parse_property_list(*bytes);
+    if (!value) return fail(fmt::format("Cannot read {}: {}", name, value.error().text()));
+    return std::optional<core::PlistValue>(std::move(*value));
+}
+
+struct SnapshotFacts {
+    std::optional<std::string> snapshot_state;
+    Consistency consistency = Consistency::StableSnapshot;
+};
+
+SnapshotFacts snapshot_facts(const fs::path& root, std::optional<std::string> snapshot_state,
+    const std::optional<fs::path>& active_job_folder)
+{
+    bool under_job = false;
+    if (active_job_folder) {
+        std::error_code error;
+        auto job = fs::canonical(*active_job_folder, error);
+        under_job = !error && is_within(root, job);
+    }
+    SnapshotFacts facts { std::move(snapshot_state) };
+    if (under_job)
+        facts.consistency = Consistency::ProvisionalActiveSnapshot;
+    else if (facts.snapshot_state != "finished")
+        facts.consistency = Consistency::ProvisionalUnfinishedSnapshot;
+    return facts;
+}
+
+// The private copy of an index and its log; removed with everything in it
+// once the connection that reads it (declared after it) is closed.
+class IndexCopy {
+public:
+    static Result<IndexCopy> make()
+    {
+        auto folder = platform::temp_dir()
+            / fmt::format("quarnel-audit-index-{}-{}", ::getpid(), s_index_copy_counter.fetch_add(1));
+        auto made = platform::PrivateDir::make(folder);
+        if (!made) return fail(made.error().text());
+        return IndexCopy(made->path());
+    }
+    IndexCopy(IndexCopy&& other) noexcept
+        : m_folder(std::exchange(other.m_folder, std::nullopt))
+    {
+    }
+    IndexCopy& operator=(IndexCopy&&) = delete;
+    ~IndexCopy()
+    {
+        std::error_code ignored;
+        if (m_folder) fs::remove_all(*m_folder, ignored);
+    }
+
+    const fs::path& folder() const { return *m_folder; }
+
+    // Copies an open file of the backup into the folder under `name`.
+    Result<void> add(int source, std::string_view name) const
+    {
+        auto target = platform::AtomicFile::create(*m_folder / name, 0600, platform::AtomicFile::Flush::No);
+        if (!target) return fail(target.error().text());
+        std::vector<std::byte> buffer(audit_read_chunk_bytes);
+        for (;;) {
+            ssize_t got = ::read(source, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return fail(fmt::format("read {}: {}", name, os_error_text(errno)));
+            if (got == 0) break;
+            auto written = target->write(std::span(buffer.data(), static_cast<std::size_t>(got)));
+            if (!written) return fail(written.error().text());
+        }
+        auto committed = target->commit();
+        if (!committed) return fail(committed.error().text());
+        return {};
+    }
+
+private:
+    explicit IndexCopy(fs::path folder)
+        : m_folder(std::move(folder))
+    {
+    }
+    std::optional<fs::path> m_folder;
+};
+
+// The index as the audit reads it: in place and immutable, or, with a log
+// beside it, a private copy of both opened so that SQLite applies the log.
+struct OpenIndex {
+    std::optional<IndexCopy> copy;
+    core::SqliteDb db; // closed before the copy goes
+};
+
+Result<OpenIndex> open_index(
+    const fs::path& index_path, const core::UniqueFd& index, const core::UniqueFd& wal)
+{
+    OpenIndex opened;
+    if (!wal.is_open()) {
+        auto db = core::open_sqlite_immutable(index_path);
+        if (!db) return fail(fmt::format("Cannot read backup index: {}", db.error().text()));
+        opened.db = std::move(*db);
+        return opened;
+    }
+    auto copied = [&]() -> Result<core::SqliteDb> {
+        opened.copy.emplace(QZ_TRY(IndexCopy::make()));
+        QZ_TRY_VOID(opened.copy->add(index.get(), index_name));
+        QZ_TRY_VOID(opened.copy->add(wal.get(), wal_name));
+        return core::open_sqlite_read_only(opened.copy->folder() / index_name);
+    }();
+    if (!copied) return fail(fmt::format("Cannot read backup index: {}", copied.error().text()));
+    opened.db = std::move(*copied);
+    return opened;
+}
+
+// "PRAGMA quick_check" must answer exactly one "ok".
+Result<void> quick_check(sqlite3* db)
+{
+    auto check = QZ_TRY(core::Statement::prepare(db, "PRAGMA quick_check"));
+    bool any = false;
+    for (;;) {
+        bool has_row = QZ_TRY(check.step());
+        if (!has_row) break;
+        if (check.text(0) != "ok") return fail("Backup index failed SQLite integrity inspection");
+        any = true;
+    }
+    if (!any) return fail("Backup index could not be verified");
+    return {};
+}
+
+} // namespace
+
+FileCheck audit_file_check(const FileStore& store, InventoryRow row, std::span<std::byte> buffer)
+{
+    FileCheck check;
+    check.category = categorize(row.domain, row.relative_path);
+    check.file_id = std::move(row.file_id);
+    check.domain = std::move(row.domain);
+    check.relative_path = std::move(row.relative_path);
+    if (!is_file_id(check.file_id) || !is_normal_relative_path(check.relative_path)) {
+        check.status = EntryStatus::Invalid;
+        return check;
+    }
+    auto file = store.open(check.file_id);
+    if (!file) {
+        check.status = file.error();
+        return check;
+    }
+    auto bytes = count_file_bytes(file->get(), buffer);
+    if (!bytes) {
+        check.status = bytes.error();
+        return check;
+    }
+    check.bytes_read = *bytes;
+    // Only a readable file is compared with its recorded size.
+    if (row.metadata) check.recorded_size = recorded_file_size(*row.metadata);
+    return check;
+}
+
+Result<BackupAuditReport> audit_backup_worker(const fs::path& backup_path)
+{
+    auto job = backup::direct::active_backup_snapshot();
+    std::optional<fs::path> job_folder;
+    if (job.is_running && job.backup_path) job_folder = fs::path(*job.backup_path);
+    return audit_backup_folder(backup_path, job_folder);
+}
+
+Result<BackupAuditReport> audit_backup_folder(const fs::path& backup_path,
+    const std::optional<fs::path>& active_job_folder, const AuditOptions& options)
+{
+    std::error_code error;
+    auto canonical = fs::canonical(backup_path, error);
+    if (error) return fail(fmt::format("Cannot open backup: {}", os_error_text(error)));
+    auto status = platform::file_status(canonical);
+    if (!status || !status->is_directory()) return fail("Backup path is not a directory");
+    auto opened_root = BackupRoot::open(canonical);
+    if (!opened_root) return fail(fmt::format("Cannot open backup: {}", opened_root.error().text()));
+    const BackupRoot& root = *opened_root;
+
+    auto manifest = QZ_TRY(read_backup_plist(root, "Manifest.plist"));
+    if (manifest && core::dict_is_true(*manifest, "IsEncrypted")) return fail(std::string(encrypted_refusal));
+    auto status_plist = QZ_TRY(read_backup_plist(root, "Status.plist"));
+    std::optional<std::string> snapshot_state;
+    const std::string* state = status_plist ? core::dict_string(*status_plist, "SnapshotState") : nullptr;
+    if (state) snapshot_state = *state;
+    auto facts = snapshot_facts(canonical, std::move(snapshot_state), active_job_folder);
+
+    auto index_path = root.resolve(index_name);
+    if (!index_path) return fail(fmt::format("Cannot open Manifest.db: {}", status_text(index_path.error())));
+    for (auto companion : index_companions) {
+        auto seen = root.resolve(companion);
+        if (!seen && seen.error() != EntryStatus::Missing)
+            return fail(fmt::format("Unsafe index companion {}: {}", companion, status_text(seen.error())));
+    }
+    // The files SQLite will read are opened here, link-free; a log that is
+    // there must be readable, since it is applied.
+    core::UniqueFd index;
+    core::UniqueFd wal;
+    if (root.resolve(wal_name)) {
+        auto opened_index = root.open_file(index_name);
+        if (!opened_index)
+            return fail(fmt::format("Cannot open Manifest.db: {}", status_text(opened_index.error())));
+        auto opened_wal = root.open_file(wal_name);
+        if (!opened_wal)
+            return fail(
+                fmt::format("Unsafe index companion {}: {}", wal_name, status_text(opened_wal.error())));
+        index = std::move(*opened_index);
+        wal = std::move(*opened_wal);
+    }
+    auto db = QZ_TRY(open_index(*index_path, index, wal));
+    QZ_TRY_VOID(core::execute_sql(db.db.get(), "PRAGMA query_only=ON; BEGIN DEFERRED;"));
+    QZ_TRY_VOID(quick_check(db.db.get()));
+
+    // Three stages: the inventory read in order, the batches checked in
+    // parallel (several at once, each over the pool), the checks added up in
+    // order. A failure of the read stops the pipeline; the batches already
+    // read are still checked and counted, and the count dropped.
+    struct Batch {
+        std::vector<InventoryRow> rows;
+        std::vector<FileCheck> checks;
+    };
+    auto reader = QZ_TRY(InventoryReader::open(db.db.get()));
+    FileStore store(root);
+    tbb::enumerable_thread_specific<std::vector<std::byte>> buffers(
+        [] { return std::vector<std::byte>(audit_read_chunk_bytes); });
+    AuditTally tally;
+    std::optional<CommandError> failure;
+    std::size_t batch_rows = std::max<std::size_t>(options.batch_rows, 1);
+    tbb::task_arena arena(options.threads ? static_cast<int>(options.threads) : tbb::task_arena::automatic);
+    std::size_t in_flight = 2 * static_cast<std::size_t>(arena.max_concurrency()) + 1;
+    arena.execute([&] {
+        tbb::parallel_pipeline(in_flight,
+            tbb::make_filter<void, std::shared_ptr<Batch>>(tbb::filter_mode::serial_in_order,
+                [&](tbb::flow_control& control) -> std::shared_ptr<Batch> {
+                    auto batch = std::make_shared<Batch>();
+                    auto more = reader.next(batch->rows, batch_rows);
+                    if (!more) failure = std::move(more).error();
+                    if (!more || !*more) {
+                        control.stop();
+                        return nullptr;
+                    }
+                    return batch;
+                })
+                & tbb::make_filter<std::shared_ptr<Batch>, std::shared_ptr<Batch>>(tbb::filter_mode::parallel,
+                    [&](std::shared_ptr<Batch> batch) {
+                        batch->checks.resize(batch->rows.size());
+                        tbb::parallel_for(
+                            tbb::blocked_range<std::size_t>(0, batch->rows.size()), [&](const auto& range) {
+                                auto& buffer = buffers.local();
+                                for (std::size_t i = range.begin(); i != range.end(); ++i)
+                                    batch->checks[i]
+                                        = audit_file_check(store, std::move(batch->rows[i]), buffer);
+                            });
+                        return batch;
+                    })
+                & tbb::make_filter<std::shared_ptr<Batch>, void>(
+                    tbb::filter_mode::serial_in_order, [&](std::shared_ptr<Batch> batch) {
+                        for (auto& check : batch->checks)
+                            tally.add(std::move(check));
+                    }));
+    });
+    if (failure) return fail(std::move(*failure));
+    db.db.reset();
+    db.copy.reset();
+
+    auto report = tally.report();
+    report.snapshot_state = std::move(facts.snapshot_state);
+    report.consistency = facts.consistency;
+    report.is_provisional = facts.consistency != Consistency::StableSnapshot;
+    if (facts.consistency == Consistency::ProvisionalActiveSnapshot)
+        report.warnings.emplace_back(active_job_warning);
+    else if (facts.consistency == Consistency::ProvisionalUnfinishedSnapshot)
+        report.warnings.emplace_back(unfinished_snapshot_warning);
+    report.checked_at = backup::raw::format_created_at(std::chrono::system_clock::now());
+    return report;
+}
+
+} // namespace quarnel::analysis::integrity

@@ -1,0 +1,42 @@
+// Safari's bookmarks and bookmark folders in a backup ("Library/Safari/
+// Bookmarks.db" in "HomeDomain") as a flat list in which each record names
+// its folder. Each call opens its own handle (through the shared opener) and
+// keeps no state. Blocks on the file system; any thread but the main one.
+#pragma once
+
+#include "core/json.h"
+#include "core/result.h"
+#include "core/sqlite.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarnel::readers::bookmarks {
+
+struct SafariBookmark {
+    std::int64_t id = 0;
+    std::string title; // "" when NULL or not text
+    std::optional<std::string> url;
+    std::int64_t parent_id = 0; // 0 when NULL or not an integer
+    bool is_folder = false; // no URL, or type 1
+};
+
+// Keys id, title, url, parentId, isFolder.
+Json to_json(const SafariBookmark& bookmark);
+
+// One row (id, title, url, parent, type): none for a row whose id is not an
+// integer or whose URL is neither NULL nor text, and for one with neither a
+// title nor a URL.
+std::optional<SafariBookmark> safari_bookmark_from_row(const core::Statement& row);
+
+// The rows not deleted, by parent and then by their order within it. A
+// failure while stepping ends the list with the rows read so far. Fails with
+// "Safari yer imleri açılamadı: {}" (the opener's text, opening the backup
+// included) or SQLite's text alone when the query cannot be prepared or
+// started.
+Result<std::vector<SafariBookmark>> read_safari_bookmarks(const std::filesystem::path& backup_folder);
+
+} // namespace quarnel::readers::bookmarks

@@ -1,0 +1,178 @@
+// The unified contact summary: the join of contacts, WhatsApp chats and
+// Messages conversations on phone keys, its order, and its sources read from
+// generated backups.
+#include "analysis/contacts/unified_contact_summary.h"
+#include "backup/format/opened_backup.h"
+#include "backupgen.h"
+#include "temp_home.h"
+
+#include <gtest/gtest.h>
+
+using namespace quarnel;
+using namespace quarnel::analysis::contacts;
+namespace qt = quarnel::testing;
+using nlohmann::json;
+
+namespace {
+
+readers::contacts::BackupContact contact(std::int64_t id, std::string name, std::vector<std::string> phones)
+{
+    readers::contacts::BackupContact c;
+    c.id = id;
+    c.full_name = std::move(name);
+    c.phone_numbers = std::move(phones);
+    return c;
+}
+
+readers::whatsapp::WhatsAppChat chat(std::optional<std::string> phone, std::int64_t messages)
+{
+    readers::whatsapp::WhatsAppChat c;
+    c.phone_number = std::move(phone);
+    c.message_count = messages;
+    return c;
+}
+
+readers::sms::SmsConversation conversation(std::string identifier, std::int64_t messages)
+{
+    readers::sms::SmsConversation c;
+    c.chat_identifier = std::move(identifier);
+    c.message_count = messages;
+    return c;
+}
+
+TEST(UnifiedContactSummary, JoinsTheSourcesOnPhoneKeys)
+{
+    struct Case {
+        const char* what;
+        ContactSources sources;
+        const char* rows;
+    };
+    const Case cases[] = {
+        { "nothing", {}, "[]" },
+        { "one number written three ways",
+            { { contact(1, "Jane Roe", { "+1 (202) 555-0143" }) }, { chat("12025550143", 7) },
+                { conversation("202-555-0143", 3) } },
+            R"([{"displayName": "Jane Roe", "phoneNumber": "2025550143", "whatsappMessageCount": 7,
+                 "smsCount": 3, "appearsInContacts": true}])" },
+        { "two contacts hold one number: no row, nothing counted",
+            { { contact(1, "A", { "5551234567" }), contact(2, "B", { "+90 555 123 45 67" }) },
+                { chat("905551234567", 4) }, { conversation("5551234567", 2) } },
+            "[]" },
+        // The contact keeps its counts: the number is its own twice.
+        { "one contact lists its number twice",
+            { { contact(1, "A", { "0555 123 45 67", "+90 555 123 45 67" }) }, { chat("905551234567", 4) },
+                { conversation("05551234567", 2) } },
+            R"([{"displayName": "A", "phoneNumber": "5551234567", "whatsappMessageCount": 4, "smsCount": 2,
+                 "appearsInContacts": true}])" },
+        { "short codes, e-mail addresses and groups without a number count nowhere",
+            { { contact(1, "Bank", { "444 44" }) }, { chat("123456", 5), chat(std::nullopt, 9) },
+                { conversation("friend@example.com", 3), conversation("7000", 1) } },
+            "[]" },
+        { "chats and conversations of one key add up, also of count 0",
+            { {}, { chat("5550000001", 2), chat("+5550000001", 3), chat("5550000002", 0) },
+                { conversation("5550000001", 1), conversation("(555) 000-0001", 4),
+                    conversation("chat123456789012345", 6) } },
+            R"([{"displayName": "+5550000001", "phoneNumber": "5550000001", "whatsappMessageCount": 5,
+                 "smsCount": 5, "appearsInContacts": false},
+                {"displayName": "+5550000002", "phoneNumber": "5550000002", "whatsappMessageCount": 0,
+                 "smsCount": 0, "appearsInContacts": false},
+                {"displayName": "+6789012345", "phoneNumber": "6789012345", "whatsappMessageCount": 0,
+                 "smsCount": 6, "appearsInContacts": false}])" },
+        { "a contact without messages, a seven-digit number",
+            { { contact(1, "Kısa", { "555 12 34" }) }, {}, {} },
+            R"([{"displayName": "Kısa", "phoneNumber": "5551234", "whatsappMessageCount": 0, "smsCount": 0,
+                 "appearsInContacts": true}])" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(to_json(join_contact_sources(c.sources)), Json::parse(c.rows));
+    }
+}
+
+// Lower-cased names byte by byte: empty first, "+" before digits and
+// letters, letter case ignored (İ is a dotted i in every language), equal
+// names by phone key.
+TEST(UnifiedContactSummary, SortsByLowerCasedNameThenKey)
+{
+    ContactSources sources;
+    sources.contacts = { contact(1, "ali", { "5550000009" }), contact(2, "Zeynep", { "5550000002" }),
+        contact(3, "", { "5550000003" }), contact(4, "ALI", { "5550000004" }),
+        contact(5, "İpek", { "5550000005" }), contact(6, "ipek", { "5550000006" }),
+        contact(7, "9 Numara", { "5550000007" }), contact(8, "Ivy", { "5550000008" }),
+        contact(9, "izmir", { "5550000010" }) };
+    sources.chats = { chat("5550000001", 1) };
+    json names = json::array(), keys = json::array();
+    for (const auto& row : join_contact_sources(sources)) {
+        names.push_back(row.display_name);
+        keys.push_back(row.phone_number);
+    }
+    EXPECT_EQ(names,
+        json::parse(
+            R"(["", "+5550000001", "9 Numara", "ALI", "ali", "ipek", "Ivy", "izmir", "İpek", "Zeynep"])"));
+    EXPECT_EQ(keys.at(3), "5550000004");
+    EXPECT_EQ(keys.at(4), "5550000009");
+}
+
+class UnifiedContactSummaryOfBackups : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_home = std::make_unique<qt::TempHome>();
+        json people = json::parse(R"([{"first": "Jane", "last": "Roe", "phones": ["+1 (202) 555-0143"]}])");
+        json sms = { { "app", "sms" }, { "chats", json::parse(R"([{"identifier": "202-555-0143", "messages": [
+                {"text": "bir", "date": 1}, {"text": "iki", "date": 2}]}])") } };
+        auto wa = [](const char* variant, const char* container, int messages) {
+            json list = json::array();
+            for (int i = 0; i < messages; ++i)
+                list.push_back({ { "text", "m" }, { "date", 1.0 + i } });
+            return json {
+                { "app", "whatsapp" }, { "variant", variant }, { "container", container },
+                { "chats",
+                    { { { "jid", "12025550143@s.whatsapp.net" }, { "name", "J" }, { "messages", list } } } }
+            };
+        };
+        json other = wa("standard", "group", 4);
+        other["domain"] = "AppDomainGroup-group.com.example.whatsapp.copy";
+        json tree = { { "backups",
+            { { { "folder", "all" },
+                  { "apps",
+                      json::array({ { { "app", "addressbook" }, { "people", people } }, sms,
+                          wa("standard", "group", 3), wa("business", "app", 5) }) } },
+                { { "folder", "business-only" }, { "apps", json::array({ wa("business", "group", 5) }) } },
+                { { "folder", "other-domain" }, { "apps", json::array({ other }) } },
+                { { "folder", "none" } } } } };
+        auto generated = qt::generate_backups(tree, s_home->root() / "gen");
+        ASSERT_TRUE(generated) << generated.error();
+        s_backups = std::make_unique<qt::GeneratedBackups>(std::move(*generated));
+    }
+    static void TearDownTestSuite()
+    {
+        s_backups.reset();
+        s_home.reset();
+    }
+
+    static inline std::unique_ptr<qt::TempHome> s_home;
+    static inline std::unique_ptr<qt::GeneratedBackups> s_backups;
+};
+
+// Both accounts count once each; a store of another WhatsApp domain counts
+// only when neither account has a chat.
+TEST_F(UnifiedContactSummaryOfBackups, ReadsEverySource)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "all", R"([{"displayName": "Jane Roe", "phoneNumber": "2025550143", "whatsappMessageCount": 8,
+                      "smsCount": 2, "appearsInContacts": true}])" },
+        { "business-only", R"([{"displayName": "+2025550143", "phoneNumber": "2025550143",
+                                "whatsappMessageCount": 5, "smsCount": 0, "appearsInContacts": false}])" },
+        { "other-domain", R"([{"displayName": "+2025550143", "phoneNumber": "2025550143",
+                               "whatsappMessageCount": 4, "smsCount": 0, "appearsInContacts": false}])" },
+        { "none", "[]" },
+    };
+    for (const auto& [folder, rows] : cases) {
+        SCOPED_TRACE(folder);
+        auto backup = QZ_MUST(backup::format::OpenedBackup::open(s_backups->find(folder)->path));
+        EXPECT_EQ(to_json(get_unified_contact_summary(backup)), Json::parse(rows));
+    }
+}
+
+} // namespace

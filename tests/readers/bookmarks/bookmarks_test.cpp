@@ -1,0 +1,86 @@
+// Safari's bookmarks of a generated Bookmarks.db: folders, deleted rows,
+// the defaults of odd columns, order, and failures.
+#include "described_backups.h"
+#include "readers/bookmarks/bookmarks.h"
+
+#include <gtest/gtest.h>
+
+using namespace quarnel;
+namespace qt = quarnel::testing;
+using namespace quarnel::readers::bookmarks;
+
+namespace {
+
+std::filesystem::path backup(const std::string& folder)
+{
+    return qt::described_backup("tests/readers/bookmarks/backups.json", folder).path;
+}
+
+struct Expected {
+    std::int64_t id;
+    const char* title;
+    std::optional<std::string> url;
+    std::int64_t parent;
+    bool folder;
+};
+
+TEST(SafariBookmarks, ListsFoldersAndBookmarksByParent)
+{
+    struct Case {
+        const char* backup;
+        std::vector<Expected> bookmarks;
+    };
+    const Case cases[] = {
+        // Left out: the untitled root folder, deleted rows, an untitled row
+        // without a URL, a URL stored as a blob. Rows without a parent come
+        // first, a parent stored as text last.
+        { "bookmarks",
+            {
+                { 19, "Kökü yok", "https://yetim.example.com/", 0, false },
+                { 1, "BookmarksBar", std::nullopt, 0, true },
+                { 2, "BookmarksMenu", std::nullopt, 0, true },
+                { 15, "Başlıksız klasör?", std::nullopt, 1, true },
+                { 10, "Haberler", std::nullopt, 1, true },
+                { 16, "Klasör adresli", "https://klasor.example.com/", 2, true },
+                { 17, "", "https://adsiz.example.com/", 2, false },
+                { 20, "", "https://blob.example.com/", 2, false },
+                { 12, "Spor", "https://spor.example.com/", 10, false },
+                { 11, "Gazete", "https://gazete.example.com/", 10, false },
+                { 22, "Metin türü", "https://tur.example.com/", 0, false },
+            } },
+        { "text-id", { { 5, "Sayı kimlik", "https://sayi.example.com/", 0, false } } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.backup);
+        auto bookmarks = read_safari_bookmarks(backup(c.backup));
+        ASSERT_TRUE(bookmarks) << bookmarks.error().text();
+        ASSERT_EQ(bookmarks->size(), c.bookmarks.size());
+        for (std::size_t i = 0; i < bookmarks->size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto& e = c.bookmarks[i];
+            Json expected { { "id", e.id }, { "title", e.title }, { "url", core::optional_json(e.url) },
+                { "parentId", e.parent }, { "isFolder", e.folder } };
+            EXPECT_EQ(to_json((*bookmarks)[i]).dump(), expected.dump());
+        }
+    }
+}
+
+TEST(SafariBookmarks, FailsWithTheOpenersOrTheDatabasesText)
+{
+    struct Case {
+        const char* backup;
+        const char* error;
+    };
+    const Case cases[] = {
+        { "none", "Safari yer imleri açılamadı: SQLite dosyası bulunamadı: Library/Safari/Bookmarks.db" },
+        { "no-deleted-column", "no such column: deleted" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.backup);
+        auto bookmarks = read_safari_bookmarks(backup(c.backup));
+        ASSERT_FALSE(bookmarks);
+        EXPECT_EQ(bookmarks.error().text(), c.error);
+    }
+}
+
+} // namespace

@@ -1,0 +1,118 @@
+// The events of a generated Calendar.sqlitedb as the calendar view receives
+// them: order, odd dates, all-day values, strict column types, and failures.
+#include "described_backups.h"
+#include "readers/calendar/calendar_events.h"
+
+#include <gtest/gtest.h>
+
+using namespace quarnel;
+namespace qt = quarnel::testing;
+using namespace quarnel::readers::calendar;
+
+namespace {
+
+std::filesystem::path backup(const std::string& folder)
+{
+    return qt::described_backup("tests/readers/calendar/backups.json", folder).path;
+}
+
+// Expected values from Python's datetime; ids are the rows' order in the
+// description.
+TEST(CalendarEvents, ListsEventsLatestStartFirstWithTheirFields)
+{
+    auto events = read_calendar_events(backup("events"));
+    ASSERT_TRUE(events) << events.error().text();
+    const Json expected[] = {
+        { { "id", 4 }, { "summary", "Uzak" }, { "description", nullptr }, { "startDate", nullptr },
+            { "endDate", nullptr }, { "formattedStart", "" }, { "formattedEnd", "" }, { "allDay", false },
+            { "calendarTitle", "İş" }, { "calendarColor", "#FF2968" }, { "locationTitle", nullptr },
+            { "locationAddress", nullptr }, { "url", nullptr } },
+        // Within the millisecond bound, beyond the calendar's years.
+        { { "id", 5 }, { "summary", "Çok uzak" }, { "description", nullptr },
+            { "startDate", 10000978307200000 }, { "endDate", 10000978307260000 }, { "formattedStart", "" },
+            { "formattedEnd", "" }, { "allDay", false }, { "calendarTitle", "İş" },
+            { "calendarColor", "#FF2968" }, { "locationTitle", nullptr }, { "locationAddress", nullptr },
+            { "url", nullptr } },
+        // Only in the "-wal" companion.
+        { { "id", 13 }, { "summary", "Yalnız WAL'da" }, { "description", nullptr },
+            { "startDate", 1778307200000 }, { "endDate", 1778307260000 },
+            { "formattedStart", "2026-05-09 06:13" }, { "formattedEnd", "2026-05-09 06:14" },
+            { "allDay", false }, { "calendarTitle", "İş" }, { "calendarColor", "#FF2968" },
+            { "locationTitle", nullptr }, { "locationAddress", nullptr }, { "url", nullptr } },
+        { { "id", 1 }, { "summary", "Toplantı" }, { "description", "x\r\ny" }, { "startDate", 1678307200000 },
+            { "endDate", 1678310800000 }, { "formattedStart", "2023-03-08 20:26" },
+            { "formattedEnd", "2023-03-08 21:26" }, { "allDay", false }, { "calendarTitle", "İş" },
+            { "calendarColor", "#FF2968" }, { "locationTitle", "Ofis\nKat 3; B, blok" },
+            { "locationAddress", "Büyükdere Cd. 1" }, { "url", "https://example.com/toplanti" } },
+        // all_day 2 is not all day; a location without a title keeps its address.
+        { { "id", 6 }, { "summary", "İki" }, { "description", "" }, { "startDate", 978307300000 },
+            { "endDate", nullptr }, { "formattedStart", "2001-01-01 00:01" }, { "formattedEnd", "" },
+            { "allDay", false }, { "calendarTitle", "İş" }, { "calendarColor", "#FF2968" },
+            { "locationTitle", nullptr }, { "locationAddress", "Adres" }, { "url", nullptr } },
+        // A calendar that does not exist.
+        { { "id", 12 },
+            { "summary",
+                "Kaçış \\ ; , ve Türkçe karakterlerle uzun bir başlık: çğıöşü ÇĞİÖŞÜ çğıöşü ÇĞİÖŞÜ" },
+            { "description", nullptr }, { "startDate", 978307200000 }, { "endDate", nullptr },
+            { "formattedStart", "2001-01-01 00:00" }, { "formattedEnd", "" }, { "allDay", false },
+            { "calendarTitle", nullptr }, { "calendarColor", nullptr }, { "locationTitle", nullptr },
+            { "locationAddress", nullptr }, { "url", nullptr } },
+        // Half a second before the epoch is the minute before; all_day NULL is false.
+        { { "id", 2 }, { "summary", "a\r\nb" }, { "description", nullptr }, { "startDate", 978307199500 },
+            { "endDate", 978307200000 }, { "formattedStart", "2000-12-31 23:59" },
+            { "formattedEnd", "2001-01-01 00:00" }, { "allDay", false }, { "calendarTitle", "Ev" },
+            { "calendarColor", nullptr }, { "locationTitle", nullptr }, { "locationAddress", nullptr },
+            { "url", nullptr } },
+        // Undated events come last.
+        { { "id", 3 }, { "summary", "Tarihsiz" }, { "description", nullptr }, { "startDate", nullptr },
+            { "endDate", nullptr }, { "formattedStart", "" }, { "formattedEnd", "" }, { "allDay", true },
+            { "calendarTitle", "İş" }, { "calendarColor", "#FF2968" }, { "locationTitle", nullptr },
+            { "locationAddress", nullptr }, { "url", nullptr } },
+    };
+    // Left out: a real or text all_day (7, 8), a NULL or empty summary (9,
+    // 10), a summary stored as a blob (11).
+    ASSERT_EQ(events->size(), std::size(expected));
+    for (std::size_t i = 0; i < events->size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(to_json((*events)[i]).dump(), expected[i].dump());
+    }
+}
+
+TEST(CalendarEvents, EmptyCalendarGivesNoEvents)
+{
+    auto events = read_calendar_events(backup("empty"));
+    ASSERT_TRUE(events) << events.error().text();
+    EXPECT_TRUE(events->empty());
+}
+
+TEST(CalendarEvents, FailsWithTheStepThatFailed)
+{
+    struct Case {
+        std::string backup;
+        std::string error;
+    };
+    const Case cases[] = {
+        { "none",
+            "Takvim veritabanı açılamadı: SQLite dosyası bulunamadı: Library/Calendar/Calendar.sqlitedb" },
+        { "locked",
+            "Takvim veritabanı açılamadı: Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın." },
+        { "no-location-table", "Takvim sorgusu hazırlanamadı: no such table: Location" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.backup);
+        auto events = read_calendar_events(backup(c.backup));
+        ASSERT_FALSE(events);
+        EXPECT_EQ(events.error().text(), c.error);
+    }
+}
+
+TEST(CalendarEvents, FolderWithoutBackupFails)
+{
+    auto folder = qt::fresh_test_folder("no-backup");
+    auto events = read_calendar_events(folder);
+    ASSERT_FALSE(events);
+    EXPECT_EQ(
+        events.error().text(), "Takvim veritabanı açılamadı: Manifest.db not found in backup directory");
+}
+
+} // namespace
