@@ -9,6 +9,7 @@
 //     build/bin/bench_whatsapp [repetitions]
 #include "backup/format/opened_backup.h"
 #include "backupgen.h"
+#include "bench_target.h"
 #include "core/sqlite.h"
 #include "readers/whatsapp/chats.h"
 #include "readers/whatsapp/messages.h"
@@ -29,8 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr const char* big_chat = "905550000000@s.whatsapp.net";
 
 constexpr const char* messages_sql
@@ -48,18 +47,6 @@ constexpr const char* chats_sql
 
 // Keeps the reference's reads from being optimised away.
 volatile std::size_t s_sink = 0;
-
-double median_seconds(int repetitions, const std::function<void()>& work)
-{
-    std::vector<double> times;
-    for (int i = 0; i < repetitions; ++i) {
-        auto start = Clock::now();
-        work();
-        times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
 
 // The reference: the statement alone on the store in place, every column of
 // every row read as its type.
@@ -112,28 +99,28 @@ int main(int argc, char** argv)
 
     auto opened = QZ_MUST(backup::format::OpenedBackup::open(backup.path));
     std::size_t messages = 0;
-    double ours = median_seconds(repetitions, [&] {
+    double ours = qt::median_seconds(repetitions, [&] {
         auto read = QZ_MUST(wa::read_whatsapp_messages(opened, big_chat, wa::WhatsAppAccountType::Standard));
         Json list = Json::array();
         for (const auto& message : read)
             list.push_back(wa::to_json(message));
         messages = list.size();
     });
-    double reference = median_seconds(
+    double reference = qt::median_seconds(
         repetitions, [&] { s_sink = s_sink + run_statement(store, messages_sql, big_chat); });
     std::printf("messages of one chat: %zu\n", messages);
     print_ratio("get_whatsapp_messages, 100,000 messages", ours, reference, 1.5);
 
     std::size_t chats = 0;
-    ours = median_seconds(repetitions, [&] {
+    ours = qt::median_seconds(repetitions, [&] {
         auto read = QZ_MUST(wa::read_whatsapp_chats(opened, wa::WhatsAppAccountType::Standard));
         Json list = Json::array();
         for (const auto& chat : read)
             list.push_back(wa::to_json(chat));
         chats = list.size();
     });
-    reference
-        = median_seconds(repetitions, [&] { s_sink = s_sink + run_statement(store, chats_sql, nullptr); });
+    reference = qt::median_seconds(
+        repetitions, [&] { s_sink = s_sink + run_statement(store, chats_sql, nullptr); });
     std::printf("chats: %zu\n", chats);
     print_ratio("get_whatsapp_chats, 2,000 chats", ours, reference, 1.5);
     return 0;

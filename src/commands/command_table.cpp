@@ -5,6 +5,7 @@
 
 #include "commands/app_files.h"
 #include "commands/argument_keys.h"
+#include "commands/backup_apps.h"
 #include "commands/backup_audit.h"
 #include "commands/backup_files.h"
 #include "commands/backup_locations.h"
@@ -25,6 +26,7 @@
 #include "commands/notes.h"
 #include "commands/personal_data.h"
 #include "commands/photos.h"
+#include "commands/privacy.h"
 #include "commands/read_diagnostics.h"
 #include "commands/screen.h"
 #include "commands/shell_calls.h"
@@ -168,10 +170,10 @@ constexpr CommandSpec table[] = {
     command(
         "capture_device_screen", { key::device_udid, key::network_if_any }, TaskPool, &capture_device_screen),
     command("open_device_screen_mirror", {}, TaskPool, &open_device_screen_mirror),
-    command("get_backup_apps", { key::backup_path }, Task, not_built),
+    command("get_backup_apps", { key::backup_path }, Task, &get_backup_apps),
     command("get_live_apps", { key::udid }, Task, &get_live_apps),
     command("uninstall_live_app", { key::udid, key::bundle_id }, Task, &uninstall_live_app),
-    command("get_app_sandbox_files", { key::backup_path, key::bundle_id }, Task, not_built),
+    command("get_app_sandbox_files", { key::backup_path, key::bundle_id }, Task, &get_app_sandbox_files),
     command("get_device_crash_reports", { key::udid_if_any }, Task, &get_device_crash_reports),
     command("get_crash_report_content", { key::filename, key::udid_if_any }, Task, &get_crash_report_content),
     command("grant_capture_consent", { key::kind, key::language }, Task, &grant_capture_consent),
@@ -189,7 +191,8 @@ constexpr CommandSpec table[] = {
     command("compare_backups",
         { key::older_backup_path, key::newer_backup_path, key::offset_if_any, key::limit }, TaskPool,
         &compare_backups),
-    command("get_privacy_audit_report", { key::backup_path, key::udid_if_any }, Task, not_built),
+    command(
+        "get_privacy_audit_report", { key::backup_path, key::udid_if_any }, Task, &get_privacy_audit_report),
 
     shell_command("plugin:app|version", {}, Permission::CoreDefault, &app_version),
     shell_command("plugin:app|name", {}, Permission::CoreDefault, &app_name),

@@ -460,6 +460,17 @@ std::expected<GeneratedBackups, std::string> generate_preset(
     return generate_backups(nlohmann::json { { "preset", std::string(name) } }, out_dir, options);
 }
 
+std::expected<GeneratedBackups, std::string> generate_backups_from_file(
+    const std::filesystem::path& description, const std::filesystem::path& out_dir,
+    const GeneratorOptions& options)
+{
+    std::ifstream in(description);
+    auto desc = nlohmann::json::parse(in, nullptr, false);
+    if (!in.is_open() || desc.is_discarded())
+        return std::unexpected(description.string() + " does not parse as JSON");
+    return generate_backups(desc, out_dir, options);
+}
+
 std::string sha256_hex(std::string_view bytes)
 {
     Sha256 h;

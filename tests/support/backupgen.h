@@ -137,6 +137,12 @@ struct GeneratorOptions {
 [[nodiscard]] std::expected<GeneratedBackups, std::string> generate_preset(
     std::string_view name, const std::filesystem::path& out_dir, const GeneratorOptions& options = {});
 
+// generate_backups() of the description in a JSON file (a suite's own
+// backups.json); fails when the file cannot be read or does not parse.
+[[nodiscard]] std::expected<GeneratedBackups, std::string> generate_backups_from_file(
+    const std::filesystem::path& description, const std::filesystem::path& out_dir,
+    const GeneratorOptions& options = {});
+
 // Parses an expected.json the generator wrote earlier.
 [[nodiscard]] std::expected<GeneratedBackups, std::string> read_expected(
     const std::filesystem::path& expected_json);

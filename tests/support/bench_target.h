@@ -45,4 +45,13 @@ inline void print_ratio(const std::string& what, double ours, double reference, 
     std::fflush(stdout);
 }
 
+// The median wall time of `repetitions` runs of `work`, in seconds.
+inline double median_seconds(int repetitions, const std::function<void()>& work)
+{
+    std::vector<double> times;
+    for (int i = 0; i < repetitions; ++i)
+        times.push_back(seconds_of(work));
+    return median(std::move(times));
+}
+
 } // namespace quarnel::testing

@@ -2,6 +2,7 @@
 
 #include "backup/crypto/file_decryption.h"
 #include "backup/format/backup_sqlite.h"
+#include "backup/format/file_metadata.h"
 #include "backup/format/file_store.h"
 #include "backup/format/manifest_index.h"
 #include "core/ascii_text.h"
@@ -102,19 +103,6 @@ Result<std::optional<std::string>> relative_path_of(core::Statement& statement, 
     return text;
 }
 
-// The plaintext size the device recorded in a file's metadata: "Size" of the
-// keyed archive's root object ($objects[$top.root]), or of a plain dictionary.
-std::optional<std::uint64_t> recorded_size(std::span<const unsigned char> metadata)
-{
-    auto plist = core::parse_property_list(metadata);
-    if (!plist || !plist->as_dict()) return std::nullopt;
-    if (auto size = core::dict_unsigned(*plist, "Size")) return size;
-    auto archive = core::KeyedArchive::of(*plist);
-    const auto* root = archive ? archive->top() : nullptr;
-    if (!root) return std::nullopt;
-    return core::dict_unsigned(*root, "Size");
-}
-
 // Which places are accepted as the source of a backup's file contents: the
 // backup folder, and for an unlocked encrypted backup the folder of its
 // session's decrypted files, which lies outside the backup.
@@ -206,7 +194,7 @@ private:
         auto found = format::find_file_metadata(m_sources.backup().index(), file_id);
         if (!found || !*found) return std::nullopt;
         const auto& metadata = **found;
-        auto size = recorded_size(metadata);
+        auto size = format::recorded_file_size(metadata);
         if (!size) return std::nullopt;
         auto wrapped = crypto::find_wrapped_file_key(metadata);
         bool decryptable = wrapped && session.class_keys().contains(wrapped->protection_class)

@@ -1,6 +1,7 @@
 #include "readers/whatsapp/media.h"
 
 #include "backup/format/backup_sqlite.h"
+#include "core/base64.h"
 #include "core/byte_counts.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
@@ -9,7 +10,6 @@
 #include "readers/whatsapp/text.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 namespace quarnel::readers::whatsapp {
 
@@ -56,15 +56,6 @@ std::optional<fs::path> find_media_file(const backup::format::OpenedBackup& back
         }
     }
     return std::nullopt;
-}
-
-std::string base64(std::string_view bytes)
-{
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    auto written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(written));
-    return out;
 }
 
 } // namespace
@@ -117,7 +108,7 @@ Result<std::optional<WhatsAppMedia>> get_whatsapp_media(const backup::format::Op
     if (!bytes) return fail("Medya dosyası okunamadı: " + bytes.error().text());
 
     auto mime_type = std::string(whatsapp_media_mime_type(*stored));
-    auto data_url = fmt::format("data:{};base64,{}", mime_type, base64(*bytes));
+    auto data_url = fmt::format("data:{};base64,{}", mime_type, core::base64_encode(*bytes));
     return std::optional<WhatsAppMedia>(WhatsAppMedia { std::move(data_url), std::move(mime_type) });
 }
 

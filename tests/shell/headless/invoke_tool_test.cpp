@@ -29,9 +29,8 @@ TEST(InvokeTool, SingleCalls)
             R"({"err":"invalid args `backupPath` for command `list_backup_files`: command list_backup_files missing required key backupPath"})" },
         { { "list_local_backupS", "{}" }, 1, R"({"err":"Command list_local_backupS not found"})" },
         { { "list_backup_files", "{backupPath" }, 2, R"({"err":"quarnel-invoke: the payload is not JSON"})" },
-        // A command not built yet says so before it looks at its arguments.
         { { "get_privacy_audit_report", "{}" }, 1,
-            R"({"err":"The command get_privacy_audit_report is not available yet in this version of Quarnel."})" },
+            R"({"err":"invalid args `backupPath` for command `get_privacy_audit_report`: command get_privacy_audit_report missing required key backupPath"})" },
         { { "get_default_export_dir" }, 0,
             R"({"ok":")" + (home.home() / "Downloads/Quarnel_Export").string() + R"("})" },
     };
@@ -76,7 +75,7 @@ TEST(InvokeTool, ListsEveryCommandWithItsModeAndArguments)
     EXPECT_EQ(rows["get_default_export_dir"], "(no arguments)");
     EXPECT_EQ(rows["get_whatsapp_chats"], "backupPath: text, accountType: text?");
     EXPECT_EQ(rows["list_sms_conversations"], "backupPath: text");
-    EXPECT_EQ(rows["get_privacy_audit_report"], "backupPath: text, udid: text?\tnot available yet");
+    EXPECT_EQ(rows["get_privacy_audit_report"], "backupPath: text, udid: text?");
 }
 
 TEST(InvokeTool, HelpSaysTheUsageTheStatusesAndTheOptions)

@@ -1,0 +1,37 @@
+// The privacy audit report of a backup: the permissions of its permission
+// database ("TCC.db"), the supervision facts of its cloud configuration
+// details, its installed configuration profiles, and, when a UDID is given,
+// the app restrictions of that connected device.
+//
+// The backup's files are read through the opened backup: the stored files of
+// a plain backup, the decrypted copies of an unlocked encrypted one, and the
+// permission database with its "-wal" companion applied when it has one.
+// Nothing is written into the backup. Blocks on the file system (and the
+// decryption of the files it reads) and on the device query; call it on a
+// command worker, never on the main thread.
+#pragma once
+
+#include "analysis/privacy/records.h"
+#include "backup/crypto/unlocked_sessions.h"
+#include "core/result.h"
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace quarnel::analysis::privacy {
+
+// The report, `checkedAt` now. Fails with "Yedekleme klasörü bulunamadı: {}"
+// (the folder's metadata cannot be read), the texts of OpenedBackup::open (a
+// locked encrypted backup's notice, a backup without an index), or "TCC.db
+// sorgulanamadı: {}" (the permission database opens but cannot be queried).
+// Missing files, unreadable property lists and rows, and a device that cannot
+// be asked only leave their part at its defaults (the restrictions marked
+// unknown).
+Result<PrivacyAuditReport> build_privacy_audit_report(const std::filesystem::path& backup_folder,
+    std::optional<std::string_view> udid, const backup::crypto::UnlockedSessionRegistry& registry);
+// The same with the process's registry of unlocked backups.
+Result<PrivacyAuditReport> build_privacy_audit_report(
+    const std::filesystem::path& backup_folder, std::optional<std::string_view> udid);
+
+} // namespace quarnel::analysis::privacy

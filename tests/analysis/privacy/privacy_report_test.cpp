@@ -1,0 +1,199 @@
+// The privacy report of generated backups (backups.json beside this file):
+// permissions with their labels and counts, supervision facts, profiles, and
+// the encrypted backup before and after its unlock. No UDID is given here:
+// the device's part has its own suite.
+#include "analysis/privacy/privacy_report.h"
+
+#include "backup/crypto/unlocked_sessions.h"
+#include "backup/format/unlock_backup.h"
+#include "backupgen.h"
+#include "temp_home.h"
+
+#include <ctime>
+#include <gtest/gtest.h>
+#include <iomanip>
+#include <regex>
+#include <sstream>
+
+using namespace quarnel;
+using namespace quarnel::analysis::privacy;
+namespace qt = quarnel::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+class PrivacyReport : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_home = std::make_unique<qt::TempHome>();
+        auto generated = qt::generate_backups_from_file(
+            fs::path(QUARNEL_SOURCE_DIR) / "tests/analysis/privacy/backups.json", s_home->root() / "gen");
+        ASSERT_TRUE(generated) << generated.error();
+        s_backups = std::make_unique<qt::GeneratedBackups>(std::move(*generated));
+    }
+    static void TearDownTestSuite()
+    {
+        s_backups.reset();
+        s_home.reset();
+    }
+    static fs::path backup(const char* folder) { return s_backups->find(folder)->path; }
+
+    static inline std::unique_ptr<qt::TempHome> s_home;
+    static inline std::unique_ptr<qt::GeneratedBackups> s_backups;
+    backup::crypto::UnlockedSessionRegistry m_registry;
+};
+
+// The report without its time, which has its own check.
+Json report_json(const PrivacyAuditReport& report)
+{
+    Json json = to_json(report);
+    json.erase("checkedAt");
+    return json;
+}
+
+TEST_F(PrivacyReport, PermissionsSupervisionAndProfiles)
+{
+    auto report = build_privacy_audit_report(backup("full"), std::nullopt, m_registry);
+    ASSERT_TRUE(report) << report.error().text();
+    // Rows by service and client in binary order; a row without a text
+    // service or an integer auth_value is passed over; the "-wal" row counts.
+    const Json expected = Json::parse(R"json({
+      "isSupervised": true, "allowPairing": false, "configurationApplied": true,
+      "restrictions": [], "restrictionsStatus": "notRequested",
+      "tccPermissions": [
+        {"service": "kTCCService", "serviceLabel": "", "client": "plainclient", "clientDisplayName": "plainclient",
+         "authValue": 2, "authStatus": "Allowed (İzin Verildi)", "authReason": "Servis Politikası (Service Policy)",
+         "lastModified": 1700000400
+},
+        {"service": "kTCCServiceAddressBook", "serviceLabel": "Rehber / Kişiler (Contacts)", "client": "com.example.wal",
+         "clientDisplayName": "wal", "authValue": 0, "authStatus": "Denied (Reddedildi)", "authReason": "Hata (Error)",
+         "lastModified": 1700000800},
+        {"service": "kTCCServiceCamera", "serviceLabel": "Kamera (Camera)", "client": "com.example.notes",
+         "clientDisplayName": "notes", "authValue": 0, "authStatus": "Denied (Reddedildi)",
+         "authReason": "Kullanıcı Ayarı (User Set)", "lastModified": 1700000100},
+        {"service": "kTCCServiceCamera", "serviceLabel": "Kamera (Camera)", "client": "net.whatsapp.WhatsApp",
+         "clientDisplayName": "WhatsApp", "authValue": 2, "authStatus": "Allowed (İzin Verildi)",
+         "authReason": "Kullanıcı Onayı (User Consent)", "lastModified": 1700000000},
+        {"service": "kTCCServiceLiverpool", "serviceLabel": "CloudKit Veri Eşitleme", "client": "com.apple.Maps",
+         "clientDisplayName": "Apple Haritalar (Maps)", "authValue": 5, "authStatus": "Durum 5",
+         "authReason": "Sebep 0", "lastModified": null},
+        {"service": "kTCCServiceMicrophone", "serviceLabel": "Mikrofon (Microphone)", "client": "com.example.rec",
+         "clientDisplayName": "rec", "authValue": 2, "authStatus": "Allowed (İzin Verildi)", "authReason": "Sebep 12",
+         "lastModified": 1700000500},
+        {"service": "kTCCServiceMotion", "serviceLabel": "Motion", "client": "com.example.fit",
+         "clientDisplayName": "fit", "authValue": 2, "authStatus": "Allowed (İzin Verildi)",
+         "authReason": "Uygulama Yetkisi (Entitled)", "lastModified": 1700000300},
+        {"service": "kTCCServicePhotos", "serviceLabel": "Fotoğraflar - Tam Erişim (Photos)",
+         "client": "com.apple.mobileslideshow", "clientDisplayName": "Fotoğraflar (Photos)", "authValue": 3,
+         "authStatus": "Limited (Sınırlı İzin)", "authReason": "Sistem Ayarı (System Set)", "lastModified": 1700000200},
+        {"service": "kTCCServicePhotosAdd", "serviceLabel": "Fotoğraf Ekleme (Add Photos Only)", "client": "org.example.",
+         "clientDisplayName": "org.example.", "authValue": 1, "authStatus": "Durum 1", "authReason": "Sebep 0",
+         "lastModified": null}
+      ],
+      "totalPermissions": 9, "allowedCount": 4, "deniedCount": 2,
+      "sensitiveServices": ["Fotoğraf Ekleme (Add Photos Only)", "Fotoğraflar - Tam Erişim (Photos)",
+                            "Kamera (Camera)", "Mikrofon (Microphone)", "Rehber / Kişiler (Contacts)"],
+      "profiles": [
+        {"identifier": "com.example.mdm", "displayName": "Şirket MDM", "organization": "Örnek A.Ş.",
+         "description": "Cihaz yönetimi", "isRemovable": false,
+         "payloadTypes": ["com.apple.mdm", "com.apple.wifi.managed"]},
+        {"identifier": "com.example.vpn", "displayName": "com.example.vpn", "organization": null, "description": null,
+         "isRemovable": true, "payloadTypes": []}
+      ],
+      "hasMdmProfile": true
+    })json");
+    EXPECT_EQ(report_json(*report), expected);
+}
+
+TEST_F(PrivacyReport, DefaultsWhereTheBackupSaysNothing)
+{
+    struct Case {
+        const char* folder;
+        bool has_mdm_profile;
+        std::size_t profiles;
+    };
+    const Case cases[] = {
+        // Supervision values that are no booleans count as unknown; one
+        // installed profile is enough for the MDM mark.
+        { "no-tcc", true, 1 },
+        { "bare", false, 0 },
+        // An unparsable details file and a profile list whose root is an array.
+        { "garbage", false, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        auto report = build_privacy_audit_report(backup(c.folder), std::nullopt, m_registry);
+        ASSERT_TRUE(report) << report.error().text();
+        EXPECT_FALSE(report->is_supervised);
+        EXPECT_TRUE(report->allow_pairing);
+        EXPECT_FALSE(report->configuration_applied);
+        EXPECT_TRUE(report->tcc_permissions.empty());
+        EXPECT_EQ(report->allowed_count + report->denied_count, 0u);
+        EXPECT_TRUE(report->sensitive_services.empty());
+        EXPECT_EQ(report->profiles.size(), c.profiles);
+        EXPECT_EQ(report->has_mdm_profile, c.has_mdm_profile);
+        EXPECT_EQ(report->restrictions_status, RestrictionsStatus::NotRequested);
+    }
+}
+
+TEST_F(PrivacyReport, Failures)
+{
+    const fs::path missing = s_home->root() / "gen" / "no such backup";
+    struct Case {
+        const char* name;
+        fs::path folder;
+        std::string error;
+    };
+    const Case cases[] = {
+        { "MissingFolder", missing, "Yedekleme klasörü bulunamadı: " + missing.string() },
+        { "NoAccessTable", backup("bad-tcc"), "TCC.db sorgulanamadı: no such table: access" },
+        { "LockedEncrypted", backup("encrypted"),
+            "Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto report = build_privacy_audit_report(c.folder, std::nullopt, m_registry);
+        ASSERT_FALSE(report);
+        EXPECT_EQ(report.error().text(), c.error);
+    }
+}
+
+// Once unlocked, the decrypted database is read with its "-wal" rows, and
+// the decrypted profile list.
+TEST_F(PrivacyReport, UnlockedEncryptedBackup)
+{
+    auto session = backup::format::create_unlocked_session(backup("encrypted"), "gizli");
+    ASSERT_TRUE(session) << session.error().text();
+    m_registry.register_session(backup("encrypted"), std::move(*session));
+    auto report = build_privacy_audit_report(backup("encrypted"), std::nullopt, m_registry);
+    ASSERT_TRUE(report) << report.error().text();
+    ASSERT_EQ(report->tcc_permissions.size(), 2u);
+    EXPECT_EQ(report->tcc_permissions[0].service, "kTCCServiceCamera");
+    EXPECT_EQ(report->tcc_permissions[0].client_display_name, "Camera");
+    EXPECT_EQ(report->tcc_permissions[1].service, "kTCCServiceLocation");
+    EXPECT_EQ(report->allowed_count, 1u);
+    EXPECT_EQ(report->denied_count, 1u);
+    EXPECT_EQ(report->sensitive_services,
+        (std::vector<std::string> { "Kamera (Camera)", "Konum Servisleri (Location)" }));
+    ASSERT_EQ(report->profiles.size(), 1u);
+    EXPECT_EQ(report->profiles[0].display_name, "Şifreli");
+    m_registry.clear();
+}
+
+TEST_F(PrivacyReport, CheckedAtIsNowInUtc)
+{
+    auto before = std::chrono::system_clock::now();
+    auto report = build_privacy_audit_report(backup("bare"), std::nullopt, m_registry);
+    auto after = std::chrono::system_clock::now();
+    ASSERT_TRUE(report) << report.error().text();
+    const std::regex form(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6})?\+00:00)");
+    EXPECT_TRUE(std::regex_match(report->checked_at, form)) << report->checked_at;
+    std::tm parts {};
+    std::istringstream(report->checked_at) >> std::get_time(&parts, "%Y-%m-%dT%H:%M:%S");
+    auto seconds = std::chrono::system_clock::from_time_t(timegm(&parts));
+    EXPECT_LE(std::chrono::floor<std::chrono::seconds>(before), seconds);
+    EXPECT_LE(seconds, after);
+}
+
+} // namespace
