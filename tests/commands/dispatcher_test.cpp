@@ -250,10 +250,10 @@ TEST(Dispatcher, CommandsNotBuiltYetAnswerWithTheirName)
 {
     qt::TempHome home;
     auto app = std::make_shared<HeadlessApplication>();
-    int not_built_rows = 0;
+    // Every row of the real table may have its body; the test rows above keep
+    // the answer itself covered.
     for (const auto& entry : command_table()) {
         if (entry.body) continue;
-        ++not_built_rows;
         SCOPED_TRACE(std::string(entry.name));
         json payload = json::object();
         for (const auto& argument : entry.arguments()) {
@@ -284,7 +284,6 @@ TEST(Dispatcher, CommandsNotBuiltYetAnswerWithTheirName)
         EXPECT_EQ(answer.text,
             "The command " + std::string(entry.name) + " is not available yet in this version of Quarnel.");
     }
-    EXPECT_GT(not_built_rows, 0);
     // The one slot of the direct backup has a body: with no backup running it says so.
     EXPECT_EQ(invoke_and_wait(app, "cancel_direct_backup", json::object()).text, "KQZ::NO_ACTIVE_BACKUP::");
 }
