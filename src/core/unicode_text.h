@@ -1,5 +1,5 @@
-// Unicode text rules for values the page and devices send: white space by
-// the Unicode White_Space property, full case mapping in the root locale.
+// Full Unicode case mapping in the root locale, for values the page and
+// devices send (white space is trimmed by core/utf8.h).
 // Pure; any thread.
 #pragma once
 
@@ -7,10 +7,6 @@
 #include <string_view>
 
 namespace quarnel::core {
-
-// `text` without Unicode white space at either end. Invalid UTF-8 is kept
-// as it is (it is not white space).
-std::string_view trim_unicode_white_space(std::string_view text);
 
 // Full Unicode lower- and upper-casing ("Straße" upper-cases to "STRASSE").
 std::string unicode_lower(std::string_view text);

@@ -30,5 +30,10 @@ bool is_white_space(char32_t code_point);
 // U+2029, U+202F, U+205F, U+3000) at both ends. Bytes that are not valid
 // UTF-8 count as text.
 std::string_view trim_white_space(std::string_view text);
+// True when `text` is empty or only white space.
+inline bool is_blank(std::string_view text)
+{
+    return trim_white_space(text).empty();
+}
 
 } // namespace quarnel::core

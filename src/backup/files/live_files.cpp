@@ -34,23 +34,9 @@ constexpr std::string_view kind_link = "S_IFLNK";
 
 } // namespace
 
-// Blank in the sense of Unicode White_Space, as the page may send a UDID
-// padded with any of it.
-bool is_blank(std::string_view text)
-{
-    std::int32_t at = 0;
-    const auto length = static_cast<std::int32_t>(text.size());
-    while (at < length) {
-        UChar32 c = 0;
-        U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), at, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) return false;
-    }
-    return true;
-}
-
 Result<void> pair_unless_blank(std::string_view udid, device::pairing::DeviceLink link)
 {
-    if (is_blank(udid)) return {};
+    if (core::is_blank(udid)) return {};
     return device::pairing::ensure_paired(udid, link);
 }
 

@@ -53,9 +53,6 @@ inline constexpr std::string_view live_connection_failure = "Canlı dosya bağla
 inline constexpr std::string_view invalid_live_path = "Geçersiz canlı dosya yolu / Invalid live file path";
 inline constexpr std::string_view invalid_live_file_name = "Geçersiz dosya adı / Invalid filename";
 
-// True when `text` holds nothing but Unicode White_Space.
-bool is_blank(std::string_view text);
-
 // ensure_paired(udid, link) unless the UDID is blank.
 Result<void> pair_unless_blank(std::string_view udid, device::pairing::DeviceLink link);
 

@@ -3,7 +3,7 @@
 #include "core/log.h"
 #include "core/sqlite.h"
 #include "core/sqlite_columns.h"
-#include "core/white_space.h"
+#include "core/utf8.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -296,8 +296,7 @@ fs::path unique_export_name(
 
 Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request)
 {
-    auto counts
-        = [](const std::optional<std::string>& text) { return text && !backup::files::is_blank(*text); };
+    auto counts = [](const std::optional<std::string>& text) { return text && !core::is_blank(*text); };
     fs::path folder = counts(request.reuse_export_dir) ? fs::path(*request.reuse_export_dir)
                                                        : request.output_dir / export_folder_name();
     std::error_code error;

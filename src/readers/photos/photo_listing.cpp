@@ -130,7 +130,7 @@ Result<std::vector<BackupPhoto>> list_camera_roll_files(const std::filesystem::p
 Result<std::vector<BackupPhoto>> list_device_dcim_photos(std::optional<std::string_view> backup_path,
     std::optional<std::string_view> udid, device::pairing::DeviceLink link)
 {
-    if (backup_path && !backup::files::is_blank(*backup_path))
+    if (backup_path && !core::is_blank(*backup_path))
         return list_camera_roll_files(std::filesystem::path(*backup_path));
     if (udid && !udid->empty()) QZ_TRY_VOID(device::pairing::ensure_paired(*udid, link));
     auto client = backup::files::open_live_conduit(udid.value_or(""));

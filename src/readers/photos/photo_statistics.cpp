@@ -140,7 +140,7 @@ std::vector<std::string> split_file_names(std::string_view joined)
     std::vector<std::string> names;
     for (;;) {
         auto comma = joined.find(',');
-        names.emplace_back(core::trim_unicode_white_space(joined.substr(0, comma)));
+        names.emplace_back(core::trim_white_space(joined.substr(0, comma)));
         if (comma == std::string_view::npos) return names;
         joined.remove_prefix(comma + 1);
     }
@@ -160,7 +160,7 @@ PhotoIntelligenceReport read_photo_intelligence_report(sqlite3* db)
     for_each_row(db, camera_models_sql, [&](const core::Statement& row) {
         auto model = text_at(row, 0);
         if (!model) return false;
-        std::string trimmed(core::trim_unicode_white_space(*model));
+        std::string trimmed(core::trim_white_space(*model));
         if (!trimmed.empty()
             && std::find(report.camera_models.begin(), report.camera_models.end(), trimmed)
                 == report.camera_models.end())

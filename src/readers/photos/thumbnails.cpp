@@ -4,6 +4,7 @@
 #include "backup/files/live_files.h"
 #include "backup/format/file_resolution.h"
 #include "core/base64.h"
+#include "core/utf8.h"
 #include "platform/files.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
@@ -32,7 +33,7 @@ constexpr std::size_t max_cached_thumbnail_bytes = 16 * 1024 * 1024;
 
 bool counts(const std::optional<std::string>& text)
 {
-    return text && !backup::files::is_blank(*text);
+    return text && !core::is_blank(*text);
 }
 
 // The cache folder, made private (its parents with default permissions);

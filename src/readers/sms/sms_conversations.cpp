@@ -1,6 +1,7 @@
 #include "readers/sms/sms_conversations.h"
 
 #include "core/sqlite.h"
+#include "core/utf8.h"
 #include "readers/sms/sms_database.h"
 #include "readers/sms/sms_queries_internal.h"
 #include "readers/sms/sms_row_values.h"
@@ -43,7 +44,7 @@ Result<SmsConversation> read_conversation(const core::Statement& row)
     conversation.message_count = QZ_TRY(read_integer(row, 8));
     conversation.unread_count = QZ_TRY(read_integer(row, 9));
 
-    if (display_name && !is_blank(*display_name)) conversation.display_name = std::move(display_name);
+    if (display_name && !core::is_blank(*display_name)) conversation.display_name = std::move(display_name);
     conversation.service = service_or_sms(std::move(service));
     if (last_date) conversation.last_message_date = sms_date_to_unix_ms(*last_date);
     conversation.last_message_date_formatted = format_sms_date(last_date);

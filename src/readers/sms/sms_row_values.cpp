@@ -35,14 +35,6 @@ std::unexpected<CommandError> wrong_type(const core::Statement& row, int column,
         storage_class_name(row.column_type(column)), wanted));
 }
 
-// The Unicode White_Space code points.
-bool is_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
-        || c == 0x3000;
-}
-
 } // namespace
 
 Result<std::string> read_text(const core::Statement& row, int column)
@@ -87,25 +79,9 @@ MessageText message_text(const core::Statement& row, int text_column, int body_c
     return {};
 }
 
-bool is_blank(std::string_view text)
-{
-    // Invalid bytes count as text that is not white space.
-    for (std::size_t i = 0; i < text.size();) {
-        auto b0 = static_cast<unsigned char>(text[i]);
-        std::size_t length = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
-        if (i + length > text.size()) return false;
-        char32_t c = length == 1 ? b0 : b0 & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k)
-            c = c << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        if (!is_white_space(c)) return false;
-        i += length;
-    }
-    return true;
-}
-
 std::string service_or_sms(std::string service)
 {
-    return is_blank(service) ? std::string("SMS") : std::move(service);
+    return core::is_blank(service) ? std::string("SMS") : std::move(service);
 }
 
 void warn_skipped_row(std::string_view label, std::size_t index, const CommandError& reason)

@@ -35,10 +35,6 @@ struct MessageText {
 };
 MessageText message_text(const core::Statement& row, int text_column, int body_column);
 
-// True when the UTF-8 text holds nothing but Unicode white space (or
-// nothing at all).
-bool is_blank(std::string_view text);
-
 // The service to show: "SMS" in place of a blank one.
 std::string service_or_sms(std::string service);
 

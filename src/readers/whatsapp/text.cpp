@@ -13,9 +13,4 @@ std::size_t leading_white_space(std::string_view text)
     return at;
 }
 
-bool is_blank(std::string_view text)
-{
-    return leading_white_space(text) == text.size();
-}
-
 } // namespace quarnel::readers::whatsapp::detail

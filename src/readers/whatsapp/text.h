@@ -15,7 +15,6 @@ using core::is_white_space;
 
 // The bytes of white space at the start of `text`.
 std::size_t leading_white_space(std::string_view text);
-// True when `text` is empty or only white space.
-bool is_blank(std::string_view text);
+using core::is_blank;
 
 } // namespace quarnel::readers::whatsapp::detail

@@ -29,10 +29,10 @@ json restriction_values(json domain)
 }
 
 // The device trusts the host, but usbmuxd holds no record to open a session with.
-json without_pair_record(json spec)
+json without_pair_record(json device)
 {
-    spec["host_has_pair_record"] = false;
-    return spec;
+    device["host_has_pair_record"] = false;
+    return device;
 }
 
 class DeviceRestrictionsTest : public ::testing::Test {

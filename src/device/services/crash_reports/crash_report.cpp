@@ -2,6 +2,7 @@
 
 #include "core/ascii_text.h"
 #include "core/unicode_text.h"
+#include "core/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -60,7 +61,7 @@ void mark_kind(CrashReport& report)
 
 Result<std::string> validate_device_udid(std::string_view udid)
 {
-    std::string_view trimmed = core::trim_unicode_white_space(udid);
+    std::string_view trimmed = core::trim_white_space(udid);
     if (trimmed.empty()) return fail("Cihaz UDID boş olamaz");
     if (trimmed.size() > max_udid_bytes)
         return fail("Cihaz UDID uzunluğu sınırı aşıyor (maksimum 64 karakter)");

@@ -1,6 +1,7 @@
 #include "device/services/installation_proxy/live_apps.h"
 
 #include "core/unicode_text.h"
+#include "core/utf8.h"
 #include "device/transport/lockdown_client.h"
 #include "device/transport/plist_framing.h"
 #include "device/transport/usbmux_client.h"
@@ -201,7 +202,7 @@ Result<std::vector<LiveApp>> get_live_apps(std::string_view udid, const ProxyLim
 
 Result<void> uninstall_live_app(std::string_view udid, std::string_view bundle_id, const ProxyLimits& limits)
 {
-    std::string id(core::trim_unicode_white_space(bundle_id));
+    std::string id(core::trim_white_space(bundle_id));
     std::uint32_t device_id = QZ_TRY(transport::find_device_id(udid));
     auto apps = QZ_TRY(installation_proxy_browse(device_id, udid, limits));
     auto app = std::find_if(apps.begin(), apps.end(), [&](const LiveApp& a) { return a.bundle_id == id; });

@@ -52,7 +52,7 @@ std::optional<fs::path> devicectl(const ScreenToolOptions& options)
 
 std::string trimmed_text(const std::string& bytes)
 {
-    return std::string(core::trim_unicode_white_space(core::utf8_lossy(bytes)));
+    return std::string(core::trim_white_space(core::utf8_lossy(bytes)));
 }
 
 // What the tool said: its standard error, else (Debian's tool writes its

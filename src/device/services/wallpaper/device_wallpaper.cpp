@@ -5,6 +5,7 @@
 #include "core/plist.h"
 #include "core/sqlite.h"
 #include "core/unicode_text.h"
+#include "core/utf8.h"
 #include "device/info/device_watcher.h"
 #include "device/services/crash_reports/crash_report.h"
 #include "device/services/images/images.h"
@@ -255,7 +256,7 @@ Result<std::string> set_device_wallpaper(std::string_view udid, std::string_view
     std::string_view payload
         = comma == std::string_view::npos ? base64_image : base64_image.substr(comma + 1);
     // The page's data URL may carry a line feed at the end.
-    payload = core::trim_unicode_white_space(payload);
+    payload = core::trim_white_space(payload);
     // Oversized text is refused before it is decoded.
     if (payload.size() / 4 * 3 > max_custom_wallpaper_bytes + 3)
         return fail("Duvar kağıdı görseli maksimum boyutu (10MB) aşıyor");

@@ -2,6 +2,7 @@
 
 #include "core/ascii_text.h"
 #include "core/unicode_text.h"
+#include "core/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -133,7 +134,7 @@ std::string escape_xml(std::string_view text)
 
 std::string marketing_name_for_product_type(std::string_view product_type)
 {
-    std::string_view trimmed = core::trim_unicode_white_space(product_type);
+    std::string_view trimmed = core::trim_white_space(product_type);
     for (const auto& model : marketing_names)
         if (model.product_type == trimmed) return std::string(model.name);
     if (trimmed.starts_with("iPad")) return fmt::format("iPad ({})", trimmed);
@@ -142,7 +143,7 @@ std::string marketing_name_for_product_type(std::string_view product_type)
 
 DeviceColor lookup_device_color(const std::optional<std::string>& color, std::string_view product_type)
 {
-    std::string key = core::unicode_lower(core::trim_unicode_white_space(color.value_or("")));
+    std::string key = core::unicode_lower(core::trim_white_space(color.value_or("")));
     for (const auto& entry : color_table)
         if (contains(entry.keys, key)) return { std::string(entry.name), std::string(entry.accent) };
     if (product_type.find("Pro") != std::string_view::npos) return { "Uzay Siyahı / Titanyum", "#242526" };
@@ -152,7 +153,7 @@ DeviceColor lookup_device_color(const std::optional<std::string>& color, std::st
 std::string render_model_art_svg(
     std::string_view product_type, std::string_view marketing_name, std::string_view accent)
 {
-    std::string type(core::trim_unicode_white_space(product_type));
+    std::string type(core::trim_white_space(product_type));
     const Background* background = &default_background;
     for (const auto& candidate : backgrounds)
         if (contains(candidate.product_types, type)) background = &candidate;

@@ -21,10 +21,10 @@ constexpr const char* udid = "00008110-0032000000000001";
 
 json packet(const std::string& comm, json extra = json::object())
 {
-    json spec = { { "ethernet", true }, { "size", 60 }, { "comm", comm } };
+    json fields = { { "ethernet", true }, { "size", 60 }, { "comm", comm } };
     for (auto& [key, value] : extra.items())
-        spec[key] = value;
-    return { { "packet", spec } };
+        fields[key] = value;
+    return { { "packet", fields } };
 }
 
 // A device whose capture service sends `messages`, then does what `then` says.
