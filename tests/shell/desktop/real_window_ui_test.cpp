@@ -462,10 +462,26 @@ return seen;)");
     EXPECT_TRUE(wait_for_script("document.querySelector('.lock-button')"));
 
     // The incomplete backup, deleted from the overview after confirmation.
+    // The 30-second rescan puts the selection back on the attached device's
+    // backups, so on a slow machine it can land between choosing and
+    // clicking: choose again until the button is there, and click it in the
+    // same turn of the page.
     EXPECT_TRUE(click("Overview"));
     ASSERT_EQ(run(choose_source, { { "value", incomplete_folder } }), "true");
-    ASSERT_TRUE(wait_for_script("document.querySelector('.dashboard-incomplete')"));
-    EXPECT_TRUE(click("Delete Incomplete Backup"));
+    ASSERT_TRUE(wait_for_script(R"((() => {
+  const button = document.querySelector('.dashboard-incomplete button');
+  if (button) {
+    button.click();
+    return button.textContent.trim() === 'Delete Incomplete Backup';
+  }
+  const select = document.querySelector('.sidebar-source select');
+  if (select.value !== value) {
+    select.value = value;
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+  }
+  return false;
+})())",
+        { { "value", incomplete_folder } }));
     EXPECT_TRUE(wait_for_script("document.querySelector('[role=alertdialog]')?.textContent.includes("
                                 "'“Half Done” is an incomplete backup.')"));
     EXPECT_TRUE(click("Delete"));
