@@ -1,4 +1,5 @@
 #include "backupgen.h"
+#include "build_paths.h"
 
 #include <algorithm>
 #include <array>
@@ -402,15 +403,9 @@ const GeneratedBackup* GeneratedBackups::find(std::string_view folder) const
     return nullptr;
 }
 
-// The build passes the generator's absolute path (__FILE__ is relative under
-// ccache's base folder, so it cannot locate the fixtures).
-#ifndef QUARNEL_BACKUPGEN_SCRIPT
-#error "QUARNEL_BACKUPGEN_SCRIPT must name the backup generator's script"
-#endif
-
 std::filesystem::path default_generator_script()
 {
-    return std::filesystem::path(QUARNEL_BACKUPGEN_SCRIPT);
+    return source_dir() / "tests/fixtures/backupgen/backupgen.py";
 }
 
 std::expected<GeneratedBackups, std::string> read_expected(const std::filesystem::path& expected_json)

@@ -18,6 +18,7 @@
 // Threads: every function may be called from any thread; generate_backups()
 // blocks the caller until the generator exits or its deadline passes.
 
+#include "build_paths.h"
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -120,9 +121,7 @@ struct GeneratorOptions {
     std::filesystem::path plaintext_dir;
 };
 
-// The generator beside this harness in the source tree: the compile-time
-// definition QUARNEL_BACKUPGEN_SCRIPT when the build sets it, else derived
-// from the location of this harness's source file.
+// The generator in this build's source tree.
 [[nodiscard]] std::filesystem::path default_generator_script();
 
 // Runs the generator on `desc` (a backup description, a tree of backups, or

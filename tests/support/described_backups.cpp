@@ -1,4 +1,5 @@
 #include "described_backups.h"
+#include "build_paths.h"
 
 #include "temp_home.h"
 
@@ -31,7 +32,7 @@ Tree& tree()
 
 std::expected<GeneratedBackups, std::string> generate(const std::string& description, const fs::path& out)
 {
-    std::ifstream file(fs::path(QUARNEL_SOURCE_DIR) / description);
+    std::ifstream file(quarnel::testing::source_dir() / description);
     auto desc = nlohmann::json::parse(file, nullptr, false);
     if (desc.is_discarded()) return std::unexpected(description + " does not parse");
     return generate_backups(desc, out);

@@ -1,4 +1,5 @@
 #include "devicesim.h"
+#include "build_paths.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,12 +25,6 @@
 #include <unistd.h>
 
 extern char** environ;
-
-// The build passes the script's absolute path (__FILE__ is relative under
-// ccache's base folder, so it cannot locate the fixtures).
-#ifndef QUARNEL_DEVICESIM_DEFAULT_SCRIPT
-#error "QUARNEL_DEVICESIM_DEFAULT_SCRIPT must name the simulator's script"
-#endif
 
 namespace quarnel::testing {
 
@@ -80,7 +75,7 @@ int remaining_ms(Clock::time_point deadline)
 std::filesystem::path script_path()
 {
     if (const char* set = std::getenv("QUARNEL_DEVICESIM_SCRIPT"); set && *set) return set;
-    return QUARNEL_DEVICESIM_DEFAULT_SCRIPT;
+    return source_dir() / "tests/fixtures/devicesim/devicesim.py";
 }
 
 std::string read_text(const std::filesystem::path& path)
@@ -173,10 +168,8 @@ DeviceSim DeviceSim::start(const std::filesystem::path& dir, nlohmann::json conf
         env_strings.emplace_back(*e);
         has_key_cache = has_key_cache || env_strings.back().starts_with("DEVICESIM_KEY_CACHE=");
     }
-#ifdef QUARNEL_TEST_BIN_DIR
     if (!has_key_cache)
-        env_strings.push_back(std::string("DEVICESIM_KEY_CACHE=") + QUARNEL_TEST_BIN_DIR + "/devicesim-keys");
-#endif
+        env_strings.push_back("DEVICESIM_KEY_CACHE=" + (test_bin_dir() / "devicesim-keys").string());
     std::vector<char*> envp;
     for (auto& entry : env_strings)
         envp.push_back(entry.data());

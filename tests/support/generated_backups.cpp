@@ -1,4 +1,5 @@
 #include "generated_backups.h"
+#include "build_paths.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -97,7 +98,7 @@ Generated& generated_once()
     static std::once_flag once;
     std::call_once(once, [] {
         // In the build tree: the tests point TMPDIR at trees that go with each test.
-        std::string base = (fs::path(QUARNEL_TEST_BIN_DIR) / "backup_crypto-generated-XXXXXX").string();
+        std::string base = (quarnel::testing::test_bin_dir() / "backup_crypto-generated-XXXXXX").string();
         if (!::mkdtemp(base.data())) throw std::runtime_error("mkdtemp");
         generated.root = base;
         auto made = qt::generate_backups(tree_spec(), generated.root / "out");

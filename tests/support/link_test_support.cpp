@@ -1,4 +1,5 @@
 #include "link_test_support.h"
+#include "build_paths.h"
 
 #include "temp_home.h"
 
@@ -14,7 +15,7 @@ std::vector<std::byte> python_plist(const std::string& expression, const std::st
 {
     std::string script = "import plistlib, sys\nsys.stdout.buffer.write(plistlib.dumps(" + expression
         + ", fmt=plistlib." + format + "))\n";
-    RunResult run = run_program(QUARNEL_PYTHON, { "-c", script });
+    RunResult run = run_program(quarnel::testing::python_program(), { "-c", script });
     if (run.exit_status != 0) throw std::runtime_error("plistlib failed: " + run.err);
     return bytes_of(run.out);
 }

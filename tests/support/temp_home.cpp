@@ -1,4 +1,5 @@
 #include "temp_home.h"
+#include "build_paths.h"
 
 #include <cerrno>
 #include <csignal>
@@ -75,7 +76,7 @@ void TempHome::set_env(const std::string& name, std::optional<std::string> value
 
 fs::path built_program(const std::string& name)
 {
-    return fs::path(QUARNEL_TEST_BIN_DIR) / "bin" / name;
+    return quarnel::testing::test_bin_dir() / "bin" / name;
 }
 
 RunResult run_program(const fs::path& program, const std::vector<std::string>& args, const std::string& input,

@@ -3,6 +3,7 @@
 // the encrypted backup before and after its unlock. No UDID is given here:
 // the device's part has its own suite.
 #include "analysis/privacy/privacy_report.h"
+#include "build_paths.h"
 
 #include "backup/crypto/unlocked_sessions.h"
 #include "backup/format/unlock_backup.h"
@@ -28,7 +29,7 @@ protected:
     {
         s_home = std::make_unique<qt::TempHome>();
         auto generated = qt::generate_backups_from_file(
-            fs::path(QUARNEL_SOURCE_DIR) / "tests/analysis/privacy/backups.json", s_home->root() / "gen");
+            quarnel::testing::source_dir() / "tests/analysis/privacy/backups.json", s_home->root() / "gen");
         ASSERT_TRUE(generated) << generated.error();
         s_backups = std::make_unique<qt::GeneratedBackups>(std::move(*generated));
     }

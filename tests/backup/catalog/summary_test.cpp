@@ -1,5 +1,6 @@
 #include "backup/catalog/backup_summary.h"
 #include "backup/catalog/device_catalog.h"
+#include "build_paths.h"
 
 #include "backup_builder.h"
 #include "temp_home.h"
@@ -241,7 +242,7 @@ TEST(DeviceCatalog, DisplayNames)
 
 TEST(DeviceCatalog, CompiledFromTheSharedFile)
 {
-    std::ifstream in(std::string(QUARNEL_SOURCE_DIR) + "/resources/device_catalog.json", std::ios::binary);
+    std::ifstream in(quarnel::testing::source_dir() / "resources/device_catalog.json", std::ios::binary);
     std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(file.size(), 120'227u);
     EXPECT_EQ(device_catalog_text(), file);

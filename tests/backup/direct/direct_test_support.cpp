@@ -1,4 +1,5 @@
 #include "direct_test_support.h"
+#include "build_paths.h"
 
 #include "platform/helper_tools.h"
 #include "temp_home.h"
@@ -37,7 +38,7 @@ StandinEngine::StandinEngine(const fs::path& dir, const nlohmann::json& scenario
     : m_dir(dir)
 {
     fs::create_directories(dir);
-    fs::copy_file(fs::path(QUARNEL_SOURCE_DIR) / "tests/backup/direct/standin_engine.py",
+    fs::copy_file(quarnel::testing::source_dir() / "tests/backup/direct/standin_engine.py",
         dir / "idevicebackup2", fs::copy_options::overwrite_existing);
     fs::permissions(dir / "idevicebackup2", fs::perms::owner_all, fs::perm_options::replace);
     testing::write_file(dir / "scenario.json", scenario.dump());

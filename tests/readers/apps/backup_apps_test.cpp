@@ -1,5 +1,6 @@
 // The apps of a backup and the files of an app's domain, read from backups
 // generated from backups.json beside this file.
+#include "build_paths.h"
 #include "readers/apps/backup_apps.h"
 
 #include "backupgen.h"
@@ -26,7 +27,7 @@ protected:
     {
         s_home = std::make_unique<qt::TempHome>();
         auto generated = qt::generate_backups_from_file(
-            fs::path(QUARNEL_SOURCE_DIR) / "tests/readers/apps/backups.json", s_home->root() / "gen");
+            quarnel::testing::source_dir() / "tests/readers/apps/backups.json", s_home->root() / "gen");
         ASSERT_TRUE(generated) << generated.error();
         s_backups = std::make_unique<qt::GeneratedBackups>(std::move(*generated));
     }

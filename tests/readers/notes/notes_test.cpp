@@ -3,6 +3,7 @@
 // folders, accounts and attachments, dates in numbered columns, rows in the
 // WAL) and the column variants the query adapts to.
 #include "backupgen.h"
+#include "build_paths.h"
 #include "command_call.h"
 #include "readers/notes/notes.h"
 #include "repeated_text.h"
@@ -24,7 +25,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_home = std::make_unique<qt::TempHome>();
-        std::ifstream description(fs::path(QUARNEL_SOURCE_DIR) / "tests/readers/notes/backups.json");
+        std::ifstream description(quarnel::testing::source_dir() / "tests/readers/notes/backups.json");
         auto generated = qt::generate_backups(json::parse(description), s_home->root() / "gen");
         ASSERT_TRUE(generated) << generated.error();
         s_backups = std::make_unique<qt::GeneratedBackups>(std::move(*generated));

@@ -1,4 +1,5 @@
 #include "whatsapp_backups.h"
+#include "build_paths.h"
 
 #include "temp_home.h"
 
@@ -27,7 +28,7 @@ Generated& state()
     static Generated generated = [] {
         Generated g;
         g.home = std::make_unique<qt::TempHome>();
-        std::ifstream description(fs::path(QUARNEL_SOURCE_DIR) / "tests/readers/whatsapp/backups.json");
+        std::ifstream description(quarnel::testing::source_dir() / "tests/readers/whatsapp/backups.json");
         auto tree = nlohmann::json::parse(description, nullptr, false);
         if (tree.is_discarded()) {
             g.error = "backups.json does not parse";
