@@ -56,12 +56,10 @@ std::size_t sqlite_page(const fs::path& index_path, const std::string& query, st
     return rows;
 }
 
-// A target of 0 marks a figure shown for information only.
+// Its labels are wider or narrower than the default column.
 void print_ratio(const std::string& what, double ours, double reference, double target)
 {
-    std::printf("%-46s %10.2f ms  reference %10.2f ms  %s\n", what.c_str(), ours * 1e3, reference * 1e3,
-        qt::ratio_against_target(ours / reference, target).c_str());
-    std::fflush(stdout);
+    qt::print_ratio(what, ours, reference, target, 46);
 }
 
 void bench_listing(const fs::path& root, int repetitions)

@@ -31,18 +31,12 @@ namespace fs = std::filesystem;
 namespace {
 
 using qt::median;
+using qt::print_ratio;
 using qt::seconds_of;
 
 constexpr int files_per_backup = 100000;
 constexpr int shifted_files = 10000;
 constexpr int file_bytes = 2048;
-
-void print_ratio(const std::string& what, double ours, double reference, double target)
-{
-    std::printf("%-52s %10.2f ms  reference %10.2f ms  %s\n", what.c_str(), ours * 1e3, reference * 1e3,
-        qt::ratio_against_target(ours / reference, target).c_str());
-    std::fflush(stdout);
-}
 
 nlohmann::json bulk_backup(const char* folder, int start, const char* date)
 {

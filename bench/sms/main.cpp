@@ -63,12 +63,10 @@ std::size_t step_all(sqlite3* db, const std::string& sql, const char* identifier
     return rows;
 }
 
-// A target of 0 marks a figure shown for information only.
+// Its labels are wider or narrower than the default column.
 void print_ratio(const std::string& what, double ours, double reference, double target)
 {
-    std::printf("%-56s %10.2f ms  reference %10.2f ms  %s\n", what.c_str(), ours * 1e3, reference * 1e3,
-        qt::ratio_against_target(ours / reference, target).c_str());
-    std::fflush(stdout);
+    qt::print_ratio(what, ours, reference, target, 56);
 }
 
 nlohmann::json bulk_backup(const char* folder, int chats, int messages)

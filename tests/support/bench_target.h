@@ -37,10 +37,11 @@ inline double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// One line: what was measured, its time, the reference's and the ratio.
-inline void print_ratio(const std::string& what, double ours, double reference, double target)
+// One line: what was measured (in a column of `width`), its time, the
+// reference's and the ratio.
+inline void print_ratio(const std::string& what, double ours, double reference, double target, int width = 52)
 {
-    std::printf("%-52s %10.2f ms  reference %10.2f ms  %s\n", what.c_str(), ours * 1e3, reference * 1e3,
+    std::printf("%-*s %10.2f ms  reference %10.2f ms  %s\n", width, what.c_str(), ours * 1e3, reference * 1e3,
         ratio_against_target(ours / reference, target).c_str());
     std::fflush(stdout);
 }
