@@ -14,6 +14,7 @@ import {
   phase_title,
   reattached_progress,
   resume_info,
+  run_switch_to_usb,
   session_progress,
   session_reattached,
   session_start,
@@ -206,4 +207,102 @@ test("switching to USB ignores the stopped job's events and waits for its finish
   const failed = session_switch_failed(session_switch_restart(outcome.session), "KQZ::DEVICE_UNREACHABLE::gone");
   assert.equal(dialog_face(failed), "finished");
   assert.equal(failed.succeeded, false);
+});
+
+// A dialog's session with the switch's steps recorded: the commands, the
+// pauses, and events fed in while the switch waits.
+function switch_rig({ cancel_fails = false, start_fails = false } = {}) {
+  const steps = [];
+  let session = session_progress(
+    session_started(session_start(initial_session, { serialNumber: "A", connectionType: "Network" })),
+    running_event,
+  ).session;
+  let confirm;
+  const stopped = new Promise((resolve) => {
+    confirm = resolve;
+  });
+  const pending_waits = [];
+  const rig = {
+    steps,
+    get session() {
+      return session;
+    },
+    event(payload) {
+      const outcome = session_progress(session, payload);
+      session = outcome.session;
+      if (outcome.stopConfirmed) confirm();
+      return outcome;
+    },
+    // Lets the waits for the deadline end (as if the time had passed).
+    expire() {
+      for (const done of pending_waits.splice(0)) done();
+    },
+    run(deadline_ms = 1000) {
+      return run_switch_to_usb({
+        cancel: async () => {
+          steps.push("cancel");
+          if (cancel_fails) throw "KQZ::NO_ACTIVE_BACKUP::";
+        },
+        start: async () => {
+          steps.push("start");
+          if (start_fails) throw "KQZ::DEVICE_UNREACHABLE::gone";
+        },
+        stopped,
+        wait: (ms) => {
+          if (ms === deadline_ms) return new Promise((done) => pending_waits.push(done));
+          steps.push(`pause ${ms}`);
+          return Promise.resolve();
+        },
+        update: (change) => {
+          session = change(session);
+        },
+        log: () => steps.push("logged"),
+        deadline_ms,
+      });
+    },
+  };
+  return rig;
+}
+
+test("the switch starts over USB only after the stop's finished event, and never takes the old job's events", async () => {
+  const rig = switch_rig();
+  const running = rig.run();
+  await Promise.resolve();
+  assert.deepEqual(rig.steps, ["cancel"]);
+  rig.event({ isFinished: false, percent: 45 });
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(rig.steps, ["cancel"], "a running event of the old job is no confirmation");
+  assert.equal(rig.session.progress, running_event);
+  rig.event(finished_cancelled);
+  assert.equal(await running, "switched");
+  assert.deepEqual(rig.steps, ["cancel", "pause 600", "start"]);
+  assert.equal(rig.session.isRunning, true);
+  assert.equal(rig.session.isNetwork, false);
+  assert.equal(rig.session.succeeded, false);
+  assert.equal(dialog_face(rig.session), "running");
+});
+
+test("a switch whose stop is refused or never confirmed starts nothing", async () => {
+  const refused = switch_rig({ cancel_fails: true });
+  assert.equal(await refused.run(), "cancel-failed");
+  assert.deepEqual(refused.steps, ["cancel", "logged"]);
+  assert.equal(refused.session.switching, null);
+  // The job goes on: its events count again.
+  refused.event({ isFinished: false, percent: 50 });
+  assert.equal(refused.session.progress.percent, 50);
+
+  const silent = switch_rig();
+  const running = silent.run();
+  await new Promise((resolve) => setImmediate(resolve));
+  silent.expire();
+  assert.equal(await running, "unconfirmed");
+  assert.deepEqual(silent.steps, ["cancel", "logged"]);
+  assert.equal(dialog_face(silent.session), "running");
+
+  const failing = switch_rig({ start_fails: true });
+  const failing_run = failing.run();
+  failing.event(finished_cancelled);
+  assert.equal(await failing_run, "start-failed");
+  assert.equal(dialog_face(failing.session), "finished");
+  assert.equal(failing.session.progress.error, "KQZ::DEVICE_UNREACHABLE::gone");
 });

@@ -244,6 +244,40 @@ export function session_switch_failed(session, error_text) {
   return { ...session_start_failed(session, error_text), switching: null, finished: true };
 }
 
+// The switch to the cable, its steps given: `cancel` and `start` are the
+// commands, `stopped` resolves once the stopped job's finished event arrived,
+// `wait(ms)` resolves after that long (or false when `stopped` did not come).
+// Steps: stop, wait for the confirmation (at most `deadline_ms`), pause,
+// restart. `update` receives each session change. Nothing is started unless
+// the stop was confirmed.
+export async function run_switch_to_usb({ cancel, start, stopped, wait, update, log, deadline_ms = switch_stop_deadline_ms }) {
+  update(session_switch_begin);
+  try {
+    await cancel();
+  } catch (error) {
+    log("Failed to switch to USB backup:", error);
+    update(session_switch_abandoned);
+    return "cancel-failed";
+  }
+  const confirmed = await Promise.race([stopped.then(() => true), wait(deadline_ms).then(() => false)]);
+  if (!confirmed) {
+    log("Failed to switch to USB backup:", "the backup did not confirm its stop");
+    update(session_switch_abandoned);
+    return "unconfirmed";
+  }
+  await wait(switch_pause_ms);
+  update(session_switch_restart);
+  try {
+    await start();
+  } catch (error) {
+    log("Failed to switch to USB backup:", error);
+    update((current) => session_switch_failed(current, String(error)));
+    return "start-failed";
+  }
+  update(session_switch_done);
+  return "switched";
+}
+
 // Which of the four faces the dialog shows.
 export function dialog_face(session) {
   if (session.isStarting) return "starting";

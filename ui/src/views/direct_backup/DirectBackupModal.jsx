@@ -20,21 +20,15 @@ import {
   percent_text,
   phase_title,
   resume_info,
+  run_switch_to_usb,
   session_progress,
   session_reattached,
   session_start,
   session_start_failed,
   session_started,
-  session_switch_abandoned,
-  session_switch_begin,
-  session_switch_done,
-  session_switch_failed,
-  session_switch_restart,
   shown_percent,
   speed_text,
   status_line,
-  switch_pause_ms,
-  switch_stop_deadline_ms,
   volume_label,
 } from "../../lib/direct_backup.js";
 import { classify_error } from "../../lib/errors.js";
@@ -42,11 +36,6 @@ import { format_number } from "../../lib/format.js";
 import "../../styles/direct_backup.css";
 
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// Resolves true when `promise` settles first, false after `ms`.
-function within(promise, ms) {
-  return Promise.race([promise.then(() => true), delay(ms).then(() => false)]);
-}
 
 function use_session() {
   const [session, set_state] = useState(initial_session);
@@ -311,29 +300,19 @@ export function DirectBackupModal({ isOpen, onClose, connectedDevices, onBackupC
     if (!destination || switch_busy.current || !device) return;
     switch_busy.current = true;
     set_switching(true);
-    const confirmed = new Promise((resolve) => {
+    const stopped = new Promise((resolve) => {
       stop_confirmed.current = resolve;
     });
-    update(session_switch_begin);
+    const args = { targetDir: destination, udid: device.serialNumber };
     try {
-      await invoke("cancel_direct_backup", {});
-      if (!(await within(confirmed, switch_stop_deadline_ms))) {
-        console.error("Failed to switch to USB backup:", "the backup did not confirm its stop");
-        update(session_switch_abandoned);
-        return;
-      }
-      await delay(switch_pause_ms);
-      update(session_switch_restart);
-      try {
-        await invoke("start_direct_backup", { targetDir: destination, udid: device.serialNumber });
-        update(session_switch_done);
-      } catch (error) {
-        console.error("Failed to switch to USB backup:", error);
-        update((current) => session_switch_failed(current, String(error)));
-      }
-    } catch (error) {
-      console.error("Failed to switch to USB backup:", error);
-      update(session_switch_abandoned);
+      await run_switch_to_usb({
+        cancel: () => invoke("cancel_direct_backup", {}),
+        start: () => invoke("start_direct_backup", args),
+        stopped,
+        wait: delay,
+        update,
+        log: console.error,
+      });
     } finally {
       stop_confirmed.current = null;
       switch_busy.current = false;
