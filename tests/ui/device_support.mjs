@@ -90,3 +90,24 @@ export async function open_page(browser, server) {
   await page.locator(".app-container[data-device-events=listening]").waitFor();
   return { page, problems };
 }
+
+// A "direct-backup-progress" payload: a running transfer unless `fields` say otherwise.
+export const progress = (fields) => ({
+  percent: 0,
+  filesTransferred: 0,
+  bytesTransferred: 0,
+  transferredFormatted: "0 B",
+  statusMessage: "",
+  isFinished: false,
+  error: null,
+  backupPath: null,
+  speedFormatted: "",
+  etaFormatted: "",
+  phase: "transferring",
+  phaseStep: 2,
+  isEstimated: false,
+  statusCode: "receiving",
+  speedBytesPerSec: null,
+  etaSeconds: null,
+  ...fields,
+});

@@ -3,19 +3,17 @@
 // stand-in engine found as "idevicebackup2" beside a copy of the server (the
 // helper lookup tries the program's own folder first). The engine stays
 // until it is stopped, so the test's own progress events drive the running
-// face; the backend's start, space rule, stop and registration are real.
+// face; the backend's start, space rule and stop are real.
 //
 // QUARNEL_TESTSERVER: the built server; QUARNEL_SOURCE_DIR: the source tree.
 import assert from "node:assert/strict";
 import { chmodSync, copyFileSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
-import { execFileSync } from "node:child_process";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { deadline_ms, launch_browser, make_home, start_server } from "./harness.mjs";
-import { artifacts, open_page, server_routes, source_dir, start_devicesim } from "./device_support.mjs";
+import { artifacts, open_page, progress, server_routes, source_dir, start_devicesim } from "./device_support.mjs";
 
 const udid = "00008110-001A2D8E3C12801E";
-const made_udid = "00008110-0000000000000ABC";
 const tiny_usage = { TotalDataCapacity: 4194304, TotalDataAvailable: 2097152, AmountDataAvailable: 2097152 };
 const huge_usage = { TotalDataCapacity: 2 ** 52, TotalDataAvailable: 0, AmountDataAvailable: 0 };
 
@@ -33,25 +31,6 @@ function server_with_engine(root, scenario) {
   return program;
 }
 
-const progress = (fields) => ({
-  percent: 0,
-  filesTransferred: 0,
-  bytesTransferred: 0,
-  transferredFormatted: "0 B",
-  statusMessage: "",
-  isFinished: false,
-  error: null,
-  backupPath: null,
-  speedFormatted: "",
-  etaFormatted: "",
-  phase: "transferring",
-  phaseStep: 2,
-  isEstimated: false,
-  statusCode: "receiving",
-  speedBytesPerSec: null,
-  etaSeconds: null,
-  ...fields,
-});
 
 describe("the direct backup dialog", { concurrency: false }, () => {
   let home;
@@ -60,30 +39,11 @@ describe("the direct backup dialog", { concurrency: false }, () => {
   let browser;
   let routes;
   let target;
-  let made;
 
   before(async () => {
     home = make_home();
     target = path.join(home.root, "Backups");
     mkdirSync(target, { recursive: true });
-    // A finished backup with chats, outside every folder the scan looks at,
-    // for the success event to name.
-    const made_root = path.join(home.root, "made");
-    mkdirSync(made_root, { recursive: true });
-    made = path.join(made_root, made_udid);
-    const tree = {
-      backups: [
-        {
-          folder: made_udid,
-          device: { udid: made_udid, deviceName: "Made iPhone" },
-          apps: [{ app: "whatsapp", chats: [{ jid: "905551112233@s.whatsapp.net", name: "Ayşe", messages: [{ text: "Merhaba", date: 732000000.0 }] }] }],
-        },
-      ],
-    };
-    execFileSync("/usr/bin/python3", [path.join(source_dir, "tests/fixtures/backupgen/backupgen.py"), "-", made_root], {
-      input: JSON.stringify(tree),
-      timeout: deadline_ms * 3,
-    });
     sim = await start_devicesim(home.root, home.env, {
       devices: [{ udid, name: "Test iPhone", values: { "com.apple.disk_usage": huge_usage } }],
     });
@@ -181,43 +141,6 @@ describe("the direct backup dialog", { concurrency: false }, () => {
     const stopped = page.getByRole("dialog", { name: "Backup Incomplete" });
     await stopped.locator(".direct-backup-failure-title", { hasText: "Operation Cancelled" }).waitFor({ timeout: deadline_ms * 2 });
     assert.deepEqual((await routes.call("get_active_backup_status")).ok.isRunning, false);
-    await page.close();
-  });
-
-  test("a final event with a coded error shows its title and details; a success registers the backup", async () => {
-    const { page, problems } = await open_page(browser, server);
-    await page.locator(".sidebar-device-name", { hasText: "Test iPhone" }).waitFor();
-    await page.getByRole("button", { name: "Back Up iPhone" }).click();
-    await page.getByRole("dialog", { name: "Direct iPhone Backup" }).waitFor();
-
-    await routes.emit(
-      "direct-backup-progress",
-      progress({ isFinished: true, error: "KQZ::DISK_SPACE_INSUFFICIENT::free=1073741824; required=64424509440", statusCode: "insufficient_space" }),
-    );
-    const failure = page.getByRole("dialog", { name: "Backup Incomplete" });
-    await failure.locator(".direct-backup-failure-title", { hasText: "Insufficient Disk Space" }).waitFor();
-    await failure.getByText("Technical details").click();
-    assert.equal(await failure.locator(".direct-backup-details pre").textContent(), "free=1073741824; required=64424509440");
-
-    // The success event names the made backup.
-    await routes.emit("direct-backup-progress", progress({ isFinished: true, percent: 100, phaseStep: 3, statusCode: "succeeded", backupPath: made }));
-    const success = page.getByRole("dialog", { name: "Backup Completed Successfully!" });
-    await success.waitFor();
-    await success.getByRole("button", { name: "Purge Raw" }).waitFor();
-    await page.locator(".toast.success", { hasText: "Direct backup completed and WhatsApp chats listed!" }).waitFor();
-    await page.waitForFunction((id) => document.querySelector(`.sidebar-source option[value="${id}"]`) !== null, made_udid);
-    await page.screenshot({ path: path.join(artifacts, "direct-backup-success-1240.png") });
-
-    // The registered backup is listed by the backend, with its chats.
-    const listed = await routes.call("list_local_backups");
-    assert.ok(listed.ok.some((backup) => backup.path === made), JSON.stringify(listed));
-    const chats = await routes.call("get_whatsapp_chats", { backupPath: made, accountType: "standard" });
-    assert.deepEqual(chats.ok.map((chat) => chat.name), ["Ayşe"]);
-
-    // Explore Content closes the dialog; New Backup would have brought back the setup.
-    await success.getByRole("button", { name: "Explore Content" }).click();
-    await success.waitFor({ state: "detached" });
-    assert.deepEqual(problems, []);
     await page.close();
   });
 });
