@@ -19,7 +19,6 @@ import { ActivityPanel } from "./ActivityPanel.jsx";
 import { BackupWizardModal } from "./BackupWizardModal.jsx";
 import { ConfirmDialog } from "./ConfirmDialog.jsx";
 import { CustomFolderModal } from "./CustomFolderModal.jsx";
-import { DirectBackupPending } from "./DirectBackupPending.jsx";
 import { ErrorBoundary } from "./ErrorBoundary.jsx";
 import { BackupIcon, LockIcon, UnlockIcon, WizardIcon } from "./icons.jsx";
 import { use_language } from "./LanguageProvider.jsx";
@@ -32,6 +31,7 @@ import { use_backups } from "./use_backups.js";
 import { use_devices } from "./use_devices.js";
 import { use_notifications } from "./use_notifications.js";
 import { use_theme } from "./use_theme.js";
+import { DirectBackupModal } from "../views/direct_backup/DirectBackupModal.jsx";
 import { WhatsAppAccessModal } from "./WhatsAppAccessModal.jsx";
 
 function HeaderActions({ selectedBackup, backupUnlocked, onLock, onUnlock, notifications, onOpenDirectBackup, onOpenWizard }) {
@@ -286,6 +286,9 @@ export function AppShell() {
     onDeleteIncompleteBackup: (backup) => set_pending_deletion(backup),
     onDeleteIncompletePath: (path) => set_pending_deletion(backups.backups.find((backup) => backup.path === path) ?? null),
     onStartBackup: () => open_dialog("direct"),
+    connectedDevices: uniqueDevices,
+    onRefreshDevices: devices.loadConnectedDevices,
+    isScanningDevices: devices.isScanningDevices,
     onOpenWhatsAppAccess: () => open_dialog("access"),
     onSelectCustomFolder: open_custom_folder_dialog,
   };
@@ -362,9 +365,10 @@ export function AppShell() {
         onShowToast={show_toast}
       />
       <ErrorBoundary language={language} onReset={() => close_dialog("direct")}>
-        <DirectBackupPending
+        <DirectBackupModal
           isOpen={dialogs.direct}
           onClose={() => close_dialog("direct")}
+          connectedDevices={uniqueDevices}
           onBackupCompleted={on_direct_backup_completed}
         />
       </ErrorBoundary>

@@ -1,6 +1,7 @@
 // Which view fills the main area for the active tab, and with what. Tabs
 // that read a backup show the start-up screens while there is none to read.
 import { first_incomplete } from "../lib/backups.js";
+import { DiagnosticsView } from "../views/diagnostics/DiagnosticsView.jsx";
 import { DashboardPending, PendingView } from "./PendingView.jsx";
 import { NoBackupScreen, OnboardingScreen } from "./StartScreens.jsx";
 
@@ -13,6 +14,16 @@ export function MainArea({ activeTab, effectiveBackup, activeDevice, shell }) {
       <DashboardPending
         selectedBackup={shell.selectedBackup}
         onDeleteIncompleteBackup={shell.onDeleteIncompleteBackup}
+      />
+    );
+  }
+  if (activeTab === "diagnostics") {
+    return (
+      <DiagnosticsView
+        connectedDevices={shell.connectedDevices}
+        onRefreshDevices={shell.onRefreshDevices}
+        isScanning={shell.isScanningDevices}
+        onStartBackup={shell.onStartBackup}
       />
     );
   }

@@ -1,0 +1,146 @@
+// The direct backup dialog in Debian's Chromium against quarnel-testserver in
+// a generated home, with one simulated iPhone and the direct-backup tests'
+// stand-in engine found as "idevicebackup2" beside a copy of the server (the
+// helper lookup tries the program's own folder first). The engine stays
+// until it is stopped, so the test's own progress events drive the running
+// face; the backend's start, space rule and stop are real.
+//
+// QUARNEL_TESTSERVER: the built server; QUARNEL_SOURCE_DIR: the source tree.
+import assert from "node:assert/strict";
+import { chmodSync, copyFileSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { deadline_ms, launch_browser, make_home, start_server } from "./harness.mjs";
+import { artifacts, open_page, progress, server_routes, source_dir, start_devicesim } from "./device_support.mjs";
+
+const udid = "00008110-001A2D8E3C12801E";
+const tiny_usage = { TotalDataCapacity: 4194304, TotalDataAvailable: 2097152, AmountDataAvailable: 2097152 };
+const huge_usage = { TotalDataCapacity: 2 ** 52, TotalDataAvailable: 0, AmountDataAvailable: 0 };
+
+// A server copy with the stand-in engine beside it.
+function server_with_engine(root, scenario) {
+  const bin = path.join(root, "bin");
+  mkdirSync(bin, { recursive: true });
+  const program = path.join(bin, "quarnel-testserver");
+  copyFileSync(process.env.QUARNEL_TESTSERVER, program);
+  chmodSync(program, 0o755);
+  const engine = path.join(bin, "idevicebackup2");
+  copyFileSync(path.join(source_dir, "tests/backup/direct/standin_engine.py"), engine);
+  chmodSync(engine, 0o755);
+  writeFileSync(path.join(bin, "scenario.json"), JSON.stringify(scenario));
+  return program;
+}
+
+
+describe("the direct backup dialog", { concurrency: false }, () => {
+  let home;
+  let sim;
+  let server;
+  let browser;
+  let routes;
+  let target;
+
+  before(async () => {
+    home = make_home();
+    target = path.join(home.root, "Backups");
+    mkdirSync(target, { recursive: true });
+    sim = await start_devicesim(home.root, home.env, {
+      devices: [{ udid, name: "Test iPhone", values: { "com.apple.disk_usage": huge_usage } }],
+    });
+    home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
+    const dialogs = path.join(home.root, "dialogs.txt");
+    writeFileSync(dialogs, `${target}\n`);
+    const program = server_with_engine(home.root, { scenario: "slow", file_bytes: 65536 });
+    server = await start_server(program, home.env, ["--dialogs", dialogs]);
+    routes = server_routes(server);
+    browser = await launch_browser(home.root, { locale: "en-US", colorScheme: "dark", viewport: { width: 1240, height: 860 } });
+    browser.setDefaultTimeout(deadline_ms);
+    mkdirSync(artifacts, { recursive: true });
+  });
+
+  after(async () => {
+    await routes?.call("cancel_direct_backup");
+    await browser?.close();
+    await server?.stop();
+    await sim?.stop();
+    if (home) rmSync(home.root, { recursive: true, force: true });
+  });
+
+  test("a backup that does not fit fails with its title and details, runs after a retry, shows speed and time left, and stops", async () => {
+    const { page } = await open_page(browser, server);
+    await page.locator(".sidebar-device-name", { hasText: "Test iPhone" }).waitFor();
+    await page.getByRole("button", { name: "Back Up iPhone" }).click();
+    const dialog = page.getByRole("dialog", { name: "Direct iPhone Backup" });
+    await dialog.waitFor();
+    await dialog.locator(".direct-backup-device", { hasText: "Test iPhone" }).waitFor();
+    await dialog.getByRole("button", { name: "Browse..." }).click();
+    await dialog.locator(".direct-backup-volume[aria-pressed=true]", { hasText: target }).waitFor();
+    await page.screenshot({ path: path.join(artifacts, "direct-backup-setup-1240.png") });
+
+    // The device reports more used space than any disk has.
+    await dialog.getByRole("button", { name: "Start Backup" }).click();
+    const failure = page.getByRole("dialog", { name: "Backup Incomplete" });
+    await failure.locator(".direct-backup-failure-title", { hasText: "Insufficient Disk Space" }).waitFor();
+    await failure.getByText("The destination drive does not have enough free space.", { exact: false }).waitFor();
+    await failure.getByText("Technical details").click();
+    assert.match(await failure.locator(".direct-backup-details pre").textContent(), /^free=[\d.]+ [KMGT]?B; required=[\d.]+ [KMGT]?B$/);
+    await page.screenshot({ path: path.join(artifacts, "direct-backup-no-space-1240.png") });
+
+    // With room for it, Retry starts the engine.
+    await sim.control({ op: "set", udid, values: { "com.apple.disk_usage": tiny_usage } });
+    await failure.getByRole("button", { name: "Retry" }).click();
+    const running = page.getByRole("dialog", { name: "Backing up: Test iPhone" });
+    await running.waitFor();
+    await running.locator(".modal-close").waitFor({ state: "detached" });
+
+    // The backend's own events arrive every second too; each case is sent
+    // until the page shows it between two of them.
+    const cases = [
+      [{ speedBytesPerSec: 12.34 * 1048576, etaSeconds: 5400, percent: 41.6 }, "12.3 MB/s", "~1.5 h", "%42"],
+      [{ speedBytesPerSec: 0.5 * 1048576, etaSeconds: 150, percent: 60, isEstimated: true }, "0.5 MB/s", "~3 min", "~%60"],
+      [{ speedBytesPerSec: null, etaSeconds: 42, percent: 0.5 }, "Active", "~42 s", "%1"],
+      [{ speedBytesPerSec: 3 * 1048576, etaSeconds: null, percent: 70 }, "3.0 MB/s", "Calculating...", "%70"],
+    ];
+    for (const [fields, speed, eta, percent] of cases) {
+      const wanted = [speed, eta, percent];
+      let shown = [];
+      for (let attempt = 0; attempt < 20; attempt++) {
+        await routes.emit("direct-backup-progress", progress({ ...fields, transferredFormatted: "1.2 GB", filesTransferred: 1234 }));
+        shown = await running.evaluate((node) => [
+          node.querySelectorAll(".backup-telemetry-val")[0]?.textContent,
+          node.querySelectorAll(".backup-telemetry-val")[2]?.textContent,
+          node.querySelector(".backup-sync-percentage")?.textContent,
+        ]);
+        if (JSON.stringify(shown) === JSON.stringify(wanted)) break;
+      }
+      assert.deepEqual(shown, wanted, JSON.stringify(fields));
+    }
+    await page.screenshot({ path: path.join(artifacts, "direct-backup-running-1240.png") });
+
+    // A second window finds the backup running; restart and shut down of
+    // this device are refused before any confirmation.
+    const second = await open_page(browser, server);
+    await second.page.getByRole("button", { name: "Back Up iPhone" }).click();
+    await second.page.getByRole("dialog", { name: "Backing up: Test iPhone" }).waitFor();
+    await second.page.close();
+    const third = await open_page(browser, server);
+    await third.page.locator('[data-tab="diagnostics"]').click();
+    const card = third.page.locator(".diagnostic-device", { hasText: "Test iPhone" });
+    await card.getByRole("button", { name: "Restart" }).click();
+    await third.page
+      .locator(".diagnostics-banner.error[role=alert]", { hasText: "Cannot restart or shut down the device while an active backup is running." })
+      .waitFor();
+    assert.equal(await third.page.getByRole("alertdialog").count(), 0);
+    await card.getByRole("button", { name: "Shut Down" }).click();
+    assert.equal(await third.page.getByRole("alertdialog").count(), 0);
+    await third.page.screenshot({ path: path.join(artifacts, "device-status-backup-running-1240.png") });
+    await third.page.close();
+
+    // Stopping: the engine ends and the stop is reported as a cancellation.
+    await running.getByRole("button", { name: "Pause / Stop Backup" }).click();
+    const stopped = page.getByRole("dialog", { name: "Backup Incomplete" });
+    await stopped.locator(".direct-backup-failure-title", { hasText: "Operation Cancelled" }).waitFor({ timeout: deadline_ms * 2 });
+    assert.deepEqual((await routes.call("get_active_backup_status")).ok.isRunning, false);
+    await page.close();
+  });
+});

@@ -1,0 +1,294 @@
+// The direct backup dialog's reading of the backend: the texts derived from a
+// progress event, the estimate of a re-attached backup, and the session's
+// state machine (start, progress events, stop, the switch to the cable).
+import { find_language } from "../i18n/languages.js";
+import { classify_error } from "./errors.js";
+import { format_byte_size } from "./format.js";
+
+// The size a backup is assumed to reach when the device does not say.
+export const default_expected_bytes = 46170898432;
+// A partly written backup above this many bytes is offered for resumption.
+export const resume_threshold_bytes = 5242880;
+// The pause between a confirmed stop over the network and the start over USB.
+export const switch_pause_ms = 600;
+// How long a switch waits for the stopped job's finished event.
+export const switch_stop_deadline_ms = 30000;
+export const circle_circumference = 263.8;
+
+export function device_display_name(device) {
+  return device?.name || device?.productType || "iPhone";
+}
+
+export function expected_size_bytes(device, progress) {
+  const used = Number(device?.usedDiskBytes) > 0 ? Number(device.usedDiskBytes) : default_expected_bytes;
+  return Math.max(used, Number(progress?.bytesTransferred) || 0);
+}
+
+function fraction_formatter(language, digits_min, digits_max) {
+  return new Intl.NumberFormat(find_language(language).bcp47, {
+    minimumFractionDigits: digits_min,
+    maximumFractionDigits: digits_max,
+  });
+}
+
+function is_number(value) {
+  return typeof value === "number" && Number.isFinite(value);
+}
+
+// `t` is the whole dictionary of the language.
+export function speed_text(progress, t, language) {
+  const speed = progress?.speedBytesPerSec;
+  if (!is_number(speed)) return t.directBackup.activeFlow;
+  return t.backupStatus.speed(fraction_formatter(language, 1, 1).format(speed / 1048576));
+}
+
+export function eta_text(progress, t, language) {
+  const seconds = progress?.etaSeconds;
+  if (!is_number(seconds)) return t.directBackup.metrics.calculating;
+  if (seconds > 3600) return t.backupStatus.etaHours(fraction_formatter(language, 0, 1).format(seconds / 3600));
+  if (seconds > 60) return t.backupStatus.etaMinutes(String(Math.round(seconds / 60)));
+  return t.backupStatus.etaSeconds(String(Math.round(seconds)));
+}
+
+export function status_line(progress, t, language) {
+  const message = progress?.statusMessage ?? "";
+  if (typeof message === "string" && message.includes("KQZ::")) {
+    const classified = classify_error(message, language);
+    return `${classified.title}: ${classified.message}`;
+  }
+  if (progress?.isFinished && !progress?.error) return t.backupStatus.codes.succeeded;
+  const coded = progress?.statusCode ? t.backupStatus.codes[progress.statusCode] : undefined;
+  if (typeof coded === "string") return coded;
+  if (message) return message;
+  return t.directBackup.readingAndWritingDesc;
+}
+
+export function phase_title(progress, t) {
+  if (progress?.phaseStep === 1) return t.directBackup.phases.indexingTitle;
+  if (progress?.phaseStep === 3) return t.directBackup.phases.finishedTitle;
+  return t.directBackup.phases.transferringTitle;
+}
+
+export function volume_label(volume, t) {
+  const name = volume?.name ?? "";
+  if (volume?.kind === "app_library") return t.directBackup.volumeRecommended(name);
+  if (volume?.kind === "downloads") return t.directBackup.volumeDownloads(name);
+  if (volume?.kind === "external") return t.directBackup.volumeExternal(name);
+  return name;
+}
+
+// The circle and the bar never show less than 2 %.
+export function shown_percent(progress) {
+  const percent = Number(progress?.percent) || 0;
+  return Math.min(100, Math.max(2, percent));
+}
+
+export function circle_offset(progress) {
+  return circle_circumference - (circle_circumference * shown_percent(progress)) / 100;
+}
+
+// "~%42" for an estimate, "%42" otherwise: the sign stands before the number
+// in both languages.
+export function percent_text(progress) {
+  return `${progress?.isEstimated ? "~" : ""}%${Math.round(Number(progress?.percent) || 0)}`;
+}
+
+export function resume_info(status) {
+  if (!status || !(Number(status.bytesWritten) > resume_threshold_bytes)) return null;
+  return { bytesFormatted: status.bytesFormatted ?? "", filesCount: Number(status.filesCount) || 0 };
+}
+
+// A progress for a backup found running when the dialog opens, until its
+// first event arrives.
+export function reattached_progress(status, device) {
+  let percent = Number(status?.percent) || 0;
+  if (!(percent > 0)) {
+    const expected = Number(device?.usedDiskBytes) > 0 ? Number(device.usedDiskBytes) : default_expected_bytes;
+    percent = Math.min(95, Math.max(2, ((Number(status?.bytesWritten) || 0) / expected) * 100));
+  }
+  return {
+    percent,
+    filesTransferred: Number(status?.filesCount) || 0,
+    bytesTransferred: Number(status?.bytesWritten) || 0,
+    transferredFormatted: status?.bytesFormatted ?? "",
+    statusMessage: "",
+    statusCode: "transferring",
+    isFinished: false,
+    error: null,
+    backupPath: status?.backupPath ?? null,
+    phase: "transferring",
+    phaseStep: 2,
+    isEstimated: true,
+  };
+}
+
+export function failed_start_progress(error_text) {
+  return {
+    percent: 0,
+    filesTransferred: 0,
+    bytesTransferred: 0,
+    transferredFormatted: "0 B",
+    statusMessage: error_text,
+    error: error_text,
+    isFinished: true,
+    backupPath: null,
+  };
+}
+
+// The English and Turkish size text for the telemetry card.
+export function expected_size_text(device, progress, language, t) {
+  return format_byte_size(expected_size_bytes(device, progress), language, t.common.units);
+}
+
+// ---- The session: what the events and the user's actions do to the dialog.
+//
+// `switching` is null, "stopping" (the network job was asked to stop and its
+// finished event is awaited), "pausing" (stopped; the pause before the new
+// start) or "restarting" (the start over USB is in flight). Until the stop is
+// confirmed every event belongs to the stopped job and is ignored, and so is
+// anything before the new start is sent.
+
+export const initial_session = Object.freeze({
+  progress: null,
+  isStarting: false,
+  isRunning: false,
+  isNetwork: false,
+  isCancelling: false,
+  cancelError: "",
+  succeeded: false,
+  completedPath: "",
+  finished: false,
+  switching: null,
+});
+
+export function session_start(session, device) {
+  return {
+    ...session,
+    finished: false,
+    isStarting: true,
+    progress: null,
+    succeeded: false,
+    completedPath: "",
+    cancelError: "",
+    isCancelling: false,
+    isNetwork: device?.connectionType === "Network",
+  };
+}
+
+export function session_started(session) {
+  return { ...session, isRunning: session.finished ? session.isRunning : true, isStarting: false };
+}
+
+export function session_start_failed(session, error_text) {
+  return { ...session, isStarting: false, isRunning: false, progress: failed_start_progress(error_text) };
+}
+
+// A re-attach applies only while nothing else is known of the job.
+export function session_reattached(session, status, device) {
+  if (!status?.isRunning) return session;
+  return { ...session, isRunning: true, progress: session.progress ?? reattached_progress(status, device) };
+}
+
+// One "direct-backup-progress" payload. `completed` is the verified folder
+// that the caller registers (and prunes), else null; `stopConfirmed` tells a
+// waiting switch that its stop arrived.
+export function session_progress(session, payload) {
+  if (session.switching === "stopping") {
+    if (payload?.isFinished) return { session: { ...session, switching: "pausing" }, completed: null, stopConfirmed: true };
+    return { session, completed: null, stopConfirmed: false };
+  }
+  if (session.switching === "pausing") return { session, completed: null, stopConfirmed: false };
+  if (!payload || typeof payload !== "object") return { session, completed: null, stopConfirmed: false };
+
+  const next = { ...session, progress: payload };
+  let completed = null;
+  if (payload.isFinished) {
+    next.finished = true;
+    next.isRunning = false;
+    next.isCancelling = false;
+    if (payload.error) {
+      next.succeeded = false;
+    } else {
+      next.succeeded = true;
+      if (typeof payload.backupPath === "string" && payload.backupPath !== "") {
+        next.completedPath = payload.backupPath;
+        completed = payload.backupPath;
+      }
+    }
+  }
+  return { session: next, completed, stopConfirmed: false };
+}
+
+export function session_switch_begin(session) {
+  return { ...session, switching: "stopping" };
+}
+
+// The stop was refused or never confirmed: the job goes on as it was.
+export function session_switch_abandoned(session) {
+  return { ...session, switching: null };
+}
+
+export function session_switch_restart(session) {
+  return { ...session, switching: "restarting", isNetwork: false, finished: false };
+}
+
+// The start over USB returned; a finished event of the new job that came
+// before it keeps the dialog from switching back to running.
+export function session_switch_done(session) {
+  return { ...session, switching: null, isRunning: session.finished ? session.isRunning : true };
+}
+
+// The start over USB failed: the network job is already stopped, so the
+// failure face says why instead of a progress that no job sends any more.
+export function session_switch_failed(session, error_text) {
+  return { ...session_start_failed(session, error_text), switching: null, finished: true };
+}
+
+// The switch to the cable, its steps given: `cancel` and `start` are the
+// commands, `stopped` resolves once the stopped job's finished event arrived,
+// `wait(ms)` resolves after that long (or false when `stopped` did not come).
+// Steps: stop, wait for the confirmation (at most `deadline_ms`), pause,
+// restart. `update` receives each session change. Nothing is started unless
+// the stop was confirmed.
+export async function run_switch_to_usb({ cancel, start, stopped, wait, update, log, deadline_ms = switch_stop_deadline_ms }) {
+  update(session_switch_begin);
+  try {
+    await cancel();
+  } catch (error) {
+    log("Failed to switch to USB backup:", error);
+    update(session_switch_abandoned);
+    return "cancel-failed";
+  }
+  const confirmed = await Promise.race([stopped.then(() => true), wait(deadline_ms).then(() => false)]);
+  if (!confirmed) {
+    log("Failed to switch to USB backup:", "the backup did not confirm its stop");
+    update(session_switch_abandoned);
+    return "unconfirmed";
+  }
+  await wait(switch_pause_ms);
+  update(session_switch_restart);
+  try {
+    await start();
+  } catch (error) {
+    log("Failed to switch to USB backup:", error);
+    update((current) => session_switch_failed(current, String(error)));
+    return "start-failed";
+  }
+  update(session_switch_done);
+  return "switched";
+}
+
+// Which of the four faces the dialog shows.
+export function dialog_face(session) {
+  if (session.isStarting) return "starting";
+  if (session.isRunning) return "running";
+  if (session.progress?.isFinished) return "finished";
+  if (session.succeeded) return "finished";
+  return "setup";
+}
+
+// The failure face's texts for a finished progress with an error.
+export function failure_texts(progress, language) {
+  if (!progress?.error) return null;
+  return classify_error(String(progress.error), language);
+}
