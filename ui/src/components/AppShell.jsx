@@ -288,6 +288,7 @@ export function AppShell() {
     onStartBackup: () => open_dialog("direct"),
     onOpenWhatsAppAccess: () => open_dialog("access"),
     onSelectCustomFolder: open_custom_folder_dialog,
+    onShowToast: show_toast,
   };
   const from_access = (next) => () => {
     close_dialog("access");
