@@ -26,6 +26,8 @@ const built_views = {
   reminders: ".reminders-view-container",
   safari: ".safari-view-container",
   instagram: ".instagram-view-container",
+  timeline: ".timeline-view",
+  audit: ".audit-view",
 };
 const stored_keys = ["quarnel_lang", "velmora_theme", "velmora_content_source", "velmora_custom_backups", "kqz_auto_update_check"];
 
