@@ -12,6 +12,7 @@ import {
   filter_threads,
   is_web_url,
   note_copy_text,
+  safe_colour,
   safe_link_href,
   strip_tags,
 } from "../src/lib/personal_data.js";
@@ -148,4 +149,18 @@ test("without an HTML parser a note's markup is dropped and its text escaped", (
     ["Tom &amp; &lt;img src=x onerror=alert(1)&gt;", "Tom &amp; &lt;img src=x onerror=alert(1)&gt;"],
   ];
   for (const [html, expected] of cases) assert.equal(sanitize_note_html(html, null), expected, html);
+});
+
+test("only hex colours from a backup reach a style", () => {
+  const cases = [
+    ["#FF2968", "#FF2968"],
+    [" #1badf8 ", "#1badf8"],
+    ["#abc", "#abc"],
+    ["#12345", ""],
+    ["red", ""],
+    ["url(https://example.com/x.png)", ""],
+    ["#fff;background:url(x)", ""],
+    [null, ""],
+  ];
+  for (const [value, expected] of cases) assert.equal(safe_colour(value), expected, String(value));
 });

@@ -116,3 +116,10 @@ export function safe_link_href(value) {
   if (url === null || !["http:", "https:", "mailto:"].includes(url.protocol)) return null;
   return url.href;
 }
+
+// A calendar's colour as the page may paint it: a hex colour, else none (the
+// view's accent). Anything else from the backup never reaches a style.
+export function safe_colour(value) {
+  const colour = text(value).trim();
+  return /^#(?:[0-9a-f]{3}|[0-9a-f]{4}|[0-9a-f]{6}|[0-9a-f]{8})$/i.test(colour) ? colour : "";
+}

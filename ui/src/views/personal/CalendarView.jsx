@@ -5,7 +5,7 @@ import { useEffect, useState } from "react";
 import { invoke } from "../../bridge/index.js";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { fill_placeholder } from "../../i18n/placeholders.js";
-import { distinct_values, filter_events, safe_link_href } from "../../lib/personal_data.js";
+import { distinct_values, filter_events, safe_colour, safe_link_href } from "../../lib/personal_data.js";
 import "../../styles/personal.css";
 import { ExternalLink, list_status, NoBackupState, SearchField, ViewHeader } from "./parts.jsx";
 import { use_backup_records } from "./use_backup_records.js";
@@ -13,7 +13,7 @@ import { use_backup_records } from "./use_backup_records.js";
 const notice_for_ms = 5000;
 
 function ColourDot({ colour }) {
-  return <span className="calendar-dot" style={{ background: colour || "var(--accent-blue)" }} aria-hidden="true" />;
+  return <span className="calendar-dot" style={{ background: safe_colour(colour) || "var(--accent-blue)" }} aria-hidden="true" />;
 }
 
 function EventDetail({ event, texts }) {
