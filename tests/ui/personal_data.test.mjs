@@ -112,8 +112,8 @@ describe("the personal-data views with a generated backup", { concurrency: false
     env = await start_backup_views({
       tree: backup_tree(),
       prepare: (home) => write_instagram_download(path.join(home.root, "instagram-download")),
-      // The Instagram view's folder chooser, twice.
-      dialogs: (home) => [path.join(home.root, "instagram-download"), path.join(home.root, "instagram-download")],
+      // The Instagram view's folder chooser, three times.
+      dialogs: (home) => Array(3).fill(path.join(home.root, "instagram-download")),
     });
   });
 
@@ -312,6 +312,36 @@ describe("the personal-data views with a generated backup", { concurrency: false
     await page.waitForFunction(() => document.querySelector(".instagram-view-container [aria-pressed=true]")?.getAttribute("aria-label") === "Ayşe - 2 messages");
     assert.equal((await env.recorded()).dialogs.length, 2);
     await page.screenshot({ path: path.join(artifacts, "instagram-1240.png") });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("the answer for an Instagram thread no longer open is dropped", async () => {
+    const { page, problems } = await env.open_page();
+    // The first thread's messages are held back until the second thread shows.
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    let first_thread = null;
+    await page.route("**/__quarnel/invoke", async (route) => {
+      const call = route.request().postDataJSON();
+      if (call?.cmd === "get_instagram_thread_messages") {
+        first_thread ??= call.payload.threadId;
+        if (call.payload.threadId === first_thread) await held;
+      }
+      return route.continue();
+    });
+    await page.locator('[data-tab="instagram"]').click();
+    const view = page.locator(".instagram-view-container");
+    await view.locator(".instagram-pick").click();
+    await view.getByRole("button", { name: "Ayşe - 2 messages" }).waitFor();
+    await view.getByRole("button", { name: "Proje Grubu - 1 messages" }).click();
+    const thread = view.locator(".instagram-thread");
+    await thread.locator(".instagram-content", { hasText: "Toplantı notları" }).waitFor();
+    const late = page.waitForResponse((response) => response.request().postDataJSON()?.payload?.threadId === first_thread);
+    release();
+    await late;
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    assert.deepEqual(await thread.locator(".instagram-content").allTextContents(), ["Toplantı notları"]);
     assert.deepEqual(problems, []);
     await page.close();
   });
