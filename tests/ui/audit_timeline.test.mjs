@@ -186,4 +186,83 @@ describe("the audit and time-machine views with generated backups", { concurrenc
     assert.deepEqual(problems, []);
     await page.close();
   });
+  test("long answers: 75 issues in pages of 30, and 12,000 differences loaded 5,000 at a time", async () => {
+    const { page, problems } = await env.open_page();
+    const issues = Array.from({ length: 75 }, (_, i) => ({
+      kind: "missing",
+      fileId: String(i).padStart(40, "0"),
+      domain: "HomeDomain",
+      relativePath: `Library/dosya-${String(i).padStart(2, "0")}.txt`,
+    }));
+    const report = {
+      checkedFiles: 100, readableFiles: 25, totalBytes: 1000, missingFiles: 75, unreadableFiles: 0, sizeMismatchFiles: 0,
+      invalidFiles: 0, snapshotState: "finished", indexOk: true, consistency: "stableSnapshot",
+      contentIntegrity: "notVerifiedWithoutReferenceDigest", categories: [], issues, issuesTruncated: false,
+      checkedAt: "2026-01-01T00:00:00Z",
+    };
+    const total = 12000;
+    const item = (i) => ({
+      kind: "added", category: "system", fileId: String(i).padStart(40, "0"), previousFileId: null, domain: "HomeDomain",
+      relativePath: `Library/yeni-${i}.txt`, previousSize: null, currentSize: 10, recoverable: false,
+    });
+    const answer = (offset, page_offset = offset) => ({
+      missingFiles: 0, addedFiles: total, changedFiles: 0, unchangedFiles: 0, recoverableBytes: 0, incrementalFiles: null,
+      incrementalBytes: null, items: Array.from({ length: Math.min(5000, total - offset) }, (_, i) => item(offset + i)),
+      itemsTruncated: offset + 5000 < total, pageOffset: page_offset,
+    });
+    const asked = [];
+    await page.route("**/__quarnel/invoke", async (route) => {
+      const call = route.request().postDataJSON();
+      if (call?.cmd === "audit_backup") return route.fulfill({ json: { ok: report } });
+      if (call?.cmd !== "compare_backups") return route.continue();
+      asked.push([call.payload.offset, call.payload.limit]);
+      // The first request for more answers for another offset.
+      const offset = call.payload.offset;
+      return route.fulfill({ json: { ok: asked.length === 2 ? answer(offset, offset - 1) : answer(offset) } });
+    });
+
+    await open_tab(page, "audit", folders.newer);
+    const audit = page.locator(".audit-view");
+    await audit.getByRole("button", { name: "Inspect backup" }).click();
+    await audit.locator(".audit-result.attention", { hasText: "Issues found in 75 files" }).waitFor();
+    const issue_rows = audit.locator(".audit-issues tbody tr");
+    const page_text = audit.locator(".audit-page");
+    const next = audit.locator(".audit-pagination").getByRole("button", { name: "Next" });
+    const seen = [];
+    for (;;) {
+      seen.push([await page_text.textContent(), await issue_rows.count()]);
+      if (await next.isDisabled()) break;
+      await next.click();
+    }
+    assert.deepEqual(seen, [["1 / 3", 30], ["2 / 3", 30], ["3 / 3", 15]]);
+    await audit.getByPlaceholder("Search path or application…").fill("dosya-7");
+    await page_text.filter({ hasText: "1 / 1" }).waitFor();
+    assert.equal(await issue_rows.count(), 5);
+
+    await page.locator('[data-tab="timeline"]').click();
+    const view = page.locator(".timeline-view");
+    await view.getByRole("button", { name: "Find changes" }).click();
+    await view.getByRole("combobox", { name: "Change type" }).selectOption("all");
+    const results = view.locator(".timeline-results-count");
+    await results.filter({ hasText: "5,000 results" }).waitFor();
+    assert.equal(await view.locator(".timeline-table tbody tr").count(), 60);
+    const more = view.getByRole("button", { name: "Load more differences" });
+    // The answer for another offset is dropped; the next two bring the rest.
+    await more.click();
+    const deadline = Date.now() + 5000;
+    while (asked.length < 2) {
+      assert.ok(Date.now() < deadline, "the page asked for more");
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    await page.waitForFunction(() => !document.querySelector(".timeline-load-more")?.disabled);
+    assert.equal(await results.textContent(), "5,000 results");
+    await more.click();
+    await results.filter({ hasText: "10,000 results" }).waitFor();
+    await more.click();
+    await results.filter({ hasText: "12,000 results" }).waitFor();
+    assert.equal(await more.count(), 0);
+    assert.deepEqual(asked, [[0, 5000], [5000, 5000], [5000, 5000], [10000, 5000]]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
 });
