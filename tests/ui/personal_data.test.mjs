@@ -185,7 +185,8 @@ describe("the personal-data views with a generated backup", { concurrency: false
       const note = { id: "raw", title: "Zararlı not", snippet: "", bodyHtml: hostile_body, folderName: "", accountName: "", formattedDate: "2023-03-08 10:00" };
       const empty = { id: "empty", title: "Boş", snippet: "", bodyHtml: "", folderName: "", accountName: "", formattedDate: "2020-01-01 10:00" };
       const plain = { id: "plain", title: "Düz", snippet: "yalnız özet <b>", bodyHtml: "", folderName: "", accountName: "", formattedDate: "2019-01-01 10:00" };
-      return route.fulfill({ json: { ok: [note, empty, plain] } });
+      const copy = { id: "copy", title: "Kopya", snippet: "özet", bodyHtml: "a < b", folderName: "", accountName: "", formattedDate: "2018-01-01 10:00" };
+      return route.fulfill({ json: { ok: [note, empty, plain, copy] } });
     });
     await open_tab(page, "notes", udid);
     await page.locator(".note-detail .personal-detail-title", { hasText: "Zararlı not" }).waitFor();
@@ -195,6 +196,13 @@ describe("the personal-data views with a generated backup", { concurrency: false
     assert.equal(await page.locator(".note-detail .note-plain-body").textContent(), "yalnız özet <b>");
     await page.getByRole("button", { name: "Boş - 2020-01-01 10:00" }).click();
     await page.locator(".note-detail", { hasText: "This note has no local text content or is stored in iCloud." }).waitFor();
+    // Copying drops every tag, also an unclosed "<" and what follows it.
+    await env.browser.grantPermissions(["clipboard-read", "clipboard-write"], { origin: env.server.origin });
+    await page.getByRole("button", { name: "Kopya - 2018-01-01 10:00" }).click();
+    await page.locator(".note-detail").getByRole("button", { name: "Copy Text" }).click();
+    await page.locator(".note-detail").getByRole("button", { name: "Copied" }).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "a ");
+    await page.locator(".note-detail").getByRole("button", { name: "Copy Text" }).waitFor();
     // Parsing the raw markup, even in the sanitiser's inert document, makes
     // the page's policy report the handlers it would block; nothing else
     // went wrong.
