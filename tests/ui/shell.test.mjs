@@ -19,6 +19,17 @@ import { deadline_ms, launch_browser, make_home, start_server } from "./harness.
 const here = path.dirname(fileURLToPath(import.meta.url));
 const source_dir = process.env.QUARNEL_SOURCE_DIR ?? path.resolve(here, "../..");
 const artifacts = process.env.QUARNEL_UI_ARTIFACTS ?? path.join(here, "artifacts");
+// The tabs whose view is built, by the class of the view.
+const built_views = {
+  calendar: ".calendar-view-container",
+  notes: ".notes-view-container",
+  reminders: ".reminders-view-container",
+  safari: ".safari-view-container",
+  instagram: ".instagram-view-container",
+  diagnostics: ".diagnostics-page",
+  timeline: ".timeline-view",
+  audit: ".audit-view",
+};
 const stored_keys = ["quarnel_lang", "velmora_theme", "velmora_content_source", "velmora_custom_backups", "kqz_auto_update_check"];
 
 const mine = { udid: "00008110-001A2D8E3C12801E", name: "Test iPhone" };
@@ -204,9 +215,10 @@ describe("the application shell with a generated home", { concurrency: false }, 
       assert.equal(await item.getAttribute("aria-current"), "page", label);
       assert.equal(await page.locator(".header-title").textContent(), label);
       assert.equal(await page.locator(".nav-item.active").count(), 1);
-      // With a backup selected every tab shows its view (some still to come).
-      const built = { "Device Status": ".diagnostics-page" };
-      await (built[label] ? page.locator(built[label]) : page.locator(".pending-view h2", { hasText: label })).waitFor();
+      // With a backup selected every tab shows its view: a built one under
+      // its own class, the others the pending view.
+      const built = built_views[await item.getAttribute("data-tab")];
+      await (built ? page.locator(built) : page.locator(".pending-view h2", { hasText: label })).waitFor();
     }
     assert.deepEqual(problems, []);
     await page.close();

@@ -291,6 +291,7 @@ export function AppShell() {
     isScanningDevices: devices.isScanningDevices,
     onOpenWhatsAppAccess: () => open_dialog("access"),
     onSelectCustomFolder: open_custom_folder_dialog,
+    onShowToast: show_toast,
   };
   const from_access = (next) => () => {
     close_dialog("access");

@@ -4,6 +4,13 @@ import { first_incomplete } from "../lib/backups.js";
 import { DiagnosticsView } from "../views/diagnostics/DiagnosticsView.jsx";
 import { DashboardPending, PendingView } from "./PendingView.jsx";
 import { NoBackupScreen, OnboardingScreen } from "./StartScreens.jsx";
+import { CalendarView } from "../views/personal/CalendarView.jsx";
+import { NotesView } from "../views/personal/NotesView.jsx";
+import { RemindersView } from "../views/personal/RemindersView.jsx";
+import { SafariView } from "../views/personal/SafariView.jsx";
+import { InstagramView } from "../views/personal/InstagramView.jsx";
+import { AuditView } from "../views/audit/AuditView.jsx";
+import { TimelineView } from "../views/timeline/TimelineView.jsx";
 
 // Tabs that show their view whatever the content source.
 const source_free_tabs = ["diagnostics", "settings", "audit", "timeline", "files", "screen", "instagram", "photos"];
@@ -27,8 +34,15 @@ export function MainArea({ activeTab, effectiveBackup, activeDevice, shell }) {
       />
     );
   }
+  if (activeTab === "instagram") return <InstagramView />;
+  if (activeTab === "audit") return <AuditView backups={shell.backups} selectedBackup={shell.selectedBackup} onOpenBackup={shell.onSelectCustomFolder} onShowToast={shell.onShowToast} />;
+  if (activeTab === "timeline") return <TimelineView backups={shell.backups} selectedBackup={shell.selectedBackup} onOpenBackup={shell.onSelectCustomFolder} onShowToast={shell.onShowToast} />;
   if (source_free_tabs.includes(activeTab)) return <PendingView tab={activeTab} />;
   if (activeTab === "apps" && !effectiveBackup && activeDevice) return <PendingView tab="apps" />;
+  if (activeTab === "calendar" && effectiveBackup) return <CalendarView selectedBackup={effectiveBackup} onShowToast={shell.onShowToast} />;
+  if (activeTab === "notes" && effectiveBackup) return <NotesView selectedBackup={effectiveBackup} />;
+  if (activeTab === "reminders" && effectiveBackup) return <RemindersView selectedBackup={effectiveBackup} />;
+  if (activeTab === "safari" && effectiveBackup) return <SafariView selectedBackup={effectiveBackup} />;
   if (effectiveBackup) return <PendingView tab={activeTab} />;
 
   if (shell.fdaDenied) {

@@ -1,0 +1,100 @@
+// What the browser tests of the backup-reading views share: a generated home
+// with backups under the system backup folder, the simulated usbmuxd with no
+// device, the test server with a dialog script, and a page that fails the
+// test on any script error.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { deadline_ms, launch_browser, make_home, start_server } from "./harness.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const source_dir = process.env.QUARNEL_SOURCE_DIR ?? path.resolve(here, "../..");
+export const artifacts = process.env.QUARNEL_UI_ARTIFACTS ?? path.join(here, "artifacts");
+
+function start_devicesim(root, env) {
+  const socket = path.join(root, "usbmuxd.sock");
+  const control = path.join(root, "control.sock");
+  const script = path.join(source_dir, "tests/fixtures/devicesim/devicesim.py");
+  const child = spawn("/usr/bin/python3", [script, "--socket", socket, "--control", control], {
+    env,
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("devicesim did not start")), deadline_ms);
+    child.on("error", reject);
+    createInterface({ input: child.stdout }).on("line", (line) => {
+      if (line.trim() !== "READY") return;
+      clearTimeout(timer);
+      resolve({
+        socket,
+        stop: () =>
+          new Promise((done) => {
+            if (child.exitCode !== null) return done();
+            child.on("exit", done);
+            child.kill("SIGTERM");
+          }),
+      });
+    });
+  });
+}
+
+// Generates `tree` (a backupgen description) into the home's backup folder,
+// runs `prepare(home)` for anything else the test needs on disk, and starts
+// the server answering dialogs with `dialogs(home)` (one answer a line).
+export async function start_backup_views({ tree, prepare = () => {}, dialogs = () => [] }) {
+  const home = make_home();
+  const backup_root = path.join(home.env.XDG_DATA_HOME, "MobileSync", "Backup");
+  mkdirSync(backup_root, { recursive: true });
+  const generated = execFileSync(
+    "/usr/bin/python3",
+    [path.join(source_dir, "tests/fixtures/backupgen/backupgen.py"), "-", backup_root, "--expected", path.join(home.root, "expected.json")],
+    { input: JSON.stringify(tree), timeout: deadline_ms * 3, encoding: "utf8" },
+  );
+  assert.ok(generated.trim().endsWith("expected.json"));
+  prepare(home, backup_root);
+  const script = path.join(home.root, "dialogs.txt");
+  writeFileSync(script, dialogs(home, backup_root).map((answer) => `${answer}\n`).join(""));
+  const sim = await start_devicesim(home.root, home.env);
+  home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
+  const server = await start_server(process.env.QUARNEL_TESTSERVER, home.env, ["--dialogs", script]);
+  const browser = await launch_browser(home.root, { locale: "en-US", colorScheme: "dark", viewport: { width: 1240, height: 820 } });
+  browser.setDefaultTimeout(deadline_ms);
+  mkdirSync(artifacts, { recursive: true });
+
+  async function open_page() {
+    const page = await browser.newPage();
+    const problems = [];
+    page.on("pageerror", (error) => problems.push(error.message));
+    page.on("console", (message) => message.type() === "error" && problems.push(message.text()));
+    await page.goto(server.url);
+    await page.locator(".app-container[data-device-events=listening]").waitFor();
+    return { page, problems };
+  }
+
+  // What the server's test hooks recorded: opened URLs and dialogs.
+  async function recorded() {
+    const response = await fetch(`${server.origin}/__quarnel/test/state`, { headers: { "X-Quarnel-Token": server.token } });
+    return response.json();
+  }
+
+  async function stop() {
+    await browser.close();
+    await server.stop();
+    await sim.stop();
+    rmSync(home.root, { recursive: true, force: true });
+  }
+
+  return { home, backup_root, server, browser, open_page, recorded, stop };
+}
+
+// Selects the backup in the sidebar and opens a tab.
+export async function open_tab(page, tab, backup_folder) {
+  if (backup_folder) {
+    await page.waitForFunction((value) => Boolean(document.querySelector(`.sidebar-source option[value="${value}"]`)), backup_folder);
+    await page.locator(".sidebar-source select").selectOption(backup_folder);
+  }
+  await page.locator(`[data-tab="${tab}"]`).click();
+}

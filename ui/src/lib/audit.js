@@ -1,0 +1,80 @@
+// The rules of the audit view that need no page: which backup it inspects,
+// the verdict of a report, the issue search and the pages of a long list.
+import { find_language } from "../i18n/languages.js";
+
+export const issues_per_page = 30;
+export const reader_sources = Object.freeze(["whatsapp", "sms", "contacts"]);
+
+function text(value) {
+  return value === null || value === undefined ? "" : String(value);
+}
+
+// The path the view starts with: the selected backup's, else the first
+// backup's, else none.
+export function initial_backup_path(backups, selected) {
+  if (selected?.path) return selected.path;
+  return backups[0]?.path ?? "";
+}
+
+export function issue_count(report) {
+  return ["missingFiles", "unreadableFiles", "sizeMismatchFiles", "invalidFiles"].reduce(
+    (sum, key) => sum + (Number(report?.[key]) || 0),
+    0,
+  );
+}
+
+// "issues", "passed", "unfinished" or "noFiles", and whether the verdict
+// asks for attention.
+export function audit_verdict(report) {
+  const issues = issue_count(report);
+  const finished = report?.snapshotState === "finished";
+  const checked = Number(report?.checkedFiles) || 0;
+  let title = "noFiles";
+  if (issues > 0) title = "issues";
+  else if (checked > 0) title = finished ? "passed" : "unfinished";
+  return { title, issues, attention: issues > 0 || !finished || checked === 0 };
+}
+
+export function status_key(snapshot_state) {
+  if (snapshot_state === "finished") return "statusFinished";
+  return text(snapshot_state) !== "" ? "statusUnfinished" : "statusUnknown";
+}
+
+export function lower(value, language) {
+  return text(value).toLocaleLowerCase(find_language(language).bcp47);
+}
+
+// Whether `needle` occurs in `haystack`, both lowered for the language, or
+// both lowered the plain way: in Turkish "I" lowers to "ı", and a search for
+// "img" must still find "IMG_0001".
+export function contains_for_language(haystack, needle, language) {
+  return lower(haystack, language).includes(lower(needle, language)) || text(haystack).toLowerCase().includes(text(needle).toLowerCase());
+}
+
+export function filter_issues(issues, query, language) {
+  if (text(query) === "") return issues;
+  return issues.filter((issue) => contains_for_language(`${text(issue.domain)} ${text(issue.relativePath)}`, query, language));
+}
+
+export function filter_permissions(permissions, query) {
+  const needle = text(query).toLowerCase();
+  if (needle === "") return permissions;
+  return permissions.filter((p) => [p.clientDisplayName, p.serviceLabel].some((field) => text(field).toLowerCase().includes(needle)));
+}
+
+// At least one page, also for an empty list.
+export function page_count(length, per_page) {
+  return Math.max(1, Math.ceil(length / per_page));
+}
+
+export function page_items(list, page, per_page) {
+  return list.slice(page * per_page, (page + 1) * per_page);
+}
+
+// A date text as local date and time in the language, or the text itself
+// when it is no date.
+export function local_date_time(value, language) {
+  const date = new Date(text(value));
+  if (text(value) === "" || Number.isNaN(date.getTime())) return text(value);
+  return date.toLocaleString(find_language(language).bcp47);
+}

@@ -1,0 +1,125 @@
+// The filters and small rules of the calendar, notes, reminders, bookmarks
+// and Instagram views. Records come from a backup or a data download, so
+// every field may be missing or null.
+
+function text(value) {
+  return value === null || value === undefined ? "" : String(value);
+}
+
+// True when the lowered query is empty or contained in one of the fields.
+export function matches_query(query, ...fields) {
+  const needle = text(query).toLowerCase();
+  if (needle === "") return true;
+  return fields.some((field) => text(field).toLowerCase().includes(needle));
+}
+
+// The distinct non-empty values of a key, in order of first appearance.
+export function distinct_values(records, key) {
+  const seen = new Set();
+  for (const record of records) {
+    const value = text(record?.[key]);
+    if (value !== "") seen.add(value);
+  }
+  return [...seen];
+}
+
+export function filter_events(events, { query = "", calendar = "all" } = {}) {
+  return events.filter(
+    (event) =>
+      matches_query(query, event.summary, event.description, event.locationTitle, event.locationAddress) &&
+      (calendar === "all" || text(event.calendarTitle) === calendar),
+  );
+}
+
+export function filter_notes(notes, query) {
+  return notes.filter((note) => matches_query(query, note.title, note.snippet, note.bodyHtml));
+}
+
+export function filter_reminders(reminders, { query = "", status = "all", list = "all" } = {}) {
+  return reminders.filter(
+    (reminder) =>
+      matches_query(query, reminder.title, reminder.notes) &&
+      (status === "all" || (status === "completed") === Boolean(reminder.isCompleted)) &&
+      (list === "all" || text(reminder.listName) === list),
+  );
+}
+
+export function filter_bookmarks(bookmarks, query) {
+  return bookmarks.filter((bookmark) => matches_query(query, bookmark.title, bookmark.url));
+}
+
+export function count_bookmarks(bookmarks) {
+  return bookmarks.filter((bookmark) => !bookmark.isFolder).length;
+}
+
+export function filter_threads(threads, query) {
+  return threads.filter((thread) =>
+    matches_query(query, thread.title, ...(Array.isArray(thread.participants) ? thread.participants : [])),
+  );
+}
+
+// The part of a formatted date before its first blank.
+export function date_part(formatted) {
+  const value = text(formatted);
+  const blank = value.indexOf(" ");
+  return blank < 0 ? value : value.slice(0, blank);
+}
+
+const entities = { amp: "&", lt: "<", gt: ">", quot: '"', apos: "'", "#39": "'", nbsp: "\u00a0" };
+
+// Every "<" up to and including the next ">" (or to the end when none
+// follows) removed, then the entities the backend writes for plain text
+// turned back into their characters.
+export function strip_tags(html) {
+  let out = "";
+  let rest = text(html);
+  for (;;) {
+    const open = rest.indexOf("<");
+    if (open < 0) {
+      out += rest;
+      break;
+    }
+    out += rest.slice(0, open);
+    const close = rest.indexOf(">", open);
+    if (close < 0) break;
+    rest = rest.slice(close + 1);
+  }
+  return out.replace(/&(amp|lt|gt|quot|apos|#39|nbsp);/g, (_, name) => entities[name]);
+}
+
+// What the copy button of a note puts on the clipboard.
+export function note_copy_text(note) {
+  const body = strip_tags(note?.bodyHtml);
+  if (body !== "") return body;
+  return text(note?.snippet) !== "" ? text(note.snippet) : text(note?.title);
+}
+
+function parse_url(value) {
+  try {
+    return new URL(text(value).trim());
+  } catch {
+    return null;
+  }
+}
+
+// True for an absolute http or https address.
+export function is_web_url(value) {
+  const url = parse_url(value);
+  return url !== null && (url.protocol === "http:" || url.protocol === "https:");
+}
+
+// The address a link from a backup may point to: http, https and mailto
+// only, anything else (javascript:, data:, file:, the application's own
+// pages) is shown as text and never followed.
+export function safe_link_href(value) {
+  const url = parse_url(value);
+  if (url === null || !["http:", "https:", "mailto:"].includes(url.protocol)) return null;
+  return url.href;
+}
+
+// A calendar's colour as the page may paint it: a hex colour, else none (the
+// view's accent). Anything else from the backup never reaches a style.
+export function safe_colour(value) {
+  const colour = text(value).trim();
+  return /^#(?:[0-9a-f]{3}|[0-9a-f]{4}|[0-9a-f]{6}|[0-9a-f]{8})$/i.test(colour) ? colour : "";
+}

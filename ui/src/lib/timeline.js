@@ -1,0 +1,96 @@
+// The rules of the time machine that need no page: which two backups it
+// compares, whether it may, which items a filter keeps, and which file of
+// an item can be recovered from the older backup.
+import { contains_for_language } from "./audit.js";
+
+export const items_per_page = 60;
+export const compare_limit = 5000;
+
+function text(value) {
+  return value === null || value === undefined ? "" : String(value);
+}
+
+// By backup date as text, newest first; undated backups last.
+export function order_backups(backups) {
+  return [...backups].sort((a, b) => {
+    const x = text(a.lastBackupDate);
+    const y = text(b.lastBackupDate);
+    if (x === y) return 0;
+    return x < y ? 1 : -1;
+  });
+}
+
+// The newer backup: the selected one while it is listed, else the newest.
+export function pick_after(backups, selected_path) {
+  if (selected_path && backups.some((backup) => backup.path === selected_path)) return selected_path;
+  return order_backups(backups)[0]?.path ?? "";
+}
+
+// The older backup for `after_path`: the newest backup of the same device
+// dated before it; without one, the first other backup in date order (the
+// comparison gate or the backend then says why the pair does not work).
+export function pick_before(backups, after_path) {
+  const ordered = order_backups(backups);
+  const after = ordered.find((backup) => backup.path === after_path);
+  const others = ordered.filter((backup) => backup.path !== after_path);
+  if (after) {
+    const serial = text(after.serialNumber);
+    const date = text(after.lastBackupDate);
+    const older = others.find(
+      (backup) => serial !== "" && text(backup.serialNumber) === serial && date !== "" && text(backup.lastBackupDate) !== "" && text(backup.lastBackupDate) < date,
+    );
+    if (older) return older.path;
+  }
+  return others[0]?.path ?? "";
+}
+
+// Keeps a pair valid as the backup list changes: a vanished "after" falls
+// back like the first choice; a vanished or equal "before" is chosen again.
+export function settle_pair(backups, pair, selected_path) {
+  const listed = (path) => backups.some((backup) => backup.path === path);
+  const after = listed(pair.after) ? pair.after : pick_after(backups, selected_path);
+  const before = listed(pair.before) && pair.before !== after ? pair.before : pick_before(backups, after);
+  return { before, after };
+}
+
+// Whether the pair may be compared, and the notice that says why not:
+// "missing", "same", "encrypted", "device" or null.
+export function pair_gate(before, after, desktop) {
+  let notice = null;
+  if (!before || !after) notice = "missing";
+  else if (before.path === after.path) notice = "same";
+  else if (before.isEncrypted || after.isEncrypted) notice = "encrypted";
+  else if (text(before.serialNumber) === "" || text(before.serialNumber) !== text(after.serialNumber)) notice = "device";
+  return { notice, canCompare: notice === null && Boolean(desktop) };
+}
+
+export function filter_items(items, { kind = "all", category = "all", query = "" }, language) {
+  const needle = text(query).trim();
+  return items.filter(
+    (item) =>
+      (kind === "all" || item.kind === kind) &&
+      (category === "all" || item.category === category) &&
+      (needle === "" || contains_for_language(`${text(item.relativePath)} ${text(item.domain)}`, needle, language)),
+  );
+}
+
+// The file ID in the older backup that recovers the item, or null.
+export function recoverable_file_id(item) {
+  if (!item?.recoverable) return null;
+  if (item.kind === "changed") return item.previousFileId || null;
+  if (item.kind === "missing") return item.fileId || null;
+  return null;
+}
+
+// A load-more answer joined to the held comparison; null when it answers
+// another offset than the number of items held.
+export function append_page(comparison, answer) {
+  const held = comparison?.items?.length ?? 0;
+  if (!answer || answer.pageOffset !== held) return null;
+  return { ...answer, items: [...comparison.items, ...(answer.items ?? [])] };
+}
+
+export function last_path_component(path) {
+  const value = text(path);
+  return value.slice(value.lastIndexOf("/") + 1);
+}

@@ -1,0 +1,174 @@
+// The calendar events of the backup: search, a calendar filter, the chosen
+// event, and the export of every event as one iCalendar file into the
+// default export folder.
+import { useEffect, useState } from "react";
+import { invoke } from "../../bridge/index.js";
+import { use_language } from "../../components/LanguageProvider.jsx";
+import { fill_placeholder } from "../../i18n/placeholders.js";
+import { distinct_values, filter_events, safe_colour, safe_link_href } from "../../lib/personal_data.js";
+import "../../styles/personal.css";
+import { ExternalLink, list_status, NoBackupState, SearchField, ViewHeader } from "./parts.jsx";
+import { use_backup_records } from "./use_backup_records.js";
+
+const notice_for_ms = 5000;
+
+function ColourDot({ colour }) {
+  return <span className="calendar-dot" style={{ background: safe_colour(colour) || "var(--accent-blue)" }} aria-hidden="true" />;
+}
+
+function EventDetail({ event, texts }) {
+  const href = safe_link_href(event.url);
+  return (
+    <article className="personal-detail calendar-detail">
+      <p className="calendar-detail-calendar">
+        <ColourDot colour={event.calendarColor} /> {event.calendarTitle || texts.defaultCalendar}
+      </p>
+      <h3 className="personal-detail-title">{event.summary}</h3>
+      <dl className="calendar-facts">
+        <dt>{texts.start}</dt>
+        <dd>{event.formattedStart || "-"}</dd>
+        {event.formattedEnd ? (
+          <>
+            <dt>{texts.end}</dt>
+            <dd>{event.formattedEnd}</dd>
+          </>
+        ) : null}
+        {event.locationTitle || event.locationAddress ? (
+          <>
+            <dt>{texts.location}</dt>
+            <dd>
+              {event.locationTitle ? <span className="calendar-location-title">{event.locationTitle}</span> : null}
+              {event.locationAddress ? <span className="calendar-location-address">{event.locationAddress}</span> : null}
+            </dd>
+          </>
+        ) : null}
+        {event.url ? (
+          <>
+            <dt>{texts.link}</dt>
+            <dd className="calendar-url">
+              <ExternalLink href={href}>{event.url}</ExternalLink>
+            </dd>
+          </>
+        ) : null}
+      </dl>
+      {event.description ? (
+        <section className="calendar-description">
+          <h4>{texts.descriptionTitle}</h4>
+          <p>{event.description}</p>
+        </section>
+      ) : null}
+    </article>
+  );
+}
+
+export function CalendarView({ selectedBackup, onShowToast }) {
+  const { t } = use_language();
+  const texts = t.calendar;
+  const backup_path = selectedBackup?.path ?? "";
+  const { items, loading, error } = use_backup_records("get_backup_calendar_events", backup_path, texts.error);
+  const [query, set_query] = useState("");
+  const [calendar, set_calendar] = useState("all");
+  const [selected_id, set_selected_id] = useState(null);
+  const [notice, set_notice] = useState("");
+  const [export_error, set_export_error] = useState("");
+  const [exporting, set_exporting] = useState(false);
+
+  useEffect(() => {
+    set_selected_id(items.length > 0 ? items[0].id : null);
+  }, [items]);
+
+  useEffect(() => {
+    if (!notice) return undefined;
+    const timer = setTimeout(() => set_notice(""), notice_for_ms);
+    return () => clearTimeout(timer);
+  }, [notice]);
+
+  if (!backup_path) return <NoBackupState className="calendar-view-container" title={texts.emptyTitle} description={texts.emptyDescription} />;
+
+  async function export_ics() {
+    set_exporting(true);
+    set_export_error("");
+    try {
+      const folder = await invoke("get_default_export_dir", {});
+      const output_file = `${folder}/${texts.defaultFileName}`;
+      const count = await invoke("export_calendar_ics", { backupPath: backup_path, outputFile: output_file });
+      const message = fill_placeholder(fill_placeholder(texts.exportedNotice, "count", count), "path", output_file);
+      set_notice(message);
+      onShowToast?.(message, "success", output_file);
+    } catch (failure) {
+      const message = `${texts.exportError}: ${String(failure)}`;
+      if (onShowToast) onShowToast(message, "error");
+      else set_export_error(message);
+    } finally {
+      set_exporting(false);
+    }
+  }
+
+  const calendars = distinct_values(items, "calendarTitle");
+  const shown = filter_events(items, { query, calendar });
+  const selected = items.find((event) => event.id === selected_id) ?? null;
+  const status = list_status(
+    { loading, error: error || export_error, empty: shown.length === 0 },
+    { loading: texts.loading, empty: texts.noEvents },
+  );
+
+  return (
+    <section className="view-padded calendar-view-container" aria-labelledby="calendar-title">
+      <ViewHeader
+        id="calendar-title"
+        title={texts.title}
+        badge={texts.badge}
+        count={items.length}
+        description={texts.description}
+        notice={notice}
+      >
+        <button type="button" className="btn btn-primary calendar-export" onClick={export_ics} disabled={exporting}>
+          {texts.exportIcs}
+        </button>
+      </ViewHeader>
+      <div className="personal-split">
+        <div className="personal-list-pane">
+          <div className="personal-filters">
+            <SearchField value={query} onChange={set_query} placeholder={texts.searchPlaceholder} />
+            <select className="personal-select" aria-label={texts.calendarFilter} value={calendar} onChange={(e) => set_calendar(e.target.value)}>
+              <option value="all">{texts.allCalendars}</option>
+              {calendars.map((title) => (
+                <option key={title} value={title}>
+                  {title}
+                </option>
+              ))}
+            </select>
+          </div>
+          {status ?? (
+            <ul className="personal-list">
+              {shown.map((event) => (
+                <li key={event.id}>
+                  <button
+                    type="button"
+                    className={`personal-item${event.id === selected_id ? " selected" : ""}`}
+                    aria-pressed={event.id === selected_id}
+                    aria-label={`${event.summary || texts.eventLabel} - ${event.formattedStart ?? ""}`}
+                    onClick={() => set_selected_id(event.id)}
+                  >
+                    <span className="personal-item-title">
+                      <ColourDot colour={event.calendarColor} /> {event.summary}
+                    </span>
+                    <span className="personal-muted">
+                      {event.allDay ? <span className="calendar-all-day">{texts.allDay} </span> : null}
+                      {event.formattedStart || texts.noDate}
+                      {event.calendarTitle ? ` • ${event.calendarTitle}` : ""}
+                    </span>
+                    {event.locationTitle ? <span className="personal-item-meta">{event.locationTitle}</span> : null}
+                  </button>
+                </li>
+              ))}
+            </ul>
+          )}
+        </div>
+        <div className="personal-reading-pane">
+          {selected ? <EventDetail event={selected} texts={texts} /> : <p className="personal-muted">{texts.selectEventPrompt}</p>}
+        </div>
+      </div>
+    </section>
+  );
+}

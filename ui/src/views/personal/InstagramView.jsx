@@ -1,0 +1,166 @@
+// The direct messages of an Instagram data download that the user picks:
+// its threads, searchable, and the messages of the chosen one.
+import { useRef, useState } from "react";
+import { invoke } from "../../bridge/index.js";
+import { use_language } from "../../components/LanguageProvider.jsx";
+import { fill_placeholder } from "../../i18n/placeholders.js";
+import { filter_threads } from "../../lib/personal_data.js";
+import "../../styles/personal.css";
+import { SearchField, ViewHeader } from "./parts.jsx";
+
+function InstagramMark({ size = 22 }) {
+  return (
+    <svg className="icon instagram-mark" width={size} height={size} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="1.8" aria-hidden="true" focusable="false">
+      <rect x="3" y="3" width="18" height="18" rx="5" />
+      <circle cx="12" cy="12" r="4" />
+      <circle cx="17.5" cy="6.5" r="1" />
+    </svg>
+  );
+}
+
+function failure_text(error, fallback) {
+  return typeof error === "string" && error !== "" ? error : fallback;
+}
+
+export function InstagramView() {
+  const { t } = use_language();
+  const texts = t.instagram;
+  const [folder, set_folder] = useState("");
+  const [threads, set_threads] = useState([]);
+  const [selected, set_selected] = useState(null);
+  const [messages, set_messages] = useState([]);
+  const [scanning, set_scanning] = useState(false);
+  const [error, set_error] = useState("");
+  const [query, set_query] = useState("");
+  // The thread whose messages may still be shown, and the scan whose answer counts.
+  const open_thread_ref = useRef(null);
+  const scan_ref = useRef(0);
+
+  async function open_thread(thread, folder_path) {
+    open_thread_ref.current = thread;
+    set_selected(thread);
+    set_messages([]);
+    if (!folder_path) return;
+    try {
+      const answer = await invoke("get_instagram_thread_messages", { folderPath: folder_path, threadId: thread.threadId });
+      if (open_thread_ref.current === thread) set_messages(Array.isArray(answer) ? answer : []);
+    } catch (failure) {
+      console.warn("Could not load messages:", failure);
+    }
+  }
+
+  async function scan(folder_path) {
+    const run = ++scan_ref.current;
+    set_scanning(true);
+    set_error("");
+    try {
+      const answer = await invoke("list_instagram_chats", { folderPath: folder_path });
+      if (run !== scan_ref.current) return;
+      const list = Array.isArray(answer) ? answer : [];
+      set_threads(list);
+      if (list.length > 0) open_thread(list[0], folder_path);
+    } catch (failure) {
+      if (run === scan_ref.current) set_error(failure_text(failure, texts.scanFailed));
+    } finally {
+      if (run === scan_ref.current) set_scanning(false);
+    }
+  }
+
+  async function pick() {
+    try {
+      const path = await invoke("pick_backup_directory", {});
+      if (!path) return;
+      set_folder(path);
+      await scan(path);
+    } catch (failure) {
+      set_error(failure_text(failure, texts.scanFailed));
+    }
+  }
+
+  const shown = filter_threads(threads, query);
+
+  return (
+    <section className="view-padded instagram-view-container" aria-labelledby="instagram-title">
+      <ViewHeader
+        id="instagram-title"
+        title={
+          <>
+            <InstagramMark /> {texts.title}
+          </>
+        }
+        badge={threads.length > 0 ? texts.chatsBadge : null}
+        count={threads.length}
+        description={texts.description}
+      >
+        <button type="button" className="btn btn-primary instagram-pick" onClick={pick} disabled={scanning}>
+          {texts.selectFolderButton}
+        </button>
+      </ViewHeader>
+      {scanning ? <p className="personal-status">{texts.scanning}</p> : null}
+      {error ? (
+        <p className="personal-status personal-error" role="alert">
+          {error}
+        </p>
+      ) : null}
+      {threads.length === 0 ? (
+        <div className="content-empty instagram-empty">
+          <InstagramMark size={34} />
+          <h3 className="empty-state-title">{texts.emptyTitle}</h3>
+          <p className="empty-state-desc">{texts.emptyDescription}</p>
+          <div className="instagram-steps">
+            <h4>{texts.instructionsTitle}</h4>
+            <p>{texts.step1}</p>
+            <p>{texts.step2}</p>
+            <p>{texts.step3}</p>
+          </div>
+          <button type="button" className="btn btn-secondary" onClick={pick} disabled={scanning}>
+            {texts.selectFolderCta}
+          </button>
+        </div>
+      ) : (
+        <div className="personal-split" data-folder={folder}>
+          <div className="personal-list-pane">
+            <SearchField value={query} onChange={set_query} placeholder={texts.searchPlaceholder} />
+            <ul className="personal-list">
+              {shown.map((thread) => (
+                <li key={thread.threadId}>
+                  <button
+                    type="button"
+                    className={`personal-item${selected?.threadId === thread.threadId ? " selected" : ""}`}
+                    aria-pressed={selected?.threadId === thread.threadId}
+                    aria-label={`${thread.title} - ${thread.messageCount} messages`}
+                    onClick={() => open_thread(thread, folder)}
+                  >
+                    <span className="personal-item-title">{thread.title}</span>
+                    <span className="personal-item-snippet">
+                      {thread.lastMessageText || fill_placeholder(texts.messagesCount, "count", thread.messageCount)}
+                    </span>
+                  </button>
+                </li>
+              ))}
+            </ul>
+          </div>
+          <div className="personal-reading-pane">
+            {selected ? (
+              <article className="personal-detail instagram-thread">
+                <h3 className="personal-detail-title">{selected.title}</h3>
+                <p className="personal-muted">{(selected.participants ?? []).join(", ")}</p>
+                <ol className="instagram-messages">
+                  {messages.map((message) => (
+                    <li key={message.id} className="instagram-message">
+                      <span className="instagram-sender">{message.senderName}</span>
+                      {message.content ? <p className="instagram-content">{message.content}</p> : null}
+                      <span className="personal-muted">{message.formattedDate}</span>
+                    </li>
+                  ))}
+                </ol>
+              </article>
+            ) : (
+              <p className="personal-muted">{texts.selectChatPrompt}</p>
+            )}
+          </div>
+        </div>
+      )}
+    </section>
+  );
+}
