@@ -3,6 +3,9 @@
 import { first_incomplete } from "../lib/backups.js";
 import { DashboardPending, PendingView } from "./PendingView.jsx";
 import { NoBackupScreen, OnboardingScreen } from "./StartScreens.jsx";
+import { WhatsAppWorkspace } from "../views/chats/WhatsAppWorkspace.jsx";
+import { LeadsView } from "../views/leads/LeadsView.jsx";
+import { SmsView } from "../views/sms/SmsView.jsx";
 
 // Tabs that show their view whatever the content source.
 const source_free_tabs = ["diagnostics", "settings", "audit", "timeline", "files", "screen", "instagram", "photos"];
@@ -18,6 +21,9 @@ export function MainArea({ activeTab, effectiveBackup, activeDevice, shell }) {
   }
   if (source_free_tabs.includes(activeTab)) return <PendingView tab={activeTab} />;
   if (activeTab === "apps" && !effectiveBackup && activeDevice) return <PendingView tab="apps" />;
+  if (effectiveBackup && (activeTab === "whatsapp" || activeTab === "whatsapp_business")) return <WhatsAppWorkspace whatsapp={shell.whatsapp} backupPath={effectiveBackup.path} />;
+  if (effectiveBackup && activeTab === "leads") return <LeadsView key={effectiveBackup.path} whatsapp={shell.whatsapp} backupPath={effectiveBackup.path} />;
+  if (effectiveBackup && activeTab === "sms") return <SmsView key={effectiveBackup.path} backupPath={effectiveBackup.path} onShowToast={shell.whatsapp.showToast} />;
   if (effectiveBackup) return <PendingView tab={activeTab} />;
 
   if (shell.fdaDenied) {
