@@ -188,7 +188,7 @@ describe("the application shell with a generated home", { concurrency: false }, 
     const sections = await page.locator(".sidebar-nav .nav-section").evaluateAll((nodes) =>
       nodes.map((node) => [
         node.querySelector(".nav-section-title").textContent,
-        [...node.querySelectorAll(".nav-item")].map((item) => item.textContent),
+        [...node.querySelectorAll(".nav-item .nav-item-label")].map((item) => item.textContent),
       ]),
     );
     assert.deepEqual(sections, [
@@ -199,13 +199,14 @@ describe("the application shell with a generated home", { concurrency: false }, 
       ["Hardware & Diagnostics", ["Data Time Machine", "Backup Audit", "Device Status", "Settings & Storage"]],
     ]);
     for (const item of await page.locator(".sidebar-nav .nav-item").all()) {
-      const label = await item.textContent();
+      const label = await item.locator(".nav-item-label").textContent();
       await item.click();
       assert.equal(await item.getAttribute("aria-current"), "page", label);
       assert.equal(await page.locator(".header-title").textContent(), label);
       assert.equal(await page.locator(".nav-item.active").count(), 1);
-      // With a backup selected every tab shows its view (still to come).
-      await page.locator(".pending-view h2", { hasText: label }).waitFor();
+      // With a backup selected every tab shows its view, or the pending one.
+      const own_view = { whatsapp: ".whatsapp-workspace", leads: ".leads-container", sms: ".sms-view" }[await item.getAttribute("data-tab")];
+      await page.locator(own_view ?? ".pending-view h2", own_view ? {} : { hasText: label }).waitFor();
     }
     assert.deepEqual(problems, []);
     await page.close();

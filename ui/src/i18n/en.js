@@ -437,7 +437,6 @@ export const en = {
     attachmentsCount: (n) => `${n} attachments`,
     me: "Me",
     deviceOwner: "Device Owner",
-    exportFailed: (error) => `The conversation could not be saved: ${error}`,
     legalTitle: "Digital Forensics & Legal Communication Record",
     sourceNotice: "Source Backup",
     certifiedTranscript: "Integrity-Hashed Transcript",

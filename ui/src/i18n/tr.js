@@ -438,7 +438,6 @@ export const tr = {
     attachmentsCount: (n) => `${n} ek`,
     me: "Ben",
     deviceOwner: "Cihaz Sahibi",
-    exportFailed: (error) => `Sohbet kaydedilemedi: ${error}`,
     legalTitle: "Adli Bilişim & Hukuki İletişim Tespit Tutanağı",
     sourceNotice: "Kaynak Yedek",
     certifiedTranscript: "Bütünlük Özetli Döküm",

@@ -2,7 +2,8 @@
 // per chat.
 import { useState } from "react";
 import { use_language } from "../../components/LanguageProvider.jsx";
-import { avatar_class, chat_initials, filter_chats, short_date } from "../../lib/chats.js";
+import { filter_chats } from "../../lib/chats.js";
+import { ConversationCard, ListSearch } from "./shared.jsx";
 
 export function ChatListView({
   chats,
@@ -24,21 +25,7 @@ export function ChatListView({
 
   return (
     <aside className="split-list-pane chat-list-pane">
-      <div className="chat-list-search">
-        <input
-          type="search"
-          className="search-input"
-          placeholder={t.chatList.searchPlaceholder}
-          aria-label={t.chatList.searchPlaceholder}
-          value={query}
-          onChange={(event) => set_query(event.target.value)}
-        />
-        {query !== "" ? (
-          <button type="button" className="search-clear" aria-label={t.chatList.clearSearch} onClick={() => set_query("")}>
-            ✕
-          </button>
-        ) : null}
-      </div>
+      <ListSearch placeholder={t.chatList.searchPlaceholder} value={query} onChange={set_query} clearLabel={t.chatList.clearSearch} />
       <div className="chat-list-toolbar">
         <label className="chat-select-all">
           <input
@@ -63,24 +50,21 @@ export function ChatListView({
         {shown.length === 0 ? (
           <p className="chat-list-empty">{String(query).trim() !== "" ? t.chatList.noMatch : t.chatList.noChatsFound}</p>
         ) : (
-          shown.map((chat) => {
-            const selected = chat.jid === selectedChatJid;
-            return (
-              <div
-                key={chat.jid}
-                role="button"
-                tabIndex={0}
-                aria-pressed={selected}
-                className={`chat-card${selected ? " selected" : ""}`}
-                data-jid={chat.jid}
-                onClick={() => onSelectChat(chat.jid)}
-                onKeyDown={(event) => {
-                  if (event.key === "Enter" || event.key === " ") {
-                    event.preventDefault();
-                    onSelectChat(chat.jid);
-                  }
-                }}
-              >
+          shown.map((chat) => (
+            <ConversationCard
+              key={chat.jid}
+              id={chat.jid}
+              dataAttribute="data-jid"
+              selected={chat.jid === selectedChatJid}
+              onSelect={onSelectChat}
+              avatarSeed={chat.jid || chat.name}
+              initialsOf={chat.name}
+              isGroup={chat.isGroup}
+              name={chat.name}
+              date={chat.lastMessageDateFormatted}
+              preview={chat.lastMessageText || t.chatList.mediaPreviewFallback}
+              unread={chat.unreadCount}
+              leading={
                 <input
                   type="checkbox"
                   className="chat-export-check"
@@ -90,22 +74,9 @@ export function ChatListView({
                   onKeyDown={(event) => event.stopPropagation()}
                   onChange={() => onToggleSelectJid(chat.jid)}
                 />
-                <span className={`chat-avatar ${avatar_class(chat.jid || chat.name, chat.isGroup)}`} aria-hidden="true">
-                  {chat_initials(chat.name, chat.isGroup)}
-                </span>
-                <span className="chat-card-body">
-                  <span className="chat-card-top">
-                    <span className="chat-card-name">{chat.name}</span>
-                    <span className="chat-card-date">{short_date(chat.lastMessageDateFormatted)}</span>
-                  </span>
-                  <span className="chat-card-bottom">
-                    <span className="chat-card-preview">{chat.lastMessageText || t.chatList.mediaPreviewFallback}</span>
-                    {(chat.unreadCount ?? 0) > 0 ? <span className="unread-badge">{chat.unreadCount}</span> : null}
-                  </span>
-                </span>
-              </div>
-            );
-          })
+              }
+            />
+          ))
         )}
       </div>
     </aside>

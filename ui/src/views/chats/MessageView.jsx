@@ -1,13 +1,14 @@
 // The reading pane of a WhatsApp tab: the chat's header and actions, the
 // filter bar, the window of rendered messages with their media, the scope
 // previews, the extracted-data panel and the integrity-hashed transcript.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { use_modal_focus } from "../../components/use_modal_focus.js";
 import { avatar_class, filter_messages, initial_window, message_window, scrolled_window, utf8_length } from "../../lib/chats.js";
 import { build_whatsapp_transcript } from "../../lib/chats_transcript.js";
 import { format_byte_size } from "../../lib/format.js";
 import { extract_leads } from "../../lib/leads.js";
+import { EmptyPanel, use_scroll_anchor } from "./shared.jsx";
 import { ExtractedDataPanel } from "./ExtractedDataPanel.jsx";
 import { next_frame, print_transcript, yield_to_loop } from "./page_io.js";
 import { ScopePreviewDialog } from "./ScopePreviewDialog.jsx";
@@ -121,12 +122,15 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
   const cancel_ref = useRef(false);
   const timeline_ref = useRef(null);
   const end_ref = useRef(null);
-  const anchor_ref = useRef(null);
   const media = use_media(backupPath, chat?.jid ?? null, accountType);
 
   const filtered = useMemo(() => filter_messages(messages, filter, query), [messages, filter, query]);
   const count = filtered.length;
-  const [win, set_win] = useState(() => initial_window(count));
+  // The window belongs to one chat, query, filter and message count; any
+  // change of those starts again from the newest messages.
+  const window_key = `${chat?.jid}|${query}|${filter}|${count}`;
+  const [win_state, set_win_state] = useState({ key: null, start: 0, end: 0 });
+  const win = win_state.key === window_key ? win_state : { key: window_key, ...initial_window(count) };
   const leads = useMemo(() => extract_leads(messages), [messages]);
 
   // A new chat or backup discards the transcript; a new chat also the query.
@@ -137,18 +141,7 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
     set_show_extracted(false);
   }, [chat?.jid, backupPath]);
 
-  useEffect(() => {
-    set_win(initial_window(count));
-  }, [chat?.jid, query, filter, count]);
-
-  // Keeps the rows under the reader in place after a step of the window.
-  useLayoutEffect(() => {
-    const anchor = anchor_ref.current;
-    const area = timeline_ref.current;
-    if (!anchor || !area) return;
-    area.scrollTop = anchor.top + (area.scrollHeight - anchor.height);
-    anchor_ref.current = null;
-  }, [win]);
+  const anchor = use_scroll_anchor(timeline_ref, `${win.start}-${win.end}`);
 
   useEffect(() => {
     if (String(query).trim() !== "" || messages.length === 0) return;
@@ -160,28 +153,21 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
   useEffect(() => {
     if (!backupPath) return;
     for (const message of window_rows) if (message.mediaType === 1 || message.mediaType === 3) media.request(message.id);
-  }, [win, filtered, backupPath]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [win.start, win.end, filtered, backupPath]); // eslint-disable-line react-hooks/exhaustive-deps
 
   if (!chat) {
-    return (
-      <section className="split-reading-pane message-view-empty">
-        <div className="content-empty">
-          <h2 className="empty-state-title">{t.messageView.noChatSelected}</h2>
-          <p className="empty-state-desc">{t.messageView.selectChatPrompt}</p>
-        </div>
-      </section>
-    );
+    return <EmptyPanel className="split-reading-pane message-view-empty" title={t.messageView.noChatSelected} desc={t.messageView.selectChatPrompt} />;
   }
 
   const print = () => print_transcript(onShowToast, { openFailed: t.messageView.printOpenFailed, unsupported: t.messageView.printUnsupported });
 
   function on_scroll(event) {
-    if (anchor_ref.current) return;
+    if (anchor.pending()) return;
     const area = event.currentTarget;
     const next = scrolled_window(win, count, area.scrollTop, area.scrollHeight, area.clientHeight);
     if (!next) return;
-    anchor_ref.current = { top: area.scrollTop, height: area.scrollHeight };
-    set_win(next);
+    anchor.remember(area);
+    set_win_state({ key: window_key, ...next });
   }
 
   const domain = `WhatsApp (${chat.name || chat.jid})`;

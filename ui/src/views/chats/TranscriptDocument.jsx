@@ -2,6 +2,7 @@
 // one row per message with its digest, the root digest and the signature
 // boxes; the footer repeats the root digest on every printed page.
 import { use_language } from "../../components/LanguageProvider.jsx";
+import { HeaderTable } from "./shared.jsx";
 
 function Facts({ facts }) {
   return (
@@ -18,16 +19,8 @@ function Facts({ facts }) {
 
 function Rows({ columns, rows }) {
   return (
-    <table className="transcript-table">
-      <thead>
-        <tr>
-          {columns.map((column) => (
-            <th key={column}>{column}</th>
-          ))}
-        </tr>
-      </thead>
-      <tbody>
-        {rows.map((row) => (
+    <HeaderTable className="transcript-table" columns={columns}>
+      {rows.map((row) => (
           <tr key={row.seq}>
             <td>{row.seq}</td>
             <td>{row.sender}</td>
@@ -37,15 +30,14 @@ function Rows({ columns, rows }) {
             <td className="transcript-hash">{row.hash}</td>
           </tr>
         ))}
-      </tbody>
-    </table>
+    </HeaderTable>
   );
 }
 
 function Document({ title, subtitle, badge, closeLabel, printLabel, onClose, onPrint, facts, columns, rows, summary, signatures, footerLabel }) {
   return (
     <article className="transcript-document">
-      <header className="print-legal-header transcript-header">
+      <header className="transcript-header">
         <div>
           <h2 className="print-legal-title">{title}</h2>
           {subtitle ? <p className="print-legal-subtitle">{subtitle}</p> : null}

@@ -181,54 +181,36 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
     }
   }
 
-  async function exportCsv(jids = [...exportSelection]) {
+  // CSV (of `jids`, else the selection) or JSON (of the selection).
+  async function export_chats(kind, jids) {
     if (!backup_path) return;
     if (jids.length === 0) {
       showToast(t.toast.selectChatFirst, "error");
       return;
     }
+    const csv = kind === "csv";
+    const type = csv ? "csv_export" : "json_export";
     await run_export({
-      command: "export_whatsapp_csv",
+      command: csv ? "export_whatsapp_csv" : "export_whatsapp_json",
       args: { chatJids: jids },
-      type: "csv_export",
+      type,
       failedToast: t.toast.exportFailed,
       onSuccess: (result) => {
-        showToast(t.toast.csvExported(result.exportedChatsCount, result.totalMessagesCount), "success", result.exportPath);
+        const chats_count = result.exportedChatsCount;
+        const messages_count = result.totalMessagesCount;
+        showToast(csv ? t.toast.csvExported(chats_count, messages_count) : t.toast.jsonExported(chats_count), "success", result.exportPath);
         recordActivity({
-          type: "csv_export",
-          title: t.activity.types.csv_export,
-          description: t.activity.chatsMessagesDesc(result.exportedChatsCount, result.totalMessagesCount),
+          type,
+          title: t.activity.types[type],
+          description: csv ? t.activity.chatsMessagesDesc(chats_count, messages_count) : t.activity.chatsCountDesc(chats_count),
           status: "success",
           path: result.exportPath,
         });
       },
     });
   }
-
-  async function exportJson() {
-    if (!backup_path) return;
-    const jids = [...exportSelection];
-    if (jids.length === 0) {
-      showToast(t.toast.selectChatFirst, "error");
-      return;
-    }
-    await run_export({
-      command: "export_whatsapp_json",
-      args: { chatJids: jids },
-      type: "json_export",
-      failedToast: t.toast.exportFailed,
-      onSuccess: (result) => {
-        showToast(t.toast.jsonExported(result.exportedChatsCount), "success", result.exportPath);
-        recordActivity({
-          type: "json_export",
-          title: t.activity.types.json_export,
-          description: t.activity.chatsCountDesc(result.exportedChatsCount),
-          status: "success",
-          path: result.exportPath,
-        });
-      },
-    });
-  }
+  const exportCsv = (jids = [...exportSelection]) => export_chats("csv", jids);
+  const exportJson = () => export_chats("json", [...exportSelection]);
 
   async function exportLeads() {
     if (!backup_path) return;

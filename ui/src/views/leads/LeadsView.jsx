@@ -20,6 +20,7 @@ import { contacts_vcard_file, lead_vcard } from "../../lib/leads_vcard.js";
 import "../../styles/leads.css";
 import { save_text } from "../chats/page_io.js";
 import { ScopePreviewDialog } from "../chats/ScopePreviewDialog.jsx";
+import { HeaderTable } from "../chats/shared.jsx";
 
 const two_upper = (text, fallback) => String(text || fallback).slice(0, 2).toUpperCase();
 
@@ -59,6 +60,28 @@ function Pills({ items, active, onSelect }) {
       ))}
     </div>
   );
+}
+
+function LeadsTable({ columns, children }) {
+  return (
+    <HeaderTable className="leads-table" columns={columns}>
+      {children}
+    </HeaderTable>
+  );
+}
+
+function NoticeRow({ span, children }) {
+  return (
+    <tr>
+      <td colSpan={span} className="leads-empty">
+        {children}
+      </td>
+    </tr>
+  );
+}
+
+function SearchField({ placeholder, value, onChange }) {
+  return <input type="search" className="search-input" placeholder={placeholder} aria-label={placeholder} value={value} onChange={(e) => onChange(e.target.value)} />;
 }
 
 function use_backend_list(command, active, backupPath) {
@@ -220,10 +243,21 @@ export function LeadsView({ whatsapp, backupPath }) {
     });
   }
 
-  const clear_filters = (set_filter) => () => {
-    set_query("");
-    set_filter("all");
-  };
+  const no_match = (set_filter) => (
+    <>
+      {l.noRecordsFiltered}{" "}
+      <button
+        type="button"
+        className="btn btn-secondary"
+        onClick={() => {
+          set_query("");
+          set_filter("all");
+        }}
+      >
+        {l.clearFilters}
+      </button>
+    </>
+  );
 
   let header_buttons = null;
   let kpis = null;
@@ -263,7 +297,7 @@ export function LeadsView({ whatsapp, backupPath }) {
             ["group", l.filterGroup],
           ]}
         />
-        <input type="search" className="search-input" placeholder={l.searchPlaceholder} aria-label={l.searchPlaceholder} value={query} onChange={(e) => set_query(e.target.value)} />
+        <SearchField placeholder={l.searchPlaceholder} value={query} onChange={set_query} />
         {chat_filter === "vip" ? (
           <label className="vip-threshold">
             {l.vipThresholdLabel}{" "}
@@ -275,22 +309,7 @@ export function LeadsView({ whatsapp, backupPath }) {
     );
     let body;
     if (shown_chats.length === 0) {
-      body = (
-        <tr>
-          <td colSpan={6} className="leads-empty">
-            {chats.length === 0 ? (
-              l.noWhatsappInBackup
-            ) : (
-              <>
-                {l.noRecordsFiltered}{" "}
-                <button type="button" className="btn btn-secondary" onClick={clear_filters(set_chat_filter)}>
-                  {l.clearFilters}
-                </button>
-              </>
-            )}
-          </td>
-        </tr>
-      );
+      body = <NoticeRow span={6}>{chats.length === 0 ? l.noWhatsappInBackup : no_match(set_chat_filter)}</NoticeRow>;
     } else {
       body = shown_chats.map((chat) => (
         <tr key={chat.jid} className={selected_chat?.jid === chat.jid ? "selected-row" : ""} onClick={() => set_selected_chat(chat)}>
@@ -319,18 +338,7 @@ export function LeadsView({ whatsapp, backupPath }) {
         </tr>
       ));
     }
-    table = (
-      <table className="leads-table">
-        <thead>
-          <tr>
-            {[l.colName, l.colPhone, l.colTag, l.colVolume, l.colLastInteraction, l.colActions].map((c) => (
-              <th key={c}>{c}</th>
-            ))}
-          </tr>
-        </thead>
-        <tbody>{body}</tbody>
-      </table>
-    );
+    table = <LeadsTable columns={[l.colName, l.colPhone, l.colTag, l.colVolume, l.colLastInteraction, l.colActions]}>{body}</LeadsTable>;
     if (selected_chat) {
       const chat = selected_chat;
       inspector = (
@@ -406,17 +414,11 @@ export function LeadsView({ whatsapp, backupPath }) {
             ["company", l.filterContactsCompany(count("company"))],
           ]}
         />
-        <input type="search" className="search-input" placeholder={l.searchContactsPlaceholder} aria-label={l.searchContactsPlaceholder} value={query} onChange={(e) => set_query(e.target.value)} />
+        <SearchField placeholder={l.searchContactsPlaceholder} value={query} onChange={set_query} />
       </>
     );
     let body;
-    const row = (content) => (
-      <tr>
-        <td colSpan={5} className="leads-empty">
-          {content}
-        </td>
-      </tr>
-    );
+    const row = (content) => <NoticeRow span={5}>{content}</NoticeRow>;
     if (!backupPath) body = row(l.selectBackupToAccessContacts);
     else if (contacts.loading) body = row(t.common.loading);
     else if (contacts.error) body = row(<span className="error-text">{contacts.error}</span>);
@@ -425,12 +427,7 @@ export function LeadsView({ whatsapp, backupPath }) {
         all.length === 0 ? (
           l.noContactsInBackup
         ) : (
-          <>
-            {l.noRecordsFiltered}{" "}
-            <button type="button" className="btn btn-secondary" onClick={clear_filters(set_contact_filter)}>
-              {l.clearFilters}
-            </button>
-          </>
+          no_match(set_contact_filter)
         ),
       );
     else
@@ -461,18 +458,7 @@ export function LeadsView({ whatsapp, backupPath }) {
           </tr>
         );
       });
-    table = (
-      <table className="leads-table">
-        <thead>
-          <tr>
-            {[l.csvHeaderName, l.colContactCompany, l.csvHeaderPhone, l.colContactEmail, l.colActions].map((c) => (
-              <th key={c}>{c}</th>
-            ))}
-          </tr>
-        </thead>
-        <tbody>{body}</tbody>
-      </table>
-    );
+    table = <LeadsTable columns={[l.csvHeaderName, l.colContactCompany, l.csvHeaderPhone, l.colContactEmail, l.colActions]}>{body}</LeadsTable>;
     if (selected_contact) {
       const c = selected_contact;
       inspector = (
@@ -514,15 +500,9 @@ export function LeadsView({ whatsapp, backupPath }) {
       </>
     );
     filters = (
-      <input type="search" className="search-input" placeholder={u.searchPlaceholder} aria-label={u.searchPlaceholder} value={query} onChange={(e) => set_query(e.target.value)} />
+      <SearchField placeholder={u.searchPlaceholder} value={query} onChange={set_query} />
     );
-    const row = (content) => (
-      <tr>
-        <td colSpan={5} className="leads-empty">
-          {content}
-        </td>
-      </tr>
-    );
+    const row = (content) => <NoticeRow span={5}>{content}</NoticeRow>;
     let body;
     if (!backupPath) body = row(l.selectBackupToAccessContacts);
     else if (unified.loading) body = row(u.loading);
@@ -541,18 +521,7 @@ export function LeadsView({ whatsapp, backupPath }) {
           <td>{r.appearsInContacts ? `✓ ${u.yes}` : `— ${u.no}`}</td>
         </tr>
       ));
-    table = (
-      <table className="leads-table">
-        <thead>
-          <tr>
-            {[u.colName, u.colPhone, u.colWhatsApp, u.colSms, u.colInPhonebook].map((c) => (
-              <th key={c}>{c}</th>
-            ))}
-          </tr>
-        </thead>
-        <tbody>{body}</tbody>
-      </table>
-    );
+    table = <LeadsTable columns={[u.colName, u.colPhone, u.colWhatsApp, u.colSms, u.colInPhonebook]}>{body}</LeadsTable>;
   }
 
   return (

@@ -1,15 +1,16 @@
 // The SMS and iMessage conversations of a backup: the list with its search,
 // the newest messages of the chosen one, its JSON and text files and its
 // integrity-hashed transcript.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { invoke, is_desktop_shell } from "../../bridge/index.js";
 import { use_language } from "../../components/LanguageProvider.jsx";
-import { avatar_class, chat_initials, short_date } from "../../lib/chats.js";
+import { avatar_class, chat_initials } from "../../lib/chats.js";
 import { download_blob } from "../../lib/chats_save.js";
 import { build_sms_transcript } from "../../lib/chats_transcript.js";
 import { conversation_name, filter_conversations, sms_file_name, sms_json, sms_page, sms_text, sms_top_edge } from "../../lib/sms.js";
 import "../../styles/chats.css";
 import "../../styles/sms.css";
+import { ConversationCard, EmptyPanel, ListSearch, use_scroll_anchor } from "../chats/shared.jsx";
 import { next_frame } from "../chats/page_io.js";
 import { SmsTranscript } from "../chats/TranscriptDocument.jsx";
 
@@ -25,13 +26,6 @@ async function print_page() {
   if (typeof window.print === "function") window.print();
 }
 
-function select_keys(event, action) {
-  if (event.key === "Enter" || event.key === " ") {
-    event.preventDefault();
-    action();
-  }
-}
-
 export function SmsView({ backupPath, onShowToast = () => {} }) {
   const { t } = use_language();
   const [conversations, set_conversations] = useState([]);
@@ -44,7 +38,6 @@ export function SmsView({ backupPath, onShowToast = () => {} }) {
   const [building, set_building] = useState(false);
   const [transcript, set_transcript] = useState(null);
   const list_ref = useRef(null);
-  const anchor_ref = useRef(null);
 
   useEffect(() => {
     set_conversations([]);
@@ -94,26 +87,13 @@ export function SmsView({ backupPath, onShowToast = () => {} }) {
     if (area && messages.length > 0) area.scrollTop = area.scrollHeight;
   }, [messages]);
 
-  useLayoutEffect(() => {
-    const anchor = anchor_ref.current;
-    const area = list_ref.current;
-    if (!anchor || !area) return;
-    area.scrollTop = anchor.top + (area.scrollHeight - anchor.height);
-    anchor_ref.current = null;
-  }, [shown_count]);
+  const anchor = use_scroll_anchor(list_ref, shown_count);
 
   const shown_conversations = useMemo(() => filter_conversations(conversations, query), [conversations, query]);
   const conversation = conversations.find((c) => c.chatIdentifier === selected_id) ?? null;
 
   if (!backupPath) {
-    return (
-      <section className="view-padded sms-view">
-        <div className="content-empty">
-          <h2 className="empty-state-title">{t.sms.emptyTitle}</h2>
-          <p className="empty-state-desc">{t.sms.emptyDesc}</p>
-        </div>
-      </section>
-    );
+    return <EmptyPanel className="view-padded sms-view" title={t.sms.emptyTitle} desc={t.sms.emptyDesc} />;
   }
 
   const name = conversation_name(conversation);
@@ -130,7 +110,7 @@ export function SmsView({ backupPath, onShowToast = () => {} }) {
         await invoke("save_text_file_native", { suggestedName: file, content });
       } catch (error) {
         console.error("Native export failed:", error);
-        onShowToast(t.sms.exportFailed(String(error)), "error");
+        onShowToast(String(error), "error");
       }
       return;
     }
@@ -138,7 +118,7 @@ export function SmsView({ backupPath, onShowToast = () => {} }) {
       download_blob(document, content, file, mime, 0);
     } catch (error) {
       console.error("Web export failed:", error);
-      onShowToast(t.sms.exportFailed(String(error)), "error");
+      onShowToast(String(error), "error");
     }
   }
 
@@ -170,8 +150,8 @@ export function SmsView({ backupPath, onShowToast = () => {} }) {
 
   function on_scroll(event) {
     const area = event.currentTarget;
-    if (anchor_ref.current || area.scrollTop >= sms_top_edge || shown_count >= messages.length) return;
-    anchor_ref.current = { top: area.scrollTop, height: area.scrollHeight };
+    if (anchor.pending() || area.scrollTop >= sms_top_edge || shown_count >= messages.length) return;
+    anchor.remember(area);
     set_shown_count((count) => Math.min(messages.length, count + sms_page));
   }
 
@@ -181,35 +161,22 @@ export function SmsView({ backupPath, onShowToast = () => {} }) {
   else if (shown_conversations.length === 0)
     list_body = <p className="chat-list-empty">{String(query).trim() !== "" ? t.sms.noMatches : t.sms.noMessages}</p>;
   else
-    list_body = shown_conversations.map((c) => {
-      const selected = c.chatIdentifier === selected_id;
-      return (
-        <div
-          key={c.chatIdentifier}
-          role="button"
-          tabIndex={0}
-          aria-pressed={selected}
-          className={`chat-card${selected ? " selected" : ""}`}
-          data-chat-identifier={c.chatIdentifier}
-          onClick={() => set_selected_id(c.chatIdentifier)}
-          onKeyDown={(event) => select_keys(event, () => set_selected_id(c.chatIdentifier))}
-        >
-          <span className={`chat-avatar ${avatar_class(c.chatIdentifier || c.displayName, c.isGroup)}`} aria-hidden="true">
-            {chat_initials(c.displayName || c.chatIdentifier, c.isGroup)}
-          </span>
-          <span className="chat-card-body">
-            <span className="chat-card-top">
-              <span className="chat-card-name">{c.displayName || c.chatIdentifier}</span>
-              <span className="chat-card-date">{short_date(c.lastMessageDateFormatted)}</span>
-            </span>
-            <span className="chat-card-bottom">
-              <span className="chat-card-preview">{c.lastMessageText || t.sms.noContent}</span>
-              {(c.unreadCount ?? 0) > 0 ? <span className="unread-badge">{c.unreadCount}</span> : null}
-            </span>
-          </span>
-        </div>
-      );
-    });
+    list_body = shown_conversations.map((c) => (
+      <ConversationCard
+        key={c.chatIdentifier}
+        id={c.chatIdentifier}
+        dataAttribute="data-chat-identifier"
+        selected={c.chatIdentifier === selected_id}
+        onSelect={set_selected_id}
+        avatarSeed={c.chatIdentifier || c.displayName}
+        initialsOf={c.displayName || c.chatIdentifier}
+        isGroup={c.isGroup}
+        name={c.displayName || c.chatIdentifier}
+        date={c.lastMessageDateFormatted}
+        preview={c.lastMessageText || t.sms.noContent}
+        unread={c.unreadCount}
+      />
+    ));
 
   let message_body;
   if (message_state.loading) message_body = <p className="timeline-loading">{t.common.loading}</p>;
@@ -238,16 +205,7 @@ export function SmsView({ backupPath, onShowToast = () => {} }) {
   return (
     <div className="split-workspace sms-view">
       <aside className="split-list-pane chat-list-pane">
-        <div className="chat-list-search">
-          <input
-            type="search"
-            className="search-input"
-            placeholder={t.sms.searchPlaceholder}
-            aria-label={t.sms.searchPlaceholder}
-            value={query}
-            onChange={(event) => set_query(event.target.value)}
-          />
-        </div>
+        <ListSearch placeholder={t.sms.searchPlaceholder} value={query} onChange={set_query} />
         <div className="chat-list" role="list">
           {list_body}
         </div>
