@@ -24,10 +24,21 @@ const lead_messages = [
   { text: '=HYPERLINK("http://x") Atatürk Cad. No: 5', date: 734000010, fromMe: false },
   { text: "yaz: satis@example.com", date: 734000020, fromMe: true },
 ];
+// A 1x1 PNG, so that the page has a real picture to show.
+const png =
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
 const chats = [
   { jid: long_jid, name: "Uzun Sohbet", unread: 2, messages: long_messages },
   { jid: "905550000002@s.whatsapp.net", name: "Müşteri", messages: lead_messages },
+  {
+    jid: "905550000003@s.whatsapp.net",
+    name: "Foto",
+    messages: [
+      { text: "", type: 1, date: 732000000, fromMe: false, media: { path: "Media/905550000003@s.whatsapp.net/p.png", contentBase64: png } },
+    ],
+  },
 ];
+const business_folder = "00008110-001A2D8E3C12801E-business";
 
 // The transcript's root digest from the fixture alone: one canonical row per
 // message in date order, its digest, and the digest of the digests.
@@ -53,7 +64,11 @@ describe("the WhatsApp tab with a generated backup", { concurrency: false }, () 
   let csv_target;
 
   before(async () => {
-    world = await start_world({ apps: [{ app: "whatsapp", chats }], dialogs: (root) => [path.join(root, "leads-out.csv")] });
+    world = await start_world({
+      apps: [{ app: "whatsapp", chats }],
+      more: [{ folder: business_folder, apps: [{ app: "whatsapp", variant: "business" }] }],
+      dialogs: (root) => [path.join(root, "leads-out.csv")],
+    });
     csv_target = path.join(world.home.root, "leads-out.csv");
   });
   after(async () => world?.stop());
@@ -123,20 +138,24 @@ describe("the WhatsApp tab with a generated backup", { concurrency: false }, () 
     assert.ok(out, "a default export folder");
 
     await page.locator(".chat-select-all input").click();
-    assert.equal(await page.locator(".chat-select-all span").textContent(), "2 selected");
+    assert.equal(await page.locator(".chat-select-all span").textContent(), "3 selected");
     await page.locator(".chat-list-exports button", { hasText: "CSV" }).click();
-    await toast_text(page, "2 chats (64 messages) exported as CSV!");
+    await toast_text(page, "3 chats (65 messages) exported as CSV!");
     // One file per chat, named by its JID, in the export folder the toast reveals.
-    assert.deepEqual(readdirSync(out).sort(), ["905550000002_s_whatsapp_net.csv", "905550000061_s_whatsapp_net.csv"]);
+    assert.deepEqual(readdirSync(out).sort(), [
+      "905550000002_s_whatsapp_net.csv",
+      "905550000003_s_whatsapp_net.csv",
+      "905550000061_s_whatsapp_net.csv",
+    ]);
     await page.locator(".toast-container .toast-action").click();
     assert.deepEqual((await world.state()).opened.at(-1), `reveal:${out}`);
 
     await page.locator(".chat-list-exports button", { hasText: "JSON" }).click();
-    await toast_text(page, "2 chats exported to JSON!");
+    await toast_text(page, "3 chats exported to JSON!");
     assert.ok(existsSync(path.join(out, "whatsapp_export.json")));
 
     await page.locator(".crm-export-button").click();
-    await toast_text(page, "2 customers/contacts prepared as Excel/CSV!");
+    await toast_text(page, "3 customers/contacts prepared as Excel/CSV!");
     assert.ok(existsSync(path.join(out, "whatsapp_customer_leads.csv")));
 
     // Unticking the whole list empties the selection and hides its exports.
@@ -169,6 +188,29 @@ describe("the WhatsApp tab with a generated backup", { concurrency: false }, () 
     assert.match(lines[1], /^IBAN,"TR06 0001 2000 1234 5678 9012 34","Verified \(MOD-97\)",\d+,"\d{4}-/);
     assert.match(lines[2], /^Address,"'=HYPERLINK\(""http:\/\/x""\) Atatürk Cad\. No: 5","Candidate \(Text Block\)",/);
     assert.match(lines[3], /^Email,"satis@example.com","Candidate \(Format Match\)",/);
+    await page.close();
+  });
+
+  test("a photo of a rendered message is loaded and opens full size", async () => {
+    const { page, problems } = await open_chat("Foto");
+    const picture = page.locator(".message-row .media-photo img");
+    await picture.waitFor();
+    assert.equal(await picture.getAttribute("src"), `data:image/png;base64,${png}`);
+    assert.equal(await page.locator(".message-row .message-text").textContent(), "[Photo]");
+    await page.locator(".media-photo").click();
+    const preview = page.getByRole("dialog", { name: "Photo preview" });
+    await preview.getByRole("button", { name: "✕ Close" }).click();
+    await preview.waitFor({ state: "detached" });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("a backup with only a business account switches the WhatsApp tab to the business one", async () => {
+    const { page } = await open_chat("Uzun Sohbet");
+    await page.locator(".sidebar-source select").selectOption(business_folder);
+    await page.locator(".nav-item.active[data-tab=whatsapp_business]").waitFor();
+    assert.equal(await page.locator(".nav-item[data-tab=whatsapp]").count(), 0);
+    await page.locator(".chat-card").first().waitFor();
     await page.close();
   });
 });

@@ -16,16 +16,19 @@ export const artifacts = process.env.QUARNEL_UI_ARTIFACTS ?? path.join(here, "ar
 export const apple_ms = (seconds) => (seconds + 978307200) * 1000;
 export const sha = (text) => createHash("sha256").update(text, "utf8").digest("hex");
 
-// A home with one backup of `apps`, a server whose save dialogs answer
+// A home with one backup of `apps` (and the `more` backups {folder, apps}
+// beside it), a server whose save dialogs answer
 // `dialogs` in order (a list, or a function of the home's root folder giving
 // one), and Chromium in English with reduced motion.
-export async function start_world({ apps, dialogs = [] }) {
+export async function start_world({ apps, more = [], dialogs = [] }) {
   const home = make_home();
   const backup_root = path.join(home.env.XDG_DATA_HOME, "MobileSync", "Backup");
   mkdirSync(backup_root, { recursive: true });
   const udid = "00008110-001A2D8E3C12801E";
   execFileSync("/usr/bin/python3", [path.join(source_dir, "tests/fixtures/backupgen/backupgen.py"), "-", backup_root], {
-    input: JSON.stringify({ backups: [{ folder: udid, device: { udid, deviceName: "Test iPhone" }, apps }] }),
+    input: JSON.stringify({
+      backups: [{ folder: udid, apps }, ...more].map((backup) => ({ ...backup, device: { udid, deviceName: "Test iPhone" } })),
+    }),
     timeout: deadline_ms * 3,
   });
   const answers = path.join(home.root, "dialogs.txt");
@@ -56,14 +59,17 @@ export async function start_world({ apps, dialogs = [] }) {
   const state = async () => (await fetch(`${server.origin}/__quarnel/test/state`, { headers: { "X-Quarnel-Token": server.token } })).json();
   const dialogs_opened = async () => (await state()).dialogs.length;
 
-  // A page with the backup read; console errors and page errors collected.
-  async function open_page(tab) {
+  // A page on `tab` reading the backup in `folder` (the first one unless
+  // named); console errors and page errors collected.
+  async function open_page(tab, folder = udid) {
     const page = await browser.newPage();
     const problems = [];
     page.on("pageerror", (error) => problems.push(error.message));
     page.on("console", (message) => message.type() === "error" && problems.push(message.text()));
     await page.goto(server.url);
     await page.locator(".app-container[data-device-events=listening]").waitFor();
+    await page.locator(`.sidebar-source option[value="${folder}"]`).waitFor({ state: "attached" });
+    await page.locator(".sidebar-source select").selectOption(folder);
     await page.locator(`.sidebar-nav .nav-item[data-tab=${tab}]`).click();
     return { page, problems };
   }
