@@ -1,7 +1,7 @@
 // The integrity-hashed transcripts, checked against digests computed here
 // with node's own crypto.
 import assert from "node:assert/strict";
-import { createHash } from "node:crypto";
+import { createHash, webcrypto } from "node:crypto";
 import { test } from "node:test";
 import {
   build_sms_transcript,
@@ -9,6 +9,9 @@ import {
   sms_row_hash_input,
   whatsapp_row_hash_input,
 } from "../src/lib/chats_transcript.js";
+
+// Node 18 keeps the web crypto off the global object.
+globalThis.crypto ??= webcrypto;
 
 const sha = (text) => createHash("sha256").update(text, "utf8").digest("hex");
 const en = { owner: "Device Owner", groupPrefix: (name) => `Group: ${name}`, mediaLabel: "Media", emptyLabel: "[Empty]" };
