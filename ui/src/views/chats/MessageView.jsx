@@ -305,14 +305,16 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
   return (
     <section className="split-reading-pane message-view">
       <header className="conversation-header">
-        <span className={`chat-avatar ${avatar_class(chat.jid || chat.name, chat.isGroup)}`} aria-hidden="true">
-          {header_initials}
-        </span>
-        <div className="conversation-title">
-          <h2>{chat.name}</h2>
-          <p>
-            {number_or_jid} • {messages.length} {t.messageView.messagesSuffix}
-          </p>
+        <div className="reading-header-row">
+          <span className={`chat-avatar ${avatar_class(chat.jid || chat.name, chat.isGroup)}`} aria-hidden="true">
+            {header_initials}
+          </span>
+          <div className="conversation-title">
+            <h2>{chat.name}</h2>
+            <p>
+              {number_or_jid} • {messages.length} {t.messageView.messagesSuffix}
+            </p>
+          </div>
         </div>
         <div className="conversation-actions">
           <input

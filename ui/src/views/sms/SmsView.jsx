@@ -218,14 +218,16 @@ export function SmsView({ backupPath, onShowToast = () => {} }) {
         ) : (
           <>
             <header className="conversation-header">
-              <span className={`chat-avatar ${avatar_class(conversation.chatIdentifier || conversation.displayName, conversation.isGroup)}`} aria-hidden="true">
-                {chat_initials(conversation.displayName || conversation.chatIdentifier, conversation.isGroup)}
-              </span>
-              <div className="conversation-title">
-                <h2>{name}</h2>
-                <p>
-                  {conversation.chatIdentifier} • {t.sms.messagesCount(messages.length)}
-                </p>
+              <div className="reading-header-row">
+                <span className={`chat-avatar ${avatar_class(conversation.chatIdentifier || conversation.displayName, conversation.isGroup)}`} aria-hidden="true">
+                  {chat_initials(conversation.displayName || conversation.chatIdentifier, conversation.isGroup)}
+                </span>
+                <div className="conversation-title">
+                  <h2>{name}</h2>
+                  <p>
+                    {conversation.chatIdentifier} • {t.sms.messagesCount(messages.length)}
+                  </p>
+                </div>
               </div>
               <div className="conversation-actions">
                 <button type="button" className="btn btn-secondary transcript-button" disabled={building || messages.length === 0} onClick={make_transcript}>
