@@ -40,6 +40,7 @@ const people = [
   { first: "Ayşe", last: "Yılmaz", phones: ["+90 555 111 22 33"], emails: ["ayse@example.com"] },
   { organization: "Kargo; Şirketi", phones: ["444 0 444"] },
 ];
+const without_whatsapp = "00008110-001A2D8E3C12801E-nowa";
 const files = ["sms.json", "cancel", "missing-folder/sms.json", "sms.txt", "leads.csv", "ali.vcf", "contacts.vcf", "unified.csv"];
 
 describe("the SMS and contacts tabs with a generated backup", { concurrency: false }, () => {
@@ -49,6 +50,7 @@ describe("the SMS and contacts tabs with a generated backup", { concurrency: fal
   before(async () => {
     world = await start_world({
       apps: [{ app: "sms", chats: sms_chats }, { app: "whatsapp", chats: wa_chats }, { app: "addressbook", people }],
+      more: [{ folder: without_whatsapp, apps: [{ app: "addressbook", people }] }],
       dialogs: (root) => files.map((name) => (name === "cancel" ? name : path.join(root, name))),
     });
   });
@@ -180,6 +182,15 @@ describe("the SMS and contacts tabs with a generated backup", { concurrency: fal
     assert.equal(lines[0], "\uFEFFName,Phone Number,WhatsApp Messages,SMS Messages,In Address Book");
     assert.equal(lines.length, count + 1);
     assert.ok(lines.slice(1).every((line) => /^"[^"]*","'\+\d+","\d+","\d+","(Yes|No)"$/.test(line)), lines.join("\n"));
+    await page.close();
+  });
+
+  test("a backup without WhatsApp says so on the contacts tab, and its address book still reads", async () => {
+    const { page } = await world.open_page("leads", without_whatsapp);
+    await page.locator(".notice-banner.chat-notice", { hasText: "No WhatsApp database was found in this backup." }).waitFor();
+    await page.locator(".leads-empty", { hasText: "No WhatsApp conversations found in this backup." }).waitFor();
+    await page.getByRole("button", { name: "📇 Phone Contacts" }).click();
+    await page.locator(".leads-table tbody tr", { hasText: "Ayşe Yılmaz" }).waitFor();
     await page.close();
   });
 });
