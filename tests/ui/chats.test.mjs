@@ -129,6 +129,20 @@ describe("the WhatsApp tab with a generated backup", { concurrency: false }, () 
     await page.emulateMedia({ media: "screen" });
     await page.locator(".transcript-close").click();
     await page.locator(".message-row").first().waitFor();
+
+    // In Turkish the shown parties change and the digests do not.
+    const english_root = expected_root(long_messages, "+905550000061");
+    await page.locator(".language-toggle").click();
+    await page.locator(".segmented-item", { hasText: "Tüm Mesajlar (61)" }).waitFor();
+    await page.locator(".transcript-button", { hasText: "Bütünlük Özetli Döküm" }).click();
+    await page.getByRole("dialog", { name: "Bütünlük Dökümü Kapsam Önizlemesi" }).getByRole("button", { name: "Dökümü Oluştur" }).click();
+    await page.locator(".transcript-document .print-legal-title", { hasText: "Bütünlük Özetli İletişim Dökümü" }).waitFor();
+    assert.equal(await root.textContent(), english_root);
+    assert.equal(await page.locator(".transcript-table tbody tr").nth(2).locator("td").nth(1).textContent(), "Cihaz Sahibi");
+    await page.locator(".transcript-close").click();
+    // The language is a stored preference: the tests after this one read English.
+    await page.locator(".language-toggle").click();
+    await page.locator(".segmented-item", { hasText: "All Messages (61)" }).waitFor();
     await page.close();
   });
 

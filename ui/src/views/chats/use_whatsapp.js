@@ -23,6 +23,11 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
   const [selectedChatJid, setSelectedChatJid] = useState(null);
   // A chat another view asked to open; read by the next chat load only.
   const pending_ref = useRef(null);
+  // The selection while the chats reload: cleared on screen, kept when the
+  // new list still holds it.
+  const previous_ref = useRef(null);
+  const selected_ref = useRef(null);
+  selected_ref.current = selectedChatJid;
   const [messages, set_messages] = useState([]);
   const [isLoadingChats, set_loading_chats] = useState(false);
   const [isLoadingMessages, set_loading_messages] = useState(false);
@@ -81,6 +86,7 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
     set_export_selection(new Set());
     set_chat_notice(null);
     set_loading_chats(false);
+    previous_ref.current = selected_ref.current;
     if (!pending_ref.current) setSelectedChatJid(null);
     if (!backup_path || !in_shell) {
       if (liveMode && activeDevice) set_chat_notice(t.whatsapp.liveAccessBlocked);
@@ -103,12 +109,11 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
           const found = Array.isArray(list) ? list : [];
           set_chats(found);
           const pending = pending_ref.current;
+          const previous = previous_ref.current;
           pending_ref.current = null;
-          setSelectedChatJid((selected) => {
-            if (pending && found.some((chat) => chat.jid === pending)) return pending;
-            if (selected && found.some((chat) => chat.jid === selected)) return selected;
-            return found[0]?.jid ?? null;
-          });
+          const has = (jid) => Boolean(jid) && found.some((chat) => chat.jid === jid);
+          if (has(pending)) setSelectedChatJid(pending);
+          else setSelectedChatJid(has(previous) ? previous : (found[0]?.jid ?? null));
         },
         (error) => {
           if (current) set_chat_notice(t.toast.chatParseFailed(String(error)));
