@@ -21,6 +21,9 @@ const source_dir = process.env.QUARNEL_SOURCE_DIR ?? path.resolve(here, "../..")
 const artifacts = process.env.QUARNEL_UI_ARTIFACTS ?? path.join(here, "artifacts");
 // The tabs whose view is built, by the class of the view.
 const built_views = {
+  whatsapp: ".whatsapp-workspace",
+  leads: ".leads-container",
+  sms: ".sms-view",
   calendar: ".calendar-view-container",
   notes: ".notes-view-container",
   reminders: ".reminders-view-container",
@@ -199,7 +202,7 @@ describe("the application shell with a generated home", { concurrency: false }, 
     const sections = await page.locator(".sidebar-nav .nav-section").evaluateAll((nodes) =>
       nodes.map((node) => [
         node.querySelector(".nav-section-title").textContent,
-        [...node.querySelectorAll(".nav-item")].map((item) => item.textContent),
+        [...node.querySelectorAll(".nav-item .nav-item-label")].map((item) => item.textContent),
       ]),
     );
     assert.deepEqual(sections, [
@@ -210,7 +213,7 @@ describe("the application shell with a generated home", { concurrency: false }, 
       ["Hardware & Diagnostics", ["Data Time Machine", "Backup Audit", "Device Status", "Settings & Storage"]],
     ]);
     for (const item of await page.locator(".sidebar-nav .nav-item").all()) {
-      const label = await item.textContent();
+      const label = await item.locator(".nav-item-label").textContent();
       await item.click();
       assert.equal(await item.getAttribute("aria-current"), "page", label);
       assert.equal(await page.locator(".header-title").textContent(), label);

@@ -397,7 +397,11 @@ TEST_F(RealWindowShell, TabsDeviceEventsUnlockingLockingAndDeletingInTheWindow)
     if (HasFatalFailure()) return;
     const fs::path artifacts = QUARNEL_UI_ARTIFACTS_DIR;
 
-    // Every tab shows its title in the header.
+    // None of these backups holds WhatsApp: once the selected one's accounts
+    // are known, its tab leaves the sidebar. Every other tab shows its title
+    // in the header.
+    EXPECT_TRUE(
+        wait_for_script("document.querySelector('.sidebar-nav .nav-item[data-tab=whatsapp]') === null"));
     const std::string tabs = run(R"(const seen = [];
 for (const item of document.querySelectorAll('.sidebar-nav .nav-item')) {
   item.click();
@@ -405,9 +409,9 @@ for (const item of document.querySelectorAll('.sidebar-nav .nav-item')) {
 }
 return seen;)");
     EXPECT_EQ(Json::parse(tabs),
-        Json({ "Overview", "Live Screen", "WhatsApp", "Contacts & Leads", "SMS & iMessage", "Photos", "Files",
-            "Calendar", "Notes", "Reminders", "Safari Bookmarks", "Instagram (Archive)", "Apps",
-            "Data Time Machine", "Backup Audit", "Device Status", "Settings & Storage" }));
+        Json({ "Overview", "Live Screen", "Contacts & Leads", "SMS & iMessage", "Photos", "Files", "Calendar",
+            "Notes", "Reminders", "Safari Bookmarks", "Instagram (Archive)", "Apps", "Data Time Machine",
+            "Backup Audit", "Device Status", "Settings & Storage" }));
     EXPECT_TRUE(
         wait_for_script("document.querySelector('.header-title').textContent === 'Settings & Storage'"));
 

@@ -32,6 +32,8 @@ import { use_devices } from "./use_devices.js";
 import { use_notifications } from "./use_notifications.js";
 import { use_theme } from "./use_theme.js";
 import { DirectBackupModal } from "../views/direct_backup/DirectBackupModal.jsx";
+import { use_whatsapp } from "../views/chats/use_whatsapp.js";
+import { ChatNoticeBanner, CrmExportButton } from "../views/chats/WhatsAppWorkspace.jsx";
 import { WhatsAppAccessModal } from "./WhatsAppAccessModal.jsx";
 
 function HeaderActions({ selectedBackup, backupUnlocked, onLock, onUnlock, notifications, onOpenDirectBackup, onOpenWizard }) {
@@ -136,7 +138,6 @@ export function AppShell() {
   const { show_toast, record_activity } = notifications;
 
   const [activeTab, set_active_tab] = useState("dashboard");
-  const [, set_whatsapp_account] = useState("standard");
   const [contentSource, set_content_source_state] = useState(() => read_content_source(browser_storage()));
   const [dialogs, set_dialogs] = useState({ direct: false, wizard: false, access: false, password: false });
   const [custom_folder, set_custom_folder] = useState({ open: false, path: "", busy: false });
@@ -168,6 +169,19 @@ export function AppShell() {
     () => resolve_content_source({ tab: activeTab, contentSource, activeDevice, selectedBackup }),
     [activeTab, contentSource, activeDevice, selectedBackup],
   );
+  const whatsapp = use_whatsapp({
+    effectiveBackup: source.effectiveBackup,
+    backupUnlocked,
+    activeTab,
+    setActiveTab: set_active_tab,
+    liveMode: source.liveMode,
+    activeDevice,
+    language,
+    t,
+    showToast: show_toast,
+    recordActivity: record_activity,
+  });
+  const set_whatsapp_account = whatsapp.setAccountType;
 
   function select_tab(tab) {
     set_active_tab(tab);
@@ -292,6 +306,7 @@ export function AppShell() {
     onOpenWhatsAppAccess: () => open_dialog("access"),
     onSelectCustomFolder: open_custom_folder_dialog,
     onShowToast: show_toast,
+    whatsapp,
   };
   const from_access = (next) => () => {
     close_dialog("access");
@@ -314,10 +329,10 @@ export function AppShell() {
         onRescan={loadBackups}
         onSelectCustomFolder={open_custom_folder_dialog}
         isScanning={backups.isScanning}
-        totalChatsCount={0}
-        totalBusinessChatsCount={0}
-        hasStandardAccount
-        hasBusinessAccount={false}
+        totalChatsCount={whatsapp.counts.standard}
+        totalBusinessChatsCount={whatsapp.counts.business}
+        hasStandardAccount={whatsapp.counts.hasStandard}
+        hasBusinessAccount={whatsapp.counts.hasBusiness}
         totalPhotosCount={0}
         connectedDevices={uniqueDevices}
         activeDevice={activeDevice}
@@ -329,6 +344,7 @@ export function AppShell() {
       <main id="main-content" className="app-main" tabIndex={-1}>
         <header className="top-header">
           <h1 className="header-title">{t.sidebar.nav[activeTab]}</h1>
+          <CrmExportButton tab={activeTab} whatsapp={whatsapp} hasBackup={Boolean(source.effectiveBackup)} />
           <HeaderActions
             selectedBackup={selectedBackup}
             backupUnlocked={backupUnlocked}
@@ -345,6 +361,7 @@ export function AppShell() {
           onViewProgress={() => open_dialog("direct")}
           onStopBackup={stop_backup}
         />
+        <ChatNoticeBanner tab={activeTab} whatsapp={whatsapp} />
         <div className="view-scroll" data-source-mode={source.sourceMode}>
           <MainArea
             activeTab={activeTab}

@@ -11,6 +11,9 @@ import { SafariView } from "../views/personal/SafariView.jsx";
 import { InstagramView } from "../views/personal/InstagramView.jsx";
 import { AuditView } from "../views/audit/AuditView.jsx";
 import { TimelineView } from "../views/timeline/TimelineView.jsx";
+import { WhatsAppWorkspace } from "../views/chats/WhatsAppWorkspace.jsx";
+import { LeadsView } from "../views/leads/LeadsView.jsx";
+import { SmsView } from "../views/sms/SmsView.jsx";
 
 // Tabs that show their view whatever the content source.
 const source_free_tabs = ["diagnostics", "settings", "audit", "timeline", "files", "screen", "instagram", "photos"];
@@ -43,6 +46,9 @@ export function MainArea({ activeTab, effectiveBackup, activeDevice, shell }) {
   if (activeTab === "notes" && effectiveBackup) return <NotesView selectedBackup={effectiveBackup} />;
   if (activeTab === "reminders" && effectiveBackup) return <RemindersView selectedBackup={effectiveBackup} />;
   if (activeTab === "safari" && effectiveBackup) return <SafariView selectedBackup={effectiveBackup} />;
+  if (effectiveBackup && (activeTab === "whatsapp" || activeTab === "whatsapp_business")) return <WhatsAppWorkspace whatsapp={shell.whatsapp} backupPath={effectiveBackup.path} />;
+  if (effectiveBackup && activeTab === "leads") return <LeadsView key={effectiveBackup.path} whatsapp={shell.whatsapp} backupPath={effectiveBackup.path} />;
+  if (effectiveBackup && activeTab === "sms") return <SmsView key={effectiveBackup.path} backupPath={effectiveBackup.path} onShowToast={shell.whatsapp.showToast} />;
   if (effectiveBackup) return <PendingView tab={activeTab} />;
 
   if (shell.fdaDenied) {

@@ -1,0 +1,97 @@
+// What the chat, SMS and contacts browser tests share: a generated backup in
+// a fresh home, the server with scripted save dialogs, the browser, and
+// digests computed here with node's crypto to check the page's against.
+import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { deadline_ms, launch_browser, make_home, start_server } from "./harness.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const source_dir = process.env.QUARNEL_SOURCE_DIR ?? path.resolve(here, "../..");
+export const artifacts = process.env.QUARNEL_UI_ARTIFACTS ?? path.join(here, "artifacts");
+
+// Seconds since 2001 as the readers turn them into Unix milliseconds.
+export const apple_ms = (seconds) => (seconds + 978307200) * 1000;
+export const sha = (text) => createHash("sha256").update(text, "utf8").digest("hex");
+
+// A home with one backup of `apps` (and the `more` backups {folder, apps}
+// beside it), a server whose save dialogs answer
+// `dialogs` in order (a list, or a function of the home's root folder giving
+// one), and Chromium in English with reduced motion.
+export async function start_world({ apps, more = [], dialogs = [] }) {
+  const home = make_home();
+  const backup_root = path.join(home.env.XDG_DATA_HOME, "MobileSync", "Backup");
+  mkdirSync(backup_root, { recursive: true });
+  const udid = "00008110-001A2D8E3C12801E";
+  execFileSync("/usr/bin/python3", [path.join(source_dir, "tests/fixtures/backupgen/backupgen.py"), "-", backup_root], {
+    input: JSON.stringify({
+      backups: [{ folder: udid, apps }, ...more].map((backup) => ({ ...backup, device: { udid, deviceName: "Test iPhone" } })),
+    }),
+    timeout: deadline_ms * 3,
+  });
+  const answers = path.join(home.root, "dialogs.txt");
+  const listed = typeof dialogs === "function" ? dialogs(home.root) : dialogs;
+  writeFileSync(answers, listed.map((answer) => `${answer}\n`).join(""));
+  // No device: the simulated usbmuxd is not needed, a missing socket is.
+  home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${path.join(home.root, "no-usbmuxd.sock")}`;
+  const server = await start_server(process.env.QUARNEL_TESTSERVER, home.env, ["--dialogs", answers]);
+  const browser = await launch_browser(home.root, {
+    locale: "en-US",
+    colorScheme: "dark",
+    reducedMotion: "reduce",
+    viewport: { width: 1240, height: 820 },
+  });
+  browser.setDefaultTimeout(deadline_ms);
+  mkdirSync(artifacts, { recursive: true });
+
+  const call = async (cmd, payload = {}) =>
+    (
+      await fetch(`${server.origin}/__quarnel/invoke`, {
+        method: "POST",
+        headers: { "X-Quarnel-Token": server.token },
+        body: JSON.stringify({ cmd, payload }),
+      })
+    ).json();
+
+  // What the server's opener and dialogs saw.
+  const state = async () => (await fetch(`${server.origin}/__quarnel/test/state`, { headers: { "X-Quarnel-Token": server.token } })).json();
+  const dialogs_opened = async () => (await state()).dialogs.length;
+
+  // A page on `tab` reading the backup in `folder` (the first one unless
+  // named); console errors and page errors collected.
+  async function open_page(tab, folder = udid) {
+    const page = await browser.newPage();
+    const problems = [];
+    page.on("pageerror", (error) => problems.push(error.message));
+    page.on("console", (message) => message.type() === "error" && problems.push(message.text()));
+    await page.goto(server.url);
+    await page.locator(".app-container[data-device-events=listening]").waitFor();
+    await page.locator(`.sidebar-source option[value="${folder}"]`).waitFor({ state: "attached" });
+    await page.locator(".sidebar-source select").selectOption(folder);
+    await page.locator(`.sidebar-nav .nav-item[data-tab=${tab}]`).click();
+    return { page, problems };
+  }
+
+  return {
+    home,
+    backup_path: path.join(backup_root, udid),
+    call,
+    state,
+    dialogs_opened,
+    open_page,
+    async stop() {
+      await browser?.close();
+      await server?.stop();
+      rmSync(home.root, { recursive: true, force: true });
+    },
+  };
+}
+
+// The toast's text once it shows `expected`.
+export async function toast_text(page, expected) {
+  const toast = page.locator(".toast-container .toast-text", { hasText: expected });
+  await toast.waitFor();
+  return toast.textContent();
+}

@@ -1,0 +1,107 @@
+// What the chat views compute without the page: avatars and initials, the
+// chat and message filters, the window of rendered messages, and digests.
+
+const avatar_palette = Object.freeze([
+  "avatar-blue",
+  "avatar-green",
+  "avatar-purple",
+  "avatar-orange",
+  "avatar-teal",
+  "avatar-pink",
+  "avatar-indigo",
+]);
+
+// A stable colour per seed, so one person keeps one colour everywhere.
+export function avatar_class(seed, isGroup) {
+  if (isGroup) return "avatar-group";
+  const trimmed = String(seed ?? "").trim();
+  if (trimmed === "") return "avatar-blue";
+  let h = 0;
+  for (let i = 0; i < trimmed.length; i += 1) {
+    const shifted = (h | 0) << 5;
+    h = trimmed.charCodeAt(i) + (shifted - h);
+  }
+  return avatar_palette[Math.abs(h) % avatar_palette.length];
+}
+
+export function chat_initials(name, isGroup) {
+  if (isGroup) return "👥";
+  const trimmed = String(name ?? "").trim();
+  const words = trimmed.split(" ").filter((word) => word !== "");
+  if (words.length >= 2) return `${[...words[0]][0]}${[...words[1]][0]}`.toUpperCase();
+  return trimmed.slice(0, 2).toUpperCase();
+}
+
+// Month, day, hour and minute of a "YYYY-MM-DD HH:MM:SS UTC" text.
+export function short_date(formatted) {
+  return String(formatted ?? "").slice(5, 16);
+}
+
+const lower = (value) => String(value ?? "").toLowerCase();
+
+export function filter_chats(chats, query) {
+  if (String(query ?? "").trim() === "") return chats;
+  const q = lower(query);
+  return chats.filter(
+    (chat) =>
+      lower(chat.name).includes(q) ||
+      String(chat.phoneNumber ?? "").includes(q) ||
+      lower(chat.jid).includes(q) ||
+      lower(chat.lastMessageText).includes(q),
+  );
+}
+
+// `filter` is "all", "text" or "media".
+export function filter_messages(messages, filter, query) {
+  let kept = messages;
+  if (filter === "media") kept = kept.filter((m) => (m.mediaType ?? 0) > 0);
+  else if (filter === "text") kept = kept.filter((m) => (m.mediaType ?? 0) === 0 && Boolean(m.text));
+  if (String(query ?? "").trim() === "") return kept;
+  const q = lower(query);
+  return kept.filter((m) => lower(m.text).includes(q) || lower(m.senderName).includes(q) || lower(m.formattedDate).includes(q));
+}
+
+export const message_window = Object.freeze({
+  initial: 60,
+  largest: 90,
+  step: 30,
+  rowHeight: 76,
+  edge: 300,
+});
+
+export function initial_window(count) {
+  return { start: Math.max(0, count - message_window.initial), end: count };
+}
+
+// The window after a scroll to offset `top` of `height` with `visible`
+// pixels shown, or null when it stays.
+export function scrolled_window(current, count, top, height, visible) {
+  if (count <= message_window.initial) return null;
+  const { start, end } = current;
+  if (top < message_window.edge && start > 0) {
+    const next_start = Math.max(0, start - message_window.step);
+    return { start: next_start, end: Math.min(count, next_start + message_window.largest) };
+  }
+  if (height - (top + visible) < message_window.edge && end < count) {
+    const next_end = Math.min(count, end + message_window.step);
+    return { start: Math.max(0, next_end - message_window.largest), end: next_end };
+  }
+  return null;
+}
+
+const encoder = new TextEncoder();
+
+export function utf8_length(text) {
+  return encoder.encode(String(text ?? "")).length;
+}
+
+export async function sha256_hex(text) {
+  const digest = await globalThis.crypto.subtle.digest("SHA-256", encoder.encode(String(text)));
+  return Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, "0")).join("");
+}
+
+// Every character outside A-Z, a-z and 0-9 (and `extra`) becomes "_".
+export function safe_file_stem(name, extra = "") {
+  const allowed = new RegExp(`[^A-Za-z0-9${extra}]`, "g");
+  return String(name ?? "").replace(allowed, "_");
+}

@@ -1,0 +1,197 @@
+// Lead extraction from messages (IBANs with the ISO 13616 mod-97 check,
+// e-mails, phones, Turkish street addresses), the guarded CSV cells and
+// files, and the chat and contact filters of the contacts view.
+
+const iban_pattern = /TR[\d ]{24,40}/gi;
+const email_pattern = /[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\.[a-zA-Z]{2,}/g;
+const phone_pattern = /(?:\+?\d[\d\s().-]{8,14}\d)/g;
+const address_pattern = /(mahalle(si)?|\bmah\.?\b|sokak|\bsok\.?\b|cadde(si)?|\bcad\.?\b|\bno\s*:?\s*\d|i̇lçe|ilçe|\bil\b)/i;
+
+export function validate_iban(text) {
+  try {
+    const iban = String(text ?? "").replace(/\s+/g, "").toUpperCase();
+    if (iban.length < 15 || iban.length > 34) return false;
+    if (iban.startsWith("TR") && !/^TR\d{24}$/.test(iban)) return false;
+    if (!/^[A-Z]{2}\d{2}[A-Z0-9]+$/.test(iban)) return false;
+    const moved = iban.slice(4) + iban.slice(0, 4);
+    let digits = "";
+    for (const c of moved) {
+      if (c >= "0" && c <= "9") digits += c;
+      else if (c >= "A" && c <= "Z") digits += String(c.charCodeAt(0) - 55);
+      else return false;
+    }
+    return BigInt(digits) % 97n === 1n;
+  } catch {
+    return false;
+  }
+}
+
+const group_by_four = (text) => text.match(/.{1,4}/g).join(" ");
+
+export function extract_leads(messages) {
+  const seen = new Set();
+  const leads = [];
+  const record = (lead) => {
+    const key = `${lead.type}:${lead.value}`;
+    if (seen.has(key)) return;
+    seen.add(key);
+    leads.push(lead);
+  };
+  for (const message of messages ?? []) {
+    const text = typeof message.text === "string" ? message.text : "";
+    if (text.trim() === "") continue;
+    const base = { messageId: message.id, occurredAt: message.formattedDate || "" };
+
+    const blanked_spans = [];
+    for (const match of text.matchAll(iban_pattern)) {
+      const compact = match[0].replace(/\s+/g, "").toUpperCase();
+      if (!/^TR\d{24}$/.test(compact)) continue;
+      record({ type: "iban", value: group_by_four(compact), ...base, isValidated: validate_iban(compact) });
+      blanked_spans.push([match.index, match.index + match[0].length]);
+    }
+    for (const match of text.matchAll(email_pattern)) record({ type: "email", value: match[0], ...base });
+
+    let scan = text;
+    for (const [start, end] of blanked_spans) scan = scan.slice(0, start) + " ".repeat(end - start) + scan.slice(end);
+    for (const match of scan.matchAll(phone_pattern)) {
+      const digits = match[0].replace(/\D/g, "").length;
+      if (digits >= 10 && digits <= 13) record({ type: "phone", value: match[0].trim(), ...base, isValidated: false });
+    }
+    if (address_pattern.test(text)) record({ type: "address", value: text.trim(), ...base, isValidated: false });
+  }
+  return leads;
+}
+
+// A cell that a spreadsheet never runs as a formula: a leading = + - @, tab
+// or carriage return gets an apostrophe, and the cell is always quoted.
+export function csv_safe_cell(value) {
+  if (value === null || value === undefined) return '""';
+  let text = String(value);
+  if (/^[=+\-@\t\r]/.test(text)) text = `'${text}`;
+  return `"${text.replace(/"/g, '""')}"`;
+}
+
+// The view's CSV files: a byte order mark, the header line, then one line per
+// record, lines joined by CR LF, no final line break. Rows are lists of cells
+// already made safe.
+export function csv_document(headers, rows) {
+  return `\uFEFF${[headers.join(","), ...rows.map((cells) => cells.join(","))].join("\r\n")}`;
+}
+
+// labels: { email, address, header, statusIbanValid, statusIbanCandidate,
+// statusCandidateFormat, statusCandidateText }.
+export function extracted_leads_csv(leads, labels) {
+  const flat = (text) => csv_safe_cell(String(text ?? "").replace(/\n/g, " "));
+  const type_label = { iban: "IBAN", email: labels.email, phone: "Tel", address: labels.address };
+  const status_of = (lead) => {
+    if (lead.type === "iban") return lead.isValidated ? labels.statusIbanValid : labels.statusIbanCandidate;
+    if (lead.type === "address") return labels.statusCandidateText;
+    return labels.statusCandidateFormat;
+  };
+  const lines = leads.map(
+    (lead) => `${[type_label[lead.type], flat(lead.value), flat(status_of(lead)), lead.messageId, flat(lead.occurredAt)].join(",")}\n`,
+  );
+  return `\uFEFF${labels.header}\n${lines.join("")}`;
+}
+
+export function count_leads(leads) {
+  const count = (type) => leads.filter((lead) => lead.type === type).length;
+  return { ibans: count("iban"), phones: count("phone"), emails: count("email"), addresses: count("address") };
+}
+
+// The VIP threshold an entry in its field sets.
+export function vip_threshold_from(entry) {
+  const number = Number(entry);
+  if (!Number.isFinite(number) || number === 0) return 50;
+  return Math.max(1, number);
+}
+
+const lower = (value) => String(value ?? "").toLowerCase();
+
+export function filter_lead_chats(chats, filter, vip_threshold, query) {
+  let kept = chats;
+  if (filter === "individual") kept = kept.filter((chat) => !chat.isGroup);
+  else if (filter === "group") kept = kept.filter((chat) => chat.isGroup);
+  else if (filter === "vip") kept = kept.filter((chat) => (chat.messageCount ?? 0) >= vip_threshold);
+  else if (filter === "with_phone") kept = kept.filter((chat) => Boolean(chat.phoneNumber));
+  const q = lower(String(query ?? "").trim());
+  if (q === "") return kept;
+  return kept.filter(
+    (chat) =>
+      lower(chat.name).includes(q) ||
+      String(chat.phoneNumber ?? "").includes(q) ||
+      lower(chat.lastMessageText).includes(q) ||
+      lower(chat.jid).includes(q),
+  );
+}
+
+export function lead_counters(chats, vip_threshold) {
+  return {
+    individual: chats.filter((chat) => !chat.isGroup).length,
+    phones: new Set(chats.map((chat) => chat.phoneNumber).filter(Boolean)).size,
+    vip: chats.filter((chat) => (chat.messageCount ?? 0) >= vip_threshold).length,
+    total: chats.length,
+  };
+}
+
+export function filter_contacts(contacts, filter, query) {
+  let kept = contacts;
+  if (filter === "with_phone") kept = kept.filter((c) => (c.phoneNumbers ?? []).length > 0);
+  else if (filter === "with_email") kept = kept.filter((c) => (c.emails ?? []).length > 0);
+  else if (filter === "company") kept = kept.filter((c) => Boolean(c.organization));
+  const q = lower(String(query ?? "").trim());
+  if (q === "") return kept;
+  return kept.filter(
+    (c) =>
+      lower(c.fullName).includes(q) ||
+      lower(c.organization).includes(q) ||
+      (c.phoneNumbers ?? []).some((p) => lower(p).includes(q)) ||
+      (c.emails ?? []).some((e) => lower(e).includes(q)),
+  );
+}
+
+export function filter_unified(records, query) {
+  const q = lower(String(query ?? "").trim());
+  if (q === "") return records;
+  return records.filter((r) => lower(r.displayName).includes(q) || String(r.phoneNumber ?? "").includes(q));
+}
+
+// headers: the eight texts; types: { group, individual }.
+export function lead_chats_csv(chats, headers, types) {
+  return csv_document(
+    headers,
+    chats.map((chat) =>
+      [
+        chat.name,
+        chat.phoneNumber ? `+${chat.phoneNumber}` : "",
+        chat.isGroup ? types.group : types.individual,
+        chat.messageCount ?? 0,
+        chat.unreadCount ?? 0,
+        chat.lastMessageDateFormatted || "",
+        chat.lastMessageText || "",
+        chat.jid,
+      ].map(csv_safe_cell),
+    ),
+  );
+}
+
+export function unified_csv(records, headers, yes, no) {
+  return csv_document(
+    headers,
+    records.map((r) =>
+      [r.displayName, `+${r.phoneNumber ?? ""}`, r.whatsappMessageCount ?? 0, r.smsCount ?? 0, r.appearsInContacts ? yes : no].map(
+        csv_safe_cell,
+      ),
+    ),
+  );
+}
+
+// Estimated sizes of the scope previews, lengths in UTF-16 code units.
+const len = (text) => String(text ?? "").length;
+export const estimate = Object.freeze({
+  vcard: (contacts) =>
+    contacts.reduce((sum, c) => sum + 120 + len(c.fullName) + 25 * (c.phoneNumbers ?? []).length + 30 * (c.emails ?? []).length, 0),
+  leadsCsv: (chats) => chats.reduce((sum, chat) => sum + 100 + len(chat.name) + len(chat.lastMessageText), 0),
+  allLeads: (chats) => chats.reduce((sum, chat) => sum + 120 + len(chat.name), 0),
+  extracted: (leads) => leads.reduce((sum, lead) => sum + len(lead.value) + 30, 0),
+});

@@ -1,0 +1,49 @@
+// The SMS view's pure parts: the conversation filter and the two exports of
+// one conversation.
+
+const lower = (value) => String(value ?? "").toLowerCase();
+
+export function filter_conversations(conversations, query) {
+  if (String(query ?? "").trim() === "") return conversations;
+  const q = lower(query);
+  return conversations.filter(
+    (c) => lower(c.displayName).includes(q) || lower(c.chatIdentifier).includes(q) || lower(c.lastMessageText).includes(q),
+  );
+}
+
+export function conversation_name(conversation) {
+  return conversation?.displayName || conversation?.chatIdentifier || "";
+}
+
+export const sms_page = 60;
+export const sms_top_edge = 80;
+
+export function sms_file_name(name, extension) {
+  const stem = String(name ?? "").replace(/[^A-Za-z0-9_-]/g, "_");
+  return `${stem || "sms_export"}.${extension}`;
+}
+
+export function sms_json(conversation, messages) {
+  return JSON.stringify(
+    {
+      chatIdentifier: conversation.chatIdentifier,
+      displayName: conversation.displayName,
+      isGroup: conversation.isGroup,
+      messageCount: messages.length,
+      messages,
+    },
+    null,
+    2,
+  );
+}
+
+// `me` is the outgoing sender's label in the current language.
+export function sms_text(conversation, messages, me) {
+  const name = conversation_name(conversation);
+  return messages
+    .map((m) => {
+      const sender = m.isFromMe ? me : m.senderId || name;
+      return `[${m.formattedDate ?? ""}] ${sender} (${m.isImessage ? "iMessage" : "SMS"}): ${m.text || "—"}`;
+    })
+    .join("\n");
+}

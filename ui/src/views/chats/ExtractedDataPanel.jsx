@@ -1,0 +1,100 @@
+// The candidates found in one chat's messages (IBANs, e-mails, phones,
+// addresses), each with a copy button, and their CSV file.
+import { use_language } from "../../components/LanguageProvider.jsx";
+import { safe_file_stem } from "../../lib/chats.js";
+import { format_byte_size } from "../../lib/format.js";
+import { count_leads, estimate, extracted_leads_csv } from "../../lib/leads.js";
+import { copy_to_clipboard, save_text } from "./page_io.js";
+
+const icons = { iban: "🏦", email: "✉️", phone: "📞", address: "📍" };
+
+export function ExtractedDataPanel({ chat, leads, onShowToast, onRecordActivity, onPreview }) {
+  const { t, language } = use_language();
+  const m = t.messageView;
+
+  function badge_of(lead) {
+    if (lead.type === "iban") return lead.isValidated ? m.badgeVerified : m.badgeCandidate;
+    if (lead.type === "phone") return m.badgeCandidate;
+    if (lead.type === "email") return m.badgeEmail;
+    return m.badgeAddress;
+  }
+  function tooltip_of(lead) {
+    if (lead.type === "iban") return lead.isValidated ? m.ibanChecksumValid : m.ibanChecksumInvalid;
+    if (lead.type === "phone") return m.phoneCandidateTooltip;
+    return lead.value;
+  }
+
+  function save_csv() {
+    const content = extracted_leads_csv(leads, {
+      header: m.csvHeaders,
+      email: m.badgeEmail,
+      address: m.badgeAddress,
+      statusIbanValid: m.csvStatusIbanValid,
+      statusIbanCandidate: m.csvStatusIbanCandidate,
+      statusCandidateFormat: m.csvStatusCandidateFormat,
+      statusCandidateText: m.csvStatusCandidateText,
+    });
+    const file = `${safe_file_stem(chat.name || "sohbet")}_ticari_veriler.csv`;
+    const activity = { type: "csv_export", title: m.csvActivityTitle };
+    return save_text(content, file, "text/csv", {
+      description: "CSV Document",
+      onSuccess: (path) => {
+        onShowToast(m.csvSavedToast(leads.length, path), "success");
+        onRecordActivity({ ...activity, description: m.csvActivityDesc(chat.name || chat.jid, leads.length), status: "success" });
+      },
+      onError: (error) => {
+        onShowToast(String(error), "error");
+        onRecordActivity({ ...activity, description: file, status: "error", error: String(error) });
+      },
+      onCancel: () => onRecordActivity({ ...activity, description: file, status: "cancelled" }),
+    });
+  }
+
+  function open_preview() {
+    const counts = count_leads(leads);
+    onPreview({
+      title: m.extractedCsvScopeTitle,
+      domain: `WhatsApp Leads (${chat.name || chat.jid || "Sohbet"})`,
+      itemCount: leads.length,
+      itemDescription: m.extractedCsvItemDesc(leads.length, counts.ibans, counts.phones, counts.emails, counts.addresses),
+      measuredSizeStr: format_byte_size(estimate.extracted(leads), language, t.common.units),
+      notes: m.extractedCsvNotes,
+      actionLabel: m.extractedCsvBtn,
+      onConfirm: save_csv,
+    });
+  }
+
+  return (
+    <section className="extracted-panel" aria-label={m.extractedDataTitle}>
+      <div className="extracted-panel-head">
+        <h3>{m.extractedDataTitle}</h3>
+        <button type="button" className="mini-pill extracted-csv" disabled={leads.length === 0} onClick={open_preview}>
+          CSV
+        </button>
+      </div>
+      <p className="extracted-panel-desc">{m.extractedDataDesc}</p>
+      {leads.length === 0 ? (
+        <p className="extracted-panel-empty">{m.extractedDataEmpty}</p>
+      ) : (
+        <ul className="extracted-chips">
+          {leads.map((lead) => (
+            <li key={`${lead.type}:${lead.value}`} className={`extracted-chip chip-${lead.type}`} title={tooltip_of(lead)}>
+              <span aria-hidden="true">{icons[lead.type]}</span>
+              <span className="extracted-value">{lead.value}</span>
+              <span className={`extracted-badge${lead.isValidated ? " verified" : ""}`}>{badge_of(lead)}</span>
+              <button
+                type="button"
+                className="extracted-copy"
+                title={m.copyLabel}
+                aria-label={m.copyLabel}
+                onClick={() => copy_to_clipboard(lead.value, onShowToast, { copied: m.copiedToClipboard, failed: m.copyFailed })}
+              >
+                📋
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,404 @@
+// The reading pane of a WhatsApp tab: the chat's header and actions, the
+// filter bar, the window of rendered messages with their media, the scope
+// previews, the extracted-data panel and the integrity-hashed transcript.
+import { useEffect, useMemo, useRef, useState } from "react";
+import { use_language } from "../../components/LanguageProvider.jsx";
+import { use_modal_focus } from "../../components/use_modal_focus.js";
+import { avatar_class, filter_messages, initial_window, message_window, scrolled_window, utf8_length } from "../../lib/chats.js";
+import { build_whatsapp_transcript } from "../../lib/chats_transcript.js";
+import { format_byte_size } from "../../lib/format.js";
+import { extract_leads } from "../../lib/leads.js";
+import { EmptyPanel, use_scroll_anchor } from "./shared.jsx";
+import { ExtractedDataPanel } from "./ExtractedDataPanel.jsx";
+import { next_frame, print_transcript, yield_to_loop } from "./page_io.js";
+import { ScopePreviewDialog } from "./ScopePreviewDialog.jsx";
+import { WhatsAppTranscript } from "./TranscriptDocument.jsx";
+import { use_media } from "./use_media.js";
+
+function PhotoPreview({ media, onClose }) {
+  const { t } = use_language();
+  const panel_ref = use_modal_focus(Boolean(media), onClose);
+  if (!media) return null;
+  return (
+    <div className="modal-backdrop photo-preview-backdrop" onClick={(event) => event.target === event.currentTarget && onClose()}>
+      <div className="photo-preview" role="dialog" aria-modal="true" aria-label={t.messageView.photoPreview} tabIndex={-1} ref={panel_ref}>
+        <button type="button" className="btn btn-secondary photo-preview-close" onClick={onClose}>
+          {`✕ ${t.common.close}`}
+        </button>
+        <img src={media.dataUrl} alt={t.messageView.photoPreview} />
+      </div>
+    </div>
+  );
+}
+
+function MediaPart({ message, media, onPreview }) {
+  const { t } = use_language();
+  const type = message.mediaType ?? 0;
+  const name = message.mediaTypeName || t.messageView.mediaFallback;
+  const loaded = media.loaded.get(message.id);
+  const loading = media.loading.has(message.id);
+  if (type === 3) {
+    return (
+      <div className="message-media media-audio">
+        <span aria-hidden="true">🎤</span> <span>{name}</span>
+        {loaded ? (
+          <audio controls src={loaded.dataUrl} />
+        ) : loading ? (
+          <span className="media-loading">{t.messageView.loadingAudio}</span>
+        ) : (
+          <button type="button" className="btn btn-secondary media-load" onClick={() => media.request(message.id, true)}>
+            {t.messageView.loadAudio}
+          </button>
+        )}
+      </div>
+    );
+  }
+  if (type === 1) {
+    if (loaded) {
+      return (
+        <div
+          className="message-media media-photo"
+          role="button"
+          tabIndex={0}
+          onClick={() => onPreview(loaded)}
+          onKeyDown={(event) => {
+            if (event.key === "Enter" || event.key === " ") {
+              event.preventDefault();
+              onPreview(loaded);
+            }
+          }}
+        >
+          <img src={loaded.dataUrl} alt={name} />
+        </div>
+      );
+    }
+    if (loading) return <div className="message-media media-loading">{t.messageView.loadingPhoto}</div>;
+    return (
+      <div className="message-media media-placeholder">
+        <span aria-hidden="true">🖼️</span> <span>{name}</span>{" "}
+        <button type="button" className="btn btn-secondary media-load" onClick={() => media.request(message.id, true)}>
+          {t.messageView.showPhoto}
+        </button>
+      </div>
+    );
+  }
+  if (type > 0) {
+    return (
+      <div className="message-media media-other">
+        <span aria-hidden="true">📎</span> <span>{name}</span>
+      </div>
+    );
+  }
+  return null;
+}
+
+function EmptyTimeline({ icon, title, desc, action, onAction }) {
+  return (
+    <div className="timeline-empty">
+      <div className="timeline-empty-icon" aria-hidden="true">
+        {icon}
+      </div>
+      <h3>{title}</h3>
+      {desc ? <p>{desc}</p> : null}
+      {action ? (
+        <button type="button" className="btn btn-secondary" onClick={onAction}>
+          {action}
+        </button>
+      ) : null}
+    </div>
+  );
+}
+
+export function MessageView({ chat, messages, isLoadingMessages, onExportCurrentChat, isExporting, backupPath, accountType, onShowToast, onRecordActivity }) {
+  const { t, language } = use_language();
+  const [query, set_query] = useState("");
+  const [filter, set_filter] = useState("all");
+  const [preview, set_preview] = useState(null);
+  const [photo, set_photo] = useState(null);
+  const [show_extracted, set_show_extracted] = useState(false);
+  const [building, set_building] = useState(false);
+  const [progress, set_progress] = useState(null);
+  const [transcript, set_transcript] = useState(null);
+  const cancel_ref = useRef(false);
+  const timeline_ref = useRef(null);
+  const end_ref = useRef(null);
+  const media = use_media(backupPath, chat?.jid ?? null, accountType);
+
+  const filtered = useMemo(() => filter_messages(messages, filter, query), [messages, filter, query]);
+  const count = filtered.length;
+  // The window belongs to one chat, query, filter and message count; any
+  // change of those starts again from the newest messages.
+  const window_key = `${chat?.jid}|${query}|${filter}|${count}`;
+  const [win_state, set_win_state] = useState({ key: null, start: 0, end: 0 });
+  const win = win_state.key === window_key ? win_state : { key: window_key, ...initial_window(count) };
+  const leads = useMemo(() => extract_leads(messages), [messages]);
+
+  // A new chat or backup discards the transcript; a new chat also the query.
+  useEffect(() => {
+    set_transcript(null);
+    set_query("");
+    set_filter("all");
+    set_show_extracted(false);
+  }, [chat?.jid, backupPath]);
+
+  const anchor = use_scroll_anchor(timeline_ref, `${win.start}-${win.end}`);
+
+  useEffect(() => {
+    if (String(query).trim() !== "" || messages.length === 0) return;
+    const reduce = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches;
+    end_ref.current?.scrollIntoView({ behavior: reduce ? "auto" : "smooth", block: "end" });
+  }, [messages]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const window_rows = filtered.slice(win.start, win.end);
+  useEffect(() => {
+    if (!backupPath) return;
+    for (const message of window_rows) if (message.mediaType === 1 || message.mediaType === 3) media.request(message.id);
+  }, [win.start, win.end, filtered, backupPath]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  if (!chat) {
+    return <EmptyPanel className="split-reading-pane message-view-empty" title={t.messageView.noChatSelected} desc={t.messageView.selectChatPrompt} />;
+  }
+
+  const print = () => print_transcript(onShowToast, { openFailed: t.messageView.printOpenFailed, unsupported: t.messageView.printUnsupported });
+
+  function on_scroll(event) {
+    if (anchor.pending()) return;
+    const area = event.currentTarget;
+    const next = scrolled_window(win, count, area.scrollTop, area.scrollHeight, area.clientHeight);
+    if (!next) return;
+    anchor.remember(area);
+    set_win_state({ key: window_key, ...next });
+  }
+
+  const domain = `WhatsApp (${chat.name || chat.jid})`;
+  const measured = format_byte_size(
+    messages.reduce((sum, m) => sum + utf8_length(m.text), 0),
+    language,
+    t.common.units,
+  );
+
+  function open_transcript_preview() {
+    set_preview({
+      title: t.messageView.transcriptScopeTitle,
+      domain,
+      itemCount: messages.length,
+      itemDescription: t.messageView.transcriptItemDesc(messages.length, messages.filter((m) => (m.mediaType ?? 0) > 0).length),
+      measuredSizeStr: measured,
+      notes: t.messageView.transcriptNotes,
+      actionLabel: t.messageView.transcriptStartBtn,
+      onConfirm: build_transcript,
+    });
+  }
+
+  function open_csv_preview() {
+    set_preview({
+      title: t.messageView.chatCsvScopeTitle,
+      domain,
+      itemCount: messages.length,
+      itemDescription: t.messageView.chatCsvItemDesc(messages.length),
+      measuredSizeStr: measured,
+      notes: t.messageView.chatCsvNotes,
+      actionLabel: t.messageView.chatCsvBtn,
+      onConfirm: onExportCurrentChat,
+    });
+  }
+
+  async function build_transcript() {
+    if (building || messages.length === 0) return;
+    set_building(true);
+    cancel_ref.current = false;
+    set_progress({ current: 0, total: messages.length, percent: 0 });
+    const made_for = { jid: chat.jid, backupPath };
+    try {
+      const made = await build_whatsapp_transcript(
+        chat,
+        messages,
+        {
+          owner: t.messageView.deviceOwner,
+          groupPrefix: t.messageView.groupPrefix,
+          mediaLabel: t.messageView.mediaLabel,
+          emptyLabel: t.messageView.emptyLabel,
+        },
+        { isCancelled: () => cancel_ref.current, onProgress: set_progress, yieldNow: yield_to_loop },
+      );
+      if (!made) {
+        onShowToast(t.messageView.transcriptGenCancelled, "error");
+        return;
+      }
+      set_transcript({ ...made, ...made_for, chat });
+      await next_frame();
+      print();
+    } catch (error) {
+      console.error("Failed to generate legal report", error);
+    } finally {
+      set_building(false);
+      set_progress(null);
+    }
+  }
+
+  if (transcript && transcript.jid === chat.jid && transcript.backupPath === backupPath) {
+    return (
+      <section className="split-reading-pane transcript-pane">
+        <WhatsAppTranscript transcript={transcript} backupPath={backupPath} onClose={() => set_transcript(null)} onPrint={print} />
+      </section>
+    );
+  }
+
+  const number_or_jid = chat.phoneNumber ? `+${chat.phoneNumber}` : chat.jid;
+  const header_initials = chat.isGroup ? "👥" : String(chat.name ?? "").slice(0, 2).toUpperCase();
+  const has_query = String(query).trim() !== "";
+
+  let body;
+  if (isLoadingMessages) body = <p className="timeline-loading">{t.common.loading}</p>;
+  else if (messages.length === 0)
+    body = <EmptyTimeline icon="💬" title={t.messageView.noMessagesTitle} desc={t.messageView.noMessagesDesc} />;
+  else if (count === 0 && has_query)
+    body = (
+      <EmptyTimeline
+        icon="🔍"
+        title={t.messageView.noSearchResults}
+        desc={t.messageView.differentSearchKeyword}
+        action={t.messageView.clearSearch}
+        onAction={() => set_query("")}
+      />
+    );
+  else if (count === 0)
+    body = (
+      <EmptyTimeline
+        icon="📁"
+        title={filter === "media" ? t.messageView.noMediaMessages : t.messageView.noTextMessages}
+        desc={t.messageView.resetFilterDesc}
+        action={t.messageView.showAllMessages}
+        onAction={() => set_filter("all")}
+      />
+    );
+  else
+    body = (
+      <>
+        {win.start > 0 ? (
+          <div className="timeline-spacer" style={{ height: win.start * message_window.rowHeight }} />
+        ) : (
+          <div className="beginning-chip">{t.messageView.beginningOfChat}</div>
+        )}
+        {window_rows.map((message) => (
+          <div key={message.id} className={`message-row ${message.isFromMe ? "from-me" : "from-them"}`} data-message-id={message.id}>
+            <div className="message-bubble">
+              <span className="message-legal-id">#{message.id}</span>
+              {!message.isFromMe && chat.isGroup && message.senderName ? <div className="message-sender">{message.senderName}</div> : null}
+              <MediaPart message={message} media={media} onPreview={set_photo} />
+              <div className="message-text">{message.text || t.messageView.textFallback}</div>
+              <div className="message-meta">
+                <span>{message.formattedDate}</span>
+                {message.isFromMe ? (
+                  <span className="read-receipt" title={t.messageView.readReceiptTooltip}>
+                    ✓✓
+                  </span>
+                ) : null}
+              </div>
+            </div>
+          </div>
+        ))}
+        {win.end < count ? <div className="timeline-spacer" style={{ height: (count - win.end) * message_window.rowHeight }} /> : null}
+      </>
+    );
+
+  return (
+    <section className="split-reading-pane message-view">
+      <header className="conversation-header">
+        <div className="reading-header-row">
+          <span className={`chat-avatar ${avatar_class(chat.jid || chat.name, chat.isGroup)}`} aria-hidden="true">
+            {header_initials}
+          </span>
+          <div className="conversation-title">
+            <h2>{chat.name}</h2>
+            <p>
+              {number_or_jid} • {messages.length} {t.messageView.messagesSuffix}
+            </p>
+          </div>
+        </div>
+        <div className="conversation-actions">
+          <input
+            type="search"
+            className="search-input"
+            placeholder={t.messageView.searchPlaceholder}
+            aria-label={t.messageView.searchPlaceholder}
+            value={query}
+            onChange={(event) => set_query(event.target.value)}
+          />
+          <button
+            type="button"
+            className={`btn ${show_extracted ? "btn-primary" : "btn-secondary"} extracted-toggle`}
+            aria-pressed={show_extracted}
+            onClick={() => set_show_extracted((open) => !open)}
+          >
+            {leads.length > 0 ? `${t.messageView.showExtractedDataBtn} (${leads.length})` : t.messageView.showExtractedDataBtn}
+          </button>
+          <button
+            type="button"
+            className="btn btn-secondary transcript-button"
+            title={t.messageView.legalPdfTranscriptBtnTitle}
+            disabled={building || messages.length === 0}
+            onClick={open_transcript_preview}
+          >
+            {building ? t.common.loading : t.messageView.legalPdfTranscriptBtn}
+          </button>
+          <button
+            type="button"
+            className="btn btn-secondary chat-csv-button"
+            title={t.messageView.exportCurrentChat}
+            disabled={isExporting || messages.length === 0}
+            onClick={open_csv_preview}
+          >
+            CSV
+          </button>
+        </div>
+      </header>
+      {show_extracted ? (
+        <ExtractedDataPanel chat={chat} leads={leads} onShowToast={onShowToast} onRecordActivity={onRecordActivity} onPreview={set_preview} />
+      ) : null}
+      <div className="conversation-filter-bar">
+        <div className="segmented-control" role="group">
+          {[
+            ["all", t.messageView.filterAll(messages.length)],
+            ["text", t.messageView.filterTextOnly],
+            ["media", t.messageView.filterMedia],
+          ].map(([id, label]) => (
+            <button key={id} type="button" className={`segmented-item${filter === id ? " active" : ""}`} aria-pressed={filter === id} onClick={() => set_filter(id)}>
+              {label}
+            </button>
+          ))}
+        </div>
+        {has_query ? <span className="search-results-count">{t.messageView.searchResultsCount(count)}</span> : null}
+      </div>
+      <div className="messages-timeline" ref={timeline_ref} onScroll={on_scroll}>
+        {body}
+        <div ref={end_ref} className="timeline-end" />
+      </div>
+      {building && progress ? (
+        <div className="transcript-progress" role="status" aria-live="polite">
+          <div className="spinner" aria-hidden="true" />
+          <p>{t.messageView.computingIntegrity}</p>
+          <p>{`${progress.current} / ${progress.total} (%${progress.percent})`}</p>
+          <div className="progress-bar">
+            <div className="progress-fill" style={{ width: `${progress.percent}%` }} />
+          </div>
+          <button type="button" className="btn btn-secondary" onClick={() => (cancel_ref.current = true)}>
+            {t.messageView.stopProcess}
+          </button>
+        </div>
+      ) : null}
+      <ScopePreviewDialog
+        preview={preview}
+        onClose={() => set_preview(null)}
+        captions={{
+          subtitle: t.messageView.scopePreflightSubtitle,
+          domain: t.messageView.scopeDomain,
+          itemCount: t.messageView.scopeItemCount,
+          size: t.messageView.scopeMeasuredSize,
+          cancel: t.messageView.scopeCancel,
+        }}
+      />
+      <PhotoPreview media={photo} onClose={() => set_photo(null)} />
+    </section>
+  );
+}

@@ -1,0 +1,60 @@
+// The page's side of saving, printing and copying, bound to the bridge.
+import { invoke, is_desktop_shell } from "../../bridge/index.js";
+import { save_text_with_fallback } from "../../lib/chats_save.js";
+
+export function save_text(content, name, mime, callbacks) {
+  return save_text_with_fallback(content, name, mime, callbacks, { inShell: is_desktop_shell, invoke, win: window });
+}
+
+// texts: { openFailed, unsupported }.
+export async function print_transcript(showToast, texts) {
+  if (is_desktop_shell()) {
+    try {
+      await invoke("print_current_window", {});
+    } catch (error) {
+      console.error("Native print failed:", error);
+      showToast(texts.openFailed, "error");
+    }
+    return;
+  }
+  if (typeof window.print !== "function") {
+    showToast(texts.unsupported, "error");
+    return;
+  }
+  try {
+    window.print();
+  } catch (error) {
+    console.error("Print dialog failed:", error);
+    showToast(texts.openFailed, "error");
+  }
+}
+
+// texts: { copied, failed }.
+export async function copy_to_clipboard(text, showToast, texts) {
+  if (navigator.clipboard?.writeText) {
+    try {
+      await navigator.clipboard.writeText(text);
+      showToast(texts.copied, "success");
+      return;
+    } catch {
+      // Fall through to the selection copy below.
+    }
+  }
+  try {
+    const area = document.createElement("textarea");
+    area.value = text;
+    area.setAttribute("readonly", "");
+    Object.assign(area.style, { position: "fixed", left: "-9999px", top: "-9999px" });
+    document.body.appendChild(area);
+    area.select();
+    const copied = document.execCommand("copy");
+    area.remove();
+    if (copied) showToast(texts.copied, "success");
+    else showToast(texts.failed, "error");
+  } catch {
+    showToast(texts.failed, "error");
+  }
+}
+
+export const next_frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+export const yield_to_loop = () => new Promise((resolve) => setTimeout(resolve, 0));

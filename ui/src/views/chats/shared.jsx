@@ -1,0 +1,103 @@
+// Pieces the chat, SMS and contacts views share.
+
+// One conversation in a list: avatar, name, short date, preview and unread
+// badge; a click or Enter/Space selects it. The WhatsApp list puts its
+// export check box in front (`leading`).
+import { useLayoutEffect, useRef } from "react";
+import { avatar_class, chat_initials, short_date } from "../../lib/chats.js";
+
+export function ConversationCard({ id, selected, onSelect, avatarSeed, initialsOf, isGroup, name, date, preview, unread, leading = null, dataAttribute }) {
+  return (
+    <div
+      role="button"
+      tabIndex={0}
+      aria-pressed={selected}
+      className={`chat-card${selected ? " selected" : ""}`}
+      {...{ [dataAttribute]: id }}
+      onClick={() => onSelect(id)}
+      onKeyDown={(event) => {
+        if (event.key === "Enter" || event.key === " ") {
+          event.preventDefault();
+          onSelect(id);
+        }
+      }}
+    >
+      {leading}
+      <span className={`chat-avatar ${avatar_class(avatarSeed, isGroup)}`} aria-hidden="true">
+        {chat_initials(initialsOf, isGroup)}
+      </span>
+      <span className="chat-card-body">
+        <span className="chat-card-top">
+          <span className="chat-card-name">{name}</span>
+          <span className="chat-card-date">{short_date(date)}</span>
+        </span>
+        <span className="chat-card-bottom">
+          <span className="chat-card-preview">{preview}</span>
+          {(unread ?? 0) > 0 ? <span className="unread-badge">{unread}</span> : null}
+        </span>
+      </span>
+    </div>
+  );
+}
+
+// Keeps the rows under the reader in place when rows are added above them:
+// `remember(area)` before the change, and after the rows are laid out (before
+// painting) the offset moves by the change of the content's height.
+export function use_scroll_anchor(area_ref, change_key) {
+  const anchor_ref = useRef(null);
+  useLayoutEffect(() => {
+    const anchor = anchor_ref.current;
+    const area = area_ref.current;
+    if (!anchor || !area) return;
+    area.scrollTop = anchor.top + (area.scrollHeight - anchor.height);
+    anchor_ref.current = null;
+  }, [change_key]); // eslint-disable-line react-hooks/exhaustive-deps
+  return {
+    pending: () => anchor_ref.current !== null,
+    remember: (area) => {
+      anchor_ref.current = { top: area.scrollTop, height: area.scrollHeight };
+    },
+  };
+}
+
+// The search field above a conversation list, with a clear button when
+// `clearLabel` is given and the field holds text.
+export function ListSearch({ placeholder, value, onChange, clearLabel }) {
+  return (
+    <div className="chat-list-search">
+      <input type="search" className="search-input" placeholder={placeholder} aria-label={placeholder} value={value} onChange={(event) => onChange(event.target.value)} />
+      {clearLabel && value !== "" ? (
+        <button type="button" className="search-clear" aria-label={clearLabel} onClick={() => onChange("")}>
+          ✕
+        </button>
+      ) : null}
+    </div>
+  );
+}
+
+export function EmptyPanel({ className, title, desc }) {
+  return (
+    <section className={className}>
+      <div className="content-empty">
+        <h2 className="empty-state-title">{title}</h2>
+        {desc ? <p className="empty-state-desc">{desc}</p> : null}
+      </div>
+    </section>
+  );
+}
+
+// A table with a header row of `columns` and the given body rows.
+export function HeaderTable({ className, columns, children }) {
+  return (
+    <table className={className}>
+      <thead>
+        <tr>
+          {columns.map((column) => (
+            <th key={column}>{column}</th>
+          ))}
+        </tr>
+      </thead>
+      <tbody>{children}</tbody>
+    </table>
+  );
+}

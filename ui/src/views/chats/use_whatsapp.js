@@ -1,0 +1,291 @@
+// The WhatsApp state of the application shell: which accounts the effective
+// backup holds, the chats of the chosen account and the messages of the
+// selected chat, the export selection and the three backend exports. Every
+// load runs with its own flag, so the answer of a superseded one is dropped.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { invoke, is_desktop_shell } from "../../bridge/index.js";
+import { is_cancellation_error } from "../../lib/errors.js";
+
+const whatsapp_tabs = ["whatsapp", "whatsapp_business"];
+const tab_of_account = { standard: "whatsapp", business: "whatsapp_business" };
+
+export const is_whatsapp_tab = (tab) => whatsapp_tabs.includes(tab);
+
+function best_account(accounts) {
+  return accounts.reduce((best, account) => ((account.chatCount ?? 0) > (best.chatCount ?? 0) ? account : best), accounts[0]);
+}
+
+export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setActiveTab, liveMode, activeDevice, language, t, showToast, recordActivity }) {
+  const [accounts, set_accounts] = useState([]);
+  const [accountsLoaded, set_accounts_loaded] = useState(false);
+  const [accountType, setAccountType] = useState("standard");
+  const [chats, set_chats] = useState([]);
+  const [selectedChatJid, setSelectedChatJid] = useState(null);
+  // A chat another view asked to open; read by the next chat load only.
+  const pending_ref = useRef(null);
+  // The selection while the chats reload: cleared on screen, kept when the
+  // new list still holds it.
+  const previous_ref = useRef(null);
+  const selected_ref = useRef(null);
+  selected_ref.current = selectedChatJid;
+  const [messages, set_messages] = useState([]);
+  const [isLoadingChats, set_loading_chats] = useState(false);
+  const [isLoadingMessages, set_loading_messages] = useState(false);
+  const [exportSelection, set_export_selection] = useState(() => new Set());
+  const [chatNotice, set_chat_notice] = useState(null);
+  const [isExporting, setIsExporting] = useState(false);
+
+  const backup_path = effectiveBackup?.path ?? null;
+  const encrypted = Boolean(effectiveBackup?.isEncrypted);
+  const readable = Boolean(effectiveBackup) && (!encrypted || backupUnlocked);
+  const in_shell = is_desktop_shell();
+
+  // Account discovery.
+  useEffect(() => {
+    if (!backup_path || !in_shell || !readable) {
+      set_accounts([]);
+      set_accounts_loaded(false);
+      return undefined;
+    }
+    let current = true;
+    set_accounts_loaded(false);
+    invoke("get_available_whatsapp_accounts", { backupPath: backup_path }).then(
+      (list) => {
+        if (!current) return;
+        const found = Array.isArray(list) ? list : [];
+        set_accounts(found);
+        set_accounts_loaded(true);
+        if (found.length === 0) return;
+        const best = best_account(found);
+        setAccountType((type) => (found.some((a) => a.accountType === type) ? type : best.accountType));
+        setActiveTab((tab) => {
+          if (!is_whatsapp_tab(tab)) return tab;
+          const wanted = tab === "whatsapp" ? "standard" : "business";
+          return found.some((a) => a.accountType === wanted) ? tab : tab_of_account[best.accountType];
+        });
+      },
+      (error) => {
+        if (!current) return;
+        set_accounts_loaded(true);
+        console.error("Failed to query available WhatsApp accounts:", error);
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [backup_path, readable, in_shell, setActiveTab]);
+
+  const chats_tab = is_whatsapp_tab(activeTab) || activeTab === "leads";
+  const has_whatsapp = effectiveBackup?.hasWhatsapp;
+
+  // Chat loading.
+  useEffect(() => {
+    if (!chats_tab) return undefined;
+    set_chats([]);
+    set_messages([]);
+    set_export_selection(new Set());
+    set_chat_notice(null);
+    set_loading_chats(false);
+    previous_ref.current = selected_ref.current;
+    if (!pending_ref.current) setSelectedChatJid(null);
+    if (!backup_path || !in_shell) {
+      if (liveMode && activeDevice) set_chat_notice(t.whatsapp.liveAccessBlocked);
+      return undefined;
+    }
+    if (encrypted && !backupUnlocked) {
+      set_chat_notice(t.app.encryptedLockedChats);
+      return undefined;
+    }
+    if (!encrypted && has_whatsapp === false) {
+      set_chat_notice(t.whatsapp.noDbFound);
+      return undefined;
+    }
+    let current = true;
+    set_loading_chats(true);
+    invoke("get_whatsapp_chats", { backupPath: backup_path, accountType })
+      .then(
+        (list) => {
+          if (!current) return;
+          const found = Array.isArray(list) ? list : [];
+          set_chats(found);
+          const pending = pending_ref.current;
+          const previous = previous_ref.current;
+          pending_ref.current = null;
+          const has = (jid) => Boolean(jid) && found.some((chat) => chat.jid === jid);
+          if (has(pending)) setSelectedChatJid(pending);
+          else setSelectedChatJid(has(previous) ? previous : (found[0]?.jid ?? null));
+        },
+        (error) => {
+          if (current) set_chat_notice(t.toast.chatParseFailed(String(error)));
+        },
+      )
+      .finally(() => {
+        if (current) set_loading_chats(false);
+      });
+    return () => {
+      current = false;
+    };
+    // `t` follows the language, which is among the inputs.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [chats_tab, activeTab, backup_path, encrypted, backupUnlocked, has_whatsapp, liveMode, activeDevice, accountType, language, in_shell]);
+
+  // Message loading.
+  useEffect(() => {
+    set_messages([]);
+    set_loading_messages(false);
+    if (!is_whatsapp_tab(activeTab) || !backup_path || !selectedChatJid || !in_shell) return undefined;
+    let current = true;
+    set_loading_messages(true);
+    invoke("get_whatsapp_messages", { backupPath: backup_path, chatJid: selectedChatJid, accountType })
+      .then(
+        (list) => {
+          if (current) set_messages(Array.isArray(list) ? list : []);
+        },
+        (error) => {
+          if (current) showToast(t.toast.messagesLoadFailed(String(error)), "error");
+        },
+      )
+      .finally(() => {
+        if (current) set_loading_messages(false);
+      });
+    return () => {
+      current = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [backup_path, selectedChatJid, activeTab, accountType, language, in_shell]);
+
+  const toggleSelectJid = useCallback((jid) => {
+    set_export_selection((selection) => {
+      const next = new Set(selection);
+      if (next.has(jid)) next.delete(jid);
+      else next.add(jid);
+      return next;
+    });
+  }, []);
+  const selectAll = useCallback((jids) => set_export_selection(new Set(jids)), []);
+  const deselectAll = useCallback(() => set_export_selection(new Set()), []);
+
+  // One backend export: the default folder, the command, then its toast and
+  // activity.
+  async function run_export({ command, args, type, onSuccess, failedToast }) {
+    setIsExporting(true);
+    try {
+      const outputDir = await invoke("get_default_export_dir", {});
+      const result = await invoke(command, { backupPath: backup_path, outputDir, ...args, accountType });
+      onSuccess(result);
+    } catch (error) {
+      const text = String(error);
+      if (is_cancellation_error(text)) {
+        recordActivity({ type, title: t.activity.types[type], description: t.activity.userCancelledDesc, status: "cancelled" });
+      } else {
+        showToast(failedToast(text), "error");
+        recordActivity({ type, title: t.activity.types[type], description: text, status: "error", error: text });
+      }
+    } finally {
+      setIsExporting(false);
+    }
+  }
+
+  // CSV (of `jids`, else the selection) or JSON (of the selection).
+  async function export_chats(kind, jids) {
+    if (!backup_path) return;
+    if (jids.length === 0) {
+      showToast(t.toast.selectChatFirst, "error");
+      return;
+    }
+    const csv = kind === "csv";
+    const type = csv ? "csv_export" : "json_export";
+    await run_export({
+      command: csv ? "export_whatsapp_csv" : "export_whatsapp_json",
+      args: { chatJids: jids },
+      type,
+      failedToast: t.toast.exportFailed,
+      onSuccess: (result) => {
+        const chats_count = result.exportedChatsCount;
+        const messages_count = result.totalMessagesCount;
+        showToast(csv ? t.toast.csvExported(chats_count, messages_count) : t.toast.jsonExported(chats_count), "success", result.exportPath);
+        recordActivity({
+          type,
+          title: t.activity.types[type],
+          description: csv ? t.activity.chatsMessagesDesc(chats_count, messages_count) : t.activity.chatsCountDesc(chats_count),
+          status: "success",
+          path: result.exportPath,
+        });
+      },
+    });
+  }
+  const exportCsv = (jids = [...exportSelection]) => export_chats("csv", jids);
+  const exportJson = () => export_chats("json", [...exportSelection]);
+
+  async function exportLeads() {
+    if (!backup_path) return;
+    await run_export({
+      command: "export_whatsapp_leads",
+      args: {},
+      type: "leads_export",
+      failedToast: t.toast.leadsExportFailed,
+      onSuccess: (result) => {
+        showToast(t.toast.leadsExported(result.exportedChatsCount), "success", result.exportPath);
+        recordActivity({
+          type: "leads_export",
+          title: t.activity.types.leads_export,
+          description: t.activity.leadsCountDesc(result.exportedChatsCount),
+          status: "success",
+          path: result.exportPath,
+        });
+      },
+    });
+  }
+
+  // Another view asks for a chat: it opens on the standard tab, the account
+  // type as it is.
+  const openChat = useCallback(
+    (jid) => {
+      pending_ref.current = jid;
+      setSelectedChatJid(jid);
+      setActiveTab("whatsapp");
+    },
+    [setActiveTab],
+  );
+
+  const counts = useMemo(() => {
+    const count_of = (type) => {
+      const account = accounts.find((a) => a.accountType === type);
+      if (account) return account.chatCount ?? 0;
+      return accountType === type ? chats.length : 0;
+    };
+    return {
+      standard: count_of("standard"),
+      business: count_of("business"),
+      hasStandard: !accountsLoaded || accounts.some((a) => a.accountType === "standard"),
+      hasBusiness: accounts.some((a) => a.accountType === "business"),
+    };
+  }, [accounts, accountsLoaded, accountType, chats.length]);
+
+  return {
+    accounts,
+    accountsLoaded,
+    accountType,
+    setAccountType,
+    chats,
+    selectedChatJid,
+    setSelectedChatJid,
+    messages,
+    isLoadingChats,
+    isLoadingMessages,
+    exportSelection,
+    toggleSelectJid,
+    selectAll,
+    deselectAll,
+    chatNotice,
+    isExporting,
+    setIsExporting,
+    exportCsv,
+    exportJson,
+    exportLeads,
+    openChat,
+    counts,
+    showToast,
+    recordActivity,
+  };
+}

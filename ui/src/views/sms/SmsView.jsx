@@ -1,0 +1,252 @@
+// The SMS and iMessage conversations of a backup: the list with its search,
+// the newest messages of the chosen one, its JSON and text files and its
+// integrity-hashed transcript.
+import { useEffect, useMemo, useRef, useState } from "react";
+import { invoke, is_desktop_shell } from "../../bridge/index.js";
+import { use_language } from "../../components/LanguageProvider.jsx";
+import { avatar_class, chat_initials } from "../../lib/chats.js";
+import { download_blob } from "../../lib/chats_save.js";
+import { build_sms_transcript } from "../../lib/chats_transcript.js";
+import { conversation_name, filter_conversations, sms_file_name, sms_json, sms_page, sms_text, sms_top_edge } from "../../lib/sms.js";
+import "../../styles/chats.css";
+import "../../styles/sms.css";
+import { ConversationCard, EmptyPanel, ListSearch, use_scroll_anchor } from "../chats/shared.jsx";
+import { next_frame } from "../chats/page_io.js";
+import { SmsTranscript } from "../chats/TranscriptDocument.jsx";
+
+async function print_page() {
+  if (is_desktop_shell()) {
+    try {
+      await invoke("print_current_window", {});
+      return;
+    } catch (error) {
+      console.error("Native print failed:", error);
+    }
+  }
+  if (typeof window.print === "function") window.print();
+}
+
+export function SmsView({ backupPath, onShowToast = () => {} }) {
+  const { t } = use_language();
+  const [conversations, set_conversations] = useState([]);
+  const [list_state, set_list_state] = useState({ loading: false, error: null });
+  const [selected_id, set_selected_id] = useState(null);
+  const [messages, set_messages] = useState([]);
+  const [message_state, set_message_state] = useState({ loading: false, error: null });
+  const [query, set_query] = useState("");
+  const [shown_count, set_shown_count] = useState(sms_page);
+  const [building, set_building] = useState(false);
+  const [transcript, set_transcript] = useState(null);
+  const list_ref = useRef(null);
+
+  useEffect(() => {
+    set_conversations([]);
+    set_selected_id(null);
+    set_messages([]);
+    set_transcript(null);
+    if (!backupPath) return undefined;
+    let current = true;
+    set_list_state({ loading: true, error: null });
+    invoke("list_sms_conversations", { backupPath }).then(
+      (list) => {
+        if (!current) return;
+        const found = Array.isArray(list) ? list : [];
+        set_conversations(found);
+        set_selected_id(found[0]?.chatIdentifier ?? null);
+        set_list_state({ loading: false, error: null });
+      },
+      (error) => current && set_list_state({ loading: false, error: String(error) }),
+    );
+    return () => {
+      current = false;
+    };
+  }, [backupPath]);
+
+  useEffect(() => {
+    set_messages([]);
+    set_transcript(null);
+    set_shown_count(sms_page);
+    if (!backupPath || !selected_id) return undefined;
+    let current = true;
+    set_message_state({ loading: true, error: null });
+    invoke("get_sms_messages", { backupPath, chatIdentifier: selected_id }).then(
+      (list) => {
+        if (!current) return;
+        set_messages(Array.isArray(list) ? list : []);
+        set_message_state({ loading: false, error: null });
+      },
+      (error) => current && set_message_state({ loading: false, error: String(error) }),
+    );
+    return () => {
+      current = false;
+    };
+  }, [backupPath, selected_id]);
+
+  useEffect(() => {
+    const area = list_ref.current;
+    if (area && messages.length > 0) area.scrollTop = area.scrollHeight;
+  }, [messages]);
+
+  const anchor = use_scroll_anchor(list_ref, shown_count);
+
+  const shown_conversations = useMemo(() => filter_conversations(conversations, query), [conversations, query]);
+  const conversation = conversations.find((c) => c.chatIdentifier === selected_id) ?? null;
+
+  if (!backupPath) {
+    return <EmptyPanel className="view-padded sms-view" title={t.sms.emptyTitle} desc={t.sms.emptyDesc} />;
+  }
+
+  const name = conversation_name(conversation);
+
+  async function export_file(kind) {
+    if (!conversation || messages.length === 0) return;
+    const content = kind === "json" ? sms_json(conversation, messages) : sms_text(conversation, messages, t.sms.me);
+    const file = sms_file_name(name, kind === "json" ? "json" : "txt");
+    const mime = kind === "json" ? "application/json" : "text/plain";
+    if (is_desktop_shell()) {
+      // Inside the window every file goes through the save dialog; a closed
+      // dialog ends the export quietly, a failure is shown.
+      try {
+        await invoke("save_text_file_native", { suggestedName: file, content });
+      } catch (error) {
+        console.error("Native export failed:", error);
+        onShowToast(String(error), "error");
+      }
+      return;
+    }
+    try {
+      download_blob(document, content, file, mime, 0);
+    } catch (error) {
+      console.error("Web export failed:", error);
+      onShowToast(String(error), "error");
+    }
+  }
+
+  async function make_transcript() {
+    if (!conversation || messages.length === 0 || building) return;
+    set_building(true);
+    try {
+      const made = await build_sms_transcript(conversation, messages, name, { owner: t.sms.deviceOwner });
+      set_transcript({ ...made, name, identifier: conversation.chatIdentifier, for: conversation.chatIdentifier });
+      await next_frame();
+      print_page();
+    } catch (error) {
+      console.error("Failed to generate legal report", error);
+    } finally {
+      set_building(false);
+    }
+  }
+
+  if (transcript && transcript.for === selected_id) {
+    return (
+      <section className="sms-view transcript-pane">
+        <SmsTranscript transcript={transcript} backupPath={backupPath} onClose={() => set_transcript(null)} onPrint={print_page} />
+      </section>
+    );
+  }
+
+  const shown_from = Math.max(0, messages.length - shown_count);
+  const shown_messages = messages.slice(shown_from);
+
+  function on_scroll(event) {
+    const area = event.currentTarget;
+    if (anchor.pending() || area.scrollTop >= sms_top_edge || shown_count >= messages.length) return;
+    anchor.remember(area);
+    set_shown_count((count) => Math.min(messages.length, count + sms_page));
+  }
+
+  let list_body;
+  if (list_state.loading) list_body = <p className="chat-list-empty">{t.common.loading}</p>;
+  else if (list_state.error) list_body = <p className="chat-list-empty error-text">{list_state.error}</p>;
+  else if (shown_conversations.length === 0)
+    list_body = <p className="chat-list-empty">{String(query).trim() !== "" ? t.sms.noMatches : t.sms.noMessages}</p>;
+  else
+    list_body = shown_conversations.map((c) => (
+      <ConversationCard
+        key={c.chatIdentifier}
+        id={c.chatIdentifier}
+        dataAttribute="data-chat-identifier"
+        selected={c.chatIdentifier === selected_id}
+        onSelect={set_selected_id}
+        avatarSeed={c.chatIdentifier || c.displayName}
+        initialsOf={c.displayName || c.chatIdentifier}
+        isGroup={c.isGroup}
+        name={c.displayName || c.chatIdentifier}
+        date={c.lastMessageDateFormatted}
+        preview={c.lastMessageText || t.sms.noContent}
+        unread={c.unreadCount}
+      />
+    ));
+
+  let message_body;
+  if (message_state.loading) message_body = <p className="timeline-loading">{t.common.loading}</p>;
+  else if (message_state.error) message_body = <p className="timeline-loading error-text">{message_state.error}</p>;
+  else if (messages.length === 0) message_body = <p className="timeline-loading">{t.sms.noMessagesInChat}</p>;
+  else
+    message_body = (
+      <>
+        {shown_from === 0 ? <div className="beginning-chip">{t.sms.beginningOfChat}</div> : null}
+        {shown_messages.map((m) => (
+          <div key={m.id} className={`message-row ${m.isFromMe ? "from-me" : "from-them"}`} data-message-id={m.id}>
+            <div className={`message-bubble${m.isFromMe && m.isImessage ? " imessage-out" : ""}`}>
+              <div className="message-text">{m.text || t.sms.unresolvedContent}</div>
+              {(m.attachmentCount ?? 0) > 0 ? (
+                <div className="message-attachments" title={(m.attachments ?? []).map((a) => a.filename || a.transferName).join(", ")}>
+                  {`📎 ${t.sms.attachmentsCount(m.attachmentCount)}`}
+                </div>
+              ) : null}
+              <div className="message-meta">{`${m.formattedDate ?? ""} · ${m.isImessage ? "iMessage" : "SMS"}`}</div>
+            </div>
+          </div>
+        ))}
+      </>
+    );
+
+  return (
+    <div className="split-workspace sms-view">
+      <aside className="split-list-pane chat-list-pane">
+        <ListSearch placeholder={t.sms.searchPlaceholder} value={query} onChange={set_query} />
+        <div className="chat-list" role="list">
+          {list_body}
+        </div>
+      </aside>
+      <section className="split-reading-pane">
+        {!conversation ? (
+          <div className="content-empty">
+            <h2 className="empty-state-title">{t.sms.selectConversation}</h2>
+          </div>
+        ) : (
+          <>
+            <header className="conversation-header">
+              <div className="reading-header-row">
+                <span className={`chat-avatar ${avatar_class(conversation.chatIdentifier || conversation.displayName, conversation.isGroup)}`} aria-hidden="true">
+                  {chat_initials(conversation.displayName || conversation.chatIdentifier, conversation.isGroup)}
+                </span>
+                <div className="conversation-title">
+                  <h2>{name}</h2>
+                  <p>
+                    {conversation.chatIdentifier} • {t.sms.messagesCount(messages.length)}
+                  </p>
+                </div>
+              </div>
+              <div className="conversation-actions">
+                <button type="button" className="btn btn-secondary transcript-button" disabled={building || messages.length === 0} onClick={make_transcript}>
+                  {building ? t.common.loading : t.sms.transcriptBtn}
+                </button>
+                <button type="button" className="btn btn-secondary sms-json" title={t.sms.exportJson} disabled={messages.length === 0} onClick={() => export_file("json")}>
+                  JSON
+                </button>
+                <button type="button" className="btn btn-secondary sms-txt" title={t.sms.exportTxt} disabled={messages.length === 0} onClick={() => export_file("txt")}>
+                  TXT
+                </button>
+              </div>
+            </header>
+            <div className="messages-timeline" ref={list_ref} onScroll={on_scroll}>
+              {message_body}
+            </div>
+          </>
+        )}
+      </section>
+    </div>
+  );
+}
