@@ -243,8 +243,10 @@ export function DirectBackupModal({ isOpen, onClose, connectedDevices, onBackupC
       update(() => outcome.session);
       if (outcome.stopConfirmed) stop_confirmed.current?.();
       if (outcome.completed) {
-        latest.current.onBackupCompleted?.(outcome.completed);
-        if (latest.current.pruneAfterBackup) prune(outcome.completed);
+        // The shell registers and selects the new backup before a prune
+        // removes its folder, or its selection would find nothing there.
+        const registered = Promise.resolve(latest.current.onBackupCompleted?.(outcome.completed)).catch(() => {});
+        if (latest.current.pruneAfterBackup) registered.then(() => prune(outcome.completed));
       }
     })
       .then((stop) => {
