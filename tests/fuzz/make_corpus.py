@@ -7,7 +7,10 @@ keybag, file metadata and attributed bodies), else here from the format, so
 that each target starts from inputs a real device or backup would give.
 Deterministic: running it again writes the same files.
 
-    /usr/bin/python3 tests/fuzz/make_corpus.py [--out DIR]
+    /usr/bin/python3 tests/fuzz/make_corpus.py [--out DIR | --check]
+
+--check writes nothing and fails when a committed seed differs from what the
+fixtures make now (ctest runs it as fuzz.corpus).
 """
 
 import argparse
@@ -205,10 +208,26 @@ TARGETS = {f.__name__: f for f in (
     cpbitmap, attributed_body, instagram_thread, ics_text, crash_header, engine_output)}
 
 
+def _same(path, data):
+    try:
+        with open(path, "rb") as committed:
+            return committed.read() == data
+    except OSError:
+        return False
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", default=os.path.join(HERE, "corpus"))
+    parser.add_argument("--check", action="store_true")
     args = parser.parse_args(argv)
+    if args.check:
+        stale = [os.path.join(target, name) for target, build in TARGETS.items()
+                 for name, data in build().items()
+                 if not _same(os.path.join(HERE, "corpus", target, name), data)]
+        for path in stale:
+            print("stale or missing seed: tests/fuzz/corpus/%s (run tests/fuzz/make_corpus.py)" % path)
+        return 1 if stale else 0
     for target, build in TARGETS.items():
         folder = os.path.join(args.out, target)
         # Seeds of earlier runs (inputs that once crashed) stay: only the
