@@ -64,10 +64,18 @@ class PlistValue;
 struct PlistEntry;
 using PlistArray = std::vector<PlistValue>;
 
-// A dictionary with its keys in the order they were read or added.
+// A dictionary with its keys in the order they were read or added. Its
+// entries hold values, which hold dictionaries: the members that touch the
+// entries are defined below, once PlistEntry is complete (a vector of an
+// incomplete type may be declared, but not used).
 class PlistDict {
 public:
-    PlistDict() = default;
+    PlistDict();
+    PlistDict(const PlistDict&);
+    PlistDict(PlistDict&&) noexcept;
+    PlistDict& operator=(const PlistDict&);
+    PlistDict& operator=(PlistDict&&) noexcept;
+    ~PlistDict();
 
     // The value of `key`, or null when the key is missing.
     const PlistValue* find(std::string_view key) const;
@@ -79,8 +87,8 @@ public:
     bool set_if_missing(std::string_view key, PlistValue value);
 
     const std::vector<PlistEntry>& entries() const { return m_entries; }
-    std::size_t size() const { return m_entries.size(); }
-    bool empty() const { return m_entries.empty(); }
+    std::size_t size() const;
+    bool empty() const;
 
     bool operator==(const PlistDict&) const;
 
@@ -173,6 +181,21 @@ struct PlistEntry {
     PlistValue value;
     bool operator==(const PlistEntry&) const = default;
 };
+
+inline PlistDict::PlistDict() = default;
+inline PlistDict::PlistDict(const PlistDict&) = default;
+inline PlistDict::PlistDict(PlistDict&&) noexcept = default;
+inline PlistDict& PlistDict::operator=(const PlistDict&) = default;
+inline PlistDict& PlistDict::operator=(PlistDict&&) noexcept = default;
+inline PlistDict::~PlistDict() = default;
+inline std::size_t PlistDict::size() const
+{
+    return m_entries.size();
+}
+inline bool PlistDict::empty() const
+{
+    return m_entries.empty();
+}
 
 // The XML form of a value in the standard layout. Failure: "property list
 // string holds a NUL character" / "property list key holds a NUL character"

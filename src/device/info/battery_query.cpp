@@ -126,9 +126,13 @@ Result<BatteryReading> query_battery_ioregistry(std::uint32_t device_id, std::st
 
     BatteryValueMap values;
     for (const auto& request : battery_relay_requests) {
-        // A question that fails or finds nothing only leaves its keys out.
-        if (auto reply = relay.request(battery_relay_request(request)))
-            merge_battery_answer(values, *reply, request);
+        // A question the device answers with nothing useful only leaves its
+        // keys out. A failed exchange (a broken or refused frame) leaves the
+        // stream out of step, so no later question on it can be answered:
+        // asking them would only wait out their time-outs.
+        auto reply = relay.request(battery_relay_request(request));
+        if (!reply) break;
+        merge_battery_answer(values, *reply, request);
     }
     if (auto domain = transport::lockdown_get_value(device_id, "com.apple.mobile.battery"))
         merge_battery_domain(values, *domain);
