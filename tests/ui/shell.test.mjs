@@ -204,8 +204,11 @@ describe("the application shell with a generated home", { concurrency: false }, 
       assert.equal(await item.getAttribute("aria-current"), "page", label);
       assert.equal(await page.locator(".header-title").textContent(), label);
       assert.equal(await page.locator(".nav-item.active").count(), 1);
-      // With a backup selected every tab shows its view (still to come).
-      await page.locator(".pending-view h2", { hasText: label }).waitFor();
+      // With a backup selected every tab shows its view (the built ones
+      // their own, the rest still to come).
+      const built = { Overview: ".dashboard-view", "Live Screen": ".screen-page", Apps: ".apps-view", "Settings & Storage": ".settings-view" };
+      const view = built[label] ? page.locator(built[label]) : page.locator(".pending-view h2", { hasText: label });
+      await view.waitFor();
     }
     assert.deepEqual(problems, []);
     await page.close();

@@ -33,6 +33,9 @@ import { use_devices } from "./use_devices.js";
 import { use_notifications } from "./use_notifications.js";
 import { use_theme } from "./use_theme.js";
 import { WhatsAppAccessModal } from "./WhatsAppAccessModal.jsx";
+import { is_banner_visible } from "../lib/settings.js";
+import { UpdateBanner } from "../views/settings/SettingsView.jsx";
+import { use_updater } from "../views/settings/use_updater.js";
 
 function HeaderActions({ selectedBackup, backupUnlocked, onLock, onUnlock, notifications, onOpenDirectBackup, onOpenWizard }) {
   const { t } = use_language();
@@ -160,6 +163,8 @@ export function AppShell() {
     onScanError: () => show_toast(t.toast.backupScanFailed, "error"),
   });
   const { selectedBackup, loadBackups } = backups;
+  const updater = use_updater({ isBackupRunning: Boolean(backups.activeBackupStatus) });
+  const [dismissed_update, set_dismissed_update] = useState(null);
   const { backupUnlocked, setBackupUnlocked } = use_backup_unlock(selectedBackup, {
     onAutoUnlocked: () => show_toast(t.app.keychainAutoUnlocked, "info"),
   });
@@ -288,6 +293,14 @@ export function AppShell() {
     onStartBackup: () => open_dialog("direct"),
     onOpenWhatsAppAccess: () => open_dialog("access"),
     onSelectCustomFolder: open_custom_folder_dialog,
+    updater,
+    isBackupRunning: Boolean(backups.activeBackupStatus),
+    showToast: show_toast,
+    connectedDevices: uniqueDevices,
+    selectedDeviceUdid: devices.selectedDeviceUdid,
+    onSelectDeviceUdid: devices.setSelectedDeviceUdid,
+    onNavigateTab: select_tab,
+    onOpenBackupWizard: () => open_dialog("wizard"),
   };
   const from_access = (next) => () => {
     close_dialog("access");
@@ -340,6 +353,13 @@ export function AppShell() {
           activeBackupStatus={backups.activeBackupStatus}
           onViewProgress={() => open_dialog("direct")}
           onStopBackup={stop_backup}
+        />
+        <UpdateBanner
+          visible={is_banner_visible(updater.state, dismissed_update)}
+          updaterState={updater.state}
+          isBackupRunning={Boolean(backups.activeBackupStatus)}
+          onDismiss={set_dismissed_update}
+          onInstall={updater.installAndRelaunch}
         />
         <div className="view-scroll" data-source-mode={source.sourceMode}>
           <MainArea
