@@ -1,6 +1,6 @@
 // The settings tab in Debian's Chromium against quarnel-testserver: the
-// automatic update check and its stored setting (with the page's clock run
-// forward), the manual check through the real backend, the install with its
+// automatic update check and its stored setting (with the page's clock moved
+// by the test), the manual check through the real backend, the install with its
 // progress and relaunch, the cache breakdown and its clearing, and the
 // diagnostics bundle. The shell's updater answers are stood in inside the
 // page where a test needs an update to exist.
@@ -52,7 +52,10 @@ describe("settings and the update flow", { concurrency: false }, () => {
       localStorage.clear();
       if (value !== null) localStorage.setItem("kqz_auto_update_check", value);
     }, setting ?? null);
-    await page.clock.install();
+    // The page's time stands still unless a test moves it.
+    const start = Date.now();
+    await page.clock.install({ time: start });
+    await page.clock.pauseAt(start + 1000);
     await page.goto(server.url);
     await page.locator(".app-container[data-device-events=listening]").waitFor();
     return { page, problems };
@@ -68,7 +71,7 @@ describe("settings and the update flow", { concurrency: false }, () => {
   test("with automatic checks off nothing is checked until the user asks", async () => {
     const { page, problems } = await open_page("off");
     const updater = await stand_in_updater(page, async () => ({ ok: offer }));
-    await page.clock.runFor(first_check_ms + 1000);
+    await page.clock.fastForward(first_check_ms + 1000);
     assert.deepEqual(updater, []);
 
     await open_settings(page);
@@ -89,7 +92,7 @@ describe("settings and the update flow", { concurrency: false }, () => {
     // Switched on now, it takes effect at the next start only.
     await auto.check();
     assert.equal(await page.evaluate(() => localStorage.getItem("kqz_auto_update_check")), "on");
-    await page.clock.runFor(every_ms + 1000);
+    await page.clock.fastForward(every_ms + 1000);
     assert.deepEqual(updater, ["plugin:updater|check"]);
     assert.deepEqual(problems, []);
     await page.close();
@@ -99,23 +102,23 @@ describe("settings and the update flow", { concurrency: false }, () => {
     const { page, problems } = await open_page(null);
     const answers = [{ ok: null }, { err: "could not connect to updates.example: Network is unreachable" }];
     const updater = await stand_in_updater(page, async () => answers.shift() ?? { ok: null });
-    await page.clock.runFor(first_check_ms - 1000);
+    await page.clock.fastForward(first_check_ms - 1000);
     assert.equal(updater.length, 0);
-    await page.clock.runFor(2000);
+    await page.clock.fastForward(2000);
     await wait_calls(updater, 1);
     await open_settings(page);
     await page.getByText("Quarnel is up to date.").waitFor();
     await page.locator(".settings-last-checked", { hasText: /^Last checked \d\d:\d\d/ }).waitFor();
 
     // The periodic check fails: the status goes back to idle and shows nothing.
-    await page.clock.runFor(every_ms);
+    await page.clock.fastForward(every_ms);
     await wait_calls(updater, 2);
     await page.getByText("Quarnel is up to date.").waitFor({ state: "detached" });
     assert.equal(await page.locator(".settings-update-error").count(), 0);
 
     // Turned off, the next period passes without a check.
     await page.getByRole("checkbox", { name: "Automatically check for updates" }).uncheck();
-    await page.clock.runFor(every_ms + 1000);
+    await page.clock.fastForward(every_ms + 1000);
     assert.equal(updater.length, 2);
     assert.deepEqual(problems, []);
     await page.close();

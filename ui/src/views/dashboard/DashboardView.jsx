@@ -116,7 +116,7 @@ function BackupHero({ backup, device, props }) {
   const line = join_line([
     backup.productType,
     backup.productVersion ? `iOS ${backup.productVersion}` : null,
-    backup.serialNumber ? short_udid(backup.serialNumber) : null,
+    backup.targetIdentifier || backup.serialNumber ? short_udid(backup.targetIdentifier || backup.serialNumber) : null,
     date ? `${d.backupPrefix} ${date}` : null,
   ]);
   const chats = props.totalChatsCount > 0 ? fill_placeholder(d.chatsSuffix, "count", format_number(props.totalChatsCount, language)) : null;
@@ -335,8 +335,10 @@ function LiveStrip({ device, backup, devices, props }) {
   const { t, language } = use_language();
   const d = t.dashboard;
   const network = device.connectionType === "Network";
-  const backup_serial = String(backup.serialNumber ?? "");
-  const different = backup_serial !== "" && backup_serial !== String(device.serialNumber ?? "");
+  // A backup's serial number is the hardware serial while a device's is its
+  // UDID, so the two never compare equal: the backup's device is told by the
+  // matching rule instead.
+  const different = String(backup.serialNumber ?? "") !== "" && !match_backup_to_device(backup, device);
   const line = join_line([
     device.productType,
     device.productVersion ? `iOS ${device.productVersion}` : null,

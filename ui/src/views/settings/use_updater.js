@@ -16,15 +16,6 @@ import { apply_download_event } from "../../lib/settings.js";
 export const first_check_ms = 15000;
 export const check_every_ms = 21600000;
 
-// Browser tests shorten the timers by setting this global before the page loads.
-function timing() {
-  const override = globalThis.__quarnel_updater_timing;
-  return {
-    first: Number(override?.firstMs) || first_check_ms,
-    every: Number(override?.everyMs) || check_every_ms,
-  };
-}
-
 const initial_state = {
   status: "idle",
   currentVersion: null,
@@ -77,14 +68,13 @@ export function use_updater({ isBackupRunning = false } = {}) {
 
   useEffect(() => {
     if (!is_desktop_shell() || !read_auto_update_check(browser_storage())) return;
-    const { first, every } = timing();
     let interval = null;
     const first_timer = setTimeout(() => {
       checkForUpdates(false);
       interval = setInterval(() => {
         if (read_auto_update_check(browser_storage())) checkForUpdates(false);
-      }, every);
-    }, first);
+      }, check_every_ms);
+    }, first_check_ms);
     return () => {
       clearTimeout(first_timer);
       if (interval) clearInterval(interval);
