@@ -1,6 +1,7 @@
-// The overview and the apps tab in Debian's Chromium against
-// quarnel-testserver: a simulated iPhone with apps behind the simulated
-// usbmuxd, a generated backup of it and one of another device.
+// The overview, the apps and the screen tab in Debian's Chromium against
+// quarnel-testserver: a simulated iPhone with apps and a screenshot service
+// behind the simulated usbmuxd, a generated backup of it and one of another
+// device.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync } from "node:fs";
@@ -9,6 +10,8 @@ import { after, before, describe, test } from "node:test";
 import { deadline_ms, launch_browser, make_home, start_server } from "./harness.mjs";
 import { artifacts, source_dir, start_devicesim } from "./views_support.mjs";
 
+// A 1 x 1 PNG, the simulated screenshot.
+const screenshot_png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
 const mine = { udid: "00008110-001A2D8E3C12801E", name: "Test iPhone" };
 const other = { udid: "00008030-000000000000002E", name: "Other iPhone" };
 
@@ -46,7 +49,10 @@ const device_config = {
     {
       udid: mine.udid,
       name: mine.name,
+      // Debian's idevicescreenshot presents the pair record's root certificate.
+      client_certificate: "host_or_root",
       services: {
+        "com.apple.mobile.screenshotr": { kind: "screenshotr", image: { $data: screenshot_png } },
         "com.apple.mobile.installation_proxy": {
           kind: "installation_proxy",
           uninstall: "remove",
@@ -215,6 +221,20 @@ describe("the overview and the apps tab with a simulated device", { concurrency:
     await dialog.getByPlaceholder("Filter files...").fill("nothing-like-this");
     await dialog.getByText("No files found.").waitFor();
     await dialog.getByText(/^\d+ total files\/directories$/).waitFor();
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("the screen tab shows the device's latest screenshot", async () => {
+    const { page, problems } = await open_page();
+    await page.locator('[data-tab="screen"]').click();
+    const preview = page.locator(".screen-preview-card");
+    await preview.locator(".screen-phone-shell img").waitFor();
+    assert.match(await preview.locator(".screen-phone-shell img").getAttribute("src"), /^data:image\/png;base64,/);
+    await preview.getByText(/^Captured today at \d\d:\d\d/).waitFor();
+    await page.locator(".screen-notice", { hasText: "Device screen updated." }).waitFor();
+    await page.locator(".screen-rows").getByText("USB").waitFor();
+    await page.screenshot({ path: path.join(artifacts, "screen-1240.png") });
     assert.deepEqual(problems, []);
     await page.close();
   });
