@@ -21,6 +21,9 @@ test("device pictures: the newest models come before the catalogue", () => {
     ["iPhone14,2", undefined, undefined, "notch"],
     ["iPad13,18", "iPad (10th generation)", "/devices/com.apple.ipad-10-1.png", "notch"],
     ["Watch9,9", "Watch9,9", "/devices/com.apple.iphone-17-pro-9.png", "notch"],
+    // Backup summaries name the model by its marketing name.
+    ["iPad (10th generation)", "iPad (10th generation)", "/devices/com.apple.ipad-10-1.png", "notch"],
+    ["iPhone SE", "iPhone SE", undefined, "home-button"],
   ];
   for (const [product, name, picture, notch] of cases) {
     const result = device_picture_for(product, "iPhone");

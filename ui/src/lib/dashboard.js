@@ -19,8 +19,16 @@ function notch_type(product) {
 }
 
 // `fallback_name` is `deviceColors.fallbackDeviceName` of the language.
+// A backup's summary names its model by the marketing name already; that
+// name stands for the first product type the catalogue gives it.
+function product_type_of(name, catalog) {
+  if (typeof name !== "string" || name === "") return null;
+  if (Object.hasOwn(catalog, name)) return name;
+  return Object.values(catalog).find((entry) => entry.marketingName === name)?.productType ?? name;
+}
+
 export function device_picture_for(product_type, fallback_name = "iPhone", catalog = device_catalog) {
-  const product = typeof product_type === "string" && product_type !== "" ? product_type : null;
+  const product = product_type_of(product_type, catalog);
   const notchType = notch_type(product);
   const picture = (marketingName, imageUrl) => ({ marketingName, imageUrl, notchType });
   if (product?.startsWith("iPhone18")) {
