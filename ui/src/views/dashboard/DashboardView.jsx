@@ -490,7 +490,7 @@ export function DashboardView(props) {
               key={tile.tab}
               type="button"
               className="library-item"
-              data-tab={tile.tab}
+              data-tile={tile.tab}
               onClick={() =>
                 tile.tab === "whatsapp" && !backup && device ? props.onOpenWhatsAppAccess?.() : props.onNavigateTab?.(tile.tab)
               }
