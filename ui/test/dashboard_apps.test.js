@@ -1,9 +1,12 @@
 // The dashboard's picture choice and facts, and the apps view's merging,
 // filtering and removal rules.
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { test } from "node:test";
 import { can_uninstall, device_usage, filter_apps, is_confirmed_name, merge_apps } from "../src/lib/apps.js";
 import { device_picture_for, used_share, wallpaper_source_key, wallpaper_target } from "../src/lib/dashboard.js";
+
+const catalog = JSON.parse(readFileSync(new URL("../../resources/device_catalog.json", import.meta.url), "utf8"));
 
 test("device pictures: the newest models come before the catalogue", () => {
   const cases = [
@@ -26,7 +29,7 @@ test("device pictures: the newest models come before the catalogue", () => {
     ["iPhone SE", "iPhone SE", undefined, "home-button"],
   ];
   for (const [product, name, picture, notch] of cases) {
-    const result = device_picture_for(product, "iPhone");
+    const result = device_picture_for(product, "iPhone", catalog);
     if (name) assert.equal(result.marketingName, name, String(product));
     if (picture) assert.equal(result.imageUrl, picture, String(product));
     assert.equal(result.notchType, notch, String(product));

@@ -1,7 +1,6 @@
 // The dashboard's pure pieces: the picture and mock-up shape of a phone
 // model, the device whose wallpaper is shown, the used share of storage and
 // the labels of the wallpaper's source.
-import device_catalog from "../../../resources/device_catalog.json" with { type: "json" };
 
 export const fallback_picture = "/devices/com.apple.iphone-17-pro-9.png";
 
@@ -18,7 +17,6 @@ function notch_type(product) {
   return "notch";
 }
 
-// `fallback_name` is `deviceColors.fallbackDeviceName` of the language.
 // A backup's summary names its model by the marketing name already; that
 // name stands for the first product type the catalogue gives it.
 function product_type_of(name, catalog) {
@@ -27,7 +25,9 @@ function product_type_of(name, catalog) {
   return Object.values(catalog).find((entry) => entry.marketingName === name)?.productType ?? name;
 }
 
-export function device_picture_for(product_type, fallback_name = "iPhone", catalog = device_catalog) {
+// `fallback_name` is `deviceColors.fallbackDeviceName` of the language;
+// `catalog` the UI's device catalogue (lib/device_catalog.js).
+export function device_picture_for(product_type, fallback_name, catalog) {
   const product = product_type_of(product_type, catalog);
   const notchType = notch_type(product);
   const picture = (marketingName, imageUrl) => ({ marketingName, imageUrl, notchType });

@@ -4,6 +4,7 @@ import { useState } from "react";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { find_language } from "../../i18n/languages.js";
 import { device_picture_for, fallback_picture } from "../../lib/dashboard.js";
+import { device_catalog } from "../../lib/device_catalog.js";
 
 function Cutout({ notchType }) {
   if (notchType === "dynamic-island") return <div className="mockup-island" aria-hidden="true" />;
@@ -21,7 +22,7 @@ function HomeControl({ notchType }) {
 
 export function PhoneMockup({ name, productType, mode, wallpaperUrl, homescreenUrl, wallpaperLocked, batteryLevel, isCharging, onUpload }) {
   const { t, language } = use_language();
-  const picture = device_picture_for(productType, t.deviceColors.fallbackDeviceName);
+  const picture = device_picture_for(productType, t.deviceColors.fallbackDeviceName, device_catalog);
   const [model_src, set_model_src] = useState(null);
   const [model_hidden, set_model_hidden] = useState(false);
   const now = new Date();
