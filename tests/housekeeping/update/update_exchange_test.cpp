@@ -250,6 +250,14 @@ TEST_F(UpdateExchangeTest, InstallUnpacksOnlyAVerifiedArchive)
             (std::vector<std::string> {
                 "started " + std::to_string(archive.size()), "progress", "finished" }));
     }
+
+    // An offer may not send the download over plain http, signed or not.
+    UpdateOffer insecure { "0.2.0", "0.1.2", std::nullopt, std::nullopt, "http://127.0.0.1:1/release.tar.gz",
+        signer.sign(archive, comment) };
+    auto refused = download_and_install(insecure, options, home.root() / "updates" / "http");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(),
+        "the update download failed: the URL http://127.0.0.1:1/release.tar.gz is not an https URL");
 }
 
 TEST(UpdateVersions, NewerFollowsSemanticVersioning)
