@@ -68,12 +68,16 @@ else()
 endif()
 
 # The device pictures under "/devices/" are the project's own, drawn from the
-# device catalogue (whose picture names the page uses) into a folder of their
+# device catalogue (whose picture names the page uses), and the five newest
+# phones' pictures that the overview names beside it, into a folder of their
 # own beside whichever UI is embedded.
 set(quarnel_device_pictures ${CMAKE_BINARY_DIR}/device-pictures)
 add_custom_command(
   OUTPUT ${quarnel_device_pictures}.stamp
   COMMAND quarnel-draw-devices --catalog ${QUARNEL_DEVICE_CATALOG} --output ${quarnel_device_pictures}/devices
+    --extra /devices/com.apple.iphone-17-pro-9.png --extra /devices/com.apple.iphone-16-pro-1.png
+    --extra /devices/com.apple.iphone-16-1.png --extra /devices/com.apple.iphone-15-pro-1.png
+    --extra /devices/com.apple.iphone-15-1.png
   COMMAND ${CMAKE_COMMAND} -E touch ${quarnel_device_pictures}.stamp
   DEPENDS quarnel-draw-devices ${QUARNEL_DEVICE_CATALOG}
   COMMENT "Drawing the device pictures"

@@ -9,12 +9,17 @@ namespace quarnel::app {
 
 namespace {
 
-// FIXME: the maker's update server and update-signing key are settings of the
-// release; until the key is set the updater can verify nothing, so it installs
-// nothing.
-constexpr std::string_view update_endpoint
-    = "https://updates.quarnel.app/updates/latest.json?v={{current_version}}";
-constexpr std::string_view update_pubkey = "";
+// The update server and the update-signing key are settings of the release
+// (the build's QUARNEL_UPDATE_ENDPOINT and QUARNEL_UPDATE_PUBKEY). A build
+// without a key checks nothing: an update it cannot verify is never offered.
+#ifndef QUARNEL_UPDATE_ENDPOINT
+#define QUARNEL_UPDATE_ENDPOINT "https://updates.quarnel.app/updates/latest.json?v={{current_version}}"
+#endif
+#ifndef QUARNEL_UPDATE_PUBKEY
+#define QUARNEL_UPDATE_PUBKEY ""
+#endif
+constexpr std::string_view update_endpoint = QUARNEL_UPDATE_ENDPOINT;
+constexpr std::string_view update_pubkey = QUARNEL_UPDATE_PUBKEY;
 
 constexpr PermissionSet permission_sets[] = {
     { "core:default", commands::Permission::CoreDefault },

@@ -39,6 +39,16 @@ ShellCallVerdict check_shell_call(
 
 } // namespace
 
+housekeeping::update::UpdaterOptions updater_options(const AppConfig& config)
+{
+    housekeeping::update::UpdaterOptions options;
+    options.endpoints = config.updater.endpoints;
+    options.pubkey = config.updater.pubkey;
+    options.current_version = config.version;
+    options.allow_downgrades = config.updater.allow_downgrades;
+    return options;
+}
+
 std::string not_allowed_text(std::string_view command)
 {
     return fmt::format("Command {} not allowed by the application's permissions", command);
@@ -74,9 +84,10 @@ void route_page_call(const AppContext& context, const CallOrigin& origin, comman
             break;
         }
         // Copies: the body runs on a worker after this call has returned.
-        request.shell = std::make_shared<commands::ShellCall>(
-            commands::ShellCall { context.config.product_name, context.config.version,
-                context.config.identifier, context.grant.opener_url_scope, std::move(host) });
+        request.shell = std::make_shared<commands::ShellCall>(commands::ShellCall {
+            context.config.product_name, context.config.version, context.config.identifier,
+            context.grant.opener_url_scope, std::move(host),
+            std::make_shared<const housekeeping::update::UpdaterOptions>(updater_options(context.config)) });
         commands::start_command(*row, std::move(request));
         return;
     }

@@ -13,6 +13,7 @@
 #include "commands/bridge_protocol.h"
 #include "commands/command_request.h"
 #include "commands/dispatcher.h"
+#include "housekeeping/update/update_exchange.h"
 
 #include <memory>
 #include <string>
@@ -26,6 +27,10 @@ struct CallOrigin {
     std::string window_label;
     bool app_content = false;
 };
+
+// The updater's options from the configuration: its endpoints, key, flags and
+// the running version; the limits keep their defaults.
+housekeeping::update::UpdaterOptions updater_options(const AppConfig& config);
 
 // The failure texts of refused calls.
 std::string not_allowed_text(std::string_view command);

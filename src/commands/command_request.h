@@ -14,6 +14,10 @@
 #include <variant>
 #include <vector>
 
+namespace quarnel::housekeeping::update {
+struct UpdaterOptions;
+}
+
 namespace quarnel::commands {
 
 struct RawBytesPayload {
@@ -75,6 +79,8 @@ struct ShellCall {
     std::string identifier;
     std::vector<std::string> opener_url_scope; // "mailto:*", "https://*", ...
     std::shared_ptr<ShellHost> host;
+    // The updater's endpoint, key and limits; none where the shell has no updater.
+    std::shared_ptr<const housekeeping::update::UpdaterOptions> updater = nullptr;
 };
 
 struct CommandRequest {

@@ -31,6 +31,7 @@
 #include "commands/screen.h"
 #include "commands/shell_calls.h"
 #include "commands/sms.h"
+#include "commands/updater_calls.h"
 #include "commands/wallpaper.h"
 #include "commands/whatsapp.h"
 
@@ -204,11 +205,11 @@ constexpr CommandSpec table[] = {
     shell_command("plugin:process|restart", {}, Permission::ProcessAllowRestart, &restart),
     shell_command("plugin:process|exit", { key::code }, Permission::NoGrant, &exit_process),
     shell_command("plugin:log|log", { key::level, key::message }, Permission::NoGrant, &page_log),
-    shell_command("plugin:updater|check", {}, Permission::UpdaterDefault, &updater_not_available),
+    shell_command("plugin:updater|check", {}, Permission::UpdaterDefault, &updater_check),
     shell_command("plugin:updater|download", {}, Permission::UpdaterDefault, &updater_not_available),
     shell_command("plugin:updater|install", {}, Permission::UpdaterDefault, &updater_not_available),
     shell_command(
-        "plugin:updater|download_and_install", {}, Permission::UpdaterDefault, &updater_not_available),
+        "plugin:updater|download_and_install", {}, Permission::UpdaterDefault, &updater_download_and_install),
 };
 
 constexpr bool is_page_command(const CommandSpec& row)

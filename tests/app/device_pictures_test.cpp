@@ -1,4 +1,5 @@
-// Every picture the device catalogue names is drawn into the embedded table.
+// Every picture the device catalogue and the overview name is drawn into the
+// embedded table.
 #include "app/asset_table.h"
 #include "backup/catalog/device_catalog.h"
 
@@ -29,6 +30,11 @@ TEST(DevicePictures, EveryCataloguePictureIsAServedPng)
             paths.insert(variant["clearImage"].get<std::string>());
         }
     ASSERT_GT(paths.size(), 300u);
+    // The overview names the newest phones' pictures beside the catalogue's.
+    for (const char* path : { "/devices/com.apple.iphone-17-pro-9.png",
+             "/devices/com.apple.iphone-16-pro-1.png", "/devices/com.apple.iphone-16-1.png",
+             "/devices/com.apple.iphone-15-pro-1.png", "/devices/com.apple.iphone-15-1.png" })
+        paths.insert(path);
     for (const auto& path : paths) {
         SCOPED_TRACE(path);
         const app::AssetEntry* entry = app::find_asset(app::embedded_asset_table(), path);

@@ -91,8 +91,11 @@ TEST_F(PageCalls, AnswersEachCallAsTheGrantAndTheCommandSay)
         { "Log", "plugin:log|log", { { "level", "info" }, { "message", "hi" } }, false,
             "Command plugin:log|log not allowed by the application's permissions" },
         { "Restart", "plugin:process|restart", nlohmann::json::object(), true, "null" },
+        // A build without an update-signing key offers nothing it cannot verify.
         { "UpdaterCheck", "plugin:updater|check", nlohmann::json::object(), false,
-            "The update check is not available yet in this version of Quarnel." },
+            "the update public key is not a valid minisign public key: no key is configured" },
+        { "UpdaterInstallUnchecked", "plugin:updater|download_and_install", nlohmann::json::object(), false,
+            "No update is pending; check for updates first." },
         { "UnknownPlugin", "plugin:nope|nope", nlohmann::json::object(), false,
             "Command plugin:nope|nope not found" },
     };

@@ -1,7 +1,7 @@
 // quarnel-draw-devices: draws the device pictures the page shows under
 // "/devices/", from the device catalogue.
 //
-//   quarnel-draw-devices --catalog FILE --output DIR
+//   quarnel-draw-devices --catalog FILE --output DIR [--extra /devices/NAME.png ...]
 //
 // Every picture path a catalogue variant names ("normalImage" and
 // "clearImage", "/devices/NAME.png") becomes DIR/NAME.png: a 512 x 512 RGBA
@@ -279,12 +279,15 @@ int main(int argc, char** argv)
 {
     fs::path catalog_path;
     fs::path output;
+    std::vector<std::string> extras;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string arg = argv[i];
         if (arg == "--catalog")
             catalog_path = argv[i + 1];
         else if (arg == "--output")
             output = argv[i + 1];
+        else if (arg == "--extra")
+            extras.emplace_back(argv[i + 1]);
         else
             die("unknown argument " + arg);
     }
@@ -315,6 +318,12 @@ int main(int argc, char** argv)
                 pictures[name] = found->second;
             }
         }
+    }
+    // Pictures the page names beside the catalogue's: edge-to-edge phones.
+    for (const auto& extra : extras) {
+        std::string name = picture_name(extra);
+        if (!pictures.contains(name))
+            pictures[name] = encode(draw(Shape { false, true }, case_color("default"), false));
     }
     for (const auto& [name, bytes] : pictures)
         write_if_changed(output / name, bytes);

@@ -72,3 +72,24 @@ export async function reveal_item_in_dir(paths) {
 export function restart_app() {
   return invoke("plugin:process|restart", {});
 }
+
+// The running application's version, as the shell reports it.
+export function app_version() {
+  return invoke("plugin:app|version", {});
+}
+
+// The updater: a check answers null or the offered update ({version,
+// currentVersion, body, date}); the install reports its download through
+// `on_event` ({event: "Started"|"Progress"|"Finished", data}).
+export function check_for_update() {
+  return invoke("plugin:updater|check", {});
+}
+
+export async function download_and_install_update(on_event) {
+  const unlisten = await listen("updater-download-progress", ({ payload }) => on_event?.(payload));
+  try {
+    return await invoke("plugin:updater|download_and_install", {});
+  } finally {
+    await unlisten();
+  }
+}

@@ -35,6 +35,9 @@ import { DirectBackupModal } from "../views/direct_backup/DirectBackupModal.jsx"
 import { use_whatsapp } from "../views/chats/use_whatsapp.js";
 import { ChatNoticeBanner, CrmExportButton } from "../views/chats/WhatsAppWorkspace.jsx";
 import { WhatsAppAccessModal } from "./WhatsAppAccessModal.jsx";
+import { is_banner_visible } from "../lib/settings.js";
+import { UpdateBanner } from "../views/settings/SettingsView.jsx";
+import { use_updater } from "../views/settings/use_updater.js";
 
 function HeaderActions({ selectedBackup, backupUnlocked, onLock, onUnlock, notifications, onOpenDirectBackup, onOpenWizard }) {
   const { t } = use_language();
@@ -161,6 +164,8 @@ export function AppShell() {
     onScanError: () => show_toast(t.toast.backupScanFailed, "error"),
   });
   const { selectedBackup, loadBackups } = backups;
+  const updater = use_updater({ isBackupRunning: Boolean(backups.activeBackupStatus) });
+  const [dismissed_update, set_dismissed_update] = useState(null);
   const { backupUnlocked, setBackupUnlocked } = use_backup_unlock(selectedBackup, {
     onAutoUnlocked: () => show_toast(t.app.keychainAutoUnlocked, "info"),
   });
@@ -307,6 +312,13 @@ export function AppShell() {
     onSelectCustomFolder: open_custom_folder_dialog,
     onShowToast: show_toast,
     whatsapp,
+    updater,
+    isBackupRunning: Boolean(backups.activeBackupStatus),
+    showToast: show_toast,
+    selectedDeviceUdid: devices.selectedDeviceUdid,
+    onSelectDeviceUdid: devices.setSelectedDeviceUdid,
+    onNavigateTab: select_tab,
+    onOpenBackupWizard: () => open_dialog("wizard"),
   };
   const from_access = (next) => () => {
     close_dialog("access");
@@ -362,6 +374,13 @@ export function AppShell() {
           onStopBackup={stop_backup}
         />
         <ChatNoticeBanner tab={activeTab} whatsapp={whatsapp} />
+        <UpdateBanner
+          visible={is_banner_visible(updater.state, dismissed_update)}
+          updaterState={updater.state}
+          isBackupRunning={Boolean(backups.activeBackupStatus)}
+          onDismiss={set_dismissed_update}
+          onInstall={updater.installAndRelaunch}
+        />
         <div className="view-scroll" data-source-mode={source.sourceMode}>
           <MainArea
             activeTab={activeTab}

@@ -1,9 +1,9 @@
 // Which view fills the main area for the active tab, and with what. Tabs
 // that read a backup show the start-up screens while there is none to read.
 import { first_incomplete } from "../lib/backups.js";
-import { DiagnosticsView } from "../views/diagnostics/DiagnosticsView.jsx";
-import { DashboardPending, PendingView } from "./PendingView.jsx";
+import { PendingView } from "./PendingView.jsx";
 import { NoBackupScreen, OnboardingScreen } from "./StartScreens.jsx";
+import { DiagnosticsView } from "../views/diagnostics/DiagnosticsView.jsx";
 import { CalendarView } from "../views/personal/CalendarView.jsx";
 import { NotesView } from "../views/personal/NotesView.jsx";
 import { RemindersView } from "../views/personal/RemindersView.jsx";
@@ -14,6 +14,10 @@ import { TimelineView } from "../views/timeline/TimelineView.jsx";
 import { WhatsAppWorkspace } from "../views/chats/WhatsAppWorkspace.jsx";
 import { LeadsView } from "../views/leads/LeadsView.jsx";
 import { SmsView } from "../views/sms/SmsView.jsx";
+import { SettingsView } from "../views/settings/SettingsView.jsx";
+import { DashboardView } from "../views/dashboard/DashboardView.jsx";
+import { AppsView } from "../views/apps/AppsView.jsx";
+import { ScreenView } from "../views/screen/ScreenView.jsx";
 
 // Tabs that show their view whatever the content source.
 const source_free_tabs = ["diagnostics", "settings", "audit", "timeline", "files", "screen", "instagram", "photos"];
@@ -21,8 +25,20 @@ const source_free_tabs = ["diagnostics", "settings", "audit", "timeline", "files
 export function MainArea({ activeTab, effectiveBackup, activeDevice, shell }) {
   if (activeTab === "dashboard") {
     return (
-      <DashboardPending
-        selectedBackup={shell.selectedBackup}
+      <DashboardView
+        onOpenBackup={shell.onSelectCustomFolder}
+        isLoading={shell.isScanning}
+        selectedBackup={effectiveBackup}
+        connectedDevices={shell.connectedDevices}
+        activeDevice={activeDevice}
+        selectedDeviceUdid={shell.selectedDeviceUdid}
+        onSelectDeviceUdid={shell.onSelectDeviceUdid}
+        totalChatsCount={0}
+        totalPhotosCount={0}
+        onNavigateTab={shell.onNavigateTab}
+        onOpenDirectBackup={shell.onStartBackup}
+        onOpenBackupWizard={shell.onOpenBackupWizard}
+        onOpenWhatsAppAccess={shell.onOpenWhatsAppAccess}
         onDeleteIncompleteBackup={shell.onDeleteIncompleteBackup}
       />
     );
@@ -40,8 +56,22 @@ export function MainArea({ activeTab, effectiveBackup, activeDevice, shell }) {
   if (activeTab === "instagram") return <InstagramView />;
   if (activeTab === "audit") return <AuditView backups={shell.backups} selectedBackup={shell.selectedBackup} onOpenBackup={shell.onSelectCustomFolder} onShowToast={shell.onShowToast} />;
   if (activeTab === "timeline") return <TimelineView backups={shell.backups} selectedBackup={shell.selectedBackup} onOpenBackup={shell.onSelectCustomFolder} onShowToast={shell.onShowToast} />;
+  if (activeTab === "settings") {
+    return (
+      <SettingsView
+        onShowToast={shell.showToast}
+        updaterState={shell.updater.state}
+        isBackupRunning={shell.isBackupRunning}
+        onCheckForUpdates={() => shell.updater.checkForUpdates(true)}
+        onInstallUpdate={shell.updater.installAndRelaunch}
+      />
+    );
+  }
+  if (activeTab === "screen") return <ScreenView connectedDevice={activeDevice} />;
   if (source_free_tabs.includes(activeTab)) return <PendingView tab={activeTab} />;
-  if (activeTab === "apps" && !effectiveBackup && activeDevice) return <PendingView tab="apps" />;
+  if (activeTab === "apps" && (effectiveBackup || activeDevice)) {
+    return <AppsView activeDevice={activeDevice} selectedBackup={effectiveBackup} onShowToast={shell.showToast} />;
+  }
   if (activeTab === "calendar" && effectiveBackup) return <CalendarView selectedBackup={effectiveBackup} onShowToast={shell.onShowToast} />;
   if (activeTab === "notes" && effectiveBackup) return <NotesView selectedBackup={effectiveBackup} />;
   if (activeTab === "reminders" && effectiveBackup) return <RemindersView selectedBackup={effectiveBackup} />;

@@ -16,21 +16,3 @@ export function PendingView({ tab, children }) {
     </section>
   );
 }
-
-// The overview tab until its view arrives: the pending line, and for an
-// incomplete selected backup the way to delete it.
-export function DashboardPending({ selectedBackup, onDeleteIncompleteBackup }) {
-  const { t } = use_language();
-  if (!selectedBackup?.isIncomplete) return <PendingView tab="dashboard" />;
-  return (
-    <PendingView tab="dashboard">
-      <div className="card dashboard-incomplete">
-        <span className="section-badge danger">{selectedBackup.statusText || t.dashboard.incompleteBackupStatus}</span>
-        <h3>{selectedBackup.deviceName || selectedBackup.productType || selectedBackup.id}</h3>
-        <button type="button" className="btn btn-danger" onClick={() => onDeleteIncompleteBackup(selectedBackup)}>
-          {t.dashboard.deleteIncompleteBackupBtn}
-        </button>
-      </div>
-    </PendingView>
-  );
-}

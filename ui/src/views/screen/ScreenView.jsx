@@ -1,0 +1,213 @@
+// The screen tab: the latest screenshot of the active device with its lock
+// state and display details, and live mirroring. Every new screenshot is
+// announced to the dashboard through the page event "device-screen-captured".
+import { useCallback, useEffect, useRef, useState } from "react";
+import { invoke, is_desktop_shell } from "../../bridge/index.js";
+import { RefreshIcon } from "../../components/icons.jsx";
+import { use_language } from "../../components/LanguageProvider.jsx";
+import { fill_placeholder } from "../../i18n/placeholders.js";
+import { find_language } from "../../i18n/languages.js";
+import { classify_error } from "../../lib/errors.js";
+import "../../styles/screen.css";
+import { screen_captured_event } from "../dashboard/use_wallpaper.js";
+
+export function ScreenView({ connectedDevice }) {
+  const { t, language } = use_language();
+  const s = t.screen;
+  const [capabilities, set_capabilities] = useState(null);
+  const [display_info, set_display_info] = useState(null);
+  const [capture, set_capture] = useState(null);
+  const [loading, set_loading] = useState(false);
+  const [capturing, set_capturing] = useState(false);
+  const [capture_error, set_capture_error] = useState(null);
+  const [notice, set_notice] = useState(null);
+  const [opening_mirror, set_opening_mirror] = useState(false);
+  const capturing_ref = useRef(false);
+  const udid = connectedDevice?.serialNumber ?? null;
+  const network = connectedDevice?.connectionType === "Network";
+
+  useEffect(() => {
+    if (!is_desktop_shell()) return;
+    invoke("get_screen_capabilities", {})
+      .then((result) => set_capabilities({ displayDetails: Boolean(result?.displayDetails), screenshotTool: Boolean(result?.screenshotTool) }))
+      .catch(() => set_capabilities({ displayDetails: false, screenshotTool: false }));
+  }, []);
+
+  const load_display = useCallback(async () => {
+    if (!udid || !capabilities?.displayDetails) return;
+    set_loading(true);
+    try {
+      set_display_info(await invoke("get_device_display_info", { deviceUdid: udid }));
+    } catch {
+      set_display_info(null);
+    } finally {
+      set_loading(false);
+    }
+  }, [udid, capabilities]);
+
+  const take_capture = useCallback(
+    async (silent) => {
+      if (!udid || !capabilities?.screenshotTool || capturing_ref.current) return;
+      capturing_ref.current = true;
+      set_capturing(true);
+      set_capture_error(null);
+      if (!silent) set_notice(null);
+      try {
+        const result = await invoke("capture_device_screen", { deviceUdid: udid, network });
+        set_capture(result);
+        set_notice(s.screenUpdated);
+        window.dispatchEvent(new CustomEvent(screen_captured_event, { detail: { udid, result } }));
+      } catch (error) {
+        const classified = classify_error(String(error), language);
+        set_capture_error(`${classified.title}: ${classified.message}`);
+      } finally {
+        capturing_ref.current = false;
+        set_capturing(false);
+      }
+    },
+    [udid, capabilities, network, language, s.screenUpdated],
+  );
+
+  useEffect(() => {
+    set_capture(null);
+    set_capture_error(null);
+    set_notice(null);
+    set_display_info(null);
+    if (!udid || !capabilities) return;
+    load_display();
+    take_capture(true);
+    // Only a change of device or of the capabilities starts over.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [udid, capabilities]);
+
+  async function open_mirror() {
+    set_opening_mirror(true);
+    try {
+      await invoke("open_device_screen_mirror", {});
+      set_notice(s.quicktimeOpened);
+    } catch (error) {
+      set_notice(classify_error(String(error), language).message);
+    } finally {
+      set_opening_mirror(false);
+    }
+  }
+
+  if (!connectedDevice) {
+    return (
+      <section className="view-padded screen-page screen-empty" aria-labelledby="screen-empty-title">
+        <span className="eyebrow">{s.eyebrow}</span>
+        <h2 id="screen-empty-title">{s.emptyTitle}</h2>
+        <p>{s.emptyDescription}</p>
+        <ol className="screen-steps">
+          <li>{s.stepConnect}</li>
+          <li>{s.stepUnlock}</li>
+          <li>{s.stepTrust}</li>
+        </ol>
+      </section>
+    );
+  }
+
+  const locked = capture?.isLocked ?? display_info?.isLocked;
+  const lock_text = locked === true ? s.locked : locked === false ? s.unlocked : s.checkingState;
+  const codes = t.errors.codes;
+  const tool_missing = capabilities && !capabilities.screenshotTool;
+  const locale = find_language(language).bcp47;
+  const time = capture ? new Date(capture.capturedAtEpochMs).toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit" }) : null;
+  const dash = (value) => (value === null || value === undefined || value === "" ? "—" : value);
+
+  return (
+    <section className="view-padded screen-page" aria-labelledby="screen-title">
+      <header className="screen-header">
+        <span className="eyebrow">{s.eyebrow}</span>
+        <h2 id="screen-title">{s.title}</h2>
+        <p>{s.description}</p>
+        <span className="pill">{`${connectedDevice.name || connectedDevice.productType || "iPhone"} · ${connectedDevice.connectionType}`}</span>
+      </header>
+      <div className="screen-workspace">
+        <div className="card screen-preview-card">
+          <div className="screen-preview-head">
+            <div>
+              <strong>{s.latestCapture}</strong>
+              <span className="screen-captured-at">{time ? fill_placeholder(s.capturedToday, "time", time) : s.readingSecurely}</span>
+            </div>
+            <span className="section-badge screen-lock-state">{lock_text}</span>
+          </div>
+          <div className="screen-phone-shell">
+            {capture?.imageDataUrl ? (
+              <img src={capture.imageDataUrl} alt={s.latestCapture} />
+            ) : (
+              <div className="screen-placeholder">
+                {capturing ? (
+                  <>
+                    <RefreshIcon size={20} className="spin" />
+                    <span>{s.capturingScreen}</span>
+                  </>
+                ) : (
+                  <>
+                    <strong>{tool_missing ? codes.SCREEN_CAPTURE_UNAVAILABLE.title : s.previewUnavailable}</strong>
+                    <span>{tool_missing ? codes.HELPER_TOOL_MISSING.message : s.lockScreenHint}</span>
+                  </>
+                )}
+              </div>
+            )}
+          </div>
+          {capture_error ? (
+            <div className="notice-banner error" role="alert">
+              {`${s.captureFailed} ${capture_error}`}
+            </div>
+          ) : null}
+          <button type="button" className="btn btn-primary" disabled={capturing || !capabilities?.screenshotTool} onClick={() => take_capture(false)}>
+            {capturing ? s.capturing : s.refreshCapture}
+          </button>
+          <p className="screen-note">{s.imageStaysLocal}</p>
+        </div>
+        <div className="screen-side">
+          <div className="card screen-mirror-card">
+            <strong>{s.watchLive}</strong>
+            <p>{s.watchLiveDesc}</p>
+            <button type="button" className="btn btn-secondary" disabled={opening_mirror} onClick={open_mirror}>
+              {opening_mirror ? s.openingQuicktime : s.openQuicktime}
+            </button>
+          </div>
+          <div className="card screen-details-card">
+            <div className="screen-preview-head">
+              <div>
+                <strong>{s.displayDetails}</strong>
+                <span>{s.appleCoreDevice}</span>
+              </div>
+              <button
+                type="button"
+                className="btn btn-secondary btn-small"
+                aria-label={t.common.refresh}
+                disabled={loading || !capabilities?.displayDetails}
+                onClick={load_display}
+              >
+                <RefreshIcon size={14} className={loading ? "spin" : undefined} />
+              </button>
+            </div>
+            {capabilities && !capabilities.displayDetails ? <p className="screen-note">{codes.XCODE_TOOLS_REQUIRED.message}</p> : null}
+            <dl className="screen-rows">
+              <dt>{s.resolution}</dt>
+              <dd>
+                {display_info?.width && display_info?.height
+                  ? fill_placeholder(fill_placeholder(s.resolutionValue, "width", display_info.width), "height", display_info.height)
+                  : "—"}
+              </dd>
+              <dt>{s.scale}</dt>
+              <dd>{display_info?.scale ? `@${display_info.scale}x` : "—"}</dd>
+              <dt>{s.orientation}</dt>
+              <dd>{dash(display_info?.orientation)}</dd>
+              <dt>{s.connection}</dt>
+              <dd>{dash(connectedDevice.connectionType)}</dd>
+            </dl>
+          </div>
+        </div>
+      </div>
+      {notice ? (
+        <div className="screen-notice" role="status">
+          {notice}
+        </div>
+      ) : null}
+    </section>
+  );
+}
