@@ -288,6 +288,10 @@ export function AppShell() {
     onStartBackup: () => open_dialog("direct"),
     onOpenWhatsAppAccess: () => open_dialog("access"),
     onSelectCustomFolder: open_custom_folder_dialog,
+    showToast: show_toast,
+    recordActivity: record_activity,
+    backupUnlocked,
+    connectedDevices: uniqueDevices,
   };
   const from_access = (next) => () => {
     close_dialog("access");

@@ -3,6 +3,8 @@
 import { first_incomplete } from "../lib/backups.js";
 import { DashboardPending, PendingView } from "./PendingView.jsx";
 import { NoBackupScreen, OnboardingScreen } from "./StartScreens.jsx";
+import { PhotosTab } from "../views/photos/PhotosTab.jsx";
+import { FilesView } from "../views/files/FilesView.jsx";
 
 // Tabs that show their view whatever the content source.
 const source_free_tabs = ["diagnostics", "settings", "audit", "timeline", "files", "screen", "instagram", "photos"];
@@ -16,6 +18,8 @@ export function MainArea({ activeTab, effectiveBackup, activeDevice, shell }) {
       />
     );
   }
+  if (activeTab === "photos") return <PhotosTab effectiveBackup={effectiveBackup} activeDevice={activeDevice} shell={shell} />;
+  if (activeTab === "files") return <FilesView selectedBackup={effectiveBackup} connectedDevices={shell.connectedDevices} activeDevice={activeDevice} onShowToast={shell.showToast} />;
   if (source_free_tabs.includes(activeTab)) return <PendingView tab={activeTab} />;
   if (activeTab === "apps" && !effectiveBackup && activeDevice) return <PendingView tab="apps" />;
   if (effectiveBackup) return <PendingView tab={activeTab} />;
