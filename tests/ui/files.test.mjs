@@ -4,9 +4,10 @@
 //
 // QUARNEL_TESTSERVER: the built server; QUARNEL_SOURCE_DIR: the source tree.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
+import { createInterface } from "node:readline";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { deadline_ms, launch_browser, make_home, start_server } from "./harness.mjs";
@@ -146,6 +147,84 @@ describe("the files tab", { concurrency: false }, () => {
     const folder = readdirSync(bulk[0].outputDir, { recursive: true }).map(String);
     for (const name of names) assert.ok(folder.some((entry) => entry.endsWith(name)), `${name} in ${folder}`);
     assert.equal(await page.getByText("3 files selected").count(), 0);
+    await page.close();
+  });
+});
+
+// The simulated usbmuxd with one device sharing a small AFC tree.
+function start_devicesim(root, env, device) {
+  const socket = path.join(root, "usbmuxd.sock");
+  const config = path.join(root, "devicesim.json");
+  writeFileSync(config, JSON.stringify({ devices: [device] }));
+  const args = [path.join(source_dir, "tests/fixtures/devicesim/devicesim.py"), "--socket", socket];
+  args.push("--control", path.join(root, "control.sock"), "--config", config);
+  const child = spawn("/usr/bin/python3", args, { env, stdio: ["ignore", "pipe", "inherit"] });
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("devicesim did not start")), deadline_ms);
+    child.on("error", reject);
+    createInterface({ input: child.stdout }).on("line", (line) => {
+      if (line.trim() !== "READY") return;
+      clearTimeout(timer);
+      resolve({
+        socket,
+        stop: () =>
+          new Promise((done) => {
+            if (child.exitCode !== null) return done();
+            child.on("exit", done);
+            child.kill("SIGTERM");
+          }),
+      });
+    });
+  });
+}
+
+describe("the files tab over a connected device", { concurrency: false }, () => {
+  let home;
+  let sim;
+  let server;
+  let browser;
+  let target;
+
+  before(async () => {
+    home = make_home();
+    sim = await start_devicesim(home.root, home.env, {
+      udid: "00008110-001A2D8E3C12803B",
+      files: {
+        "DCIM/100APPLE/IMG_0001.JPG": { size: 300 },
+        "Downloads/report.pdf": { size: 1200 },
+        "Books/": { type: "dir" },
+      },
+    });
+    home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
+    target = path.join(home.root, "saved", "report.pdf");
+    mkdirSync(path.dirname(target), { recursive: true });
+    const dialogs = path.join(home.root, "dialogs.txt");
+    writeFileSync(dialogs, `${target}\n`);
+    server = await start_server(process.env.QUARNEL_TESTSERVER, home.env, ["--dialogs", dialogs]);
+    browser = await launch_browser(home.root, { locale: "en-US", viewport: { width: 1240, height: 820 } });
+    browser.setDefaultTimeout(deadline_ms);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    await sim?.stop();
+    if (home) rmSync(home.root, { recursive: true, force: true });
+  });
+
+  test("the device's shared files list and export", async () => {
+    const page = await browser.newPage();
+    await page.goto(server.url);
+    await page.locator(".app-container[data-device-events=listening]").waitFor();
+    await page.locator('[data-tab="files"]').click();
+    await page.locator(".files-heading .eyebrow", { hasText: "LIVE DEVICE" }).waitFor();
+    await page.getByText("Live · Read-only AFC").waitFor();
+    await page.locator(".file-table tbody tr .file-name", { hasText: "report.pdf" }).waitFor();
+    const categories = await page.locator(".file-table tbody tr td:nth-child(3)").allTextContents();
+    assert.ok(categories.length >= 2 && categories.every((text) => text === "iPhone media"), String(categories));
+    await page.getByRole("button", { name: "Export: report.pdf" }).click();
+    await page.locator(".toast", { hasText: '✓ "report.pdf" exported successfully!' }).waitFor();
+    assert.equal(readFileSync(target).length, 1200);
     await page.close();
   });
 });
