@@ -204,8 +204,10 @@ describe("the application shell with a generated home", { concurrency: false }, 
       assert.equal(await item.getAttribute("aria-current"), "page", label);
       assert.equal(await page.locator(".header-title").textContent(), label);
       assert.equal(await page.locator(".nav-item.active").count(), 1);
-      // With a backup selected every tab shows its view (still to come).
-      await page.locator(".pending-view h2", { hasText: label }).waitFor();
+      // With a backup selected every tab shows its view (most still to come).
+      const views = { Photos: ".photos-view", Files: ".files-view-container" };
+      if (views[label]) await page.locator(views[label]).waitFor();
+      else await page.locator(".pending-view h2", { hasText: label }).waitFor();
     }
     assert.deepEqual(problems, []);
     await page.close();

@@ -90,8 +90,8 @@ test("thumbnail calls stay within the limit and priority goes first", async () =
 
 test("a failed thumbnail is not asked again until its mark is cleared", async () => {
   const { queue, calls } = queue_with(2);
-  const quiet = console.error;
-  console.error = () => {};
+  const quiet = console.warn;
+  console.warn = () => {};
   try {
     queue.request("bad");
     await settle();
@@ -108,7 +108,7 @@ test("a failed thumbnail is not asked again until its mark is cleared", async ()
     await settle();
     assert.equal(calls.length, 2);
   } finally {
-    console.error = quiet;
+    console.warn = quiet;
   }
 });
 

@@ -107,7 +107,7 @@ export function create_thumbnail_queue({ limit, fetch_thumbnail, has_thumbnail, 
           (error) => {
             failed.add(id);
             if (active) {
-              console.error("Failed to generate thumbnail for", id, error);
+              console.warn("Failed to generate thumbnail for", id, error);
               on_failed?.(id, error);
             }
           },

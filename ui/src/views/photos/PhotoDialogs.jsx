@@ -17,7 +17,7 @@ function use_video_url(path) {
     media_file_url(path).then(
       (answer) => live && set_url(answer),
       (error) => {
-        console.error("The video cannot be loaded:", error);
+        console.warn("The video cannot be loaded:", error);
         if (live) set_url(false);
       },
     );

@@ -88,7 +88,7 @@ function use_photo_export({ backup, device, showToast, recordActivity }) {
             path,
           });
         } else if (result.failed > 0) {
-          console.error("Photo export: some files failed", result.failedIds);
+          console.warn("Photo export: some files failed", result.failedIds);
           showToast(t.photos.exportFailedToast(result.succeeded, result.failed), "error", path);
           recordActivity({
             type: "photo_export",

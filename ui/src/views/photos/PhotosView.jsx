@@ -168,7 +168,7 @@ export function PhotosView({
     let live = true;
     invoke("get_photo_intelligence_report", { backupPath }).then(
       (answer) => live && set_report(answer ?? null),
-      (error) => console.error("Photos.sqlite intelligence failed:", error),
+      (error) => console.warn("Photos.sqlite intelligence failed:", error),
     );
     return () => {
       live = false;
