@@ -48,8 +48,9 @@ function Intelligence({ report }) {
   );
 }
 
-// The measures of the scrolling view that decide which rows are rendered.
-function use_grid_measures(grid_ref, count) {
+// The measures of the scrolling view that decide which rows are rendered,
+// taken again when the count or what stands above the grid (`above`) changes.
+function use_grid_measures(grid_ref, count, above) {
   const [measures, set_measures] = useState({ scrollTop: 0, viewportHeight: 800, gridWidth: 900, gridTop: 240 });
 
   useLayoutEffect(() => {
@@ -87,7 +88,7 @@ function use_grid_measures(grid_ref, count) {
       observer?.disconnect();
       if (frame) cancelAnimationFrame(frame);
     };
-  }, [grid_ref, count]);
+  }, [grid_ref, count, above]);
 
   return measures;
 }
@@ -187,7 +188,7 @@ export function PhotosView({
   const selected_items = useMemo(() => photos.filter((item) => selection.has(item.fileId)), [photos, selection]);
   const all_filtered_selected = filtered.length > 0 && filtered.every((item) => selection.has(item.fileId));
 
-  const measures = use_grid_measures(grid_ref, filtered.length);
+  const measures = use_grid_measures(grid_ref, filtered.length, `${Boolean(report)}|${Boolean(isExporting && exportProgress)}`);
   const view = grid_window({ count: filtered.length, ...measures });
 
   function change_filter(next) {
