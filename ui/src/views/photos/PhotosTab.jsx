@@ -182,7 +182,7 @@ export function PhotosTab({ effectiveBackup, activeDevice, shell }) {
         </div>
       ) : null}
       <PhotosView
-        key={`${backup?.path ?? "live"}|${device?.deviceId ?? "none"}`}
+        key={`${backup?.path ?? "live"}|${activeDevice?.deviceId ?? "none"}`}
         photos={list.photos}
         isLoading={list.loading}
         onExportPhotos={exporter.export_photos}
