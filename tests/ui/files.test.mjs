@@ -55,14 +55,16 @@ describe("the files tab", { concurrency: false }, () => {
     if (home) rmSync(home.root, { recursive: true, force: true });
   });
 
-  // `spy(cmd, payload)` sees each call and may return a delay in ms for it.
+  // `spy(cmd, payload)` sees each call and may hold it: a delay in ms, or a
+  // promise the call waits for.
   async function open_files(spy) {
     const page = await browser.newPage();
     if (spy) {
       await page.route(`${server.origin}/__quarnel/invoke`, async (route) => {
         const { cmd, payload } = route.request().postDataJSON();
-        const delay = spy(cmd, payload);
-        if (delay) await new Promise((resolve) => setTimeout(resolve, delay));
+        const hold = spy(cmd, payload);
+        if (typeof hold === "number" && hold > 0) await new Promise((resolve) => setTimeout(resolve, hold));
+        else if (hold) await hold;
         await route.fulfill({ response: await route.fetch() });
       });
     }
@@ -117,6 +119,20 @@ describe("the files tab", { concurrency: false }, () => {
     await page.locator(".toast", { hasText: `✓ "${first}" exported successfully!` }).waitFor();
     assert.ok(existsSync(single_target));
     assert.match(readFileSync(single_target, "utf8"), /^HomeDomain-Library\/Docs\/Doc_/);
+    await page.close();
+  });
+
+  test("four single exports at once disable every export button; closed dialogs stay silent", async () => {
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    const page = await open_files((cmd) => (cmd === "export_backup_file" ? held : 0));
+    for (const index of [0, 1, 2, 3]) await rows(page).nth(index).locator(".file-export-btn").click();
+    await page.waitForFunction(() => [...document.querySelectorAll(".file-export-btn")].every((button) => button.disabled));
+    assert.equal(await page.locator(".file-export-btn[aria-busy=true]").count(), 4);
+    release();
+    await page.waitForFunction(() => [...document.querySelectorAll(".file-export-btn")].every((button) => !button.disabled));
+    // The dialog script has no answer left: each save dialog was closed.
+    assert.equal(await page.locator(".toast").count(), 0);
     await page.close();
   });
 
