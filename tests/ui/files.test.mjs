@@ -4,13 +4,13 @@
 //
 // QUARNEL_TESTSERVER: the built server; QUARNEL_SOURCE_DIR: the source tree.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { createInterface } from "node:readline";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { deadline_ms, launch_browser, make_home, start_server } from "./harness.mjs";
+import { start_devicesim } from "./media_support.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const source_dir = process.env.QUARNEL_SOURCE_DIR ?? path.resolve(here, "../..");
@@ -167,33 +167,6 @@ describe("the files tab", { concurrency: false }, () => {
   });
 });
 
-// The simulated usbmuxd with one device sharing a small AFC tree.
-function start_devicesim(root, env, device) {
-  const socket = path.join(root, "usbmuxd.sock");
-  const config = path.join(root, "devicesim.json");
-  writeFileSync(config, JSON.stringify({ devices: [device] }));
-  const args = [path.join(source_dir, "tests/fixtures/devicesim/devicesim.py"), "--socket", socket];
-  args.push("--control", path.join(root, "control.sock"), "--config", config);
-  const child = spawn("/usr/bin/python3", args, { env, stdio: ["ignore", "pipe", "inherit"] });
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("devicesim did not start")), deadline_ms);
-    child.on("error", reject);
-    createInterface({ input: child.stdout }).on("line", (line) => {
-      if (line.trim() !== "READY") return;
-      clearTimeout(timer);
-      resolve({
-        socket,
-        stop: () =>
-          new Promise((done) => {
-            if (child.exitCode !== null) return done();
-            child.on("exit", done);
-            child.kill("SIGTERM");
-          }),
-      });
-    });
-  });
-}
-
 describe("the files tab over a connected device", { concurrency: false }, () => {
   let home;
   let sim;
@@ -203,7 +176,7 @@ describe("the files tab over a connected device", { concurrency: false }, () => 
 
   before(async () => {
     home = make_home();
-    sim = await start_devicesim(home.root, home.env, {
+    sim = await start_devicesim(source_dir, home.root, home.env, {
       udid: "00008110-001A2D8E3C12803B",
       files: {
         "DCIM/100APPLE/IMG_0001.JPG": { size: 300 },

@@ -12,6 +12,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { deadline_ms, launch_browser, make_home, start_server } from "./harness.mjs";
+import { start_devicesim } from "./media_support.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const source_dir = process.env.QUARNEL_SOURCE_DIR ?? path.resolve(here, "../..");
@@ -273,5 +274,63 @@ describe("the photos tab", { concurrency: false }, () => {
     const without = await fetch(`${url.origin}/${"0".repeat(64)}${url.pathname.slice(65)}`);
     assert.equal(without.status, 403);
     await call("close_decrypted_session", { backupPath: encrypted_folder });
+  });
+});
+
+// Small JPEGs of the generator's own, for a device's camera roll.
+function jpeg_base64(count) {
+  const script = `import base64, sys; sys.path.insert(0, ${JSON.stringify(backupgen)}); import backupgen_photos as p
+print(base64.b64encode(p.jpeg(16, 16)).decode())`;
+  const one = execFileSync("/usr/bin/python3", ["-c", script], { timeout: deadline_ms }).toString().trim();
+  return Array.from({ length: count }, () => one);
+}
+
+describe("the photos tab over a connected device", { concurrency: false }, () => {
+  let home;
+  let sim;
+  let server;
+  let browser;
+
+  before(async () => {
+    home = make_home();
+    const files = {};
+    for (const [i, data] of jpeg_base64(12).entries()) files[`DCIM/100APPLE/IMG_${String(i).padStart(4, "0")}.JPG`] = { base64: data };
+    sim = await start_devicesim(source_dir, home.root, home.env, { udid: "00008110-001A2D8E3C12804C", files });
+    home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
+    server = await start_server(process.env.QUARNEL_TESTSERVER, home.env);
+    browser = await launch_browser(home.root, { locale: "en-US", viewport: { width: 1240, height: 820 } });
+    browser.setDefaultTimeout(deadline_ms);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    await sim?.stop();
+    if (home) rmSync(home.root, { recursive: true, force: true });
+  });
+
+  test("at most two thumbnail calls at once for a device", async () => {
+    let running = 0;
+    let peak = 0;
+    const page = await browser.newPage();
+    await page.route(`${server.origin}/__quarnel/invoke`, async (route) => {
+      const { cmd } = route.request().postDataJSON();
+      const thumbnail = cmd === "get_photo_thumbnail";
+      if (thumbnail) {
+        running += 1;
+        peak = Math.max(peak, running);
+        await new Promise((resolve) => setTimeout(resolve, 60));
+      }
+      const response = await route.fetch();
+      if (thumbnail) running -= 1;
+      await route.fulfill({ response });
+    });
+    await page.goto(server.url);
+    await page.locator(".app-container[data-device-events=listening]").waitFor();
+    await page.locator('[data-tab="photos"]').click();
+    await page.locator(".source-line", { hasText: "Live device:" }).waitFor();
+    await page.waitForFunction(() => document.querySelectorAll(".photo-tile img").length === 12);
+    assert.equal(peak, 2);
+    await page.close();
   });
 });
