@@ -23,6 +23,7 @@
 #include "commands/live_capture.h"
 #include "commands/live_files.h"
 #include "commands/live_syslog.h"
+#include "commands/media_urls.h"
 #include "commands/notes.h"
 #include "commands/personal_data.h"
 #include "commands/photos.h"
@@ -206,6 +207,7 @@ constexpr CommandSpec table[] = {
     shell_command("plugin:process|exit", { key::code }, Permission::NoGrant, &exit_process),
     shell_command("plugin:log|log", { key::level, key::message }, Permission::NoGrant, &page_log),
     shell_command("plugin:updater|check", {}, Permission::UpdaterDefault, &updater_check),
+    shell_command("plugin:media|url", { key::path }, Permission::CoreDefault, &media_url),
     shell_command("plugin:updater|download", {}, Permission::UpdaterDefault, &updater_not_available),
     shell_command("plugin:updater|install", {}, Permission::UpdaterDefault, &updater_not_available),
     shell_command(

@@ -21,6 +21,8 @@ const source_dir = process.env.QUARNEL_SOURCE_DIR ?? path.resolve(here, "../..")
 const artifacts = process.env.QUARNEL_UI_ARTIFACTS ?? path.join(here, "artifacts");
 // The tabs whose view is built, by the class of the view.
 const built_views = {
+  photos: ".photos-view",
+  files: ".files-view-container",
   dashboard: ".dashboard-view",
   screen: ".screen-page",
   apps: ".apps-view",

@@ -8,6 +8,7 @@
 // line. Dialogs are answered from FILE as quarnel-invoke does (a path, "cancel",
 // "yes" or "no" a line). Ends on SIGINT or SIGTERM.
 #include "app/app_context.h"
+#include "app/media_access.h"
 #include "platform/dialogs.h"
 #include "server.h"
 
@@ -82,6 +83,12 @@ int main(int argc, char** argv)
     options.token = *token;
 
     auto context = app::build_app_context(app::embedded_asset_table());
+    // The page plays videos from the media server, as in the window.
+    auto media = app::start_media_access(context);
+    if (!media) {
+        std::fprintf(stderr, "quarnel-testserver: %s\n", media.error().text().c_str());
+        return 1;
+    }
     testserver::TestServer server(context, std::move(options));
     if (auto listening = server.listen(); !listening) {
         std::fprintf(stderr, "quarnel-testserver: %s\n", listening.error().text().c_str());

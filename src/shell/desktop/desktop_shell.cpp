@@ -1,6 +1,7 @@
 #include "shell/desktop/desktop_shell.h"
 
 #include "app/exit_cleanup.h"
+#include "app/media_access.h"
 #include "core/log.h"
 #include "platform/paths.h"
 #include "shell/desktop/main_thread.h"
@@ -81,9 +82,13 @@ Result<runtime::ApplicationHandle> DesktopShell::build(
     const app::AppContext& context, commands::CommandHandler handler)
 {
     if (!initialize_toolkit()) return fail("cannot open a display for the window");
+    m_context = context;
+    if (auto media = app::start_media_access(*m_context); !media)
+        log::warn(
+            log_target, "videos will not play: the media server did not start: {}", media.error().text());
     ShellOptions options;
     options.invoke_handler = std::move(handler);
-    auto window = QZ_TRY(ShellWindow::create(context, std::move(options)));
+    auto window = QZ_TRY(ShellWindow::create(*m_context, std::move(options)));
     m_window = window;
     return runtime::ApplicationHandle(window);
 }

@@ -43,6 +43,9 @@ public:
 
 private:
     std::vector<std::string> m_argv;
+    // The context the window sees: the given one with the media server's
+    // origin in its policy. The window keeps a reference to it.
+    std::optional<app::AppContext> m_context;
     std::shared_ptr<ShellWindow> m_window; // main thread
     std::mutex m_mutex; // guards m_early_quit
     std::optional<int> m_early_quit; // a quit asked for before the window existed

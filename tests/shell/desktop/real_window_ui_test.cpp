@@ -9,7 +9,9 @@
 
 #include "app/app_context.h"
 #include "backupgen.h"
+#include "build_paths.h"
 #include "commands/dispatcher.h"
+#include "core/base64.h"
 #include "shell/desktop/main_thread.h"
 #include "temp_home.h"
 
@@ -521,4 +523,53 @@ return seen;)");
     EXPECT_TRUE(
         wait_for_script("document.querySelector('.app-sidebar').getBoundingClientRect().width === 238"));
     save_snapshot(artifacts / "shell-window-1000.png", 1000, 700);
+}
+
+namespace {
+
+// A backup whose camera roll holds one WebM video, for the preview's player.
+class RealWindowVideo : public RealWindow {
+protected:
+    void SetUp() override
+    {
+        auto video = qt::run_program(qt::python_program(),
+            { (qt::source_dir() / "tests/fixtures/backupgen/backupgen_video.py").string() });
+        ASSERT_EQ(video.exit_status, 0) << video.err;
+        const Json media = { { "path", "Media/DCIM/100APPLE/IMG_0007.MP4" },
+            { "contentBase64", core::base64_encode(video.out) } };
+        const Json tree = { { "backups",
+            Json::array({ { { "folder", "00008110-001A2D8E3C12809A" },
+                { "device", { { "udid", "00008110-001A2D8E3C12809A" }, { "deviceName", "Video iPhone" } } },
+                { "apps",
+                    Json::array(
+                        { { { "app", "cameraroll" }, { "media", Json::array({ media }) } } }) } } }) } };
+        auto generated = qt::generate_backups(tree, home.data_home() / "MobileSync" / "Backup");
+        ASSERT_TRUE(generated) << generated.error();
+    }
+};
+
+} // namespace
+
+// WebKitGTK does not play media from the application's own URL scheme; the
+// preview's video comes from the media server, which the policy admits.
+TEST_F(RealWindowVideo, ABackupsVideoPlaysInThePreview)
+{
+    if (!real_ui_embedded()) GTEST_SKIP() << "this build embeds the placeholder page, not the UI";
+    if (HasFatalFailure()) return;
+    open();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for_script("document.querySelector('[data-tab=photos]')"));
+    run("document.querySelector('[data-tab=photos]').click(); return true;");
+    ASSERT_TRUE(wait_for_script("document.querySelector('.photo-tile .photo-tile-picture')"))
+        << text("return document.querySelector('.view-scroll')?.textContent ?? '';");
+    run("document.querySelector('.photo-tile .photo-tile-picture').click(); return true;");
+    ASSERT_TRUE(wait_for_script("document.querySelector('video.photo-preview-video')"))
+        << text("return document.querySelector('.photo-preview')?.textContent ?? '';");
+    EXPECT_TRUE(wait_for_script("document.querySelector('video.photo-preview-video').readyState >= 2"))
+        << "ready state "
+        << text("return String(document.querySelector('video.photo-preview-video').readyState);")
+        << ", error "
+        << text("return String(document.querySelector('video.photo-preview-video').error?.message);");
+    EXPECT_TRUE(text("return document.querySelector('video.photo-preview-video').src;")
+                    .starts_with("http://127.0.0.1:"));
 }

@@ -93,3 +93,15 @@ export async function download_and_install_update(on_event) {
     await unlisten();
   }
 }
+
+// A URL the page's media player may load for a local file: the shell's media
+// server, which for a file of an unlocked encrypted backup serves its
+// decrypted copy. Resolves with the URL; rejects when the file is not served.
+export function media_file_url(path) {
+  return invoke("plugin:media|url", { path });
+}
+
+// The "asset:" URL of a local file of the asset scope (images the page shows).
+export function asset_file_url(path) {
+  return `asset://localhost/${encodeURIComponent(path)}`;
+}

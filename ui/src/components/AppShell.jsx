@@ -319,6 +319,8 @@ export function AppShell() {
     onSelectDeviceUdid: devices.setSelectedDeviceUdid,
     onNavigateTab: select_tab,
     onOpenBackupWizard: () => open_dialog("wizard"),
+    recordActivity: record_activity,
+    backupUnlocked,
   };
   const from_access = (next) => () => {
     close_dialog("access");

@@ -18,6 +18,8 @@ import { SettingsView } from "../views/settings/SettingsView.jsx";
 import { DashboardView } from "../views/dashboard/DashboardView.jsx";
 import { AppsView } from "../views/apps/AppsView.jsx";
 import { ScreenView } from "../views/screen/ScreenView.jsx";
+import { PhotosTab } from "../views/photos/PhotosTab.jsx";
+import { FilesView } from "../views/files/FilesView.jsx";
 
 // Tabs that show their view whatever the content source.
 const source_free_tabs = ["diagnostics", "settings", "audit", "timeline", "files", "screen", "instagram", "photos"];
@@ -68,6 +70,8 @@ export function MainArea({ activeTab, effectiveBackup, activeDevice, shell }) {
     );
   }
   if (activeTab === "screen") return <ScreenView connectedDevice={activeDevice} />;
+  if (activeTab === "photos") return <PhotosTab effectiveBackup={effectiveBackup} activeDevice={activeDevice} shell={shell} />;
+  if (activeTab === "files") return <FilesView selectedBackup={effectiveBackup} connectedDevices={shell.connectedDevices} activeDevice={activeDevice} onShowToast={shell.showToast} />;
   if (source_free_tabs.includes(activeTab)) return <PendingView tab={activeTab} />;
   if (activeTab === "apps" && (effectiveBackup || activeDevice)) {
     return <AppsView activeDevice={activeDevice} selectedBackup={effectiveBackup} onShowToast={shell.showToast} />;

@@ -1,0 +1,219 @@
+// The files tab in Debian's Chromium against quarnel-testserver: a generated
+// backup of 450 files, paged by 200, searched (a late listing is dropped),
+// and exported one by one through the save dialog or in bulk across pages.
+//
+// QUARNEL_TESTSERVER: the built server; QUARNEL_SOURCE_DIR: the source tree.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { deadline_ms, launch_browser, make_home, start_server } from "./harness.mjs";
+import { start_devicesim } from "./media_support.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const source_dir = process.env.QUARNEL_SOURCE_DIR ?? path.resolve(here, "../..");
+const artifacts = process.env.QUARNEL_UI_ARTIFACTS ?? path.join(here, "artifacts");
+const udid = "00008110-001A2D8E3C12802A";
+
+describe("the files tab", { concurrency: false }, () => {
+  let home;
+  let server;
+  let browser;
+  let single_target;
+
+  before(async () => {
+    home = make_home();
+    const backup_root = path.join(home.env.XDG_DATA_HOME, "MobileSync", "Backup");
+    mkdirSync(backup_root, { recursive: true });
+    execFileSync("/usr/bin/python3", [path.join(source_dir, "tests/fixtures/backupgen/backupgen.py"), "-", backup_root], {
+      input: JSON.stringify({
+        backups: [
+          {
+            folder: udid,
+            device: { udid, deviceName: "Files iPhone" },
+            bulk: { count: 450, domain: "HomeDomain", pathTemplate: "Library/Docs/Doc_{i:04d}.txt", size: 40, store: true },
+          },
+        ],
+      }),
+      timeout: deadline_ms * 3,
+    });
+    single_target = path.join(home.root, "saved", "single.txt");
+    mkdirSync(path.dirname(single_target), { recursive: true });
+    const dialogs = path.join(home.root, "dialogs.txt");
+    writeFileSync(dialogs, `${single_target}\n`);
+    server = await start_server(process.env.QUARNEL_TESTSERVER, home.env, ["--dialogs", dialogs]);
+    browser = await launch_browser(home.root, { locale: "en-US", viewport: { width: 1240, height: 820 } });
+    browser.setDefaultTimeout(deadline_ms);
+    mkdirSync(artifacts, { recursive: true });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    if (home) rmSync(home.root, { recursive: true, force: true });
+  });
+
+  // `spy(cmd, payload)` sees each call and may hold it: a delay in ms, or a
+  // promise the call waits for.
+  async function open_files(spy) {
+    const page = await browser.newPage();
+    if (spy) {
+      await page.route(`${server.origin}/__quarnel/invoke`, async (route) => {
+        const { cmd, payload } = route.request().postDataJSON();
+        const hold = spy(cmd, payload);
+        if (typeof hold === "number" && hold > 0) await new Promise((resolve) => setTimeout(resolve, hold));
+        else if (hold) await hold;
+        await route.fulfill({ response: await route.fetch() });
+      });
+    }
+    await page.goto(server.url);
+    await page.locator(".app-container[data-device-events=listening]").waitFor();
+    await page.locator('[data-tab="files"]').click();
+    await range_is(page, "1–200");
+    return page;
+  }
+
+  const range_is = (page, text) => page.locator("[data-files-range]", { hasText: new RegExp(`^${text}$`) }).waitFor();
+  const rows = (page) => page.locator(".file-table tbody tr");
+
+  test("450 files page as 1–200, 201–400 and 401–450", async () => {
+    const page = await open_files();
+    const next = page.getByRole("button", { name: "Next" });
+    const previous = page.getByRole("button", { name: "Previous" });
+    assert.equal(await rows(page).count(), 200);
+    assert.equal(await previous.isDisabled(), true);
+    await page.screenshot({ path: path.join(artifacts, "files-page1.png") });
+    await next.click();
+    await range_is(page, "201–400");
+    await next.click();
+    await range_is(page, "401–450");
+    assert.equal(await rows(page).count(), 50);
+    assert.equal(await next.isDisabled(), true);
+    await previous.click();
+    await range_is(page, "201–400");
+    await page.close();
+  });
+
+  test("a listing that answers after the user typed again is dropped", async () => {
+    const page = await open_files((cmd, payload) => (cmd === "list_backup_files" && payload.query === "Doc_04" ? 900 : 0));
+    const search = page.getByRole("searchbox");
+    await search.fill("Doc_04");
+    await page.waitForTimeout(350); // the slow listing is on its way
+    await search.fill("Doc_0449");
+    await range_is(page, "1–1");
+    await page.waitForTimeout(900);
+    assert.deepEqual(await rows(page).locator(".file-name").allTextContents(), ["Doc_0449.txt"]);
+    await search.fill("no such file");
+    await page.getByText("No files matched your search query.").waitFor();
+    await page.getByRole("button", { name: "Clear Search" }).click();
+    await range_is(page, "1–200");
+    await page.close();
+  });
+
+  test("one file exports through the save dialog", async () => {
+    const page = await open_files();
+    const first = await rows(page).first().locator(".file-name").textContent();
+    await page.getByRole("button", { name: `Export: ${first}` }).click();
+    await page.locator(".toast", { hasText: `✓ "${first}" exported successfully!` }).waitFor();
+    assert.ok(existsSync(single_target));
+    assert.match(readFileSync(single_target, "utf8"), /^HomeDomain-Library\/Docs\/Doc_/);
+    await page.close();
+  });
+
+  test("four single exports at once disable every export button; closed dialogs stay silent", async () => {
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    const page = await open_files((cmd) => (cmd === "export_backup_file" ? held : 0));
+    for (const index of [0, 1, 2, 3]) await rows(page).nth(index).locator(".file-export-btn").click();
+    await page.waitForFunction(() => [...document.querySelectorAll(".file-export-btn")].every((button) => button.disabled));
+    assert.equal(await page.locator(".file-export-btn[aria-busy=true]").count(), 4);
+    release();
+    await page.waitForFunction(() => [...document.querySelectorAll(".file-export-btn")].every((button) => !button.disabled));
+    // The dialog script has no answer left: each save dialog was closed.
+    assert.equal(await page.locator(".toast").count(), 0);
+    await page.close();
+  });
+
+  test("a selection on two pages exports in one bulk export", async () => {
+    const bulk = [];
+    const page = await open_files((cmd, payload) => {
+      if (cmd === "bulk_export_backup_files") bulk.push(payload);
+      return 0;
+    });
+    const names = [];
+    for (const index of [0, 1]) {
+      names.push(await rows(page).nth(index).locator(".file-name").textContent());
+      await rows(page).nth(index).getByRole("checkbox").check();
+    }
+    await page.getByRole("button", { name: "Next" }).click();
+    await range_is(page, "201–400");
+    names.push(await rows(page).nth(0).locator(".file-name").textContent());
+    await rows(page).nth(0).getByRole("checkbox").check();
+    await page.getByText("3 files selected").waitFor();
+    await page.getByRole("button", { name: "Export Selected" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.locator("[data-scope-domains]", { hasText: "HomeDomain (3)" }).waitFor();
+    await dialog.getByRole("button", { name: "Start Export" }).click();
+    await page.locator(".toast", { hasText: "3 files successfully exported." }).waitFor();
+
+    assert.equal(bulk.length, 1);
+    assert.equal(bulk[0].fileIds.length, 3);
+    const folder = readdirSync(bulk[0].outputDir, { recursive: true }).map(String);
+    for (const name of names) assert.ok(folder.some((entry) => entry.endsWith(name)), `${name} in ${folder}`);
+    assert.equal(await page.getByText("3 files selected").count(), 0);
+    await page.close();
+  });
+});
+
+describe("the files tab over a connected device", { concurrency: false }, () => {
+  let home;
+  let sim;
+  let server;
+  let browser;
+  let target;
+
+  before(async () => {
+    home = make_home();
+    sim = await start_devicesim(source_dir, home.root, home.env, {
+      udid: "00008110-001A2D8E3C12803B",
+      files: {
+        "DCIM/100APPLE/IMG_0001.JPG": { size: 300 },
+        "Downloads/report.pdf": { size: 1200 },
+        "Books/": { type: "dir" },
+      },
+    });
+    home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
+    target = path.join(home.root, "saved", "report.pdf");
+    mkdirSync(path.dirname(target), { recursive: true });
+    const dialogs = path.join(home.root, "dialogs.txt");
+    writeFileSync(dialogs, `${target}\n`);
+    server = await start_server(process.env.QUARNEL_TESTSERVER, home.env, ["--dialogs", dialogs]);
+    browser = await launch_browser(home.root, { locale: "en-US", viewport: { width: 1240, height: 820 } });
+    browser.setDefaultTimeout(deadline_ms);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    await sim?.stop();
+    if (home) rmSync(home.root, { recursive: true, force: true });
+  });
+
+  test("the device's shared files list and export", async () => {
+    const page = await browser.newPage();
+    await page.goto(server.url);
+    await page.locator(".app-container[data-device-events=listening]").waitFor();
+    await page.locator('[data-tab="files"]').click();
+    await page.locator(".files-heading .eyebrow", { hasText: "LIVE DEVICE" }).waitFor();
+    await page.getByText("Live · Read-only AFC").waitFor();
+    await page.locator(".file-table tbody tr .file-name", { hasText: "report.pdf" }).waitFor();
+    const categories = await page.locator(".file-table tbody tr td:nth-child(3)").allTextContents();
+    assert.ok(categories.length >= 2 && categories.every((text) => text === "iPhone media"), String(categories));
+    await page.getByRole("button", { name: "Export: report.pdf" }).click();
+    await page.locator(".toast", { hasText: '✓ "report.pdf" exported successfully!' }).waitFor();
+    assert.equal(readFileSync(target).length, 1200);
+    await page.close();
+  });
+});

@@ -1,0 +1,422 @@
+// The files tab: every file of a backup's index, or the folders a connected
+// device shares, in pages of 200, searched, and exported one by one or in bulk.
+import { useEffect, useRef, useState } from "react";
+import { invoke, is_desktop_shell } from "../../bridge/index.js";
+import { is_cancellation_error } from "../../lib/errors.js";
+import {
+  bulk_scope,
+  export_backup_in_batches,
+  export_live_with_workers,
+  listing_delay_ms,
+  page_range,
+  page_size,
+  single_export_limit,
+} from "../../lib/files_browser.js";
+import { format_byte_size } from "../../lib/format.js";
+import { use_language } from "../../components/LanguageProvider.jsx";
+import { FileExportScopeDialog } from "./FileExportScopeDialog.jsx";
+import "../../styles/files.css";
+
+function live_args(device) {
+  return { deviceUdid: device.serialNumber, network: device.connectionType === "Network" };
+}
+
+// Whether the backup may be read: an unencrypted one at once, an encrypted
+// one once the shell says it is unlocked (a failure counts as locked).
+function use_readable(backup) {
+  const [unlocked, set_unlocked] = useState(false);
+  useEffect(() => {
+    set_unlocked(false);
+    if (!backup?.isEncrypted || !is_desktop_shell()) return undefined;
+    let live = true;
+    invoke("is_backup_unlocked", { backupPath: backup.path }).then(
+      (answer) => live && set_unlocked(answer === true),
+      () => live && set_unlocked(false),
+    );
+    return () => {
+      live = false;
+    };
+  }, [backup?.path, backup?.isEncrypted]);
+  return !backup || !backup.isEncrypted || unlocked;
+}
+
+export function FilesView({ selectedBackup, connectedDevices, activeDevice, onShowToast }) {
+  const { t, language } = use_language();
+  const texts = t.files;
+  const size_of = (bytes) => format_byte_size(bytes, language, t.common.units);
+
+  const backup = selectedBackup ?? null;
+  const device = backup ? null : (activeDevice ?? connectedDevices?.[0] ?? null);
+  const source_key = backup ? `backup:${backup.path}` : device ? `device:${device.deviceId}` : "none";
+  const readable = use_readable(backup) && is_desktop_shell();
+  const has_source = Boolean(backup || device);
+
+  const [query, set_query] = useState("");
+  const [offset, set_offset] = useState(0);
+  const [page, set_page] = useState([]);
+  const [truncated, set_truncated] = useState(false);
+  const [loading, set_loading] = useState(false);
+  const [error, set_error] = useState(null);
+  const [reload, set_reload] = useState(0);
+  const [singles, set_singles] = useState(() => new Set());
+  const [selection, set_selection] = useState(() => new Set());
+  const entries = useRef(new Map());
+  const [bulk, set_bulk] = useState(false);
+  const [progress, set_progress] = useState(null);
+  const bulk_cancel = useRef(false);
+  const bulk_running = useRef(false);
+  const singles_ref = useRef(new Set());
+  const [scope, set_scope] = useState(null);
+
+  // A new source starts from the top with nothing selected.
+  useEffect(() => {
+    set_offset(0);
+    set_query("");
+    set_selection(new Set());
+    entries.current = new Map();
+  }, [source_key]);
+
+  useEffect(() => {
+    set_page([]);
+    set_truncated(false);
+    set_error(null);
+    set_loading(false);
+    if (!has_source || !readable) return undefined;
+    set_loading(true);
+    let live = true;
+    const timer = setTimeout(() => {
+      const call = backup
+        ? invoke("list_backup_files", { backupPath: backup.path, query, offset })
+        : invoke("list_live_files", { ...live_args(device), query, offset });
+      call.then(
+        (answer) => {
+          if (!live) return;
+          const files = Array.isArray(answer?.files) ? answer.files : [];
+          for (const entry of files) entries.current.set(entry.fileId, entry);
+          set_page(files);
+          set_truncated(answer?.truncated === true);
+          set_loading(false);
+        },
+        (failure) => {
+          if (!live) return;
+          set_error(String(failure));
+          set_truncated(false);
+          set_loading(false);
+        },
+      );
+    }, listing_delay_ms);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [source_key, readable, query, offset, reload]);
+
+  if (!has_source || !readable) {
+    const locked = Boolean(backup?.isEncrypted) && is_desktop_shell();
+    return (
+      <section className="view-padded files-view-container files-empty">
+        <div className="content-empty">
+          <h2 className="empty-state-title">{locked ? texts.encryptedTitle : texts.emptyNoSourceTitle}</h2>
+          <p className="empty-state-desc">{locked ? texts.encryptedDesc : texts.emptyNoSourceDesc}</p>
+        </div>
+      </section>
+    );
+  }
+
+  async function export_single(entry) {
+    if (bulk_running.current || singles_ref.current.has(entry.fileId) || singles_ref.current.size >= single_export_limit)
+      return;
+    singles_ref.current = new Set(singles_ref.current).add(entry.fileId);
+    set_singles(singles_ref.current);
+    try {
+      const path = backup
+        ? await invoke("export_backup_file", { backupPath: backup.path, fileId: entry.fileId })
+        : await invoke("export_live_file", { ...live_args(device), fileId: entry.fileId });
+      onShowToast(texts.fileExported(entry.name), "success", path);
+    } catch (failure) {
+      const text = String(failure);
+      if (!is_cancellation_error(text)) onShowToast(texts.exportFailed(text), "error");
+    } finally {
+      const next = new Set(singles_ref.current);
+      next.delete(entry.fileId);
+      singles_ref.current = next;
+      set_singles(next);
+    }
+  }
+
+  async function export_bulk(files) {
+    if (bulk_running.current) return;
+    bulk_running.current = true;
+    bulk_cancel.current = false;
+    set_bulk(true);
+    set_progress({ current: 0, total: files.length, percent: 0 });
+    try {
+      const default_dir = await invoke("get_default_export_dir", {});
+      let result;
+      if (backup) {
+        result = await export_backup_in_batches({
+          entries: files,
+          default_dir,
+          export_batch: (fileIds, outputDir) =>
+            invoke("bulk_export_backup_files", { backupPath: backup.path, fileIds, outputDir }),
+          is_cancelled: () => bulk_cancel.current,
+          on_progress: set_progress,
+        });
+      } else {
+        result = await export_live_with_workers({
+          entries: files,
+          export_one: (entry) => invoke("export_live_file", { ...live_args(device), fileId: entry.fileId }),
+          is_cancelled: () => bulk_cancel.current,
+          on_progress: set_progress,
+        });
+        result.path = default_dir;
+      }
+      if (result.status === "cancelled") {
+        onShowToast(texts.bulkExportCancelled(result.exported), "error", backup ? result.path : undefined);
+        return;
+      }
+      set_selection(new Set());
+      if (result.failed > 0) onShowToast(texts.bulkExportPartialFail(result.exported, result.failed), "error", result.path);
+      else onShowToast(texts.bulkExportSuccess(result.exported), "success", result.path);
+    } catch (failure) {
+      onShowToast(String(failure), "error");
+    } finally {
+      bulk_running.current = false;
+      set_bulk(false);
+      set_progress(null);
+    }
+  }
+
+  function toggle(id) {
+    set_selection((current) => {
+      const next = new Set(current);
+      if (next.has(id)) next.delete(id);
+      else next.add(id);
+      return next;
+    });
+  }
+  const page_selected = page.length > 0 && page.every((entry) => selection.has(entry.fileId));
+  function toggle_page() {
+    set_selection((current) => {
+      const next = new Set(current);
+      for (const entry of page) {
+        if (page_selected) next.delete(entry.fileId);
+        else next.add(entry.fileId);
+      }
+      return next;
+    });
+  }
+  function open_scope() {
+    set_scope(
+      bulk_scope([...selection], entries.current, {
+        live: !backup,
+        targetDestination: texts.targetDownloads,
+        more: texts.moreDomains,
+      }),
+    );
+  }
+  const selected_bytes = [...selection].reduce((sum, id) => {
+    const size = entries.current.get(id)?.sizeBytes;
+    return sum + (typeof size === "number" && size > 0 ? size : 0);
+  }, 0);
+  const singles_full = singles.size >= single_export_limit;
+
+  return (
+    <section className="view-padded files-view-container" aria-labelledby="files-title">
+      <header className="page-heading files-heading">
+        <div>
+          <p className="eyebrow">{backup ? texts.eyebrowLocal : texts.eyebrowLive}</p>
+          <h2 id="files-title" className="page-title">
+            {texts.headerTitle}
+          </h2>
+          <p className="page-lead">{backup ? texts.headerDescLocal : texts.headerDescLive}</p>
+        </div>
+        <button
+          type="button"
+          className="btn btn-secondary"
+          onClick={() => set_reload((n) => n + 1)}
+          disabled={loading || bulk}
+        >
+          {t.common.refresh}
+        </button>
+      </header>
+      <p className="source-line">
+        <strong>{backup ? backup.deviceName || backup.id : device.name || device.serialNumber}</strong>{" "}
+        <span>{backup ? texts.connSubLocal : texts.connSubLive}</span>
+      </p>
+
+      {truncated ? (
+        <div className="notice-banner" role="status">
+          {texts.folderLimitNotice}
+        </div>
+      ) : null}
+
+      {bulk && progress ? (
+        <div className="card files-progress" role="status" aria-live="polite">
+          <strong>{texts.exportingFiles}</strong>
+          <span>{`${progress.current} / ${progress.total} (%${progress.percent})`}</span>
+          <div className="files-progress-bar">
+            <div style={{ width: `${progress.percent}%` }} />
+          </div>
+          <button type="button" className="btn btn-danger" onClick={() => (bulk_cancel.current = true)}>
+            {texts.stopExport}
+          </button>
+        </div>
+      ) : null}
+
+      {selection.size > 0 ? (
+        <div className="card files-selection-bar">
+          <span>
+            {texts.filesSelectedCount(selection.size)} ({size_of(selected_bytes)})
+          </span>
+          <button type="button" className="btn btn-secondary" onClick={() => set_selection(new Set())} disabled={bulk}>
+            {texts.clearSelection}
+          </button>
+          <button type="button" className="btn btn-primary" onClick={open_scope} disabled={bulk}>
+            {texts.exportSelected}
+          </button>
+        </div>
+      ) : null}
+
+      <div className="files-toolbar">
+        <input
+          type="search"
+          className="search-input"
+          aria-label={texts.searchPlaceholder}
+          placeholder={texts.searchPlaceholderInput}
+          value={query}
+          onChange={(event) => {
+            set_query(event.target.value);
+            set_offset(0);
+          }}
+        />
+        <span className="files-range" data-files-range>
+          {loading ? t.common.loading : page_range(offset, page.length)}
+        </span>
+      </div>
+
+      {error ? (
+        <div className="notice-banner error" role="alert">
+          <strong>{texts.couldNotReadFiles}</strong>
+          <p>{error}</p>
+          {device?.connectionType === "Network" ? <p>{texts.wirelessAfcWarning}</p> : null}
+          <button type="button" className="btn btn-secondary" onClick={() => set_reload((n) => n + 1)}>
+            {t.common.refresh}
+          </button>
+        </div>
+      ) : null}
+
+      <table className="leads-table file-table">
+        <thead>
+          <tr>
+            <th>
+              <input
+                type="checkbox"
+                aria-label={texts.selectPage}
+                checked={page_selected}
+                onChange={toggle_page}
+                disabled={page.length === 0 || bulk}
+              />
+            </th>
+            <th>{texts.colName}</th>
+            <th>{texts.colCategory}</th>
+            <th>{texts.colSize}</th>
+            <th aria-label={texts.exportBtn} />
+          </tr>
+        </thead>
+        <tbody>
+          {page.map((entry) => {
+            const exporting = singles.has(entry.fileId);
+            return (
+              <tr key={entry.fileId} className={selection.has(entry.fileId) ? "selected" : undefined}>
+                <td>
+                  <input
+                    type="checkbox"
+                    aria-label={texts.selectFileAria(entry.name)}
+                    checked={selection.has(entry.fileId)}
+                    onChange={() => toggle(entry.fileId)}
+                    disabled={bulk}
+                  />
+                </td>
+                <td>
+                  <div className="file-name">{entry.name}</div>
+                  <div className="file-path">{entry.relativePath}</div>
+                </td>
+                <td title={backup ? undefined : entry.domain}>{backup ? entry.domain : texts.liveMediaDomain}</td>
+                <td>{typeof entry.sizeBytes === "number" ? size_of(entry.sizeBytes) : "—"}</td>
+                <td>
+                  <button
+                    type="button"
+                    className="btn btn-secondary file-export-btn"
+                    title={texts.exportBtn}
+                    aria-label={`${texts.exportBtn}: ${entry.name}`}
+                    disabled={singles_full || bulk}
+                    aria-busy={exporting || undefined}
+                    onClick={() => export_single(entry)}
+                  >
+                    {exporting ? <span className="spin files-turning" aria-hidden="true">↻</span> : "⤓"}
+                  </button>
+                </td>
+              </tr>
+            );
+          })}
+        </tbody>
+      </table>
+      {loading ? (
+        <div className="table-empty">{t.common.loading}</div>
+      ) : page.length === 0 && !error ? (
+        <div className="table-empty">
+          {query !== "" ? (
+            <>
+              <p>{texts.noMatchSearch}</p>
+              <button
+                type="button"
+                className="btn btn-secondary"
+                onClick={() => {
+                  set_query("");
+                  set_offset(0);
+                }}
+              >
+                {texts.clearSearch}
+              </button>
+            </>
+          ) : (
+            <p>{backup ? texts.noIndexedFiles : texts.noAccessibleFiles}</p>
+          )}
+        </div>
+      ) : null}
+
+      <nav className="files-pagination">
+        <span>{texts.paginationNotice}</span>
+        <button
+          type="button"
+          className="btn btn-secondary"
+          onClick={() => set_offset(Math.max(0, offset - page_size))}
+          disabled={offset === 0 || loading || bulk}
+        >
+          {texts.prevPage}
+        </button>
+        <button
+          type="button"
+          className="btn btn-secondary"
+          onClick={() => set_offset(offset + page_size)}
+          disabled={page.length < page_size || loading || bulk}
+        >
+          {texts.nextPage}
+        </button>
+      </nav>
+
+      {scope ? (
+        <FileExportScopeDialog
+          scope={scope}
+          onClose={() => set_scope(null)}
+          onStart={(files) => {
+            set_scope(null);
+            export_bulk(files);
+          }}
+        />
+      ) : null}
+    </section>
+  );
+}

@@ -1,0 +1,137 @@
+// The gallery's two dialogs: the preview of one item (with the video player
+// for a backup's videos) and the export scope before an export starts.
+import { useEffect, useState } from "react";
+import { media_file_url } from "../../bridge/index.js";
+import { format_byte_size } from "../../lib/format.js";
+import { backup_video_path, is_video } from "../../lib/photos_gallery.js";
+import { use_language } from "../../components/LanguageProvider.jsx";
+import { Modal } from "../../components/Modal.jsx";
+
+// The loadable URL of a backup video; null while it is asked, false when refused.
+function use_video_url(path) {
+  const [url, set_url] = useState(null);
+  useEffect(() => {
+    set_url(null);
+    if (!path) return undefined;
+    let live = true;
+    media_file_url(path).then(
+      (answer) => live && set_url(answer),
+      (error) => {
+        console.warn("The video cannot be loaded:", error);
+        if (live) set_url(false);
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [path]);
+  return url;
+}
+
+export function PhotoPreview({ item, backupPath, thumbnail, isLoading, isExporting, onClose, onMove, onLoadPreview, onExport }) {
+  const { t } = use_language();
+  const texts = t.photos;
+  const video = is_video(item);
+  const video_path = video ? backup_video_path(backupPath, item.fileId) : null;
+  const video_url = use_video_url(video_path);
+
+  useEffect(() => {
+    const on_key = (event) => {
+      if (event.key === "ArrowRight") onMove(1);
+      else if (event.key === "ArrowLeft") onMove(-1);
+    };
+    window.addEventListener("keydown", on_key);
+    return () => window.removeEventListener("keydown", on_key);
+  }, [onMove]);
+
+  let body;
+  if (video && video_path) {
+    body =
+      video_url === false ? (
+        <p className="empty-state-desc">{texts.browserVideoUnsupported}</p>
+      ) : video_url ? (
+        <video className="photo-preview-video" src={video_url} controls autoPlay playsInline>
+          {texts.browserVideoUnsupported}
+        </video>
+      ) : (
+        <p className="empty-state-desc">{t.common.loading}</p>
+      );
+  } else if (video) {
+    body = (
+      <div className="content-empty">
+        <h3 className="empty-state-title">{texts.liveDeviceVideo}</h3>
+        <p className="empty-state-desc">{texts.liveDeviceVideoDesc}</p>
+        <button type="button" className="btn btn-primary" disabled={isExporting} onClick={() => onExport(item)}>
+          {texts.exportOriginal}
+        </button>
+      </div>
+    );
+  } else if (thumbnail) {
+    body = <img className="photo-preview-image" src={thumbnail} alt={item.filename} />;
+  } else if (isLoading) {
+    body = (
+      <p className="empty-state-desc">
+        <span aria-hidden="true">⏳</span> {texts.generatingDevicePreview}
+      </p>
+    );
+  } else {
+    body = (
+      <button type="button" className="btn btn-secondary" onClick={() => onLoadPreview(item)}>
+        {texts.loadPreview}
+      </button>
+    );
+  }
+
+  return (
+    <Modal open onClose={onClose} titleId="photo-preview-title" className="photo-preview" showClose={false}>
+      <header className="photo-preview-header">
+        <span className={`chip-tag${video ? "" : " success"}`}>{String(item.extension ?? "").toUpperCase()}</span>
+        <h3 id="photo-preview-title">{item.filename}</h3>
+        <span className="photo-preview-size">{`(${item.formattedSize})`}</span>
+        <button type="button" className="btn btn-secondary" onClick={onClose}>
+          {`✕ ${t.common.close}`}
+        </button>
+      </header>
+      <div className="photo-preview-body">{body}</div>
+      <footer className="photo-preview-footer">
+        <code>{item.relativePath}</code>
+        <button type="button" className="btn btn-primary" disabled={isExporting} onClick={() => onExport(item)}>
+          {texts.exportOriginal}
+        </button>
+      </footer>
+    </Modal>
+  );
+}
+
+export function PhotoExportScopeDialog({ scope, onClose, onStart }) {
+  const { t, language } = use_language();
+  const texts = t.photos;
+  return (
+    <Modal open onClose={onClose} titleId="photo-scope-title" className="export-scope">
+      <h3 id="photo-scope-title">{texts.exportScopeTitle}</h3>
+      <p className="page-lead">{texts.exportScopeDesc}</p>
+      <dl className="scope-facts">
+        <dt>{texts.sourceDomain}</dt>
+        <dd>{scope.domain}</dd>
+        <dt>{texts.totalItems}</dt>
+        <dd data-scope-total>{`${scope.totalCount} (${scope.photoCount} ${texts.photosSuffix}, ${scope.videoCount} ${texts.videosSuffix})`}</dd>
+        <dt>{texts.measuredTotalSize}</dt>
+        <dd>
+          {format_byte_size(scope.totalBytes, language, t.common.units)}
+          {scope.unknownSizeCount > 0 ? ` ${texts.unmeasuredFiles(scope.unknownSizeCount)}` : ""}
+        </dd>
+        <dt>{texts.targetFolder}</dt>
+        <dd>{scope.targetDestination}</dd>
+      </dl>
+      <p className="scope-note">{texts.exportScopeInfo}</p>
+      <div className="modal-actions">
+        <button type="button" className="btn btn-secondary" onClick={onClose}>
+          {texts.cancel}
+        </button>
+        <button type="button" className="btn btn-primary" onClick={() => onStart(scope.fileIds)}>
+          {texts.startExport}
+        </button>
+      </div>
+    </Modal>
+  );
+}

@@ -1,0 +1,198 @@
+// The photos tab: where its media come from, the loading of the photo list
+// and the batched export, around the gallery (PhotosView).
+import { useCallback, useEffect, useRef, useState } from "react";
+import { invoke, is_desktop_shell } from "../../bridge/index.js";
+import { is_cancellation_error } from "../../lib/errors.js";
+import { export_in_batches, photo_source_args } from "../../lib/photos_gallery.js";
+import { use_language } from "../../components/LanguageProvider.jsx";
+import { PhotosView } from "./PhotosView.jsx";
+import "../../styles/photos.css";
+
+function use_photo_list({ backup, device, unlocked, language }) {
+  const { t } = use_language();
+  const [photos, set_photos] = useState([]);
+  const [loading, set_loading] = useState(false);
+  const [error, set_error] = useState(null);
+  const [reload, set_reload] = useState(0);
+  const request = useRef(0);
+
+  useEffect(() => {
+    const number = ++request.current;
+    set_photos([]);
+    set_error(null);
+    set_loading(false);
+    if (!is_desktop_shell() || (!backup && !device)) return undefined;
+    if (backup?.isEncrypted && !unlocked) {
+      set_error(t.photos.encryptedLocked);
+      return undefined;
+    }
+    set_loading(true);
+    invoke("get_device_photos", photo_source_args(backup, device)).then(
+      (list) => {
+        if (number !== request.current) return;
+        set_photos(Array.isArray(list) ? list : []);
+        set_loading(false);
+      },
+      (failure) => {
+        if (number !== request.current) return;
+        set_error(String(failure));
+        set_loading(false);
+      },
+    );
+    // Leaving the tab or changing the source drops a late answer.
+    return () => {
+      request.current += 1;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [backup?.path, device?.serialNumber, device?.connectionType, unlocked, language, reload]);
+
+  return { photos, loading, error, refresh: () => set_reload((n) => n + 1) };
+}
+
+function use_photo_export({ backup, device, showToast, recordActivity }) {
+  const { t } = use_language();
+  const [isExporting, set_exporting] = useState(false);
+  const [progress, set_progress] = useState(null);
+  const cancelled = useRef(false);
+  const running = useRef(false);
+
+  const export_photos = useCallback(
+    async (ids) => {
+      if (!Array.isArray(ids) || ids.length === 0 || running.current) return;
+      running.current = true;
+      cancelled.current = false;
+      set_exporting(true);
+      const source = photo_source_args(backup, device);
+      try {
+        const result = await export_in_batches({
+          ids,
+          get_default_dir: () => invoke("get_default_export_dir", {}),
+          export_batch: (fileIds, outputDir, reuseExportDir) =>
+            invoke("export_photos_to_disk", {
+              ...source,
+              ...(reuseExportDir ? { reuseExportDir } : {}),
+              fileIds,
+              outputDir,
+            }),
+          is_cancelled: () => cancelled.current,
+          on_progress: set_progress,
+        });
+        const path = result.exportPath;
+        if (result.status === "cancelled") {
+          showToast(t.photos.exportCancelledToast(result.succeeded), "error", path);
+          recordActivity({
+            type: "photo_export",
+            title: t.photos.exportCancelledTitle,
+            description: t.photos.exportCancelledDesc(result.succeeded),
+            status: "cancelled",
+            path,
+          });
+        } else if (result.failed > 0) {
+          console.warn("Photo export: some files failed", result.failedIds);
+          showToast(t.photos.exportFailedToast(result.succeeded, result.failed), "error", path);
+          recordActivity({
+            type: "photo_export",
+            title: t.activity.types.photo_export,
+            description: t.photos.exportSummary(result.succeeded, result.failed),
+            status: "error",
+            path,
+            error: t.photos.exportFailedError(result.failed),
+          });
+        } else {
+          showToast(t.photos.exportedToast(result.succeeded), "success", path);
+          recordActivity({
+            type: "photo_export",
+            title: t.activity.types.photo_export,
+            description: t.photos.exportSuccessDesc(result.succeeded),
+            status: "success",
+            path,
+          });
+        }
+      } catch (failure) {
+        const text = String(failure);
+        if (is_cancellation_error(text)) {
+          recordActivity({
+            type: "photo_export",
+            title: t.activity.types.photo_export,
+            description: t.activity.userCancelledDesc,
+            status: "cancelled",
+          });
+        } else {
+          showToast(t.photos.exportErrorToast(text), "error");
+          recordActivity({
+            type: "photo_export",
+            title: t.activity.types.photo_export,
+            description: t.photos.exportErrorToast(text),
+            status: "error",
+            error: text,
+          });
+        }
+      } finally {
+        running.current = false;
+        set_exporting(false);
+        set_progress(null);
+      }
+    },
+    [backup, device, showToast, recordActivity, t],
+  );
+
+  return { isExporting, progress, export_photos, cancel: () => (cancelled.current = true) };
+}
+
+function EmptySource({ onOpenBackup }) {
+  const { t } = use_language();
+  return (
+    <section className="view-padded photos-empty-source">
+      <div className="content-empty">
+        <p className="eyebrow">{t.photos.photosEyeBrow}</p>
+        <h2 className="page-title">{t.photos.photosHeroTitle}</h2>
+        <h3 className="empty-state-title">{t.photos.photosSourceTitle}</h3>
+        <p className="empty-state-desc">{t.photos.photosSourceDesc}</p>
+        <button type="button" className="btn btn-primary" onClick={onOpenBackup}>
+          {t.photos.photosOpenBackup}
+        </button>
+      </div>
+    </section>
+  );
+}
+
+export function PhotosTab({ effectiveBackup, activeDevice, shell }) {
+  const { t, language } = use_language();
+  const backup = effectiveBackup ?? null;
+  const device = backup ? null : (activeDevice ?? null);
+  const list = use_photo_list({ backup, device, unlocked: Boolean(shell.backupUnlocked), language });
+  const exporter = use_photo_export({
+    backup,
+    device,
+    showToast: shell.showToast,
+    recordActivity: shell.recordActivity,
+  });
+
+  if (!is_desktop_shell() || (!backup && !device)) return <EmptySource onOpenBackup={shell.onSelectCustomFolder} />;
+
+  const source_line = backup
+    ? t.photos.sourceBackup(backup.deviceName || backup.id)
+    : t.photos.sourceLive(device.name || device.serialNumber);
+  return (
+    <div className="view-padded photos-tab">
+      <p className="source-line">{source_line}</p>
+      {list.error ? (
+        <div className="notice-banner error" role="alert">
+          {list.error}
+        </div>
+      ) : null}
+      <PhotosView
+        key={`${backup?.path ?? "live"}|${activeDevice?.deviceId ?? "none"}`}
+        photos={list.photos}
+        isLoading={list.loading}
+        onExportPhotos={exporter.export_photos}
+        onRefresh={list.refresh}
+        isExporting={exporter.isExporting}
+        exportProgress={exporter.progress}
+        onCancelExport={exporter.cancel}
+        backupPath={backup?.path ?? null}
+        liveDevice={device}
+      />
+    </div>
+  );
+}
