@@ -312,8 +312,13 @@ TEST_F(WebView, DialogsOpenOneAtATime)
     EXPECT_EQ(dialogs.open_dialog()->title, "First question");
 
     ASSERT_TRUE(dialogs.answer_open_dialog("yes"));
+    // The first asker stores its answer on its own thread, maybe only after
+    // the second dialog has opened.
     ASSERT_TRUE(run_main_loop_until(
-        [&] { return dialogs.open_dialog() && dialogs.open_dialog()->title == "Second question"; },
+        [&] {
+            return first.load() != -1 && dialogs.open_dialog()
+                && dialogs.open_dialog()->title == "Second question";
+        },
         deadline));
     EXPECT_EQ(first.load(), 1);
     EXPECT_EQ(second.load(), -1);
