@@ -1,12 +1,18 @@
 // The dashboard's picture choice and facts, and the apps view's merging,
 // filtering and removal rules.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { test } from "node:test";
 import { can_uninstall, device_usage, filter_apps, is_confirmed_name, merge_apps } from "../src/lib/apps.js";
 import { device_picture_for, used_share, wallpaper_source_key, wallpaper_target } from "../src/lib/dashboard.js";
 
-const catalog = JSON.parse(readFileSync(new URL("../../resources/device_catalog.json", import.meta.url), "utf8"));
+const catalog_text = readFileSync(new URL("../src/lib/device_catalog.json", import.meta.url), "utf8");
+const catalog = JSON.parse(catalog_text);
+const backend_catalog = new URL("../../resources/device_catalog.json", import.meta.url);
+
+test("the UI's device catalogue is the backend's", { skip: !existsSync(backend_catalog) && "ui/ alone" }, () => {
+  assert.equal(catalog_text, readFileSync(backend_catalog, "utf8"));
+});
 
 test("device pictures: the newest models come before the catalogue", () => {
   const cases = [
