@@ -98,3 +98,23 @@ TEST(BatteryQuery, WithoutPairRecordFailsBeforeAnyRead)
         reading.error().text(), "Pair record for device 00008110-00CC7777EEEE001E not found in usbmuxd");
     EXPECT_TRUE(qt::log_entries(usbmuxd.sim(), { { "channel", "lockdown" } }).empty());
 }
+
+// A relay whose first answer breaks the framing leaves its stream out of
+// step: the query asks it nothing more (each later question could only wait
+// out the time-out) and reads the lockdown domain alone.
+TEST(BatteryQuery, StopsAskingARelayWhoseFramingBroke)
+{
+    for (const char* mode : { "garbage", "truncated", "huge_length" }) {
+        SCOPED_TRACE(mode);
+        qt::SimulatedUsbmuxd usbmuxd(
+            device_with({}, { { "BatteryIsCharging", true }, { "CycleCount", 77 } }));
+        usbmuxd.sim().control({ { "op", "fault" }, { "target", "service" }, { "udid", udid },
+            { "service", "com.apple.mobile.diagnostics_relay" }, { "kind", "hostile" }, { "mode", mode } });
+        auto started = std::chrono::steady_clock::now();
+        auto reading = query_battery_ioregistry(usbmuxd.device_id(udid), udid);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, battery_query_timeout);
+        ASSERT_TRUE(reading) << reading.error().text();
+        EXPECT_EQ(reading->cycle_count, 77u);
+        EXPECT_EQ(reading->is_charging, true);
+    }
+}
