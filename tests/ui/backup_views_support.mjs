@@ -3,43 +3,13 @@
 // device, the test server with a dialog script, and a page that fails the
 // test on any script error.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
-import { deadline_ms, launch_browser, make_home, start_server } from "./harness.mjs";
+import { artifacts, deadline_ms, launch_browser, make_home, open_app_page, server_calls, source_dir, start_devicesim, start_server } from "./harness.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-export const source_dir = process.env.QUARNEL_SOURCE_DIR ?? path.resolve(here, "../..");
-export const artifacts = process.env.QUARNEL_UI_ARTIFACTS ?? path.join(here, "artifacts");
+export { artifacts, source_dir };
 
-function start_devicesim(root, env) {
-  const socket = path.join(root, "usbmuxd.sock");
-  const control = path.join(root, "control.sock");
-  const script = path.join(source_dir, "tests/fixtures/devicesim/devicesim.py");
-  const child = spawn("/usr/bin/python3", [script, "--socket", socket, "--control", control], {
-    env,
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("devicesim did not start")), deadline_ms);
-    child.on("error", reject);
-    createInterface({ input: child.stdout }).on("line", (line) => {
-      if (line.trim() !== "READY") return;
-      clearTimeout(timer);
-      resolve({
-        socket,
-        stop: () =>
-          new Promise((done) => {
-            if (child.exitCode !== null) return done();
-            child.on("exit", done);
-            child.kill("SIGTERM");
-          }),
-      });
-    });
-  });
-}
 
 // Generates `tree` (a backupgen description) into the home's backup folder,
 // runs `prepare(home)` for anything else the test needs on disk, and starts
@@ -64,21 +34,10 @@ export async function start_backup_views({ tree, prepare = () => {}, dialogs = (
   browser.setDefaultTimeout(deadline_ms);
   mkdirSync(artifacts, { recursive: true });
 
-  async function open_page() {
-    const page = await browser.newPage();
-    const problems = [];
-    page.on("pageerror", (error) => problems.push(error.message));
-    page.on("console", (message) => message.type() === "error" && problems.push(message.text()));
-    await page.goto(server.url);
-    await page.locator(".app-container[data-device-events=listening]").waitFor();
-    return { page, problems };
-  }
+  const open_page = () => open_app_page(browser, server);
 
   // What the server's test hooks recorded: opened URLs and dialogs.
-  async function recorded() {
-    const response = await fetch(`${server.origin}/__quarnel/test/state`, { headers: { "X-Quarnel-Token": server.token } });
-    return response.json();
-  }
+  const recorded = server_calls(server).state;
 
   async function stop() {
     await browser.close();

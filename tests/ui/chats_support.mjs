@@ -5,12 +5,10 @@ import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { deadline_ms, launch_browser, make_home, start_server } from "./harness.mjs";
+import { artifacts, deadline_ms, launch_browser, make_home, open_app_page, server_calls, source_dir, start_server } from "./harness.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-export const source_dir = process.env.QUARNEL_SOURCE_DIR ?? path.resolve(here, "../..");
-export const artifacts = process.env.QUARNEL_UI_ARTIFACTS ?? path.join(here, "artifacts");
+export { artifacts, source_dir };
+
 
 // Seconds since 2001 as the readers turn them into Unix milliseconds.
 export const apple_ms = (seconds) => (seconds + 978307200) * 1000;
@@ -46,28 +44,14 @@ export async function start_world({ apps, more = [], dialogs = [] }) {
   browser.setDefaultTimeout(deadline_ms);
   mkdirSync(artifacts, { recursive: true });
 
-  const call = async (cmd, payload = {}) =>
-    (
-      await fetch(`${server.origin}/__quarnel/invoke`, {
-        method: "POST",
-        headers: { "X-Quarnel-Token": server.token },
-        body: JSON.stringify({ cmd, payload }),
-      })
-    ).json();
-
   // What the server's opener and dialogs saw.
-  const state = async () => (await fetch(`${server.origin}/__quarnel/test/state`, { headers: { "X-Quarnel-Token": server.token } })).json();
+  const { call, state } = server_calls(server);
   const dialogs_opened = async () => (await state()).dialogs.length;
 
   // A page on `tab` reading the backup in `folder` (the first one unless
   // named); console errors and page errors collected.
   async function open_page(tab, folder = udid) {
-    const page = await browser.newPage();
-    const problems = [];
-    page.on("pageerror", (error) => problems.push(error.message));
-    page.on("console", (message) => message.type() === "error" && problems.push(message.text()));
-    await page.goto(server.url);
-    await page.locator(".app-container[data-device-events=listening]").waitFor();
+    const { page, problems } = await open_app_page(browser, server);
     await page.locator(`.sidebar-source option[value="${folder}"]`).waitFor({ state: "attached" });
     await page.locator(".sidebar-source select").selectOption(folder);
     await page.locator(`.sidebar-nav .nav-item[data-tab=${tab}]`).click();

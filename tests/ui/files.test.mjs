@@ -9,8 +9,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { deadline_ms, launch_browser, make_home, start_server } from "./harness.mjs";
-import { start_devicesim } from "./media_support.mjs";
+import { deadline_ms, launch_browser, make_home, start_devicesim, start_server } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const source_dir = process.env.QUARNEL_SOURCE_DIR ?? path.resolve(here, "../..");
@@ -176,14 +175,14 @@ describe("the files tab over a connected device", { concurrency: false }, () => 
 
   before(async () => {
     home = make_home();
-    sim = await start_devicesim(source_dir, home.root, home.env, {
+    sim = await start_devicesim(home.root, home.env, { devices: [{
       udid: "00008110-001A2D8E3C12803B",
       files: {
         "DCIM/100APPLE/IMG_0001.JPG": { size: 300 },
         "Downloads/report.pdf": { size: 1200 },
         "Books/": { type: "dir" },
       },
-    });
+    }] });
     home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
     target = path.join(home.root, "saved", "report.pdf");
     mkdirSync(path.dirname(target), { recursive: true });

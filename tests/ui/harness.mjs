@@ -1,11 +1,19 @@
 // What the browser tests share: a fresh home for the backend, the backend's
-// server started in it, and Debian's Chromium.
+// server started in it and its test routes, the simulated usbmuxd, Debian's
+// Chromium and a page of the application that collects its errors.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync } from "node:fs";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import net from "node:net";
 import os from "node:os";
 import path from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const source_dir = process.env.QUARNEL_SOURCE_DIR ?? path.resolve(here, "../..");
+export const artifacts = process.env.QUARNEL_UI_ARTIFACTS ?? path.join(here, "artifacts");
 
 export const deadline_ms = 20_000;
 export const chromium_program = process.env.QUARNEL_CHROMIUM ?? "/usr/bin/chromium";
@@ -85,4 +93,78 @@ export async function launch_browser(root, options = {}) {
     ],
     ...options,
   });
+}
+
+// The simulated usbmuxd in `root`, with the devices of `config`
+// ({"devices": [...]}) attached before it says READY, or none; `control`
+// sends one request over its control channel and resolves with the reply.
+export function start_devicesim(root, env, config) {
+  const socket = path.join(root, "usbmuxd.sock");
+  const control_path = path.join(root, "control.sock");
+  const args = [path.join(source_dir, "tests/fixtures/devicesim/devicesim.py"), "--socket", socket, "--control", control_path];
+  if (config) {
+    const config_path = path.join(root, "devicesim.json");
+    writeFileSync(config_path, JSON.stringify(config));
+    args.push("--config", config_path);
+  }
+  const child = spawn("/usr/bin/python3", args, { env, stdio: ["ignore", "pipe", "inherit"] });
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("devicesim did not start")), deadline_ms * 3);
+    child.on("error", reject);
+    createInterface({ input: child.stdout }).on("line", (line) => {
+      if (line.trim() !== "READY") return;
+      clearTimeout(timer);
+      resolve({
+        socket,
+        control: (request) =>
+          new Promise((done, fail) => {
+            const connection = net.createConnection(control_path);
+            let reply = "";
+            connection.on("error", fail);
+            connection.on("data", (chunk) => {
+              reply += chunk;
+              if (!reply.includes("\n")) return;
+              connection.end();
+              const answer = JSON.parse(reply.split("\n")[0]);
+              if (answer.ok) done(answer);
+              else fail(new Error(`devicesim refused ${JSON.stringify(request)}: ${answer.error}`));
+            });
+            connection.write(`${JSON.stringify(request)}\n`);
+          }),
+        stop: () =>
+          new Promise((done) => {
+            if (child.exitCode !== null) return done();
+            child.on("exit", done);
+            child.kill("SIGTERM");
+          }),
+      });
+    });
+  });
+}
+
+// The test server's own routes: a command sent as the page sends it, an
+// event sent to the page, and what its opener and dialogs recorded.
+export function server_calls(server) {
+  const headers = { "X-Quarnel-Token": server.token };
+  return {
+    call: async (cmd, payload = {}) =>
+      (await fetch(`${server.origin}/__quarnel/invoke`, { method: "POST", headers, body: JSON.stringify({ cmd, payload }) })).json(),
+    emit: async (event, payload) => {
+      const response = await fetch(`${server.origin}/__quarnel/test/emit`, { method: "POST", headers, body: JSON.stringify({ event, payload }) });
+      if (response.status !== 200) throw new Error(`emit ${event}: HTTP ${response.status}`);
+    },
+    state: async () => (await fetch(`${server.origin}/__quarnel/test/state`, { headers })).json(),
+  };
+}
+
+// A page of the application once it listens for device events, with its
+// script errors and console errors collected in `problems`.
+export async function open_app_page(browser, server) {
+  const page = await browser.newPage();
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(error.message));
+  page.on("console", (message) => message.type() === "error" && problems.push(message.text()));
+  await page.goto(server.url);
+  await page.locator(".app-container[data-device-events=listening]").waitFor();
+  return { page, problems };
 }

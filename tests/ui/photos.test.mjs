@@ -11,8 +11,7 @@ import { mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { deadline_ms, launch_browser, make_home, start_server } from "./harness.mjs";
-import { start_devicesim } from "./media_support.mjs";
+import { deadline_ms, launch_browser, make_home, start_devicesim, start_server } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const source_dir = process.env.QUARNEL_SOURCE_DIR ?? path.resolve(here, "../..");
@@ -295,7 +294,7 @@ describe("the photos tab over a connected device", { concurrency: false }, () =>
     home = make_home();
     const files = {};
     for (const [i, data] of jpeg_base64(12).entries()) files[`DCIM/100APPLE/IMG_${String(i).padStart(4, "0")}.JPG`] = { base64: data };
-    sim = await start_devicesim(source_dir, home.root, home.env, { udid: "00008110-001A2D8E3C12804C", files });
+    sim = await start_devicesim(home.root, home.env, { devices: [{ udid: "00008110-001A2D8E3C12804C", files }] });
     home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
     server = await start_server(process.env.QUARNEL_TESTSERVER, home.env);
     browser = await launch_browser(home.root, { locale: "en-US", viewport: { width: 1240, height: 820 } });

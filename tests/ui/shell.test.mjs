@@ -8,13 +8,12 @@
 // QUARNEL_TESTSERVER, QUARNEL_INVOKE: the built server and driver;
 // QUARNEL_SOURCE_DIR: the source tree (for the fixtures).
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, rmSync } from "node:fs";
 import path from "node:path";
-import { createInterface } from "node:readline";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { deadline_ms, launch_browser, make_home, start_server } from "./harness.mjs";
+import { deadline_ms, launch_browser, make_home, start_devicesim, start_server } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const source_dir = process.env.QUARNEL_SOURCE_DIR ?? path.resolve(here, "../..");
@@ -82,33 +81,6 @@ function invoke_batch(env, requests) {
     .split("\n")
     .map((line) => JSON.parse(line))
     .filter((answer) => !("event" in answer));
-}
-
-// The simulated usbmuxd, with no device attached.
-function start_devicesim(root, env) {
-  const socket = path.join(root, "usbmuxd.sock");
-  const control = path.join(root, "control.sock");
-  const child = spawn("/usr/bin/python3", [path.join(source_dir, "tests/fixtures/devicesim/devicesim.py"), "--socket", socket, "--control", control], {
-    env,
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("devicesim did not start")), deadline_ms);
-    child.on("error", reject);
-    createInterface({ input: child.stdout }).on("line", (line) => {
-      if (line.trim() !== "READY") return;
-      clearTimeout(timer);
-      resolve({
-        socket,
-        stop: () =>
-          new Promise((done) => {
-            if (child.exitCode !== null) return done();
-            child.on("exit", done);
-            child.kill("SIGTERM");
-          }),
-      });
-    });
-  });
 }
 
 function device_record(device, device_id, connection_type = "USB") {
