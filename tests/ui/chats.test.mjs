@@ -9,6 +9,7 @@ import { existsSync, readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { apple_ms, artifacts, sha, start_world, toast_text } from "./chats_support.mjs";
+import { until } from "./harness.mjs";
 
 const long_jid = "905550000061@s.whatsapp.net";
 const hostile = '<img src=x onerror="window.__pwned=1">';
@@ -161,8 +162,9 @@ describe("the WhatsApp tab with a generated backup", { concurrency: false }, () 
       "905550000003_s_whatsapp_net.csv",
       "905550000061_s_whatsapp_net.csv",
     ]);
+    // The reveal reaches the opener after the click's own call returns.
     await page.locator(".toast-container .toast-action").click();
-    assert.deepEqual((await world.state()).opened.at(-1), `reveal:${out}`);
+    await until(async () => (await world.state()).opened.at(-1) === `reveal:${out}`, "the export folder revealed");
 
     await page.locator(".chat-list-exports button", { hasText: "JSON" }).click();
     await toast_text(page, "3 chats exported to JSON!");

@@ -157,6 +157,15 @@ export function server_calls(server) {
   };
 }
 
+// Resolves once `check()` (maybe async) is true; fails after the deadline.
+export async function until(check, what = "condition") {
+  const deadline = Date.now() + deadline_ms;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
 // A page of the application once it listens for device events, with its
 // script errors and console errors collected in `problems`.
 export async function open_app_page(browser, server) {

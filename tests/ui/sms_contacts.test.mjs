@@ -8,6 +8,7 @@ import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { apple_ms, artifacts, sha, start_world, toast_text } from "./chats_support.mjs";
+import { until } from "./harness.mjs";
 
 const sms_chats = [
   {
@@ -194,14 +195,6 @@ describe("the SMS and contacts tabs with a generated backup", { concurrency: fal
     await page.close();
   });
 });
-
-async function until(check, what = "condition") {
-  const deadline = Date.now() + 10_000;
-  while (!(await check())) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-}
 
 function waitFile(file) {
   return until(async () => existsSync(file), file);
