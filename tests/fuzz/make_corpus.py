@@ -99,14 +99,14 @@ def afc_packet():
 
 
 def pcap_record():
-    specs = {
+    packets = {
         "ethernet": {"ethernet": True, "size": 60, "comm": "Safari", "seconds": 1700000000,
                      "microseconds": 250000},
         "ipv4": {"ipv4": True, "size": 40, "protocol_family": 2, "comm": "mDNSResponder"},
         "ipv6_padded_header": {"ipv6": True, "size": 48, "protocol_family": 30,
                                "frame_pre_length": 4, "header_length": 100},
     }
-    return {name: pcapd.packet_record(spec) for name, spec in specs.items()}
+    return {name: pcapd.packet_record(packet) for name, packet in packets.items()}
 
 
 def keybag():
