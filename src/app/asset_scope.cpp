@@ -1,8 +1,10 @@
 #include "app/asset_scope.h"
 
 #include "app/asset_service.h"
+#include "core/percent_decoding.h"
 #include "core/utf8.h"
 #include "platform/paths.h"
+#include "platform/volumes.h"
 
 #include <array>
 #include <fcntl.h>
@@ -69,13 +71,7 @@ std::vector<ScopeRoot> expand_asset_scope(const AssetScope& scope)
 
 bool is_within(const fs::path& path, const fs::path& root)
 {
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        // A trailing separator shows up as an empty last component.
-        if (r->empty() && std::next(r) == root.end()) break;
-        if (p == path.end() || *p != *r) return false;
-    }
-    return true;
+    return platform::path_is_within(path, root);
 }
 
 static bool inside_any_root(const fs::path& canonical, const std::vector<ScopeRoot>& roots)
@@ -117,7 +113,7 @@ Result<ScopedFile> open_scoped_file(const AssetScope& scope, const fs::path& req
 std::optional<fs::path> asset_url_to_path(std::string_view url_path)
 {
     if (url_path.starts_with('/')) url_path.remove_prefix(1);
-    auto decoded = percent_decode(url_path.substr(0, url_path.find_first_of("?#")));
+    auto decoded = core::percent_decode(url_path.substr(0, url_path.find_first_of("?#")));
     // A NUL would cut the path short where the system reads it.
     if (!decoded || decoded->empty() || decoded->find('\0') != std::string::npos) return std::nullopt;
     if (decoded->front() != '/') decoded->insert(decoded->begin(), '/');

@@ -1,6 +1,7 @@
 #include "app/asset_service.h"
 
 #include "core/log.h"
+#include "core/percent_decoding.h"
 
 #include <algorithm>
 #include <array>
@@ -37,30 +38,6 @@ bool is_page(std::string_view key)
 }
 
 } // namespace
-
-std::optional<std::string> percent_decode(std::string_view text)
-{
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        int high = hex(text[i + 1]), low = hex(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return out;
-}
 
 std::string content_type_for(std::string_view key, std::string_view first_bytes)
 {
@@ -130,7 +107,7 @@ Result<AssetResponse> serve_asset(
     const AssetTable& table, std::string_view request_path, std::string_view policy)
 {
     std::string_view path = request_path.substr(0, request_path.find_first_of("?#"));
-    std::string key = percent_decode(path).value_or(std::string(path));
+    std::string key = core::percent_decode(path).value_or(std::string(path));
     if (key.empty() || key.front() != '/') key.insert(key.begin(), '/');
 
     std::string base = key;

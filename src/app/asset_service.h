@@ -39,7 +39,4 @@ std::string page_policy(const AssetTable& table, std::string_view page_key, std:
 // SVG and a few more; otherwise by its first bytes; else application/octet-stream.
 std::string content_type_for(std::string_view key, std::string_view first_bytes);
 
-// "%41" → "A"; none when an escape is malformed.
-std::optional<std::string> percent_decode(std::string_view text);
-
 } // namespace quarnel::app

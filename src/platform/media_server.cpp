@@ -2,7 +2,9 @@
 
 #include "core/handles.h"
 #include "core/log.h"
+#include "core/percent_decoding.h"
 #include "core/utf8.h"
+#include "platform/volumes.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -65,29 +67,6 @@ std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size
     return range;
 }
 
-std::optional<std::string> percent_decode(std::string_view text)
-{
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        int high = hex(text[i + 1]), low = hex(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return out;
-}
-
 bool equal_in_constant_time(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size()) return false;
@@ -95,16 +74,6 @@ bool equal_in_constant_time(std::string_view a, std::string_view b)
     for (std::size_t i = 0; i < a.size(); ++i)
         diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
-}
-
-bool is_within(const fs::path& path, const fs::path& root)
-{
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        if (r->empty()) continue; // a trailing separator
-        if (p == path.end() || *p != *r) return false;
-    }
-    return true;
 }
 
 bool send_all(int fd, std::string_view bytes)
@@ -328,7 +297,7 @@ std::optional<fs::path> MediaServer::canonical_inside(const fs::path& path) cons
     if (error) return std::nullopt;
     std::lock_guard lock(m_mutex);
     for (const auto& root : m_roots)
-        if (is_within(canonical, root)) return canonical;
+        if (path_is_within(canonical, root)) return canonical;
     return std::nullopt;
 }
 
@@ -410,7 +379,7 @@ void MediaServer::serve_connection(int fd)
     auto slash = target.find('/');
     if (slash == std::string_view::npos || !equal_in_constant_time(target.substr(0, slash), m_secret))
         return send_status(fd, 403);
-    auto decoded = percent_decode(target.substr(slash));
+    auto decoded = core::percent_decode(target.substr(slash));
     if (!decoded || decoded->find('\0') != std::string::npos) return send_status(fd, 400);
 
     std::error_code error;

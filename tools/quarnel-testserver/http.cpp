@@ -1,6 +1,7 @@
 #include "http.h"
 
 #include "app/asset_service.h"
+#include "core/percent_decoding.h"
 
 #include <algorithm>
 #include <cctype>
@@ -113,7 +114,7 @@ std::optional<std::string> HttpRequest::query_value(std::string_view wanted) con
         rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
         auto eq = pair.find('=');
         if (pair.substr(0, eq) != wanted) continue;
-        return app::percent_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+        return core::percent_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
     }
     return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #include "analysis/integrity/backup_entry.h"
 
+#include "platform/volumes.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -26,16 +28,6 @@ std::string_view status_text(EntryStatus status)
 }
 
 namespace {
-
-// The non-empty components of a path, for a comparison that ignores a
-// trailing separator.
-std::vector<fs::path> components_of(const fs::path& path)
-{
-    std::vector<fs::path> parts;
-    for (const auto& part : path)
-        if (!part.empty()) parts.push_back(part);
-    return parts;
-}
 
 // The components of a relative name; none when one of them is not a normal
 // one. Repeated and trailing separators are no components.
@@ -81,12 +73,7 @@ bool is_normal_relative_path(std::string_view relative_path)
 
 bool is_within(const fs::path& path, const fs::path& folder)
 {
-    auto inner = components_of(path);
-    auto outer = components_of(folder);
-    if (outer.size() > inner.size()) return false;
-    for (std::size_t i = 0; i < outer.size(); ++i)
-        if (inner[i] != outer[i]) return false;
-    return true;
+    return platform::path_is_within(path, folder);
 }
 
 Result<BackupRoot> BackupRoot::open(const fs::path& canonical_folder)
