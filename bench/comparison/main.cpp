@@ -13,6 +13,7 @@
 #include "bench_target.h"
 #include "core/sqlite.h"
 #include "temp_home.h"
+#include "test_registries.h"
 
 #include <algorithm>
 #include <chrono>
@@ -94,16 +95,19 @@ int main(int argc, char** argv)
         reference.push_back(seconds_of([&] { qt::run_program("/bin/sh", { "-c", sha1sum }, {}, 600); }));
         ComparisonCache cache;
         first_page.push_back(seconds_of([&] {
-            auto page = QZ_MUST(compare_backups({ older.string(), newer.string(), 0, 5000 }, cache));
+            auto page = QZ_MUST(compare_backups(
+                { older.string(), newer.string(), 0, 5000 }, cache, quarnel::testing::test_direct_backup()));
             total = page.differences->items.size();
         }));
         later_page.push_back(seconds_of([&] {
-            QZ_MUST(compare_backups({ older.string(), newer.string(), 15000, 5000 }, cache));
+            QZ_MUST(compare_backups({ older.string(), newer.string(), 15000, 5000 }, cache,
+                quarnel::testing::test_direct_backup()));
         }));
         if (i == 0) {
             ComparisonCache cold;
             one_reader.push_back(seconds_of([&] {
-                QZ_MUST(compare_backups({ older.string(), newer.string(), 0, 5000 }, cold, { .readers = 1 }));
+                QZ_MUST(compare_backups({ older.string(), newer.string(), 0, 5000 }, cold,
+                    quarnel::testing::test_direct_backup(), { .readers = 1 }));
             }));
         }
     }

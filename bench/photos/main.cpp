@@ -19,6 +19,7 @@
 #include "readers/photos/photo_export.h"
 #include "readers/photos/photo_listing.h"
 #include "temp_home.h"
+#include "test_registries.h"
 
 #include <algorithm>
 #include <chrono>
@@ -95,25 +96,32 @@ void bench_listing(const fs::path& root, int repetitions)
     std::size_t listed = 0;
     for (int i = 0; i < repetitions; ++i) {
         reference.push_back(qt::seconds_of([&] { s_sink = s_sink + statement_and_stats(plain.path); }));
-        ours.push_back(
-            qt::seconds_of([&] { listed = QZ_MUST(photos::list_camera_roll_files(plain.path)).size(); }));
+        ours.push_back(qt::seconds_of([&] {
+            listed = QZ_MUST(photos::list_camera_roll_files(plain.path, quarnel::testing::test_sessions()))
+                         .size();
+        }));
     }
     double reference_median = qt::median(reference);
     qt::print_ratio(fmt::format("listing, plain ({} rows)", listed), qt::median(ours), reference_median, 1.5);
 
     auto session = QZ_MUST(backup::format::create_unlocked_session(encrypted.path, password));
-    backup::crypto::unlocked_session_registry().register_session(encrypted.path, session);
-    double first
-        = qt::seconds_of([&] { listed = QZ_MUST(photos::list_camera_roll_files(encrypted.path)).size(); });
+    quarnel::testing::test_sessions().register_session(encrypted.path, session);
+    double first = qt::seconds_of([&] {
+        listed = QZ_MUST(photos::list_camera_roll_files(encrypted.path, quarnel::testing::test_sessions()))
+                     .size();
+    });
     qt::print_ratio(
         fmt::format("first listing, encrypted, decrypts ({} rows)", listed), first, reference_median, 0);
     ours.clear();
     for (int i = 0; i < repetitions; ++i)
-        ours.push_back(
-            qt::seconds_of([&] { listed = QZ_MUST(photos::list_camera_roll_files(encrypted.path)).size(); }));
+        ours.push_back(qt::seconds_of([&] {
+            listed
+                = QZ_MUST(photos::list_camera_roll_files(encrypted.path, quarnel::testing::test_sessions()))
+                      .size();
+        }));
     qt::print_ratio(fmt::format("listing, unlocked encrypted ({} rows)", listed), qt::median(ours),
         reference_median, 1.5);
-    backup::crypto::unlocked_session_registry().remove_session(encrypted.path);
+    quarnel::testing::test_sessions().remove_session(encrypted.path);
 }
 
 void flush_file_system(const fs::path& folder)
@@ -132,7 +140,8 @@ void bench_export(const fs::path& root, int repetitions)
     auto backup = generate(camera_roll(files, 64 * 1024), root / "export-gen");
     std::vector<std::string> ids;
     std::string sources; // NUL-separated, for xargs -0
-    for (const auto& photo : QZ_MUST(photos::list_camera_roll_files(backup.path))) {
+    for (const auto& photo :
+        QZ_MUST(photos::list_camera_roll_files(backup.path, quarnel::testing::test_sessions()))) {
         sources += (backup.path / photo.file_id.substr(0, 2) / photo.file_id).string();
         sources.push_back('\0');
         ids.push_back(photo.file_id);
@@ -161,8 +170,10 @@ void bench_export(const fs::path& root, int repetitions)
             request.reuse_export_dir = (root / "export-out").string();
             request.copy_workers = workers[w];
             photos::PhotoExportResult result;
-            ours[w].push_back(
-                qt::seconds_of([&] { result = QZ_MUST(photos::export_photos_worker(request)); }));
+            ours[w].push_back(qt::seconds_of([&] {
+                result = QZ_MUST(photos::export_photos_worker(
+                    request, quarnel::testing::test_sessions(), quarnel::testing::test_pairing()));
+            }));
             if (result.exported_count != ids.size())
                 std::printf("  note: exported %llu of %zu\n",
                     static_cast<unsigned long long>(result.exported_count), ids.size());

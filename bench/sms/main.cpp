@@ -16,6 +16,7 @@
 #include "readers/sms/sms_messages.h"
 #include "readers/sms/sms_queries_internal.h"
 #include "temp_home.h"
+#include "test_registries.h"
 
 #include <algorithm>
 #include <chrono>
@@ -97,7 +98,8 @@ int main(int argc, char** argv)
 
     // The messages of one conversation.
     {
-        auto backup = QZ_MUST(backup::format::OpenedBackup::open(generated->find("one-conversation")->path));
+        auto backup = QZ_MUST(backup::format::OpenedBackup::open(
+            generated->find("one-conversation")->path, quarnel::testing::test_sessions()));
         auto handle = QZ_MUST(open_sms_db(backup));
         auto columns = QZ_MUST(sms_table_columns(handle.db(), "message"));
         auto sql = detail::messages_sql(columns);
@@ -111,8 +113,8 @@ int main(int argc, char** argv)
                 s_sink = s_sink + to_json(messages).size();
             }));
             whole.push_back(seconds_of([&] {
-                auto opened
-                    = QZ_MUST(backup::format::OpenedBackup::open(generated->find("one-conversation")->path));
+                auto opened = QZ_MUST(backup::format::OpenedBackup::open(
+                    generated->find("one-conversation")->path, quarnel::testing::test_sessions()));
                 auto messages = QZ_MUST(read_sms_messages(opened, first_bulk_identifier));
                 s_sink = s_sink + to_json(messages).dump().size();
             }));
@@ -127,8 +129,8 @@ int main(int argc, char** argv)
 
     // The conversation list.
     {
-        auto backup
-            = QZ_MUST(backup::format::OpenedBackup::open(generated->find("many-conversations")->path));
+        auto backup = QZ_MUST(backup::format::OpenedBackup::open(
+            generated->find("many-conversations")->path, quarnel::testing::test_sessions()));
         auto handle = QZ_MUST(open_sms_db(backup));
         auto columns = QZ_MUST(sms_table_columns(handle.db(), "message"));
         auto sql = detail::conversations_sql(handle.db(), columns);

@@ -15,6 +15,7 @@
 #include "readers/photos/thumbnail_image.h"
 #include "readers/photos/thumbnails.h"
 #include "temp_home.h"
+#include "test_registries.h"
 
 #include <algorithm>
 #include <chrono>
@@ -101,11 +102,16 @@ int main(int argc, char** argv)
     qt::print_ratio("thumbnail of a 12-megapixel JPEG", qt::median(ours), decode_big, 0);
 
     photos::ThumbnailRequest big_request { big_file->file_id, backup.path.string(), std::nullopt };
-    QZ_MUST(photos::generate_thumbnail_blocking(big_request));
+    QZ_MUST(photos::generate_thumbnail_blocking(
+        big_request, quarnel::testing::test_sessions(), quarnel::testing::test_pairing()));
     ours.clear();
     for (int i = 0; i < repetitions; ++i)
-        ours.push_back(qt::seconds_of(
-            [&] { s_sink = s_sink + QZ_MUST(photos::generate_thumbnail_blocking(big_request)).size(); }));
+        ours.push_back(qt::seconds_of([&] {
+            s_sink = s_sink
+                + QZ_MUST(photos::generate_thumbnail_blocking(big_request, quarnel::testing::test_sessions(),
+                              quarnel::testing::test_pairing()))
+                      .size();
+        }));
     qt::print_ratio("cache hit (12-megapixel source)", qt::median(ours), decode_big, 0);
 
     ours.clear();
@@ -117,7 +123,10 @@ int main(int argc, char** argv)
         ours.push_back(qt::seconds_of([&] {
             on_threads(files.size(), [&](std::size_t n) {
                 photos::ThumbnailRequest request { files[n]->file_id, backup.path.string(), std::nullopt };
-                s_sink = s_sink + QZ_MUST(photos::generate_thumbnail_blocking(request)).size();
+                s_sink = s_sink
+                    + QZ_MUST(photos::generate_thumbnail_blocking(request, quarnel::testing::test_sessions(),
+                                  quarnel::testing::test_pairing()))
+                          .size();
             });
         }));
     }

@@ -14,6 +14,7 @@
 #include "readers/whatsapp/chats.h"
 #include "readers/whatsapp/messages.h"
 #include "temp_home.h"
+#include "test_registries.h"
 
 #include <algorithm>
 #include <chrono>
@@ -97,7 +98,7 @@ int main(int argc, char** argv)
     const auto* database = backup.find_database("whatsapp-standard");
     auto store = backup.find_file(database->domain, database->relative_path)->stored_path;
 
-    auto opened = QZ_MUST(backup::format::OpenedBackup::open(backup.path));
+    auto opened = QZ_MUST(backup::format::OpenedBackup::open(backup.path, quarnel::testing::test_sessions()));
     std::size_t messages = 0;
     double ours = qt::median_seconds(repetitions, [&] {
         auto read = QZ_MUST(wa::read_whatsapp_messages(opened, big_chat, wa::WhatsAppAccountType::Standard));

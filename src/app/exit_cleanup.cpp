@@ -9,15 +9,17 @@
 
 namespace quarnel::app {
 
-void cleanup_after_panic()
+void cleanup_after_panic(runtime::AppServices* services)
 {
-    device::services::consent::reset_capture_consent_store();
-    // The clean-up may run inside the panic hook or during exit; a failure of
-    // one step must not keep the next from running.
-    try {
-        backup::crypto::drop_all_unlocked_sessions();
-    } catch (const std::exception& e) {
-        log::warn("quarnel_lib", "dropping the unlocked backups failed: {}", e.what());
+    if (services) {
+        services->consent().reset();
+        // The clean-up may run inside the panic hook or during exit; a failure
+        // of one step must not keep the next from running.
+        try {
+            services->sessions().clear();
+        } catch (const std::exception& e) {
+            log::warn("quarnel_lib", "dropping the unlocked backups failed: {}", e.what());
+        }
     }
     if (auto root = runtime::scratch_root())
         runtime::remove_decrypted_dirs_of(*root, static_cast<std::uint32_t>(::getpid()));

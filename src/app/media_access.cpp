@@ -29,7 +29,6 @@ Result<std::shared_ptr<platform::MediaServer>> start_media_access(AppContext& co
     auto scratch = QZ_TRY(runtime::scratch_root());
     std::shared_ptr<platform::MediaServer> server = QZ_TRY(platform::MediaServer::start());
     QZ_TRY_VOID(server->admit_root(scratch));
-    platform::set_media_server(server);
     auto& policy = context.config.security.content_security_policy;
     policy = policy_with_media_origin(policy, server->origin());
     return server;

@@ -17,8 +17,9 @@ namespace quarnel::app {
 // "media-src ORIGIN;" appended when it has none); nothing else changes.
 std::string policy_with_media_origin(std::string_view policy, std::string_view origin);
 
-// Starts the media server, serves the scratch root through it, makes it the
-// process's server and puts its origin into the context's policy. Fails with
+// Starts the media server, serves the scratch root through it and puts its
+// origin into the context's policy; the shell hands the server to the
+// application's services. Fails with
 // the server's or the scratch root's text; the shell then runs without video.
 Result<std::shared_ptr<platform::MediaServer>> start_media_access(AppContext& context);
 

@@ -30,13 +30,16 @@ constexpr int panic_exit_status = 101;
 constexpr int cannot_start_exit_status = 1;
 
 std::atomic<core::PanicHook> g_previous_hook { nullptr };
+// The running application's services, for the clean-up of the panic paths;
+// set once the shell has built the application, and kept alive by it.
+std::atomic<runtime::AppServices*> g_services { nullptr };
 
 // Logs the panic; after a panic on the main thread also throws away the
 // decrypted data, before the previous hook writes its report.
 void panic_hook(const Panic& panic)
 {
     core::report_panic(panic.what());
-    if (core::current_thread_name() == "main") cleanup_after_panic();
+    if (core::current_thread_name() == "main") cleanup_after_panic(g_services.load());
     if (auto previous = g_previous_hook.load()) previous(panic);
 }
 
@@ -64,7 +67,7 @@ void panic_hook(const Panic& panic)
     } else {
         run_panic_hook(Panic("terminate called without an active exception"));
     }
-    cleanup_after_panic();
+    cleanup_after_panic(g_services.load());
     log::flush_all();
     // Not fflush(nullptr): the driver may hold the lock of standard input,
     // blocked in a read.
@@ -210,19 +213,20 @@ void run(Shell& shell)
     if (auto refusal = shell.prepare()) {
         log::error(log_target, "{}", *refusal);
         log::info(log_target, "exiting with status {}", cannot_start_exit_status);
-        cleanup_after_panic();
+        cleanup_after_panic(nullptr);
         end_process(cannot_start_exit_status);
     }
 
     auto app = shell.build(*context,
         [](commands::CommandRequest request) { return commands::invoke_handler(std::move(request)); });
     if (!app) panic(fmt::format("error while running application: {}", app.error().text()));
+    g_services = &(*app)->services();
 
     int status = shell.run_event_loop(
         [](const runtime::ApplicationHandle& ready_app) { start_device_watcher(ready_app); });
 
     log::info(log_target, "exiting with status {}", status);
-    cleanup_after_panic();
+    cleanup_after_panic(g_services.load());
     end_process(status);
 }
 

@@ -31,12 +31,12 @@ template<typename Work, typename Answer> Result<Json> guarded(Work&& work, Answe
 
 } // namespace
 
-Result<Json> audit_backup(const CommandArgs& args, CommandContext&)
+Result<Json> audit_backup(const CommandArgs& args, CommandContext& context)
 {
     return guarded(
         [&]() -> Result<Json> {
-            return to_json(
-                QZ_TRY(integrity::audit_backup_worker(std::filesystem::path(args[key::backup_path]))));
+            return to_json(QZ_TRY(integrity::audit_backup_worker(
+                std::filesystem::path(args[key::backup_path]), context.services.direct_backup())));
         },
         [](const std::string& message) { return fmt::format("Backup inspection interrupted: {}", message); });
 }

@@ -43,9 +43,10 @@ Result<Json> get_known_backup_locations(const CommandArgs&, CommandContext&)
     return list;
 }
 
-Result<Json> delete_incomplete_backup(const CommandArgs& args, CommandContext&)
+Result<Json> delete_incomplete_backup(const CommandArgs& args, CommandContext& context)
 {
-    QZ_TRY_VOID(backup::deletion::delete_incomplete_backup(args[key::backup_path]));
+    QZ_TRY_VOID(
+        backup::deletion::delete_incomplete_backup(context.services.direct_backup(), args[key::backup_path]));
     return Json(nullptr);
 }
 

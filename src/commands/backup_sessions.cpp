@@ -18,9 +18,9 @@ Result<Json> is_backup_encrypted(const CommandArgs& args, CommandContext&)
     return Json(backup::format::manifest_is_encrypted(fs::path(args[key::backup_path])));
 }
 
-Result<Json> is_backup_unlocked(const CommandArgs& args, CommandContext&)
+Result<Json> is_backup_unlocked(const CommandArgs& args, CommandContext& context)
 {
-    return Json(backup::crypto::has_unlocked_session(fs::path(args[key::backup_path])));
+    return Json(context.services.sessions().contains(fs::path(args[key::backup_path])));
 }
 
 // A task row (its mode is the command surface's), whose derivation (seconds
@@ -37,13 +37,13 @@ Result<Json> unlock_encrypted_backup(const CommandArgs& args, CommandContext& co
         auto store = backup::crypto::open_backup_password_store();
         backup::crypto::save_backup_password(*store, backup_folder, password);
     }
-    backup::crypto::register_unlocked_session(backup_folder, std::move(session));
+    context.services.sessions().register_session(backup_folder, std::move(session));
     return Json(true);
 }
 
-Result<Json> close_decrypted_session(const CommandArgs& args, CommandContext&)
+Result<Json> close_decrypted_session(const CommandArgs& args, CommandContext& context)
 {
-    return Json(backup::crypto::close_unlocked_session(fs::path(args[key::backup_path])));
+    return Json(context.services.sessions().remove_session(fs::path(args[key::backup_path])));
 }
 
 Result<Json> get_saved_keychain_password(const CommandArgs& args, CommandContext&)

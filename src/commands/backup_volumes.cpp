@@ -40,9 +40,10 @@ Result<Json> list_mounted_volumes(const CommandArgs&, CommandContext&)
     return list;
 }
 
-Result<Json> prune_raw_backup(const CommandArgs& args, CommandContext&)
+Result<Json> prune_raw_backup(const CommandArgs& args, CommandContext& context)
 {
-    return Json(QZ_TRY(backup::raw::prune_raw_backup(args[key::backup_path])));
+    return Json(QZ_TRY(backup::raw::prune_raw_backup(
+        context.services.sessions(), context.services.direct_backup(), args[key::backup_path])));
 }
 
 Result<Json> read_extracted_archive_manifest(const CommandArgs& args, CommandContext&)
@@ -52,17 +53,18 @@ Result<Json> read_extracted_archive_manifest(const CommandArgs& args, CommandCon
     return to_json(*manifest);
 }
 
-Result<Json> list_raw_backup_candidates(const CommandArgs&, CommandContext&)
+Result<Json> list_raw_backup_candidates(const CommandArgs&, CommandContext& context)
 {
     Json list = Json::array();
-    for (const auto& candidate : backup::raw::list_raw_backup_candidates())
+    for (const auto& candidate : backup::raw::list_raw_backup_candidates(context.services.direct_backup()))
         list.push_back(to_json(candidate));
     return list;
 }
 
-Result<Json> delete_raw_backup_folder(const CommandArgs& args, CommandContext&)
+Result<Json> delete_raw_backup_folder(const CommandArgs& args, CommandContext& context)
 {
-    return Json(QZ_TRY(backup::raw::delete_raw_backup_folder(args[key::path])));
+    return Json(
+        QZ_TRY(backup::raw::delete_raw_backup_folder(context.services.direct_backup(), args[key::path])));
 }
 
 } // namespace quarnel::commands

@@ -12,7 +12,8 @@ Result<Json> get_storage_breakdown(const CommandArgs&, CommandContext& context)
 
 Result<Json> clear_app_cache(const CommandArgs&, CommandContext& context)
 {
-    return to_json(QZ_TRY(housekeeping::clear_app_cache(context.app->log_dir())));
+    return to_json(
+        QZ_TRY(housekeeping::clear_app_cache(context.app->log_dir(), context.services.sessions())));
 }
 
 Result<Json> reveal_cache_folder(const CommandArgs&, CommandContext& context)

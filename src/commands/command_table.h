@@ -50,7 +50,9 @@ enum class Permission : std::uint8_t {
 struct CommandContext {
     std::string_view command; // the row's name
     runtime::ApplicationHandle app;
-    runtime::TaskRuntime& runtime;
+    // The application's shared state; bodies reach it only through here.
+    runtime::AppServices& services;
+    runtime::TaskRuntime& runtime; // services.runtime()
     const ShellCall* shell = nullptr; // the shell's own commands only
 };
 

@@ -11,32 +11,34 @@ namespace diagnostics = device::services::diagnostics;
 
 namespace {
 
-Result<Json> power(const CommandArgs& args, diagnostics::PowerRequest request)
+Result<Json> power(const CommandArgs& args, CommandContext& context, diagnostics::PowerRequest request)
 {
-    return Json(QZ_TRY(diagnostics::send_power_request(args[key::udid_if_any], request)));
+    return Json(
+        QZ_TRY(diagnostics::send_power_request(context.services.pairing(), args[key::udid_if_any], request)));
 }
 
 } // namespace
 
 // All of them do their device and file work inside their own command task.
-Result<Json> get_device_diagnostics(const CommandArgs& args, CommandContext&)
+Result<Json> get_device_diagnostics(const CommandArgs& args, CommandContext& context)
 {
-    return to_json(QZ_TRY(diagnostics::get_device_diagnostics(args[key::udid_if_any], args[key::diag_type])));
+    return to_json(QZ_TRY(diagnostics::get_device_diagnostics(
+        context.services.pairing(), args[key::udid_if_any], args[key::diag_type])));
 }
 
-Result<Json> restart_device(const CommandArgs& args, CommandContext&)
+Result<Json> restart_device(const CommandArgs& args, CommandContext& context)
 {
-    return power(args, diagnostics::PowerRequest::Restart);
+    return power(args, context, diagnostics::PowerRequest::Restart);
 }
 
-Result<Json> shutdown_device(const CommandArgs& args, CommandContext&)
+Result<Json> shutdown_device(const CommandArgs& args, CommandContext& context)
 {
-    return power(args, diagnostics::PowerRequest::Shutdown);
+    return power(args, context, diagnostics::PowerRequest::Shutdown);
 }
 
-Result<Json> sleep_device(const CommandArgs& args, CommandContext&)
+Result<Json> sleep_device(const CommandArgs& args, CommandContext& context)
 {
-    return power(args, diagnostics::PowerRequest::Sleep);
+    return power(args, context, diagnostics::PowerRequest::Sleep);
 }
 
 Result<Json> get_device_process_list(const CommandArgs& args, CommandContext&)

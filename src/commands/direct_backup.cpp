@@ -19,15 +19,15 @@ Result<Json> start_direct_backup(const CommandArgs& args, CommandContext& contex
     }
 }
 
-Result<Json> cancel_direct_backup(const CommandArgs&, CommandContext&)
+Result<Json> cancel_direct_backup(const CommandArgs&, CommandContext& context)
 {
-    QZ_TRY_VOID(backup::direct::cancel_direct_backup());
+    QZ_TRY_VOID(backup::direct::cancel_direct_backup(context.services.direct_backup()));
     return Json("stopping");
 }
 
-Result<Json> get_active_backup_status(const CommandArgs&, CommandContext&)
+Result<Json> get_active_backup_status(const CommandArgs&, CommandContext& context)
 {
-    return backup::direct::to_json(backup::direct::active_backup_snapshot());
+    return backup::direct::to_json(backup::direct::active_backup_snapshot(context.services.direct_backup()));
 }
 
 Result<Json> pick_backup_directory(const CommandArgs&, CommandContext& context)

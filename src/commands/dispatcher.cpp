@@ -36,7 +36,8 @@ void run_command(const CommandSpec& row, CommandRequest& request)
             responder.fail(std::move(args).error().text());
             return;
         }
-        CommandContext context { row.name, request.app, runtime::task_runtime(), request.shell.get() };
+        auto& services = request.app->services();
+        CommandContext context { row.name, request.app, services, services.runtime(), request.shell.get() };
         auto outcome = row.mode == CommandMode::TaskPool
             ? context.runtime.run_blocking([&] { return row.body(*args, context); })
             : row.body(*args, context);
@@ -61,7 +62,8 @@ void start_command(const CommandSpec& row, CommandRequest request)
         run_command(row, request);
         return;
     }
-    runtime::task_runtime().spawn([&row, request = std::make_shared<CommandRequest>(std::move(request))] {
+    auto& runtime = request.app->services().runtime();
+    runtime.spawn([&row, request = std::make_shared<CommandRequest>(std::move(request))] {
         run_command(row, *request);
     });
 }

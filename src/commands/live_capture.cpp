@@ -15,22 +15,22 @@ namespace capture = device::services::capture;
 Result<Json> grant_capture_consent(const CommandArgs& args, CommandContext& context)
 {
     return Json(QZ_TRY(consent::grant_capture_consent(
-        consent::capture_consent_store(), context.app->dialogs(), args[key::kind], args[key::language])));
+        context.services.consent(), context.app->dialogs(), args[key::kind], args[key::language])));
 }
 
-Result<Json> revoke_capture_consent(const CommandArgs& args, CommandContext&)
+Result<Json> revoke_capture_consent(const CommandArgs& args, CommandContext& context)
 {
-    return Json(QZ_TRY(consent::revoke_capture_consent(consent::capture_consent_store(), args[key::kind])));
+    return Json(QZ_TRY(consent::revoke_capture_consent(context.services.consent(), args[key::kind])));
 }
 
 // On the blocking pool, for as long as the capture lasts.
-Result<Json> capture_network_traffic(const CommandArgs& args, CommandContext&)
+Result<Json> capture_network_traffic(const CommandArgs& args, CommandContext& context)
 {
     auto limits = capture::CaptureLimits::from(
         args[key::max_packets], args[key::max_bytes], args[key::duration_secs]);
     capture::ProcessFilter filter(args[key::process_filter]);
     return to_json(QZ_TRY(
-        capture::capture_network_traffic(consent::capture_consent_store(), args[key::udid], limits, filter)));
+        capture::capture_network_traffic(context.services.consent(), args[key::udid], limits, filter)));
 }
 
 Result<Json> export_pcap_file(const CommandArgs& args, CommandContext& context)

@@ -9,20 +9,19 @@ namespace quarnel::commands {
 namespace syslog = device::services::syslog;
 
 // Connects inside the command's task; the reader then runs on its own thread.
-Result<Json> start_live_syslog(const CommandArgs& args, CommandContext&)
+Result<Json> start_live_syslog(const CommandArgs& args, CommandContext& context)
 {
-    return Json(QZ_TRY(
-        syslog::live_syslog().start(device::services::consent::capture_consent_store(), args[key::udid])));
+    return Json(QZ_TRY(context.services.live_syslog().start(context.services.consent(), args[key::udid])));
 }
 
-Result<Json> stop_live_syslog(const CommandArgs&, CommandContext&)
+Result<Json> stop_live_syslog(const CommandArgs&, CommandContext& context)
 {
-    return Json(QZ_TRY(syslog::live_syslog().stop()));
+    return Json(QZ_TRY(context.services.live_syslog().stop()));
 }
 
-Result<Json> get_live_syslog_buffer(const CommandArgs&, CommandContext&)
+Result<Json> get_live_syslog_buffer(const CommandArgs&, CommandContext& context)
 {
-    return Json(QZ_TRY(syslog::live_syslog().lines()));
+    return Json(QZ_TRY(context.services.live_syslog().lines()));
 }
 
 } // namespace quarnel::commands

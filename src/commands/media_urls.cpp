@@ -23,12 +23,13 @@ bool holds_backup_index(const fs::path& folder)
     return false;
 }
 
-Result<std::string> url_of(platform::MediaServer& server, const fs::path& file)
+Result<std::string> url_of(platform::MediaServer& server, const fs::path& file,
+    const backup::crypto::UnlockedSessionRegistry& sessions)
 {
     // A file of a backup's store lies two levels below the backup folder.
     auto folder = file.parent_path().parent_path();
     if (!folder.empty() && folder != file.root_path() && holds_backup_index(folder)) {
-        auto readable = backup::format::resolve_backup_file(folder, file.filename().native());
+        auto readable = backup::format::resolve_backup_file(sessions, folder, file.filename().native());
         if (!readable) return fail(fmt::format("The file {} cannot be read from its backup", file.string()));
         // A plain backup's own store is served; an encrypted one's decrypted
         // copy lies in the scratch area, which is served already.
@@ -41,14 +42,15 @@ Result<std::string> url_of(platform::MediaServer& server, const fs::path& file)
 
 } // namespace
 
-Result<Json> media_url(const CommandArgs& args, CommandContext&)
+Result<Json> media_url(const CommandArgs& args, CommandContext& context)
 {
     fs::path file(args[key::path]);
     if (!file.is_absolute()) return fail(fmt::format("The path {} is not absolute", file.string()));
-    auto server = platform::media_server();
+    auto server = context.services.media_server();
     if (!server) return fail("The media server is not running");
     // Resolving may decrypt the whole file: work for the blocking pool.
-    auto url = runtime::task_runtime().run_blocking([&] { return url_of(*server, file); });
+    auto url
+        = context.runtime.run_blocking([&] { return url_of(*server, file, context.services.sessions()); });
     if (!url) return std::unexpected(url.error());
     return Json(*url);
 }

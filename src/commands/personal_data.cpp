@@ -30,27 +30,30 @@ template<typename Record> Json json_list(const std::vector<Record>& records)
 
 } // namespace
 
-Result<Json> get_backup_calendar_events(const CommandArgs& args, CommandContext&)
+Result<Json> get_backup_calendar_events(const CommandArgs& args, CommandContext& context)
 {
-    return json_list(QZ_TRY(readers::calendar::read_calendar_events(backup_folder(args))));
+    return json_list(
+        QZ_TRY(readers::calendar::read_calendar_events(backup_folder(args), context.services.sessions())));
 }
 
-Result<Json> export_calendar_ics(const CommandArgs& args, CommandContext&)
+Result<Json> export_calendar_ics(const CommandArgs& args, CommandContext& context)
 {
     using namespace std::chrono;
     auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-    return Json(QZ_TRY(
-        readers::calendar::export_calendar_ics(backup_folder(args), fs::path(args[key::output_file]), now)));
+    return Json(QZ_TRY(readers::calendar::export_calendar_ics(
+        backup_folder(args), fs::path(args[key::output_file]), now, context.services.sessions())));
 }
 
-Result<Json> get_backup_reminders(const CommandArgs& args, CommandContext&)
+Result<Json> get_backup_reminders(const CommandArgs& args, CommandContext& context)
 {
-    return json_list(QZ_TRY(readers::reminders::read_backup_reminders(backup_folder(args))));
+    return json_list(
+        QZ_TRY(readers::reminders::read_backup_reminders(backup_folder(args), context.services.sessions())));
 }
 
-Result<Json> get_backup_bookmarks(const CommandArgs& args, CommandContext&)
+Result<Json> get_backup_bookmarks(const CommandArgs& args, CommandContext& context)
 {
-    return json_list(QZ_TRY(readers::bookmarks::read_safari_bookmarks(backup_folder(args))));
+    return json_list(
+        QZ_TRY(readers::bookmarks::read_safari_bookmarks(backup_folder(args), context.services.sessions())));
 }
 
 } // namespace quarnel::commands

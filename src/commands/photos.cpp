@@ -20,19 +20,20 @@ device::pairing::DeviceLink device_link(const CommandArgs& args)
 
 } // namespace
 
-Result<Json> get_backup_photos(const CommandArgs& args, CommandContext&)
+Result<Json> get_backup_photos(const CommandArgs& args, CommandContext& context)
+{
+    return photos::to_json(QZ_TRY(photos::list_camera_roll_files(
+        std::filesystem::path(args[key::backup_path]), context.services.sessions())));
+}
+
+Result<Json> get_device_photos(const CommandArgs& args, CommandContext& context)
 {
     return photos::to_json(
-        QZ_TRY(photos::list_camera_roll_files(std::filesystem::path(args[key::backup_path]))));
+        QZ_TRY(photos::list_device_dcim_photos(args[key::backup_path_if_any], args[key::device_udid_if_any],
+            device_link(args), context.services.sessions(), context.services.pairing())));
 }
 
-Result<Json> get_device_photos(const CommandArgs& args, CommandContext&)
-{
-    return photos::to_json(QZ_TRY(photos::list_device_dcim_photos(
-        args[key::backup_path_if_any], args[key::device_udid_if_any], device_link(args))));
-}
-
-Result<Json> export_photos_to_disk(const CommandArgs& args, CommandContext&)
+Result<Json> export_photos_to_disk(const CommandArgs& args, CommandContext& context)
 {
     photos::PhotoExportRequest request;
     request.backup_path = args[key::backup_path_if_any];
@@ -41,23 +42,25 @@ Result<Json> export_photos_to_disk(const CommandArgs& args, CommandContext&)
     request.device_udid = args[key::device_udid_if_any];
     request.link = device_link(args);
     request.reuse_export_dir = args[key::reuse_export_dir];
-    return photos::to_json(QZ_TRY(photos::export_photos_worker(request)));
+    return photos::to_json(QZ_TRY(
+        photos::export_photos_worker(request, context.services.sessions(), context.services.pairing())));
 }
 
-Result<Json> get_photo_thumbnail(const CommandArgs& args, CommandContext&)
+Result<Json> get_photo_thumbnail(const CommandArgs& args, CommandContext& context)
 {
     photos::ThumbnailRequest request;
     request.file_id = args[key::file_id];
     request.backup_path = args[key::backup_path_if_any];
     request.device_udid = args[key::device_udid_if_any];
     request.link = device_link(args);
-    return Json(QZ_TRY(photos::generate_thumbnail_blocking(request)));
+    return Json(QZ_TRY(photos::generate_thumbnail_blocking(
+        request, context.services.sessions(), context.services.pairing())));
 }
 
-Result<Json> get_photo_intelligence_report(const CommandArgs& args, CommandContext&)
+Result<Json> get_photo_intelligence_report(const CommandArgs& args, CommandContext& context)
 {
-    return photos::to_json(
-        QZ_TRY(photos::photo_intelligence_worker(std::filesystem::path(args[key::backup_path]))));
+    return photos::to_json(QZ_TRY(photos::photo_intelligence_worker(
+        std::filesystem::path(args[key::backup_path]), context.services.sessions())));
 }
 
 } // namespace quarnel::commands

@@ -22,31 +22,33 @@ Result<Json> diagnostics_response(Result<diagnostics::ReadDiagnostics> result)
 
 // A backup that cannot be opened has no readable database either; the
 // Messages and contacts diagnoses answer their reader's one notice.
-Result<OpenedBackup> open_backup(const CommandArgs& args, std::string_view not_found)
+Result<OpenedBackup> open_backup(
+    const CommandArgs& args, const CommandContext& context, std::string_view not_found)
 {
-    auto backup = OpenedBackup::open(std::filesystem::path(args[key::backup_path]));
+    auto backup
+        = OpenedBackup::open(std::filesystem::path(args[key::backup_path]), context.services.sessions());
     if (!backup && !not_found.empty()) return fail(std::string(not_found));
     return backup;
 }
 
 } // namespace
 
-Result<Json> get_sms_read_diagnostics(const CommandArgs& args, CommandContext&)
+Result<Json> get_sms_read_diagnostics(const CommandArgs& args, CommandContext& context)
 {
-    return diagnostics_response(
-        diagnostics::diagnose_sms_reads(QZ_TRY(open_backup(args, readers::sms::database_not_found_text))));
+    return diagnostics_response(diagnostics::diagnose_sms_reads(
+        QZ_TRY(open_backup(args, context, readers::sms::database_not_found_text))));
 }
 
-Result<Json> get_contacts_read_diagnostics(const CommandArgs& args, CommandContext&)
+Result<Json> get_contacts_read_diagnostics(const CommandArgs& args, CommandContext& context)
 {
     return diagnostics_response(diagnostics::diagnose_contacts_reads(
-        QZ_TRY(open_backup(args, readers::contacts::address_book_not_found_text))));
+        QZ_TRY(open_backup(args, context, readers::contacts::address_book_not_found_text))));
 }
 
 // As the WhatsApp readers, it answers the opened backup's own failure.
-Result<Json> get_whatsapp_read_diagnostics(const CommandArgs& args, CommandContext&)
+Result<Json> get_whatsapp_read_diagnostics(const CommandArgs& args, CommandContext& context)
 {
-    return diagnostics_response(diagnostics::diagnose_whatsapp_reads(QZ_TRY(open_backup(args, {}))));
+    return diagnostics_response(diagnostics::diagnose_whatsapp_reads(QZ_TRY(open_backup(args, context, {}))));
 }
 
 } // namespace quarnel::commands

@@ -17,19 +17,6 @@ namespace update = housekeeping::update;
 constexpr std::string_view progress_event = "updater-download-progress";
 constexpr std::uint64_t progress_step_bytes = 1 << 20;
 
-// The offer of the last successful check. Guarded by its mutex; the lock is
-// only held to copy or swap the value.
-struct PendingUpdate {
-    std::mutex mutex;
-    std::optional<update::UpdateOffer> offer;
-};
-
-PendingUpdate& pending()
-{
-    static PendingUpdate value;
-    return value;
-}
-
 Result<const update::UpdaterOptions*> options_of(const CommandContext& context)
 {
     if (!context.shell || !context.shell->updater)
@@ -43,8 +30,9 @@ Result<Json> updater_check(const CommandArgs&, CommandContext& context)
 {
     const auto* options = QZ_TRY(options_of(context));
     auto offer = QZ_TRY(update::check_for_update(*options));
-    std::lock_guard lock(pending().mutex);
-    pending().offer = offer;
+    auto& pending = context.services.pending_update();
+    std::lock_guard lock(pending.mutex);
+    pending.offer = offer;
     if (!offer) return Json(nullptr);
     return update::to_json(*offer);
 }
@@ -54,11 +42,12 @@ Result<Json> updater_download_and_install(const CommandArgs&, CommandContext& co
     const auto* options = QZ_TRY(options_of(context));
     std::optional<update::UpdateOffer> offer;
     {
-        std::lock_guard lock(pending().mutex);
-        offer = pending().offer;
+        auto& pending = context.services.pending_update();
+        std::lock_guard lock(pending.mutex);
+        offer = pending.offer;
     }
     if (!offer) return fail("No update is pending; check for updates first.");
-    if (backup::direct::active_backup_snapshot().is_running)
+    if (backup::direct::active_backup_snapshot(context.services.direct_backup()).is_running)
         return fail("An update cannot be installed while a backup is running.");
     auto support = platform::app_support_dir();
     if (!support) return fail("The application support folder is unknown.");

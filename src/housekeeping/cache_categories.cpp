@@ -125,7 +125,8 @@ static Result<void> check_clear_target(const fs::path& category_path, const fs::
     return {};
 }
 
-Result<ClearCacheResult> clear_app_cache(const std::optional<fs::path>& log_dir)
+Result<ClearCacheResult> clear_app_cache(
+    const std::optional<fs::path>& log_dir, backup::crypto::UnlockedSessionRegistry& sessions)
 {
     ClearCacheResult result;
     for (const auto& [category, path] : cache_categories(log_dir)) {
@@ -145,7 +146,7 @@ Result<ClearCacheResult> clear_app_cache(const std::optional<fs::path>& log_dir)
         result.bytes_cleared += usage.bytes;
         result.files_cleared += usage.files;
         // No unlocked backup may stay registered once its decrypted folder is gone.
-        if (category.id == "scratch") backup::crypto::drop_all_unlocked_sessions();
+        if (category.id == "scratch") sessions.clear();
         folder.empty();
     }
     if (auto root = runtime::scratch_root()) (void)runtime::sweep_stale_scratch(*root);

@@ -2,6 +2,7 @@
 // their sizes, clearing them and revealing the cache folder.
 #pragma once
 
+#include "backup/crypto/unlocked_sessions.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "platform/opener.h"
@@ -63,9 +64,10 @@ StorageBreakdown build_storage_breakdown(const std::optional<std::filesystem::pa
 // link or is reached through one, or that lies outside this user's cache,
 // state and runtime folders; see backup::deletion::CacheFolder); the first refusal
 // ends the command with its text. Emptying never follows a link. Closes the
-// unlocked backups before it empties the scratch root, and sweeps the
-// scratch root at the end.
-Result<ClearCacheResult> clear_app_cache(const std::optional<std::filesystem::path>& log_dir);
+// unlocked backups of `sessions` before it empties the scratch root, and
+// sweeps the scratch root at the end.
+Result<ClearCacheResult> clear_app_cache(
+    const std::optional<std::filesystem::path>& log_dir, backup::crypto::UnlockedSessionRegistry& sessions);
 
 // Creates "Library/Caches/Quarnel" (or "/tmp/Quarnel") and opens it in the
 // file manager; fails with "Failed to open cache directory in Finder: …".

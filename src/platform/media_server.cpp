@@ -28,9 +28,6 @@ constexpr std::string_view log_target = "quarnel_lib::media";
 constexpr std::size_t max_request_head = 8192;
 constexpr std::size_t chunk_bytes = 64 * 1024;
 
-std::mutex g_server_mutex;
-std::shared_ptr<MediaServer> g_server;
-
 struct ByteRange {
     std::uint64_t first = 0;
     std::uint64_t last = 0; // inclusive
@@ -430,18 +427,6 @@ void MediaServer::serve_connection(int fd)
         offset += static_cast<std::uint64_t>(n);
         remaining -= static_cast<std::uint64_t>(n);
     }
-}
-
-void set_media_server(std::shared_ptr<MediaServer> server)
-{
-    std::lock_guard lock(g_server_mutex);
-    g_server = std::move(server);
-}
-
-std::shared_ptr<MediaServer> media_server()
-{
-    std::lock_guard lock(g_server_mutex);
-    return g_server;
 }
 
 } // namespace quarnel::platform

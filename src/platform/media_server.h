@@ -82,11 +82,6 @@ private:
     std::thread m_acceptor;
 };
 
-// The process's media server, set once by the shell that started it; null
-// when none runs (the headless driver). Any thread.
-void set_media_server(std::shared_ptr<MediaServer> server);
-std::shared_ptr<MediaServer> media_server();
-
 // Percent-encodes every byte of a path except unreserved characters and "/".
 std::string percent_encode_path(std::string_view path);
 

@@ -37,10 +37,4 @@ void TaskRuntime::join()
     m_blocking.join();
 }
 
-TaskRuntime& task_runtime()
-{
-    static TaskRuntime* runtime = new TaskRuntime(std::max(4u, std::thread::hardware_concurrency()), 32);
-    return *runtime;
-}
-
 } // namespace quarnel::runtime

@@ -1,4 +1,4 @@
-// The process-wide task runtime: worker threads for command tasks and a
+// The task runtime: worker threads for command tasks and a
 // separate pool of blocking threads, where the dispatcher runs the bodies of
 // the task + pool commands (the worker waits for them), so that long file,
 // database and device work never starves the workers.
@@ -40,9 +40,5 @@ private:
     asio::thread_pool m_workers;
     asio::thread_pool m_blocking;
 };
-
-// The one runtime of the process, created on first use and never destroyed
-// (tasks may still run while the process exits).
-TaskRuntime& task_runtime();
 
 } // namespace quarnel::runtime

@@ -1,6 +1,8 @@
 // The exit clean-up and the consent store it empties.
 #include "app/exit_cleanup.h"
 
+#include "app/app_services.h"
+#include "backup/crypto/unlocked_sessions.h"
 #include "device/services/consent/capture_consent.h"
 #include "runtime/scratch_area.h"
 #include "temp_home.h"
@@ -19,19 +21,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// One application's services for the whole file, as the program has one.
+AppServices& services()
+{
+    static auto* made = new std::shared_ptr<AppServices>(make_app_services());
+    return **made;
+}
+
+device::services::consent::CaptureConsentStore& consent_store()
+{
+    return services().consent();
+}
+
 bool grants_present()
 {
-    return device::services::consent::capture_consent_store().with_grants(
+    return consent_store().with_grants(
         [](device::services::consent::ConsentGrants& g) { return g.has_value(); });
 }
 
 void grant(device::services::consent::ConsentKind kind)
 {
-    device::services::consent::capture_consent_store().with_grants(
-        [kind](device::services::consent::ConsentGrants& g) {
-            if (!g) g.emplace();
-            (*g)[kind] = { std::chrono::steady_clock::now() };
-        });
+    consent_store().with_grants([kind](device::services::consent::ConsentGrants& g) {
+        if (!g) g.emplace();
+        (*g)[kind] = { std::chrono::steady_clock::now() };
+    });
 }
 
 } // namespace
@@ -39,13 +52,12 @@ void grant(device::services::consent::ConsentKind kind)
 TEST(CaptureConsent, ResetForgetsGrantsAlsoAfterAPanicInsideTheLock)
 {
     grant(device::services::consent::ConsentKind::Pcap);
-    EXPECT_THROW(device::services::consent::capture_consent_store().with_grants(
-                     [](device::services::consent::ConsentGrants&) -> int {
-                         throw std::runtime_error("a body failed half way");
-                     }),
+    EXPECT_THROW(consent_store().with_grants([](device::services::consent::ConsentGrants&) -> int {
+        throw std::runtime_error("a body failed half way");
+    }),
         std::runtime_error);
     EXPECT_TRUE(grants_present());
-    device::services::consent::reset_capture_consent_store();
+    consent_store().reset();
     EXPECT_FALSE(grants_present());
 }
 
@@ -56,11 +68,10 @@ TEST(CaptureConsent, AResetByTheHolderItselfDoesNotWaitForItself)
     // if it never finishes.
     auto done = std::make_shared<std::promise<bool>>();
     std::thread([done] {
-        bool inside = device::services::consent::capture_consent_store().with_grants(
-            [](device::services::consent::ConsentGrants& g) {
-                device::services::consent::reset_capture_consent_store();
-                return g.has_value(); // still there while the holder works
-            });
+        bool inside = consent_store().with_grants([](device::services::consent::ConsentGrants& g) {
+            consent_store().reset();
+            return g.has_value(); // still there while the holder works
+        });
         done->set_value(inside);
     }).detach();
     auto future = done->get_future();
@@ -98,7 +109,7 @@ TEST(ExitCleanup, RemovesThisProcessesDecryptedFoldersOnly)
     qt::write_file(*root / ("kqz_decrypted_pid_" + pid + "_file"), "a file");
     grant(device::services::consent::ConsentKind::Pcap);
 
-    cleanup_after_panic();
+    cleanup_after_panic(&services());
     for (const auto& f : folders) {
         SCOPED_TRACE(f.name);
         EXPECT_EQ(fs::exists(*root / f.name), f.stays);
@@ -108,6 +119,21 @@ TEST(ExitCleanup, RemovesThisProcessesDecryptedFoldersOnly)
     EXPECT_TRUE(fs::exists(*root / ("kqz_decrypted_pid_" + pid + "_file")));
     EXPECT_FALSE(grants_present());
 
-    cleanup_after_panic(); // a second run finds nothing to do
+    cleanup_after_panic(&services()); // a second run finds nothing to do
     EXPECT_TRUE(fs::exists(*root / "kqz_decrypted_pid_1_a"));
+}
+
+TEST(ExitCleanup, DropsTheUnlockedBackupsOfTheApplication)
+{
+    qt::TempHome home;
+    auto services = make_app_services();
+    auto session_folder = home.root() / "session";
+    fs::create_directories(session_folder);
+    services->sessions().register_session(home.root() / "backup",
+        std::make_shared<backup::crypto::UnlockedBackupSession>(
+            session_folder, backup::crypto::ClassKeyTable {}));
+    cleanup_after_panic(services.get());
+    EXPECT_FALSE(services->sessions().contains(home.root() / "backup"));
+    EXPECT_FALSE(fs::exists(session_folder));
+    cleanup_after_panic(nullptr); // before the application exists: only the scratch folders
 }

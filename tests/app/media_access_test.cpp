@@ -1,4 +1,5 @@
 // The media server's origin in the page's policy, and the server the shells start.
+#include "app/app_services.h"
 #include "app/media_access.h"
 #include "app/page_calls.h"
 #include "backupgen.h"
@@ -44,7 +45,7 @@ TEST(MediaAccess, ServesTheScratchAreaAndAdmitsItsOrigin)
         = app::content_security_policy(app::FrontEndSource::EmbeddedAssets);
     auto server = app::start_media_access(context);
     ASSERT_TRUE(server) << server.error().text();
-    EXPECT_EQ(platform::media_server(), *server);
+    EXPECT_EQ(app::make_app_services(*server)->media_server(), *server);
     EXPECT_NE(context.config.security.content_security_policy.find(
                   "media-src 'self' asset: data: blob: " + (*server)->origin() + ";"),
         std::string::npos);
@@ -53,7 +54,6 @@ TEST(MediaAccess, ServesTheScratchAreaAndAdmitsItsOrigin)
     qt::write_file(*scratch / "kqz_decrypted_pid_1_x" / "payloads" / "0a1b", "clear");
     EXPECT_TRUE((*server)->url_for(*scratch / "kqz_decrypted_pid_1_x" / "payloads" / "0a1b"));
     EXPECT_FALSE((*server)->url_for(home.home() / ".bashrc"));
-    platform::set_media_server(nullptr);
 }
 
 namespace {
@@ -74,8 +74,9 @@ protected:
         auto started = app::start_media_access(context);
         ASSERT_TRUE(started) << started.error().text();
         server = *started;
+        application = std::make_shared<shell::headless::HeadlessApplication>(
+            std::vector<std::string> {}, nullptr, app::make_app_services(server));
     }
-    void TearDown() override { platform::set_media_server(nullptr); }
 
     commands::CommandAnswer call(const std::string& cmd, nlohmann::json payload)
     {
@@ -100,8 +101,7 @@ protected:
 
     qt::TempHome home;
     app::AppContext context = app::build_app_context(app::AssetTable {});
-    std::shared_ptr<shell::headless::HeadlessApplication> application
-        = std::make_shared<shell::headless::HeadlessApplication>();
+    std::shared_ptr<shell::headless::HeadlessApplication> application;
     qt::GeneratedBackups backups;
     std::shared_ptr<platform::MediaServer> server;
 };
@@ -164,7 +164,8 @@ TEST_F(MediaUrls, RefusesWhatIsNotServed)
         EXPECT_FALSE(answer.ok);
         EXPECT_NE(answer.text.find(c.error), std::string::npos) << answer.text;
     }
-    platform::set_media_server(nullptr);
+    // An application that serves no media.
+    application = std::make_shared<shell::headless::HeadlessApplication>();
     auto none = url_of((home.root() / "elsewhere.mov").string());
     EXPECT_FALSE(none.ok);
     EXPECT_NE(none.text.find("The media server is not running"), std::string::npos) << none.text;

@@ -1,5 +1,7 @@
 // The unlock commands through the real dispatcher, in process and through
 // the headless driver, with no Secret Service on the bus.
+#include "app/app_services.h"
+#include "backup/crypto/unlocked_sessions.h"
 #include "command_call.h"
 #include "commands/invoke.h"
 #include "generated_backups.h"
@@ -50,6 +52,33 @@ bool tree_holds(const fs::path& root, const std::string& needle)
 }
 
 const json ok_true = { { "ok", true } }, ok_false = { { "ok", false } };
+
+// A body acts on the services of its application: a test hands an
+// application a set of its own, and another application does not see it.
+TEST(BackupSessionCommands, BodiesUseTheServicesOfTheirApplication)
+{
+    qt::TempHome home;
+    auto backup_folder = home.root() / "backup";
+    fs::create_directories(backup_folder);
+    auto session_folder = home.root() / "session";
+    fs::create_directories(session_folder);
+
+    auto services = app::make_app_services();
+    services->sessions().register_session(backup_folder,
+        std::make_shared<backup::crypto::UnlockedBackupSession>(
+            session_folder, backup::crypto::ClassKeyTable {}));
+    auto owner = std::make_shared<HeadlessApplication>(std::vector<std::string> {}, nullptr, services);
+    auto other = std::make_shared<HeadlessApplication>();
+
+    EXPECT_EQ(on_path(owner, "is_backup_unlocked", backup_folder), ok_true);
+    EXPECT_EQ(on_path(other, "is_backup_unlocked", backup_folder), ok_false);
+    EXPECT_EQ(on_path(other, "close_decrypted_session", backup_folder), ok_false);
+    EXPECT_TRUE(fs::exists(session_folder));
+    EXPECT_EQ(on_path(owner, "close_decrypted_session", backup_folder), ok_true);
+    EXPECT_FALSE(services->sessions().contains(backup_folder));
+    EXPECT_FALSE(fs::exists(session_folder));
+    EXPECT_EQ(on_path(owner, "is_backup_unlocked", backup_folder), ok_false);
+}
 
 } // namespace
 

@@ -141,8 +141,9 @@ CommandAnswer start_and_wait(
     auto future = promise->get_future();
     auto responder = std::make_shared<CommandResponder>(std::string(command.name),
         [promise](CommandAnswer answer) { promise->set_value(std::move(answer)); });
+    auto app = std::make_shared<HeadlessApplication>();
     start_command(
-        command, { std::string(command.name), std::move(payload), nullptr, responder, std::move(shell) });
+        command, { std::string(command.name), std::move(payload), app, responder, std::move(shell) });
     if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
         return { false, "no answer in time" };
     return future.get();

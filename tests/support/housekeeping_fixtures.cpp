@@ -99,18 +99,17 @@ void set_mtime(const fs::path& path, std::chrono::system_clock::time_point momen
     ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-RunningBackup::RunningBackup(const std::string& target)
+RunningBackup::RunningBackup(backup::direct::DirectBackupState& state, const std::string& target)
+    : m_state(state)
 {
-    auto& slot = backup::direct::active_job();
-    auto guard = slot.mutex.lock();
-    slot.job = backup::direct::DirectBackupJob { .target_dir = target };
+    auto guard = m_state.slot.mutex.lock();
+    m_state.slot.job = backup::direct::DirectBackupJob { .target_dir = target };
 }
 
 RunningBackup::~RunningBackup()
 {
-    auto& slot = backup::direct::active_job();
-    auto guard = slot.mutex.lock();
-    slot.job.reset();
+    auto guard = m_state.slot.mutex.lock();
+    m_state.slot.job.reset();
 }
 
 } // namespace quarnel::housekeeping_test

@@ -2,6 +2,7 @@
 // QUARNEL_VOLUME_ROOT, a command caller, and an independent folder measure.
 #pragma once
 
+#include "backup/direct/direct_backup_job.h"
 #include "shell/headless/headless_application.h"
 
 #include <chrono>
@@ -61,13 +62,17 @@ TreeSize tree_size(const std::filesystem::path& folder);
 // Sets a path's modification time (links themselves, not their targets).
 void set_mtime(const std::filesystem::path& path, std::chrono::system_clock::time_point moment);
 
-// Records `target` as the running direct backup's target folder until it goes.
+// Records `target` as the running direct backup's target folder in `state`
+// until it goes.
 class RunningBackup {
 public:
-    explicit RunningBackup(const std::string& target);
+    RunningBackup(backup::direct::DirectBackupState& state, const std::string& target);
     ~RunningBackup();
     RunningBackup(const RunningBackup&) = delete;
     RunningBackup& operator=(const RunningBackup&) = delete;
+
+private:
+    backup::direct::DirectBackupState& m_state;
 };
 
 } // namespace quarnel::housekeeping_test

@@ -158,7 +158,7 @@ std::optional<CommandAnswer> run_test_line(HeadlessShell& shell, std::string_vie
     }
     if (name == ":panic-worker") {
         std::promise<void> done;
-        task_runtime().spawn([&done] {
+        shell.app()->services().runtime().spawn([&done] {
             try {
                 panic("test panic on a worker");
             } catch (const Panic&) {

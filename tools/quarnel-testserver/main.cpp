@@ -89,6 +89,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "quarnel-testserver: %s\n", media.error().text().c_str());
         return 1;
     }
+    options.media_server = *media;
     testserver::TestServer server(context, std::move(options));
     if (auto listening = server.listen(); !listening) {
         std::fprintf(stderr, "quarnel-testserver: %s\n", listening.error().text().c_str());

@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include "app/app_services.h"
 #include "app/asset_service.h"
 #include "commands/bridge_protocol.h"
 #include "commands/dispatcher.h"
@@ -151,9 +152,11 @@ TestServer::TestServer(const app::AppContext& context, Options options)
     , m_options(std::move(options))
 {
     m_app = std::make_shared<HeadlessApplication>(
-        m_options.dialog_answers, [this](std::string_view event, const Json& payload) {
+        m_options.dialog_answers,
+        [this](std::string_view event, const Json& payload) {
             m_streams.publish(commands::bridge_event_text(event, payload));
-        });
+        },
+        app::make_app_services(m_options.media_server));
     m_host = std::make_shared<RecordingHost>(m_app);
 }
 

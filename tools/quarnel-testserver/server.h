@@ -11,6 +11,7 @@
 #include "app/app_context.h"
 #include "app/page_calls.h"
 #include "http.h"
+#include "platform/media_server.h"
 #include "shell/headless/headless_application.h"
 
 #include <atomic>
@@ -70,6 +71,8 @@ public:
         std::string token;
         std::vector<std::string> dialog_answers;
         int port = 0; // 0: a free port chosen by the system
+        // The page's videos come from it, as in the window; none when not given.
+        std::shared_ptr<platform::MediaServer> media_server;
     };
 
     TestServer(const app::AppContext& context, Options options);

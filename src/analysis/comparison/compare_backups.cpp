@@ -53,17 +53,18 @@ std::string snapshot_state(const fs::path& folder)
 
 // The target folder of a direct backup whose engine still runs, read under
 // the job's lock; none when no engine runs.
-std::optional<std::string> running_backup_target()
+std::optional<std::string> running_backup_target(backup::direct::DirectBackupState& backups)
 {
-    auto& slot = backup::direct::active_job();
+    auto& slot = backups.slot;
     auto guard = slot.mutex.lock();
     if (!slot.job || !slot.job->is_live()) return std::nullopt;
     return slot.job->target_dir;
 }
 
-bool written_by_running_backup(const fs::path& older, const fs::path& newer)
+bool written_by_running_backup(
+    const fs::path& older, const fs::path& newer, backup::direct::DirectBackupState& backups)
 {
-    auto target = running_backup_target();
+    auto target = running_backup_target(backups);
     if (!target) return false;
     std::error_code error;
     auto canonical = fs::canonical(fs::path(*target), error);
@@ -93,8 +94,8 @@ Result<SharedDifferences> differences_of(const fs::path& older, const fs::path& 
     return cache.find_or_compute({ older, newer, older_file->identity, newer_file->identity }, compute);
 }
 
-Result<ComparisonPage> compare_checked(
-    const ComparisonRequest& request, ComparisonCache& cache, const IndexLoadOptions& options)
+Result<ComparisonPage> compare_checked(const ComparisonRequest& request, ComparisonCache& cache,
+    backup::direct::DirectBackupState& backups, const IndexLoadOptions& options)
 {
     std::error_code error;
     auto older = fs::canonical(fs::path(request.older_backup_path), error);
@@ -102,7 +103,7 @@ Result<ComparisonPage> compare_checked(
     auto newer = fs::canonical(fs::path(request.newer_backup_path), error);
     if (error) return fail("Cannot open newer backup: " + os_error_text(error));
 
-    bool provisional = written_by_running_backup(older, newer);
+    bool provisional = written_by_running_backup(older, newer, backups);
     if (platform::same_path(older, newer))
         return fail("Choose two different backups / İki farklı yedek seçin");
 
@@ -131,11 +132,11 @@ Result<ComparisonPage> compare_checked(
 
 } // namespace
 
-Result<ComparisonPage> compare_backups(
-    const ComparisonRequest& request, ComparisonCache& cache, const IndexLoadOptions& options)
+Result<ComparisonPage> compare_backups(const ComparisonRequest& request, ComparisonCache& cache,
+    backup::direct::DirectBackupState& backups, const IndexLoadOptions& options)
 {
     try {
-        return compare_checked(request, cache, options);
+        return compare_checked(request, cache, backups, options);
     } catch (const Panic& raised) {
         // panic() ran the hook before it threw.
         return fail("Backup comparison interrupted: " + raised.message());

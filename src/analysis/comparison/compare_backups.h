@@ -13,6 +13,7 @@
 #include "analysis/comparison/backup_differences.h"
 #include "analysis/comparison/backup_index.h"
 #include "analysis/comparison/comparison_cache.h"
+#include "backup/direct/direct_backup_job.h"
 #include "core/result.h"
 
 #include <cstdint>
@@ -42,7 +43,9 @@ struct ComparisonRequest {
 // for the older and the newer index; a panic while comparing answers "Backup
 // comparison interrupted: {}" with its message. Blocks while it reads both
 // backups; the blocking pool.
-Result<ComparisonPage> compare_backups(
-    const ComparisonRequest& request, ComparisonCache& cache, const IndexLoadOptions& options = {});
+// `backups` tells where the running direct backup writes (its folder's
+// results are provisional).
+Result<ComparisonPage> compare_backups(const ComparisonRequest& request, ComparisonCache& cache,
+    backup::direct::DirectBackupState& backups, const IndexLoadOptions& options = {});
 
 } // namespace quarnel::analysis::comparison

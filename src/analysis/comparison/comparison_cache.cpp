@@ -53,10 +53,4 @@ void ComparisonCache::forget(std::uint64_t serial)
     m_slots.remove_if([&](const Slot& slot) { return slot.serial == serial; });
 }
 
-ComparisonCache& comparison_cache()
-{
-    static auto* cache = new ComparisonCache();
-    return *cache;
-}
-
 } // namespace quarnel::analysis::comparison

@@ -72,6 +72,5 @@ private:
 
 // The cache of the process's comparison commands; created on first use and
 // never destroyed. Any thread.
-ComparisonCache& comparison_cache();
 
 } // namespace quarnel::analysis::comparison

@@ -201,9 +201,10 @@ FileCheck audit_file_check(const FileStore& store, InventoryRow row, std::span<s
     return check;
 }
 
-Result<BackupAuditReport> audit_backup_worker(const fs::path& backup_path)
+Result<BackupAuditReport> audit_backup_worker(
+    const fs::path& backup_path, backup::direct::DirectBackupState& backups)
 {
-    auto job = backup::direct::active_backup_snapshot();
+    auto job = backup::direct::active_backup_snapshot(backups);
     std::optional<fs::path> job_folder;
     if (job.is_running && job.backup_path) job_folder = fs::path(*job.backup_path);
     return audit_backup_folder(backup_path, job_folder);

@@ -22,6 +22,7 @@
 #include "analysis/integrity/audit_report.h"
 #include "analysis/integrity/backup_entry.h"
 #include "analysis/integrity/stored_files.h"
+#include "backup/direct/direct_backup_job.h"
 #include "core/result.h"
 
 #include <cstddef>
@@ -39,7 +40,8 @@ struct AuditOptions {
 // The audit of `backup_path` as the command runs it: the direct backup's job
 // is read once (a folder a running job writes makes the report provisional),
 // then audit_backup_folder. Fails with its texts.
-Result<BackupAuditReport> audit_backup_worker(const std::filesystem::path& backup_path);
+Result<BackupAuditReport> audit_backup_worker(
+    const std::filesystem::path& backup_path, backup::direct::DirectBackupState& backups);
 
 // The audit itself, `active_job_folder` being the folder a running direct
 // backup writes (none when no job runs). Fails, first failure first, with

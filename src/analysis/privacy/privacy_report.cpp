@@ -187,10 +187,4 @@ Result<PrivacyAuditReport> build_privacy_audit_report(const fs::path& backup_fol
     return report;
 }
 
-Result<PrivacyAuditReport> build_privacy_audit_report(
-    const fs::path& backup_folder, std::optional<std::string_view> udid)
-{
-    return build_privacy_audit_report(backup_folder, udid, backup::crypto::unlocked_session_registry());
-}
-
 } // namespace quarnel::analysis::privacy

@@ -30,8 +30,5 @@ namespace quarnel::analysis::privacy {
 // unknown).
 Result<PrivacyAuditReport> build_privacy_audit_report(const std::filesystem::path& backup_folder,
     std::optional<std::string_view> udid, const backup::crypto::UnlockedSessionRegistry& registry);
-// The same with the process's registry of unlocked backups.
-Result<PrivacyAuditReport> build_privacy_audit_report(
-    const std::filesystem::path& backup_folder, std::optional<std::string_view> udid);
 
 } // namespace quarnel::analysis::privacy

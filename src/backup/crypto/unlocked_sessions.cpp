@@ -115,35 +115,4 @@ void UnlockedSessionRegistry::break_for_testing()
 }
 #endif
 
-UnlockedSessionRegistry& unlocked_session_registry()
-{
-    static auto* registry = new UnlockedSessionRegistry();
-    return *registry;
-}
-
-std::shared_ptr<UnlockedBackupSession> find_unlocked_session(const fs::path& backup_folder)
-{
-    return unlocked_session_registry().find(backup_folder);
-}
-
-void register_unlocked_session(const fs::path& backup_folder, std::shared_ptr<UnlockedBackupSession> session)
-{
-    unlocked_session_registry().register_session(backup_folder, std::move(session));
-}
-
-bool close_unlocked_session(const fs::path& backup_folder)
-{
-    return unlocked_session_registry().remove_session(backup_folder);
-}
-
-bool has_unlocked_session(const fs::path& backup_folder)
-{
-    return unlocked_session_registry().contains(backup_folder);
-}
-
-void drop_all_unlocked_sessions()
-{
-    unlocked_session_registry().clear();
-}
-
 } // namespace quarnel::backup::crypto

@@ -67,19 +67,4 @@ private:
     std::map<std::filesystem::path, std::shared_ptr<UnlockedBackupSession>> m_sessions; // guarded by m_lock
 };
 
-// The one registry of the process, created on first use and never destroyed
-// (command tasks may still run while the process exits).
-UnlockedSessionRegistry& unlocked_session_registry();
-
-// The registry operations on the process's registry.
-std::shared_ptr<UnlockedBackupSession> find_unlocked_session(const std::filesystem::path& backup_folder);
-void register_unlocked_session(
-    const std::filesystem::path& backup_folder, std::shared_ptr<UnlockedBackupSession> session);
-bool close_unlocked_session(const std::filesystem::path& backup_folder);
-bool has_unlocked_session(const std::filesystem::path& backup_folder);
-
-// Drops every unlocked backup with its decrypted copies (the exit and panic
-// clean-up, and clearing the caches).
-void drop_all_unlocked_sessions();
-
 } // namespace quarnel::backup::crypto

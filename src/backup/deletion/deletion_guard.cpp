@@ -465,9 +465,9 @@ std::optional<std::string> protected_folder_reason(const WalkedFolder& walked, b
 
 // A running backup writes into its target folder's device sub-folder; the
 // folder must neither be that target, lie inside it nor hold it.
-bool touches_running_backup(const fs::path& folder)
+bool touches_running_backup(const fs::path& folder, direct::DirectBackupState& backups)
 {
-    auto target = direct::active_backup_target_dir();
+    auto target = direct::active_backup_target_dir(backups);
     if (!target) return false;
     std::error_code error;
     // The engine may not have made the target yet; resolve what exists of it.
@@ -492,14 +492,14 @@ std::optional<std::string> backup_folder_refusal_of(const WalkedFolder& walked)
     return std::nullopt;
 }
 
-Result<void> check_walked(
-    const WalkedFolder& walked, const DeletionAnswers& answers, const DeletionCheck& command_check)
+Result<void> check_walked(const WalkedFolder& walked, const DeletionAnswers& answers,
+    const DeletionCheck& command_check, direct::DirectBackupState& backups)
 {
     auto content
         = check_backup_content_at(walked.folder.get(), walked.info, ContentLevel::BackupFolder, false);
     if (auto reason = protected_folder_reason(walked, content.has_value()))
         return refuse(walked.path, answers.refused, *reason);
-    if (touches_running_backup(walked.path))
+    if (touches_running_backup(walked.path, backups))
         return refuse(walked.path, answers.backup_running, "the running direct backup writes there");
     if (!content)
         return refuse(walked.path, answers.refused, "not a device backup: " + content.error().text());
@@ -620,21 +620,22 @@ std::optional<std::string> backup_folder_refusal(const fs::path& folder)
     return backup_folder_refusal_of(*walked);
 }
 
-Result<DeletionTarget> check_backup_folder_deletion(
-    const fs::path& folder, const DeletionAnswers& answers, const DeletionCheck& command_check)
+Result<DeletionTarget> check_backup_folder_deletion(const fs::path& folder, const DeletionAnswers& answers,
+    const DeletionCheck& command_check, direct::DirectBackupState& backups)
 {
     auto walked = walk_without_links(folder);
     if (!walked) return refuse(folder, answers.refused, walked.error().reason);
-    QZ_TRY_VOID(check_walked(*walked, answers, command_check));
+    QZ_TRY_VOID(check_walked(*walked, answers, command_check, backups));
     return DeletionTarget {
         .path = walked->path, .device = walked->info.st_dev, .inode = walked->info.st_ino
     };
 }
 
 Result<void> remove_backup_folder(const DeletionTarget& target, const DeletionAnswers& answers,
-    const DeletionCheck& command_check, const std::function<void()>& on_refusal)
+    const DeletionCheck& command_check, direct::DirectBackupState& backups,
+    const std::function<void()>& on_refusal)
 {
-    auto starts_held = direct::hold_backup_starts();
+    auto starts_held = direct::hold_backup_starts(backups);
     auto refused = [&](Result<void> refusal) -> Result<void> {
         if (on_refusal) on_refusal();
         return refusal;
@@ -644,7 +645,8 @@ Result<void> remove_backup_folder(const DeletionTarget& target, const DeletionAn
     if (!walked) return refused(refuse(target.path, answers.refused, walked.error().reason));
     if (walked->info.st_dev != target.device || walked->info.st_ino != target.inode)
         return refused(refuse(target.path, answers.refused, "the folder was replaced since it was checked"));
-    if (auto checked = check_walked(*walked, answers, command_check); !checked) return refused(checked);
+    if (auto checked = check_walked(*walked, answers, command_check, backups); !checked)
+        return refused(checked);
 
     run_test_hook(DeletionStage::BeforeRemoval, target.path);
     if (int error = remove_walked_folder(*walked, OnError::Stop); error != 0) {

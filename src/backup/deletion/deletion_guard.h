@@ -52,6 +52,7 @@
 // pool, never the main thread.
 #pragma once
 
+#include "backup/direct/direct_backup_job.h"
 #include "core/handles.h"
 #include "core/result.h"
 
@@ -126,11 +127,12 @@ struct DeletionTarget {
 // 4), or none when it is one. Never fails otherwise; for listings.
 std::optional<std::string> backup_folder_refusal(const std::filesystem::path& folder);
 
-// Rules 2 to 6 for `folder` (from `deletion_path`), without deleting anything.
-// Refusals answer `answers.refused` or `answers.backup_running`, or the
-// command check's error; the reason is logged.
-Result<DeletionTarget> check_backup_folder_deletion(
-    const std::filesystem::path& folder, const DeletionAnswers& answers, const DeletionCheck& command_check);
+// Rules 2 to 6 for `folder` (from `deletion_path`), without deleting anything;
+// `backups` tells where the running direct backup writes. Refusals answer
+// `answers.refused` or `answers.backup_running`, or the command check's
+// error; the reason is logged.
+Result<DeletionTarget> check_backup_folder_deletion(const std::filesystem::path& folder,
+    const DeletionAnswers& answers, const DeletionCheck& command_check, direct::DirectBackupState& backups);
 
 // Removes a checked folder with everything in it: holds the direct backup's
 // start lock, checks everything again on the same folder, then removes it
@@ -138,7 +140,8 @@ Result<DeletionTarget> check_backup_folder_deletion(
 // `on_refusal`, still under the lock, when given) or with
 // `answers.removal_failed` of the first error (what was removed stays removed).
 Result<void> remove_backup_folder(const DeletionTarget& target, const DeletionAnswers& answers,
-    const DeletionCheck& command_check, const std::function<void()>& on_refusal = {});
+    const DeletionCheck& command_check, direct::DirectBackupState& backups,
+    const std::function<void()>& on_refusal = {});
 
 // A cache category folder that may be emptied: reached from "/" through real
 // folders only and lying inside this user's cache, state or runtime folder

@@ -9,7 +9,7 @@ namespace fs = std::filesystem;
 
 using Tag = format::BackupFolderKind::Tag;
 
-Result<void> delete_incomplete_backup(const std::string& backup_path)
+Result<void> delete_incomplete_backup(direct::DirectBackupState& backups, const std::string& backup_path)
 {
     fs::path folder = QZ_TRY(deletion_path(backup_path));
     if (!format::is_existing_folder(folder)) return fail(ErrorCode::BackupDirNotFound, backup_path);
@@ -29,8 +29,8 @@ Result<void> delete_incomplete_backup(const std::string& backup_path)
         if (!again || again->tag != Tag::Incomplete) return fail(only_incomplete);
         return {};
     };
-    auto target = QZ_TRY(check_backup_folder_deletion(folder, answers, still_incomplete));
-    return remove_backup_folder(target, answers, still_incomplete);
+    auto target = QZ_TRY(check_backup_folder_deletion(folder, answers, still_incomplete, backups));
+    return remove_backup_folder(target, answers, still_incomplete, backups);
 }
 
 } // namespace quarnel::backup::deletion

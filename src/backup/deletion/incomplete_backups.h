@@ -2,6 +2,7 @@
 // Blocks on file I/O: command tasks only.
 #pragma once
 
+#include "backup/direct/direct_backup_job.h"
 #include "core/result.h"
 
 #include <string>
@@ -19,6 +20,6 @@ namespace quarnel::backup::deletion {
 // KQZ::BACKUP_DIR_NOT_FOUND::{backup_path} (not an existing folder), the
 // classification's errors unchanged (KQZ::BACKUP_CORRUPT::...),
 // KQZ::BACKUP_DELETE_FAILED::{OS error text} (what was removed stays removed).
-Result<void> delete_incomplete_backup(const std::string& backup_path);
+Result<void> delete_incomplete_backup(direct::DirectBackupState& backups, const std::string& backup_path);
 
 } // namespace quarnel::backup::deletion

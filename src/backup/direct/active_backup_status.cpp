@@ -20,38 +20,15 @@ namespace {
 constexpr auto idle_measurement_lifetime = std::chrono::seconds(3);
 constexpr auto exit_check_interval = std::chrono::milliseconds(50);
 
-// The last measurement of the default roots while no job runs. Guarded by
-// `mutex`, which is held across a measurement so that concurrent status
-// requests wait for one walk and share it. Never held together with the job
-// slot's mutex.
-struct IdleMeasurement {
-    JobClock::Clock::time_point measured_at;
-    std::uint64_t bytes = 0;
-    std::uint64_t files = 0;
-    std::string path;
-};
-
-struct IdleMeasurementCache {
-    core::PoisonMutex mutex;
-    std::optional<IdleMeasurement> last;
-};
-
-IdleMeasurementCache& idle_measurement_cache()
-{
-    static auto* cache = new IdleMeasurementCache();
-    return *cache;
-}
-
-std::optional<ActiveBackupStatus> live_job_status()
+std::optional<ActiveBackupStatus> live_job_status(DirectBackupState& state)
 {
     std::optional<DirectBackupJob> job;
     {
-        auto& slot = active_job();
-        auto guard = slot.mutex.lock();
-        if (slot.job) job = slot.job;
+        auto guard = state.slot.mutex.lock();
+        if (state.slot.job) job = state.slot.job;
     }
     if (!job || !job->is_live()) return std::nullopt;
-    auto& counters = progress_counters();
+    auto& counters = state.progress;
     ActiveBackupStatus status;
     status.is_running = true;
     status.bytes_written = counters.bytes.load();
@@ -108,16 +85,16 @@ std::vector<fs::path> default_backup_roots()
     return { support / "Backups", downloads / "iPhone_Backups" };
 }
 
-ActiveBackupStatus active_backup_snapshot(const std::vector<fs::path>& roots, const JobClock& clock)
+ActiveBackupStatus active_backup_snapshot(
+    DirectBackupState& state, const std::vector<fs::path>& roots, const JobClock& clock)
 {
-    if (auto live = live_job_status()) return *live;
-    auto& cache = idle_measurement_cache();
-    auto guard = cache.mutex.lock();
+    if (auto live = live_job_status(state)) return *live;
+    auto guard = state.idle_mutex.lock();
     auto now = clock.now();
     // A clock that reads earlier than the measurement also reuses it.
-    if (!cache.last || now - cache.last->measured_at > idle_measurement_lifetime)
-        cache.last = measure_roots(roots, clock);
-    const auto& last = *cache.last;
+    if (!state.idle || now - state.idle->measured_at > idle_measurement_lifetime)
+        state.idle = measure_roots(roots, clock);
+    const auto& last = *state.idle;
     ActiveBackupStatus status;
     status.bytes_written = last.bytes;
     status.files_count = last.files;
@@ -126,26 +103,25 @@ ActiveBackupStatus active_backup_snapshot(const std::vector<fs::path>& roots, co
     return status;
 }
 
-void forget_idle_measurement()
+void forget_idle_measurement(DirectBackupState& state)
 {
-    auto& cache = idle_measurement_cache();
-    auto guard = cache.mutex.lock();
-    cache.last.reset();
+    auto guard = state.idle_mutex.lock();
+    state.idle.reset();
 }
 
 } // namespace detail
 
-ActiveBackupStatus active_backup_snapshot()
+ActiveBackupStatus active_backup_snapshot(DirectBackupState& state)
 {
-    return detail::active_backup_snapshot(detail::default_backup_roots(), JobClock::system());
+    return detail::active_backup_snapshot(state, detail::default_backup_roots(), JobClock::system());
 }
 
-Result<void> cancel_direct_backup(const JobClock& clock)
+Result<void> cancel_direct_backup(DirectBackupState& state, const JobClock& clock)
 {
     std::shared_ptr<const platform::ProcessHandle> engine;
     std::shared_ptr<JobControl> control;
     {
-        auto& slot = active_job();
+        auto& slot = state.slot;
         auto guard = slot.mutex.lock();
         if (!slot.job) return fail(ErrorCode::NoActiveBackup, "");
         engine = slot.job->engine;

@@ -3,6 +3,7 @@
 // under a running backup as provisional), and the cancel.
 #pragma once
 
+#include "backup/direct/direct_backup_job.h"
 #include "backup/direct/job_clock.h"
 #include "core/json.h"
 #include "core/result.h"
@@ -38,14 +39,14 @@ Json to_json(const ActiveBackupStatus& status);
 // "iPhone_Backups" in the downloads folder), measured at most once every
 // 3 seconds (concurrent callers wait for one measurement and share it).
 // Never fails. Blocks while it measures; any thread but the main one.
-ActiveBackupStatus active_backup_snapshot();
+ActiveBackupStatus active_backup_snapshot(DirectBackupState& state);
 
 // Asks the recorded engine to stop: sets the job's cancel flag, sends it
 // SIGTERM, and leaves a thread of its own that sends SIGKILL when the engine
 // still runs once 3 seconds have passed (`await_exit_or_kill`). The record is
 // not changed; the job's waiter reports the end. Fails with
 // KQZ::NO_ACTIVE_BACKUP:: when no job is recorded. Any thread.
-Result<void> cancel_direct_backup(const JobClock& clock = JobClock::system());
+Result<void> cancel_direct_backup(DirectBackupState& state, const JobClock& clock = JobClock::system());
 
 // How long a cancelled engine has to end before it is killed.
 inline constexpr std::chrono::seconds cancel_kill_after { 3 };
@@ -58,8 +59,8 @@ namespace detail {
 // The snapshot over given roots and clock, and a way to forget the cached
 // idle measurement, for tests.
 ActiveBackupStatus active_backup_snapshot(
-    const std::vector<std::filesystem::path>& roots, const JobClock& clock);
-void forget_idle_measurement();
+    DirectBackupState& state, const std::vector<std::filesystem::path>& roots, const JobClock& clock);
+void forget_idle_measurement(DirectBackupState& state);
 // The default roots, in order.
 std::vector<std::filesystem::path> default_backup_roots();
 } // namespace detail

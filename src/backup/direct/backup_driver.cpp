@@ -79,7 +79,8 @@ std::optional<Orphan> find_orphan(const Request& request)
 // the orphan waiter. Or nothing new when it is the recorded live job already.
 Result<std::string> adopt_orphan(const Request& request, Orphan orphan)
 {
-    auto& slot = active_job();
+    auto& state = request.app->services().direct_backup();
+    auto& slot = state.slot;
     {
         auto guard = slot.mutex.lock();
         if (slot.job && slot.job->is_live()) {
@@ -106,7 +107,7 @@ Result<std::string> adopt_orphan(const Request& request, Orphan orphan)
     std::uint64_t generation;
     {
         auto guard = slot.mutex.lock();
-        generation = register_job(slot, guard,
+        generation = register_job(state, guard,
             DirectBackupJob { .target_dir = orphan.target_dir,
                 .udid = request.udid,
                 .control = control,
@@ -138,8 +139,8 @@ Result<void> pair_with_device(const Request& request, device::pairing::DeviceLin
 {
     auto app = request.app;
     std::string udid = *request.udid;
-    return device::pairing::ensure_paired(
-        udid, link, [app, udid](bool pending) { emit_pairing_pending(*app, udid, pending); });
+    return device::pairing::ensure_paired(app->services().pairing(), udid, link,
+        [app, udid](bool pending) { emit_pairing_pending(*app, udid, pending); });
 }
 
 Result<void> prepare_target(const std::string& target_dir)
@@ -205,7 +206,8 @@ platform::ChildCommand engine_command(
 Result<std::string> spawn_engine(
     const Request& request, const platform::ChildCommand& command, std::optional<std::uint64_t> estimate)
 {
-    auto& slot = active_job();
+    auto& state = request.app->services().direct_backup();
+    auto& slot = state.slot;
     auto control = std::make_shared<JobControl>();
     platform::RunningChild child;
     std::uint64_t generation;
@@ -215,7 +217,7 @@ Result<std::string> spawn_engine(
         auto started = platform::start_child(command);
         if (!started) return fail(ErrorCode::BackupSpawnFailed, started.error().text());
         child = std::move(*started);
-        generation = register_job(slot, guard,
+        generation = register_job(state, guard,
             DirectBackupJob { .target_dir = request.target_dir,
                 .udid = request.udid,
                 .control = control,
@@ -274,7 +276,7 @@ void backup_engine_env(platform::ChildCommand& engine, const fs::path& shim)
 Result<std::string> run_direct_backup(const runtime::ApplicationHandle& app, const std::string& target_dir,
     const std::optional<std::string>& udid, const std::shared_ptr<const BackupEnvironment>& environment)
 {
-    std::unique_lock start_guard(active_job().start_mutex, std::try_to_lock);
+    std::unique_lock start_guard(app->services().direct_backup().slot.start_mutex, std::try_to_lock);
     if (!start_guard.owns_lock()) return fail(ErrorCode::BackupAlreadyRunning, "start in progress");
     // The folder reaches the engine's command line: a relative name starting
     // with "-" would be read as an option.

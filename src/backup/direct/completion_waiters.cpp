@@ -82,7 +82,7 @@ void send_final_event(const WaiterInputs& inputs, const BackupOutcome& outcome)
 // stop the poller, let the readers handle the last lines.
 void end_job(const WaiterInputs& inputs)
 {
-    clear_job_of_generation(inputs.generation);
+    clear_job_of_generation(inputs.app->services().direct_backup(), inputs.generation);
     inputs.control->poller_running.store(false);
     inputs.environment->clock.sleep_for(output_drain_time);
 }

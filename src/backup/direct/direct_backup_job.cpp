@@ -4,59 +4,33 @@
 
 namespace quarnel::backup::direct {
 
-namespace {
-
-std::atomic<std::uint64_t> s_current_generation { 0 };
-
-} // namespace
-
-ActiveJobSlot& active_job()
+std::optional<std::string> active_backup_target_dir(DirectBackupState& state)
 {
-    static ActiveJobSlot* slot = new ActiveJobSlot();
-    return *slot;
+    auto guard = state.slot.mutex.lock();
+    if (!state.slot.job) return std::nullopt;
+    return state.slot.job->target_dir;
 }
 
-std::optional<std::string> active_backup_target_dir()
+std::uint64_t register_job(DirectBackupState& state, const core::PoisonMutex::Guard&, DirectBackupJob job)
 {
-    auto& slot = active_job();
-    auto guard = slot.mutex.lock();
-    if (!slot.job) return std::nullopt;
-    return slot.job->target_dir;
-}
-
-std::uint64_t current_generation()
-{
-    return s_current_generation.load();
-}
-
-ProgressCounters& progress_counters()
-{
-    static ProgressCounters* counters = new ProgressCounters();
-    return *counters;
-}
-
-std::uint64_t register_job(ActiveJobSlot& slot, const core::PoisonMutex::Guard&, DirectBackupJob job)
-{
-    job.generation = s_current_generation.fetch_add(1) + 1;
+    job.generation = state.generation.fetch_add(1) + 1;
     std::uint64_t generation = job.generation;
-    slot.job = std::move(job);
-    auto& counters = progress_counters();
-    counters.bytes.store(0);
-    counters.files.store(0);
-    counters.percent_x100.store(0);
+    state.slot.job = std::move(job);
+    state.progress.bytes.store(0);
+    state.progress.files.store(0);
+    state.progress.percent_x100.store(0);
     return generation;
 }
 
-void clear_job_of_generation(std::uint64_t generation)
+void clear_job_of_generation(DirectBackupState& state, std::uint64_t generation)
 {
-    auto& slot = active_job();
-    auto guard = slot.mutex.lock();
-    if (slot.job && slot.job->generation == generation) slot.job.reset();
+    auto guard = state.slot.mutex.lock();
+    if (state.slot.job && state.slot.job->generation == generation) state.slot.job.reset();
 }
 
-bool stop_job_of_generation(std::uint64_t generation)
+bool stop_job_of_generation(DirectBackupState& state, std::uint64_t generation)
 {
-    auto& slot = active_job();
+    auto& slot = state.slot;
     auto guard = slot.mutex.lock();
     if (!slot.job || slot.job->generation != generation) return false;
     if (slot.job->control) slot.job->control->cancel_requested.store(true, std::memory_order_release);

@@ -1,5 +1,7 @@
-// The process-wide state of the one direct backup: the job slot, the start
-// lock, the generation counter and the progress counters.
+// The state of the application's one direct backup: the job slot, the start
+// lock, the generation counter, the progress counters and the last idle
+// measurement, all in one `DirectBackupState` that the application's services
+// hold.
 //
 // Invariants:
 //   1. At most one DirectBackupJob is recorded. A record may outlive its
@@ -34,6 +36,7 @@
 #include "platform/process_handle.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -75,25 +78,6 @@ struct ActiveJobSlot {
     std::optional<DirectBackupJob> job; // guarded by mutex
 };
 
-// The one slot of the process, created on first use and never destroyed
-// (threads of a job may still run while the process exits). Any thread.
-ActiveJobSlot& active_job();
-
-// A copy of the running backup's target folder, taken under the lock (also
-// when it is poisoned); none when no backup runs. Any thread; never blocks
-// beyond the short lock.
-std::optional<std::string> active_backup_target_dir();
-
-// Holds off every backup start until the guard goes (invariant 4). Blocks
-// while a start or another removal holds it; any thread but the main one.
-inline std::unique_lock<std::mutex> hold_backup_starts()
-{
-    return std::unique_lock(active_job().start_mutex);
-}
-
-// The generation of the newest job; 0 before the first. Any thread.
-std::uint64_t current_generation();
-
 // What the pollers publish for the status command: plain atomic stores and
 // loads, no ordering beyond atomicity.
 struct ProgressCounters {
@@ -101,20 +85,59 @@ struct ProgressCounters {
     std::atomic<std::uint64_t> files { 0 };
     std::atomic<std::uint64_t> percent_x100 { 0 };
 };
-ProgressCounters& progress_counters();
+
+// The last measurement of the default roots while no job runs.
+struct IdleMeasurement {
+    std::chrono::steady_clock::time_point measured_at;
+    std::uint64_t bytes = 0;
+    std::uint64_t files = 0;
+    std::string path;
+};
+
+// The application's one direct backup. Any thread; each part guards itself.
+// It outlives the job's threads, which reach it through the application they
+// hold.
+struct DirectBackupState {
+    ActiveJobSlot slot;
+    std::atomic<std::uint64_t> generation { 0 }; // of the newest job; 0 before the first
+    ProgressCounters progress;
+    // Held across a measurement, so that concurrent status requests wait for
+    // one walk and share it; never held together with the slot's mutex.
+    core::PoisonMutex idle_mutex;
+    std::optional<IdleMeasurement> idle; // guarded by idle_mutex
+};
+
+// A copy of the running backup's target folder, taken under the lock (also
+// when it is poisoned); none when no backup runs. Any thread; never blocks
+// beyond the short lock.
+std::optional<std::string> active_backup_target_dir(DirectBackupState& state);
+
+// Holds off every backup start until the guard goes (invariant 4). Blocks
+// while a start or another removal holds it; any thread but the main one.
+inline std::unique_lock<std::mutex> hold_backup_starts(DirectBackupState& state)
+{
+    return std::unique_lock(state.slot.start_mutex);
+}
+
+// The generation of the newest job; 0 before the first. Any thread.
+inline std::uint64_t current_generation(const DirectBackupState& state)
+{
+    return state.generation.load();
+}
 
 // Takes a new generation, replaces the record with `job` carrying it, and
 // resets the progress counters; returns the generation. The caller holds
-// `slot.mutex` (through `guard`), so that its check for a live job and the
-// registration are one step.
-std::uint64_t register_job(ActiveJobSlot& slot, const core::PoisonMutex::Guard& guard, DirectBackupJob job);
+// `state.slot.mutex` (through `guard`), so that its check for a live job and
+// the registration are one step.
+std::uint64_t register_job(
+    DirectBackupState& state, const core::PoisonMutex::Guard& guard, DirectBackupJob job);
 
 // Empties the slot when it holds the job of `generation`; a newer record is
 // left alone. Any thread.
-void clear_job_of_generation(std::uint64_t generation);
+void clear_job_of_generation(DirectBackupState& state, std::uint64_t generation);
 
 // When the slot holds the job of `generation`: sets its cancel flag and sends
 // its engine SIGTERM, and returns true; otherwise false. Any thread.
-bool stop_job_of_generation(std::uint64_t generation);
+bool stop_job_of_generation(DirectBackupState& state, std::uint64_t generation);
 
 } // namespace quarnel::backup::direct

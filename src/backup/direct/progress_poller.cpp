@@ -60,7 +60,7 @@ void watch_free_space(const PollerInputs& inputs)
     if (inputs.kind == PollerKind::Adopted) {
         // An adopted engine has no output to record into; it is asked to
         // stop every second while the space stays low.
-        stop_job_of_generation(inputs.generation);
+        stop_job_of_generation(inputs.app->services().direct_backup(), inputs.generation);
         return;
     }
     if (inputs.control->watchdog_tripped.exchange(true)) return;
@@ -74,7 +74,7 @@ void watch_free_space(const PollerInputs& inputs)
             ErrorCode::DiskSpaceInsufficient, "watchdog: free=" + core::format_size(space->available_bytes));
     }
     inputs.control->cancel_requested.store(true, std::memory_order_release);
-    stop_job_of_generation(inputs.generation);
+    stop_job_of_generation(inputs.app->services().direct_backup(), inputs.generation);
 }
 
 void scan(const PollerInputs& inputs, PollerState& state, float shown)
@@ -210,7 +210,7 @@ void run_progress_poller(PollerInputs inputs)
     state.scan_reference = start - std::chrono::seconds(10);
     state.previous_scan_time = start;
     ProgressModel model(inputs.estimated_total);
-    auto& counters = progress_counters();
+    auto& counters = inputs.app->services().direct_backup().progress;
 
     while (true) {
         clock.sleep_for(poll_interval);
@@ -236,7 +236,9 @@ void run_progress_poller(PollerInputs inputs)
             engine.phase = inputs.output->state.phase;
             engine.error = inputs.output->state.error;
         }
-        if (!inputs.control->poller_running.load() || current_generation() != inputs.generation) return;
+        if (!inputs.control->poller_running.load()
+            || current_generation(inputs.app->services().direct_backup()) != inputs.generation)
+            return;
         counters.bytes.store(state.bytes);
         counters.files.store(state.files);
         auto step = model.advance(state.files, state.bytes, engine.percent);

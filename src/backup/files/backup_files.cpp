@@ -359,19 +359,20 @@ Result<std::vector<BackupFileEntry>> search_backup_files(
 
 namespace {
 
-Result<format::OpenedBackup> open_for_index(const fs::path& backup_folder)
+Result<format::OpenedBackup> open_for_index(
+    const fs::path& backup_folder, const crypto::UnlockedSessionRegistry& registry)
 {
-    auto backup = format::OpenedBackup::open(backup_folder);
+    auto backup = format::OpenedBackup::open(backup_folder, registry);
     if (!backup) return fail(fmt::format("{}{}", index_failure, backup.error().text()));
     return std::move(*backup);
 }
 
 } // namespace
 
-Result<std::vector<BackupFileEntry>> search_backup_files(
-    const fs::path& backup_folder, std::string_view query, std::uint32_t offset)
+Result<std::vector<BackupFileEntry>> search_backup_files(const fs::path& backup_folder,
+    std::string_view query, std::uint32_t offset, const crypto::UnlockedSessionRegistry& registry)
 {
-    return search_backup_files(QZ_TRY(open_for_index(backup_folder)), query, offset);
+    return search_backup_files(QZ_TRY(open_for_index(backup_folder, registry)), query, offset);
 }
 
 Result<BackupFilePage> list_backup_files(
@@ -380,10 +381,10 @@ Result<BackupFilePage> list_backup_files(
     return BackupFilePage { QZ_TRY(search_backup_files(backup, query, offset)), false };
 }
 
-Result<BackupFilePage> list_backup_files(
-    const fs::path& backup_folder, std::string_view query, std::uint32_t offset)
+Result<BackupFilePage> list_backup_files(const fs::path& backup_folder, std::string_view query,
+    std::uint32_t offset, const crypto::UnlockedSessionRegistry& registry)
 {
-    return list_backup_files(QZ_TRY(open_for_index(backup_folder)), query, offset);
+    return list_backup_files(QZ_TRY(open_for_index(backup_folder, registry)), query, offset);
 }
 
 Result<fs::path> backup_file_source_path(const format::OpenedBackup& backup, std::string_view file_id)
@@ -407,9 +408,10 @@ Result<BackupFileLookup> lookup_backup_file(const format::OpenedBackup& backup, 
     return BackupFileLookup { std::string(*name), QZ_TRY(backup_file_source_path(backup, file_id)) };
 }
 
-Result<BackupFileLookup> lookup_backup_file(const fs::path& backup_folder, std::string_view file_id)
+Result<BackupFileLookup> lookup_backup_file(
+    const fs::path& backup_folder, std::string_view file_id, const crypto::UnlockedSessionRegistry& registry)
 {
-    return lookup_backup_file(QZ_TRY(open_for_index(backup_folder)), file_id);
+    return lookup_backup_file(QZ_TRY(open_for_index(backup_folder, registry)), file_id);
 }
 
 Result<void> copy_backup_file(const fs::path& source, const fs::path& destination)
@@ -441,10 +443,10 @@ Result<std::string> export_backup_file(
     return core::path_to_utf8_lossy(*chosen);
 }
 
-Result<std::string> export_backup_file(
-    const fs::path& backup_folder, std::string_view file_id, platform::Dialogs& dialogs)
+Result<std::string> export_backup_file(const fs::path& backup_folder, std::string_view file_id,
+    platform::Dialogs& dialogs, const crypto::UnlockedSessionRegistry& registry)
 {
-    return export_backup_file(QZ_TRY(open_for_index(backup_folder)), file_id, dialogs);
+    return export_backup_file(QZ_TRY(open_for_index(backup_folder, registry)), file_id, dialogs);
 }
 
 namespace {
@@ -493,11 +495,12 @@ Result<BulkExportResult> bulk_export_backup_files(
     return export_into(backup, file_ids, output_dir);
 }
 
-Result<BulkExportResult> bulk_export_backup_files(
-    const fs::path& backup_folder, const std::vector<std::string>& file_ids, const fs::path& output_dir)
+Result<BulkExportResult> bulk_export_backup_files(const fs::path& backup_folder,
+    const std::vector<std::string>& file_ids, const fs::path& output_dir,
+    const crypto::UnlockedSessionRegistry& registry)
 {
     QZ_TRY_VOID(make_output_folder(output_dir));
-    auto backup = format::OpenedBackup::open(backup_folder);
+    auto backup = format::OpenedBackup::open(backup_folder, registry);
     if (!backup)
         return fail(fmt::format("Failed to read backup index (Manifest.db): {}", backup.error().text()));
     return export_into(*backup, file_ids, output_dir);

@@ -57,14 +57,14 @@ Json to_json(const BulkExportResult& result);
 // table or column) or KQZ::BACKUP_CORRUPT::Manifest.db: {SQLite's text}.
 Result<std::vector<BackupFileEntry>> search_backup_files(
     const format::OpenedBackup& backup, std::string_view query, std::uint32_t offset);
-Result<std::vector<BackupFileEntry>> search_backup_files(
-    const std::filesystem::path& backup_folder, std::string_view query, std::uint32_t offset);
+Result<std::vector<BackupFileEntry>> search_backup_files(const std::filesystem::path& backup_folder,
+    std::string_view query, std::uint32_t offset, const crypto::UnlockedSessionRegistry& registry);
 
 // The page of search_backup_files (`truncated` is always false); fails as it.
 Result<BackupFilePage> list_backup_files(
     const format::OpenedBackup& backup, std::string_view query, std::uint32_t offset);
-Result<BackupFilePage> list_backup_files(
-    const std::filesystem::path& backup_folder, std::string_view query, std::uint32_t offset);
+Result<BackupFilePage> list_backup_files(const std::filesystem::path& backup_folder, std::string_view query,
+    std::uint32_t offset, const crypto::UnlockedSessionRegistry& registry);
 
 // The canonical path of the file's content. Fails with "Geçersiz dosya
 // kimliği / Invalid file ID" (not 40 hexadecimal digits), "Dosya yedekte
@@ -84,8 +84,8 @@ struct BackupFileLookup {
 // regular file of that ID in the index), the BACKUP_CORRUPT texts of
 // search_backup_files, "Invalid filename" or the texts of backup_file_source_path.
 Result<BackupFileLookup> lookup_backup_file(const format::OpenedBackup& backup, std::string_view file_id);
-Result<BackupFileLookup> lookup_backup_file(
-    const std::filesystem::path& backup_folder, std::string_view file_id);
+Result<BackupFileLookup> lookup_backup_file(const std::filesystem::path& backup_folder,
+    std::string_view file_id, const crypto::UnlockedSessionRegistry& registry);
 
 // Copies the content and permission bits of `source` to `destination`,
 // creating or replacing it through a temporary file beside it: when the copy
@@ -101,8 +101,8 @@ Result<void> copy_backup_file(const std::filesystem::path& source, const std::fi
 // source" when the chosen file is the source itself.
 Result<std::string> export_backup_file(
     const format::OpenedBackup& backup, std::string_view file_id, platform::Dialogs& dialogs);
-Result<std::string> export_backup_file(
-    const std::filesystem::path& backup_folder, std::string_view file_id, platform::Dialogs& dialogs);
+Result<std::string> export_backup_file(const std::filesystem::path& backup_folder, std::string_view file_id,
+    platform::Dialogs& dialogs, const crypto::UnlockedSessionRegistry& registry);
 
 // Copies the content of each listed file, in order, into `output_dir` (made
 // with its parents when missing). Each file gets a name unique in this run
@@ -116,7 +116,8 @@ Result<std::string> export_backup_file(
 Result<BulkExportResult> bulk_export_backup_files(const format::OpenedBackup& backup,
     const std::vector<std::string>& file_ids, const std::filesystem::path& output_dir);
 Result<BulkExportResult> bulk_export_backup_files(const std::filesystem::path& backup_folder,
-    const std::vector<std::string>& file_ids, const std::filesystem::path& output_dir);
+    const std::vector<std::string>& file_ids, const std::filesystem::path& output_dir,
+    const crypto::UnlockedSessionRegistry& registry);
 
 // The name a bulk export tries after `base_name` has been taken `n` times
 // (n >= 1): "photo.jpg" gives "photo_1.jpg", "archive.tar.gz"

@@ -34,10 +34,11 @@ constexpr std::string_view kind_link = "S_IFLNK";
 
 } // namespace
 
-Result<void> pair_unless_blank(std::string_view udid, device::pairing::DeviceLink link)
+Result<void> pair_unless_blank(
+    device::pairing::PairedDeviceCache& pairing, std::string_view udid, device::pairing::DeviceLink link)
 {
     if (core::is_blank(udid)) return {};
-    return device::pairing::ensure_paired(udid, link);
+    return device::pairing::ensure_paired(pairing, udid, link);
 }
 
 // The conduit of the device `udid` names, or of the first attached device for
@@ -228,18 +229,18 @@ BackupFilePage page_live_entries(LiveWalk walk, std::string_view query, std::uin
     return page;
 }
 
-Result<BackupFilePage> walk_live_files(
-    std::string_view udid, device::pairing::DeviceLink link, std::string_view query, std::uint32_t offset)
+Result<BackupFilePage> walk_live_files(device::pairing::PairedDeviceCache& pairing, std::string_view udid,
+    device::pairing::DeviceLink link, std::string_view query, std::uint32_t offset)
 {
-    QZ_TRY_VOID(pair_unless_blank(udid, link));
+    QZ_TRY_VOID(pair_unless_blank(pairing, udid, link));
     LiveWalk walk = QZ_TRY(walk_device(udid));
     return page_live_entries(std::move(walk), query, offset);
 }
 
-Result<BackupFilePage> list_live_files(
-    std::string_view udid, device::pairing::DeviceLink link, std::string_view query, std::uint32_t offset)
+Result<BackupFilePage> list_live_files(device::pairing::PairedDeviceCache& pairing, std::string_view udid,
+    device::pairing::DeviceLink link, std::string_view query, std::uint32_t offset)
 {
-    return walk_live_files(udid, link, query, offset);
+    return walk_live_files(pairing, udid, link, query, offset);
 }
 
 Result<std::uint64_t> download_live_file(
@@ -267,10 +268,10 @@ Result<std::uint64_t> download_live_file(
     return received;
 }
 
-Result<std::string> export_live_file(std::string_view udid, device::pairing::DeviceLink link,
-    std::string_view file_id, platform::Dialogs& dialogs)
+Result<std::string> export_live_file(device::pairing::PairedDeviceCache& pairing, std::string_view udid,
+    device::pairing::DeviceLink link, std::string_view file_id, platform::Dialogs& dialogs)
 {
-    QZ_TRY_VOID(pair_unless_blank(udid, link));
+    QZ_TRY_VOID(pair_unless_blank(pairing, udid, link));
     if (!file_id.starts_with(live_file_id_prefix)) return fail(std::string(invalid_live_path));
     std::string_view live_path = file_id.substr(live_file_id_prefix.size());
     if (!validate_live_path(live_path)) return fail(std::string(invalid_live_path));

@@ -54,7 +54,8 @@ inline constexpr std::string_view invalid_live_path = "Geçersiz canlı dosya yo
 inline constexpr std::string_view invalid_live_file_name = "Geçersiz dosya adı / Invalid filename";
 
 // ensure_paired(udid, link) unless the UDID is blank.
-Result<void> pair_unless_blank(std::string_view udid, device::pairing::DeviceLink link);
+Result<void> pair_unless_blank(
+    device::pairing::PairedDeviceCache& pairing, std::string_view udid, device::pairing::DeviceLink link);
 
 // The conduit ("com.apple.afc") of the device `udid` names, or of the first
 // attached device for an empty UDID; the failures of the device list, of
@@ -102,12 +103,12 @@ BackupFilePage page_live_entries(LiveWalk walk, std::string_view query, std::uin
 // is an entry, and the 5000th entry ends the walk with `truncated`. Then
 // page_live_entries. Blocks on the device for the whole walk, with one
 // attribute query per entry: run it on the blocking pool.
-Result<BackupFilePage> walk_live_files(
-    std::string_view udid, device::pairing::DeviceLink link, std::string_view query, std::uint32_t offset);
+Result<BackupFilePage> walk_live_files(device::pairing::PairedDeviceCache& pairing, std::string_view udid,
+    device::pairing::DeviceLink link, std::string_view query, std::uint32_t offset);
 
 // walk_live_files under the command's name.
-Result<BackupFilePage> list_live_files(
-    std::string_view udid, device::pairing::DeviceLink link, std::string_view query, std::uint32_t offset);
+Result<BackupFilePage> list_live_files(device::pairing::PairedDeviceCache& pairing, std::string_view udid,
+    device::pairing::DeviceLink link, std::string_view query, std::uint32_t offset);
 
 // Copies the live file at `live_path` from the device to `destination`. The
 // file is streamed into a new temporary file in the destination's folder
@@ -132,7 +133,7 @@ Result<std::uint64_t> download_live_file(
 // calling thread (the dialog itself runs on the main thread); then
 // download_live_file. Answers the chosen path (lossy UTF-8). Blocks on the
 // device and the file system: the blocking pool.
-Result<std::string> export_live_file(std::string_view udid, device::pairing::DeviceLink link,
-    std::string_view file_id, platform::Dialogs& dialogs);
+Result<std::string> export_live_file(device::pairing::PairedDeviceCache& pairing, std::string_view udid,
+    device::pairing::DeviceLink link, std::string_view file_id, platform::Dialogs& dialogs);
 
 } // namespace quarnel::backup::files

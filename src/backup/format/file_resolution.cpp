@@ -65,9 +65,4 @@ std::optional<fs::path> resolve_backup_file(
     return resolve_in_session(*session, index->get(), backup_folder, file_id);
 }
 
-std::optional<fs::path> resolve_backup_file(const fs::path& backup_folder, std::string_view file_id)
-{
-    return resolve_backup_file(crypto::unlocked_session_registry(), backup_folder, file_id);
-}
-
 } // namespace quarnel::backup::format

@@ -25,8 +25,6 @@ namespace quarnel::backup::format {
 // Blocks for the decryption (reads the stored file once); any thread but the
 // main one; concurrent calls for one file may both decrypt, and both give the
 // same path. The session is held for the whole call.
-std::optional<std::filesystem::path> resolve_backup_file(
-    const std::filesystem::path& backup_folder, std::string_view file_id);
 std::optional<std::filesystem::path> resolve_backup_file(const crypto::UnlockedSessionRegistry& registry,
     const std::filesystem::path& backup_folder, std::string_view file_id);
 

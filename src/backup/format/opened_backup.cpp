@@ -30,11 +30,6 @@ Result<OpenedBackup> OpenedBackup::open(
     return OpenedBackup(backup_folder, std::move(canonical), std::move(session), std::move(index));
 }
 
-Result<OpenedBackup> OpenedBackup::open(const fs::path& backup_folder)
-{
-    return open(backup_folder, crypto::unlocked_session_registry());
-}
-
 std::optional<fs::path> OpenedBackup::resolve(std::string_view file_id) const
 {
     if (!m_session) return plain_backup_file_path(m_canonical_folder, file_id);

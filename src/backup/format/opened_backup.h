@@ -36,8 +36,6 @@ public:
     // be canonicalised.
     static Result<OpenedBackup> open(
         const std::filesystem::path& backup_folder, const crypto::UnlockedSessionRegistry& registry);
-    // The same with the process's registry.
-    static Result<OpenedBackup> open(const std::filesystem::path& backup_folder);
 
     OpenedBackup(OpenedBackup&&) noexcept = default;
     OpenedBackup& operator=(OpenedBackup&&) noexcept = default;

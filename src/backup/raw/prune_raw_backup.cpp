@@ -42,11 +42,12 @@ constexpr Lookup sms_lookups[] = {
 };
 
 // The first lookup that finds a file; a failed lookup finds nothing.
-std::optional<fs::path> find_first(const fs::path& backup_folder, std::span<const Lookup> lookups)
+std::optional<fs::path> find_first(const fs::path& backup_folder, std::span<const Lookup> lookups,
+    const crypto::UnlockedSessionRegistry& sessions)
 {
     for (const auto& lookup : lookups) {
         auto found = format::find_backup_file_like_domain(
-            backup_folder, lookup.domain_fragment, lookup.relative_path);
+            backup_folder, lookup.domain_fragment, lookup.relative_path, sessions);
         if (found && *found) return **found;
     }
     return std::nullopt;
@@ -95,9 +96,9 @@ Result<std::vector<CompanionRow>> read_companion_rows(
 
 // Copies one stored file into the archive's store layout; answers the copy's size.
 Result<std::uint64_t> copy_into_archive(const fs::path& backup_folder, const fs::path& archive_folder,
-    std::string_view name, const CompanionRow& row)
+    std::string_view name, const CompanionRow& row, const crypto::UnlockedSessionRegistry& sessions)
 {
-    auto source = format::resolve_backup_file(backup_folder, row.file_id);
+    auto source = format::resolve_backup_file(sessions, backup_folder, row.file_id);
     if (!source) return fail(fmt::format("{}: kaynak dosya '{}' çözümlenemedi.", name, row.file_id));
     std::error_code error;
     std::uint64_t expected = fs::file_size(*source, error);
@@ -173,14 +174,14 @@ Result<void> write_preservation_manifest_db(
     return {};
 }
 
-Result<fs::path> find_sms_db(const fs::path& backup_folder)
+Result<fs::path> find_sms_db(const fs::path& backup_folder, const crypto::UnlockedSessionRegistry& sessions)
 {
-    if (auto path = find_first(backup_folder, sms_lookups)) return *path;
+    if (auto path = find_first(backup_folder, sms_lookups, sessions)) return *path;
     return fail(std::string("Mesajlar veritabanı (sms.db) bulunamadı."));
 }
 
 Result<PreservedCategory> preserve_backup_file(const fs::path& backup_folder, const fs::path& archive_folder,
-    std::string_view name, const fs::path& store_file)
+    std::string_view name, const fs::path& store_file, const crypto::UnlockedSessionRegistry& sessions)
 {
     std::string file_id = store_file.filename().native();
     if (file_id.empty() || !core::is_valid_utf8(file_id))
@@ -200,10 +201,10 @@ Result<PreservedCategory> preserve_backup_file(const fs::path& backup_folder, co
 
     std::uint64_t total = 0;
     for (const auto& row : rows)
-        total += QZ_TRY(copy_into_archive(backup_folder, archive_folder, name, row));
+        total += QZ_TRY(copy_into_archive(backup_folder, archive_folder, name, row, sessions));
 
     // The archive has the plain store layout, so the same resolution finds the copy.
-    auto copy = format::resolve_backup_file(archive_folder, file_id);
+    auto copy = format::resolve_backup_file(sessions, archive_folder, file_id);
     if (!copy) return fail(fmt::format("{}: kopyalanan dosya yeniden bulunamadı.", name));
     auto opened = core::open_sqlite_immutable(*copy);
     auto verified = opened ? verify_sqlite_copy(opened->get()) : Result<void>(fail(opened.error()));
@@ -222,7 +223,8 @@ Result<PreservedCategory> preserve_backup_file(const fs::path& backup_folder, co
     };
 }
 
-Result<std::string> prune_raw_backup(std::string_view backup_path)
+Result<std::string> prune_raw_backup(const crypto::UnlockedSessionRegistry& sessions,
+    direct::DirectBackupState& backups, std::string_view backup_path)
 {
     fs::path path = QZ_TRY(deletion::deletion_path(backup_path));
     struct stat info { };
@@ -241,9 +243,9 @@ Result<std::string> prune_raw_backup(std::string_view backup_path)
         = "Ham yedek silinirken bir hata oluştu (koruma altına alınan kopyalar etkilenmedi): ";
     auto answers = raw_backup_answers(removal_failed);
     auto position = raw_backup_position_check(std::move(roots));
-    auto target = QZ_TRY(deletion::check_backup_folder_deletion(path, answers, position));
+    auto target = QZ_TRY(deletion::check_backup_folder_deletion(path, answers, position, backups));
     const fs::path& folder = target.path;
-    auto chat_storage = locate_whatsapp_chat_storage_file(folder, std::nullopt);
+    auto chat_storage = locate_whatsapp_chat_storage_file(folder, std::nullopt, sessions);
     if (!chat_storage)
         return fail(std::string("Bu yedekte WhatsApp sohbet veritabanı bulunamadı. Korunacak bir şey "
                                 "olmadığı için ham yedek SİLİNMEDİ."));
@@ -268,11 +270,13 @@ Result<std::string> prune_raw_backup(std::string_view backup_path)
 
     auto archived = [&]() -> Result<std::string> {
         std::vector<PreservedCategory> categories;
-        categories.push_back(QZ_TRY(preserve_backup_file(folder, archive, "whatsapp", *chat_storage)));
-        if (auto contacts = find_first(folder, contacts_lookups))
-            categories.push_back(QZ_TRY(preserve_backup_file(folder, archive, "contacts", *contacts)));
-        if (auto sms = find_sms_db(folder))
-            categories.push_back(QZ_TRY(preserve_backup_file(folder, archive, "sms", *sms)));
+        categories.push_back(
+            QZ_TRY(preserve_backup_file(folder, archive, "whatsapp", *chat_storage, sessions)));
+        if (auto contacts = find_first(folder, contacts_lookups, sessions))
+            categories.push_back(
+                QZ_TRY(preserve_backup_file(folder, archive, "contacts", *contacts, sessions)));
+        if (auto sms = find_sms_db(folder, sessions))
+            categories.push_back(QZ_TRY(preserve_backup_file(folder, archive, "sms", *sms, sessions)));
         std::string names = joined_names(categories);
         QZ_TRY_VOID(copy_info_plist_and_describe(folder, archive, backup_path, std::move(categories)));
         return names;
@@ -283,7 +287,7 @@ Result<std::string> prune_raw_backup(std::string_view backup_path)
     }
     // A removal that fails half-way keeps the archive: it then holds what is
     // left of the backup's data.
-    QZ_TRY_VOID(deletion::remove_backup_folder(target, answers, position, take_back));
+    QZ_TRY_VOID(deletion::remove_backup_folder(target, answers, position, backups, take_back));
     return fmt::format("Ham yedek başarıyla temizlendi. Korunan kategoriler: {}.", *archived);
 }
 

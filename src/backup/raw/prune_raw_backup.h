@@ -19,6 +19,8 @@
 // task, never the main thread.
 #pragma once
 
+#include "backup/crypto/unlocked_sessions.h"
+#include "backup/direct/direct_backup_job.h"
 #include "backup/raw/extracted_archive.h"
 #include "core/result.h"
 
@@ -49,7 +51,9 @@ struct CompanionRow {
 // oluşturulamadı: {}", "Arşiv manifesti yazılamadı: {}" and "Ham yedek
 // silinirken bir hata oluştu (koruma altına alınan kopyalar etkilenmedi):
 // {}". Nothing of the raw backup is removed before the archive is complete.
-Result<std::string> prune_raw_backup(std::string_view backup_path);
+// `sessions` and `backups` are the application's unlocked backups and direct backup.
+Result<std::string> prune_raw_backup(const crypto::UnlockedSessionRegistry& sessions,
+    direct::DirectBackupState& backups, std::string_view backup_path);
 
 // Copies the database whose stored file is `store_file` (in `backup_folder`)
 // and its companions into `archive_folder`, checks sizes and that the copy
@@ -57,10 +61,11 @@ Result<std::string> prune_raw_backup(std::string_view backup_path);
 // text begins with `name`.
 Result<PreservedCategory> preserve_backup_file(const std::filesystem::path& backup_folder,
     const std::filesystem::path& archive_folder, std::string_view name,
-    const std::filesystem::path& store_file);
+    const std::filesystem::path& store_file, const crypto::UnlockedSessionRegistry& sessions);
 
 // The Messages database of the backup; the error text is never shown.
-Result<std::filesystem::path> find_sms_db(const std::filesystem::path& backup_folder);
+Result<std::filesystem::path> find_sms_db(
+    const std::filesystem::path& backup_folder, const crypto::UnlockedSessionRegistry& sessions);
 
 // One row per companion in the archive's Manifest.db (created when missing),
 // each its own statement. Fails with "Koruma Manifest.db açılamadı: {}",

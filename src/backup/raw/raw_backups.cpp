@@ -116,9 +116,9 @@ RawBackupCandidate describe_candidate(const fs::path& child, const std::optional
 
 // The running backup's target folder, resolved; none when none runs or it
 // does not resolve.
-std::optional<fs::path> resolved_active_target()
+std::optional<fs::path> resolved_active_target(direct::DirectBackupState& backups)
 {
-    auto target = direct::active_backup_target_dir();
+    auto target = direct::active_backup_target_dir(backups);
     if (!target) return std::nullopt;
     return resolve(fs::path(*target));
 }
@@ -191,9 +191,10 @@ void inspect_raw_backup_folder(const fs::path& folder, int depth,
     }
 }
 
-std::vector<RawBackupCandidate> list_raw_backup_candidates(const platform::VolumeSources& volumes)
+std::vector<RawBackupCandidate> list_raw_backup_candidates(
+    direct::DirectBackupState& backups, const platform::VolumeSources& volumes)
 {
-    auto active_target = resolved_active_target();
+    auto active_target = resolved_active_target(backups);
     std::vector<RawBackupCandidate> found;
     std::set<fs::path> seen;
     for (const auto& root : known_backup_roots(volumes)) {
@@ -242,7 +243,7 @@ deletion::DeletionCheck raw_backup_position_check(std::vector<fs::path> roots)
 }
 
 Result<std::string> delete_raw_backup_folder(
-    std::string_view path_text, const platform::VolumeSources& volumes)
+    direct::DirectBackupState& backups, std::string_view path_text, const platform::VolumeSources& volumes)
 {
     fs::path path = QZ_TRY(deletion::deletion_path(path_text));
     if (!is_folder_following_links(path)) return fail(std::string("Belirtilen klasör bulunamadı."));
@@ -250,8 +251,8 @@ Result<std::string> delete_raw_backup_folder(
     QZ_TRY(resolve_folder_inside_roots(path, roots));
     auto answers = raw_backup_answers("Klasör silinirken bir hata oluştu: ");
     auto position = raw_backup_position_check(std::move(roots));
-    auto target = QZ_TRY(deletion::check_backup_folder_deletion(path, answers, position));
-    QZ_TRY_VOID(deletion::remove_backup_folder(target, answers, position));
+    auto target = QZ_TRY(deletion::check_backup_folder_deletion(path, answers, position, backups));
+    QZ_TRY_VOID(deletion::remove_backup_folder(target, answers, position, backups));
     return std::string("Klasör kalıcı olarak silindi.");
 }
 

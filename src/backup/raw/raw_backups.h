@@ -74,8 +74,9 @@ void inspect_raw_backup_folder(const std::filesystem::path& folder, int depth,
 
 // Every candidate under the known roots: roots in order, within a root in
 // directory order; a folder reachable twice is listed once. Never fails.
+// `backups` tells which one the running direct backup writes into.
 std::vector<RawBackupCandidate> list_raw_backup_candidates(
-    const platform::VolumeSources& volumes = platform::volume_sources());
+    direct::DirectBackupState& backups, const platform::VolumeSources& volumes = platform::volume_sources());
 
 // Deletes one raw backup folder and answers "Klasör kalıcı olarak silindi.".
 // Fails with the guard's `invalid_deletion_path_text`, "Belirtilen klasör
@@ -84,8 +85,8 @@ std::vector<RawBackupCandidate> list_raw_backup_candidates(
 // şu anda aktif bir yedekleme sürüyor; önce durdurun.", "Güvenlik: Bu klasör
 // bir ham yedek klasörü değil, bu araçla silinemez." or "Klasör silinirken
 // bir hata oluştu: {}" (OS error texts).
-Result<std::string> delete_raw_backup_folder(
-    std::string_view path, const platform::VolumeSources& volumes = platform::volume_sources());
+Result<std::string> delete_raw_backup_folder(direct::DirectBackupState& backups, std::string_view path,
+    const platform::VolumeSources& volumes = platform::volume_sources());
 
 // The pieces deletion and pruning share.
 

@@ -102,17 +102,6 @@ void PairedDeviceCache::remember(std::string_view udid)
     m_confirmed.insert_or_assign(std::string(udid), now);
 }
 
-PairedDeviceCache& paired_device_cache()
-{
-    static auto* cache = new PairedDeviceCache;
-    return *cache;
-}
-
-void remember_paired_device(std::string_view udid)
-{
-    paired_device_cache().remember(udid);
-}
-
 bool is_device_udid(std::string_view udid)
 {
     auto is_hex
@@ -240,10 +229,11 @@ Result<PairingToolResult> run_idevicepair(std::string_view udid, DeviceLink link
     return detail::run_idevicepair(tool, udid, link, step, pairing_tool_time_limit);
 }
 
-Result<void> ensure_paired(std::string_view udid, DeviceLink link, const PairAttemptObserver& on_pair_attempt)
+Result<void> ensure_paired(PairedDeviceCache& cache, std::string_view udid, DeviceLink link,
+    const PairAttemptObserver& on_pair_attempt)
 {
     detail::PairingContext context {
-        .cache = paired_device_cache(),
+        .cache = cache,
         .ask_pair_record = [](std::string_view id) { return transport::ask_pair_record(id); },
         .locate_tool = [] { return platform::require_helper_tool(tool_name); },
         .on_pair_attempt = on_pair_attempt,

@@ -28,7 +28,7 @@ namespace quarnel::device::pairing {
 // How the device is reached: the pairing tool needs to know.
 enum class DeviceLink { Usb, Network };
 
-// The process-wide record of devices whose pairing was confirmed, from UDID
+// The application's record of devices whose pairing was confirmed, from UDID
 // to the monotonic time of the last confirmation (the clock stops while the
 // computer sleeps). Entries are added or refreshed, never removed. Guarded by
 // its own mutex, held only for one lookup or one update; a poisoned mutex does
@@ -55,12 +55,6 @@ private:
     mutable core::PoisonMutex m_mutex; // guards m_confirmed
     std::unordered_map<std::string, Clock::time_point> m_confirmed;
 };
-
-// The one cache of the process, created on first use and never destroyed.
-PairedDeviceCache& paired_device_cache();
-
-// remember on the process's cache (the direct backup confirms pairings too).
-void remember_paired_device(std::string_view udid);
 
 // The subcommands of the pairing tool that the application runs.
 enum class PairingStep { Validate, Pair };
@@ -107,8 +101,9 @@ Result<PairingToolResult> run_idevicepair(std::string_view udid, DeviceLink link
 // asked to pair and with false right after that run (also when it failed to
 // start), so that the page can tell the user to look at the device.
 using PairAttemptObserver = std::function<void(bool pending)>;
-Result<void> ensure_paired(
-    std::string_view udid, DeviceLink link, const PairAttemptObserver& on_pair_attempt = {});
+// A confirmation is looked up in, and recorded into, `cache`.
+Result<void> ensure_paired(PairedDeviceCache& cache, std::string_view udid, DeviceLink link,
+    const PairAttemptObserver& on_pair_attempt = {});
 
 // Whether the device is reached over the network: decided by the first
 // detailed list entry with that serial number, else by usbmuxd's plain list

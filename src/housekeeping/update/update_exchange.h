@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,13 @@ struct UpdateOffer {
     std::optional<std::string> pub_date;
     std::string url;
     std::string signature; // base64 of the signature file
+};
+
+// The offer of the application's last successful check, which an install
+// takes. Guarded by its mutex; the lock is only held to copy or swap the value.
+struct PendingUpdate {
+    std::mutex mutex;
+    std::optional<UpdateOffer> offer;
 };
 
 // Keys version, currentVersion, body, date, in this order; absent ones null.

@@ -4,6 +4,7 @@
 // keeps no state. Blocks on the file system; any thread but the main one.
 #pragma once
 
+#include "backup/crypto/unlocked_sessions.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "core/sqlite.h"
@@ -37,6 +38,7 @@ std::optional<SafariBookmark> safari_bookmark_from_row(const core::Statement& ro
 // "Safari yer imleri açılamadı: {}" (the opener's text, opening the backup
 // included) or SQLite's text alone when the query cannot be prepared or
 // started.
-Result<std::vector<SafariBookmark>> read_safari_bookmarks(const std::filesystem::path& backup_folder);
+Result<std::vector<SafariBookmark>> read_safari_bookmarks(
+    const std::filesystem::path& backup_folder, const backup::crypto::UnlockedSessionRegistry& sessions);
 
 } // namespace quarnel::readers::bookmarks

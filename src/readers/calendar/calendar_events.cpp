@@ -57,10 +57,11 @@ Result<CalendarEvent> calendar_event_from_row(const core::Statement& row)
     return event;
 }
 
-Result<std::vector<CalendarEvent>> read_calendar_events(const std::filesystem::path& backup_folder)
+Result<std::vector<CalendarEvent>> read_calendar_events(
+    const std::filesystem::path& backup_folder, const backup::crypto::UnlockedSessionRegistry& sessions)
 {
     auto handle = backup::format::open_backup_sqlite(
-        backup_folder, "HomeDomain", "Library/Calendar/Calendar.sqlitedb");
+        backup_folder, "HomeDomain", "Library/Calendar/Calendar.sqlitedb", sessions);
     if (!handle) return fail("Takvim veritabanı açılamadı: " + handle.error().text());
     auto statement = core::Statement::prepare(handle->db(), events_sql);
     if (!statement) return fail("Takvim sorgusu hazırlanamadı: " + statement.error().text());

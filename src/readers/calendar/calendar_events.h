@@ -5,6 +5,7 @@
 // and keeps no state. Blocks on the file system; any thread but the main one.
 #pragma once
 
+#include "backup/crypto/unlocked_sessions.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "core/sqlite.h"
@@ -49,6 +50,7 @@ Result<CalendarEvent> calendar_event_from_row(const core::Statement& row);
 // "Takvim veritabanı açılamadı: {}" (the opener's text, opening the backup
 // included), "Takvim sorgusu hazırlanamadı: {}" or "Takvim kayıtları
 // okunamadı: {}" (SQLite's text at the first step).
-Result<std::vector<CalendarEvent>> read_calendar_events(const std::filesystem::path& backup_folder);
+Result<std::vector<CalendarEvent>> read_calendar_events(
+    const std::filesystem::path& backup_folder, const backup::crypto::UnlockedSessionRegistry& sessions);
 
 } // namespace quarnel::readers::calendar

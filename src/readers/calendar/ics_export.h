@@ -38,6 +38,7 @@ std::string calendar_ics_text(const std::vector<CalendarEvent>& events, std::int
 // or "Failed to write calendar file: {}" (the OS text); a failed write
 // leaves the target as it was.
 Result<std::size_t> export_calendar_ics(const std::filesystem::path& backup_folder,
-    const std::filesystem::path& output_file, std::int64_t stamp_unix_ms);
+    const std::filesystem::path& output_file, std::int64_t stamp_unix_ms,
+    const backup::crypto::UnlockedSessionRegistry& sessions);
 
 } // namespace quarnel::readers::calendar

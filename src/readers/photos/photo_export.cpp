@@ -294,7 +294,8 @@ fs::path unique_export_name(
     return folder / candidate;
 }
 
-Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request)
+Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request,
+    const backup::crypto::UnlockedSessionRegistry& sessions, device::pairing::PairedDeviceCache& pairing)
 {
     auto counts = [](const std::optional<std::string>& text) { return text && !core::is_blank(*text); };
     fs::path folder = counts(request.reuse_export_dir) ? fs::path(*request.reuse_export_dir)
@@ -323,7 +324,7 @@ Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request
 
     if (!downloads.empty()) {
         if (counts(request.device_udid))
-            QZ_TRY_VOID(device::pairing::ensure_paired(*request.device_udid, request.link));
+            QZ_TRY_VOID(device::pairing::ensure_paired(pairing, *request.device_udid, request.link));
         std::size_t limit = request.link == device::pairing::DeviceLink::Network
             ? max_network_download_workers
             : max_download_workers;
@@ -346,7 +347,7 @@ Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request
         std::optional<backup::format::OpenedBackup> backup;
         std::map<std::string, BackupPhoto> listed;
         if (counts(request.backup_path)) {
-            auto opened = backup::format::OpenedBackup::open(*request.backup_path);
+            auto opened = backup::format::OpenedBackup::open(*request.backup_path, sessions);
             if (opened) {
                 if (auto photos = list_camera_roll_files(*opened))
                     for (auto& photo : *photos)

@@ -8,6 +8,7 @@
 // starts its own workers, which all end before it returns.
 #pragma once
 
+#include "backup/crypto/unlocked_sessions.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "device/pairing/pairing.h"
@@ -57,7 +58,9 @@ struct PhotoExportRequest {
 // failed one is listed in failedFileIds (device files, then backup files,
 // each in the order given). Fails only with "Failed to create photos export
 // folder: {}" or ensure_paired's text.
-Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request);
+// Backup files are read through `sessions`; the device's pairing is confirmed through `pairing`.
+Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request,
+    const backup::crypto::UnlockedSessionRegistry& sessions, device::pairing::PairedDeviceCache& pairing);
 
 // The clash tag of an id: a device path with "/" made "_", or a backup file
 // ID, cut to 8 or 4 bytes at a character boundary ("file" for a shorter ID).

@@ -121,18 +121,20 @@ Result<std::vector<BackupPhoto>> list_camera_roll_files(const backup::format::Op
     return photos;
 }
 
-Result<std::vector<BackupPhoto>> list_camera_roll_files(const std::filesystem::path& backup_folder)
+Result<std::vector<BackupPhoto>> list_camera_roll_files(
+    const std::filesystem::path& backup_folder, const backup::crypto::UnlockedSessionRegistry& sessions)
 {
-    auto backup = QZ_TRY(backup::format::OpenedBackup::open(backup_folder));
+    auto backup = QZ_TRY(backup::format::OpenedBackup::open(backup_folder, sessions));
     return list_camera_roll_files(backup);
 }
 
 Result<std::vector<BackupPhoto>> list_device_dcim_photos(std::optional<std::string_view> backup_path,
-    std::optional<std::string_view> udid, device::pairing::DeviceLink link)
+    std::optional<std::string_view> udid, device::pairing::DeviceLink link,
+    const backup::crypto::UnlockedSessionRegistry& sessions, device::pairing::PairedDeviceCache& pairing)
 {
     if (backup_path && !core::is_blank(*backup_path))
-        return list_camera_roll_files(std::filesystem::path(*backup_path));
-    if (udid && !udid->empty()) QZ_TRY_VOID(device::pairing::ensure_paired(*udid, link));
+        return list_camera_roll_files(std::filesystem::path(*backup_path), sessions);
+    if (udid && !udid->empty()) QZ_TRY_VOID(device::pairing::ensure_paired(pairing, *udid, link));
     auto client = backup::files::open_live_conduit(udid.value_or(""));
     if (!client) return fail(fmt::format("{}{}", device_media_failure, client.error().text()));
     return walk_dcim(*client);

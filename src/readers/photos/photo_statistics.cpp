@@ -212,9 +212,10 @@ Result<OpenLibrary> open_in_place(const std::optional<fs::path>& file)
     return OpenLibrary { std::nullopt, QZ_TRY(core::open_sqlite_immutable(*file)) };
 }
 
-Result<OpenLibrary> open_library(const fs::path& backup_folder)
+Result<OpenLibrary> open_library(
+    const fs::path& backup_folder, const backup::crypto::UnlockedSessionRegistry& sessions)
 {
-    auto backup = backup::format::OpenedBackup::open(backup_folder);
+    auto backup = backup::format::OpenedBackup::open(backup_folder, sessions);
     if (!backup) {
         if (backup.error().text() == backup::format::locked_backup_notice)
             return fail(std::move(backup).error());
@@ -232,9 +233,10 @@ Result<OpenLibrary> open_library(const fs::path& backup_folder)
 
 } // namespace
 
-Result<PhotoIntelligenceReport> photo_intelligence_worker(const fs::path& backup_folder)
+Result<PhotoIntelligenceReport> photo_intelligence_worker(
+    const fs::path& backup_folder, const backup::crypto::UnlockedSessionRegistry& sessions)
 {
-    auto library = QZ_TRY(open_library(backup_folder));
+    auto library = QZ_TRY(open_library(backup_folder, sessions));
     return read_photo_intelligence_report(library.db());
 }
 

@@ -9,6 +9,7 @@
 // database: the blocking pool.
 #pragma once
 
+#include "backup/crypto/unlocked_sessions.h"
 #include "backup/format/opened_backup.h"
 #include "core/json.h"
 #include "core/result.h"
@@ -73,6 +74,7 @@ PhotoIntelligenceReport read_photo_intelligence_report(sqlite3* db);
 // photos_library_missing when neither the index nor the store under its
 // standard file ID holds it, with the locked-backup notice of an encrypted
 // backup that is not unlocked, or with the texts of opening the database.
-Result<PhotoIntelligenceReport> photo_intelligence_worker(const std::filesystem::path& backup_folder);
+Result<PhotoIntelligenceReport> photo_intelligence_worker(
+    const std::filesystem::path& backup_folder, const backup::crypto::UnlockedSessionRegistry& sessions);
 
 } // namespace quarnel::readers::photos

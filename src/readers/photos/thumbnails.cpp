@@ -68,7 +68,8 @@ struct Source {
     std::optional<fs::path> backup_file; // none: the live device path in key.version
 };
 
-Result<Source> choose_source(const ThumbnailRequest& request)
+Result<Source> choose_source(
+    const ThumbnailRequest& request, const backup::crypto::UnlockedSessionRegistry& sessions)
 {
     const std::string& id = request.file_id;
     if (id.size() >= 5 && id.starts_with(live_photo_id_prefix)) {
@@ -80,7 +81,7 @@ Result<Source> choose_source(const ThumbnailRequest& request)
     }
     if (!counts(request.backup_path)) return fail("No valid backup or device source provided for thumbnail");
     const std::string& backup_path = *request.backup_path;
-    auto resolved = backup::format::resolve_backup_file(backup_path, id);
+    auto resolved = backup::format::resolve_backup_file(sessions, backup_path, id);
     if (!resolved) return fail("Source file not found in backup manifest");
     if (!platform::file_status(*resolved)) return fail("Resolved backup source file does not exist on disk");
     struct stat status { };
@@ -188,13 +189,14 @@ std::string device_image_read_error(std::string_view cause)
     return fmt::format("Cihazdan görsel okunamadı: {}", cause);
 }
 
-Result<std::string> generate_thumbnail_blocking(const ThumbnailRequest& request)
+Result<std::string> generate_thumbnail_blocking(const ThumbnailRequest& request,
+    const backup::crypto::UnlockedSessionRegistry& sessions, device::pairing::PairedDeviceCache& pairing)
 {
     auto cache = open_cache_dir();
     if (thumbnail_request_counter.fetch_add(1) % thumbnail_prune_every == 0 && cache)
         prune_thumbnail_cache(*cache, std::chrono::system_clock::now());
 
-    Source source = QZ_TRY(choose_source(request));
+    Source source = QZ_TRY(choose_source(request, sessions));
     if (!cache) return fail(std::string(thumbnail_failed));
     fs::path finished = *cache / fmt::format("{}.jpg", thumbnail_cache_key(source.key));
     if (auto cached = cached_thumbnail(finished)) return data_url(*cached);
@@ -204,7 +206,7 @@ Result<std::string> generate_thumbnail_blocking(const ThumbnailRequest& request)
         rendered = render_thumbnail(*source.backup_file);
     } else {
         if (counts(request.device_udid))
-            QZ_TRY_VOID(device::pairing::ensure_paired(*request.device_udid, request.link));
+            QZ_TRY_VOID(device::pairing::ensure_paired(pairing, *request.device_udid, request.link));
         auto bytes = QZ_TRY(read_live_image(request.device_udid.value_or(""), source.key.version));
         rendered = render_thumbnail(std::span<const std::byte>(bytes));
     }

@@ -9,6 +9,7 @@
 // (two process-wide atomic counters, no lock).
 #pragma once
 
+#include "backup/crypto/unlocked_sessions.h"
 #include "core/result.h"
 #include "device/pairing/pairing.h"
 
@@ -71,6 +72,8 @@ std::string device_image_read_error(std::string_view cause);
 // bağlantısı açılamadı: {}", device_image_read_error, thumbnail_failed, or
 // ensure_paired's text unchanged. A cached live thumbnail is answered
 // without contacting the device.
-Result<std::string> generate_thumbnail_blocking(const ThumbnailRequest& request);
+// A backup file is read through `sessions`; a device's pairing is confirmed through `pairing`.
+Result<std::string> generate_thumbnail_blocking(const ThumbnailRequest& request,
+    const backup::crypto::UnlockedSessionRegistry& sessions, device::pairing::PairedDeviceCache& pairing);
 
 } // namespace quarnel::readers::photos

@@ -78,6 +78,7 @@ std::vector<BackupReminder> read_store_reminders(sqlite3* store);
 // read. A folder without "Manifest.db" has none. Fails with the texts of
 // OpenedBackup::open (a locked encrypted backup among them) and of
 // find_reminder_stores; a store that cannot be opened or read is skipped.
-Result<std::vector<BackupReminder>> read_backup_reminders(const std::filesystem::path& backup_folder);
+Result<std::vector<BackupReminder>> read_backup_reminders(
+    const std::filesystem::path& backup_folder, const backup::crypto::UnlockedSessionRegistry& sessions);
 
 } // namespace quarnel::readers::reminders

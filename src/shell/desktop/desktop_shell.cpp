@@ -1,5 +1,6 @@
 #include "shell/desktop/desktop_shell.h"
 
+#include "app/app_services.h"
 #include "app/exit_cleanup.h"
 #include "app/media_access.h"
 #include "core/log.h"
@@ -83,11 +84,15 @@ Result<runtime::ApplicationHandle> DesktopShell::build(
 {
     if (!initialize_toolkit()) return fail("cannot open a display for the window");
     m_context = context;
-    if (auto media = app::start_media_access(*m_context); !media)
+    std::shared_ptr<platform::MediaServer> media_server;
+    if (auto media = app::start_media_access(*m_context); media)
+        media_server = std::move(*media);
+    else
         log::warn(
             log_target, "videos will not play: the media server did not start: {}", media.error().text());
     ShellOptions options;
     options.invoke_handler = std::move(handler);
+    options.services = app::make_app_services(std::move(media_server));
     auto window = QZ_TRY(ShellWindow::create(*m_context, std::move(options)));
     m_window = window;
     return runtime::ApplicationHandle(window);
@@ -110,7 +115,7 @@ int DesktopShell::run_event_loop(app::SetupHook ready)
     if (exit.restart) {
         // What the exit event does, before the new program starts in this process.
         log::info(log_target, "the page asked for a restart");
-        app::cleanup_after_panic();
+        app::cleanup_after_panic(&m_window->services());
         restart_program(m_argv);
         return 1;
     }

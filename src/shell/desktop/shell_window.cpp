@@ -1,5 +1,6 @@
 #include "shell/desktop/shell_window.h"
 
+#include "app/app_services.h"
 #include "app/asset_scope.h"
 #include "commands/dispatcher.h"
 #include "commands/shell_calls.h"
@@ -217,7 +218,7 @@ struct ShellWindow::Impl {
         if (link && !self->m_impl->is_app_uri(uri)
             && commands::url_in_opener_scope(self->m_context.grant.opener_url_scope, uri)) {
             log::info(log_target, "opening a link outside the application with the desktop: {}", uri);
-            runtime::task_runtime().spawn([opener = self->m_opener, uri] {
+            self->services().runtime().spawn([opener = self->m_opener, uri] {
                 if (auto opened = opener->open_url(uri); !opened)
                     log::warn(log_target, "could not open {}: {}", uri, opened.error().text());
             });
@@ -261,6 +262,7 @@ ShellWindow::ShellWindow(const app::AppContext& context, ShellOptions options)
     , m_opener(m_options.opener ? m_options.opener : std::make_shared<platform::DesktopOpener>())
     , m_impl(std::make_unique<Impl>())
 {
+    if (!m_options.services) m_options.services = app::make_app_services();
 }
 
 ShellWindow::~ShellWindow()
@@ -294,7 +296,7 @@ void ShellWindow::Impl::make_web_context(
         data_manager.reset(webkit_website_data_manager_new_ephemeral());
     }
     web_context.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
-    register_url_schemes(web_context.get(), context);
+    register_url_schemes(web_context.get(), context, options.services->runtime_owner());
 }
 
 // The shell's own scripts and the page's message handler.

@@ -32,6 +32,8 @@ struct ShellOptions {
     // Where page calls of the application's commands go (start-up registers
     // `invoke_handler`).
     commands::CommandHandler invoke_handler;
+    // The services the application's command bodies share; a new set unless given.
+    std::shared_ptr<runtime::AppServices> services;
     // Opens links and reveals paths; the desktop's default handlers unless set.
     std::shared_ptr<platform::Opener> opener;
     // The web view's persistent storage; the application's data and cache
@@ -68,6 +70,7 @@ public:
     // other dialog is open) and answers at once.
     Result<void> print_current_window() override;
     std::optional<std::filesystem::path> log_dir() const override;
+    runtime::AppServices& services() const override { return *m_options.services; }
 
     // ShellHost: both close the window, which ends the event loop; the first
     // request's outcome is the one kept.

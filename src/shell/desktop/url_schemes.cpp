@@ -7,7 +7,6 @@
 #include "app/asset_service.h"
 #include "core/log.h"
 #include "core/utf8.h"
-#include "runtime/task_runtime.h"
 #include "shell/desktop/main_thread.h"
 
 #include <cerrno>
@@ -29,6 +28,7 @@ struct SchemeConfig {
     app::AssetTable table;
     std::string policy;
     app::AssetScope scope;
+    std::shared_ptr<runtime::TaskRuntime> runtime;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -215,35 +215,35 @@ void serve_scoped_file(WebKitURISchemeRequest* request, gpointer data) noexcept
     // The scope check resolves links and opens the file: file-system work that
     // does not belong on the window's thread.
     g_object_ref(request);
-    runtime::task_runtime().spawn(
-        [request, scope = config.scope, path = std::move(*path), range = std::move(range)] {
-            auto prepared = std::make_shared<Result<FileAnswer>>(prepare_file_answer(scope, path, range));
-            post_to_main_thread([request, prepared] {
-                if (!*prepared) {
-                    log::info(log_target, "refused an asset request: {}", prepared->error().text());
-                    finish_with_failure(request, G_IO_ERROR_PERMISSION_DENIED, prepared->error().text());
-                } else if (auto* fd = std::get_if<core::UniqueFd>(&(*prepared)->content)) {
-                    GInputStream* stream = g_unix_input_stream_new(fd->release(), TRUE);
-                    finish_with_stream(request, (*prepared)->status, (*prepared)->content_type, stream,
-                        static_cast<std::int64_t>((*prepared)->length), (*prepared)->headers);
-                    g_object_unref(stream);
-                } else {
-                    finish_with_body(request, (*prepared)->status, (*prepared)->content_type,
-                        std::move(std::get<std::string>((*prepared)->content)), (*prepared)->headers);
-                }
-                g_object_unref(request);
-            });
+    config.runtime->spawn([request, scope = config.scope, path = std::move(*path), range = std::move(range)] {
+        auto prepared = std::make_shared<Result<FileAnswer>>(prepare_file_answer(scope, path, range));
+        post_to_main_thread([request, prepared] {
+            if (!*prepared) {
+                log::info(log_target, "refused an asset request: {}", prepared->error().text());
+                finish_with_failure(request, G_IO_ERROR_PERMISSION_DENIED, prepared->error().text());
+            } else if (auto* fd = std::get_if<core::UniqueFd>(&(*prepared)->content)) {
+                GInputStream* stream = g_unix_input_stream_new(fd->release(), TRUE);
+                finish_with_stream(request, (*prepared)->status, (*prepared)->content_type, stream,
+                    static_cast<std::int64_t>((*prepared)->length), (*prepared)->headers);
+                g_object_unref(stream);
+            } else {
+                finish_with_body(request, (*prepared)->status, (*prepared)->content_type,
+                    std::move(std::get<std::string>((*prepared)->content)), (*prepared)->headers);
+            }
+            g_object_unref(request);
         });
+    });
 }
 
 } // namespace
 
-void register_url_schemes(WebKitWebContext* web_context, const app::AppContext& context)
+void register_url_schemes(WebKitWebContext* web_context, const app::AppContext& context,
+    std::shared_ptr<runtime::TaskRuntime> runtime)
 {
-    auto* app = new SchemeConfig { context.assets, context.config.security.content_security_policy, {} };
+    auto* app = new SchemeConfig { context.assets, context.config.security.content_security_policy, {}, {} };
     webkit_web_context_register_uri_scheme(web_context, std::string(app::app_scheme).c_str(),
         &serve_app_request, app, [](gpointer data) noexcept { delete static_cast<SchemeConfig*>(data); });
-    auto* assets = new SchemeConfig { {}, {}, context.config.security.asset_scope };
+    auto* assets = new SchemeConfig { {}, {}, context.config.security.asset_scope, std::move(runtime) };
     webkit_web_context_register_uri_scheme(web_context, std::string(app::asset_scheme).c_str(),
         &serve_scoped_file, assets, [](gpointer data) noexcept { delete static_cast<SchemeConfig*>(data); });
 

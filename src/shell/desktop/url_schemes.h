@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/app_context.h"
+#include "runtime/task_runtime.h"
 #include "shell/desktop/shell_internal.h"
 
 namespace quarnel::shell::desktop {
@@ -11,6 +12,8 @@ namespace quarnel::shell::desktop {
 // with files of the asset scope (single byte ranges honoured). Both schemes are
 // registered as secure and CORS-enabled. The handlers copy what they need of
 // `context`, except the asset table's data, which must outlive `web_context`.
-void register_url_schemes(WebKitWebContext* web_context, const app::AppContext& context);
+// File requests are answered from `runtime`'s workers.
+void register_url_schemes(WebKitWebContext* web_context, const app::AppContext& context,
+    std::shared_ptr<runtime::TaskRuntime> runtime);
 
 } // namespace quarnel::shell::desktop

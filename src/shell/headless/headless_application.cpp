@@ -1,12 +1,15 @@
 #include "shell/headless/headless_application.h"
 
+#include "app/app_services.h"
 #include "platform/paths.h"
 
 namespace quarnel::shell::headless {
 
-HeadlessApplication::HeadlessApplication(std::vector<std::string> dialog_answers, EventCallback on_event)
+HeadlessApplication::HeadlessApplication(std::vector<std::string> dialog_answers, EventCallback on_event,
+    std::shared_ptr<runtime::AppServices> services)
     : m_dialogs(std::move(dialog_answers))
     , m_on_event(std::move(on_event))
+    , m_services(services ? std::move(services) : app::make_app_services())
 {
 }
 

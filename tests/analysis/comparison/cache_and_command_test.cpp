@@ -43,27 +43,31 @@ GeneratedTree small_pair(const std::string& newer_folder = "newer")
 // in the job slot, cleared and ended when the guard goes.
 class RunningBackup {
 public:
-    explicit RunningBackup(const fs::path& target)
+    RunningBackup(backup::direct::DirectBackupState& state, const fs::path& target)
+        : m_state(state)
     {
         m_child = QZ_MUST(platform::start_child({ .program = "/bin/sleep", .args = { "30" } }));
-        auto& slot = backup::direct::active_job();
-        auto guard = slot.mutex.lock();
-        m_generation = backup::direct::register_job(slot, guard,
+        auto guard = m_state.slot.mutex.lock();
+        m_generation = backup::direct::register_job(m_state, guard,
             { .target_dir = target.string(),
                 .control = std::make_shared<backup::direct::JobControl>(),
                 .engine = m_child.process });
     }
     ~RunningBackup()
     {
-        backup::direct::clear_job_of_generation(m_generation);
+        backup::direct::clear_job_of_generation(m_state, m_generation);
         (void)m_child.process->send_signal(SIGKILL);
         (void)m_child.process->wait_child();
     }
 
 private:
+    backup::direct::DirectBackupState& m_state;
     platform::RunningChild m_child;
     std::uint64_t m_generation = 0;
 };
+
+// No direct backup runs in the comparisons that do not set one.
+backup::direct::DirectBackupState s_no_backup;
 
 } // namespace
 
@@ -73,7 +77,8 @@ TEST(ComparisonCache, ServesLaterPagesWithoutReadingAgain)
     CountingOpener counter;
     ComparisonCache cache;
     auto call = [&](const fs::path& older, const fs::path& newer, std::uint64_t offset) {
-        auto page = compare_backups({ older.string(), newer.string(), offset, 1 }, cache, counter.options());
+        auto page = compare_backups(
+            { older.string(), newer.string(), offset, 1 }, cache, s_no_backup, counter.options());
         EXPECT_TRUE(page) << page.error().text();
         return page ? to_json(*page) : Json();
     };
@@ -103,14 +108,15 @@ TEST(CompareBackups, MarksAFolderUnderARunningBackupProvisional)
     auto tree = small_pair("writing/newer");
     CountingOpener counter;
     ComparisonCache cache;
+    backup::direct::DirectBackupState backups;
     auto call = [&] {
-        auto page = compare_backups(
-            { tree.path("older").string(), tree.path("writing/newer").string() }, cache, counter.options());
+        auto page = compare_backups({ tree.path("older").string(), tree.path("writing/newer").string() },
+            cache, backups, counter.options());
         EXPECT_TRUE(page) << page.error().text();
         return page ? to_json(*page) : Json();
     };
     {
-        RunningBackup running(tree.root() / "writing");
+        RunningBackup running(backups, tree.root() / "writing");
         auto page = call();
         EXPECT_EQ(page["isProvisional"], true);
         EXPECT_EQ(page["provisionalReason"],
@@ -124,7 +130,7 @@ TEST(CompareBackups, MarksAFolderUnderARunningBackupProvisional)
     {
         // A backup running elsewhere marks nothing.
         fs::create_directories(tree.root() / "elsewhere");
-        RunningBackup running(tree.root() / "elsewhere");
+        RunningBackup running(backups, tree.root() / "elsewhere");
         auto page = call();
         EXPECT_EQ(page["isProvisional"], false);
         EXPECT_TRUE(page["provisionalReason"].is_null());
@@ -149,7 +155,8 @@ TEST(CompareBackups, APanicWhileReadingInterruptsTheComparison)
                                   return open_stored_file(path);
                               } };
     ComparisonCache cache;
-    auto page = compare_backups({ tree.path("older").string(), tree.path("newer").string() }, cache, options);
+    auto page = compare_backups(
+        { tree.path("older").string(), tree.path("newer").string() }, cache, s_no_backup, options);
     ASSERT_FALSE(page);
     EXPECT_EQ(page.error().text(), "Backup comparison interrupted: the disk went away");
     EXPECT_EQ(cache.size(), 0u);

@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// No direct backup runs while these comparisons are made.
+backup::direct::DirectBackupState s_no_backup;
+
 json file(const std::string& domain, const std::string& path, const std::string& content)
 {
     return { { "domain", domain }, { "path", path }, { "content", content } };
@@ -31,8 +34,8 @@ Json page_json(const GeneratedTree& tree, std::uint64_t offset = 0, std::uint64_
     const IndexLoadOptions& options = {})
 {
     ComparisonCache cache;
-    auto page = compare_backups(
-        { tree.path("older").string(), tree.path("newer").string(), offset, limit }, cache, options);
+    auto page = compare_backups({ tree.path("older").string(), tree.path("newer").string(), offset, limit },
+        cache, s_no_backup, options);
     if (!page) {
         ADD_FAILURE() << page.error().text();
         return {};
@@ -272,8 +275,9 @@ TEST(CompareBackups, PagesTheDifferences)
     ComparisonCache cache;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto page = compare_backups(
-            { tree.path("older").string(), tree.path("newer").string(), c.offset, c.limit }, cache);
+        auto page
+            = compare_backups({ tree.path("older").string(), tree.path("newer").string(), c.offset, c.limit },
+                cache, s_no_backup);
         ASSERT_TRUE(page) << page.error().text();
         auto json = to_json(*page);
         EXPECT_EQ(json["items"].size(), c.items);
@@ -408,7 +412,7 @@ TEST(CompareBackups, RefusesPairsItCannotCompare)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ComparisonCache cache;
-        auto page = compare_backups({ c.older.string(), c.newer.string() }, cache);
+        auto page = compare_backups({ c.older.string(), c.newer.string() }, cache, s_no_backup);
         if (c.error.empty()) {
             ASSERT_TRUE(page) << page.error().text();
             EXPECT_EQ(to_json(*page)["unchangedFiles"], 1);

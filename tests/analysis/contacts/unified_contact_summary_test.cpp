@@ -5,6 +5,7 @@
 #include "backup/format/opened_backup.h"
 #include "backupgen.h"
 #include "temp_home.h"
+#include "test_registries.h"
 
 #include <gtest/gtest.h>
 
@@ -170,7 +171,8 @@ TEST_F(UnifiedContactSummaryOfBackups, ReadsEverySource)
     };
     for (const auto& [folder, rows] : cases) {
         SCOPED_TRACE(folder);
-        auto backup = QZ_MUST(backup::format::OpenedBackup::open(s_backups->find(folder)->path));
+        auto backup = QZ_MUST(backup::format::OpenedBackup::open(
+            s_backups->find(folder)->path, quarnel::testing::test_sessions()));
         EXPECT_EQ(to_json(get_unified_contact_summary(backup)), Json::parse(rows));
     }
 }

@@ -4,6 +4,7 @@
 #include "backup/format/opened_backup.h"
 #include "backupgen.h"
 #include "temp_home.h"
+#include "test_registries.h"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +104,8 @@ protected:
     }
     static backup::format::OpenedBackup open(const std::string& folder)
     {
-        return QZ_MUST(backup::format::OpenedBackup::open(s_backups->find(folder)->path));
+        return QZ_MUST(backup::format::OpenedBackup::open(
+            s_backups->find(folder)->path, quarnel::testing::test_sessions()));
     }
 
     static inline std::unique_ptr<qt::TempHome> s_home;

@@ -122,15 +122,16 @@ TEST(UnlockedSessionRegistry, PayloadCache)
     EXPECT_EQ(session->payloads_folder(), session->scratch_folder() / "payloads");
 }
 
-TEST(UnlockedSessionRegistry, DropAllEmptiesTheProcessRegistry)
+TEST(UnlockedSessionRegistry, ClearEmptiesTheRegistryAndRemovesTheDecryptedFolders)
 {
     Sessions sessions;
     auto session = sessions.make();
     auto folder = session->scratch_folder();
-    backup::crypto::register_unlocked_session(sessions.backup(), std::move(session));
-    EXPECT_TRUE(backup::crypto::has_unlocked_session(sessions.link()));
-    EXPECT_NE(backup::crypto::find_unlocked_session(sessions.backup()), nullptr);
-    backup::crypto::drop_all_unlocked_sessions();
-    EXPECT_FALSE(backup::crypto::has_unlocked_session(sessions.backup()));
+    backup::crypto::UnlockedSessionRegistry registry;
+    registry.register_session(sessions.backup(), std::move(session));
+    EXPECT_TRUE(registry.contains(sessions.link()));
+    EXPECT_NE(registry.find(sessions.backup()), nullptr);
+    registry.clear();
+    EXPECT_FALSE(registry.contains(sessions.backup()));
     EXPECT_FALSE(fs::exists(folder));
 }

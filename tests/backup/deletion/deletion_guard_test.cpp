@@ -172,7 +172,7 @@ TEST_F(DeletionGuard, DeleteIncompleteBackupTakesNothingThatIsNoDeviceBackup)
     fs::create_directories(not_utf8);
     fs::copy(in_root("victim/Info.plist"), not_utf8 + "/Info.plist");
     auto before = listing();
-    auto refused = backup::deletion::delete_incomplete_backup(not_utf8);
+    auto refused = backup::deletion::delete_incomplete_backup(m_app->services().direct_backup(), not_utf8);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), invalid_path);
     EXPECT_EQ(listing(), before);
@@ -395,7 +395,10 @@ TEST_F(DeletionGuard, ALateRefusalOfAPruneLeavesNothingBehind)
             [](const fs::path& folder) { qt::write_file(folder / "notes.txt", "mine"); },
             not_a_raw_backup_text },
         { "ABackupStartsThere", in_root(system + "/LATE2"),
-            [&](const fs::path& folder) { running.emplace(folder.string()); }, active_backup_text },
+            [&](const fs::path& folder) {
+                running.emplace(m_app->services().direct_backup(), folder.string());
+            },
+            active_backup_text },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

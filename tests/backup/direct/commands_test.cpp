@@ -26,8 +26,6 @@ TEST(DirectBackupCommands, PicksTheDestinationOrNothing)
 TEST(DirectBackupCommands, StatusAndCancelWithoutAJob)
 {
     qt::TempHome home;
-    direct_test::clear_job_slot();
-    backup::direct::detail::forget_idle_measurement();
     auto app = std::make_shared<shell::headless::HeadlessApplication>();
     EXPECT_EQ(qt::call_command(app, "get_active_backup_status").dump(),
         R"({"ok":{"backupPath":null,"bytesFormatted":"0 B","bytesWritten":0,"filesCount":0,"isRunning":false,"percent":0.0,"udid":null}})");
@@ -35,5 +33,4 @@ TEST(DirectBackupCommands, StatusAndCancelWithoutAJob)
         nlohmann::json({ { "err", "KQZ::NO_ACTIVE_BACKUP::" } }));
     EXPECT_EQ(qt::call_command(app, "start_direct_backup", { { "targetDir", "relative" } }),
         nlohmann::json({ { "err", "KQZ::BACKUP_TARGET_CREATE_FAILED::not an absolute path: relative" } }));
-    backup::direct::detail::forget_idle_measurement();
 }

@@ -150,11 +150,10 @@ bool read_until(int fd, std::string_view needle, std::chrono::milliseconds timeo
     return true;
 }
 
-void clear_job_slot()
+void clear_job_slot(backup::direct::DirectBackupState& state)
 {
-    auto& slot = backup::direct::active_job();
-    auto guard = slot.mutex.lock();
-    slot.job.reset();
+    auto guard = state.slot.mutex.lock();
+    state.slot.job.reset();
 }
 
 } // namespace quarnel::direct_test

@@ -90,6 +90,6 @@ std::vector<nlohmann::ordered_json> progress_of(const std::vector<Event>& events
 bool read_until(int fd, std::string_view needle, std::chrono::milliseconds timeout);
 
 // Empties the job slot when a test leaves a record behind.
-void clear_job_slot();
+void clear_job_slot(backup::direct::DirectBackupState& state);
 
 } // namespace quarnel::direct_test

@@ -32,9 +32,11 @@ struct Backup {
         , engine(sim.home().root() / "tool", scenario)
         , test(make_environment(engine))
     {
-        clear_job_slot();
+        clear_job_slot(state());
     }
-    ~Backup() { clear_job_slot(); }
+    ~Backup() { clear_job_slot(state()); }
+
+    DirectBackupState& state() { return log.app()->services().direct_backup(); }
 
     Result<std::string> start(const std::optional<std::string>& device, std::string folder = {})
     {
@@ -73,7 +75,7 @@ TEST(DirectBackup, BacksUpVerifiesAndRegisters)
     auto started = backup.start(backup.udid);
     ASSERT_TRUE(started) << started.error().text();
     EXPECT_EQ(*started, "backup started");
-    EXPECT_EQ(active_backup_target_dir(), backup.target.string());
+    EXPECT_EQ(active_backup_target_dir(backup.state()), backup.target.string());
 
     auto events = backup.log.wait_for_final();
     auto progress = progress_of(events);
@@ -113,7 +115,7 @@ TEST(DirectBackup, BacksUpVerifiesAndRegisters)
 
     auto locations = backup::catalog::read_backup_locations();
     EXPECT_NE(std::find(locations.begin(), locations.end(), fs::canonical(device_folder)), locations.end());
-    EXPECT_FALSE(active_backup_target_dir());
+    EXPECT_FALSE(active_backup_target_dir(backup.state()));
     EXPECT_TRUE(fs::exists(backup.target / ".metadata_never_index"));
     EXPECT_TRUE(fs::exists(device_folder / ".metadata_never_index"));
 
@@ -151,7 +153,6 @@ TEST(DirectBackup, EndsEachFailureWithItsOutcome)
     qt::SimHome sim(qt::sim_devices({ qt::device_spec(udid) }));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
-        clear_job_slot();
         StandinEngine engine(
             sim.home().root() / c.scenario, { { "scenario", c.scenario }, { "step", 0.02 }, { "files", 2 } });
         auto test = make_environment(engine);
@@ -161,6 +162,7 @@ TEST(DirectBackup, EndsEachFailureWithItsOutcome)
         auto started = run_direct_backup(log.app(), target.string(), device, test.environment);
         ASSERT_TRUE(started) << started.error().text();
         auto done = final_event(log.wait_for_final());
+        clear_job_slot(log.app()->services().direct_backup());
         ASSERT_FALSE(done.is_null());
         EXPECT_EQ(done["statusMessage"], c.message);
         EXPECT_EQ(done["error"], c.error);
@@ -173,7 +175,6 @@ TEST(DirectBackup, EndsEachFailureWithItsOutcome)
             EXPECT_TRUE(fs::exists(target / ".metadata_never_index"));
         }
     }
-    clear_job_slot();
 }
 
 TEST(DirectBackup, WatchdogStopsTheEngineAfterAHarmlessLine)
@@ -201,7 +202,7 @@ TEST(DirectBackup, UserCancelIsACancelAfterAHarmlessLine)
     backup.log.wait_until(
         [](const std::vector<Event>& events) { return has_status(events, "Could not read Status.plist!"); },
         10s);
-    ASSERT_TRUE(cancel_direct_backup(backup.test.environment->clock));
+    ASSERT_TRUE(cancel_direct_backup(backup.state(), backup.test.environment->clock));
     auto done = final_event(backup.log.wait_for_final());
     ASSERT_FALSE(done.is_null());
     EXPECT_EQ(done["statusMessage"], "Backup cancelled");
@@ -222,8 +223,8 @@ TEST(DirectBackup, AdoptsAnEngineLeftRunningAndWatchesItsFolder)
     auto attached = backup.start(backup.udid);
     ASSERT_TRUE(attached) << attached.error().text();
     EXPECT_EQ(*attached, "attached to running backup");
-    EXPECT_EQ(active_backup_target_dir(), own_target.string());
-    auto generation = current_generation();
+    EXPECT_EQ(active_backup_target_dir(backup.state()), own_target.string());
+    auto generation = current_generation(backup.state());
     auto running = backup.log.wait_until(
         [](const std::vector<Event>& events) { return !progress_of(events).empty(); }, 10s);
     ASSERT_FALSE(progress_of(running).empty());
@@ -233,7 +234,7 @@ TEST(DirectBackup, AdoptsAnEngineLeftRunningAndWatchesItsFolder)
 
     // The same engine again: nothing new.
     EXPECT_EQ(backup.start(backup.udid).value_or(""), "attached to running backup");
-    EXPECT_EQ(current_generation(), generation);
+    EXPECT_EQ(current_generation(backup.state()), generation);
 
     orphan.finish();
     auto done = final_event(backup.log.wait_for_final());
@@ -279,7 +280,7 @@ TEST(DirectBackup, RefusesBeforeTheEngine)
     const Case cases[] = {
         { "StartInProgress",
             [&] {
-                auto held = hold_backup_starts();
+                auto held = hold_backup_starts(backup.state());
                 return backup.start(backup.udid);
             },
             "KQZ::BACKUP_ALREADY_RUNNING::start in progress" },
@@ -312,7 +313,7 @@ TEST(DirectBackup, RefusesBeforeTheEngine)
         EXPECT_EQ(result.error().text(), c.error);
     }
     EXPECT_FALSE(fs::exists(backup.engine.dir() / "invocation.json"));
-    EXPECT_FALSE(active_backup_target_dir());
+    EXPECT_FALSE(active_backup_target_dir(backup.state()));
 }
 
 TEST(DiskSpaceRule, RequiresHalfTheDeviceLessWhatIsThere)

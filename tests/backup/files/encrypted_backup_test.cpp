@@ -43,11 +43,9 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        backup::crypto::drop_all_unlocked_sessions();
         s_backups.reset();
         s_home.reset();
     }
-    void TearDown() override { backup::crypto::drop_all_unlocked_sessions(); }
 
     static const qt::GeneratedBackup& enc() { return *s_backups->find("enc"); }
     static fs::path exports() { return s_home->root() / "exports"; }
@@ -128,10 +126,12 @@ TEST_F(EncryptedBackupFiles, LockedBackupAsksForThePassword)
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.value, c.error);
     }
-    auto handle = backup::format::open_backup_sqlite(enc().path, "HomeDomain", "Library/SMS/sms.db");
+    auto handle = backup::format::open_backup_sqlite(
+        enc().path, "HomeDomain", "Library/SMS/sms.db", runner.app().services().sessions());
     ASSERT_FALSE(handle);
     EXPECT_EQ(handle.error().text(), unlock_notice);
-    auto file = backup::format::find_backup_file_like_domain(enc().path, "HomeDomain", "Library/SMS/sms.db");
+    auto file = backup::format::find_backup_file_like_domain(
+        enc().path, "HomeDomain", "Library/SMS/sms.db", runner.app().services().sessions());
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().text(), unlock_notice);
 }
@@ -145,7 +145,7 @@ TEST_F(EncryptedBackupFiles, UnlockedBackupListsExportsAndOpensLikeAPlainOne)
     ASSERT_TRUE(notes && photo && turkish);
     CommandRunner runner({ (exports() / "single" / "notes.txt").string() });
     unlock(runner);
-    auto session = backup::crypto::find_unlocked_session(backup.path);
+    auto session = runner.app().services().sessions().find(backup.path);
     ASSERT_TRUE(session);
     auto session_folder = session->scratch_folder();
     auto payloads = session->payloads_folder();
@@ -208,7 +208,8 @@ TEST_F(EncryptedBackupFiles, UnlockedBackupListsExportsAndOpensLikeAPlainOne)
     auto scratch = QZ_MUST(scratch_root());
     fs::path copy_folder;
     {
-        auto handle = backup::format::open_backup_sqlite(backup.path, "HomeDomain", "Library/Test/wal.db");
+        auto handle = backup::format::open_backup_sqlite(
+            backup.path, "HomeDomain", "Library/Test/wal.db", runner.app().services().sessions());
         ASSERT_TRUE(handle) << handle.error().text();
         EXPECT_EQ(count_rows(handle->db()), 3);
         ASSERT_TRUE(handle->is_private_copy());
@@ -218,7 +219,8 @@ TEST_F(EncryptedBackupFiles, UnlockedBackupListsExportsAndOpensLikeAPlainOne)
             fmt::format("kqz_decrypted_pid_{}_quarnel-sqlite-", ::getpid())));
         EXPECT_EQ(plaintext_outside_scratch(), std::vector<fs::path> {});
 
-        auto file = backup::format::find_backup_file_like_domain(backup.path, "Home", "Library/Test/wal.db");
+        auto file = backup::format::find_backup_file_like_domain(
+            backup.path, "Home", "Library/Test/wal.db", runner.app().services().sessions());
         ASSERT_TRUE(file) << file.error().text();
         ASSERT_TRUE(*file);
         EXPECT_EQ(file->value().parent_path(), payloads);
@@ -242,9 +244,10 @@ TEST_F(EncryptedBackupFiles, DecryptedSourceMustLieInTheSessionFolder)
     unlock(runner);
     const auto* notes = enc().find_file("HomeDomain", "Documents/notes.txt");
     auto source = backup::files::backup_file_source_path(
-        QZ_MUST(backup::format::OpenedBackup::open(enc().path)), notes->file_id);
+        QZ_MUST(backup::format::OpenedBackup::open(enc().path, runner.app().services().sessions())),
+        notes->file_id);
     ASSERT_TRUE(source) << source.error().text();
-    auto payloads = backup::crypto::find_unlocked_session(enc().path)->payloads_folder();
+    auto payloads = runner.app().services().sessions().find(enc().path)->payloads_folder();
     EXPECT_EQ(source->parent_path(), fs::canonical(payloads));
     EXPECT_EQ(qt::file_sha256_hex(*source).value_or(""), notes->sha256);
 
@@ -254,7 +257,8 @@ TEST_F(EncryptedBackupFiles, DecryptedSourceMustLieInTheSessionFolder)
     fs::remove(*source);
     fs::create_symlink(outside, *source);
     auto refused = backup::files::backup_file_source_path(
-        QZ_MUST(backup::format::OpenedBackup::open(enc().path)), notes->file_id);
+        QZ_MUST(backup::format::OpenedBackup::open(enc().path, runner.app().services().sessions())),
+        notes->file_id);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "Geçersiz kaynak / Invalid source");
 }

@@ -67,17 +67,17 @@ TEST(OpenedBackup, EncryptedListingReadsManifestPlistOnce)
     const auto& enc = *generated->find("enc");
     auto session = backup::format::create_unlocked_session(enc.path, enc.password);
     ASSERT_TRUE(session) << session.error().text();
-    backup::crypto::register_unlocked_session(enc.path, *session);
+    backup::crypto::UnlockedSessionRegistry sessions;
+    sessions.register_session(enc.path, *session);
 
     OpenCounter opens(enc.path / "Manifest.plist");
     ASSERT_TRUE(opens.ok());
-    auto page = backup::files::list_backup_files(enc.path, "Media/Bulk/", 0);
+    auto page = backup::files::list_backup_files(enc.path, "Media/Bulk/", 0, sessions);
     ASSERT_TRUE(page) << page.error().text();
     EXPECT_EQ(page->files.size(), 200u);
     EXPECT_TRUE(std::all_of(page->files.begin(), page->files.end(),
         [](const auto& entry) { return entry.size_bytes == std::optional<std::uint64_t>(64); }));
     EXPECT_EQ(opens.take(), 1);
-    backup::crypto::drop_all_unlocked_sessions();
 }
 
 // Writes past `bytes` fail with EFBIG while it lives (the signal that would

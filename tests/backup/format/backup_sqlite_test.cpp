@@ -16,6 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Plain backups: no unlocked session is ever looked up.
+const backup::crypto::UnlockedSessionRegistry s_no_sessions;
+
 nlohmann::json wal_database(nlohmann::json extra = nlohmann::json::object())
 {
     nlohmann::json sqlite = { { "schema", { "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)" } },
@@ -125,7 +128,8 @@ TEST_F(PlainBackupDatabases, OpensInPlaceOrAsAPrivateCopyWithTheLog)
         SCOPED_TRACE(fmt::format("{} {}", c.backup, c.path));
         fs::path folder;
         {
-            auto handle = backup::format::open_backup_sqlite(backup(c.backup).path, "HomeDomain", c.path);
+            auto handle = backup::format::open_backup_sqlite(
+                backup(c.backup).path, "HomeDomain", c.path, s_no_sessions);
             ASSERT_TRUE(handle) << handle.error().text();
             EXPECT_EQ(count_rows(handle->db(), "t"), c.rows);
             EXPECT_EQ(handle->is_private_copy(), !c.copied.empty());
@@ -151,14 +155,14 @@ TEST_F(PlainBackupDatabases, OpensInPlaceOrAsAPrivateCopyWithTheLog)
 
 TEST_F(PlainBackupDatabases, TakesTheLogOnlyFromTheDatabasesOwnDomain)
 {
-    auto handle
-        = backup::format::open_backup_sqlite(backup("dbs").path, "com.example.pair", "Library/pair.db");
+    auto handle = backup::format::open_backup_sqlite(
+        backup("dbs").path, "com.example.pair", "Library/pair.db", s_no_sessions);
     ASSERT_TRUE(handle) << handle.error().text();
     EXPECT_FALSE(handle->is_private_copy()) << "another domain's log was taken as this database's";
     EXPECT_EQ(count_rows(handle->db(), "t"), 1);
 
     auto business = backup::format::open_backup_sqlite(
-        backup("dbs").path, "com.example.pair.business", "Library/pair.db");
+        backup("dbs").path, "com.example.pair.business", "Library/pair.db", s_no_sessions);
     ASSERT_TRUE(business) << business.error().text();
     EXPECT_TRUE(business->is_private_copy());
     EXPECT_EQ(count_rows(business->db(), "t"), 3);
@@ -166,7 +170,8 @@ TEST_F(PlainBackupDatabases, TakesTheLogOnlyFromTheDatabasesOwnDomain)
 
 TEST_F(PlainBackupDatabases, HandleMovesAndClosesOnce)
 {
-    auto opened = backup::format::open_backup_sqlite(backup("dbs").path, "Home", "Library/Test/wal.db");
+    auto opened = backup::format::open_backup_sqlite(
+        backup("dbs").path, "Home", "Library/Test/wal.db", s_no_sessions);
     ASSERT_TRUE(opened) << opened.error().text();
     auto folder = *opened->scratch_folder();
     backup::format::BackupSqliteHandle moved = std::move(*opened);
@@ -202,7 +207,7 @@ TEST_F(PlainBackupDatabases, FailuresNameTheirCause)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto handle = backup::format::open_backup_sqlite(c.backup, c.fragment, c.path);
+        auto handle = backup::format::open_backup_sqlite(c.backup, c.fragment, c.path, s_no_sessions);
         ASSERT_FALSE(handle);
         EXPECT_EQ(handle.error().text(), c.error);
     }
@@ -213,7 +218,7 @@ TEST_F(PlainBackupDatabases, FindsTheShortestMatchingDomain)
 {
     const auto& dbs = backup("dbs");
     auto app = dbs.find_file("AppDomain-net.whatsapp.WhatsApp", "ChatStorage.sqlite");
-    auto index = backup::format::OpenedBackup::open(dbs.path);
+    auto index = backup::format::OpenedBackup::open(dbs.path, s_no_sessions);
     ASSERT_TRUE(index) << index.error().text();
     struct Case {
         const char* fragment;
@@ -261,7 +266,8 @@ TEST_F(PlainBackupDatabases, FindsTheFileOfADatabase)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        auto found = backup::format::find_backup_file_like_domain(c.backup, c.fragment, c.path);
+        auto found
+            = backup::format::find_backup_file_like_domain(c.backup, c.fragment, c.path, s_no_sessions);
         if (!c.error.empty()) {
             ASSERT_FALSE(found);
             EXPECT_EQ(found.error().text(), c.error);

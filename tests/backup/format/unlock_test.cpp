@@ -183,7 +183,7 @@ TEST(CreateUnlockedSession, UnpaddedIndexWithTheIterationCountsOfACurrentDevice)
         { { "backupPath", backup.path.string() }, { "password", backup.password },
             { "saveToKeychain", false } });
     ASSERT_EQ(unlocked, (nlohmann::json { { "ok", true } }));
-    auto session = backup::crypto::find_unlocked_session(backup.path);
+    auto session = app->services().sessions().find(backup.path);
     ASSERT_TRUE(session);
     EXPECT_EQ(count_rows(session->manifest_path()), static_cast<std::int64_t>(backup.index_row_count));
 

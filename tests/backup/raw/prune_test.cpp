@@ -2,6 +2,7 @@
 // lookup it stands on.
 #include "backup/raw/chat_storage_file.h"
 #include "backup/raw/prune_raw_backup.h"
+#include "test_registries.h"
 
 #include "backupgen.h"
 #include "core/handles.h"
@@ -175,7 +176,7 @@ TEST_F(Prune, RefusesAndKeepsTheRawBackup)
     const auto* chat_storage = missing_wal.find_database("whatsapp-standard");
     ASSERT_NE(chat_storage, nullptr);
 
-    RunningBackup job(app_root().string());
+    RunningBackup job(m_app->services().direct_backup(), app_root().string());
     struct Case {
         const char* name;
         fs::path path;
@@ -305,7 +306,8 @@ TEST(WhatsAppChatStorage, FindsEachAccountByItsOwnDomains)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("{} {}", c.folder, c.account.value_or("(none)")));
-        auto found = backup::raw::locate_whatsapp_chat_storage_file(made->find(c.folder)->path, c.account);
+        auto found = backup::raw::locate_whatsapp_chat_storage_file(
+            made->find(c.folder)->path, c.account, quarnel::testing::test_sessions());
         if (!c.found_app) {
             ASSERT_FALSE(found);
             EXPECT_EQ(found.error().text(), c.error);

@@ -90,7 +90,7 @@ TEST_F(RawBackups, ListsCandidatesUnderTheRootsWithTheirSizes)
     fs::create_directories(app_root());
     fs::create_directory_symlink(complete_backup(), app_root() / "alias");
 
-    RunningBackup running(registered().string() + "/sibling-backup/");
+    RunningBackup running(m_app->services().direct_backup(), registered().string() + "/sibling-backup/");
     auto found = listed();
     struct Expected {
         fs::path path;
@@ -182,7 +182,7 @@ TEST_F(RawBackups, DeletesOnlyCandidatesInsideTheRoots)
 
 TEST_F(RawBackups, NeverDeletesWhatTheRunningBackupWrites)
 {
-    RunningBackup running((registered() / "target").string());
+    RunningBackup running(m_app->services().direct_backup(), (registered() / "target").string());
     struct Case {
         const char* name;
         fs::path path;

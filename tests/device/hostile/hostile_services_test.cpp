@@ -73,11 +73,11 @@ class HostileDevice : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        consent::reset_capture_consent_store();
-        consent::capture_consent_store().grant(consent::ConsentKind::Pcap, consent::ConsentClock::now());
-        consent::capture_consent_store().grant(consent::ConsentKind::Syslog, consent::ConsentClock::now());
+        app->services().consent().reset();
+        app->services().consent().grant(consent::ConsentKind::Pcap, consent::ConsentClock::now());
+        app->services().consent().grant(consent::ConsentKind::Syslog, consent::ConsentClock::now());
     }
-    void TearDown() override { consent::reset_capture_consent_store(); }
+    void TearDown() override { app->services().consent().reset(); }
 
     Timed call(const std::string& name, const json& arguments)
     {

@@ -324,20 +324,21 @@ TEST(EnsurePaired, DebianToolAgainstTheSimulator)
         { pending, "KQZ::TRUST_PENDING::" },
         { "00008110-000D00000000000F", "KQZ::DEVICE_UNREACHABLE::pairing" },
     };
+    PairedDeviceCache cache;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.udid);
-        EXPECT_EQ(error_text(ensure_paired(c.udid, DeviceLink::Usb)), c.expected);
+        EXPECT_EQ(error_text(ensure_paired(cache, c.udid, DeviceLink::Usb)), c.expected);
     }
     // Debian's tool has no network option: a network pairing is refused
     // rather than run over USB.
     auto tool = require_helper_tool("idevicepair");
     ASSERT_TRUE(tool);
     if (!pd::pairing_tool_has_network_option(*tool)) {
-        EXPECT_EQ(error_text(ensure_paired(network, DeviceLink::Network)),
+        EXPECT_EQ(error_text(ensure_paired(cache, network, DeviceLink::Network)),
             "KQZ::PAIRING_FAILED::idevicepair cannot pair over the network: it has no network option");
     }
 
-    auto refused = ensure_paired(denied, DeviceLink::Usb);
+    auto refused = ensure_paired(cache, denied, DeviceLink::Usb);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().is_coded(ErrorCode::PairingFailed)) << refused.error().text();
     EXPECT_NE(refused.error().text().find("denied"), std::string::npos) << refused.error().text();

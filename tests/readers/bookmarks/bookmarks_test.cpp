@@ -2,6 +2,7 @@
 // the defaults of odd columns, order, and failures.
 #include "described_backups.h"
 #include "readers/bookmarks/bookmarks.h"
+#include "test_registries.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,7 @@ TEST(SafariBookmarks, ListsFoldersAndBookmarksByParent)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.backup);
-        auto bookmarks = read_safari_bookmarks(backup(c.backup));
+        auto bookmarks = read_safari_bookmarks(backup(c.backup), quarnel::testing::test_sessions());
         ASSERT_TRUE(bookmarks) << bookmarks.error().text();
         ASSERT_EQ(bookmarks->size(), c.bookmarks.size());
         for (std::size_t i = 0; i < bookmarks->size(); ++i) {
@@ -77,7 +78,7 @@ TEST(SafariBookmarks, FailsWithTheOpenersOrTheDatabasesText)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.backup);
-        auto bookmarks = read_safari_bookmarks(backup(c.backup));
+        auto bookmarks = read_safari_bookmarks(backup(c.backup), quarnel::testing::test_sessions());
         ASSERT_FALSE(bookmarks);
         EXPECT_EQ(bookmarks.error().text(), c.error);
     }

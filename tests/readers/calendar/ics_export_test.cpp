@@ -4,6 +4,7 @@
 #include "described_backups.h"
 #include "readers/calendar/ics_export.h"
 #include "temp_home.h"
+#include "test_registries.h"
 #include "tree_listing.h"
 
 #include <gtest/gtest.h>
@@ -126,7 +127,7 @@ print(json.dumps({'prodid': str(cal['PRODID']), 'events': events}))
 TEST(IcsExport, StandardParserReadsBackTheSameEvents)
 {
     auto file = qt::fresh_test_folder("ics") / "yeni klasör" / "alt" / "takvim.ics";
-    auto count = export_calendar_ics(backup("events"), file, stamp);
+    auto count = export_calendar_ics(backup("events"), file, stamp, quarnel::testing::test_sessions());
     ASSERT_TRUE(count) << count.error().text();
     EXPECT_EQ(*count, 8u);
 
@@ -175,7 +176,7 @@ TEST(IcsExport, ReplacesAnExistingFileWhole)
     auto folder = qt::fresh_test_folder("ics-replace");
     auto file = folder / "takvim.ics";
     qt::write_file(file, "eski içerik, daha uzun olan eski içerik\n");
-    auto count = export_calendar_ics(backup("empty"), file, stamp);
+    auto count = export_calendar_ics(backup("empty"), file, stamp, quarnel::testing::test_sessions());
     ASSERT_TRUE(count) << count.error().text();
     EXPECT_EQ(*count, 0u);
     EXPECT_EQ(qt::read_file(file),
@@ -207,7 +208,8 @@ TEST(IcsExport, FailureLeavesTheTargetAsItWas)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
-        auto count = export_calendar_ics(backup(c.backup), c.target, stamp);
+        auto count
+            = export_calendar_ics(backup(c.backup), c.target, stamp, quarnel::testing::test_sessions());
         ASSERT_FALSE(count);
         EXPECT_EQ(count.error().text(), c.error);
     }

@@ -7,6 +7,7 @@
 #include "readers/contacts/address_book.h"
 #include "readers/contacts/phone_key.h"
 #include "temp_home.h"
+#include "test_registries.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -67,7 +68,8 @@ protected:
     }
     static backup::format::OpenedBackup open(const char* folder)
     {
-        return QZ_MUST(backup::format::OpenedBackup::open(s_backups->find(folder)->path));
+        return QZ_MUST(backup::format::OpenedBackup::open(
+            s_backups->find(folder)->path, quarnel::testing::test_sessions()));
     }
 
     static inline std::unique_ptr<qt::TempHome> s_home;

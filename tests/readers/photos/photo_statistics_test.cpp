@@ -2,6 +2,7 @@
 // library the generator writes by default, libraries of other model
 // versions, of other schemas and sizes, plain and encrypted backups.
 #include "readers/photos/photo_statistics.h"
+#include "test_registries.h"
 
 #include "backup/crypto/unlocked_sessions.h"
 #include "backup/format/unlock_backup.h"
@@ -43,7 +44,7 @@ Result<PhotoIntelligenceReport> report_of(const nlohmann::json& desc, const fs::
 {
     auto generated = qt::generate_backups(desc, out);
     if (!generated) throw std::runtime_error(generated.error());
-    return photo_intelligence_worker(generated->backups.front().path);
+    return photo_intelligence_worker(generated->backups.front().path, quarnel::testing::test_sessions());
 }
 
 } // namespace
@@ -172,15 +173,15 @@ TEST(PhotoStatistics, OpensEncryptedBackupsAndFailsWithoutALibrary)
     auto generated = qt::generate_backups(desc, home.root() / "enc");
     ASSERT_TRUE(generated) << generated.error();
     const auto& backup = generated->backups.front();
-    auto locked = photo_intelligence_worker(backup.path);
+    auto locked = photo_intelligence_worker(backup.path, quarnel::testing::test_sessions());
     ASSERT_FALSE(locked);
     EXPECT_EQ(locked.error().text(), backup::format::locked_backup_notice);
 
     auto session = backup::format::create_unlocked_session(backup.path, "test-password");
     ASSERT_TRUE(session) << session.error().text();
-    backup::crypto::unlocked_session_registry().register_session(backup.path, *session);
-    auto unlocked = photo_intelligence_worker(backup.path);
-    backup::crypto::unlocked_session_registry().remove_session(backup.path);
+    quarnel::testing::test_sessions().register_session(backup.path, *session);
+    auto unlocked = photo_intelligence_worker(backup.path, quarnel::testing::test_sessions());
+    quarnel::testing::test_sessions().remove_session(backup.path);
     ASSERT_TRUE(unlocked) << unlocked.error().text();
     EXPECT_EQ(unlocked->total_assets, 5u);
     EXPECT_EQ(unlocked->albums.size(), 2u);

@@ -1,4 +1,5 @@
 #include "sms_backups.h"
+#include "test_registries.h"
 
 #include "core/log.h"
 #include "readers/sms/sms_database.h"
@@ -194,7 +195,8 @@ const qt::GeneratedBackup& generated(const std::string& folder)
 
 quarnel::backup::format::OpenedBackup open_backup(const std::string& folder)
 {
-    return QZ_MUST(quarnel::backup::format::OpenedBackup::open(generated(folder).path));
+    return QZ_MUST(quarnel::backup::format::OpenedBackup::open(
+        generated(folder).path, quarnel::testing::test_sessions()));
 }
 
 WarningCapture::WarningCapture()

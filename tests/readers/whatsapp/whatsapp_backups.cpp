@@ -1,5 +1,6 @@
 #include "whatsapp_backups.h"
 #include "build_paths.h"
+#include "test_registries.h"
 
 #include "temp_home.h"
 
@@ -57,7 +58,8 @@ const qt::GeneratedBackup& generated(const std::string& folder)
 
 quarnel::backup::format::OpenedBackup opened(const std::string& folder)
 {
-    auto backup = quarnel::backup::format::OpenedBackup::open(generated(folder).path);
+    auto backup = quarnel::backup::format::OpenedBackup::open(
+        generated(folder).path, quarnel::testing::test_sessions());
     if (!backup) throw std::runtime_error(backup.error().text());
     return std::move(*backup);
 }

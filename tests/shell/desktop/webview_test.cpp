@@ -174,7 +174,8 @@ TEST_F(WebView, FailuresReachThePageExactly)
     // everything else goes to the real dispatcher.
     CommandHandler handler = [coded](CommandRequest request) {
         if (request.name != "test_coded_failure") return invoke_handler(std::move(request));
-        task_runtime().spawn([responder = request.responder, coded] { responder->fail(coded); });
+        request.app->services().runtime().spawn(
+            [responder = request.responder, coded] { responder->fail(coded); });
         return true;
     };
     auto built = make_test_table();

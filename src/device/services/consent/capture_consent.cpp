@@ -105,18 +105,6 @@ void CaptureConsentStore::reset()
     with_grants([](ConsentGrants& grants) { grants.reset(); });
 }
 
-CaptureConsentStore& capture_consent_store()
-{
-    static CaptureConsentStore* store
-        = new CaptureConsentStore; // never destroyed: the clean-up runs during exit
-    return *store;
-}
-
-void reset_capture_consent_store()
-{
-    capture_consent_store().reset();
-}
-
 platform::QuestionOptions consent_question(ConsentKind kind, const std::optional<std::string>& language)
 {
     bool turkish = language && core::equals_ignoring_ascii_case(*language, "tr");

@@ -100,13 +100,6 @@ private:
     std::atomic<bool> m_reset_pending { false };
 };
 
-// The one store of the process.
-CaptureConsentStore& capture_consent_store();
-
-// Forgets every grant of the process's store; never fails. The exit and
-// panic clean-up; any thread.
-void reset_capture_consent_store();
-
 // The question for `kind`: Turkish when `language` is exactly "tr" in any
 // ASCII case, English otherwise; warning style, buttons "Yes" and "No".
 platform::QuestionOptions consent_question(ConsentKind kind, const std::optional<std::string>& language);

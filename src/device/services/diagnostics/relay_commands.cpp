@@ -41,11 +41,11 @@ constexpr PowerNames power_names(PowerRequest request)
     return {};
 }
 
-Result<void> pair_if_named(const std::optional<std::string>& udid)
+Result<void> pair_if_named(pairing::PairedDeviceCache& cache, const std::optional<std::string>& udid)
 {
     if (!udid || udid->empty()) return {};
     auto link = pairing::is_network_device(*udid) ? pairing::DeviceLink::Network : pairing::DeviceLink::Usb;
-    return pairing::ensure_paired(*udid, link);
+    return pairing::ensure_paired(cache, *udid, link);
 }
 
 // The relay's answer, when it says it succeeded.
@@ -118,10 +118,10 @@ Json to_json(const DeviceDiagnostics& diagnostics)
     return Json { { "rawOutput", diagnostics.raw_output }, { "status", diagnostics.status } };
 }
 
-Result<DeviceDiagnostics> get_device_diagnostics(
+Result<DeviceDiagnostics> get_device_diagnostics(pairing::PairedDeviceCache& pairing,
     const std::optional<std::string>& udid, const std::optional<std::string>& diag_type)
 {
-    QZ_TRY_VOID(pair_if_named(udid));
+    QZ_TRY_VOID(pair_if_named(pairing, udid));
     std::string type = diag_type.value_or("All");
     // Only the queries: any other request name would be sent to the relay as
     // a command, and "Restart" is one.
@@ -137,9 +137,10 @@ Result<DeviceDiagnostics> get_device_diagnostics(
     return diagnostics_summary(udid);
 }
 
-Result<std::string> send_power_request(const std::optional<std::string>& udid, PowerRequest request)
+Result<std::string> send_power_request(
+    pairing::PairedDeviceCache& pairing, const std::optional<std::string>& udid, PowerRequest request)
 {
-    QZ_TRY_VOID(pair_if_named(udid));
+    QZ_TRY_VOID(pair_if_named(pairing, udid));
     PowerNames names = power_names(request);
     auto failed = [&](const CommandError& error) {
         return fail(ErrorCode::DeviceCommandFailed, fmt::format("{}: {}", names.verb, error.text()));

@@ -11,6 +11,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "device/pairing/pairing.h"
 
 #include <cstdint>
 #include <optional>
@@ -35,7 +36,8 @@ Json to_json(const DeviceDiagnostics& diagnostics);
 // query gives the summary of the device's details instead. Without a device
 // record for the summary: "Tanı alınacak bağlı cihaz bulunamadı / No
 // connected device found for diagnostics". The relay's time-out is 5 s.
-Result<DeviceDiagnostics> get_device_diagnostics(
+// Pairings are confirmed through `pairing`.
+Result<DeviceDiagnostics> get_device_diagnostics(pairing::PairedDeviceCache& pairing,
     const std::optional<std::string>& udid, const std::optional<std::string>& diag_type);
 
 enum class PowerRequest : std::uint8_t { Sleep, Shutdown, Restart };
@@ -46,6 +48,7 @@ enum class PowerRequest : std::uint8_t { Sleep, Shutdown, Restart };
 // answers has done what it was asked. A failure to reach the device or to
 // send, and a reply that is not success, give DEVICE_COMMAND_FAILED with the
 // detail "{verb}: {why}". Time-outs 4 s.
-Result<std::string> send_power_request(const std::optional<std::string>& udid, PowerRequest request);
+Result<std::string> send_power_request(
+    pairing::PairedDeviceCache& pairing, const std::optional<std::string>& udid, PowerRequest request);
 
 } // namespace quarnel::device::services::diagnostics

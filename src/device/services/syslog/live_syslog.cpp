@@ -108,10 +108,4 @@ Result<std::vector<std::string>> LiveSyslog::lines()
     return m_state->buffer.lines();
 }
 
-LiveSyslog& live_syslog()
-{
-    static LiveSyslog* syslog = new LiveSyslog; // never destroyed: readers may outlive exit's clean-up
-    return *syslog;
-}
-
 } // namespace quarnel::device::services::syslog

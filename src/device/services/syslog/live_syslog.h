@@ -48,7 +48,4 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-// The one live system log of the process.
-LiveSyslog& live_syslog();
-
 } // namespace quarnel::device::services::syslog

@@ -39,10 +39,10 @@ class CaptureCommand : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        consent::reset_capture_consent_store();
-        consent::capture_consent_store().grant(consent::ConsentKind::Pcap, consent::ConsentClock::now());
+        app->services().consent().reset();
+        app->services().consent().grant(consent::ConsentKind::Pcap, consent::ConsentClock::now());
     }
-    void TearDown() override { consent::reset_capture_consent_store(); }
+    void TearDown() override { app->services().consent().reset(); }
 
     json capture(json arguments)
     {
@@ -212,12 +212,12 @@ TEST_F(CaptureCommand, KeepsWhatCameBeforeTheServiceFailed)
 TEST_F(CaptureCommand, NeedsTheConsentOfItsKind)
 {
     qt::SimHome env(device_sending(json::array({ packet("a") })));
-    consent::reset_capture_consent_store();
+    app->services().consent().reset();
     EXPECT_EQ(capture(json::object()),
         json({ { "err",
             "Missing required backend consent for Network Packet Capture (pcapd). User authorization "
             "must be granted first via grant_capture_consent." } }));
-    consent::capture_consent_store().grant(consent::ConsentKind::Syslog, consent::ConsentClock::now());
+    app->services().consent().grant(consent::ConsentKind::Syslog, consent::ConsentClock::now());
     EXPECT_EQ(capture(json::object()),
         json({ { "err",
             "No active authorization found for Network Packet Capture (pcapd). Authorizations are "

@@ -28,13 +28,13 @@ class LiveSyslogCommand : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        consent::reset_capture_consent_store();
-        consent::capture_consent_store().grant(consent::ConsentKind::Syslog, consent::ConsentClock::now());
+        app->services().consent().reset();
+        app->services().consent().grant(consent::ConsentKind::Syslog, consent::ConsentClock::now());
     }
     void TearDown() override
     {
         call("stop_live_syslog");
-        consent::reset_capture_consent_store();
+        app->services().consent().reset();
     }
 
     json call(const std::string& name, json arguments = json::object())
@@ -98,18 +98,18 @@ TEST_F(LiveSyslogCommand, StartNeedsConsentAndAReachableDevice)
     ASSERT_EQ(start(), json({ { "ok", true } }));
     auto lines = lines_ending_with("first session");
 
-    consent::reset_capture_consent_store();
+    app->services().consent().reset();
     EXPECT_EQ(start(),
         json({ { "err",
             "Missing required backend consent for Live System Log (syslog). User authorization must be "
             "granted first via grant_capture_consent." } }));
-    consent::capture_consent_store().grant(consent::ConsentKind::Pcap, consent::ConsentClock::now());
+    app->services().consent().grant(consent::ConsentKind::Pcap, consent::ConsentClock::now());
     EXPECT_EQ(start(),
         json({ { "err",
             "No active authorization found for Live System Log (syslog). Authorizations are "
             "service-specific; consent for other services does not authorize this operation." } }));
 
-    consent::capture_consent_store().grant(consent::ConsentKind::Syslog, consent::ConsentClock::now());
+    app->services().consent().grant(consent::ConsentKind::Syslog, consent::ConsentClock::now());
     env.sim().detach(udid);
     auto unreachable = call("start_live_syslog", { { "udid", udid } });
     EXPECT_EQ(unreachable,

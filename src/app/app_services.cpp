@@ -1,0 +1,44 @@
+#include "app/app_services.h"
+
+#include "analysis/comparison/comparison_cache.h"
+#include "backup/crypto/unlocked_sessions.h"
+#include "backup/direct/direct_backup_job.h"
+#include "device/pairing/pairing.h"
+#include "device/services/consent/capture_consent.h"
+#include "device/services/syslog/live_syslog.h"
+#include "housekeeping/update/update_exchange.h"
+#include "runtime/task_runtime.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace quarnel::app {
+
+namespace {
+
+std::shared_ptr<runtime::TaskRuntime> process_task_runtime()
+{
+    // Never destroyed: a worker may still hold a task when the process exits.
+    static auto* runtime = new std::shared_ptr<runtime::TaskRuntime>(
+        std::make_shared<runtime::TaskRuntime>(std::max(4u, std::thread::hardware_concurrency()), 32));
+    return *runtime;
+}
+
+} // namespace
+
+std::shared_ptr<runtime::AppServices> make_app_services(std::shared_ptr<platform::MediaServer> media_server)
+{
+    return std::make_shared<runtime::AppServices>(runtime::AppServiceParts {
+        .runtime = process_task_runtime(),
+        .sessions = std::make_shared<backup::crypto::UnlockedSessionRegistry>(),
+        .consent = std::make_shared<device::services::consent::CaptureConsentStore>(),
+        .pairing = std::make_shared<device::pairing::PairedDeviceCache>(),
+        .direct_backup = std::make_shared<backup::direct::DirectBackupState>(),
+        .live_syslog = std::make_shared<device::services::syslog::LiveSyslog>(),
+        .pending_update = std::make_shared<housekeeping::update::PendingUpdate>(),
+        .comparison_cache = std::make_shared<analysis::comparison::ComparisonCache>(),
+        .media_server = std::move(media_server),
+    });
+}
+
+} // namespace quarnel::app

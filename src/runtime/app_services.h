@@ -1,0 +1,83 @@
+// What command bodies share across the process: the unlocked backups, the
+// capture consents, the paired-device cache, the direct backup's state, the
+// live system log, the pending update, the comparison cache, the media server
+// and the task runtime. The application
+// owns one set and hands it to every body in its context, so that no body or
+// reader reaches process-wide state of its own accord and a test can give a
+// body a fresh set.
+//
+// This layer only names the types; the layers that define them fill the set
+// in (app/app_services.h makes one).
+#pragma once
+
+#include <memory>
+
+namespace quarnel::analysis::comparison {
+class ComparisonCache;
+}
+namespace quarnel::backup::crypto {
+class UnlockedSessionRegistry;
+}
+namespace quarnel::backup::direct {
+struct DirectBackupState;
+}
+namespace quarnel::device::pairing {
+class PairedDeviceCache;
+}
+namespace quarnel::device::services::consent {
+class CaptureConsentStore;
+}
+namespace quarnel::device::services::syslog {
+class LiveSyslog;
+}
+namespace quarnel::platform {
+class MediaServer;
+}
+namespace quarnel::housekeeping::update {
+struct PendingUpdate;
+}
+
+namespace quarnel::runtime {
+
+class TaskRuntime;
+
+// Every member is set (the media server only where the application serves
+// media), shared and never replaced; each object guards itself.
+struct AppServiceParts {
+    std::shared_ptr<TaskRuntime> runtime;
+    std::shared_ptr<backup::crypto::UnlockedSessionRegistry> sessions;
+    std::shared_ptr<device::services::consent::CaptureConsentStore> consent;
+    std::shared_ptr<device::pairing::PairedDeviceCache> pairing;
+    std::shared_ptr<backup::direct::DirectBackupState> direct_backup;
+    std::shared_ptr<device::services::syslog::LiveSyslog> live_syslog;
+    std::shared_ptr<housekeeping::update::PendingUpdate> pending_update;
+    std::shared_ptr<analysis::comparison::ComparisonCache> comparison_cache;
+    std::shared_ptr<platform::MediaServer> media_server;
+};
+
+class AppServices {
+public:
+    explicit AppServices(AppServiceParts parts)
+        : m_parts(std::move(parts))
+    {
+    }
+
+    TaskRuntime& runtime() const { return *m_parts.runtime; }
+    backup::crypto::UnlockedSessionRegistry& sessions() const { return *m_parts.sessions; }
+    device::services::consent::CaptureConsentStore& consent() const { return *m_parts.consent; }
+    device::pairing::PairedDeviceCache& pairing() const { return *m_parts.pairing; }
+    backup::direct::DirectBackupState& direct_backup() const { return *m_parts.direct_backup; }
+    device::services::syslog::LiveSyslog& live_syslog() const { return *m_parts.live_syslog; }
+    housekeeping::update::PendingUpdate& pending_update() const { return *m_parts.pending_update; }
+    analysis::comparison::ComparisonCache& comparison_cache() const { return *m_parts.comparison_cache; }
+    // None when the application serves no media.
+    const std::shared_ptr<platform::MediaServer>& media_server() const { return m_parts.media_server; }
+
+    // The shared owner of the runtime, for a task that must keep it alive.
+    const std::shared_ptr<TaskRuntime>& runtime_owner() const { return m_parts.runtime; }
+
+private:
+    AppServiceParts m_parts;
+};
+
+} // namespace quarnel::runtime
