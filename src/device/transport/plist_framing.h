@@ -2,7 +2,8 @@
 // 4-byte big-endian length, then that many bytes of a property list whose
 // root is a dictionary. Requests are written as XML; replies are read as XML
 // or binary. A length of 0 or above the rules' cap is refused before any
-// payload is read. Blocking, within the stream's timeout; one thread per stream.
+// payload is read, and the payload's buffer grows only as its bytes arrive.
+// Blocking, within the stream's timeout; one thread per stream.
 #pragma once
 
 #include "core/plist.h"
