@@ -29,7 +29,7 @@ struct FramingRules {
     std::string_view parse;
 };
 
-// Lockdown sessions and the services started through them: 20 MiB.
+// The session lockdown profile and the services started through it: 20 MiB.
 inline constexpr FramingRules lockdown_framing {
     20u << 20,
     "XML plist serialization error: {}",
@@ -42,8 +42,8 @@ inline constexpr FramingRules lockdown_framing {
     "Failed to parse lockdown plist: {}",
 };
 
-// The plain, session-less lockdown client: 10 MiB, one text for both bad
-// lengths, and the underlying error's text alone for every other failure.
+// The plain lockdown profile (session-less reads): 10 MiB, one text for both
+// bad lengths, and the underlying error's text alone for every other failure.
 inline constexpr FramingRules plain_lockdown_framing {
     10u << 20,
     "{}",
