@@ -25,6 +25,8 @@ Result<UsbmuxReply> exchange(const UsbmuxProfile& profile, const core::PlistDict
 Result<UnixSocket> connect_attempt(const UsbmuxProfile& profile, std::uint32_t device_id, std::uint16_t port,
     const std::optional<std::filesystem::path>& path, std::chrono::milliseconds timeout)
 {
+    // usbmux_open set the exchange time-out; the full profile's Connect waits
+    // as long as the connection's own reads will.
     UnixSocket socket = QZ_TRY(usbmux_open(profile, path));
     if (!profile.connect_within_exchange_timeout) socket.set_timeout(timeout);
     core::PlistDict request = usbmux_request("Connect");
