@@ -3,7 +3,7 @@
 // the device folder, and never less than 2 GiB.
 #pragma once
 
-#include "device/transport/plain_lockdown_client.h"
+#include "device/transport/lockdown_client.h"
 
 #include <cstdint>
 #include <optional>

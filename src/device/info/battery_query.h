@@ -13,7 +13,7 @@
 
 #include "core/plist.h"
 #include "core/result.h"
-#include "device/transport/plain_lockdown_client.h"
+#include "device/transport/lockdown_client.h"
 
 #include <chrono>
 #include <cstdint>

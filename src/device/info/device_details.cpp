@@ -7,7 +7,6 @@
 #include "device/info/battery_query.h"
 #include "device/info/device_details_internal.h"
 #include "device/transport/lockdown_client.h"
-#include "device/transport/plain_usbmux_client.h"
 #include "device/transport/usbmux_client.h"
 
 #include <algorithm>
@@ -120,7 +119,7 @@ std::optional<std::string> string_entry(const core::PlistDict& dict, std::string
 detail::FirstReadValues read_first_values(std::uint32_t device_id)
 {
     auto reply
-        = transport::plain_lockdown_get_value(device_id, std::nullopt, core::wait_limit(first_read_timeout));
+        = transport::sessionless_get_value(device_id, std::nullopt, core::wait_limit(first_read_timeout));
     if (!reply) return {};
     return detail::first_read_values(*reply);
 }

@@ -5,7 +5,7 @@
 #include "core/plist.h"
 #include "device/info/battery_query.h"
 #include "device/info/device_record.h"
-#include "device/transport/plain_lockdown_client.h"
+#include "device/transport/lockdown_client.h"
 
 #include <cstdint>
 #include <optional>

@@ -3,7 +3,7 @@
 #include "core/log.h"
 #include "core/panic.h"
 #include "device/info/device_details.h"
-#include "device/transport/plain_usbmux_client.h"
+#include "device/transport/usbmux_client.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -98,8 +98,7 @@ Result<bool> wait_for_notice(transport::UnixSocket& socket, const std::stop_toke
 SessionEnd listen(
     const runtime::ApplicationHandle& app, transport::UnixSocket& socket, const std::stop_token& stop)
 {
-    if (!transport::plain_usbmux_send(
-            socket, transport::next_plain_usbmux_tag(), transport::usbmux_request("Listen")))
+    if (!transport::usbmux_send(socket, transport::usbmux_request("Listen"), transport::plain_usbmux_profile))
         return SessionEnd::Failed;
     for (;;) {
         auto ready = wait_for_notice(socket, stop);
@@ -107,7 +106,7 @@ SessionEnd listen(
         if (!*ready) return SessionEnd::Stopped;
         // Once a notice has begun, the rest of it must follow within the
         // socket's time-out; a half-sent notice is a broken subscription.
-        auto message = transport::plain_usbmux_receive(socket);
+        auto message = transport::usbmux_receive(socket, transport::plain_usbmux_profile);
         if (!message) return SessionEnd::Failed;
         handle_notice(app, message->value);
         if (stop.stop_requested()) return SessionEnd::Stopped;
@@ -124,7 +123,7 @@ void device_watcher_thread(
             if (pause_or_stop(stop, timings.usbmuxd_missing_retry)) return;
             continue;
         }
-        auto socket = transport::plain_usbmux_open();
+        auto socket = transport::usbmux_open(transport::plain_usbmux_profile);
         if (!socket) {
             if (pause_or_stop(stop, timings.usbmuxd_missing_retry)) return;
             continue;
@@ -166,12 +165,12 @@ std::vector<DeviceRecord> list_devices_with_details()
     if (!usbmuxd_socket_exists()) return {};
     std::optional<core::PlistValue> reply;
     {
-        auto socket = transport::plain_usbmux_open();
+        auto socket = transport::usbmux_open(transport::plain_usbmux_profile);
         if (!socket) return {};
-        if (!transport::plain_usbmux_send(
-                *socket, transport::next_plain_usbmux_tag(), transport::usbmux_request("ListDevices")))
+        if (!transport::usbmux_send(
+                *socket, transport::usbmux_request("ListDevices"), transport::plain_usbmux_profile))
             return {};
-        auto received = transport::plain_usbmux_receive(*socket);
+        auto received = transport::usbmux_receive(*socket, transport::plain_usbmux_profile);
         if (!received) return {};
         reply = std::move(received->value);
     }

@@ -1,7 +1,6 @@
 #include "device/info/wifi_readiness.h"
 
 #include "device/info/device_watcher.h"
-#include "device/transport/plain_usbmux_client.h"
 #include "device/transport/usbmux_client.h"
 
 #include <algorithm>

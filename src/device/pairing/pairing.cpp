@@ -7,7 +7,6 @@
 #include "device/info/device_record.h"
 #include "device/info/device_watcher.h"
 #include "device/pairing/pairing_internal.h"
-#include "device/transport/plain_usbmux_client.h"
 #include "device/transport/usbmux_client.h"
 #include "platform/helper_tools.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "device/pairing/pairing.h"
-#include "device/transport/plain_usbmux_client.h"
+#include "device/transport/usbmux_client.h"
 #include "platform/process.h"
 
 #include <functional>

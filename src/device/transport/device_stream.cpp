@@ -1,5 +1,6 @@
 #include "device/transport/device_stream.h"
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace quarnel::device::transport {
@@ -70,6 +71,29 @@ Result<void> DeviceStream::read_exact(std::span<std::byte> buffer)
         std::size_t count = QZ_TRY(m_transport->read_some(buffer.subspan(done), deadline));
         if (count == 0) return fail(std::string(end_of_stream_text));
         done += count;
+    }
+    return {};
+}
+
+Result<void> DeviceStream::read_growing(std::vector<std::byte>& out, std::size_t count)
+{
+    // The first step is small; each later one at most doubles what has
+    // arrived, so memory stays within about twice the bytes received.
+    constexpr std::size_t first_step = 64 * 1024;
+    Deadline deadline = m_transport->socket().next_deadline();
+    const std::size_t start = out.size();
+    const std::size_t end = start + count;
+    std::size_t filled = start;
+    while (filled < end) {
+        if (filled == out.size()) {
+            std::size_t step = std::max(first_step, filled - start);
+            out.resize(filled + std::min(step, end - filled));
+        }
+        auto count_read = m_transport->read_some(std::span(out).subspan(filled), deadline);
+        if (!count_read || *count_read == 0) out.resize(filled);
+        if (!count_read) return fail(std::move(count_read).error());
+        if (*count_read == 0) return fail(std::string(end_of_stream_text));
+        filled += *count_read;
     }
     return {};
 }

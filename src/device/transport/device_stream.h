@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace quarnel::device::transport {
 
@@ -45,6 +46,11 @@ public:
     // "unexpected end of stream". The caller checks announced lengths against
     // its cap before it allocates the buffer.
     Result<void> read_exact(std::span<std::byte> buffer);
+    // Appends `count` bytes to `out` within one deadline, like read_exact, but
+    // grows `out` as the bytes arrive instead of sizing it for `count` first:
+    // a peer that announces a large message and sends little of it costs only
+    // what it sent. Failures as read_exact; `out` then holds what arrived.
+    Result<void> read_growing(std::vector<std::byte>& out, std::size_t count);
     // Writes everything; a write that accepts nothing is an error.
     Result<void> write_all(std::span<const std::byte> bytes);
 

@@ -1,40 +1,78 @@
-// Lockdown sessions and service connections.
+// The lockdown client: sessions, service connections and session-less reads.
 //
-// A session is a connection to the device's lockdown port (62078) through
-// usbmuxd on which the Mac has proven its pairing ("StartSession" with the
-// pair record's HostID and SystemBUID) and which is upgraded to TLS when the
-// device asks for it. On it the caller reads values (`get_value`) and starts
-// services (`start_service`); `connect_service` then opens the service's own
-// connection, plain or TLS with the same pair record. Every lockdown exchange
-// goes through one funnel, `request`. No session stop request is sent:
-// dropping the session closes its connection.
+// Every lockdown conversation runs on a connection to the device's lockdown
+// port (62078) through usbmuxd, with one message framing. Two profiles say how
+// that connection is made and framed: the session profile (the full usbmuxd
+// client with its retries, 20 MiB messages, texts naming each step) and the
+// plain profile (the plain usbmuxd client, one attempt, 10 MiB messages, the
+// underlying error's text alone). `lockdown_connect` and `lockdown_exchange`
+// are the one road for both.
 //
-// All calls block, each read and write within the session's timeout; a
-// session belongs to one thread at a time. Failure texts are plain
-// (usbmuxd's, the framing's, the TLS client's, and those named below).
+// A session is a connection (session profile) on which the Mac has proven its
+// pairing ("StartSession" with the pair record's HostID and SystemBUID) and
+// which is upgraded to TLS when the device asks for it. On it the caller reads
+// values (`get_value`) and starts services (`start_service`);
+// `connect_service` then opens the service's own connection, plain or TLS with
+// the same pair record. Every session exchange goes through one funnel,
+// `request`. No session stop request is sent: dropping the session closes its
+// connection.
+//
+// The session-less reads (plain profile) get what a device tells without
+// pairing (its name, model, battery charge, disk usage) and the battery domain
+// the battery query falls back on. They never start a session, never use TLS;
+// each opens its own connection and closes it before returning.
+//
+// All calls block, each read and write within the connection's timeout; a
+// session belongs to one thread at a time, the session-less reads may run on
+// any thread. Failure texts are plain (usbmuxd's, the framing's, the TLS
+// client's, and those named below).
 #pragma once
 
 #include "core/plist.h"
 #include "core/result.h"
 #include "device/transport/device_stream.h"
 #include "device/transport/lockdown_protocol.h"
+#include "device/transport/plist_framing.h"
 #include "device/transport/usbmux_client.h"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace quarnel::device::transport {
 
 // The session time-out every caller uses.
 inline constexpr std::chrono::seconds lockdown_session_timeout { 4 };
+// Time-out of each read and write of `lockdown_get_value`.
+inline constexpr std::chrono::milliseconds lockdown_get_value_timeout { 2500 };
+
+// What differs between the client's two uses: how the connection to lockdown
+// is made, and the length cap and failure texts of its messages.
+struct LockdownProfile {
+    const UsbmuxProfile* usbmux = nullptr;
+    const FramingRules* framing = nullptr;
+};
+
+inline constexpr LockdownProfile session_lockdown_profile { &full_usbmux_profile, &lockdown_framing };
+inline constexpr LockdownProfile plain_lockdown_profile { &plain_usbmux_profile, &plain_lockdown_framing };
+
+// A connection to lockdown on `device_id` (usbmux_connect with the profile's
+// attempts), with `timeout` for each read and write.
+Result<DeviceStream> lockdown_connect(const LockdownProfile& profile, std::uint32_t device_id,
+    const std::optional<std::filesystem::path>& socket_path, std::chrono::milliseconds timeout);
+
+// Sends `message` and returns the reply as it came, in the profile's framing.
+Result<core::PlistValue> lockdown_exchange(
+    DeviceStream& stream, const core::PlistDict& message, const LockdownProfile& profile);
 
 class LockdownSession {
 public:
-    // Connects to lockdown on `device_id` (usbmux_connect with its retries),
-    // sends "QueryType" (its answer is not used), then "StartSession" with the
+    // Connects to lockdown on `device_id` (session profile), sends
+    // "QueryType" (its answer is not used), then "StartSession" with the
     // pair record's identifiers. An `Error` in the answer fails with
     // "Lockdown StartSession error: {}"; `EnableSessionSSL` true upgrades the
     // connection with tls_connect. `timeout` bounds each read and write.
@@ -103,5 +141,27 @@ Result<DeviceStream> connect_service(
 Result<DeviceStream> open_service_stream(std::uint32_t device_id, std::string_view udid,
     std::string_view service, std::chrono::milliseconds session_timeout,
     std::chrono::milliseconds service_timeout);
+
+// Text values of one lockdown domain; iteration order unspecified.
+using LockdownValueMap = std::unordered_map<std::string, std::string>;
+
+// One session-less "GetValue" for a whole domain (the default one when
+// absent), plain profile: `timeout` bounds every read and write after the
+// Connect; sends `Request` = "GetValue", `Label` = "Quarnel" and the
+// `Domain`, and returns the reply as it came. A length of 0 or above 10 MiB
+// fails with "Invalid lockdown payload length"; other failures are the
+// underlying error's text.
+Result<core::PlistValue> sessionless_get_value(
+    std::uint32_t device_id, std::optional<std::string_view> domain, std::chrono::milliseconds timeout);
+
+// The domain's values as texts, read session-less with a 2.5-second
+// time-out: strings unchanged, integers in decimal, booleans "true"/"false",
+// reals in their shortest round-trip form ("100" for 100.0); other types are
+// left out. A reply that is not a dictionary gives an empty map; a reply
+// without a dictionary `Value` gives its own top-level entries.
+Result<LockdownValueMap> lockdown_get_value(std::uint32_t device_id, std::optional<std::string_view> domain);
+
+// The conversion above, of a reply already read.
+LockdownValueMap lockdown_values_to_text(const core::PlistValue& reply);
 
 } // namespace quarnel::device::transport

@@ -41,8 +41,10 @@ Result<core::PlistValue> receive_plist_message(DeviceStream& stream, const Frami
     if (length == 0) return fail(std::string(rules.zero_length));
     if (length > rules.max_length)
         return fail(fmt::format(fmt::runtime(rules.too_large), length, rules.max_length));
-    std::vector<std::byte> payload(length);
-    if (auto read = stream.read_exact(payload); !read)
+    // Grown as the bytes arrive: a length within the cap still promises
+    // nothing, and a peer that announces 20 MiB and goes quiet must not cost them.
+    std::vector<std::byte> payload;
+    if (auto read = stream.read_growing(payload, length); !read)
         return fail(with_detail(rules.payload_read, read.error().text()));
     auto value = core::decode_plist(payload);
     if (!value) return fail(with_detail(rules.parse, value.error().text()));

@@ -2,7 +2,8 @@
 // 4-byte big-endian length, then that many bytes of a property list whose
 // root is a dictionary. Requests are written as XML; replies are read as XML
 // or binary. A length of 0 or above the rules' cap is refused before any
-// payload is read. Blocking, within the stream's timeout; one thread per stream.
+// payload is read, and the payload's buffer grows only as its bytes arrive.
+// Blocking, within the stream's timeout; one thread per stream.
 #pragma once
 
 #include "core/plist.h"
@@ -28,7 +29,7 @@ struct FramingRules {
     std::string_view parse;
 };
 
-// Lockdown sessions and the services started through them: 20 MiB.
+// The session lockdown profile and the services started through it: 20 MiB.
 inline constexpr FramingRules lockdown_framing {
     20u << 20,
     "XML plist serialization error: {}",
@@ -41,8 +42,8 @@ inline constexpr FramingRules lockdown_framing {
     "Failed to parse lockdown plist: {}",
 };
 
-// The plain, session-less lockdown client: 10 MiB, one text for both bad
-// lengths, and the underlying error's text alone for every other failure.
+// The plain lockdown profile (session-less reads): 10 MiB, one text for both
+// bad lengths, and the underlying error's text alone for every other failure.
 inline constexpr FramingRules plain_lockdown_framing {
     10u << 20,
     "{}",

@@ -1,48 +1,43 @@
 #include "device/transport/usbmux_client.h"
 #include "core/wait_limits.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <system_error>
 #include <thread>
 
 namespace quarnel::device::transport {
 
+constinit UsbmuxTagCounter full_usbmux_tags { 100 };
+constinit UsbmuxTagCounter plain_usbmux_tags { 1 };
+
 namespace {
 
-constinit std::atomic<std::uint32_t> s_next_tag { 100 };
-
-constexpr int connect_attempts = 5;
-constexpr std::chrono::milliseconds connect_pause { 150 };
-
-std::filesystem::path effective_path(const std::optional<std::filesystem::path>& path)
-{
-    return path ? *path : usbmuxd_socket_path();
-}
-
 // One request, one reply, on a socket of its own.
-Result<UsbmuxReply> exchange(const core::PlistDict& request, std::chrono::milliseconds timeout,
+Result<UsbmuxReply> exchange(const UsbmuxProfile& profile, const core::PlistDict& request,
     const std::optional<std::filesystem::path>& path)
 {
-    UnixSocket socket = QZ_TRY(connect_usbmuxd(path));
-    socket.set_timeout(timeout);
-    QZ_TRY_VOID(usbmux_send(socket, next_usbmux_tag(), request));
-    return usbmux_receive(socket);
+    UnixSocket socket = QZ_TRY(usbmux_open(profile, path));
+    QZ_TRY_VOID(usbmux_send(socket, request, profile));
+    return usbmux_receive(socket, profile);
 }
 
-Result<UnixSocket> connect_attempt(std::uint32_t device_id, std::uint16_t port,
+Result<UnixSocket> connect_attempt(const UsbmuxProfile& profile, std::uint32_t device_id, std::uint16_t port,
     const std::optional<std::filesystem::path>& path, std::chrono::milliseconds timeout)
 {
-    UnixSocket socket = QZ_TRY(connect_usbmuxd(path));
-    socket.set_timeout(timeout);
+    // usbmux_open set the exchange time-out; the full profile's Connect waits
+    // as long as the connection's own reads will.
+    UnixSocket socket = QZ_TRY(usbmux_open(profile, path));
+    if (!profile.connect_within_exchange_timeout) socket.set_timeout(timeout);
     core::PlistDict request = usbmux_request("Connect");
     request.set("DeviceID", device_id);
     request.set("PortNumber", swap_port_bytes(port));
-    QZ_TRY_VOID(usbmux_send(socket, next_usbmux_tag(), request));
-    UsbmuxReply reply = QZ_TRY(usbmux_receive(socket));
+    QZ_TRY_VOID(usbmux_send(socket, request, profile));
+    UsbmuxReply reply = QZ_TRY(usbmux_receive(socket, profile));
     auto number = connect_reply_number(reply.value);
     if (!number) return fail("Failed to connect via usbmuxd");
-    if (*number != 0) return fail(fmt::format("Usbmuxd connect rejected with code {}", *number));
+    if (*number != 0) return fail(fmt::format(fmt::runtime(profile.rejected), *number));
+    socket.set_timeout(timeout);
     return socket;
 }
 
@@ -60,30 +55,25 @@ std::filesystem::path usbmuxd_socket_path()
     return std::filesystem::path(std::string(default_usbmuxd_socket));
 }
 
-Result<UnixSocket> connect_usbmuxd(const std::optional<std::filesystem::path>& path)
+Result<UnixSocket> usbmux_open(const UsbmuxProfile& profile, const std::optional<std::filesystem::path>& path)
 {
-    std::filesystem::path target = effective_path(path);
+    std::filesystem::path target = path ? *path : usbmuxd_socket_path();
     auto socket = UnixSocket::connect(target);
     if (!socket)
-        return fail(
-            fmt::format("Cannot connect to usbmuxd at {}: {}", target.string(), socket.error().text()));
+        return fail(fmt::format(fmt::runtime(profile.unreachable), target.string(), socket.error().text()));
+    socket->set_timeout(core::wait_limit(profile.exchange_timeout));
     return std::move(*socket);
 }
 
-std::uint32_t next_usbmux_tag()
+Result<void> usbmux_send(UnixSocket& socket, const core::PlistDict& request, const UsbmuxProfile& profile)
 {
-    return s_next_tag.fetch_add(1, std::memory_order_relaxed);
-}
-
-Result<void> send_usbmux_message(
-    UnixSocket& socket, std::uint32_t tag, const core::PlistDict& request, const UsbmuxTexts& texts)
-{
+    const UsbmuxTexts& texts = profile.texts;
     auto xml = core::encode_plist_xml(core::PlistValue(request));
     if (!xml) return fail(fmt::format(fmt::runtime(texts.serialize), xml.error().text()));
     // The length field is 32 bits; a request never comes near it.
     UsbmuxHeader header;
     header.length = static_cast<std::uint32_t>(xml->size() + usbmux_header_size);
-    header.tag = tag;
+    header.tag = profile.tags->next();
     auto header_bytes = encode_usbmux_header(header);
     if (auto written = socket.write_all(header_bytes, socket.next_deadline()); !written)
         return fail(fmt::format(fmt::runtime(texts.header_write), written.error().text()));
@@ -92,8 +82,9 @@ Result<void> send_usbmux_message(
     return {};
 }
 
-Result<UsbmuxReply> receive_usbmux_message(UnixSocket& socket, const UsbmuxTexts& texts)
+Result<UsbmuxReply> usbmux_receive(UnixSocket& socket, const UsbmuxProfile& profile)
 {
+    const UsbmuxTexts& texts = profile.texts;
     std::array<std::byte, usbmux_header_size> header_bytes {};
     if (auto read = socket.read_exact(header_bytes, socket.next_deadline()); !read)
         return fail(fmt::format(fmt::runtime(texts.header_read), read.error().text()));
@@ -107,20 +98,9 @@ Result<UsbmuxReply> receive_usbmux_message(UnixSocket& socket, const UsbmuxTexts
     return UsbmuxReply { header.tag, std::move(*value) };
 }
 
-Result<void> usbmux_send(UnixSocket& socket, std::uint32_t tag, const core::PlistDict& request)
-{
-    return send_usbmux_message(socket, tag, request, full_usbmux_texts);
-}
-
-Result<UsbmuxReply> usbmux_receive(UnixSocket& socket)
-{
-    return receive_usbmux_message(socket, full_usbmux_texts);
-}
-
 Result<std::vector<UsbmuxDevice>> usbmux_list_devices()
 {
-    UsbmuxReply reply = QZ_TRY(
-        exchange(usbmux_request("ListDevices"), core::wait_limit(usbmux_exchange_timeout), std::nullopt));
+    UsbmuxReply reply = QZ_TRY(exchange(full_usbmux_profile, usbmux_request("ListDevices"), std::nullopt));
     return parse_device_list(reply.value);
 }
 
@@ -135,19 +115,44 @@ Result<PairRecord> read_pair_record(
 {
     core::PlistDict request = usbmux_request("ReadPairRecord");
     request.set("PairRecordID", udid);
-    UsbmuxReply reply = QZ_TRY(exchange(request, core::wait_limit(usbmux_exchange_timeout), socket_path));
+    UsbmuxReply reply = QZ_TRY(exchange(full_usbmux_profile, request, socket_path));
     return parse_pair_record_reply(reply.value, udid);
 }
 
+Result<PairRecordAnswer> ask_pair_record(std::string_view udid)
+{
+    std::error_code error;
+    (void)std::filesystem::status(usbmuxd_socket_path(), error);
+    if (error) return fail(os_error_text(error));
+    core::PlistDict request = usbmux_request("ReadPairRecord");
+    request.set("PairRecordID", udid);
+    UsbmuxReply reply = QZ_TRY(exchange(plain_usbmux_profile, request, std::nullopt));
+    const core::PlistDict* dict = reply.value.as_dict();
+    if (dict && dict->contains("PairRecordData")) return PairRecordAnswer::Held;
+    const core::PlistValue* type = dict ? dict->find("MessageType") : nullptr;
+    const core::PlistValue* number = dict ? dict->find("Number") : nullptr;
+    bool refused = type && type->as_string() && *type->as_string() == "Result" && number
+        && number->as_integer() && number->as_integer()->bits != 0;
+    if (refused) return PairRecordAnswer::NotHeld;
+    return fail("usbmuxd gave no clear answer about the pair record");
+}
+
+bool has_pair_record(std::string_view udid)
+{
+    auto answer = ask_pair_record(udid);
+    return answer && *answer == PairRecordAnswer::Held;
+}
+
 Result<UnixSocket> usbmux_connect(std::uint32_t device_id, std::uint16_t port,
-    const std::optional<std::filesystem::path>& socket_path, std::chrono::milliseconds timeout)
+    const std::optional<std::filesystem::path>& socket_path, std::chrono::milliseconds timeout,
+    const UsbmuxProfile& profile)
 {
     std::optional<CommandError> last_error;
-    for (int attempt = 0; attempt < connect_attempts; ++attempt) {
+    for (int attempt = 0; attempt < profile.connect_attempts; ++attempt) {
         // usbmuxd refuses a connection briefly while a device settles; a short
         // pause before trying again rides that out. sleep_for resumes after signals.
-        if (attempt > 0) std::this_thread::sleep_for(connect_pause);
-        auto socket = connect_attempt(device_id, port, socket_path, timeout);
+        if (attempt > 0) std::this_thread::sleep_for(profile.connect_pause);
+        auto socket = connect_attempt(profile, device_id, port, socket_path, timeout);
         if (socket) return std::move(*socket);
         last_error = std::move(socket).error();
     }

@@ -42,9 +42,9 @@ struct UsbmuxHeader {
 std::array<std::byte, usbmux_header_size> encode_usbmux_header(const UsbmuxHeader& header);
 UsbmuxHeader decode_usbmux_header(std::span<const std::byte, usbmux_header_size> bytes);
 
-// The failure texts of one client. The full client and the plain client
-// speak the same protocol with their own texts; each text holds one {} for
-// the underlying error, except the two length texts.
+// The failure texts of one usbmuxd client profile. The full and the plain
+// profile speak the same protocol with their own texts; each text holds one
+// {} for the underlying error, except the two length texts.
 struct UsbmuxTexts {
     std::string_view serialize; // {} = the encoder's text
     std::string_view header_write;

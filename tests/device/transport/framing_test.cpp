@@ -1,4 +1,4 @@
-#include "device/transport/plain_lockdown_client.h"
+#include "device/transport/lockdown_client.h"
 #include "device/transport/plist_framing.h"
 #include "device/transport/usbmux_client.h"
 #include "link_test_support.h"
@@ -95,13 +95,13 @@ TEST(UsbmuxFraming, ReadFailuresCarryTheirStepText)
 TEST(UsbmuxFraming, PlainClientTexts)
 {
     auto pair = qt::make_socket_pair(300ms);
-    auto reply = receive_usbmux_message(pair.ours, plain_usbmux_texts);
+    auto reply = usbmux_receive(pair.ours, plain_usbmux_profile);
     ASSERT_FALSE(reply);
     EXPECT_EQ(
         reply.error().text(), "Socket header read error: Resource temporarily unavailable (os error 11)");
     ::close(pair.peer);
     pair.peer = -1;
-    auto sent = send_usbmux_message(pair.ours, 1, usbmux_request("ListDevices"), plain_usbmux_texts);
+    auto sent = usbmux_send(pair.ours, usbmux_request("ListDevices"), plain_usbmux_profile);
     ASSERT_FALSE(sent);
     EXPECT_TRUE(sent.error().text().starts_with("Socket header write error: Broken pipe"))
         << sent.error().text();

@@ -1,7 +1,6 @@
 // Lockdown sessions, TLS and service connections against the simulated device.
 #include "device/afc/afc_client.h"
 #include "device/transport/lockdown_client.h"
-#include "device/transport/plain_lockdown_client.h"
 #include "link_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,6 @@
 // The usbmuxd clients against the simulated usbmuxd.
 #include "device/afc/afc_client.h"
 #include "device/transport/lockdown_client.h"
-#include "device/transport/plain_lockdown_client.h"
-#include "device/transport/plain_usbmux_client.h"
 #include "device/transport/usbmux_client.h"
 #include "link_test_support.h"
 
@@ -134,7 +132,7 @@ TEST(UsbmuxClient, RefusedConnectIsRetriedThenReported)
 
     // The plain client tries once and has its own text.
     usbmuxd.sim().clear_log();
-    auto plain = plain_usbmux_connect(id);
+    auto plain = usbmux_connect(id, lockdown_port, std::nullopt, plain_usbmux_timeout, plain_usbmux_profile);
     ASSERT_FALSE(plain);
     EXPECT_EQ(plain.error().text(), "Failed to connect via usbmuxd");
     EXPECT_EQ(qt::log_entries(usbmuxd.sim(), { { "MessageType", "Connect" } }).size(), 1u);
@@ -226,7 +224,13 @@ TEST(UsbmuxClient, SilentUsbmuxdEndsInTimeout)
             "Usbmux header read error: " + timed_out },
         { "PairRecord", [] { return read_pair_record(udid_a).error().text(); },
             "Usbmux header read error: " + timed_out },
-        { "PlainConnect", [&] { return plain_usbmux_connect(id).error().text(); },
+        { "PlainConnect",
+            [&] {
+                return usbmux_connect(
+                    id, lockdown_port, std::nullopt, plain_usbmux_timeout, plain_usbmux_profile)
+                    .error()
+                    .text();
+            },
             "Socket header read error: " + timed_out },
         { "PairRecordCheck", [] { return std::string(has_pair_record(udid_a) ? "true" : "false"); },
             "false" },
