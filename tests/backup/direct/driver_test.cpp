@@ -127,16 +127,16 @@ TEST(DirectBackup, BacksUpVerifiesAndRegisters)
     EXPECT_EQ(invocation["ld_preload"], shim->string());
 }
 
-TEST(DirectBackup, EndsEachFailureWithItsOutcome)
+struct FailureCase {
+    const char* scenario;
+    bool with_udid;
+    const char* message;
+    std::string error;
+};
+
+std::vector<FailureCase> failure_cases(const std::string& udid)
 {
-    struct Case {
-        const char* scenario;
-        bool with_udid;
-        const char* message;
-        std::string error;
-    };
-    const std::string udid = unique_udid();
-    const Case cases[] = {
+    return {
         { "lockdown", true, "Backup failed",
             "KQZ::DEVICE_UNREACHABLE::ERROR: Could not connect to lockdownd, error code -3" },
         { "no_device", true, "Backup failed",
@@ -150,32 +150,45 @@ TEST(DirectBackup, EndsEachFailureWithItsOutcome)
         { "incomplete", true, "Backup incomplete",
             "KQZ::BACKUP_SNAPSHOT_INCOMPLETE::SnapshotState=uploading" },
     };
+}
+
+// One test per failure, each with its own device, so that they run side by side.
+class EndsEachFailure : public ::testing::TestWithParam<std::size_t> { };
+
+TEST_P(EndsEachFailure, WithItsOutcome)
+{
+    const std::string udid = unique_udid();
+    const FailureCase c = failure_cases(udid).at(GetParam());
     qt::SimHome sim(qt::sim_devices({ qt::device_spec(udid) }));
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.scenario);
-        StandinEngine engine(
-            sim.home().root() / c.scenario, { { "scenario", c.scenario }, { "step", 0.02 }, { "files", 2 } });
-        auto test = make_environment(engine);
-        EventLog log;
-        fs::path target = sim.home().root() / (std::string(c.scenario) + "-target");
-        std::optional<std::string> device = c.with_udid ? std::optional(udid) : std::nullopt;
-        auto started = run_direct_backup(log.app(), target.string(), device, test.environment);
-        ASSERT_TRUE(started) << started.error().text();
-        auto done = final_event(log.wait_for_final());
-        clear_job_slot(log.app()->services().direct_backup());
-        ASSERT_FALSE(done.is_null());
-        EXPECT_EQ(done["statusMessage"], c.message);
-        EXPECT_EQ(done["error"], c.error);
-        EXPECT_EQ(done["percent"], 0.0);
-        EXPECT_TRUE(done["phase"].is_null());
-        EXPECT_TRUE(done["backupPath"].is_null());
-        if (!c.with_udid) {
-            // Without a device: no "-u", no "-n", and only the target folder gets the marker.
-            EXPECT_EQ(engine.invocation()["argv"], nlohmann::json({ "backup", target.string() }));
-            EXPECT_TRUE(fs::exists(target / ".metadata_never_index"));
-        }
+    SCOPED_TRACE(c.scenario);
+    StandinEngine engine(
+        sim.home().root() / c.scenario, { { "scenario", c.scenario }, { "step", 0.02 }, { "files", 2 } });
+    auto test = make_environment(engine);
+    EventLog log;
+    fs::path target = sim.home().root() / (std::string(c.scenario) + "-target");
+    std::optional<std::string> device = c.with_udid ? std::optional(udid) : std::nullopt;
+    auto started = run_direct_backup(log.app(), target.string(), device, test.environment);
+    ASSERT_TRUE(started) << started.error().text();
+    auto done = final_event(log.wait_for_final());
+    clear_job_slot(log.app()->services().direct_backup());
+    ASSERT_FALSE(done.is_null());
+    EXPECT_EQ(done["statusMessage"], c.message);
+    EXPECT_EQ(done["error"], c.error);
+    EXPECT_EQ(done["percent"], 0.0);
+    EXPECT_TRUE(done["phase"].is_null());
+    EXPECT_TRUE(done["backupPath"].is_null());
+    if (!c.with_udid) {
+        // Without a device: no "-u", no "-n", and only the target folder gets the marker.
+        EXPECT_EQ(engine.invocation()["argv"], nlohmann::json({ "backup", target.string() }));
+        EXPECT_TRUE(fs::exists(target / ".metadata_never_index"));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(DirectBackup, EndsEachFailure,
+    ::testing::Range(std::size_t { 0 }, failure_cases("").size()),
+    [](const ::testing::TestParamInfo<std::size_t>& info) {
+        return failure_cases("").at(info.param).scenario;
+    });
 
 TEST(DirectBackup, WatchdogStopsTheEngineAfterAHarmlessLine)
 {

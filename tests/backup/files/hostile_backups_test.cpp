@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <plist/plist.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,11 +123,8 @@ protected:
             { { "domain", "HomeDomain" }, { "path", "Library/y/a_1.txt" }, { "content", "y" } },
             { { "domain", "HomeDomain" }, { "path", "Library/z/a.txt" }, { "content", "z" } },
         });
-        json same_names = { { "count", same_name_count }, { "domain", "CameraRollDomain" },
-            { "pathTemplate", "Media/DCIM/{i:05d}/IMG.JPG" }, { "store", true }, { "size", 8 } };
         json tree = { { "backups",
             { { { "folder", "plain" }, { "files", plain_files } },
-                { { "folder", "same-names" }, { "bulk", same_names } },
                 { { "folder", "no-files-table" }, { "manifestDb", { { "noFilesTable", true } } } },
                 { { "folder", "garbage-index" },
                     { "manifestDb", { { "raw", "this is no database at all" } } } },
@@ -138,10 +136,25 @@ protected:
     }
     static void TearDownTestSuite()
     {
+        s_same_names.reset();
         s_backups.reset();
         s_home.reset();
     }
     static fs::path generated_path(std::string_view folder) { return s_backups->find(folder)->path; }
+    // The backup of many files of one name, made only for the test that
+    // exports them: each test runs in a process of its own.
+    static fs::path same_names_path()
+    {
+        if (!s_same_names) {
+            json same_names = { { "count", same_name_count }, { "domain", "CameraRollDomain" },
+                { "pathTemplate", "Media/DCIM/{i:05d}/IMG.JPG" }, { "store", true }, { "size", 8 } };
+            json tree = { { "backups", { { { "folder", "same-names" }, { "bulk", same_names } } } } };
+            auto generated = qt::generate_backups(tree, s_home->root() / "gen-same-names");
+            if (!generated) throw std::runtime_error(generated.error());
+            s_same_names = std::make_unique<qt::GeneratedBackups>(std::move(*generated));
+        }
+        return s_same_names->find("same-names")->path;
+    }
     static fs::path system_backups() { return s_home->data_home() / "MobileSync/Backup"; }
     // No decrypted session or copy is left behind in the scratch root.
     static std::vector<fs::path> scratch_leftovers()
@@ -155,6 +168,7 @@ protected:
 
     static inline std::unique_ptr<qt::TempHome> s_home;
     static inline std::unique_ptr<qt::GeneratedBackups> s_backups;
+    static inline std::unique_ptr<qt::GeneratedBackups> s_same_names;
 };
 
 } // namespace
@@ -330,7 +344,7 @@ TEST_F(HostileBackups, BulkExportRefusesNulAndNamesManyFilesOfOneNameQuickly)
                         file_id("HomeDomain", "Library/z/a.txt") } },
                 { "outputDir", (out / "names").string() } } },
         { "bulk_export_backup_files",
-            { { "backupPath", generated_path("same-names").string() }, { "fileIds", same_names },
+            { { "backupPath", same_names_path().string() }, { "fileIds", same_names },
                 { "outputDir", (out / "same").string() } } },
     };
     auto batch = run_batch({ std::begin(calls), std::end(calls) });

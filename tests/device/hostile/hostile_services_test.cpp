@@ -5,6 +5,7 @@
 // sound again the same application answers as it did before the fault.
 #include "command_call.h"
 #include "core/base64.h"
+#include "core/wait_limits.h"
 #include "details_test_support.h"
 #include "device/services/consent/capture_consent.h"
 
@@ -38,7 +39,12 @@ json hostile_device()
     return qt::sim_devices({ qt::device_spec(udid,
         { { "services",
             { { "com.apple.mobile.installation_proxy", { { "kind", "installation_proxy" } } },
-                { "com.apple.springboardservices", { { "kind", "springboard" } } } } } }) });
+                { "com.apple.springboardservices", { { "kind", "springboard" } } },
+                // One packet, so that a healthy capture ends at its packet
+                // limit instead of running its whole duration.
+                { "com.apple.pcapd",
+                    { { "kind", "pcapd" },
+                        { "messages", json::array({ { { "packet", { { "ipv4", true } } } } }) } } } } } }) });
 }
 
 struct Timed {
@@ -122,7 +128,12 @@ json hostile_service(const char* service, const char* mode)
 void HostileDevice::expect_answer_then_recovery(
     qt::DeviceSim& sim, const Command& command, const json& healthy)
 {
-    auto [hostile, took] = call(command.name, command.arguments);
+    // A hostile service may leave the command to wait out its time-out:
+    // at the short scale.
+    auto [hostile, took] = [&] {
+        core::ScopedWaitScale short_waits(qt::short_wait_scale);
+        return call(command.name, command.arguments);
+    }();
     EXPECT_LT(took, answer_deadline);
     switch (command.answer) {
     case Answer::Error:
@@ -153,21 +164,32 @@ void HostileDevice::expect_answer_then_recovery(
 
 } // namespace
 
-TEST_F(HostileDevice, EveryServiceAnswersGarbageTruncationAndHugeLengthsWithAnError)
+// One test per service, each with its own device, so that they run side by side.
+class EveryService : public HostileDevice, public ::testing::WithParamInterface<std::size_t> { };
+
+TEST_P(EveryService, AnswersGarbageTruncationAndHugeLengthsWithAnError)
 {
     qt::SimHome env(hostile_device());
-    for (const Command& command : service_commands()) {
-        SCOPED_TRACE(command.service);
-        env.sim().control({ { "op", "clear_faults" } });
-        auto [healthy, took] = call(command.name, command.arguments);
-        ASSERT_TRUE(healthy.contains("ok")) << healthy.dump();
-        for (const char* mode : { "garbage", "truncated", "huge_length" }) {
-            SCOPED_TRACE(mode);
-            env.sim().control(hostile_service(command.service, mode));
-            expect_answer_then_recovery(env.sim(), command, healthy);
-        }
+    const Command& command = service_commands().at(GetParam());
+    SCOPED_TRACE(command.service);
+    env.sim().control({ { "op", "clear_faults" } });
+    auto [healthy, took] = call(command.name, command.arguments);
+    ASSERT_TRUE(healthy.contains("ok")) << healthy.dump();
+    for (const char* mode : { "garbage", "truncated", "huge_length" }) {
+        SCOPED_TRACE(mode);
+        env.sim().control(hostile_service(command.service, mode));
+        expect_answer_then_recovery(env.sim(), command, healthy);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(HostileDevice, EveryService,
+    ::testing::Range(std::size_t { 0 }, service_commands().size()),
+    [](const ::testing::TestParamInfo<std::size_t>& info) {
+        // "com.apple.mobile.diagnostics_relay" names the case "diagnostics_relay".
+        std::string name = service_commands().at(info.param).service;
+        name.erase(0, name.rfind('.') + 1);
+        return name;
+    });
 
 TEST_F(HostileDevice, UsbmuxdAndLockdownAnswersOfEveryShape)
 {

@@ -1,5 +1,6 @@
 #include "device/services/diagnostics/process_list.h"
 
+#include "core/wait_limits.h"
 #include "device/services/diagnostics/target_device.h"
 #include "device/transport/lockdown_client.h"
 #include "device/transport/plist_framing.h"
@@ -10,10 +11,6 @@
 namespace quarnel::device::services::diagnostics {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr auto service_timeout = 4s;
 
 std::uint32_t pid_of_key(std::string_view key)
 {
@@ -56,7 +53,7 @@ Result<std::vector<DeviceProcess>> get_device_process_list(std::string_view udid
 {
     auto device = QZ_TRY(find_target_device(udid));
     auto stream = QZ_TRY(transport::open_service_stream(device.device_id, device.udid, os_trace_relay_service,
-        transport::lockdown_session_timeout, service_timeout));
+        core::wait_limit(transport::lockdown_session_timeout), core::wait_limit(process_list_timeout)));
     core::PlistDict request;
     request.set("Request", "PidList");
     QZ_TRY_VOID(transport::lockdown_send(stream, request));

@@ -7,6 +7,7 @@
 #include "core/plist.h"
 #include "core/result.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@
 namespace quarnel::device::services::diagnostics {
 
 inline constexpr std::string_view os_trace_relay_service = "com.apple.os_trace_relay";
+// Each read and write waits core::wait_limit of this length.
+inline constexpr std::chrono::milliseconds process_list_timeout { 4000 };
 
 struct DeviceProcess {
     std::uint32_t pid = 0;

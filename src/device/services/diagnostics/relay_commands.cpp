@@ -3,6 +3,7 @@
 #include "core/byte_counts.h"
 #include "core/plist.h"
 #include "core/utf8.h"
+#include "core/wait_limits.h"
 #include "device/info/device_watcher.h"
 #include "device/info/diagnostics_relay.h"
 #include "device/pairing/pairing.h"
@@ -17,10 +18,6 @@ namespace quarnel::device::services::diagnostics {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto query_timeout = 5s;
-constexpr auto power_timeout = 4s;
 constexpr std::string_view diagnostics_types[] = { "All", "WiFi", "GasGauge", "NAND", "HDMI" };
 
 struct PowerNames {
@@ -61,7 +58,8 @@ Result<core::PlistValue> successful_reply(const core::PlistValue& reply)
 Result<std::string> query_diagnostics_relay(const TargetDevice& device, std::string_view type)
 {
     auto stream = QZ_TRY(transport::open_service_stream(device.device_id, device.udid,
-        info::DiagnosticsRelay::service_name, transport::lockdown_session_timeout, query_timeout));
+        info::DiagnosticsRelay::service_name, core::wait_limit(transport::lockdown_session_timeout),
+        core::wait_limit(diagnostics_query_timeout)));
     info::DiagnosticsRelay relay(std::move(stream));
     core::PlistDict request;
     request.set("Request", type);
@@ -148,7 +146,8 @@ Result<std::string> send_power_request(
     auto device = find_target_device(udid.value_or(""));
     if (!device) return failed(device.error());
     auto stream = transport::open_service_stream(device->device_id, device->udid,
-        info::DiagnosticsRelay::service_name, transport::lockdown_session_timeout, power_timeout);
+        info::DiagnosticsRelay::service_name, core::wait_limit(transport::lockdown_session_timeout),
+        core::wait_limit(power_request_timeout));
     if (!stream) return failed(stream.error());
     core::PlistDict message;
     message.set("Request", names.request);

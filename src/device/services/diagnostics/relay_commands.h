@@ -13,12 +13,18 @@
 #include "core/result.h"
 #include "device/pairing/pairing.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace quarnel::device::services::diagnostics {
+
+// How long a query and a power request wait for the relay, each at
+// core::wait_limit of this length.
+inline constexpr std::chrono::milliseconds diagnostics_query_timeout { 5000 };
+inline constexpr std::chrono::milliseconds power_request_timeout { 4000 };
 
 struct DeviceDiagnostics {
     std::string raw_output; // the relay's reply as an XML property list, or the summary

@@ -2,10 +2,16 @@
 // against the simulated device.
 #include "command_call.h"
 #include "core/plist.h"
+#include "core/wait_limits.h"
 #include "details_test_support.h"
+#include "device/services/diagnostics/process_list.h"
+#include "device/services/diagnostics/relay_commands.h"
 #include "link_test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
 
 using namespace quarnel;
 namespace qt = quarnel::testing;
@@ -30,6 +36,15 @@ json call(const std::string& name, json arguments = json::object())
 {
     static auto app = std::make_shared<shell::headless::HeadlessApplication>();
     return qt::call_command(app, name, std::move(arguments));
+}
+
+// Changes the device's services as a device started with `services` has them
+// (a service's settings go over its defaults; null removes it).
+void set_services(const qt::DeviceSim& sim, const json& services)
+{
+    json request = { { "op", "set" }, { "udid", udid }, { "services", services } };
+    auto reply = sim.control(request);
+    if (reply.value("ok", false) != true) throw std::runtime_error(reply.dump());
 }
 
 std::vector<json> relay_requests(const qt::DeviceSim& sim)
@@ -153,9 +168,15 @@ TEST(PowerCommands, ReportTheDeviceAnswer)
                 { { { "match", { { "Request", "Shutdown" } } }, { "reply", { { "Status", "Failure" } } } } }),
             { { "err", "KQZ::DEVICE_COMMAND_FAILED::shutdown: the device answered Failure" } }, "Shutdown" },
     };
+    // One device for all cases: each sets the relay's answers anew.
+    qt::SimHome env(device_with());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        qt::SimHome env(device_with(relay_answers(c.answers)));
+        set_services(env.sim(), relay_answers(c.answers)["services"]);
+        env.sim().clear_log();
+        // The device that never answers is waited out at the short scale.
+        std::optional<core::ScopedWaitScale> short_waits;
+        if (!c.answers.empty() && c.answers[0].contains("close")) short_waits.emplace(qt::short_wait_scale);
         EXPECT_EQ(call(c.command, { { "udid", udid } }), c.expected);
         // Reading the device's battery asks the relay too; the command's own request comes last.
         ASSERT_FALSE(relay_requests(env.sim()).empty());
@@ -192,11 +213,26 @@ TEST(ProcessList, ReadsTheTraceRelay)
         { "NoProcesses", { { "processes", json::array() } }, json::array() },
         { "NoReply", { { "close", true } }, json::array() },
     };
+    // One device for all cases: each gives it the trace relay anew.
+    qt::SimHome env(device_with());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         json service = c.service;
         service["kind"] = "os_trace_relay";
-        qt::SimHome env(device_with({ { "services", { { "com.apple.os_trace_relay", service } } } }));
+        set_services(env.sim(), { { "com.apple.os_trace_relay", nullptr } });
+        set_services(env.sim(), { { "com.apple.os_trace_relay", service } });
         EXPECT_EQ(call("get_device_process_list", { { "udid", udid } }), json({ { "ok", c.expected } }));
     }
+}
+
+// The relays' waits keep their production lengths in a process that no test
+// has shortened.
+TEST(DiagnosticsWaits, ProductionLengths)
+{
+    using namespace std::chrono_literals;
+    using namespace quarnel::device::services::diagnostics;
+    ASSERT_EQ(core::wait_scale_per_mille(), 1000);
+    EXPECT_EQ(core::wait_limit(diagnostics_query_timeout), 5s);
+    EXPECT_EQ(core::wait_limit(power_request_timeout), 4s);
+    EXPECT_EQ(core::wait_limit(process_list_timeout), 4s);
 }
