@@ -114,15 +114,21 @@ TEST(ApplicationWindow, TheBuiltProgramOpensOneWindowAtItsSize)
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::vector<TopWindow> main_windows;
     // Each look asks the X server afresh; there is no event to wait on from here.
+    // The window may be mapped at the toolkit's first size and get its own a
+    // moment later, so the looks go on until it has the configured one.
+    auto settled = [&] {
+        return main_windows.size() == 1 && main_windows[0].width == 1240 && main_windows[0].height == 820;
+    };
     while (std::chrono::steady_clock::now() < deadline && program.running()) {
         main_windows.clear();
         // GTK also makes a 10 × 10 leader window that carries the same name.
         for (const auto& window : named_windows())
             if (window.title == "Quarnel" && window.width > 10 && window_pid(window.id) == program.pid())
                 main_windows.push_back(window);
-        if (!main_windows.empty()) break;
+        if (settled()) break;
     }
-    ASSERT_TRUE(program.running()) << "the program ended early: " << qt::read_file(home.root() / "err.txt");
+    ASSERT_TRUE(program.running()) << "the program ended early: " << qt::read_file(home.root() / "err.txt")
+                                   << qt::read_file(home.root() / "out.txt");
     ASSERT_EQ(main_windows.size(), 1u);
     EXPECT_EQ(main_windows[0].width, 1240);
     EXPECT_EQ(main_windows[0].height, 820);
