@@ -3,6 +3,7 @@
 #include "core/handles.h"
 #include "core/utf8.h"
 #include "platform/files.h"
+#include "platform/fs.h"
 #include "platform/paths.h"
 
 #include <cerrno>
@@ -264,24 +265,6 @@ Result<std::optional<ExtractedArchiveManifest>> read_manifest_in(const fs::path&
     return std::optional(std::move(*manifest));
 }
 
-// Writes the whole text, creating or truncating the file.
-Result<void> write_whole_file(const fs::path& path, std::string_view text)
-{
-    core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd.is_open()) return fail(os_error_text(errno));
-    std::size_t written = 0;
-    while (written < text.size()) {
-        ssize_t put = ::write(fd.get(), text.data() + written, text.size() - written);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        written += static_cast<std::size_t>(put);
-    }
-    if (::close(fd.release()) != 0) return fail(os_error_text(errno));
-    return {};
-}
-
 } // namespace
 
 nlohmann::ordered_json to_json(const PreservedCategory& category)
@@ -391,8 +374,10 @@ Result<void> write_archive_manifest(const fs::path& archive_folder, const Extrac
 {
     auto text = serialize_archive_manifest(manifest);
     if (!text) return fail("Arşiv manifesti oluşturulamadı: " + text.error().text());
-    auto written = write_whole_file(archive_folder / archive_manifest_file_name, *text);
-    if (!written) return fail("Arşiv manifesti yazılamadı: " + written.error().text());
+    // Through a temporary file: a write that fails keeps the archive's earlier description.
+    auto written = platform::write_file_atomically(
+        archive_folder / archive_manifest_file_name, *text, 0644 & platform::default_file_mode());
+    if (!written) return fail("Arşiv manifesti yazılamadı: " + written.error().os_text());
     return {};
 }
 

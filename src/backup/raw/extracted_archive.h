@@ -114,7 +114,8 @@ Result<std::filesystem::path> choose_archive_folder(
     std::string_view name, std::string_view source_backup_path);
 
 // Serialises and writes the description into `archive_folder`, replacing an
-// earlier one. Fails with "Arşiv manifesti oluşturulamadı: {}" or "Arşiv
+// earlier one through a temporary file beside it (a failed write leaves the
+// earlier one). Fails with "Arşiv manifesti oluşturulamadı: {}" or "Arşiv
 // manifesti yazılamadı: {}" (the OS error text).
 Result<void> write_archive_manifest(
     const std::filesystem::path& archive_folder, const ExtractedArchiveManifest& manifest);

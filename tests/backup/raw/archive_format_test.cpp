@@ -5,7 +5,9 @@
 #include "housekeeping_fixtures.h"
 #include "temp_home.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 using namespace quarnel;
 using namespace quarnel::housekeeping_test;
@@ -230,4 +232,34 @@ TEST(ArchiveManifestCommand, FindsTheArchiveOfAPath)
     fs::remove(archives / "UDID1/archive_manifest.json");
     fs::create_directory(archives / "UDID1/archive_manifest.json");
     EXPECT_EQ(ask("/elsewhere/UDID1").value, "Arşiv manifesti okunamadı: Is a directory (os error 21)");
+}
+
+// A description that cannot be written in full leaves the earlier one whole,
+// and no temporary file behind.
+TEST(ArchiveManifest, AFailedWriteKeepsTheEarlierDescription)
+{
+    qt::TempHome home;
+    fs::path archive = home.root() / "archive";
+    fs::create_directories(archive);
+    ASSERT_TRUE(backup::raw::write_archive_manifest(archive, sample_manifest("/b/first")));
+    const std::string before = qt::read_file(archive / backup::raw::archive_manifest_file_name);
+
+    auto larger = sample_manifest("/b/" + std::string(8192, 'x'));
+    auto old_signal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit {};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit limit = old_limit;
+    limit.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto written = backup::raw::write_archive_manifest(archive, larger);
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_signal);
+
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().text().starts_with("Arşiv manifesti yazılamadı: ")) << written.error().text();
+    EXPECT_EQ(qt::read_file(archive / backup::raw::archive_manifest_file_name), before);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(archive))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string> { std::string(backup::raw::archive_manifest_file_name) });
 }
