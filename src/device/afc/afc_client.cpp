@@ -58,8 +58,10 @@ Result<AfcPacket> afc_receive_packet(AfcClient& client)
     packet.parameters.resize(header.header_length - afc_header_size);
     if (auto read = client.stream().read_exact(packet.parameters); !read)
         return fail(fmt::format("AFC extra header read: {}", read.error().text()));
-    packet.payload.resize(header.entire_length - header.header_length);
-    if (auto read = client.stream().read_exact(packet.payload); !read)
+    // Grown as the bytes arrive: a device that announces a large payload and
+    // sends little of it costs only what it sent.
+    if (auto read = client.stream().read_growing(packet.payload, header.entire_length - header.header_length);
+        !read)
         return fail(fmt::format("AFC payload read: {}", read.error().text()));
     return packet;
 }

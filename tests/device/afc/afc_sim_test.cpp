@@ -1,8 +1,12 @@
 // The AFC client against the simulated device's file conduit.
+#include "core/wait_limits.h"
 #include "device/afc/afc_client.h"
+#include "devicesim.h"
 #include "link_test_support.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 using namespace quarnel;
 using namespace quarnel::device::afc;
@@ -186,4 +190,32 @@ TEST(AfcClient, CrashReportServiceSpeaksTheSameProtocol)
     auto names = afc_list_directory(*client, "/");
     ASSERT_TRUE(names) << names.error().text();
     EXPECT_EQ(*names, std::vector<std::string> { "panic-full-2024.ips" });
+}
+
+// A device that announces a payload of 60 MiB, sends 16 bytes of it and then
+// nothing: the read ends at its time-out, having held only what arrived.
+TEST(AfcClient, AnAnnouncedPayloadIsNotHeldBeforeItArrives)
+{
+    qt::SimulatedUsbmuxd usbmuxd(with_files({ { "DCIM/a.jpg", { { "size", 10 } } } }));
+    core::ScopedWaitScale short_waits(qt::short_wait_scale);
+    AfcClient client = open_afc(usbmuxd);
+    usbmuxd.sim().control({ { "op", "fault" }, { "target", "service" }, { "kind", "hostile" },
+        { "mode", "truncated" }, { "length", 60 << 20 }, { "sent", 16 }, { "then", "hang" }, { "udid", udid },
+        { "service", AfcClient::service_name } });
+    AfcClient hostile = open_afc(usbmuxd);
+    rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    auto start = std::chrono::steady_clock::now();
+    auto names = afc_list_directory(hostile, "/DCIM");
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    ASSERT_FALSE(names);
+    EXPECT_TRUE(names.error().text().starts_with("AFC payload read: ")) << names.error().text();
+    EXPECT_LE(elapsed, core::wait_limit(AfcClient::connection_timeout) + std::chrono::seconds(5));
+    // The peak resident size grew by far less than the announced length (in KiB).
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024);
+    // The first connection, opened before the fault, still answers.
+    auto listed = afc_list_directory(client, "/DCIM");
+    ASSERT_TRUE(listed) << listed.error().text();
 }
