@@ -1,6 +1,8 @@
 #include "platform/media_server.h"
 
+#include "core/ascii_text.h"
 #include "core/handles.h"
+#include "core/http_text.h"
 #include "core/log.h"
 #include "core/percent_decoding.h"
 #include "core/utf8.h"
@@ -33,15 +35,11 @@ struct ByteRange {
     std::uint64_t last = 0; // inclusive
 };
 
+// At most 19 digits, so that no value near the top of the range is taken for one.
 std::optional<std::uint64_t> parse_decimal(std::string_view digits)
 {
-    if (digits.empty() || digits.size() > 19) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value;
+    if (digits.size() > 19) return std::nullopt;
+    return core::parse_unsigned<std::uint64_t>(digits);
 }
 
 // One range of a file of `size` bytes; none when unsatisfiable or not of a
@@ -84,34 +82,12 @@ bool send_all(int fd, std::string_view bytes)
     return true;
 }
 
-std::string_view status_text(int status)
-{
-    switch (status) {
-    case 200:
-        return "OK";
-    case 206:
-        return "Partial Content";
-    case 400:
-        return "Bad Request";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 416:
-        return "Range Not Satisfiable";
-    default:
-        return "Internal Server Error";
-    }
-}
-
 void send_status(int fd, int status, std::string_view extra_headers = {})
 {
     send_all(fd,
         fmt::format(
             "HTTP/1.1 {} {}\r\nContent-Length: 0\r\nConnection: close\r\nCache-Control: no-store\r\n{}\r\n",
-            status, status_text(status), extra_headers));
+            status, core::http_reason_phrase(status), extra_headers));
 }
 
 struct Request {
@@ -120,22 +96,6 @@ struct Request {
     std::string host;
     std::optional<std::string> range;
 };
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
-std::string_view trim(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-        text.remove_suffix(1);
-    return text;
-}
 
 std::optional<Request> parse_request(std::string_view head)
 {
@@ -157,8 +117,8 @@ std::optional<Request> parse_request(std::string_view head)
         if (field.empty()) break;
         auto colon = field.find(':');
         if (colon == std::string_view::npos) return std::nullopt;
-        auto name = lower(field.substr(0, colon));
-        auto value = trim(field.substr(colon + 1));
+        auto name = core::ascii_lower(field.substr(0, colon));
+        auto value = core::trim_http_space(field.substr(colon + 1));
         if (name == "host")
             request.host = value;
         else if (name == "range")
@@ -194,7 +154,8 @@ std::string media_content_type(std::string_view file_name, std::string_view firs
     if (first_bytes.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
     if (first_bytes.starts_with("\x89PNG")) return "image/png";
     auto dot = file_name.rfind('.');
-    std::string extension = dot == std::string_view::npos ? std::string() : lower(file_name.substr(dot + 1));
+    std::string extension
+        = dot == std::string_view::npos ? std::string() : core::ascii_lower(file_name.substr(dot + 1));
     static constexpr std::pair<std::string_view, std::string_view> by_extension[] = {
         { "mov", "video/quicktime" },
         { "mp4", "video/mp4" },
@@ -411,7 +372,7 @@ void MediaServer::serve_connection(int fd)
     if (!send_all(fd,
             fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nAccept-Ranges: bytes\r\n"
                         "Cache-Control: no-store\r\nConnection: close\r\n{}\r\n",
-                status, status_text(status), type, length, extra)))
+                status, core::http_reason_phrase(status), type, length, extra)))
         return;
     if (request->method == "HEAD") return;
 

@@ -1,10 +1,11 @@
 #include "http.h"
 
 #include "app/asset_service.h"
+#include "core/ascii_text.h"
+#include "core/http_text.h"
 #include "core/percent_decoding.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <fmt/format.h>
 #include <poll.h>
@@ -13,22 +14,6 @@
 namespace quarnel::testserver {
 
 namespace {
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
-std::string_view trim(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
 
 int remaining_ms(Clock::time_point deadline)
 {
@@ -53,15 +38,11 @@ long read_some(int fd, char* buffer, std::size_t size, Clock::time_point deadlin
     }
 }
 
+// At most 18 digits, as the limits are far below that.
 std::optional<std::size_t> parse_length(std::string_view text)
 {
-    if (text.empty() || text.size() > 18) return std::nullopt;
-    std::size_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::size_t>(c - '0');
-    }
-    return value;
+    if (text.size() > 18) return std::nullopt;
+    return core::parse_unsigned<std::size_t>(text);
 }
 
 // Request line and header fields; false when malformed.
@@ -90,8 +71,8 @@ bool parse_head(std::string_view head, const HttpLimits& limits, HttpRequest& re
         auto colon = field.find(':');
         if (colon == std::string_view::npos || colon == 0) return false;
         if (request.headers.size() >= limits.max_headers) return false;
-        request.headers.emplace_back(
-            lower(field.substr(0, colon)), std::string(trim(field.substr(colon + 1))));
+        request.headers.emplace_back(core::ascii_lower(field.substr(0, colon)),
+            std::string(core::trim_http_space(field.substr(colon + 1))));
     }
     return true;
 }
@@ -126,7 +107,7 @@ std::optional<std::string> HttpRequest::cookie(std::string_view wanted) const
     std::string_view rest = *cookies;
     while (!rest.empty()) {
         auto semicolon = rest.find(';');
-        std::string_view pair = trim(rest.substr(0, semicolon));
+        std::string_view pair = core::trim_http_space(rest.substr(0, semicolon));
         rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
         auto eq = pair.find('=');
         if (eq != std::string_view::npos && pair.substr(0, eq) == wanted)
@@ -173,42 +154,6 @@ ReadOutcome read_request(int fd, const HttpLimits& limits)
     return { std::move(request), 0 };
 }
 
-std::string_view reason_phrase(int status)
-{
-    switch (status) {
-    case 200:
-        return "OK";
-    case 204:
-        return "No Content";
-    case 206:
-        return "Partial Content";
-    case 400:
-        return "Bad Request";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 408:
-        return "Request Timeout";
-    case 413:
-        return "Content Too Large";
-    case 431:
-        return "Request Header Fields Too Large";
-    case 500:
-        return "Internal Server Error";
-    case 501:
-        return "Not Implemented";
-    case 503:
-        return "Service Unavailable";
-    case 504:
-        return "Gateway Timeout";
-    default:
-        return "Unknown";
-    }
-}
-
 bool write_all(int fd, std::string_view bytes, std::chrono::milliseconds limit)
 {
     auto deadline = Clock::now() + limit;
@@ -231,7 +176,8 @@ bool write_response(int fd, const HttpResponse& response, bool head_only)
 {
     std::string out = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n"
                                   "Cache-Control: no-store\r\nConnection: close\r\n",
-        response.status, reason_phrase(response.status), response.content_type, response.body.size());
+        response.status, core::http_reason_phrase(response.status), response.content_type,
+        response.body.size());
     for (const auto& [name, value] : response.headers)
         out += fmt::format("{}: {}\r\n", name, value);
     out += "\r\n";

@@ -59,6 +59,4 @@ bool write_response(int fd, const HttpResponse& response, bool head_only = false
 // Writes raw bytes (the event stream) with a deadline.
 bool write_all(int fd, std::string_view bytes, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-std::string_view reason_phrase(int status);
-
 } // namespace quarnel::testserver

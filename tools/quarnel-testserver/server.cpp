@@ -4,6 +4,7 @@
 #include "app/asset_service.h"
 #include "commands/bridge_protocol.h"
 #include "commands/dispatcher.h"
+#include "core/http_text.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -251,8 +252,8 @@ void TestServer::serve(Connection& connection)
     auto outcome = read_request(connection.fd, m_limits);
     if (!outcome.request) {
         if (outcome.status)
-            (void)write_response(
-                connection.fd, text_response(outcome.status, std::string(reason_phrase(outcome.status))));
+            (void)write_response(connection.fd,
+                text_response(outcome.status, std::string(core::http_reason_phrase(outcome.status))));
     } else {
         bool streamed = false;
         auto response = answer(*outcome.request, connection.fd, streamed);
