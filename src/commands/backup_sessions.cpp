@@ -31,7 +31,7 @@ Result<Json> unlock_encrypted_backup(const CommandArgs& args, CommandContext& co
 {
     fs::path backup_folder(args[key::backup_path]);
     const std::string& password = args[key::password];
-    auto session = QZ_TRY(context.runtime.run_blocking(
+    auto session = QZ_TRY(context.services.runtime().run_blocking(
         [&] { return backup::format::create_unlocked_session(backup_folder, password); }));
     if (args[key::save_to_keychain]) {
         auto store = backup::crypto::open_backup_password_store();

@@ -21,10 +21,6 @@
 #include <span>
 #include <string_view>
 
-namespace quarnel::runtime {
-class TaskRuntime;
-} // namespace quarnel::runtime
-
 namespace quarnel::commands {
 
 enum class CommandMode : std::uint8_t {
@@ -52,7 +48,6 @@ struct CommandContext {
     runtime::ApplicationHandle app;
     // The application's shared state; bodies reach it only through here.
     runtime::AppServices& services;
-    runtime::TaskRuntime& runtime; // services.runtime()
     const ShellCall* shell = nullptr; // the shell's own commands only
 };
 

@@ -37,9 +37,9 @@ void run_command(const CommandSpec& row, CommandRequest& request)
             return;
         }
         auto& services = request.app->services();
-        CommandContext context { row.name, request.app, services, services.runtime(), request.shell.get() };
+        CommandContext context { row.name, request.app, services, request.shell.get() };
         auto outcome = row.mode == CommandMode::TaskPool
-            ? context.runtime.run_blocking([&] { return row.body(*args, context); })
+            ? services.runtime().run_blocking([&] { return row.body(*args, context); })
             : row.body(*args, context);
         if (outcome)
             responder.succeed(encode_json(*outcome));

@@ -49,8 +49,8 @@ Result<Json> media_url(const CommandArgs& args, CommandContext& context)
     auto server = context.services.media_server();
     if (!server) return fail("The media server is not running");
     // Resolving may decrypt the whole file: work for the blocking pool.
-    auto url
-        = context.runtime.run_blocking([&] { return url_of(*server, file, context.services.sessions()); });
+    auto url = context.services.runtime().run_blocking(
+        [&] { return url_of(*server, file, context.services.sessions()); });
     if (!url) return std::unexpected(url.error());
     return Json(*url);
 }
