@@ -91,8 +91,8 @@ void bench_listing(const fs::path& root, int repetitions)
             reference.push_back(
                 seconds_of([&] { rows = sqlite_page(backup.path / "Manifest.db", c.query, c.offset); }));
             ours.push_back(seconds_of([&] {
-                listed = QZ_MUST(backup::files::list_backup_files(
-                                     backup.path, c.query, c.offset, quarnel::testing::test_sessions()))
+                listed = QZ_MUST(
+                    backup::files::list_backup_files(backup.path, c.query, c.offset, qt::test_sessions()))
                              .files.size();
             }));
         }
@@ -133,10 +133,8 @@ void bench_bulk_export(const fs::path& root, int repetitions)
         std::vector<double> ours, reference;
         for (int i = 0; i < repetitions * 2; ++i) {
             reference.push_back(seconds_of([&] { sqlite_page(backup.path / "Manifest.db", "", 0); }));
-            ours.push_back(seconds_of([&] {
-                QZ_MUST(
-                    backup::files::list_backup_files(backup.path, "", 0, quarnel::testing::test_sessions()));
-            }));
+            ours.push_back(seconds_of(
+                [&] { QZ_MUST(backup::files::list_backup_files(backup.path, "", 0, qt::test_sessions())); }));
         }
         print_ratio(fmt::format("page of stored files ({}-row index)", backup.index_row_count), median(ours),
             median(reference), 0);
@@ -153,8 +151,8 @@ void bench_bulk_export(const fs::path& root, int repetitions)
         auto out = root / fmt::format("export-{}", i);
         backup::files::BulkExportResult result;
         ours.push_back(seconds_of([&] {
-            result = QZ_MUST(backup::files::bulk_export_backup_files(
-                backup.path, ids, out, quarnel::testing::test_sessions()));
+            result = QZ_MUST(
+                backup::files::bulk_export_backup_files(backup.path, ids, out, qt::test_sessions()));
         }));
         if (result.exported_count != ids.size())
             std::printf("  note: exported %llu of %zu\n",

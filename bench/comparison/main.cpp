@@ -96,18 +96,18 @@ int main(int argc, char** argv)
         ComparisonCache cache;
         first_page.push_back(seconds_of([&] {
             auto page = QZ_MUST(compare_backups(
-                { older.string(), newer.string(), 0, 5000 }, cache, quarnel::testing::test_direct_backup()));
+                { older.string(), newer.string(), 0, 5000 }, cache, qt::test_direct_backup()));
             total = page.differences->items.size();
         }));
         later_page.push_back(seconds_of([&] {
-            QZ_MUST(compare_backups({ older.string(), newer.string(), 15000, 5000 }, cache,
-                quarnel::testing::test_direct_backup()));
+            QZ_MUST(compare_backups(
+                { older.string(), newer.string(), 15000, 5000 }, cache, qt::test_direct_backup()));
         }));
         if (i == 0) {
             ComparisonCache cold;
             one_reader.push_back(seconds_of([&] {
                 QZ_MUST(compare_backups({ older.string(), newer.string(), 0, 5000 }, cold,
-                    quarnel::testing::test_direct_backup(), { .readers = 1 }));
+                    qt::test_direct_backup(), { .readers = 1 }));
             }));
         }
     }

@@ -97,31 +97,27 @@ void bench_listing(const fs::path& root, int repetitions)
     for (int i = 0; i < repetitions; ++i) {
         reference.push_back(qt::seconds_of([&] { s_sink = s_sink + statement_and_stats(plain.path); }));
         ours.push_back(qt::seconds_of([&] {
-            listed = QZ_MUST(photos::list_camera_roll_files(plain.path, quarnel::testing::test_sessions()))
-                         .size();
+            listed = QZ_MUST(photos::list_camera_roll_files(plain.path, qt::test_sessions())).size();
         }));
     }
     double reference_median = qt::median(reference);
     qt::print_ratio(fmt::format("listing, plain ({} rows)", listed), qt::median(ours), reference_median, 1.5);
 
     auto session = QZ_MUST(backup::format::create_unlocked_session(encrypted.path, password));
-    quarnel::testing::test_sessions().register_session(encrypted.path, session);
+    qt::test_sessions().register_session(encrypted.path, session);
     double first = qt::seconds_of([&] {
-        listed = QZ_MUST(photos::list_camera_roll_files(encrypted.path, quarnel::testing::test_sessions()))
-                     .size();
+        listed = QZ_MUST(photos::list_camera_roll_files(encrypted.path, qt::test_sessions())).size();
     });
     qt::print_ratio(
         fmt::format("first listing, encrypted, decrypts ({} rows)", listed), first, reference_median, 0);
     ours.clear();
     for (int i = 0; i < repetitions; ++i)
         ours.push_back(qt::seconds_of([&] {
-            listed
-                = QZ_MUST(photos::list_camera_roll_files(encrypted.path, quarnel::testing::test_sessions()))
-                      .size();
+            listed = QZ_MUST(photos::list_camera_roll_files(encrypted.path, qt::test_sessions())).size();
         }));
     qt::print_ratio(fmt::format("listing, unlocked encrypted ({} rows)", listed), qt::median(ours),
         reference_median, 1.5);
-    quarnel::testing::test_sessions().remove_session(encrypted.path);
+    qt::test_sessions().remove_session(encrypted.path);
 }
 
 void flush_file_system(const fs::path& folder)
@@ -140,8 +136,7 @@ void bench_export(const fs::path& root, int repetitions)
     auto backup = generate(camera_roll(files, 64 * 1024), root / "export-gen");
     std::vector<std::string> ids;
     std::string sources; // NUL-separated, for xargs -0
-    for (const auto& photo :
-        QZ_MUST(photos::list_camera_roll_files(backup.path, quarnel::testing::test_sessions()))) {
+    for (const auto& photo : QZ_MUST(photos::list_camera_roll_files(backup.path, qt::test_sessions()))) {
         sources += (backup.path / photo.file_id.substr(0, 2) / photo.file_id).string();
         sources.push_back('\0');
         ids.push_back(photo.file_id);
@@ -171,8 +166,8 @@ void bench_export(const fs::path& root, int repetitions)
             request.copy_workers = workers[w];
             photos::PhotoExportResult result;
             ours[w].push_back(qt::seconds_of([&] {
-                result = QZ_MUST(photos::export_photos_worker(
-                    request, quarnel::testing::test_sessions(), quarnel::testing::test_pairing()));
+                result
+                    = QZ_MUST(photos::export_photos_worker(request, qt::test_sessions(), qt::test_pairing()));
             }));
             if (result.exported_count != ids.size())
                 std::printf("  note: exported %llu of %zu\n",

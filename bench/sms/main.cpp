@@ -99,7 +99,7 @@ int main(int argc, char** argv)
     // The messages of one conversation.
     {
         auto backup = QZ_MUST(backup::format::OpenedBackup::open(
-            generated->find("one-conversation")->path, quarnel::testing::test_sessions()));
+            generated->find("one-conversation")->path, qt::test_sessions()));
         auto handle = QZ_MUST(open_sms_db(backup));
         auto columns = QZ_MUST(sms_table_columns(handle.db(), "message"));
         auto sql = detail::messages_sql(columns);
@@ -114,7 +114,7 @@ int main(int argc, char** argv)
             }));
             whole.push_back(seconds_of([&] {
                 auto opened = QZ_MUST(backup::format::OpenedBackup::open(
-                    generated->find("one-conversation")->path, quarnel::testing::test_sessions()));
+                    generated->find("one-conversation")->path, qt::test_sessions()));
                 auto messages = QZ_MUST(read_sms_messages(opened, first_bulk_identifier));
                 s_sink = s_sink + to_json(messages).dump().size();
             }));
@@ -130,7 +130,7 @@ int main(int argc, char** argv)
     // The conversation list.
     {
         auto backup = QZ_MUST(backup::format::OpenedBackup::open(
-            generated->find("many-conversations")->path, quarnel::testing::test_sessions()));
+            generated->find("many-conversations")->path, qt::test_sessions()));
         auto handle = QZ_MUST(open_sms_db(backup));
         auto columns = QZ_MUST(sms_table_columns(handle.db(), "message"));
         auto sql = detail::conversations_sql(handle.db(), columns);

@@ -102,14 +102,13 @@ int main(int argc, char** argv)
     qt::print_ratio("thumbnail of a 12-megapixel JPEG", qt::median(ours), decode_big, 0);
 
     photos::ThumbnailRequest big_request { big_file->file_id, backup.path.string(), std::nullopt };
-    QZ_MUST(photos::generate_thumbnail_blocking(
-        big_request, quarnel::testing::test_sessions(), quarnel::testing::test_pairing()));
+    QZ_MUST(photos::generate_thumbnail_blocking(big_request, qt::test_sessions(), qt::test_pairing()));
     ours.clear();
     for (int i = 0; i < repetitions; ++i)
         ours.push_back(qt::seconds_of([&] {
             s_sink = s_sink
-                + QZ_MUST(photos::generate_thumbnail_blocking(big_request, quarnel::testing::test_sessions(),
-                              quarnel::testing::test_pairing()))
+                + QZ_MUST(
+                    photos::generate_thumbnail_blocking(big_request, qt::test_sessions(), qt::test_pairing()))
                       .size();
         }));
     qt::print_ratio("cache hit (12-megapixel source)", qt::median(ours), decode_big, 0);
@@ -124,8 +123,8 @@ int main(int argc, char** argv)
             on_threads(files.size(), [&](std::size_t n) {
                 photos::ThumbnailRequest request { files[n]->file_id, backup.path.string(), std::nullopt };
                 s_sink = s_sink
-                    + QZ_MUST(photos::generate_thumbnail_blocking(request, quarnel::testing::test_sessions(),
-                                  quarnel::testing::test_pairing()))
+                    + QZ_MUST(
+                        photos::generate_thumbnail_blocking(request, qt::test_sessions(), qt::test_pairing()))
                           .size();
             });
         }));

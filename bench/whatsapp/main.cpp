@@ -98,7 +98,7 @@ int main(int argc, char** argv)
     const auto* database = backup.find_database("whatsapp-standard");
     auto store = backup.find_file(database->domain, database->relative_path)->stored_path;
 
-    auto opened = QZ_MUST(backup::format::OpenedBackup::open(backup.path, quarnel::testing::test_sessions()));
+    auto opened = QZ_MUST(backup::format::OpenedBackup::open(backup.path, qt::test_sessions()));
     std::size_t messages = 0;
     double ours = qt::median_seconds(repetitions, [&] {
         auto read = QZ_MUST(wa::read_whatsapp_messages(opened, big_chat, wa::WhatsAppAccountType::Standard));

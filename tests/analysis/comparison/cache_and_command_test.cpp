@@ -7,6 +7,7 @@
 #include "comparison_fixtures.h"
 #include "platform/process.h"
 #include "shell/headless/headless_application.h"
+#include "test_registries.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -66,9 +67,6 @@ private:
     std::uint64_t m_generation = 0;
 };
 
-// No direct backup runs in the comparisons that do not set one.
-backup::direct::DirectBackupState s_no_backup;
-
 } // namespace
 
 TEST(ComparisonCache, ServesLaterPagesWithoutReadingAgain)
@@ -77,8 +75,8 @@ TEST(ComparisonCache, ServesLaterPagesWithoutReadingAgain)
     CountingOpener counter;
     ComparisonCache cache;
     auto call = [&](const fs::path& older, const fs::path& newer, std::uint64_t offset) {
-        auto page = compare_backups(
-            { older.string(), newer.string(), offset, 1 }, cache, s_no_backup, counter.options());
+        auto page = compare_backups({ older.string(), newer.string(), offset, 1 }, cache,
+            quarnel::testing::test_direct_backup(), counter.options());
         EXPECT_TRUE(page) << page.error().text();
         return page ? to_json(*page) : Json();
     };
@@ -155,8 +153,8 @@ TEST(CompareBackups, APanicWhileReadingInterruptsTheComparison)
                                   return open_stored_file(path);
                               } };
     ComparisonCache cache;
-    auto page = compare_backups(
-        { tree.path("older").string(), tree.path("newer").string() }, cache, s_no_backup, options);
+    auto page = compare_backups({ tree.path("older").string(), tree.path("newer").string() }, cache,
+        quarnel::testing::test_direct_backup(), options);
     ASSERT_FALSE(page);
     EXPECT_EQ(page.error().text(), "Backup comparison interrupted: the disk went away");
     EXPECT_EQ(cache.size(), 0u);

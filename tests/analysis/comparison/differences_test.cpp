@@ -5,6 +5,7 @@
 #include "analysis/comparison/content_category.h"
 #include "analysis/comparison/content_fingerprint.h"
 #include "comparison_fixtures.h"
+#include "test_registries.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,9 +17,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-// No direct backup runs while these comparisons are made.
-backup::direct::DirectBackupState s_no_backup;
 
 json file(const std::string& domain, const std::string& path, const std::string& content)
 {
@@ -35,7 +33,7 @@ Json page_json(const GeneratedTree& tree, std::uint64_t offset = 0, std::uint64_
 {
     ComparisonCache cache;
     auto page = compare_backups({ tree.path("older").string(), tree.path("newer").string(), offset, limit },
-        cache, s_no_backup, options);
+        cache, quarnel::testing::test_direct_backup(), options);
     if (!page) {
         ADD_FAILURE() << page.error().text();
         return {};
@@ -277,7 +275,7 @@ TEST(CompareBackups, PagesTheDifferences)
         SCOPED_TRACE(c.name);
         auto page
             = compare_backups({ tree.path("older").string(), tree.path("newer").string(), c.offset, c.limit },
-                cache, s_no_backup);
+                cache, quarnel::testing::test_direct_backup());
         ASSERT_TRUE(page) << page.error().text();
         auto json = to_json(*page);
         EXPECT_EQ(json["items"].size(), c.items);
@@ -412,7 +410,8 @@ TEST(CompareBackups, RefusesPairsItCannotCompare)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ComparisonCache cache;
-        auto page = compare_backups({ c.older.string(), c.newer.string() }, cache, s_no_backup);
+        auto page = compare_backups(
+            { c.older.string(), c.newer.string() }, cache, quarnel::testing::test_direct_backup());
         if (c.error.empty()) {
             ASSERT_TRUE(page) << page.error().text();
             EXPECT_EQ(to_json(*page)["unchangedFiles"], 1);

@@ -171,8 +171,8 @@ TEST_F(UnifiedContactSummaryOfBackups, ReadsEverySource)
     };
     for (const auto& [folder, rows] : cases) {
         SCOPED_TRACE(folder);
-        auto backup = QZ_MUST(backup::format::OpenedBackup::open(
-            s_backups->find(folder)->path, quarnel::testing::test_sessions()));
+        auto backup
+            = QZ_MUST(backup::format::OpenedBackup::open(s_backups->find(folder)->path, qt::test_sessions()));
         EXPECT_EQ(to_json(get_unified_contact_summary(backup)), Json::parse(rows));
     }
 }

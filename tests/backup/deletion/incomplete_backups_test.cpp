@@ -2,7 +2,9 @@
 
 #include "backup/direct/direct_backup_job.h"
 #include "backup_builder.h"
+#include "housekeeping_fixtures.h"
 #include "temp_home.h"
+#include "test_registries.h"
 #include "tree_listing.h"
 
 #include <functional>
@@ -15,24 +17,6 @@ namespace qt = quarnel::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-// The direct backup these deletions consult.
-backup::direct::DirectBackupState s_backups;
-
-// Sets the running direct backup's target for one scope.
-class RunningBackup {
-public:
-    explicit RunningBackup(std::string target)
-    {
-        auto guard = s_backups.slot.mutex.lock();
-        s_backups.slot.job = backup::direct::DirectBackupJob { .target_dir = std::move(target) };
-    }
-    ~RunningBackup()
-    {
-        auto guard = s_backups.slot.mutex.lock();
-        s_backups.slot.job.reset();
-    }
-};
 
 const std::string only_incomplete = "KQZ::BACKUP_DELETE_ONLY_INCOMPLETE::";
 
@@ -89,7 +73,7 @@ TEST(DeleteIncompleteBackup, RefusesAllButIncompleteDeviceBackups)
         fs::create_directories(folder);
         c.make(folder);
         auto before = qt::tree_listing(home.root());
-        auto got = delete_incomplete_backup(s_backups, folder.string());
+        auto got = delete_incomplete_backup(qt::test_direct_backup(), folder.string());
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().text(), only_incomplete);
         EXPECT_EQ(qt::tree_listing(home.root()), before);
@@ -115,7 +99,7 @@ TEST(DeleteIncompleteBackup, DeletesIncompleteDeviceBackups)
         write_backup(folder, c.backup);
         write_text(folder / "ab" / ("ab" + std::string(38, '0')), "stored file");
         auto before = qt::tree_listing(home.root());
-        auto got = delete_incomplete_backup(s_backups, folder.string());
+        auto got = delete_incomplete_backup(qt::test_direct_backup(), folder.string());
         ASSERT_TRUE(got) << got.error().text();
         EXPECT_EQ(qt::tree_listing(home.root()), qt::without(before, c.name));
     }
@@ -124,13 +108,13 @@ TEST(DeleteIncompleteBackup, DeletesIncompleteDeviceBackups)
 TEST(DeleteIncompleteBackup, OtherErrors)
 {
     qt::TempHome home;
-    auto missing = delete_incomplete_backup(s_backups, (home.root() / "missing").string());
+    auto missing = delete_incomplete_backup(qt::test_direct_backup(), (home.root() / "missing").string());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), "KQZ::BACKUP_DIR_NOT_FOUND::" + (home.root() / "missing").string());
 
     fs::path corrupt = home.root() / "corrupt";
     write_backup(corrupt, with([](FakeBackup& b) { b.info = false; }));
-    auto got = delete_incomplete_backup(s_backups, corrupt.string());
+    auto got = delete_incomplete_backup(qt::test_direct_backup(), corrupt.string());
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text(), "KQZ::BACKUP_CORRUPT::Info.plist: No such file or directory (os error 2)");
     EXPECT_TRUE(fs::exists(corrupt / "Manifest.db"));
@@ -151,14 +135,14 @@ TEST(DeleteIncompleteBackup, RefusesALink)
     for (const std::string& path : { (home.root() / "link").string(), (home.root() / "link").string() + "/",
              (home.root() / "link").string() + "/.", (real / "ab/..").string() }) {
         SCOPED_TRACE(path);
-        auto got = delete_incomplete_backup(s_backups, path);
+        auto got = delete_incomplete_backup(qt::test_direct_backup(), path);
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().text(), only_incomplete);
         EXPECT_TRUE(fs::is_symlink(home.root() / "link"));
         EXPECT_TRUE(fs::exists(real / "Info.plist"));
     }
     // The folder itself, with a trailing "/", goes.
-    ASSERT_TRUE(delete_incomplete_backup(s_backups, real.string() + "/"));
+    ASSERT_TRUE(delete_incomplete_backup(qt::test_direct_backup(), real.string() + "/"));
     EXPECT_FALSE(fs::exists(real));
 }
 
@@ -189,8 +173,8 @@ TEST(DeleteIncompleteBackup, SparesTheRunningDirectBackup)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RunningBackup running(c.target);
-        auto got = delete_incomplete_backup(s_backups, c.folder.string());
+        housekeeping_test::RunningBackup running(qt::test_direct_backup(), c.target);
+        auto got = delete_incomplete_backup(qt::test_direct_backup(), c.folder.string());
         EXPECT_EQ(got.has_value(), c.deleted);
         if (!c.deleted) {
             EXPECT_EQ(got.error().text(), only_incomplete);
@@ -200,5 +184,5 @@ TEST(DeleteIncompleteBackup, SparesTheRunningDirectBackup)
         }
     }
     // Once the backup is over the folder can go.
-    ASSERT_TRUE(delete_incomplete_backup(s_backups, device.string()));
+    ASSERT_TRUE(delete_incomplete_backup(qt::test_direct_backup(), device.string()));
 }

@@ -2,6 +2,7 @@
 #include "backup/files/backup_files.h"
 #include "backup_files_support.h"
 #include "temp_home.h"
+#include "test_registries.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,9 +13,6 @@ using namespace quarnel::backup_files_test;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Plain backups: no unlocked session is ever looked up.
-const backup::crypto::UnlockedSessionRegistry s_no_sessions;
 
 nlohmann::json listing_backup_spec()
 {
@@ -105,7 +103,8 @@ TEST_F(PlainBackupFiles, ListsPagesOfTwoHundredInIndexOrder)
     };
     for (const Case& c : { Case { 0, 200 }, Case { 200, 50 }, Case { 250, 0 }, Case { 4294967295u, 0 } }) {
         SCOPED_TRACE(c.offset);
-        auto page = backup::files::list_backup_files(listing.path, "", c.offset, s_no_sessions);
+        auto page
+            = backup::files::list_backup_files(listing.path, "", c.offset, quarnel::testing::test_sessions());
         ASSERT_TRUE(page) << page.error().text();
         EXPECT_FALSE(page->truncated);
         expect_page(page->files, all, c.offset, c.count);
@@ -137,11 +136,13 @@ TEST_F(PlainBackupFiles, SearchMatchesPathOrDomainAsPlainText)
         const auto& generated = backup(c.backup);
         auto want = listed_files(generated, c.query);
         ASSERT_GE(want.size(), c.at_least);
-        auto page = backup::files::list_backup_files(generated.path, c.query, 0, s_no_sessions);
+        auto page
+            = backup::files::list_backup_files(generated.path, c.query, 0, quarnel::testing::test_sessions());
         ASSERT_TRUE(page) << page.error().text();
         expect_page(page->files, want, 0, want.size());
     }
-    auto sms = backup::files::list_backup_files(backup("listing").path, "sms", 0, s_no_sessions);
+    auto sms = backup::files::list_backup_files(
+        backup("listing").path, "sms", 0, quarnel::testing::test_sessions());
     ASSERT_TRUE(sms);
     ASSERT_EQ(sms->files.size(), 1u);
     EXPECT_EQ(sms->files[0].relative_path, "Library/SMS/sms.db");
@@ -152,7 +153,7 @@ TEST_F(PlainBackupFiles, FolderWithUriCharactersListsItsOwnFiles)
 {
     const auto& odd = backup("odd#name?x=%41 y/00008110-ODD");
     auto want = listed_files(odd, "");
-    auto page = backup::files::list_backup_files(odd.path, "", 0, s_no_sessions);
+    auto page = backup::files::list_backup_files(odd.path, "", 0, quarnel::testing::test_sessions());
     ASSERT_TRUE(page) << page.error().text();
     expect_page(page->files, want, 0, want.size());
 }
@@ -280,7 +281,8 @@ TEST_F(PlainBackupFiles, BulkExportGivesEachFileAFreshUniqueName)
             fs::create_directories(folder);
             qt::write_file(folder / name, content);
         }
-        auto result = backup::files::bulk_export_backup_files(dups.path, c.file_ids, folder, s_no_sessions);
+        auto result = backup::files::bulk_export_backup_files(
+            dups.path, c.file_ids, folder, quarnel::testing::test_sessions());
         ASSERT_TRUE(result) << result.error().text();
         EXPECT_EQ(result->exported_count, c.exported);
         EXPECT_EQ(result->failed_count, c.failed);

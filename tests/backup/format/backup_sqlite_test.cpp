@@ -3,6 +3,7 @@
 #include "backup_files_support.h"
 #include "platform/paths.h"
 #include "temp_home.h"
+#include "test_registries.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -15,9 +16,6 @@ using namespace quarnel::core;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Plain backups: no unlocked session is ever looked up.
-const backup::crypto::UnlockedSessionRegistry s_no_sessions;
 
 nlohmann::json wal_database(nlohmann::json extra = nlohmann::json::object())
 {
@@ -129,7 +127,7 @@ TEST_F(PlainBackupDatabases, OpensInPlaceOrAsAPrivateCopyWithTheLog)
         fs::path folder;
         {
             auto handle = backup::format::open_backup_sqlite(
-                backup(c.backup).path, "HomeDomain", c.path, s_no_sessions);
+                backup(c.backup).path, "HomeDomain", c.path, quarnel::testing::test_sessions());
             ASSERT_TRUE(handle) << handle.error().text();
             EXPECT_EQ(count_rows(handle->db(), "t"), c.rows);
             EXPECT_EQ(handle->is_private_copy(), !c.copied.empty());
@@ -156,13 +154,13 @@ TEST_F(PlainBackupDatabases, OpensInPlaceOrAsAPrivateCopyWithTheLog)
 TEST_F(PlainBackupDatabases, TakesTheLogOnlyFromTheDatabasesOwnDomain)
 {
     auto handle = backup::format::open_backup_sqlite(
-        backup("dbs").path, "com.example.pair", "Library/pair.db", s_no_sessions);
+        backup("dbs").path, "com.example.pair", "Library/pair.db", quarnel::testing::test_sessions());
     ASSERT_TRUE(handle) << handle.error().text();
     EXPECT_FALSE(handle->is_private_copy()) << "another domain's log was taken as this database's";
     EXPECT_EQ(count_rows(handle->db(), "t"), 1);
 
-    auto business = backup::format::open_backup_sqlite(
-        backup("dbs").path, "com.example.pair.business", "Library/pair.db", s_no_sessions);
+    auto business = backup::format::open_backup_sqlite(backup("dbs").path, "com.example.pair.business",
+        "Library/pair.db", quarnel::testing::test_sessions());
     ASSERT_TRUE(business) << business.error().text();
     EXPECT_TRUE(business->is_private_copy());
     EXPECT_EQ(count_rows(business->db(), "t"), 3);
@@ -171,7 +169,7 @@ TEST_F(PlainBackupDatabases, TakesTheLogOnlyFromTheDatabasesOwnDomain)
 TEST_F(PlainBackupDatabases, HandleMovesAndClosesOnce)
 {
     auto opened = backup::format::open_backup_sqlite(
-        backup("dbs").path, "Home", "Library/Test/wal.db", s_no_sessions);
+        backup("dbs").path, "Home", "Library/Test/wal.db", quarnel::testing::test_sessions());
     ASSERT_TRUE(opened) << opened.error().text();
     auto folder = *opened->scratch_folder();
     backup::format::BackupSqliteHandle moved = std::move(*opened);
@@ -207,7 +205,8 @@ TEST_F(PlainBackupDatabases, FailuresNameTheirCause)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto handle = backup::format::open_backup_sqlite(c.backup, c.fragment, c.path, s_no_sessions);
+        auto handle = backup::format::open_backup_sqlite(
+            c.backup, c.fragment, c.path, quarnel::testing::test_sessions());
         ASSERT_FALSE(handle);
         EXPECT_EQ(handle.error().text(), c.error);
     }
@@ -218,7 +217,7 @@ TEST_F(PlainBackupDatabases, FindsTheShortestMatchingDomain)
 {
     const auto& dbs = backup("dbs");
     auto app = dbs.find_file("AppDomain-net.whatsapp.WhatsApp", "ChatStorage.sqlite");
-    auto index = backup::format::OpenedBackup::open(dbs.path, s_no_sessions);
+    auto index = backup::format::OpenedBackup::open(dbs.path, quarnel::testing::test_sessions());
     ASSERT_TRUE(index) << index.error().text();
     struct Case {
         const char* fragment;
@@ -266,8 +265,8 @@ TEST_F(PlainBackupDatabases, FindsTheFileOfADatabase)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        auto found
-            = backup::format::find_backup_file_like_domain(c.backup, c.fragment, c.path, s_no_sessions);
+        auto found = backup::format::find_backup_file_like_domain(
+            c.backup, c.fragment, c.path, quarnel::testing::test_sessions());
         if (!c.error.empty()) {
             ASSERT_FALSE(found);
             EXPECT_EQ(found.error().text(), c.error);

@@ -307,7 +307,7 @@ TEST(WhatsAppChatStorage, FindsEachAccountByItsOwnDomains)
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("{} {}", c.folder, c.account.value_or("(none)")));
         auto found = backup::raw::locate_whatsapp_chat_storage_file(
-            made->find(c.folder)->path, c.account, quarnel::testing::test_sessions());
+            made->find(c.folder)->path, c.account, qt::test_sessions());
         if (!c.found_app) {
             ASSERT_FALSE(found);
             EXPECT_EQ(found.error().text(), c.error);

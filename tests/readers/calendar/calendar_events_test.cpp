@@ -21,7 +21,7 @@ std::filesystem::path backup(const std::string& folder)
 // description.
 TEST(CalendarEvents, ListsEventsLatestStartFirstWithTheirFields)
 {
-    auto events = read_calendar_events(backup("events"), quarnel::testing::test_sessions());
+    auto events = read_calendar_events(backup("events"), qt::test_sessions());
     ASSERT_TRUE(events) << events.error().text();
     const Json expected[] = {
         { { "id", 4 }, { "summary", "Uzak" }, { "description", nullptr }, { "startDate", nullptr },
@@ -81,7 +81,7 @@ TEST(CalendarEvents, ListsEventsLatestStartFirstWithTheirFields)
 
 TEST(CalendarEvents, EmptyCalendarGivesNoEvents)
 {
-    auto events = read_calendar_events(backup("empty"), quarnel::testing::test_sessions());
+    auto events = read_calendar_events(backup("empty"), qt::test_sessions());
     ASSERT_TRUE(events) << events.error().text();
     EXPECT_TRUE(events->empty());
 }
@@ -101,7 +101,7 @@ TEST(CalendarEvents, FailsWithTheStepThatFailed)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.backup);
-        auto events = read_calendar_events(backup(c.backup), quarnel::testing::test_sessions());
+        auto events = read_calendar_events(backup(c.backup), qt::test_sessions());
         ASSERT_FALSE(events);
         EXPECT_EQ(events.error().text(), c.error);
     }
@@ -110,7 +110,7 @@ TEST(CalendarEvents, FailsWithTheStepThatFailed)
 TEST(CalendarEvents, FolderWithoutBackupFails)
 {
     auto folder = qt::fresh_test_folder("no-backup");
-    auto events = read_calendar_events(folder, quarnel::testing::test_sessions());
+    auto events = read_calendar_events(folder, qt::test_sessions());
     ASSERT_FALSE(events);
     EXPECT_EQ(
         events.error().text(), "Takvim veritabanı açılamadı: Manifest.db not found in backup directory");

@@ -127,7 +127,7 @@ print(json.dumps({'prodid': str(cal['PRODID']), 'events': events}))
 TEST(IcsExport, StandardParserReadsBackTheSameEvents)
 {
     auto file = qt::fresh_test_folder("ics") / "yeni klasör" / "alt" / "takvim.ics";
-    auto count = export_calendar_ics(backup("events"), file, stamp, quarnel::testing::test_sessions());
+    auto count = export_calendar_ics(backup("events"), file, stamp, qt::test_sessions());
     ASSERT_TRUE(count) << count.error().text();
     EXPECT_EQ(*count, 8u);
 
@@ -176,7 +176,7 @@ TEST(IcsExport, ReplacesAnExistingFileWhole)
     auto folder = qt::fresh_test_folder("ics-replace");
     auto file = folder / "takvim.ics";
     qt::write_file(file, "eski içerik, daha uzun olan eski içerik\n");
-    auto count = export_calendar_ics(backup("empty"), file, stamp, quarnel::testing::test_sessions());
+    auto count = export_calendar_ics(backup("empty"), file, stamp, qt::test_sessions());
     ASSERT_TRUE(count) << count.error().text();
     EXPECT_EQ(*count, 0u);
     EXPECT_EQ(qt::read_file(file),
@@ -208,8 +208,7 @@ TEST(IcsExport, FailureLeavesTheTargetAsItWas)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
-        auto count
-            = export_calendar_ics(backup(c.backup), c.target, stamp, quarnel::testing::test_sessions());
+        auto count = export_calendar_ics(backup(c.backup), c.target, stamp, qt::test_sessions());
         ASSERT_FALSE(count);
         EXPECT_EQ(count.error().text(), c.error);
     }

@@ -68,8 +68,8 @@ protected:
     }
     static backup::format::OpenedBackup open(const char* folder)
     {
-        return QZ_MUST(backup::format::OpenedBackup::open(
-            s_backups->find(folder)->path, quarnel::testing::test_sessions()));
+        return QZ_MUST(
+            backup::format::OpenedBackup::open(s_backups->find(folder)->path, qt::test_sessions()));
     }
 
     static inline std::unique_ptr<qt::TempHome> s_home;

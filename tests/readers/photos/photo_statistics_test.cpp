@@ -44,7 +44,7 @@ Result<PhotoIntelligenceReport> report_of(const nlohmann::json& desc, const fs::
 {
     auto generated = qt::generate_backups(desc, out);
     if (!generated) throw std::runtime_error(generated.error());
-    return photo_intelligence_worker(generated->backups.front().path, quarnel::testing::test_sessions());
+    return photo_intelligence_worker(generated->backups.front().path, qt::test_sessions());
 }
 
 } // namespace
@@ -173,15 +173,15 @@ TEST(PhotoStatistics, OpensEncryptedBackupsAndFailsWithoutALibrary)
     auto generated = qt::generate_backups(desc, home.root() / "enc");
     ASSERT_TRUE(generated) << generated.error();
     const auto& backup = generated->backups.front();
-    auto locked = photo_intelligence_worker(backup.path, quarnel::testing::test_sessions());
+    auto locked = photo_intelligence_worker(backup.path, qt::test_sessions());
     ASSERT_FALSE(locked);
     EXPECT_EQ(locked.error().text(), backup::format::locked_backup_notice);
 
     auto session = backup::format::create_unlocked_session(backup.path, "test-password");
     ASSERT_TRUE(session) << session.error().text();
-    quarnel::testing::test_sessions().register_session(backup.path, *session);
-    auto unlocked = photo_intelligence_worker(backup.path, quarnel::testing::test_sessions());
-    quarnel::testing::test_sessions().remove_session(backup.path);
+    qt::test_sessions().register_session(backup.path, *session);
+    auto unlocked = photo_intelligence_worker(backup.path, qt::test_sessions());
+    qt::test_sessions().remove_session(backup.path);
     ASSERT_TRUE(unlocked) << unlocked.error().text();
     EXPECT_EQ(unlocked->total_assets, 5u);
     EXPECT_EQ(unlocked->albums.size(), 2u);

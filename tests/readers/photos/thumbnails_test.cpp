@@ -96,8 +96,7 @@ protected:
         ThumbnailRequest request;
         request.file_id = file(path).file_id;
         request.backup_path = m_backup.path.string();
-        return generate_thumbnail_blocking(
-            request, quarnel::testing::test_sessions(), quarnel::testing::test_pairing());
+        return generate_thumbnail_blocking(request, qt::test_sessions(), qt::test_pairing());
     }
 
     // The JPEG of a data URL, decoded.
@@ -191,14 +190,13 @@ TEST_F(Thumbnails, AnswersForWhatCannotBeShown)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto answer = generate_thumbnail_blocking(
-            c.request, quarnel::testing::test_sessions(), quarnel::testing::test_pairing());
+        auto answer = generate_thumbnail_blocking(c.request, qt::test_sessions(), qt::test_pairing());
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error().text(), c.error);
     }
     auto no_device
         = generate_thumbnail_blocking({ "live:DCIM/100APPLE/IMG_0001.JPG", std::nullopt, std::nullopt },
-            quarnel::testing::test_sessions(), quarnel::testing::test_pairing());
+            qt::test_sessions(), qt::test_pairing());
     ASSERT_FALSE(no_device);
     EXPECT_TRUE(no_device.error().text().starts_with("AFC bağlantısı açılamadı: "))
         << no_device.error().text();
@@ -216,8 +214,7 @@ TEST_F(Thumbnails, DevicePhotosAreServedFromTheCacheWithoutTheDevice)
                         { "DCIM/100APPLE/IMG_0003.MOV", { { "size", 3000000 } } } } } } }) } }));
     m_home.set_env("USBMUXD_SOCKET_ADDRESS", sim->usbmuxd_address());
     ThumbnailRequest request { "live:DCIM/100APPLE/IMG_0002.JPG", std::nullopt, device_udid };
-    auto first = generate_thumbnail_blocking(
-        request, quarnel::testing::test_sessions(), quarnel::testing::test_pairing());
+    auto first = generate_thumbnail_blocking(request, qt::test_sessions(), qt::test_pairing());
     ASSERT_TRUE(first) << first.error().text();
     auto picture = picture_of(*first, m_home.root() / "live.jpg");
     ASSERT_TRUE(picture) << picture.error().text();
@@ -228,17 +225,16 @@ TEST_F(Thumbnails, DevicePhotosAreServedFromTheCacheWithoutTheDevice)
             + ".jpg" });
 
     auto video = generate_thumbnail_blocking({ "live:DCIM/100APPLE/IMG_0003.MOV", std::nullopt, device_udid },
-        quarnel::testing::test_sessions(), quarnel::testing::test_pairing());
+        qt::test_sessions(), qt::test_pairing());
     ASSERT_FALSE(video);
     EXPECT_EQ(video.error().text(), "Could not generate thumbnail");
     auto missing = generate_thumbnail_blocking({ "live:DCIM/100APPLE/NONE.JPG", std::nullopt, device_udid },
-        quarnel::testing::test_sessions(), quarnel::testing::test_pairing());
+        qt::test_sessions(), qt::test_pairing());
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().text().starts_with("Cihazdan görsel okunamadı: ")) << missing.error().text();
 
     sim.reset();
-    auto cached = generate_thumbnail_blocking(
-        request, quarnel::testing::test_sessions(), quarnel::testing::test_pairing());
+    auto cached = generate_thumbnail_blocking(request, qt::test_sessions(), qt::test_pairing());
     ASSERT_TRUE(cached) << cached.error().text();
     EXPECT_EQ(*cached, *first);
     EXPECT_EQ(names_in(m_cache).size(), 1u);
@@ -325,8 +321,7 @@ TEST_F(Thumbnails, PrunesOnEverySixtyFourthRequest)
     fill();
     int requests = 0;
     while (fs::exists(m_cache / "big") && requests < 64) {
-        (void)generate_thumbnail_blocking(
-            request, quarnel::testing::test_sessions(), quarnel::testing::test_pairing());
+        (void)generate_thumbnail_blocking(request, qt::test_sessions(), qt::test_pairing());
         ++requests;
     }
     ASSERT_FALSE(fs::exists(m_cache / "big")) << "no pruning in 64 requests";
@@ -334,10 +329,8 @@ TEST_F(Thumbnails, PrunesOnEverySixtyFourthRequest)
     fs::remove(m_cache / "small");
     fill();
     for (int i = 0; i < 63; ++i)
-        (void)generate_thumbnail_blocking(
-            request, quarnel::testing::test_sessions(), quarnel::testing::test_pairing());
+        (void)generate_thumbnail_blocking(request, qt::test_sessions(), qt::test_pairing());
     EXPECT_TRUE(fs::exists(m_cache / "big"));
-    (void)generate_thumbnail_blocking(
-        request, quarnel::testing::test_sessions(), quarnel::testing::test_pairing());
+    (void)generate_thumbnail_blocking(request, qt::test_sessions(), qt::test_pairing());
     EXPECT_EQ(names_in(m_cache), std::set<std::string> { "small" });
 }

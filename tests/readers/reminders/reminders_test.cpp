@@ -84,7 +84,7 @@ TEST(Reminders, ListsEveryStoresRemindersStoreAfterStore)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.backup);
-        auto reminders = read_backup_reminders(backup(c.backup), quarnel::testing::test_sessions());
+        auto reminders = read_backup_reminders(backup(c.backup), qt::test_sessions());
         ASSERT_TRUE(reminders) << reminders.error().text();
         ASSERT_EQ(reminders->size(), c.reminders.size());
         for (std::size_t i = 0; i < reminders->size(); ++i) {
@@ -122,7 +122,7 @@ TEST(Reminders, FindsTheStoresWhereDevicesKeepThem)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.backup);
-        auto opened = backup::format::OpenedBackup::open(backup(c.backup), quarnel::testing::test_sessions());
+        auto opened = backup::format::OpenedBackup::open(backup(c.backup), qt::test_sessions());
         ASSERT_TRUE(opened) << opened.error().text();
         auto stores = find_reminder_stores(*opened);
         ASSERT_TRUE(stores) << stores.error().text();
@@ -145,7 +145,7 @@ TEST(Reminders, FailsWhenTheIndexCannotBeRead)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.backup);
-        auto reminders = read_backup_reminders(backup(c.backup), quarnel::testing::test_sessions());
+        auto reminders = read_backup_reminders(backup(c.backup), qt::test_sessions());
         ASSERT_FALSE(reminders);
         EXPECT_EQ(reminders.error().text(), c.error);
     }

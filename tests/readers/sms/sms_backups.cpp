@@ -195,8 +195,7 @@ const qt::GeneratedBackup& generated(const std::string& folder)
 
 quarnel::backup::format::OpenedBackup open_backup(const std::string& folder)
 {
-    return QZ_MUST(quarnel::backup::format::OpenedBackup::open(
-        generated(folder).path, quarnel::testing::test_sessions()));
+    return QZ_MUST(quarnel::backup::format::OpenedBackup::open(generated(folder).path, qt::test_sessions()));
 }
 
 WarningCapture::WarningCapture()

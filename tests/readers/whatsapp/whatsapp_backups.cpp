@@ -58,8 +58,7 @@ const qt::GeneratedBackup& generated(const std::string& folder)
 
 quarnel::backup::format::OpenedBackup opened(const std::string& folder)
 {
-    auto backup = quarnel::backup::format::OpenedBackup::open(
-        generated(folder).path, quarnel::testing::test_sessions());
+    auto backup = quarnel::backup::format::OpenedBackup::open(generated(folder).path, qt::test_sessions());
     if (!backup) throw std::runtime_error(backup.error().text());
     return std::move(*backup);
 }
