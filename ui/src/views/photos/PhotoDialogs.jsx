@@ -2,9 +2,9 @@
 // for a backup's videos) and the export scope before an export starts.
 import { useEffect, useState } from "react";
 import { media_file_url } from "../../bridge/index.js";
-import { format_byte_size } from "../../lib/format.js";
 import { backup_video_path, is_video } from "../../lib/photos_gallery.js";
 import { use_language } from "../../components/LanguageProvider.jsx";
+import { ExportScopeDialog } from "../../components/ExportScopeDialog.jsx";
 import { Modal } from "../../components/Modal.jsx";
 
 // The loadable URL of a backup video; null while it is asked, false when refused.
@@ -104,34 +104,28 @@ export function PhotoPreview({ item, backupPath, thumbnail, isLoading, isExporti
 }
 
 export function PhotoExportScopeDialog({ scope, onClose, onStart }) {
-  const { t, language } = use_language();
+  const { t } = use_language();
   const texts = t.photos;
   return (
-    <Modal open onClose={onClose} titleId="photo-scope-title" className="export-scope">
-      <h3 id="photo-scope-title">{texts.exportScopeTitle}</h3>
-      <p className="page-lead">{texts.exportScopeDesc}</p>
-      <dl className="scope-facts">
-        <dt>{texts.sourceDomain}</dt>
-        <dd>{scope.domain}</dd>
-        <dt>{texts.totalItems}</dt>
-        <dd data-scope-total>{`${scope.totalCount} (${scope.photoCount} ${texts.photosSuffix}, ${scope.videoCount} ${texts.videosSuffix})`}</dd>
-        <dt>{texts.measuredTotalSize}</dt>
-        <dd>
-          {format_byte_size(scope.totalBytes, language, t.common.units)}
-          {scope.unknownSizeCount > 0 ? ` ${texts.unmeasuredFiles(scope.unknownSizeCount)}` : ""}
-        </dd>
-        <dt>{texts.targetFolder}</dt>
-        <dd>{scope.targetDestination}</dd>
-      </dl>
-      <p className="scope-note">{texts.exportScopeInfo}</p>
-      <div className="modal-actions">
-        <button type="button" className="btn btn-secondary" onClick={onClose}>
-          {texts.cancel}
-        </button>
-        <button type="button" className="btn btn-primary" onClick={() => onStart(scope.fileIds)}>
-          {texts.startExport}
-        </button>
-      </div>
-    </Modal>
+    <ExportScopeDialog
+      titleId="photo-scope-title"
+      title={texts.exportScopeTitle}
+      lead={texts.exportScopeDesc}
+      facts={[
+        { label: texts.sourceDomain, value: scope.domain },
+        {
+          label: texts.totalItems,
+          value: `${scope.totalCount} (${scope.photoCount} ${texts.photosSuffix}, ${scope.videoCount} ${texts.videosSuffix})`,
+          marker: "total",
+        },
+      ]}
+      sizeLabel={texts.measuredTotalSize}
+      targetLabel={texts.targetFolder}
+      note={texts.exportScopeInfo}
+      texts={texts}
+      scope={scope}
+      onClose={onClose}
+      onStart={() => onStart(scope.fileIds)}
+    />
   );
 }
