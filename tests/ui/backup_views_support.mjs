@@ -3,10 +3,9 @@
 // device, the test server with a dialog script, and a page that fails the
 // test on any script error.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { artifacts, deadline_ms, launch_browser, make_home, open_app_page, server_calls, source_dir, start_devicesim, start_server } from "./harness.mjs";
+import { artifacts, deadline_ms, generate_backups, launch_browser, make_home, open_app_page, server_calls, source_dir, start_devicesim, start_server, system_backup_root } from "./harness.mjs";
 
 export { artifacts, source_dir };
 
@@ -16,13 +15,8 @@ export { artifacts, source_dir };
 // the server answering dialogs with `dialogs(home)` (one answer a line).
 export async function start_backup_views({ tree, prepare = () => {}, dialogs = () => [] }) {
   const home = make_home();
-  const backup_root = path.join(home.env.XDG_DATA_HOME, "MobileSync", "Backup");
-  mkdirSync(backup_root, { recursive: true });
-  const generated = execFileSync(
-    "/usr/bin/python3",
-    [path.join(source_dir, "tests/fixtures/backupgen/backupgen.py"), "-", backup_root, "--expected", path.join(home.root, "expected.json")],
-    { input: JSON.stringify(tree), timeout: deadline_ms * 3, encoding: "utf8" },
-  );
+  const backup_root = system_backup_root(home);
+  const generated = generate_backups(backup_root, tree, { expected: path.join(home.root, "expected.json") });
   assert.ok(generated.trim().endsWith("expected.json"));
   prepare(home, backup_root);
   const script = path.join(home.root, "dialogs.txt");

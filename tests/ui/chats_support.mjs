@@ -1,11 +1,10 @@
 // What the chat, SMS and contacts browser tests share: a generated backup in
 // a fresh home, the server with scripted save dialogs, the browser, and
 // digests computed here with node's crypto to check the page's against.
-import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { artifacts, deadline_ms, launch_browser, make_home, open_app_page, server_calls, source_dir, start_server } from "./harness.mjs";
+import { artifacts, deadline_ms, generate_backups, launch_browser, make_home, open_app_page, server_calls, source_dir, start_server, system_backup_root } from "./harness.mjs";
 
 export { artifacts, source_dir };
 
@@ -20,14 +19,10 @@ export const sha = (text) => createHash("sha256").update(text, "utf8").digest("h
 // one), and Chromium in English with reduced motion.
 export async function start_world({ apps, more = [], dialogs = [] }) {
   const home = make_home();
-  const backup_root = path.join(home.env.XDG_DATA_HOME, "MobileSync", "Backup");
-  mkdirSync(backup_root, { recursive: true });
+  const backup_root = system_backup_root(home);
   const udid = "00008110-001A2D8E3C12801E";
-  execFileSync("/usr/bin/python3", [path.join(source_dir, "tests/fixtures/backupgen/backupgen.py"), "-", backup_root], {
-    input: JSON.stringify({
-      backups: [{ folder: udid, apps }, ...more].map((backup) => ({ ...backup, device: { udid, deviceName: "Test iPhone" } })),
-    }),
-    timeout: deadline_ms * 3,
+  generate_backups(backup_root, {
+    backups: [{ folder: udid, apps }, ...more].map((backup) => ({ ...backup, device: { udid, deviceName: "Test iPhone" } })),
   });
   const answers = path.join(home.root, "dialogs.txt");
   const listed = typeof dialogs === "function" ? dialogs(home.root) : dialogs;

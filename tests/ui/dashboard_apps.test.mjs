@@ -3,11 +3,10 @@
 // behind the simulated usbmuxd, a generated backup of it and one of another
 // device.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { deadline_ms, launch_browser, make_home, start_server } from "./harness.mjs";
+import { deadline_ms, generate_backups, launch_browser, make_home, start_server, system_backup_root } from "./harness.mjs";
 import { artifacts, source_dir, start_devicesim } from "./views_support.mjs";
 
 // A 1 x 1 PNG, the simulated screenshot.
@@ -76,12 +75,8 @@ describe("the overview and the apps tab with a simulated device", { concurrency:
 
   before(async () => {
     home = make_home();
-    const backup_root = path.join(home.env.XDG_DATA_HOME, "MobileSync", "Backup");
-    mkdirSync(backup_root, { recursive: true });
-    execFileSync("/usr/bin/python3", [path.join(source_dir, "tests/fixtures/backupgen/backupgen.py"), "-", backup_root], {
-      input: JSON.stringify(backup_tree()),
-      timeout: deadline_ms * 3,
-    });
+    const backup_root = system_backup_root(home);
+    generate_backups(backup_root, backup_tree());
     sim = await start_devicesim(home.root, home.env, device_config);
     home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
     server = await start_server(process.env.QUARNEL_TESTSERVER, home.env);

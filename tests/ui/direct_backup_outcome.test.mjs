@@ -5,22 +5,17 @@
 //
 // QUARNEL_TESTSERVER: the built server; QUARNEL_SOURCE_DIR: the source tree.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, rmSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { deadline_ms, launch_browser, make_home, start_server } from "./harness.mjs";
+import { deadline_ms, generate_backups, launch_browser, make_home, start_server } from "./harness.mjs";
 import { artifacts, open_page, progress, server_routes, source_dir, start_devicesim } from "./device_support.mjs";
 
 const made_udid = "00008110-0000000000000ABC";
 const chats = [{ jid: "905551112233@s.whatsapp.net", name: "Ayşe", messages: [{ text: "Merhaba", date: 732000000.0 }] }];
 
 function generate(root, backups) {
-  mkdirSync(root, { recursive: true });
-  execFileSync("/usr/bin/python3", [path.join(source_dir, "tests/fixtures/backupgen/backupgen.py"), "-", root], {
-    input: JSON.stringify({ backups }),
-    timeout: deadline_ms * 3,
-  });
+  generate_backups(root, { backups });
 }
 
 describe("the direct backup dialog's outcome", { concurrency: false }, () => {

@@ -4,12 +4,11 @@
 //
 // QUARNEL_TESTSERVER: the built server; QUARNEL_SOURCE_DIR: the source tree.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { deadline_ms, launch_browser, make_home, start_devicesim, start_server } from "./harness.mjs";
+import { deadline_ms, generate_backups, launch_browser, make_home, start_devicesim, start_server, system_backup_root } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const source_dir = process.env.QUARNEL_SOURCE_DIR ?? path.resolve(here, "../..");
@@ -24,19 +23,15 @@ describe("the files tab", { concurrency: false }, () => {
 
   before(async () => {
     home = make_home();
-    const backup_root = path.join(home.env.XDG_DATA_HOME, "MobileSync", "Backup");
-    mkdirSync(backup_root, { recursive: true });
-    execFileSync("/usr/bin/python3", [path.join(source_dir, "tests/fixtures/backupgen/backupgen.py"), "-", backup_root], {
-      input: JSON.stringify({
-        backups: [
-          {
-            folder: udid,
-            device: { udid, deviceName: "Files iPhone" },
-            bulk: { count: 450, domain: "HomeDomain", pathTemplate: "Library/Docs/Doc_{i:04d}.txt", size: 40, store: true },
-          },
-        ],
-      }),
-      timeout: deadline_ms * 3,
+    const backup_root = system_backup_root(home);
+    generate_backups(backup_root, {
+      backups: [
+        {
+          folder: udid,
+          device: { udid, deviceName: "Files iPhone" },
+          bulk: { count: 450, domain: "HomeDomain", pathTemplate: "Library/Docs/Doc_{i:04d}.txt", size: 40, store: true },
+        },
+      ],
     });
     single_target = path.join(home.root, "saved", "single.txt");
     mkdirSync(path.dirname(single_target), { recursive: true });

@@ -2,7 +2,7 @@
 // server started in it and its test routes, the simulated usbmuxd, Debian's
 // Chromium and a page of the application that collects its errors.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
@@ -36,6 +36,21 @@ export function make_home() {
       TMPDIR: root,
     },
   };
+}
+
+// The system's backup folder of a home, where the application looks first.
+export function system_backup_root(home) {
+  return path.join(home.env.XDG_DATA_HOME, "MobileSync", "Backup");
+}
+
+// Generates the backups `tree` describes into `root` (made when missing) with
+// the fixtures' generator; `expected` names a file for the facts it wrote.
+// Returns what the generator printed.
+export function generate_backups(root, tree, { timeout_ms = deadline_ms * 3, expected } = {}) {
+  mkdirSync(root, { recursive: true });
+  const args = [path.join(source_dir, "tests/fixtures/backupgen/backupgen.py"), "-", root];
+  if (expected) args.push("--expected", expected);
+  return execFileSync("/usr/bin/python3", args, { input: JSON.stringify(tree), timeout: timeout_ms, encoding: "utf8" });
 }
 
 // Starts the server and reads its first line, "URL http://127.0.0.1:PORT/?token=TOKEN".

@@ -11,7 +11,7 @@ import { mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { deadline_ms, launch_browser, make_home, start_devicesim, start_server } from "./harness.mjs";
+import { deadline_ms, generate_backups, launch_browser, make_home, start_devicesim, start_server, system_backup_root } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const source_dir = process.env.QUARNEL_SOURCE_DIR ?? path.resolve(here, "../..");
@@ -39,11 +39,7 @@ function media(video) {
 }
 
 function generate(root, description) {
-  mkdirSync(root, { recursive: true });
-  execFileSync("/usr/bin/python3", [path.join(backupgen, "backupgen.py"), "-", root], {
-    input: JSON.stringify(description),
-    timeout: deadline_ms * 6,
-  });
+  generate_backups(root, description, { timeout_ms: deadline_ms * 6 });
 }
 
 describe("the photos tab", { concurrency: false }, () => {
@@ -57,7 +53,7 @@ describe("the photos tab", { concurrency: false }, () => {
   before(async () => {
     home = make_home();
     video = webm_base64();
-    const backup_root = path.join(home.env.XDG_DATA_HOME, "MobileSync", "Backup");
+    const backup_root = system_backup_root(home);
     generate(backup_root, {
       backups: [
         {

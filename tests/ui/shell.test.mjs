@@ -13,7 +13,7 @@ import { existsSync, mkdirSync, rmSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { deadline_ms, launch_browser, make_home, start_devicesim, start_server } from "./harness.mjs";
+import { deadline_ms, generate_backups, launch_browser, make_home, start_devicesim, start_server, system_backup_root } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const source_dir = process.env.QUARNEL_SOURCE_DIR ?? path.resolve(here, "../..");
@@ -104,12 +104,8 @@ describe("the application shell with a generated home", { concurrency: false }, 
 
   before(async () => {
     home = make_home();
-    backup_root = path.join(home.env.XDG_DATA_HOME, "MobileSync", "Backup");
-    mkdirSync(backup_root, { recursive: true });
-    execFileSync("/usr/bin/python3", [path.join(source_dir, "tests/fixtures/backupgen/backupgen.py"), "-", backup_root], {
-      input: JSON.stringify(backup_tree()),
-      timeout: deadline_ms * 3,
-    });
+    backup_root = system_backup_root(home);
+    generate_backups(backup_root, backup_tree());
     sim = await start_devicesim(home.root, home.env);
     home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
     // The password is saved the way the unlock dialog saves it.
