@@ -83,6 +83,18 @@ ls "$debs"/nodejs_18*.deb >/dev/null 2>&1 \
 work=$(mktemp -d "${TMPDIR:-/tmp}/quarnel-node18-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
+# The check is a pure function of the UI's sources, this script and the
+# packages: a pass is recorded under the digest of all three, and the same
+# inputs again are not built twice (QUARNEL_NODE18_RECHECK=1 does).
+(cd "$source_dir/ui" && tar -c --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner \
+  --exclude=./node_modules --exclude=./dist --exclude=./e2e/artifacts .) > "$work/ui.tar"
+digest=$( { sha256sum "$work/ui.tar" "$0" | cut -d' ' -f1; ls "$debs"; } | sha256sum | cut -c1-32)
+passed=$cache/passed-$digest
+if [ -e "$passed" ] && [ -z "${QUARNEL_NODE18_RECHECK:-}" ]; then
+  echo "passed on $(date -r "$passed" '+%F %T') with these same sources and packages; QUARNEL_NODE18_RECHECK=1 runs it again"
+  exit 0
+fi
+
 # The unpacked tree is kept beside the packages it came from.
 if [ ! -d "$root" ] || [ "$debs" -nt "$root" ]; then
   rm -rf "$root" "$root.new"
@@ -94,9 +106,10 @@ fi
 
 # A copy of the UI, so that its own node_modules stays as the build uses it.
 mkdir "$work/ui"
-(cd "$source_dir/ui" && tar -c --exclude=./node_modules --exclude=./dist --exclude=./e2e/artifacts .) \
-  | tar -x -C "$work/ui"
+tar -x -C "$work/ui" -f "$work/ui.tar"
 export npm_config_cache=$cache/npm
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(--map-root-user)
 unshare --mount --propagation private "${as_root[@]}" -- "$0" --inside "$root" "$work/ui"
+rm -f "$cache"/passed-*
+touch "$passed"

@@ -92,6 +92,8 @@ export function start_server(program, env, args = []) {
   });
 }
 
+// Reduced motion, unless a test asks otherwise: the page's pulses and
+// spinners would otherwise keep the renderer drawing frames all along.
 export async function launch_browser(root, options = {}) {
   const profile = mkdtempSync(path.join(root, "chromium-profile-"));
   return chromium.launchPersistentContext(profile, {
@@ -106,6 +108,7 @@ export async function launch_browser(root, options = {}) {
       "--disable-component-update",
       "--disable-sync",
     ],
+    reducedMotion: "reduce",
     ...options,
   });
 }
