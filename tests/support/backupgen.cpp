@@ -408,6 +408,11 @@ std::filesystem::path default_generator_script()
     return source_dir() / "tests/fixtures/backupgen/backupgen.py";
 }
 
+std::filesystem::path default_generator_cache()
+{
+    return test_bin_dir() / "backupgen-cache";
+}
+
 std::expected<GeneratedBackups, std::string> read_expected(const std::filesystem::path& expected_json)
 {
     std::ifstream in(expected_json, std::ios::binary);
@@ -440,6 +445,9 @@ std::expected<GeneratedBackups, std::string> generate_backups(
     if (!options.plaintext_dir.empty()) {
         argv.push_back("--plaintext-dir");
         argv.push_back(std::filesystem::absolute(options.plaintext_dir, ec).string());
+    } else if (!options.cache_dir.empty()) {
+        argv.push_back("--cache");
+        argv.push_back(options.cache_dir.string());
     }
     auto outcome = run_process(argv, desc.dump(), options.deadline);
     if (!outcome) return std::unexpected(outcome.error());

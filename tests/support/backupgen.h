@@ -110,6 +110,9 @@ struct GeneratedBackups {
     [[nodiscard]] const GeneratedBackup* find(std::string_view folder) const;
 };
 
+// The build's cache of generated trees, shared by every test program.
+[[nodiscard]] std::filesystem::path default_generator_cache();
+
 struct GeneratorOptions {
     // The generator is killed and the call fails when it runs longer.
     std::chrono::milliseconds deadline { std::chrono::minutes(2) };
@@ -119,6 +122,10 @@ struct GeneratorOptions {
     // Non-empty: every file's plaintext is also written to
     // plaintext_dir / <backup folder> / <file ID>.
     std::filesystem::path plaintext_dir;
+    // Where the generator keeps the trees it made, to copy them when another
+    // test program asks for the same again (not with plaintext_dir). Empty:
+    // every call generates anew.
+    std::filesystem::path cache_dir { default_generator_cache() };
 };
 
 // The generator in this build's source tree.

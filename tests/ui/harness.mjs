@@ -45,11 +45,13 @@ export function system_backup_root(home) {
 
 // Generates the backups `tree` describes into `root` (made when missing) with
 // the fixtures' generator; `expected` names a file for the facts it wrote.
-// Returns what the generator printed.
+// Returns what the generator printed. QUARNEL_BACKUPGEN_CACHE, when set, is
+// the build's cache of generated trees that the C++ tests share.
 export function generate_backups(root, tree, { timeout_ms = deadline_ms * 3, expected } = {}) {
   mkdirSync(root, { recursive: true });
   const args = [path.join(source_dir, "tests/fixtures/backupgen/backupgen.py"), "-", root];
   if (expected) args.push("--expected", expected);
+  if (process.env.QUARNEL_BACKUPGEN_CACHE) args.push("--cache", process.env.QUARNEL_BACKUPGEN_CACHE);
   return execFileSync("/usr/bin/python3", args, { input: JSON.stringify(tree), timeout: timeout_ms, encoding: "utf8" });
 }
 

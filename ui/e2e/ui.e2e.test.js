@@ -103,22 +103,28 @@ async function start_server() {
   return { url: server.url, standin: true, stop: server.close };
 }
 
-// A fresh browser profile for each scenario, with the system's colour scheme
-// and language as given. Console errors and page errors fail the scenario.
+// One browser for every scenario (a launch costs more than a scenario's
+// page), and a fresh context for each: its own storage, with the system's
+// colour scheme and language as given. Console errors and page errors fail
+// the scenario.
+let shared_browser = null;
+async function the_browser() {
+  shared_browser ??= await chromium.launch({ executablePath: chromium_path, headless: true, args: chromium_args });
+  return shared_browser;
+}
+
+async function close_browser() {
+  await shared_browser?.close();
+  shared_browser = null;
+}
+
 async function open_page(server, { locale = "en-US", colorScheme = "dark", expected_problems = [] } = {}) {
-  const profile = mkdtempSync(join(tmpdir(), "quarnel-e2e-"));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: chromium_path,
-    headless: true,
-    args: chromium_args,
+  const context = await (await the_browser()).newContext({
     locale,
     colorScheme,
     viewport: { width: 1240, height: 820 },
   });
-  const discard = async () => {
-    await context.close();
-    rmSync(profile, { recursive: true, force: true });
-  };
+  const discard = () => context.close();
   context.setDefaultTimeout(10000);
   const page = context.pages()[0] ?? (await context.newPage());
   const problems = [];
@@ -204,6 +210,7 @@ describe("the built page", { concurrency: false }, () => {
   });
 
   after(async () => {
+    await close_browser();
     await server?.stop();
   });
 
