@@ -69,6 +69,11 @@ export function start_server(program, env, args = []) {
       clearTimeout(timer);
       reject(new Error(`quarnel-testserver ended early (${code}): ${out}`));
     });
+    // A program that cannot start (a wrong path) fails at once, not at the deadline.
+    child.on("error", (error) => {
+      clearTimeout(timer);
+      reject(new Error(`cannot start ${program}: ${error.message}`));
+    });
     child.stdout.on("data", (chunk) => {
       out += chunk;
       const line = out.split("\n")[0];
