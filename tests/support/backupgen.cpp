@@ -445,7 +445,8 @@ std::expected<GeneratedBackups, std::string> generate_backups(
     if (!options.plaintext_dir.empty()) {
         argv.push_back("--plaintext-dir");
         argv.push_back(std::filesystem::absolute(options.plaintext_dir, ec).string());
-    } else if (!options.cache_dir.empty()) {
+    }
+    if (!options.cache_dir.empty()) {
         argv.push_back("--cache");
         argv.push_back(options.cache_dir.string());
     }

@@ -123,8 +123,8 @@ struct GeneratorOptions {
     // plaintext_dir / <backup folder> / <file ID>.
     std::filesystem::path plaintext_dir;
     // Where the generator keeps the trees it made, to copy them when another
-    // test program asks for the same again (not with plaintext_dir). Empty:
-    // every call generates anew.
+    // test program asks for the same again (the generator makes anew what
+    // needs plaintext_dir). Empty: every call generates anew.
     std::filesystem::path cache_dir { default_generator_cache() };
 };
 
