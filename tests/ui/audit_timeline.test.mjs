@@ -8,6 +8,7 @@ import { existsSync, readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { artifacts, open_tab, start_backup_views } from "./backup_views_support.mjs";
+import { close_page } from "./harness.mjs";
 
 const udid = "00008110-001A2D8E3C12801E";
 const device = { udid, deviceName: "Test iPhone", serialNumber: "F4GXK0Q1N72J" };
@@ -121,7 +122,7 @@ describe("the audit and time-machine views with generated backups", { concurrenc
     assert.deepEqual(saved.report.readDiagnostics, expected);
     assert.equal(saved.report.issues.length, 2);
     assert.deepEqual(problems, []);
-    await page.close();
+    await close_page(page);
   });
 
   test("the time machine pairs the newest older backup of the device, counts the changes and recovers older copies", async () => {
@@ -184,7 +185,7 @@ describe("the audit and time-machine views with generated backups", { concurrenc
     await before_select.selectOption(path.join(env.backup_root, folders.oldest));
     assert.equal(await view.getByRole("button", { name: "Find changes" }).isDisabled(), false);
     assert.deepEqual(problems, []);
-    await page.close();
+    await close_page(page);
   });
   test("long answers: 75 issues in pages of 30, and 12,000 differences loaded 5,000 at a time", async () => {
     const { page, problems } = await env.open_page();
@@ -263,6 +264,6 @@ describe("the audit and time-machine views with generated backups", { concurrenc
     assert.equal(await more.count(), 0);
     assert.deepEqual(asked, [[0, 5000], [5000, 5000], [5000, 5000], [10000, 5000]]);
     assert.deepEqual(problems, []);
-    await page.close();
+    await close_page(page);
   });
 });

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { deadline_ms, generate_backups, launch_browser, make_home, start_devicesim, start_server, system_backup_root } from "./harness.mjs";
+import { close_page, deadline_ms, generate_backups, launch_browser, make_home, start_devicesim, start_server, system_backup_root } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const source_dir = process.env.QUARNEL_SOURCE_DIR ?? path.resolve(here, "../..");
@@ -87,7 +87,7 @@ describe("the files tab", { concurrency: false }, () => {
     assert.equal(await next.isDisabled(), true);
     await previous.click();
     await range_is(page, "201–400");
-    await page.close();
+    await close_page(page);
   });
 
   test("a listing that answers after the user typed again is dropped", async () => {
@@ -103,7 +103,7 @@ describe("the files tab", { concurrency: false }, () => {
     await page.getByText("No files matched your search query.").waitFor();
     await page.getByRole("button", { name: "Clear Search" }).click();
     await range_is(page, "1–200");
-    await page.close();
+    await close_page(page);
   });
 
   test("one file exports through the save dialog", async () => {
@@ -113,7 +113,7 @@ describe("the files tab", { concurrency: false }, () => {
     await page.locator(".toast", { hasText: `✓ "${first}" exported successfully!` }).waitFor();
     assert.ok(existsSync(single_target));
     assert.match(readFileSync(single_target, "utf8"), /^HomeDomain-Library\/Docs\/Doc_/);
-    await page.close();
+    await close_page(page);
   });
 
   test("four single exports at once disable every export button; closed dialogs stay silent", async () => {
@@ -127,7 +127,7 @@ describe("the files tab", { concurrency: false }, () => {
     await page.waitForFunction(() => [...document.querySelectorAll(".file-export-btn")].every((button) => !button.disabled));
     // The dialog script has no answer left: each save dialog was closed.
     assert.equal(await page.locator(".toast").count(), 0);
-    await page.close();
+    await close_page(page);
   });
 
   test("a selection on two pages exports in one bulk export", async () => {
@@ -157,7 +157,7 @@ describe("the files tab", { concurrency: false }, () => {
     const folder = readdirSync(bulk[0].outputDir, { recursive: true }).map(String);
     for (const name of names) assert.ok(folder.some((entry) => entry.endsWith(name)), `${name} in ${folder}`);
     assert.equal(await page.getByText("3 files selected").count(), 0);
-    await page.close();
+    await close_page(page);
   });
 });
 
@@ -208,6 +208,6 @@ describe("the files tab over a connected device", { concurrency: false }, () => 
     await page.getByRole("button", { name: "Export: report.pdf" }).click();
     await page.locator(".toast", { hasText: '✓ "report.pdf" exported successfully!' }).waitFor();
     assert.equal(readFileSync(target).length, 1200);
-    await page.close();
+    await close_page(page);
   });
 });

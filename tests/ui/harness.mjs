@@ -191,6 +191,13 @@ export async function until(check, what = "condition") {
   }
 }
 
+// Closes a page whose calls a test's route may still hold: what is in flight
+// when the page goes is dropped instead of failing after the test ended.
+export async function close_page(page) {
+  await page.unrouteAll({ behavior: "ignoreErrors" });
+  await page.close();
+}
+
 // A page of the application once it listens for device events, with its
 // script errors and console errors collected in `problems`.
 export async function open_app_page(browser, server) {

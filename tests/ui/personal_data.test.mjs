@@ -9,6 +9,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { artifacts, open_tab, start_backup_views } from "./backup_views_support.mjs";
+import { close_page } from "./harness.mjs";
 
 const udid = "00008110-001A2D8E3C12801E";
 
@@ -172,7 +173,7 @@ describe("the personal-data views with a generated backup", { concurrency: false
     await page.getByPlaceholder("Search title or content…").fill("yok böyle");
     await page.locator(".personal-status", { hasText: "No notes matched your search." }).waitFor();
     assert.deepEqual(problems, []);
-    await page.close();
+    await close_page(page);
   });
 
   test("the page cleans a hostile note on its own, whatever the backend sent", async () => {
@@ -209,7 +210,7 @@ describe("the personal-data views with a generated backup", { concurrency: false
     const blocked = problems.filter((text) => text.startsWith("Executing inline event handler violates the following Content Security Policy"));
     assert.ok(blocked.length > 0);
     assert.deepEqual(problems.filter((text) => !blocked.includes(text)), []);
-    await page.close();
+    await close_page(page);
   });
 
   test("the calendar lists, filters and shows events, and exports them twice to the same ICS file", async () => {
@@ -261,7 +262,7 @@ describe("the personal-data views with a generated backup", { concurrency: false
     await page.locator(".toast.success", { hasText: notice }).waitFor();
     assert.deepEqual((await env.recorded()).dialogs, []);
     assert.deepEqual(problems, []);
-    await page.close();
+    await close_page(page);
   });
 
   test("reminders by status and list; bookmarks open only web addresses", async () => {
@@ -292,7 +293,7 @@ describe("the personal-data views with a generated backup", { concurrency: false
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
     assert.deepEqual(problems, []);
-    await page.close();
+    await close_page(page);
   });
 
   test("an Instagram download: threads, the first opened, search, and a second pick rescans", async () => {
@@ -321,7 +322,7 @@ describe("the personal-data views with a generated backup", { concurrency: false
     assert.equal((await env.recorded()).dialogs.length, 2);
     await page.screenshot({ path: path.join(artifacts, "instagram-1240.png") });
     assert.deepEqual(problems, []);
-    await page.close();
+    await close_page(page);
   });
 
   test("the answer for an Instagram thread no longer open is dropped", async () => {
@@ -351,7 +352,7 @@ describe("the personal-data views with a generated backup", { concurrency: false
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     assert.deepEqual(await thread.locator(".instagram-content").allTextContents(), ["Toplantı notları"]);
     assert.deepEqual(problems, []);
-    await page.close();
+    await close_page(page);
   });
 
   test("the served page carries a policy that admits no inline script", async () => {

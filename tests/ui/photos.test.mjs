@@ -11,7 +11,7 @@ import { mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { deadline_ms, generate_backups, launch_browser, make_home, start_devicesim, start_server, system_backup_root } from "./harness.mjs";
+import { close_page, deadline_ms, generate_backups, launch_browser, make_home, start_devicesim, start_server, system_backup_root } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const source_dir = process.env.QUARNEL_SOURCE_DIR ?? path.resolve(here, "../..");
@@ -163,7 +163,7 @@ describe("the photos tab", { concurrency: false }, () => {
     const last_row = Math.min(rows, Math.ceil((scrolled.scroll - scrolled.top + scrolled.height) / row_height) + 2);
     assert.equal(scrolled.tiles.length, (last_row - first_row) * columns);
     assert.deepEqual(scrolled.spacers, [first_row * row_height, (rows - last_row) * row_height]);
-    await page.close();
+    await close_page(page);
   });
 
   test("never more than four thumbnail calls at once, only for rendered photos", async () => {
@@ -189,7 +189,7 @@ describe("the photos tab", { concurrency: false }, () => {
     assert.ok(peak >= 2, `calls overlapped (${peak})`);
     assert.ok(peak <= 4, `at most four in flight, saw ${peak}`);
     assert.ok(asked < 300, `thumbnails of rendered tiles only, asked ${asked}`);
-    await page.close();
+    await close_page(page);
   });
 
   test("sixty photos export in batches of 25 into one folder", async () => {
@@ -216,7 +216,7 @@ describe("the photos tab", { concurrency: false }, () => {
     assert.equal(new Set(batches.map((batch) => batch.outputDir)).size, 1);
     const exported = readdirSync(folder).filter((name) => name.startsWith("BEACH_"));
     assert.equal(exported.length, 60);
-    await page.close();
+    await close_page(page);
   });
 
   test("a backup's video plays from the media server", async () => {
@@ -238,7 +238,7 @@ describe("the photos tab", { concurrency: false }, () => {
     assert.equal(await page.locator("#photo-preview-title").textContent(), "IMG_9999.MP4");
     await page.keyboard.press("Escape");
     await player.waitFor({ state: "detached" });
-    await page.close();
+    await close_page(page);
   });
 
   test("media URLs: the decrypted copy of an encrypted backup, and refusals", async () => {
@@ -326,6 +326,6 @@ describe("the photos tab over a connected device", { concurrency: false }, () =>
     await page.locator(".source-line", { hasText: "Live device:" }).waitFor();
     await page.waitForFunction(() => document.querySelectorAll(".photo-tile img").length === 12);
     assert.equal(peak, 2);
-    await page.close();
+    await close_page(page);
   });
 });
