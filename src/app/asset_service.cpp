@@ -13,7 +13,7 @@ namespace quarnel::app {
 
 namespace {
 
-constexpr std::string_view log_target = "quarnel_lib::assets";
+constexpr std::string_view assets_log_target = "quarnel_lib::assets";
 constexpr std::string_view page_key = "/index.html";
 
 std::string lower(std::string_view text)
@@ -120,7 +120,7 @@ Result<AssetResponse> serve_asset(
     if (!entry) {
         entry = find_asset(table, page_key);
         if (!entry) return fail(fmt::format("asset {} not found", key));
-        log::debug(log_target, "asset {} not found; serving {} in its place", key, page_key);
+        log::debug(assets_log_target, "asset {} not found; serving {} in its place", key, page_key);
         fallback = true;
     }
 

@@ -10,7 +10,7 @@ namespace quarnel::app {
 
 namespace {
 
-constexpr std::string_view log_target = "quarnel_lib::shell";
+constexpr std::string_view shell_log_target = "quarnel_lib::shell";
 constexpr std::string_view plugin_prefix = "plugin:";
 
 enum class ShellCallVerdict : std::uint8_t { Allowed, NotAllowed, NotFound };
@@ -64,7 +64,7 @@ void route_page_call(const AppContext& context, const CallOrigin& origin, comman
     const commands::CommandHandler& handler, std::shared_ptr<commands::CommandResponder> responder)
 {
     if (context.grant.local_content_only && !origin.app_content) {
-        log::warn(log_target, "refused {} from a page that is not the application's own", call.cmd);
+        log::warn(shell_log_target, "refused {} from a page that is not the application's own", call.cmd);
         responder->fail(foreign_page_text(call.cmd));
         return;
     }

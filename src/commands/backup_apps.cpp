@@ -1,4 +1,5 @@
 #include "commands/backup_apps.h"
+#include "commands/record_lists.h"
 
 #include "commands/argument_keys.h"
 #include "readers/apps/backup_apps.h"
@@ -9,18 +10,6 @@ namespace quarnel::commands {
 
 namespace fs = std::filesystem;
 namespace apps = readers::apps;
-
-namespace {
-
-template<typename Record> Json json_list(const std::vector<Record>& records)
-{
-    Json list = Json::array();
-    for (const auto& record : records)
-        list.push_back(apps::to_json(record));
-    return list;
-}
-
-} // namespace
 
 Result<Json> get_backup_apps(const CommandArgs& args, CommandContext&)
 {

@@ -1,4 +1,5 @@
 #include "commands/personal_data.h"
+#include "commands/record_lists.h"
 
 #include "commands/argument_keys.h"
 #include "readers/bookmarks/bookmarks.h"
@@ -18,14 +19,6 @@ namespace {
 fs::path backup_folder(const CommandArgs& args)
 {
     return fs::path(args[key::backup_path]);
-}
-
-template<typename Record> Json json_list(const std::vector<Record>& records)
-{
-    Json list = Json::array();
-    for (const auto& record : records)
-        list.push_back(to_json(record));
-    return list;
 }
 
 } // namespace

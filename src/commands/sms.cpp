@@ -16,7 +16,8 @@ namespace {
 
 // A backup that cannot be opened (no index, encrypted and locked) has no
 // readable Messages database either: the page shows the one notice.
-Result<backup::format::OpenedBackup> open_backup(const CommandArgs& args, const CommandContext& context)
+Result<backup::format::OpenedBackup> open_messages_backup(
+    const CommandArgs& args, const CommandContext& context)
 {
     auto backup = backup::format::OpenedBackup::open(
         std::filesystem::path(args[key::backup_path]), context.services.sessions());
@@ -28,13 +29,13 @@ Result<backup::format::OpenedBackup> open_backup(const CommandArgs& args, const 
 
 Result<Json> list_sms_conversations(const CommandArgs& args, CommandContext& context)
 {
-    auto backup = QZ_TRY(open_backup(args, context));
+    auto backup = QZ_TRY(open_messages_backup(args, context));
     return sms::to_json(QZ_TRY(sms::read_sms_conversations(backup)));
 }
 
 Result<Json> get_sms_messages(const CommandArgs& args, CommandContext& context)
 {
-    auto backup = QZ_TRY(open_backup(args, context));
+    auto backup = QZ_TRY(open_messages_backup(args, context));
     return sms::to_json(QZ_TRY(sms::read_sms_messages(backup, args[key::chat_identifier])));
 }
 

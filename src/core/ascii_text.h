@@ -12,6 +12,12 @@ namespace quarnel::core {
 
 inline constexpr std::string_view ascii_white_space = " \t\n\v\f\r";
 
+// A NUL inside a value that becomes a C string (a path, a key) would cut it short.
+constexpr bool holds_nul(std::string_view text)
+{
+    return text.find('\0') != std::string_view::npos;
+}
+
 constexpr std::string_view ascii_trim(std::string_view text)
 {
     auto begin = text.find_first_not_of(ascii_white_space);

@@ -1,5 +1,6 @@
 #include "core/plist.h"
 
+#include "core/ascii_text.h"
 #include "core/bytes.h"
 #include "core/handles.h"
 
@@ -145,11 +146,6 @@ Result<core::Plist> negative_integer_node(const PlistInteger& integer)
     core::Plist owner(node);
     if (!owner) return fail("cannot encode a negative integer");
     return owner;
-}
-
-bool holds_nul(std::string_view text)
-{
-    return text.find('\0') != std::string_view::npos;
 }
 
 Result<core::Plist> to_node(const PlistValue& value, int depth)

@@ -1,5 +1,6 @@
 #include "core/plist_shape.h"
 
+#include "core/ascii_text.h"
 #include <cstdint>
 #include <fmt/format.h>
 #include <optional>
@@ -31,10 +32,6 @@ std::unexpected<PlistShapeFault> nul_string()
     return std::unexpected(PlistShapeFault::NulInString);
 }
 
-bool holds_nul(std::string_view text)
-{
-    return text.find('\0') != std::string_view::npos;
-}
 std::unexpected<PlistShapeFault> malformed()
 {
     return std::unexpected(PlistShapeFault::Malformed);

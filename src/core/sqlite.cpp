@@ -1,5 +1,6 @@
 #include "core/sqlite.h"
 
+#include "core/ascii_text.h"
 #include "core/utf8.h"
 
 #include <fmt/format.h>
@@ -9,15 +10,6 @@
 namespace quarnel::core {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool holds_nul(const fs::path& path)
-{
-    return path.native().find('\0') != std::string::npos;
-}
-
-} // namespace
 
 std::string sqlite_error_text(sqlite3* db, int rc)
 {
@@ -48,7 +40,7 @@ Result<SqliteDb> open_sqlite_immutable(const fs::path& path)
 {
     std::string shown = path_to_utf8_lossy(path);
     struct stat info { };
-    if (holds_nul(path) || ::stat(path.c_str(), &info) != 0)
+    if (holds_nul(path.native()) || ::stat(path.c_str(), &info) != 0)
         return fail(fmt::format("SQLite veri tabanı dosyası bulunamadı: {}", shown));
     // SQLite opens without O_NONBLOCK: a FIFO would hold the thread until
     // something writes into it.
@@ -67,7 +59,7 @@ Result<SqliteDb> open_sqlite_immutable(const fs::path& path)
 
 Result<SqliteDb> open_sqlite_read_only(const fs::path& path)
 {
-    if (holds_nul(path)) return fail(os_error_text(EINVAL));
+    if (holds_nul(path.native())) return fail(os_error_text(EINVAL));
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     SqliteDb db(raw);
@@ -77,7 +69,7 @@ Result<SqliteDb> open_sqlite_read_only(const fs::path& path)
 
 Result<SqliteDb> open_sqlite_for_writing(const fs::path& path)
 {
-    if (holds_nul(path)) return fail(os_error_text(EINVAL));
+    if (holds_nul(path.native())) return fail(os_error_text(EINVAL));
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     SqliteDb db(raw);

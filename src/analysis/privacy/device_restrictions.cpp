@@ -11,8 +11,6 @@ namespace transport = device::transport;
 
 namespace {
 
-constexpr std::string_view log_target = "quarnel_lib::privacy";
-
 Result<core::PlistValue> query_restriction_domain(std::string_view udid)
 {
     std::uint32_t device_id = QZ_TRY(transport::find_device_id(udid));

@@ -13,6 +13,9 @@
 
 namespace quarnel::analysis::privacy {
 
+// The privacy audit's log target.
+inline constexpr std::string_view log_target = "quarnel_lib::privacy";
+
 inline constexpr std::string_view restriction_domain = "com.apple.mobile.restriction";
 // The time-out of each read and write of the lockdown session.
 inline constexpr std::chrono::seconds restrictions_timeout { 4 };

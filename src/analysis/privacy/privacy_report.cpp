@@ -24,8 +24,6 @@ using backup::format::OpenedBackup;
 
 namespace {
 
-constexpr std::string_view log_target = "quarnel_lib::privacy";
-
 struct BackupFile {
     std::string_view domain;
     std::string_view relative_path;

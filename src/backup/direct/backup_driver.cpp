@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view log_target = "quarnel_lib::direct_backup";
 constexpr std::string_view never_index_marker = ".metadata_never_index";
 
 template<typename T> std::string present_or_absent(const std::optional<T>& value)

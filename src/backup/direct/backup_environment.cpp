@@ -13,7 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view log_target = "quarnel_lib::direct_backup";
 constexpr std::string_view shim_file_name = "libstatvfs_shim.so";
 
 } // namespace

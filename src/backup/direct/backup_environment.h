@@ -14,8 +14,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quarnel::backup::direct {
+
+// The direct backup's log target.
+inline constexpr std::string_view log_target = "quarnel_lib::direct_backup";
 
 struct BackupEnvironment {
     JobClock clock;

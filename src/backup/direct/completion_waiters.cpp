@@ -13,7 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view log_target = "quarnel_lib::direct_backup";
 constexpr auto output_drain_time = std::chrono::milliseconds(150);
 constexpr auto orphan_check_interval = std::chrono::milliseconds(500);
 constexpr std::string_view user_cancelled = "USER_CANCELLED";

@@ -16,7 +16,6 @@ using Clock = JobClock::Clock;
 
 namespace {
 
-constexpr std::string_view log_target = "quarnel_lib::direct_backup";
 constexpr auto poll_interval = std::chrono::seconds(1);
 constexpr auto first_scan_interval = std::chrono::seconds(4);
 constexpr std::uint64_t indexing_max_files = 5;

@@ -245,19 +245,12 @@ bool exists_no_follow(const fs::path& path)
     return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
 }
 
-bool exists_following_links(const fs::path& path)
-{
-    std::error_code error;
-    (void)fs::status(path, error);
-    return !error;
-}
-
 // The description of the archive in `folder`: none when it has none, the
 // reader's texts when it cannot be read.
 Result<std::optional<ExtractedArchiveManifest>> read_manifest_in(const fs::path& folder)
 {
     fs::path file = folder / archive_manifest_file_name;
-    if (!exists_following_links(file)) return std::optional<ExtractedArchiveManifest>();
+    if (!platform::file_status(file)) return std::optional<ExtractedArchiveManifest>();
     auto text = read_bounded_text(file);
     if (!text) return fail("Arşiv manifesti okunamadı: " + text.error().text());
     auto manifest = parse_archive_manifest(*text);

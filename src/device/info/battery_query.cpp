@@ -57,11 +57,6 @@ std::optional<std::uint32_t> u32_field(
     return value ? u32_of(*value) : std::nullopt;
 }
 
-bool equals_true_ignoring_case(std::string_view text)
-{
-    return core::equals_ignoring_ascii_case(text, "true");
-}
-
 } // namespace
 
 core::PlistDict battery_relay_request(const BatteryRelayRequest& request)
@@ -101,7 +96,7 @@ BatteryReading read_battery_values(const BatteryValueMap& values)
         if (const bool* flag = charging->as_bool())
             reading.is_charging = *flag;
         else if (const std::string* text = charging->as_string())
-            reading.is_charging = equals_true_ignoring_case(*text);
+            reading.is_charging = core::equals_ignoring_ascii_case(*text, "true");
     }
     if (reading.design_capacity.value_or(0) != 0 && reading.nominal_charge_capacity.value_or(0) != 0) {
         double ratio

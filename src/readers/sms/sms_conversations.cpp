@@ -13,7 +13,7 @@ namespace quarnel::readers::sms {
 
 namespace {
 
-constexpr SmsTable checked_tables[] = { SmsTable::Chat, SmsTable::Message, SmsTable::ChatMessageJoin };
+constexpr SmsTable conversation_tables[] = { SmsTable::Chat, SmsTable::Message, SmsTable::ChatMessageJoin };
 constexpr std::string_view skipped_label = "SMS konuşma satırı ";
 
 // The newest message of the conversation `c`: the same join and order in
@@ -79,7 +79,7 @@ std::string conversations_sql(sqlite3* db, const ColumnSet& message_columns)
 
 Result<std::vector<SmsConversation>> read_sms_conversations(sqlite3* db)
 {
-    auto message_columns = QZ_TRY(require_sms_schema(db, checked_tables));
+    auto message_columns = QZ_TRY(require_sms_schema(db, conversation_tables));
     auto statement = core::Statement::prepare(db, detail::conversations_sql(db, message_columns));
     if (!statement) return fail("Sorgu hazırlanamadı: " + statement.error().text());
 

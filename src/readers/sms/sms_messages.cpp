@@ -14,7 +14,7 @@ namespace quarnel::readers::sms {
 
 namespace {
 
-constexpr SmsTable checked_tables[] = { SmsTable::Message, SmsTable::Chat, SmsTable::ChatMessageJoin };
+constexpr SmsTable message_tables[] = { SmsTable::Message, SmsTable::Chat, SmsTable::ChatMessageJoin };
 constexpr std::string_view skipped_message_label = "SMS mesaj satırı ";
 constexpr std::string_view skipped_attachment_label = "SMS ek satırı ";
 
@@ -127,7 +127,7 @@ std::string messages_sql(const ColumnSet& message_columns)
 
 Result<std::vector<SmsMessage>> read_sms_messages(sqlite3* db, std::string_view chat_identifier)
 {
-    auto message_columns = QZ_TRY(require_sms_schema(db, checked_tables));
+    auto message_columns = QZ_TRY(require_sms_schema(db, message_tables));
     auto attachments = QZ_TRY(read_attachment_map(db, chat_identifier));
 
     auto statement = core::Statement::prepare(db, detail::messages_sql(message_columns));

@@ -31,6 +31,9 @@
 
 namespace quarnel::readers::whatsapp {
 
+// The WhatsApp readers' log target.
+inline constexpr std::string_view log_target = "quarnel_lib::whatsapp";
+
 // Which account a command asks for: the `accountType` argument "standard" or
 // "business" exactly (case-sensitive); any other text, or none, asks for any
 // WhatsApp data. Its candidate domains are backup::raw's, which the pruning

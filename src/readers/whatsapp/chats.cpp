@@ -11,8 +11,6 @@ namespace quarnel::readers::whatsapp {
 
 namespace {
 
-constexpr std::string_view log_target = "quarnel_lib::whatsapp";
-
 // The server parts of WhatsApp's JIDs: single users and groups.
 constexpr std::string_view personal_suffix = "@s.whatsapp.net";
 constexpr std::string_view group_suffix = "@g.us";

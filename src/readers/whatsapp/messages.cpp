@@ -10,8 +10,6 @@ namespace quarnel::readers::whatsapp {
 
 namespace {
 
-constexpr std::string_view log_target = "quarnel_lib::whatsapp";
-
 // In a group, ZFROMJID of an incoming message holds the group's own JID: the
 // sender is the message's member row. Stores without member rows (or without
 // the link) fall back to ZFROMJID.

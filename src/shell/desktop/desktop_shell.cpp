@@ -20,8 +20,6 @@ namespace quarnel::shell::desktop {
 
 namespace {
 
-constexpr std::string_view log_target = "quarnel_lib::shell";
-
 // Starts the program again in this process. Descriptors the toolkit opened
 // without close-on-exec must not leak into the new program, nor keep the old
 // page processes attached to it.

@@ -13,8 +13,6 @@ namespace quarnel::shell::desktop {
 
 namespace {
 
-constexpr std::string_view log_target = "quarnel_lib::shell";
-
 // The one answer of a waiting caller; later answers are dropped.
 template<typename T> class Answer {
 public:

@@ -5,8 +5,11 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <string_view>
 
 namespace quarnel::shell::desktop {
+
+inline constexpr std::string_view log_target = "quarnel_lib::shell";
 
 // Records the calling thread as the main thread (initialize_toolkit).
 void mark_main_thread();

@@ -19,7 +19,6 @@ namespace quarnel::shell::desktop {
 
 namespace {
 
-constexpr std::string_view log_target = "quarnel_lib::shell";
 constexpr const char* handler_name = "quarnel";
 
 // Calls the page's event function with the event's name and payload text as

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/utf8.h"
 #include "shell/desktop/main_thread.h"
+#include "shell/desktop/shell_internal.h"
 
 #include <cerrno>
 #include <cstring>
@@ -20,7 +21,6 @@ namespace quarnel::shell::desktop {
 
 namespace {
 
-constexpr std::string_view log_target = "quarnel_lib::shell";
 // A range request is answered with at most this much; players ask again.
 constexpr std::uint64_t max_range_bytes = 8u << 20;
 
