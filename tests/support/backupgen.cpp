@@ -438,10 +438,10 @@ std::expected<GeneratedBackups, std::string> generate_backups(
     std::filesystem::path out = std::filesystem::absolute(out_dir, ec);
     if (ec) return std::unexpected("cannot resolve " + out_dir.string() + ": " + ec.message());
 
-    // -I keeps the caller's PYTHON* variables and user site out; -B keeps
-    // byte-code caches out of the source tree.
-    std::vector<std::string> argv
-        = { options.python.string(), "-I", "-B", script.string(), "-", out.string() };
+    // -I keeps the caller's PYTHON* variables and user site out; the byte
+    // code goes to the build folder, not into the source tree.
+    std::vector<std::string> argv = { options.python.string(), "-I", "-X",
+        "pycache_prefix=" + python_cache_dir().string(), script.string(), "-", out.string() };
     if (!options.plaintext_dir.empty()) {
         argv.push_back("--plaintext-dir");
         argv.push_back(std::filesystem::absolute(options.plaintext_dir, ec).string());
