@@ -1,11 +1,13 @@
 // Checks of the C++ harness around the backup generator
 // (tests/support/backupgen.h): that it runs the generator, reports its
-// failures and deadline, and reads expected.json into the records tests use.
+// failures and deadline, reads expected.json into the records tests use, and
+// copies a tree the generator made before for the same request itself.
 
 #include "backupgen.h"
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -102,6 +104,54 @@ TEST(BackupGenHarness, GeneratesAndReadsExpectedFacts)
     EXPECT_EQ(sms->relative_path, "Library/SMS/sms.db");
     EXPECT_EQ(sms->tables.at("message").rows, 4);
     EXPECT_EQ(sms->companion_ids.count("-wal"), 1u);
+}
+
+// What a folder holds: every path below it with its file's bytes or its
+// link's target.
+std::map<std::string, std::string> tree_of(const std::filesystem::path& root)
+{
+    std::map<std::string, std::string> found;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+        auto name = std::filesystem::relative(item.path(), root).string();
+        if (item.is_symlink())
+            found[name] = "-> " + std::filesystem::read_symlink(item.path()).string();
+        else if (item.is_regular_file() && name != "expected.json")
+            found[name] = *quarnel::testing::file_sha256_hex(item.path());
+    }
+    return found;
+}
+
+TEST(BackupGenHarness, ServesARepeatedRequestFromTheCacheAsTheGeneratorDoes)
+{
+    TempDir tmp;
+    nlohmann::json file = { { "domain", "HomeDomain" }, { "path", "Library/a.txt" }, { "content", "hello" } };
+    nlohmann::json desc = {
+        { "backups", { { { "files", { file } } } } },
+        { "extras", { { { "path", "beside/link" }, { "symlink", "../elsewhere" } } } },
+    };
+    GeneratorOptions options;
+    options.cache_dir = tmp.path() / "cache";
+    auto first = quarnel::testing::generate_backups(desc, tmp.path() / "first", options);
+    ASSERT_TRUE(first) << first.error();
+    // The second request needs no generator: the harness copies the tree.
+    options.python = tmp.path() / "no-python";
+    auto second = quarnel::testing::generate_backups(desc, tmp.path() / "second", options);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(tree_of(tmp.path() / "second"), tree_of(tmp.path() / "first"));
+    EXPECT_EQ(second->root, tmp.path() / "second");
+    ASSERT_EQ(second->backups.size(), 1u);
+    EXPECT_EQ(second->backups[0].path, tmp.path() / "second" / first->backups[0].folder);
+    auto moved = first->expected.dump();
+    for (std::size_t at; (at = moved.find((tmp.path() / "first").string())) != std::string::npos;)
+        moved.replace(at, (tmp.path() / "first").string().size(), (tmp.path() / "second").string());
+    EXPECT_EQ(second->expected.dump(), moved);
+    EXPECT_EQ(
+        quarnel::testing::read_expected(tmp.path() / "second" / "expected.json")->expected, second->expected);
+    // A filled folder goes to the generator, which refuses it.
+    options.python = "/usr/bin/python3";
+    auto filled = quarnel::testing::generate_backups(desc, tmp.path() / "second", options);
+    ASSERT_FALSE(filled);
+    EXPECT_NE(filled.error().find("not empty"), std::string::npos) << filled.error();
 }
 
 TEST(BackupGenHarness, ReportsGeneratorFailures)

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 
 #include <fcntl.h>
@@ -380,6 +382,103 @@ private:
     std::uint64_t m_length = 0;
 };
 
+// The harness's own name for a request in the generator's cache: the digest
+// of the generator's sources (as the generator keys its entries) and of the
+// description as nlohmann-json writes it. The generator names the entry it
+// served with it (--cache-alias), so the next request for the same backups
+// finds the tree without starting Python.
+std::string cache_alias(const std::filesystem::path& script, const nlohmann::json& desc)
+{
+    std::vector<std::filesystem::path> sources;
+    std::error_code ec;
+    for (const auto& item : std::filesystem::directory_iterator(script.parent_path(), ec)) {
+        auto name = item.path().filename().string();
+        if (name.starts_with("backupgen") && name.ends_with(".py")) sources.push_back(item.path());
+    }
+    std::sort(sources.begin(), sources.end());
+    Sha256 h;
+    auto add = [&h](std::string_view bytes) {
+        h.update(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    };
+    for (const auto& source : sources) {
+        std::ifstream in(source, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        add(source.filename().string());
+        add(std::string_view("\0", 1));
+        add(text.str());
+        add(std::string_view("\0", 1));
+    }
+    add(desc.dump());
+    return "alias-" + h.hex_digest();
+}
+
+// Every string of `value` that is `from` or a path below it, moved to `to`
+// (what the generator does with the facts of a tree it copies).
+void move_paths(nlohmann::json& value, const std::string& from, const std::string& to)
+{
+    if (value.is_object() || value.is_array()) {
+        for (auto& item : value)
+            move_paths(item, from, to);
+    } else if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        if (text == from || (text.starts_with(from) && text.size() > from.size() && text[from.size()] == '/'))
+            value = to + text.substr(from.size());
+    }
+}
+
+// The tree the generator made for the same request before, copied to `out`
+// as the generator would copy it; nothing when there is none, or when `out`
+// is not an empty folder (the generator then says what it refuses).
+std::optional<GeneratedBackups> copy_cached(
+    const std::filesystem::path& alias, const std::filesystem::path& out)
+{
+    std::error_code ec;
+    auto entry = std::filesystem::canonical(alias, ec);
+    if (ec || !std::filesystem::is_directory(entry / "tree", ec)) return std::nullopt;
+    bool out_existed = std::filesystem::exists(out, ec);
+    if (ec || (out_existed && !std::filesystem::is_empty(out, ec)) || ec) return std::nullopt;
+    std::ifstream in(entry / "expected.json", std::ios::binary);
+    auto facts = nlohmann::json::parse(in, nullptr, false);
+    if (facts.is_discarded() || !facts.contains("outDir") || !facts["outDir"].is_string())
+        return std::nullopt;
+    // The generator keeps an entry while it is used.
+    std::filesystem::last_write_time(entry, std::filesystem::file_time_type::clock::now(), ec);
+    auto undo = [&] {
+        std::error_code ignored;
+        if (out_existed) {
+            for (const auto& item : std::filesystem::directory_iterator(out, ignored))
+                std::filesystem::remove_all(item.path(), ignored);
+        } else {
+            std::filesystem::remove_all(out, ignored);
+        }
+    };
+    // Modes and links as they are; fresh timestamps, as for a tree made now.
+    std::filesystem::create_directories(out, ec);
+    for (const auto& item : std::filesystem::directory_iterator(entry / "tree", ec)) {
+        if (ec) break;
+        std::filesystem::copy(item.path(), out / item.path().filename(),
+            std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks, ec);
+        if (ec) break;
+    }
+    if (ec) {
+        undo();
+        return std::nullopt;
+    }
+    move_paths(facts, facts["outDir"].get<std::string>(), out.string());
+    auto expected_path = out / "expected.json";
+    try {
+        std::ofstream file(expected_path, std::ios::binary | std::ios::trunc);
+        file << facts.dump(1);
+        if (!file) throw std::runtime_error("write");
+        auto parsed = parse_expected(facts, expected_path);
+        if (parsed) return std::move(*parsed);
+    } catch (const std::exception&) {
+    }
+    undo();
+    return std::nullopt;
+}
+
 } // namespace
 
 const GeneratedFile* GeneratedBackup::find_file(std::string_view domain, std::string_view relative_path) const
@@ -435,13 +534,19 @@ std::expected<GeneratedBackups, std::string> generate_backups(
     std::error_code ec;
     if (!std::filesystem::is_regular_file(script, ec))
         return std::unexpected("backup generator not found at " + script.string());
-    std::filesystem::path out = std::filesystem::absolute(out_dir, ec);
+    std::filesystem::path out = std::filesystem::absolute(out_dir, ec).lexically_normal();
     if (ec) return std::unexpected("cannot resolve " + out_dir.string() + ": " + ec.message());
+    if (out.has_relative_path() && out.filename().empty()) out = out.parent_path();
+    std::string alias;
+    if (!options.cache_dir.empty() && options.plaintext_dir.empty()) {
+        alias = cache_alias(script, desc);
+        if (auto copied = copy_cached(options.cache_dir / alias, out)) return std::move(*copied);
+    }
 
-    // -I keeps the caller's PYTHON* variables and user site out; -B keeps
-    // byte-code caches out of the source tree.
-    std::vector<std::string> argv
-        = { options.python.string(), "-I", "-B", script.string(), "-", out.string() };
+    // -I keeps the caller's PYTHON* variables and user site out; the byte
+    // code goes to the build folder, not into the source tree.
+    std::vector<std::string> argv = { options.python.string(), "-I", "-X",
+        "pycache_prefix=" + python_cache_dir().string(), script.string(), "-", out.string() };
     if (!options.plaintext_dir.empty()) {
         argv.push_back("--plaintext-dir");
         argv.push_back(std::filesystem::absolute(options.plaintext_dir, ec).string());
@@ -449,6 +554,10 @@ std::expected<GeneratedBackups, std::string> generate_backups(
     if (!options.cache_dir.empty()) {
         argv.push_back("--cache");
         argv.push_back(options.cache_dir.string());
+        if (!alias.empty()) {
+            argv.push_back("--cache-alias");
+            argv.push_back(alias);
+        }
     }
     auto outcome = run_process(argv, desc.dump(), options.deadline);
     if (!outcome) return std::unexpected(outcome.error());

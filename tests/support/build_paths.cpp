@@ -23,4 +23,9 @@ const char* python_program()
     return QUARNEL_PYTHON;
 }
 
+std::filesystem::path python_cache_dir()
+{
+    return test_bin_dir() / "pycache";
+}
+
 } // namespace quarnel::testing

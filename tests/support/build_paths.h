@@ -11,5 +11,8 @@ namespace quarnel::testing {
 [[nodiscard]] const std::filesystem::path& source_dir();
 [[nodiscard]] const std::filesystem::path& test_bin_dir();
 [[nodiscard]] const char* python_program();
+// Where the fixtures' Python programs keep their byte code (-X pycache_prefix):
+// in the build folder, never beside their sources.
+[[nodiscard]] std::filesystem::path python_cache_dir();
 
 } // namespace quarnel::testing

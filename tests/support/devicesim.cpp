@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -149,9 +150,12 @@ DeviceSim DeviceSim::start(const std::filesystem::path& dir, nlohmann::json conf
     Fd read_end(pipe_fds[0]);
     Fd write_end(pipe_fds[1]);
 
+    // The byte code of a build's simulator runs is kept in its folder, so
+    // that a start does not compile the simulator again.
     std::vector<std::string> args
-        = { "/usr/bin/python3", script.native(), "--socket", sim.m_socket_path.native(), "--control",
-              sim.m_control_path.native(), "--state-dir", sim.m_state_dir.native() };
+        = { "/usr/bin/python3", "-X", "pycache_prefix=" + python_cache_dir().native(), script.native(),
+              "--socket", sim.m_socket_path.native(), "--control", sim.m_control_path.native(), "--state-dir",
+              sim.m_state_dir.native() };
     if (has_config) {
         args.push_back("--config");
         args.push_back(sim.m_config_path.native());
@@ -161,12 +165,16 @@ DeviceSim DeviceSim::start(const std::filesystem::path& dir, nlohmann::json conf
         argv.push_back(arg.data());
     argv.push_back(nullptr);
 
-    // Simulators of one build share their RSA keys (see sim/pki.py).
+    // Simulators of one build share their RSA keys (see sim/pki.py). A
+    // PYTHONDONTWRITEBYTECODE of the caller would keep the byte code cache
+    // empty, and every start would compile the standard library's modules.
     std::vector<std::string> env_strings;
     bool has_key_cache = false;
     for (char** e = environ; *e; ++e) {
-        env_strings.emplace_back(*e);
-        has_key_cache = has_key_cache || env_strings.back().starts_with("DEVICESIM_KEY_CACHE=");
+        std::string_view entry(*e);
+        if (entry.starts_with("PYTHONDONTWRITEBYTECODE=")) continue;
+        env_strings.emplace_back(entry);
+        has_key_cache = has_key_cache || entry.starts_with("DEVICESIM_KEY_CACHE=");
     }
     if (!has_key_cache)
         env_strings.push_back("DEVICESIM_KEY_CACHE=" + (test_bin_dir() / "devicesim-keys").string());
