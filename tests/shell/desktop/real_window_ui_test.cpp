@@ -12,6 +12,7 @@
 #include "build_paths.h"
 #include "commands/dispatcher.h"
 #include "core/base64.h"
+#include "page_wait.h"
 #include "shell/desktop/main_thread.h"
 #include "temp_home.h"
 
@@ -146,8 +147,7 @@ protected:
 
     bool wait_for_script(const std::string& condition, const Json& arguments = Json::object())
     {
-        return run_main_loop_until(
-            [&] { return run("return Boolean(" + condition + ");", arguments) == "true"; }, deadline);
+        return qt::wait_for_page_condition(*window, condition, arguments, deadline);
     }
 
     std::string html_attribute(const char* name)

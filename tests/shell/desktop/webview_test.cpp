@@ -7,6 +7,7 @@
 #include "app/app_context.h"
 #include "asset_tables.h"
 #include "commands/dispatcher.h"
+#include "page_wait.h"
 #include "runtime/task_runtime.h"
 #include "shell/desktop/main_thread.h"
 #include "temp_home.h"
@@ -99,8 +100,7 @@ protected:
 
     bool wait_for_script(const std::string& condition)
     {
-        return run_main_loop_until(
-            [&] { return run("return Boolean(" + condition + ");") == "true"; }, deadline);
+        return qt::wait_for_page_condition(*window, condition, Json::object(), deadline);
     }
 
     std::vector<std::string> refused_navigations()

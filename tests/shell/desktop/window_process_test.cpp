@@ -11,6 +11,7 @@
 #include <regex>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -115,7 +116,9 @@ TEST(ApplicationWindow, TheBuiltProgramOpensOneWindowAtItsSize)
     std::vector<TopWindow> main_windows;
     // Each look asks the X server afresh; there is no event to wait on from here.
     // The window may be mapped at the toolkit's first size and get its own a
-    // moment later, so the looks go on until it has the configured one.
+    // moment later, so the looks go on until it has the configured one. A look
+    // runs two or three programs: looks back to back would take much of the
+    // CPU that the starting program needs, so a short pause parts them.
     auto settled = [&] {
         return main_windows.size() == 1 && main_windows[0].width == 1240 && main_windows[0].height == 820;
     };
@@ -126,6 +129,7 @@ TEST(ApplicationWindow, TheBuiltProgramOpensOneWindowAtItsSize)
             if (window.title == "Quarnel" && window.width > 10 && window_pid(window.id) == program.pid())
                 main_windows.push_back(window);
         if (settled()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
     ASSERT_TRUE(program.running()) << "the program ended early: " << qt::read_file(home.root() / "err.txt")
                                    << qt::read_file(home.root() / "out.txt");
