@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
+import { after, before, describe, test } from "./suite.mjs";
 import { apple_ms, artifacts, sha, start_world, toast_text } from "./chats_support.mjs";
 import { until } from "./harness.mjs";
 

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync, rmSync } from "node:fs";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
+import { after, before, describe, test } from "./suite.mjs";
 import { deadline_ms, generate_backups, launch_browser, make_home, start_server, system_backup_root } from "./harness.mjs";
 import { artifacts, source_dir, start_devicesim } from "./views_support.mjs";
 

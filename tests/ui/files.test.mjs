@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
+import { after, before, describe, test } from "./suite.mjs";
 import { fileURLToPath } from "node:url";
 import { close_page, deadline_ms, generate_backups, launch_browser, make_home, start_devicesim, start_server, system_backup_root } from "./harness.mjs";
 
@@ -21,33 +21,38 @@ describe("the files tab", { concurrency: false }, () => {
   let browser;
   let single_target;
 
-  before(async () => {
-    home = make_home();
-    const backup_root = system_backup_root(home);
-    generate_backups(backup_root, {
-      backups: [
-        {
-          folder: udid,
-          device: { udid, deviceName: "Files iPhone" },
-          bulk: { count: 450, domain: "HomeDomain", pathTemplate: "Library/Docs/Doc_{i:04d}.txt", size: 40, store: true },
-        },
-      ],
+  // The backup, the server answering its save dialogs with `answers(target)`
+  // (target: the file the single export saves to) and the browser, for the
+  // tests of the suite that calls it.
+  function start_files(answers) {
+    before(async () => {
+      home = make_home();
+      const backup_root = system_backup_root(home);
+      generate_backups(backup_root, {
+        backups: [
+          {
+            folder: udid,
+            device: { udid, deviceName: "Files iPhone" },
+            bulk: { count: 450, domain: "HomeDomain", pathTemplate: "Library/Docs/Doc_{i:04d}.txt", size: 40, store: true },
+          },
+        ],
+      });
+      single_target = path.join(home.root, "saved", "single.txt");
+      mkdirSync(path.dirname(single_target), { recursive: true });
+      const dialogs = path.join(home.root, "dialogs.txt");
+      writeFileSync(dialogs, answers(single_target).map((answer) => `${answer}\n`).join(""));
+      server = await start_server(process.env.QUARNEL_TESTSERVER, home.env, ["--dialogs", dialogs]);
+      browser = await launch_browser(home.root, { locale: "en-US", viewport: { width: 1240, height: 820 } });
+      browser.setDefaultTimeout(deadline_ms);
+      mkdirSync(artifacts, { recursive: true });
     });
-    single_target = path.join(home.root, "saved", "single.txt");
-    mkdirSync(path.dirname(single_target), { recursive: true });
-    const dialogs = path.join(home.root, "dialogs.txt");
-    writeFileSync(dialogs, `${single_target}\n`);
-    server = await start_server(process.env.QUARNEL_TESTSERVER, home.env, ["--dialogs", dialogs]);
-    browser = await launch_browser(home.root, { locale: "en-US", viewport: { width: 1240, height: 820 } });
-    browser.setDefaultTimeout(deadline_ms);
-    mkdirSync(artifacts, { recursive: true });
-  });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    if (home) rmSync(home.root, { recursive: true, force: true });
-  });
+    after(async () => {
+      await browser?.close();
+      await server?.stop();
+      if (home) rmSync(home.root, { recursive: true, force: true });
+    });
+  }
 
   // `spy(cmd, payload)` sees each call and may hold it: a delay in ms, or a
   // promise the call waits for.
@@ -72,92 +77,106 @@ describe("the files tab", { concurrency: false }, () => {
   const range_is = (page, text) => page.locator("[data-files-range]", { hasText: new RegExp(`^${text}$`) }).waitFor();
   const rows = (page) => page.locator(".file-table tbody tr");
 
-  test("450 files page as 1–200, 201–400 and 401–450", async () => {
-    const page = await open_files();
-    const next = page.getByRole("button", { name: "Next" });
-    const previous = page.getByRole("button", { name: "Previous" });
-    assert.equal(await rows(page).count(), 200);
-    assert.equal(await previous.isDisabled(), true);
-    await page.screenshot({ path: path.join(artifacts, "files-page1.png") });
-    await next.click();
-    await range_is(page, "201–400");
-    await next.click();
-    await range_is(page, "401–450");
-    assert.equal(await rows(page).count(), 50);
-    assert.equal(await next.isDisabled(), true);
-    await previous.click();
-    await range_is(page, "201–400");
-    await close_page(page);
-  });
+  // Each save dialog of these tests is closed.
+  describe("with no save dialog answered", { concurrency: false }, () => {
+    start_files(() => []);
 
-  test("a listing that answers after the user typed again is dropped", async () => {
-    const page = await open_files((cmd, payload) => (cmd === "list_backup_files" && payload.query === "Doc_04" ? 900 : 0));
-    const search = page.getByRole("searchbox");
-    await search.fill("Doc_04");
-    await page.waitForTimeout(350); // the slow listing is on its way
-    await search.fill("Doc_0449");
-    await range_is(page, "1–1");
-    await page.waitForTimeout(900);
-    assert.deepEqual(await rows(page).locator(".file-name").allTextContents(), ["Doc_0449.txt"]);
-    await search.fill("no such file");
-    await page.getByText("No files matched your search query.").waitFor();
-    await page.getByRole("button", { name: "Clear Search" }).click();
-    await range_is(page, "1–200");
-    await close_page(page);
-  });
-
-  test("one file exports through the save dialog", async () => {
-    const page = await open_files();
-    const first = await rows(page).first().locator(".file-name").textContent();
-    await page.getByRole("button", { name: `Export: ${first}` }).click();
-    await page.locator(".toast", { hasText: `✓ "${first}" exported successfully!` }).waitFor();
-    assert.ok(existsSync(single_target));
-    assert.match(readFileSync(single_target, "utf8"), /^HomeDomain-Library\/Docs\/Doc_/);
-    await close_page(page);
-  });
-
-  test("four single exports at once disable every export button; closed dialogs stay silent", async () => {
-    let release;
-    const held = new Promise((resolve) => (release = resolve));
-    const page = await open_files((cmd) => (cmd === "export_backup_file" ? held : 0));
-    for (const index of [0, 1, 2, 3]) await rows(page).nth(index).locator(".file-export-btn").click();
-    await page.waitForFunction(() => [...document.querySelectorAll(".file-export-btn")].every((button) => button.disabled));
-    assert.equal(await page.locator(".file-export-btn[aria-busy=true]").count(), 4);
-    release();
-    await page.waitForFunction(() => [...document.querySelectorAll(".file-export-btn")].every((button) => !button.disabled));
-    // The dialog script has no answer left: each save dialog was closed.
-    assert.equal(await page.locator(".toast").count(), 0);
-    await close_page(page);
-  });
-
-  test("a selection on two pages exports in one bulk export", async () => {
-    const bulk = [];
-    const page = await open_files((cmd, payload) => {
-      if (cmd === "bulk_export_backup_files") bulk.push(payload);
-      return 0;
+    test("450 files page as 1–200, 201–400 and 401–450", async () => {
+      const page = await open_files();
+      const next = page.getByRole("button", { name: "Next" });
+      const previous = page.getByRole("button", { name: "Previous" });
+      assert.equal(await rows(page).count(), 200);
+      assert.equal(await previous.isDisabled(), true);
+      await page.screenshot({ path: path.join(artifacts, "files-page1.png") });
+      await next.click();
+      await range_is(page, "201–400");
+      await next.click();
+      await range_is(page, "401–450");
+      assert.equal(await rows(page).count(), 50);
+      assert.equal(await next.isDisabled(), true);
+      await previous.click();
+      await range_is(page, "201–400");
+      await close_page(page);
     });
-    const names = [];
-    for (const index of [0, 1]) {
-      names.push(await rows(page).nth(index).locator(".file-name").textContent());
-      await rows(page).nth(index).getByRole("checkbox").check();
-    }
-    await page.getByRole("button", { name: "Next" }).click();
-    await range_is(page, "201–400");
-    names.push(await rows(page).nth(0).locator(".file-name").textContent());
-    await rows(page).nth(0).getByRole("checkbox").check();
-    await page.getByText("3 files selected").waitFor();
-    await page.getByRole("button", { name: "Export Selected" }).click();
-    const dialog = page.getByRole("dialog");
-    await dialog.locator("[data-scope-domains]", { hasText: "HomeDomain (3)" }).waitFor();
-    await dialog.getByRole("button", { name: "Start Export" }).click();
-    await page.locator(".toast", { hasText: "3 files successfully exported." }).waitFor();
 
-    assert.equal(bulk.length, 1);
-    assert.equal(bulk[0].fileIds.length, 3);
-    const folder = readdirSync(bulk[0].outputDir, { recursive: true }).map(String);
-    for (const name of names) assert.ok(folder.some((entry) => entry.endsWith(name)), `${name} in ${folder}`);
-    assert.equal(await page.getByText("3 files selected").count(), 0);
-    await close_page(page);
+    test("a listing that answers after the user typed again is dropped", async () => {
+      const page = await open_files((cmd, payload) => (cmd === "list_backup_files" && payload.query === "Doc_04" ? 900 : 0));
+      const search = page.getByRole("searchbox");
+      const slow = (message) => message.postDataJSON()?.payload?.query === "Doc_04";
+      const sent = page.waitForRequest((request) => request.url().endsWith("/__quarnel/invoke") && slow(request));
+      const answered = page.waitForEvent("requestfinished", (request) => request.url().endsWith("/__quarnel/invoke") && slow(request));
+      await search.fill("Doc_04");
+      await sent; // the slow listing is on its way
+      await search.fill("Doc_0449");
+      await range_is(page, "1–1");
+      // The slow listing's answer has arrived, and the page has had frames to show it.
+      await answered;
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      assert.deepEqual(await rows(page).locator(".file-name").allTextContents(), ["Doc_0449.txt"]);
+      await search.fill("no such file");
+      await page.getByText("No files matched your search query.").waitFor();
+      await page.getByRole("button", { name: "Clear Search" }).click();
+      await range_is(page, "1–200");
+      await close_page(page);
+    });
+
+    test("four single exports at once disable every export button; closed dialogs stay silent", async () => {
+      let release;
+      const held = new Promise((resolve) => (release = resolve));
+      const page = await open_files((cmd) => (cmd === "export_backup_file" ? held : 0));
+      for (const index of [0, 1, 2, 3]) await rows(page).nth(index).locator(".file-export-btn").click();
+      await page.waitForFunction(() => [...document.querySelectorAll(".file-export-btn")].every((button) => button.disabled));
+      assert.equal(await page.locator(".file-export-btn[aria-busy=true]").count(), 4);
+      release();
+      await page.waitForFunction(() => [...document.querySelectorAll(".file-export-btn")].every((button) => !button.disabled));
+      // The dialog script has no answer left: each save dialog was closed.
+      assert.equal(await page.locator(".toast").count(), 0);
+      await close_page(page);
+    });
+
+    test("a selection on two pages exports in one bulk export", async () => {
+      const bulk = [];
+      const page = await open_files((cmd, payload) => {
+        if (cmd === "bulk_export_backup_files") bulk.push(payload);
+        return 0;
+      });
+      const names = [];
+      for (const index of [0, 1]) {
+        names.push(await rows(page).nth(index).locator(".file-name").textContent());
+        await rows(page).nth(index).getByRole("checkbox").check();
+      }
+      await page.getByRole("button", { name: "Next" }).click();
+      await range_is(page, "201–400");
+      names.push(await rows(page).nth(0).locator(".file-name").textContent());
+      await rows(page).nth(0).getByRole("checkbox").check();
+      await page.getByText("3 files selected").waitFor();
+      await page.getByRole("button", { name: "Export Selected" }).click();
+      const dialog = page.getByRole("dialog");
+      await dialog.locator("[data-scope-domains]", { hasText: "HomeDomain (3)" }).waitFor();
+      await dialog.getByRole("button", { name: "Start Export" }).click();
+      await page.locator(".toast", { hasText: "3 files successfully exported." }).waitFor();
+
+      assert.equal(bulk.length, 1);
+      assert.equal(bulk[0].fileIds.length, 3);
+      const folder = readdirSync(bulk[0].outputDir, { recursive: true }).map(String);
+      for (const name of names) assert.ok(folder.some((entry) => entry.endsWith(name)), `${name} in ${folder}`);
+      assert.equal(await page.getByText("3 files selected").count(), 0);
+      await close_page(page);
+    });
+  });
+
+  describe("with one save dialog answered", { concurrency: false }, () => {
+    start_files((target) => [target]);
+
+    test("one file exports through the save dialog", async () => {
+      const page = await open_files();
+      const first = await rows(page).first().locator(".file-name").textContent();
+      await page.getByRole("button", { name: `Export: ${first}` }).click();
+      await page.locator(".toast", { hasText: `✓ "${first}" exported successfully!` }).waitFor();
+      assert.ok(existsSync(single_target));
+      assert.match(readFileSync(single_target, "utf8"), /^HomeDomain-Library\/Docs\/Doc_/);
+      await close_page(page);
+    });
   });
 });
 

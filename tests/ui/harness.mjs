@@ -1,15 +1,19 @@
 // What the browser tests share: a fresh home for the backend, the backend's
 // server started in it and its test routes, the simulated usbmuxd, Debian's
 // Chromium and a page of the application that collects its errors.
+//
+// playwright-core is loaded only when a browser is launched: it costs about
+// a second of CPU, and the ctest lister loads the test files without one.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
+import { hosted } from "./suite.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const source_dir = process.env.QUARNEL_SOURCE_DIR ?? path.resolve(here, "../..");
@@ -48,17 +52,79 @@ export function system_backup_root(home) {
 // Returns what the generator printed. QUARNEL_BACKUPGEN_CACHE, when set, is
 // the build's cache of generated trees that the C++ tests share.
 export function generate_backups(root, tree, { timeout_ms = deadline_ms * 3, expected } = {}) {
+  const fresh = !existsSync(root) || readdirSync(root).length === 0;
+  const facts_file = path.resolve(expected ?? path.join(root, "expected.json"));
+  const kept = hosted.backups && fresh ? path.join(hosted.backups, createHash("sha256").update(JSON.stringify(tree)).digest("hex")) : null;
+  if (kept && existsSync(kept)) return copy_kept_backups(kept, root, facts_file);
   mkdirSync(root, { recursive: true });
   const args = [path.join(source_dir, "tests/fixtures/backupgen/backupgen.py"), "-", root];
   if (expected) args.push("--expected", expected);
   if (process.env.QUARNEL_BACKUPGEN_CACHE) args.push("--cache", process.env.QUARNEL_BACKUPGEN_CACHE);
-  return execFileSync("/usr/bin/python3", args, { input: JSON.stringify(tree), timeout: timeout_ms, encoding: "utf8" });
+  const printed = execFileSync("/usr/bin/python3", args, { input: JSON.stringify(tree), timeout: timeout_ms, encoding: "utf8" });
+  if (kept) keep_backups(kept, root, facts_file, printed);
+  return printed;
+}
+
+// Under the test host the trees a test generated into a fresh folder are
+// kept, as made, for the host's run: the next test that asks for the same
+// tree gets a copy without starting the generator (a few tenths of a second
+// of CPU), with the generator's facts moved to its folder as the generator's
+// own cache moves them.
+function keep_backups(kept, root, facts_file, printed) {
+  const fresh = mkdtempSync(`${kept}.new-`);
+  try {
+    copy_tree(root, path.join(fresh, "tree"));
+    const facts = JSON.parse(readFileSync(facts_file, "utf8"));
+    writeFileSync(path.join(fresh, "kept.json"), JSON.stringify({ root: path.resolve(root), facts_file, facts, printed }));
+    renameSync(fresh, kept);
+  } catch {
+    // Another worker kept the same tree first, or it cannot be kept: the
+    // next test generates it again.
+  } finally {
+    rmSync(fresh, { recursive: true, force: true });
+  }
+}
+
+function copy_kept_backups(kept, root, facts_file) {
+  const { root: old_root, facts_file: old_facts_file, facts, printed } = JSON.parse(readFileSync(path.join(kept, "kept.json"), "utf8"));
+  const new_root = path.resolve(root);
+  copy_tree(path.join(kept, "tree"), root);
+  const moved = (value) => {
+    if (Array.isArray(value)) return value.map(moved);
+    if (value && typeof value === "object") return Object.fromEntries(Object.entries(value).map(([key, item]) => [key, moved(item)]));
+    if (typeof value === "string" && (value === old_root || value.startsWith(`${old_root}${path.sep}`))) return new_root + value.slice(old_root.length);
+    return value;
+  };
+  writeFileSync(facts_file, JSON.stringify(moved(facts), null, 1));
+  return printed.replace(old_facts_file, facts_file);
+}
+
+function copy_tree(from, to) {
+  mkdirSync(to, { recursive: true });
+  execFileSync("/bin/cp", ["-R", "-P", "--preserve=mode,links", "--", `${from}/.`, to], { stdio: ["ignore", "ignore", "pipe"] });
+}
+
+// The helpers a test started, ended with this process whatever way it ends.
+const helpers = new Set();
+process.on("exit", () => {
+  for (const child of helpers) child.kill("SIGKILL");
+});
+
+// A helper program with its standard output piped to the test and its errors
+// passed on through this process's own stderr (which the test host hands to
+// the test's ctest entry).
+export function spawn_helper(program, args, env) {
+  const child = spawn(program, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+  helpers.add(child);
+  child.on("exit", () => helpers.delete(child));
+  child.stderr.on("data", (chunk) => process.stderr.write(chunk));
+  return child;
 }
 
 // Starts the server and reads its first line, "URL http://127.0.0.1:PORT/?token=TOKEN".
 export function start_server(program, env, args = []) {
   assert.ok(program, "QUARNEL_TESTSERVER must name the built quarnel-testserver");
-  const child = spawn(program, args, { env, stdio: ["ignore", "pipe", "inherit"] });
+  const child = spawn_helper(program, args, env);
   return new Promise((resolve, reject) => {
     let out = "";
     const timer = setTimeout(() => {
@@ -99,31 +165,48 @@ export function start_server(program, env, args = []) {
   });
 }
 
-// Reduced motion, unless a test asks otherwise: the page's pulses and
-// spinners would otherwise keep the renderer drawing frames all along.
+const chromium_launch = {
+  executablePath: chromium_program,
+  headless: true,
+  args: [
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-quic",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+  ],
+};
+
+// A browser context of its own for a test: under the test host a fresh
+// context of the host's browser, otherwise a browser launched for it with a
+// profile in `root`. Reduced motion, unless a test asks otherwise: the page's
+// pulses and spinners would otherwise keep the renderer drawing frames all
+// along.
 export async function launch_browser(root, options = {}) {
+  if (hosted.browser) return (await hosted.browser()).newContext({ reducedMotion: "reduce", ...options });
+  const { chromium } = await import("playwright-core");
   const profile = mkdtempSync(path.join(root, "chromium-profile-"));
-  return chromium.launchPersistentContext(profile, {
-    executablePath: chromium_program,
-    headless: true,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-    reducedMotion: "reduce",
-    ...options,
-  });
+  return chromium.launchPersistentContext(profile, { ...chromium_launch, reducedMotion: "reduce", ...options });
+}
+
+// The browser of a test host, launched with the environment `env`.
+export async function launch_shared_browser(env) {
+  const { chromium } = await import("playwright-core");
+  return chromium.launch({ ...chromium_launch, env });
 }
 
 // The simulated usbmuxd in `root`, with the devices of `config`
 // ({"devices": [...]}) attached before it says READY, or none; `control`
 // sends one request over its control channel and resolves with the reply.
 export function start_devicesim(root, env, config) {
+  // A simulator with no device serves every test of a test host's worker.
+  if (config === undefined && hosted.empty_devicesim) return hosted.empty_devicesim();
+  return launch_devicesim(root, env, config);
+}
+
+export function launch_devicesim(root, env, config) {
   const socket = path.join(root, "usbmuxd.sock");
   const control_path = path.join(root, "control.sock");
   const args = [path.join(source_dir, "tests/fixtures/devicesim/devicesim.py"), "--socket", socket, "--control", control_path];
@@ -132,7 +215,7 @@ export function start_devicesim(root, env, config) {
     writeFileSync(config_path, JSON.stringify(config));
     args.push("--config", config_path);
   }
-  const child = spawn("/usr/bin/python3", args, { env, stdio: ["ignore", "pipe", "inherit"] });
+  const child = spawn_helper("/usr/bin/python3", args, env);
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error("devicesim did not start")), deadline_ms * 3);
     child.on("error", reject);

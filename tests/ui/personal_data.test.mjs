@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
+import { after, before, describe, test } from "./suite.mjs";
 import { artifacts, open_tab, start_backup_views } from "./backup_views_support.mjs";
 import { close_page } from "./harness.mjs";
 

@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
+import { after, before, describe, test } from "./suite.mjs";
 import { fileURLToPath } from "node:url";
 import { close_page, deadline_ms, generate_backups, launch_browser, make_home, start_devicesim, start_server, system_backup_root } from "./harness.mjs";
 
@@ -98,6 +98,9 @@ describe("the photos tab", { concurrency: false }, () => {
       })
     ).json();
 
+  // The answer to each page's load of the application.
+  const loaded = new WeakMap();
+
   // Opens the photos tab; `spy(cmd, payload)` sees every call the page makes
   // and may return a delay in ms before the call goes on to the backend.
   async function open_photos(spy) {
@@ -112,7 +115,7 @@ describe("the photos tab", { concurrency: false }, () => {
         await route.fulfill({ response });
       });
     }
-    await page.goto(server.url);
+    loaded.set(page, await page.goto(server.url));
     await page.locator(".app-container[data-device-events=listening]").waitFor();
     await page.locator('[data-tab="photos"]').click();
     await page.locator("[data-total-media]", { hasText: "1001" }).waitFor();
@@ -221,8 +224,7 @@ describe("the photos tab", { concurrency: false }, () => {
 
   test("a backup's video plays from the media server", async () => {
     const page = await open_photos();
-    const policy = (await page.goto(server.url)).headers()["content-security-policy"];
-    await page.locator('[data-tab="photos"]').click();
+    const policy = loaded.get(page).headers()["content-security-policy"];
     await page.locator(".segmented-item", { hasText: "Videos (1)" }).click();
     await page.getByRole("button", { name: "Open Full Preview: IMG_9999.MP4" }).click();
     const player = page.locator("video.photo-preview-video");

@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
+import { after, before, describe, test } from "./suite.mjs";
 import { deadline_ms, launch_browser, make_home, start_server } from "./harness.mjs";
 import { artifacts, server_calls, stand_in_updater, start_devicesim } from "./views_support.mjs";
 

@@ -11,7 +11,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, rmSync } from "node:fs";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
+import { after, before, describe, test } from "./suite.mjs";
 import { fileURLToPath } from "node:url";
 import { deadline_ms, generate_backups, launch_browser, make_home, start_devicesim, start_server, system_backup_root } from "./harness.mjs";
 

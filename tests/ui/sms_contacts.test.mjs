@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
+import { after, before, describe, test } from "./suite.mjs";
 import { apple_ms, artifacts, sha, start_world, toast_text } from "./chats_support.mjs";
 import { until } from "./harness.mjs";
 
@@ -42,20 +42,24 @@ const people = [
   { organization: "Kargo; Şirketi", phones: ["444 0 444"] },
 ];
 const without_whatsapp = "00008110-001A2D8E3C12801E-nowa";
-const files = ["sms.json", "cancel", "missing-folder/sms.json", "sms.txt", "leads.csv", "ali.vcf", "contacts.vcf", "unified.csv"];
 
 describe("the SMS and contacts tabs with a generated backup", { concurrency: false }, () => {
   let world;
   const out = (name) => path.join(world.home.root, name);
 
-  before(async () => {
-    world = await start_world({
-      apps: [{ app: "sms", chats: sms_chats }, { app: "whatsapp", chats: wa_chats }, { app: "addressbook", people }],
-      more: [{ folder: without_whatsapp, apps: [{ app: "addressbook", people }] }],
-      dialogs: (root) => files.map((name) => (name === "cancel" ? name : path.join(root, name))),
+  // The backups and the server, its save dialogs answering `files` (names in
+  // the home's root folder, or "cancel") in order, for the tests of the suite
+  // that calls it.
+  function start(files) {
+    before(async () => {
+      world = await start_world({
+        apps: [{ app: "sms", chats: sms_chats }, { app: "whatsapp", chats: wa_chats }, { app: "addressbook", people }],
+        more: [{ folder: without_whatsapp, apps: [{ app: "addressbook", people }] }],
+        dialogs: (root) => files.map((name) => (name === "cancel" ? name : path.join(root, name))),
+      });
     });
-  });
-  after(async () => world?.stop());
+    after(async () => world?.stop());
+  }
 
   async function open_sms() {
     const opened = await world.open_page("sms");
@@ -64,135 +68,147 @@ describe("the SMS and contacts tabs with a generated backup", { concurrency: fal
     return opened;
   }
 
-  test("an SMS conversation is saved as JSON, a closed dialog writes nothing, a failed save is shown, then as text", async () => {
-    const { page } = await open_sms();
-    assert.deepEqual(await page.locator(".chat-card .chat-card-name").allTextContents(), ["+905551112233", "Arkadaşlar"]);
-    assert.equal(await page.locator(".conversation-title p").textContent(), "+905551112233 • 2 messages");
-    await page.screenshot({ path: path.join(artifacts, "sms-conversation.png") });
+  describe("with the SMS files' save dialogs", { concurrency: false }, () => {
+    start(["sms.json", "cancel", "missing-folder/sms.json", "sms.txt"]);
 
-    const opened_before = await world.dialogs_opened();
-    await page.locator(".sms-json").click();
-    const json_file = out("sms.json");
-    await waitFile(json_file);
-    const saved = JSON.parse(readFileSync(json_file, "utf8"));
-    assert.equal(saved.chatIdentifier, "+905551112233");
-    assert.equal(saved.messageCount, 2);
-    assert.deepEqual(
-      saved.messages.map((m) => [m.text, m.isFromMe]),
-      [
-        ["Kargonuz yola çıktı.", false],
-        ["Teşekkürler", true],
-      ],
-    );
+    test("an SMS conversation is saved as JSON, a closed dialog writes nothing, a failed save is shown, then as text", async () => {
+      const { page } = await open_sms();
+      assert.deepEqual(await page.locator(".chat-card .chat-card-name").allTextContents(), ["+905551112233", "Arkadaşlar"]);
+      assert.equal(await page.locator(".conversation-title p").textContent(), "+905551112233 • 2 messages");
+      await page.screenshot({ path: path.join(artifacts, "sms-conversation.png") });
 
-    await page.locator(".sms-txt").click();
-    await until(async () => (await world.dialogs_opened()) === opened_before + 2);
-    assert.equal(await page.locator(".toast-container").count(), 0, "a closed dialog shows nothing");
+      const opened_before = await world.dialogs_opened();
+      await page.locator(".sms-json").click();
+      const json_file = out("sms.json");
+      await waitFile(json_file);
+      const saved = JSON.parse(readFileSync(json_file, "utf8"));
+      assert.equal(saved.chatIdentifier, "+905551112233");
+      assert.equal(saved.messageCount, 2);
+      assert.deepEqual(
+        saved.messages.map((m) => [m.text, m.isFromMe]),
+        [
+          ["Kargonuz yola çıktı.", false],
+          ["Teşekkürler", true],
+        ],
+      );
 
-    await page.locator(".sms-json").click();
-    await page.locator(".toast-container .toast.error", { hasText: "Could Not Save File" }).waitFor();
-    assert.ok(!existsSync(out("missing-folder")));
+      await page.locator(".sms-txt").click();
+      await until(async () => (await world.dialogs_opened()) === opened_before + 2);
+      assert.equal(await page.locator(".toast-container").count(), 0, "a closed dialog shows nothing");
 
-    await page.locator(".sms-txt").click();
-    await waitFile(out("sms.txt"));
-    const lines = readFileSync(out("sms.txt"), "utf8").split("\n");
-    assert.equal(lines.length, 2);
-    assert.match(lines[0], /^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC\] \+905551112233 \(SMS\): Kargonuz yola çıktı\.$/);
-    assert.match(lines[1], /^\[.+\] Me \(SMS\): Teşekkürler$/);
-    await page.close();
+      await page.locator(".sms-json").click();
+      await page.locator(".toast-container .toast.error", { hasText: "Could Not Save File" }).waitFor();
+      assert.ok(!existsSync(out("missing-folder")));
+
+      await page.locator(".sms-txt").click();
+      await waitFile(out("sms.txt"));
+      const lines = readFileSync(out("sms.txt"), "utf8").split("\n");
+      assert.equal(lines.length, 2);
+      assert.match(lines[0], /^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC\] \+905551112233 \(SMS\): Kargonuz yola çıktı\.$/);
+      assert.match(lines[1], /^\[.+\] Me \(SMS\): Teşekkürler$/);
+      await page.close();
+    });
+
+    test("the SMS transcript's root digest is the one computed from the fixture", async () => {
+      const { page } = await open_sms();
+      await page.locator(".transcript-button").click();
+      const root = page.locator(".transcript-root-hash");
+      await root.waitFor();
+      const identifier = "+905551112233";
+      const rows = sms_chats[0].messages.map((m, i) =>
+        sha(
+          JSON.stringify([
+            i + 1,
+            m.fromMe ? "__DEVICE_OWNER__" : identifier,
+            m.fromMe ? identifier : "__DEVICE_OWNER__",
+            new Date(apple_ms(m.date)).toISOString(),
+            m.text,
+          ]),
+        ),
+      );
+      assert.equal(await root.textContent(), sha(JSON.stringify(rows)));
+      assert.deepEqual(await page.locator(".transcript-hash").allTextContents(), rows);
+      await page.close();
+    });
   });
 
-  test("the SMS transcript's root digest is the one computed from the fixture", async () => {
-    const { page } = await open_sms();
-    await page.locator(".transcript-button").click();
-    const root = page.locator(".transcript-root-hash");
-    await root.waitFor();
-    const identifier = "+905551112233";
-    const rows = sms_chats[0].messages.map((m, i) =>
-      sha(
-        JSON.stringify([
-          i + 1,
-          m.fromMe ? "__DEVICE_OWNER__" : identifier,
-          m.fromMe ? identifier : "__DEVICE_OWNER__",
-          new Date(apple_ms(m.date)).toISOString(),
-          m.text,
-        ]),
-      ),
-    );
-    assert.equal(await root.textContent(), sha(JSON.stringify(rows)));
-    assert.deepEqual(await page.locator(".transcript-hash").allTextContents(), rows);
-    await page.close();
+  describe("with the leads' save dialogs", { concurrency: false }, () => {
+    start(["leads.csv", "ali.vcf"]);
+
+    test("the WhatsApp contacts: counters, a guarded filtered CSV, a vCard, and the way to the chat", async () => {
+      const { page } = await world.open_page("leads");
+      await page.locator(".leads-table tbody tr").nth(2).waitFor();
+      assert.deepEqual(await page.locator(".kpi-card .kpi-value").allTextContents(), ["2", "2", "1", "3"]);
+      await page.screenshot({ path: path.join(artifacts, "contacts-leads.png") });
+
+      await page.getByRole("button", { name: "Export Filtered CSV (3)" }).click();
+      const dialog = page.getByRole("dialog", { name: "Leads CSV Export Scope Preview" });
+      assert.equal(await dialog.locator(".scope-items").textContent(), "3 chat records (total 64 messages, 0 unread)");
+      await dialog.getByRole("button", { name: "Save as CSV" }).click();
+      await toast_text(page, `Saved 3 leads to CSV (${out("leads.csv")}).`);
+      const csv = readFileSync(out("leads.csv"), "utf8");
+      const lines = csv.split("\r\n");
+      assert.equal(lines[0], "\uFEFFName,Phone,Type,Message Count,Unread Count,Last Message Date,Last Message,JID");
+      assert.ok(!csv.endsWith("\r\n"));
+      const kotu = lines.find((line) => line.includes("905559876543@"));
+      assert.match(kotu, /^"'=Kötü","'\+905559876543","Individual","60","0","/);
+
+      const ali = page.locator(".leads-table tbody tr", { hasText: "Ali, Veli" });
+      await ali.locator(".lead-vcard").click();
+      await toast_text(page, `Saved vCard for “Ali, Veli” (${out("ali.vcf")}).`);
+      assert.equal(
+        readFileSync(out("ali.vcf"), "utf8"),
+        "BEGIN:VCARD\nVERSION:3.0\nFN:Ali\\, Veli\nTEL;TYPE=CELL:+905551234567\nNOTE:Quarnel WhatsApp Lead - 3 messages\nEND:VCARD",
+      );
+      assert.equal(await page.locator(".lead-inspector-panel").count(), 0, "the action does not select the row");
+
+      await ali.locator(".lead-open").click();
+      await page.locator(".conversation-title h2", { hasText: "Ali, Veli" }).waitFor();
+      assert.equal(await page.locator(".nav-item.active").getAttribute("data-tab"), "whatsapp");
+      await page.close();
+    });
   });
 
-  test("the WhatsApp contacts: counters, a guarded filtered CSV, a vCard, and the way to the chat", async () => {
-    const { page } = await world.open_page("leads");
-    await page.locator(".leads-table tbody tr").nth(2).waitFor();
-    assert.deepEqual(await page.locator(".kpi-card .kpi-value").allTextContents(), ["2", "2", "1", "3"]);
-    await page.screenshot({ path: path.join(artifacts, "contacts-leads.png") });
+  describe("with the address book's save dialogs", { concurrency: false }, () => {
+    start(["contacts.vcf", "unified.csv"]);
 
-    await page.getByRole("button", { name: "Export Filtered CSV (3)" }).click();
-    const dialog = page.getByRole("dialog", { name: "Leads CSV Export Scope Preview" });
-    assert.equal(await dialog.locator(".scope-items").textContent(), "3 chat records (total 64 messages, 0 unread)");
-    await dialog.getByRole("button", { name: "Save as CSV" }).click();
-    await toast_text(page, `Saved 3 leads to CSV (${out("leads.csv")}).`);
-    const csv = readFileSync(out("leads.csv"), "utf8");
-    const lines = csv.split("\r\n");
-    assert.equal(lines[0], "\uFEFFName,Phone,Type,Message Count,Unread Count,Last Message Date,Last Message,JID");
-    assert.ok(!csv.endsWith("\r\n"));
-    const kotu = lines.find((line) => line.includes("905559876543@"));
-    assert.match(kotu, /^"'=Kötü","'\+905559876543","Individual","60","0","/);
+    test("the address book as vCards and the unified list as CSV", async () => {
+      const { page } = await world.open_page("leads");
+      await page.locator(".leads-filters .search-input").fill("ali");
+      await page.getByRole("button", { name: "📇 Phone Contacts" }).click();
+      assert.equal(await page.locator(".leads-filters .search-input").inputValue(), "", "switching lists empties the search");
+      await page.locator(".leads-table tbody tr").nth(1).waitFor();
+      await page.getByRole("button", { name: "Export All as vCard (2)" }).click();
+      const dialog = page.getByRole("dialog", { name: "Contacts vCard Export Scope Preview" });
+      assert.equal(await dialog.locator(".scope-items").textContent(), "2 contacts (2 phone numbers, 1 emails)");
+      await dialog.getByRole("button", { name: "Save as vCard" }).click();
+      await toast_text(page, `Saved 2 contacts to vCard (${out("contacts.vcf")}).`);
+      const cards = readFileSync(out("contacts.vcf"), "utf8");
+      assert.equal(cards.match(/BEGIN:VCARD/g).length, 2);
+      assert.ok(cards.includes("ORG:Kargo\\; Şirketi"), cards);
+      assert.ok(cards.includes("FN:Ayşe Yılmaz\nTEL;TYPE=CELL:+90 555 111 22 33\nEMAIL:ayse@example.com"), cards);
 
-    const ali = page.locator(".leads-table tbody tr", { hasText: "Ali, Veli" });
-    await ali.locator(".lead-vcard").click();
-    await toast_text(page, `Saved vCard for “Ali, Veli” (${out("ali.vcf")}).`);
-    assert.equal(
-      readFileSync(out("ali.vcf"), "utf8"),
-      "BEGIN:VCARD\nVERSION:3.0\nFN:Ali\\, Veli\nTEL;TYPE=CELL:+905551234567\nNOTE:Quarnel WhatsApp Lead - 3 messages\nEND:VCARD",
-    );
-    assert.equal(await page.locator(".lead-inspector-panel").count(), 0, "the action does not select the row");
+      await page.getByRole("button", { name: "🔄 Unified Contacts" }).click();
+      await page.locator(".leads-table tbody tr td", { hasText: "+5551112233" }).first().waitFor();
+      const button = page.getByRole("button", { name: /^Export CSV \(\d+\)$/ });
+      const count = Number((await button.textContent()).match(/\d+/)[0]);
+      await button.click();
+      await toast_text(page, `Saved ${count} unified contacts to CSV (${out("unified.csv")}).`);
+      const lines = readFileSync(out("unified.csv"), "utf8").split("\r\n");
+      assert.equal(lines[0], "\uFEFFName,Phone Number,WhatsApp Messages,SMS Messages,In Address Book");
+      assert.equal(lines.length, count + 1);
+      assert.ok(lines.slice(1).every((line) => /^"[^"]*","'\+\d+","\d+","\d+","(Yes|No)"$/.test(line)), lines.join("\n"));
+      await page.close();
+    });
 
-    await ali.locator(".lead-open").click();
-    await page.locator(".conversation-title h2", { hasText: "Ali, Veli" }).waitFor();
-    assert.equal(await page.locator(".nav-item.active").getAttribute("data-tab"), "whatsapp");
-    await page.close();
-  });
-
-  test("the address book as vCards and the unified list as CSV", async () => {
-    const { page } = await world.open_page("leads");
-    await page.locator(".leads-filters .search-input").fill("ali");
-    await page.getByRole("button", { name: "📇 Phone Contacts" }).click();
-    assert.equal(await page.locator(".leads-filters .search-input").inputValue(), "", "switching lists empties the search");
-    await page.locator(".leads-table tbody tr").nth(1).waitFor();
-    await page.getByRole("button", { name: "Export All as vCard (2)" }).click();
-    const dialog = page.getByRole("dialog", { name: "Contacts vCard Export Scope Preview" });
-    assert.equal(await dialog.locator(".scope-items").textContent(), "2 contacts (2 phone numbers, 1 emails)");
-    await dialog.getByRole("button", { name: "Save as vCard" }).click();
-    await toast_text(page, `Saved 2 contacts to vCard (${out("contacts.vcf")}).`);
-    const cards = readFileSync(out("contacts.vcf"), "utf8");
-    assert.equal(cards.match(/BEGIN:VCARD/g).length, 2);
-    assert.ok(cards.includes("ORG:Kargo\\; Şirketi"), cards);
-    assert.ok(cards.includes("FN:Ayşe Yılmaz\nTEL;TYPE=CELL:+90 555 111 22 33\nEMAIL:ayse@example.com"), cards);
-
-    await page.getByRole("button", { name: "🔄 Unified Contacts" }).click();
-    await page.locator(".leads-table tbody tr td", { hasText: "+5551112233" }).first().waitFor();
-    const button = page.getByRole("button", { name: /^Export CSV \(\d+\)$/ });
-    const count = Number((await button.textContent()).match(/\d+/)[0]);
-    await button.click();
-    await toast_text(page, `Saved ${count} unified contacts to CSV (${out("unified.csv")}).`);
-    const lines = readFileSync(out("unified.csv"), "utf8").split("\r\n");
-    assert.equal(lines[0], "\uFEFFName,Phone Number,WhatsApp Messages,SMS Messages,In Address Book");
-    assert.equal(lines.length, count + 1);
-    assert.ok(lines.slice(1).every((line) => /^"[^"]*","'\+\d+","\d+","\d+","(Yes|No)"$/.test(line)), lines.join("\n"));
-    await page.close();
-  });
-
-  test("a backup without WhatsApp says so on the contacts tab, and its address book still reads", async () => {
-    const { page } = await world.open_page("leads", without_whatsapp);
-    await page.locator(".notice-banner.chat-notice", { hasText: "No WhatsApp database was found in this backup." }).waitFor();
-    await page.locator(".leads-empty", { hasText: "No WhatsApp conversations found in this backup." }).waitFor();
-    await page.getByRole("button", { name: "📇 Phone Contacts" }).click();
-    await page.locator(".leads-table tbody tr", { hasText: "Ayşe Yılmaz" }).waitFor();
-    await page.close();
+    test("a backup without WhatsApp says so on the contacts tab, and its address book still reads", async () => {
+      const { page } = await world.open_page("leads", without_whatsapp);
+      await page.locator(".notice-banner.chat-notice", { hasText: "No WhatsApp database was found in this backup." }).waitFor();
+      await page.locator(".leads-empty", { hasText: "No WhatsApp conversations found in this backup." }).waitFor();
+      await page.getByRole("button", { name: "📇 Phone Contacts" }).click();
+      await page.locator(".leads-table tbody tr", { hasText: "Ayşe Yılmaz" }).waitFor();
+      await page.close();
+    });
   });
 });
 

@@ -4,7 +4,7 @@
 //
 // QUARNEL_TESTSERVER names the built server (ctest sets it); QUARNEL_CHROMIUM
 // the browser (default /usr/bin/chromium).
-import { after, before, describe, test } from "node:test";
+import { after, before, describe, test } from "./suite.mjs";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import net from "node:net";

@@ -11,9 +11,10 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
+// Run whole by node's test runner, or one test at a time by the browser-test
+// host of tests/ui, which lends its browser.
+import { after, before, describe, hosted, test } from "../../tests/ui/suite.mjs";
 import { content_security_policy, start_standin_server } from "./standin_server.js";
 
 const ui_dir = fileURLToPath(new URL("..", import.meta.url));
@@ -61,7 +62,8 @@ function server_home() {
 function start_server_binary(path) {
   const home = server_home();
   return new Promise((resolve, reject) => {
-    const child = spawn(path, [], { env: home.env, stdio: ["pipe", "pipe", "inherit"] });
+    const child = spawn(path, [], { env: home.env, stdio: ["pipe", "pipe", "pipe"] });
+    child.stderr.on("data", (chunk) => process.stderr.write(chunk));
     const timer = setTimeout(() => {
       child.kill();
       reject(new Error(`${path} printed no URL line within ${server_start_deadline_ms} ms`));
@@ -106,9 +108,12 @@ async function start_server() {
 // One browser for every scenario (a launch costs more than a scenario's
 // page), and a fresh context for each: its own storage, with the system's
 // colour scheme and language as given. Console errors and page errors fail
-// the scenario.
+// the scenario. Under the test host its browser, which stays open; else one
+// launched here (playwright-core loaded only then).
 let shared_browser = null;
 async function the_browser() {
+  if (hosted.browser) return hosted.browser();
+  const { chromium } = await import("playwright-core");
   shared_browser ??= await chromium.launch({ executablePath: chromium_path, headless: true, args: chromium_args });
   return shared_browser;
 }
