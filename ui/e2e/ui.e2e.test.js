@@ -130,7 +130,9 @@ async function open_page(server, { locale = "en-US", colorScheme = "dark", expec
     viewport: { width: 1240, height: 820 },
   });
   const discard = () => context.close();
-  context.setDefaultTimeout(10000);
+  // As long as the browser tests of tests/ui wait: a loaded two-core machine
+  // takes seconds for a screenshot.
+  context.setDefaultTimeout(20000);
   const page = context.pages()[0] ?? (await context.newPage());
   const problems = [];
   page.on("console", (message) => {
