@@ -4,6 +4,7 @@
 #include "link_test_support.h"
 
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -138,8 +139,16 @@ TEST(LockdownFraming, LengthLimitsOfBothClients)
         // A valid property list padded with trailing white space to the full length.
         std::string payload = small_reply;
         payload.resize(c.length, '\n');
-        std::thread writer([&] { qt::write_raw(pair.peer, payload); });
+        std::thread writer([&] {
+            try {
+                qt::write_raw(pair.peer, payload);
+            } catch (const std::runtime_error&) {
+                // The reader gave up (its failure is reported below).
+            }
+        });
         auto value = receive_plist_message(stream, *c.rules);
+        // A reader that stopped early leaves the writer blocked on a full socket.
+        ::shutdown(pair.peer, SHUT_RDWR);
         writer.join();
         ASSERT_TRUE(value) << value.error().text();
         EXPECT_EQ(connect_reply_number(*value), 0);
