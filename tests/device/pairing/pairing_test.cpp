@@ -43,7 +43,9 @@ public:
         qt::write_file(dir / "help.txt", help);
         qt::write_file(dir / "idevicepair",
             "#!/bin/sh\n"
-            "dir=$(dirname \"$0\")\n"
+            // The folder without a dirname process: a hanging step must log its
+            // call well within the shortest limit a test gives it.
+            "dir=${0%/*}\n"
             "if [ \"$1\" = \"--help\" ]; then cat \"$dir/help.txt\"; exit 0; fi\n"
             "echo \"$*\" >> \"$dir/calls.txt\"\n"
             "for last; do :; done\n"
