@@ -18,7 +18,7 @@ namespace {
 
 using qt::call_command;
 
-constexpr const char* unlock_notice = "Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın.";
+constexpr const char* whatsapp_unlock_notice = "Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın.";
 
 class WhatsAppCommands : public ::testing::Test {
 protected:
@@ -120,7 +120,8 @@ TEST_F(WhatsAppCommands, ReadEncryptedBackupsOnceUnlocked)
     json on_backup = { { "backupPath", backup("enc") } };
     EXPECT_EQ(
         call_command(app, "get_available_whatsapp_accounts", on_backup), json({ { "ok", json::array() } }));
-    EXPECT_EQ(call_command(app, "get_whatsapp_chats", on_backup), json({ { "err", unlock_notice } }));
+    EXPECT_EQ(
+        call_command(app, "get_whatsapp_chats", on_backup), json({ { "err", whatsapp_unlock_notice } }));
     EXPECT_EQ(call_command(app, "export_whatsapp_database", on_backup),
         json({ { "err", "WhatsApp veritabanı (ChatStorage.sqlite) bulunamadı." } }));
 

@@ -3,6 +3,8 @@
 // wrap and PBKDF2, which the code under test does not use.
 #pragma once
 
+#include "backup_builder.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <plist/plist.h>
@@ -38,7 +40,7 @@ Bytes concat(std::initializer_list<Bytes> parts);
 // Runs SQL on a new or existing SQLite file (rollback journal, no WAL).
 void write_sqlite(const std::filesystem::path& path, const std::string& sql);
 // Writes a property list (taking the node) as XML or binary.
-enum class PlistFormat { Xml, Binary };
+using PlistFormat = quarnel::backup_test::PlistFormat;
 void write_plist(const std::filesystem::path& path, plist_t root, PlistFormat format);
 Bytes plist_bytes(plist_t root, PlistFormat format); // takes the node too
 void write_bytes(const std::filesystem::path& path, std::span<const unsigned char> bytes);

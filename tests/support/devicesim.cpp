@@ -1,5 +1,6 @@
 #include "devicesim.h"
 #include "build_paths.h"
+#include "core/handles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -47,25 +48,6 @@ constexpr double control_deadline_seconds = 30;
 {
     fail(what + ": " + std::system_category().message(errno));
 }
-
-class Fd {
-public:
-    explicit Fd(int fd)
-        : m_fd(fd)
-    {
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
 
 int remaining_ms(Clock::time_point deadline)
 {
@@ -147,8 +129,8 @@ DeviceSim DeviceSim::start(const std::filesystem::path& dir, nlohmann::json conf
 
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) fail_errno("pipe2");
-    Fd read_end(pipe_fds[0]);
-    Fd write_end(pipe_fds[1]);
+    core::UniqueFd read_end(pipe_fds[0]);
+    core::UniqueFd write_end(pipe_fds[1]);
 
     // The byte code of a build's simulator runs is kept in its folder, so
     // that a start does not compile the simulator again.
@@ -297,7 +279,7 @@ nlohmann::json DeviceSim::control(nlohmann::json request) const
     if (auto it = request.find("timeout"); it != request.end() && it->is_number()) wait += it->get<double>();
     auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long long>(wait * 1000));
 
-    Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    core::UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (sock.get() < 0) fail_errno("socket");
     sockaddr_un address {};
     address.sun_family = AF_UNIX;

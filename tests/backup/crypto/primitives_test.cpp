@@ -66,8 +66,9 @@ TEST(Pbkdf2, EqualsOpenSslOnRandomInputs)
             auto length = output_lengths[rng() % std::size(output_lengths)];
             auto iterations = iteration_counts[rng() % std::size(iteration_counts)];
             for (bool sha256 : { false, true }) {
-                SCOPED_TRACE(testing::Message() << "password " << pl << " salt " << sl << " out " << length
-                                                << " iter " << iterations << (sha256 ? " sha256" : " sha1"));
+                SCOPED_TRACE(::testing::Message()
+                    << "password " << pl << " salt " << sl << " out " << length << " iter " << iterations
+                    << (sha256 ? " sha256" : " sha1"));
                 auto got = sha256 ? backup::crypto::pbkdf2_hmac_sha256(password, salt, iterations, length)
                                   : backup::crypto::pbkdf2_hmac_sha1(password, salt, iterations, length);
                 EXPECT_EQ(

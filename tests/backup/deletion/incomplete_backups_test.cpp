@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string only_incomplete = "KQZ::BACKUP_DELETE_ONLY_INCOMPLETE::";
+const std::string only_incomplete_prefix = "KQZ::BACKUP_DELETE_ONLY_INCOMPLETE::";
 
 } // namespace
 
@@ -75,7 +75,7 @@ TEST(DeleteIncompleteBackup, RefusesAllButIncompleteDeviceBackups)
         auto before = qt::tree_listing(home.root());
         auto got = delete_incomplete_backup(qt::test_direct_backup(), folder.string());
         ASSERT_FALSE(got);
-        EXPECT_EQ(got.error().text(), only_incomplete);
+        EXPECT_EQ(got.error().text(), only_incomplete_prefix);
         EXPECT_EQ(qt::tree_listing(home.root()), before);
     }
 }
@@ -137,7 +137,7 @@ TEST(DeleteIncompleteBackup, RefusesALink)
         SCOPED_TRACE(path);
         auto got = delete_incomplete_backup(qt::test_direct_backup(), path);
         ASSERT_FALSE(got);
-        EXPECT_EQ(got.error().text(), only_incomplete);
+        EXPECT_EQ(got.error().text(), only_incomplete_prefix);
         EXPECT_TRUE(fs::is_symlink(home.root() / "link"));
         EXPECT_TRUE(fs::exists(real / "Info.plist"));
     }
@@ -177,7 +177,7 @@ TEST(DeleteIncompleteBackup, SparesTheRunningDirectBackup)
         auto got = delete_incomplete_backup(qt::test_direct_backup(), c.folder.string());
         EXPECT_EQ(got.has_value(), c.deleted);
         if (!c.deleted) {
-            EXPECT_EQ(got.error().text(), only_incomplete);
+            EXPECT_EQ(got.error().text(), only_incomplete_prefix);
             EXPECT_TRUE(fs::exists(c.folder / "Info.plist"));
         } else {
             EXPECT_FALSE(fs::exists(c.folder));

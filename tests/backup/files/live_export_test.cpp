@@ -71,7 +71,7 @@ TEST(LiveExport, WritesTheDeviceBytes)
         fs::create_directories(folder);
         fs::path destination = folder / "saved.bin";
         if (c.replaces) qt::write_file(destination, "old content");
-        CommandRunner runner({ destination.string() });
+        LiveRunner runner({ destination.string() });
 
         auto answer = runner.call("export_live_file", export_payload("live:" + c.path, c.udid));
         ASSERT_TRUE(answer.ok) << answer.value;
@@ -114,7 +114,7 @@ TEST(LiveExport, RefusesInvalidIdsBeforeAnyDialog)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::path destination = device.home().downloads() / "refused.bin";
-        CommandRunner runner({ destination.string() });
+        LiveRunner runner({ destination.string() });
         auto answer = runner.call("export_live_file", export_payload(c.file_id, c.udid));
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.value, c.error);
@@ -127,7 +127,7 @@ TEST(LiveExport, RefusesInvalidIdsBeforeAnyDialog)
 TEST(LiveExport, CancelledDialogReadsNothing)
 {
     LiveDevice device(export_tree());
-    CommandRunner runner({ "cancel" });
+    LiveRunner runner({ "cancel" });
     auto answer = runner.call("export_live_file", export_payload("live:DCIM/big.bin"));
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, "CANCELLED");
@@ -170,7 +170,7 @@ TEST(LiveExport, BrokenTransferLeavesNoFile)
         fs::create_directories(folder);
         fs::path destination = folder / "big.bin";
         if (c.replaces) qt::write_file(destination, "old content");
-        CommandRunner runner({ destination.string() });
+        LiveRunner runner({ destination.string() });
 
         auto answer = runner.call("export_live_file", export_payload("live:DCIM/big.bin"));
         ASSERT_FALSE(answer.ok);
@@ -209,7 +209,7 @@ TEST(LiveExport, ReportsDeviceAndDestinationFailures)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CommandRunner runner({ c.destination.string() });
+        LiveRunner runner({ c.destination.string() });
         auto answer = runner.call("export_live_file", export_payload(c.file_id));
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.value, c.error);

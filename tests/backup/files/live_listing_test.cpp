@@ -18,7 +18,7 @@ nlohmann::json list_payload(
     return { { "deviceUdid", udid }, { "network", network }, { "query", query }, { "offset", offset } };
 }
 
-std::vector<std::string> listed_paths(const Answer& answer)
+std::vector<std::string> listed_paths(const LiveAnswer& answer)
 {
     std::vector<std::string> paths;
     for (const auto& entry : answer.value["files"])
@@ -68,7 +68,7 @@ nlohmann::json media_tree()
 TEST(LiveListing, ListsTheMediaRoots)
 {
     LiveDevice device(media_tree());
-    CommandRunner runner;
+    LiveRunner runner;
 
     auto photos = runner.call("list_live_files", list_payload(device_udid, "jpg"));
     ASSERT_TRUE(photos.ok) << photos.value;
@@ -124,7 +124,7 @@ TEST(LiveListing, FiltersWithFullUnicodeLowerCasing)
         { "Downloads/istanbul.jpg", "plain" },
         { "Downloads/ÇAĞRI.m4a", "turkish capitals" },
     });
-    CommandRunner runner;
+    LiveRunner runner;
     struct Case {
         const char* name;
         std::string query;
@@ -158,7 +158,7 @@ TEST(LiveListing, WalksThreeLevels)
         { "DCIM/a/b/c/fourth.jpg", "4" },
         { "DCIM/a/b/c/d/fifth.jpg", "5" },
     });
-    CommandRunner runner;
+    LiveRunner runner;
     auto answer = runner.call("list_live_files", list_payload(device_udid, ""));
     ASSERT_TRUE(answer.ok) << answer.value;
     EXPECT_EQ(listed_paths(answer),
@@ -176,7 +176,7 @@ TEST(LiveListing, StopsAtFiveThousandEntries)
     for (int i = 0; i <= 5000; ++i)
         files[fmt::format("Downloads/f{:04}", i)] = "";
     LiveDevice device(files);
-    CommandRunner runner;
+    LiveRunner runner;
 
     auto last_page = runner.call("list_live_files", list_payload(device_udid, "", 4800));
     ASSERT_TRUE(last_page.ok) << last_page.value;
@@ -196,7 +196,7 @@ TEST(LiveListing, StopsAtFiveThousandEntries)
 TEST(LiveListing, QueuesAtMost350FoldersALevel)
 {
     LiveDevice device(nlohmann::json::object());
-    CommandRunner runner;
+    LiveRunner runner;
     struct Case {
         const char* name;
         int folders;
@@ -224,7 +224,7 @@ TEST(LiveListing, QueuesAtMost350FoldersALevel)
 TEST(LiveListing, ReportsFailures)
 {
     LiveDevice device(media_tree());
-    CommandRunner runner;
+    LiveRunner runner;
     struct Case {
         const char* name;
         std::string udid;
@@ -258,7 +258,7 @@ TEST(LiveListing, FailsWhenTheConnectionBreaksOff)
 {
     LiveDevice device(media_tree());
     device.fault({ { "kind", "close_after_bytes" }, { "bytes", 700 } });
-    CommandRunner runner;
+    LiveRunner runner;
     auto answer = runner.call("list_live_files", list_payload(device_udid, ""));
     ASSERT_FALSE(answer.ok) << answer.value;
     EXPECT_TRUE(answer.value.get<std::string>().starts_with("AFC ")) << answer.value;

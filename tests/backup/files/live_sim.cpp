@@ -35,12 +35,12 @@ nlohmann::json LiveDevice::afc_requests() const
     return requests;
 }
 
-CommandRunner::CommandRunner(std::vector<std::string> dialog_answers)
+LiveRunner::LiveRunner(std::vector<std::string> dialog_answers)
     : m_app(std::make_shared<HeadlessApplication>(std::move(dialog_answers)))
 {
 }
 
-Answer CommandRunner::call(std::string_view name, const nlohmann::json& payload)
+LiveAnswer LiveRunner::call(std::string_view name, const nlohmann::json& payload)
 {
     auto answer = invoke_and_wait(m_app, name, payload);
     if (!answer.ok) return { false, nlohmann::ordered_json(answer.text) };

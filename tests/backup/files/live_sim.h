@@ -37,16 +37,16 @@ private:
     qt::DeviceSim m_sim;
 };
 
-struct Answer {
+struct LiveAnswer {
     bool ok = false;
     nlohmann::ordered_json value; // the result, or the failure text as a JSON string
 };
 
 // Runs one command in this process with scripted dialog answers.
-class CommandRunner {
+class LiveRunner {
 public:
-    explicit CommandRunner(std::vector<std::string> dialog_answers = {});
-    Answer call(std::string_view name, const nlohmann::json& payload);
+    explicit LiveRunner(std::vector<std::string> dialog_answers = {});
+    LiveAnswer call(std::string_view name, const nlohmann::json& payload);
     shell::headless::HeadlessApplication& app() { return *m_app; }
 
 private:

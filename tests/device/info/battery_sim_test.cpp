@@ -11,12 +11,12 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr const char* udid = "00008110-00CC7777EEEE001E";
+constexpr const char* battery_udid = "00008110-00CC7777EEEE001E";
 
 json device_with(json relay, json battery_domain)
 {
     return { { "devices",
-        json::array({ { { "udid", udid }, { "relay", std::move(relay) },
+        json::array({ { { "udid", battery_udid }, { "relay", std::move(relay) },
             { "values", { { "com.apple.mobile.battery", std::move(battery_domain) } } } } }) } };
 }
 
@@ -41,7 +41,7 @@ TEST(BatteryQuery, MergesRelayAnswersInOrder)
     };
     json domain = { { "BatteryIsCharging", true }, { "CycleCount", 7 }, { "DesignCapacity", 9 } };
     qt::SimulatedUsbmuxd usbmuxd(device_with(relay, domain));
-    auto reading = query_battery_ioregistry(usbmuxd.device_id(udid), udid);
+    auto reading = query_battery_ioregistry(usbmuxd.device_id(battery_udid), battery_udid);
     ASSERT_TRUE(reading) << reading.error().text();
     BatteryReading expected { 412, 4000, 3980, 100, false };
     EXPECT_EQ(*reading, expected);
@@ -82,7 +82,7 @@ TEST(BatteryQuery, LockdownDomainFillsWhatTheRelayLacks)
         SCOPED_TRACE(c.name);
         qt::SimulatedUsbmuxd usbmuxd(device_with(c.relay,
             { { "BatteryIsCharging", true }, { "CycleCount", 77 }, { "BatteryHealthPercentage", "91" } }));
-        auto reading = query_battery_ioregistry(usbmuxd.device_id(udid), udid);
+        auto reading = query_battery_ioregistry(usbmuxd.device_id(battery_udid), battery_udid);
         ASSERT_TRUE(reading) << reading.error().text();
         EXPECT_EQ(*reading, c.expected);
     }
@@ -91,8 +91,8 @@ TEST(BatteryQuery, LockdownDomainFillsWhatTheRelayLacks)
 TEST(BatteryQuery, WithoutPairRecordFailsBeforeAnyRead)
 {
     qt::SimulatedUsbmuxd usbmuxd(
-        json { { "devices", { { { "udid", udid }, { "host_has_pair_record", false } } } } });
-    auto reading = query_battery_ioregistry(usbmuxd.device_id(udid), udid);
+        json { { "devices", { { { "udid", battery_udid }, { "host_has_pair_record", false } } } } });
+    auto reading = query_battery_ioregistry(usbmuxd.device_id(battery_udid), battery_udid);
     ASSERT_FALSE(reading);
     EXPECT_EQ(
         reading.error().text(), "Pair record for device 00008110-00CC7777EEEE001E not found in usbmuxd");
@@ -108,10 +108,10 @@ TEST(BatteryQuery, StopsAskingARelayWhoseFramingBroke)
         SCOPED_TRACE(mode);
         qt::SimulatedUsbmuxd usbmuxd(
             device_with({}, { { "BatteryIsCharging", true }, { "CycleCount", 77 } }));
-        usbmuxd.sim().control({ { "op", "fault" }, { "target", "service" }, { "udid", udid },
+        usbmuxd.sim().control({ { "op", "fault" }, { "target", "service" }, { "udid", battery_udid },
             { "service", "com.apple.mobile.diagnostics_relay" }, { "kind", "hostile" }, { "mode", mode } });
         auto started = std::chrono::steady_clock::now();
-        auto reading = query_battery_ioregistry(usbmuxd.device_id(udid), udid);
+        auto reading = query_battery_ioregistry(usbmuxd.device_id(battery_udid), battery_udid);
         EXPECT_LT(std::chrono::steady_clock::now() - started, battery_query_timeout);
         ASSERT_TRUE(reading) << reading.error().text();
         EXPECT_EQ(reading->cycle_count, 77u);

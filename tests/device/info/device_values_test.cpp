@@ -9,6 +9,7 @@
 
 using namespace quarnel;
 using namespace quarnel::device::info;
+namespace info_detail = quarnel::device::info::detail;
 using core::PlistDict;
 using core::PlistInteger;
 using core::PlistValue;
@@ -26,9 +27,9 @@ void write_battery_file(const qt::TempHome& home, const std::string& dict_body)
             + "</dict></plist>\n");
 }
 
-nlohmann::json record_json(const detail::DetailSources& sources)
+nlohmann::json record_json(const info_detail::DetailSources& sources)
 {
-    return nlohmann::json::parse(to_json(detail::assemble_device_record(sources)).dump());
+    return nlohmann::json::parse(to_json(info_detail::assemble_device_record(sources)).dump());
 }
 
 } // namespace
@@ -66,12 +67,12 @@ TEST(ParsePercentage, ReadsTrimmedUnsignedUpToHundred)
 
 TEST(DeviceValues, NumberTexts)
 {
-    EXPECT_EQ(detail::parse_u32("4294967295"), 4294967295u);
-    EXPECT_EQ(detail::parse_u32("4294967296"), std::nullopt);
-    EXPECT_EQ(detail::parse_u32(" 1"), std::nullopt);
-    EXPECT_EQ(detail::parse_u64("+18446744073709551615"), 18446744073709551615ull);
-    EXPECT_EQ(detail::parse_u64("18446744073709551616"), std::nullopt);
-    EXPECT_EQ(detail::parse_u64("900 "), std::nullopt);
+    EXPECT_EQ(info_detail::parse_u32("4294967295"), 4294967295u);
+    EXPECT_EQ(info_detail::parse_u32("4294967296"), std::nullopt);
+    EXPECT_EQ(info_detail::parse_u32(" 1"), std::nullopt);
+    EXPECT_EQ(info_detail::parse_u64("+18446744073709551615"), 18446744073709551615ull);
+    EXPECT_EQ(info_detail::parse_u64("18446744073709551616"), std::nullopt);
+    EXPECT_EQ(info_detail::parse_u64("900 "), std::nullopt);
     struct Real {
         const char* text;
         std::optional<double> expected;
@@ -90,7 +91,7 @@ TEST(DeviceValues, NumberTexts)
     };
     for (const auto& c : reals) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(detail::parse_real(c.text), c.expected);
+        EXPECT_EQ(info_detail::parse_real(c.text), c.expected);
     }
 }
 
@@ -112,7 +113,7 @@ TEST(DeviceValues, HealthFromCapacities)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.raw.value_or(-99) << "/" << c.design.value_or(-99));
-        EXPECT_EQ(detail::health_from_capacities(c.raw, c.design), c.expected);
+        EXPECT_EQ(info_detail::health_from_capacities(c.raw, c.design), c.expected);
     }
 }
 
@@ -128,7 +129,7 @@ TEST(DeviceValues, FirstReadKeepsTypedValues)
     core::PlistDict reply;
     reply.set("Value", inner);
     reply.set("DeviceName", "outer");
-    auto values = detail::first_read_values(core::PlistValue(reply));
+    auto values = info_detail::first_read_values(core::PlistValue(reply));
     EXPECT_EQ(values.device_name, "Ayşe's iPhone");
     EXPECT_EQ(values.product_type, std::nullopt);
     EXPECT_EQ(values.hardware_model, "D17AP");
@@ -139,23 +140,23 @@ TEST(DeviceValues, FirstReadKeepsTypedValues)
     flat.set("DeviceName", "flat");
     flat.set("BatteryCurrentCapacity", core::PlistValue(core::PlistInteger::from_signed(-1)));
     flat.set("BatteryIsCharging", true);
-    auto top = detail::first_read_values(core::PlistValue(flat));
+    auto top = info_detail::first_read_values(core::PlistValue(flat));
     EXPECT_EQ(top.device_name, "flat");
     EXPECT_EQ(top.battery_current_capacity, std::nullopt);
     EXPECT_EQ(top.battery_is_charging, true);
 
-    auto none = detail::first_read_values(core::PlistValue("not a dictionary"));
+    auto none = info_detail::first_read_values(core::PlistValue("not a dictionary"));
     EXPECT_EQ(none.device_name, std::nullopt);
 }
 
 TEST(DeviceRecordJson, NothingReadGivesNulls)
 {
     qt::TempHome home;
-    detail::DetailSources sources;
+    info_detail::DetailSources sources;
     sources.device_id = 7;
     sources.udid = udid;
     sources.connection_type = "USB";
-    auto json = to_json(detail::assemble_device_record(sources));
+    auto json = to_json(info_detail::assemble_device_record(sources));
     EXPECT_EQ(qt::keys_of(json), qt::device_record_keys());
     EXPECT_EQ(json["deviceId"], 7);
     EXPECT_EQ(json["serialNumber"], udid);
@@ -184,11 +185,11 @@ TEST(AssembleDeviceRecord, SourcesAndPrecedence)
         const char* name;
         LockdownValueMap main;
         LockdownValueMap paired;
-        detail::FirstReadValues first;
+        info_detail::FirstReadValues first;
         const char* battery_file; // dict body of the battery file, or null
         const char* expected; // a subset of the record's JSON
     };
-    detail::FirstReadValues first_named;
+    info_detail::FirstReadValues first_named;
     first_named.device_name = "First Name";
     first_named.battery_current_capacity = 55;
     first_named.battery_is_charging = true;
@@ -280,7 +281,7 @@ TEST(AssembleDeviceRecord, SourcesAndPrecedence)
         SCOPED_TRACE(c.name);
         qt::TempHome home;
         if (c.battery_file) write_battery_file(home, c.battery_file);
-        detail::DetailSources sources;
+        info_detail::DetailSources sources;
         sources.device_id = 3;
         sources.udid = udid;
         sources.connection_type = "USB";
@@ -304,8 +305,8 @@ TEST(CarrierNames, SameChoiceWhateverTheInsertionOrder)
         forward.insert(entry);
     for (auto it = std::rbegin(entries); it != std::rend(entries); ++it)
         backward.insert(*it);
-    auto a = detail::carrier_names(forward);
-    auto b = detail::carrier_names(backward);
+    auto a = info_detail::carrier_names(forward);
+    auto b = info_detail::carrier_names(backward);
     EXPECT_EQ(a.first, "Vodafone (Fiziksel SIM)");
     EXPECT_EQ(a.second, "Turkcell (Fiziksel SIM)");
     EXPECT_EQ(a.first, b.first);

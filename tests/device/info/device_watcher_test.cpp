@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* udid = "00008110-000B000000000001";
+constexpr const char* watched_udid = "00008110-000B000000000001";
 
 // The watcher's pauses at a quarter of their production length, for the tests
 // that wait one out.
@@ -129,7 +129,7 @@ std::string summary(const qt::EmittedEvent& event)
 
 TEST(DeviceWatcher, AttachAndDetachOfSimulatedDevices)
 {
-    qt::SimHome env(qt::sim_devices({ qt::device_spec(udid) }));
+    qt::SimHome env(qt::sim_devices({ qt::device_spec(watched_udid) }));
     qt::EventRecorder recorder;
     auto watcher = DeviceWatcher::start(recorder.app());
 
@@ -225,7 +225,7 @@ TEST(DeviceWatcher, SubscribesAgainAfterItsPauseWhenUsbmuxdDropsIt)
     EXPECT_GE(gap, quick_pauses.failure_retry * 0.95);
     EXPECT_LT(gap, quick_pauses.failure_retry * 2.5);
 
-    env.sim().attach(qt::device_spec(udid));
+    env.sim().attach(qt::device_spec(watched_udid));
     auto events = recorder.wait_for(1, 20s);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "device-attached");
@@ -241,10 +241,10 @@ TEST(DeviceWatcher, WaitsForUsbmuxdToAppear)
     // Nothing to watch yet: no event.
     EXPECT_TRUE(recorder.wait_for(1, 500ms).empty());
 
-    auto sim = qt::DeviceSim::start(dir, qt::sim_devices({ qt::device_spec(udid) }));
+    auto sim = qt::DeviceSim::start(dir, qt::sim_devices({ qt::device_spec(watched_udid) }));
     auto events = recorder.wait_for(1, 20s);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].payload["serialNumber"], udid);
+    EXPECT_EQ(events[0].payload["serialNumber"], watched_udid);
 
     auto started = std::chrono::steady_clock::now();
     watcher.stop();

@@ -16,7 +16,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* udid = "00008110-0018000000000001";
+constexpr const char* hostile_udid = "00008110-0018000000000001";
 
 std::string base64(std::string_view bytes)
 {
@@ -66,7 +66,7 @@ json raw_usbmuxd_reply(const std::string& message_type, std::string_view payload
 
 json raw_lockdown_reply(const std::string& request, std::string_view payload)
 {
-    return { { "op", "fault" }, { "target", "lockdown" }, { "udid", udid }, { "kind", "raw_reply" },
+    return { { "op", "fault" }, { "target", "lockdown" }, { "udid", hostile_udid }, { "kind", "raw_reply" },
         { "request", request }, { "payload", base64(payload) } };
 }
 
@@ -74,7 +74,7 @@ json raw_lockdown_reply(const std::string& request, std::string_view payload)
 
 TEST(HostileReplies, DeviceListAnswersAndTheProcessStaysUp)
 {
-    qt::SimHome env(qt::sim_devices({ qt::device_spec(udid) }));
+    qt::SimHome env(qt::sim_devices({ qt::device_spec(hostile_udid) }));
     struct Case {
         const char* name;
         json fault;
@@ -86,8 +86,9 @@ TEST(HostileReplies, DeviceListAnswersAndTheProcessStaysUp)
         { "DeepBinaryDeviceList", raw_usbmuxd_reply("ListDevices", qt::deep_binary_plist(80'000)), 0, false },
         { "SharedObjectsDeviceList", raw_usbmuxd_reply("ListDevices", qt::shared_binary_plist(40)), 0,
             false },
-        { "NulInSerialNumber", raw_usbmuxd_reply("ListDevices", device_list_with_serial(with_nul(udid, "x"))),
-            0, false },
+        { "NulInSerialNumber",
+            raw_usbmuxd_reply("ListDevices", device_list_with_serial(with_nul(hostile_udid, "x"))), 0,
+            false },
         { "NulInAKey",
             raw_usbmuxd_reply(
                 "ListDevices", xml_plist(with_nul("<dict><key>Device", "List</key><array/></dict>"))),
@@ -120,14 +121,14 @@ TEST(HostileReplies, DeviceListAnswersAndTheProcessStaysUp)
         ASSERT_TRUE(answer["ok"].is_array()) << run.out;
         ASSERT_EQ(answer["ok"].size(), c.devices) << run.out;
         if (c.devices == 0) continue;
-        EXPECT_EQ(answer["ok"][0]["serialNumber"], udid);
+        EXPECT_EQ(answer["ok"][0]["serialNumber"], hostile_udid);
         EXPECT_EQ(answer["ok"][0]["name"].is_null(), c.without_values) << run.out;
     }
 }
 
 TEST(HostileReplies, WatcherOutlivesADeepListenReply)
 {
-    qt::SimHome env(qt::sim_devices({ qt::device_spec(udid) }));
+    qt::SimHome env(qt::sim_devices({ qt::device_spec(hostile_udid) }));
     auto fault = raw_usbmuxd_reply("Listen", qt::deep_xml_plist(200'000));
     fault["times"] = 1;
     env.sim().control(fault);
@@ -145,7 +146,7 @@ TEST(HostileReplies, WatcherOutlivesADeepListenReply)
         if (parsed.is_object() && parsed.value("event", "") == "device-attached") attached = parsed;
     }
     ASSERT_TRUE(attached);
-    EXPECT_EQ((*attached)["payload"]["serialNumber"], udid);
+    EXPECT_EQ((*attached)["payload"]["serialNumber"], hostile_udid);
     invoke.write_line("get_default_export_dir");
     auto answer = invoke.read_line(30s);
     ASSERT_TRUE(answer);
@@ -158,7 +159,7 @@ TEST(HostileReplies, WatcherOutlivesADeepListenReply)
 // said clearly that it holds no record for the device.
 TEST(HostileReplies, GarbageAboutThePairRecordNeverStartsAPairing)
 {
-    qt::SimHome env(qt::sim_devices({ qt::device_spec(udid, { { "paired", false } }) }));
+    qt::SimHome env(qt::sim_devices({ qt::device_spec(hostile_udid, { { "paired", false } }) }));
     auto reply = [](json value) {
         return json { { "op", "fault" }, { "target", "usbmuxd" }, { "kind", "reply" },
             { "message_type", "ReadPairRecord" }, { "reply", std::move(value) } };
@@ -182,7 +183,7 @@ TEST(HostileReplies, GarbageAboutThePairRecordNeverStartsAPairing)
             { { "op", "fault" }, { "target", "usbmuxd" }, { "kind", "close" },
                 { "message_type", "ReadPairRecord" } } },
     };
-    json payload = { { "deviceUdid", udid }, { "network", false }, { "query", "" }, { "offset", 0 } };
+    json payload = { { "deviceUdid", hostile_udid }, { "network", false }, { "query", "" }, { "offset", 0 } };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         env.sim().control({ { "op", "clear_faults" } });

@@ -21,6 +21,10 @@ void* operator new(std::size_t size)
     throw std::bad_alloc();
 }
 
+// GCC pairs every new and delete it can see; in a batch with other files it
+// takes this malloc-backed pair for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* block) noexcept
 {
     std::free(block);
@@ -30,6 +34,7 @@ void operator delete(void* block, std::size_t) noexcept
 {
     std::free(block);
 }
+#pragma GCC diagnostic pop
 
 namespace quarnel::testing {
 

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* udid = "00008110-00CC7777DDDD001E";
+constexpr const char* profiles_udid = "00008110-00CC7777DDDD001E";
 
 } // namespace
 
@@ -47,9 +47,9 @@ TEST(ClientProfiles, UsbmuxdOutOfReach)
 // the cap is refused with the profile's own text.
 TEST(ClientProfiles, LockdownAnnouncedLengths)
 {
-    qt::SimulatedUsbmuxd usbmuxd(json { { "devices", { { { "udid", udid } } } } });
-    std::uint32_t id = usbmuxd.device_id(udid);
-    PairRecord record = QZ_MUST(read_pair_record(udid));
+    qt::SimulatedUsbmuxd usbmuxd(json { { "devices", { { { "udid", profiles_udid } } } } });
+    std::uint32_t id = usbmuxd.device_id(profiles_udid);
+    PairRecord record = QZ_MUST(read_pair_record(profiles_udid));
     core::ScopedWaitScale short_waits(qt::short_wait_scale);
     const std::string timed_out = "Resource temporarily unavailable (os error 11)";
     auto session_start = [&]() -> Result<void> {
@@ -81,8 +81,8 @@ TEST(ClientProfiles, LockdownAnnouncedLengths)
         SCOPED_TRACE(c.name);
         usbmuxd.sim().control({ { "op", "clear_faults" } });
         usbmuxd.sim().control({ { "op", "fault" }, { "target", "lockdown" }, { "kind", "huge_length" },
-            { "udid", udid }, { "request", c.request }, { "length", c.length }, { "payload_bytes", 16 },
-            { "then", "hang" } });
+            { "udid", profiles_udid }, { "request", c.request }, { "length", c.length },
+            { "payload_bytes", 16 }, { "then", "hang" } });
         Result<void> result;
         auto started = std::chrono::steady_clock::now();
         std::size_t largest = qt::largest_allocation_during([&] { result = c.call(); });

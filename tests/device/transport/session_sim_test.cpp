@@ -14,20 +14,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* udid = "00008110-00AA5555CCCC001E";
+constexpr const char* session_udid = "00008110-00AA5555CCCC001E";
 
 json one_device(json extra = json::object())
 {
-    json desc = { { "udid", udid } };
+    json desc = { { "udid", session_udid } };
     desc.update(extra);
     return { { "devices", json::array({ desc }) } };
 }
 
 Result<LockdownSession> start_session(qt::SimulatedUsbmuxd& usbmuxd)
 {
-    PairRecord record = QZ_TRY(read_pair_record(udid));
-    return start_lockdown_session(
-        usbmuxd.device_id(udid), std::move(record), std::nullopt, core::wait_limit(lockdown_session_timeout));
+    PairRecord record = QZ_TRY(read_pair_record(session_udid));
+    return start_lockdown_session(usbmuxd.device_id(session_udid), std::move(record), std::nullopt,
+        core::wait_limit(lockdown_session_timeout));
 }
 
 } // namespace
@@ -46,12 +46,13 @@ TEST(LockdownSession, UpgradesToTlsAndListsAfcFolder)
     auto lockdown = qt::log_entries(usbmuxd.sim(), { { "channel", "lockdown" } });
     ASSERT_GE(lockdown.size(), 2u);
     EXPECT_EQ(lockdown[0]["request"], json({ { "Request", "QueryType" }, { "Label", "Quarnel" } }));
-    json record = usbmuxd.sim().pair_record(udid);
+    json record = usbmuxd.sim().pair_record(session_udid);
     EXPECT_EQ(lockdown[1]["request"],
         json({ { "Request", "StartSession" }, { "HostID", record["HostID"] },
             { "SystemBUID", record["SystemBUID"] }, { "Label", "Quarnel" } }));
 
-    auto client = open_service_connection(usbmuxd.device_id(udid), udid, AfcClient::service_name);
+    auto client
+        = open_service_connection(usbmuxd.device_id(session_udid), session_udid, AfcClient::service_name);
     ASSERT_TRUE(client) << client.error().text();
     auto names = afc_list_directory(*client, "/DCIM/100APPLE");
     ASSERT_TRUE(names) << names.error().text();
@@ -79,7 +80,7 @@ TEST(LockdownSession, GetValueSeesWhatOnlyAPairedHostMay)
 {
     qt::SimulatedUsbmuxd usbmuxd(
         one_device({ { "values", { { "", { { "SerialNumber", "F2LXQ0001" } } } } } }));
-    auto outside = lockdown_get_value(usbmuxd.device_id(udid), std::nullopt);
+    auto outside = lockdown_get_value(usbmuxd.device_id(session_udid), std::nullopt);
     ASSERT_TRUE(outside) << outside.error().text();
     EXPECT_FALSE(outside->contains("SerialNumber"));
     auto session = start_session(usbmuxd);
@@ -136,7 +137,8 @@ TEST(TlsClient, RefusesADeviceThatIsNotThePairedOne)
     };
     const Case cases[] = {
         { "OtherCertificate", json::object(),
-            { { "op", "fault" }, { "target", "tls" }, { "kind", "other_certificate" }, { "udid", udid } } },
+            { { "op", "fault" }, { "target", "tls" }, { "kind", "other_certificate" },
+                { "udid", session_udid } } },
         { "NoDeviceCertificate",
             { { "pair_record", { { "overrides", { { "DeviceCertificate", nullptr } } } } } }, nullptr },
     };
@@ -154,9 +156,9 @@ TEST(TlsClient, RefusesADeviceThatIsNotThePairedOne)
 TEST(LockdownSession, FailuresCarryTheDevicesError)
 {
     qt::SimulatedUsbmuxd usbmuxd(one_device());
-    std::uint32_t id = usbmuxd.device_id(udid);
+    std::uint32_t id = usbmuxd.device_id(session_udid);
 
-    PairRecord stranger = QZ_MUST(read_pair_record(udid));
+    PairRecord stranger = QZ_MUST(read_pair_record(session_udid));
     stranger.host_id = "00000000-0000-0000-0000-000000000000";
     auto refused = start_lockdown_session(id, std::move(stranger), std::nullopt, lockdown_session_timeout);
     ASSERT_FALSE(refused);
@@ -179,7 +181,8 @@ TEST(LockdownSession, FailuresCarryTheDevicesError)
 TEST(LockdownSession, NoPairRecordOpensNoLockdownConnection)
 {
     qt::SimulatedUsbmuxd usbmuxd(one_device({ { "host_has_pair_record", false } }));
-    auto client = open_service_connection(usbmuxd.device_id(udid), udid, AfcClient::service_name);
+    auto client
+        = open_service_connection(usbmuxd.device_id(session_udid), session_udid, AfcClient::service_name);
     ASSERT_FALSE(client);
     EXPECT_EQ(client.error().text(), "Pair record for device 00008110-00AA5555CCCC001E not found in usbmuxd");
     EXPECT_TRUE(qt::log_entries(usbmuxd.sim(), { { "MessageType", "Connect" } }).empty());
@@ -189,7 +192,7 @@ TEST(LockdownSession, DeviceThatStopsAnsweringEndsInTimeout)
 {
     qt::SimulatedUsbmuxd usbmuxd(one_device());
     usbmuxd.sim().control({ { "op", "fault" }, { "target", "lockdown" }, { "kind", "silent" },
-        { "udid", udid }, { "request", "StartSession" } });
+        { "udid", session_udid }, { "request", "StartSession" } });
     core::ScopedWaitScale short_waits(qt::short_wait_scale);
     auto started = std::chrono::steady_clock::now();
     auto session = start_session(usbmuxd);
@@ -208,9 +211,9 @@ TEST(LockdownSession, TlsServiceThatStopsAnsweringEndsInTimeout)
     qt::SimulatedUsbmuxd usbmuxd(
         one_device({ { "services", { { "com.apple.afc", { { "ssl", true } } } } } }));
     usbmuxd.sim().control({ { "op", "fault" }, { "target", "service" }, { "kind", "silent" },
-        { "udid", udid }, { "service", "com.apple.afc" } });
+        { "udid", session_udid }, { "service", "com.apple.afc" } });
     core::ScopedWaitScale short_waits(qt::short_wait_scale);
-    auto stream = open_service_stream(usbmuxd.device_id(udid), udid, AfcClient::service_name,
+    auto stream = open_service_stream(usbmuxd.device_id(session_udid), session_udid, AfcClient::service_name,
         core::wait_limit(lockdown_session_timeout), core::wait_limit(2s));
     ASSERT_TRUE(stream) << stream.error().text();
     EXPECT_TRUE(stream->is_tls());
@@ -231,8 +234,9 @@ TEST(TlsClient, CloseWithoutCloseNotifyIsEndOfStream)
     qt::SimulatedUsbmuxd usbmuxd(
         one_device({ { "services", { { "com.apple.afc", { { "ssl", true } } } } } }));
     usbmuxd.sim().control({ { "op", "fault" }, { "target", "service" }, { "kind", "close_after_bytes" },
-        { "udid", udid }, { "service", "com.apple.afc" }, { "bytes", 20 } });
-    auto client = open_service_connection(usbmuxd.device_id(udid), udid, AfcClient::service_name);
+        { "udid", session_udid }, { "service", "com.apple.afc" }, { "bytes", 20 } });
+    auto client
+        = open_service_connection(usbmuxd.device_id(session_udid), session_udid, AfcClient::service_name);
     ASSERT_TRUE(client) << client.error().text();
     EXPECT_TRUE(client->stream().is_tls());
     auto names = afc_list_directory(*client, "/");

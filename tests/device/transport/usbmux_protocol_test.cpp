@@ -9,7 +9,7 @@ namespace qt = quarnel::testing;
 
 namespace {
 
-core::PlistValue parse_python(const std::string& expression, const char* format = "FMT_XML")
+core::PlistValue python_plist_reply(const std::string& expression, const char* format = "FMT_XML")
 {
     return QZ_MUST(core::decode_plist(qt::python_plist(expression, format)));
 }
@@ -76,18 +76,18 @@ TEST(UsbmuxProtocol, RequestsStartWithTheirThreeKeys)
 
 TEST(UsbmuxProtocol, ReadsDeviceList)
 {
-    core::PlistValue reply
-        = parse_python("{'DeviceList': ["
-                       "{'DeviceID': 3, 'Properties': {'SerialNumber': 'A', 'ConnectionType': 'USB'}},"
-                       "{'DeviceID': 4}," // no Properties
-                       "{'DeviceID': 5, 'Properties': {'ConnectionType': 'USB'}}," // no SerialNumber
-                       "{'DeviceID': 0, 'Properties': {'SerialNumber': 'Z'}}," // handle 0
-                       "{'DeviceID': -2, 'Properties': {'SerialNumber': 'N'}}," // negative handle
-                       "{'DeviceID': 'x', 'Properties': {'SerialNumber': 'S'}}," // handle of another type
-                       "'not a dictionary',"
-                       "{'DeviceID': 2**32 + 7, 'Properties': {'SerialNumber': 'B'}}," // low 32 bits
-                       "{'DeviceID': 9, 'Properties': {'SerialNumber': 'C', 'ConnectionType': 'Network'}}"
-                       "]}");
+    core::PlistValue reply = python_plist_reply(
+        "{'DeviceList': ["
+        "{'DeviceID': 3, 'Properties': {'SerialNumber': 'A', 'ConnectionType': 'USB'}},"
+        "{'DeviceID': 4}," // no Properties
+        "{'DeviceID': 5, 'Properties': {'ConnectionType': 'USB'}}," // no SerialNumber
+        "{'DeviceID': 0, 'Properties': {'SerialNumber': 'Z'}}," // handle 0
+        "{'DeviceID': -2, 'Properties': {'SerialNumber': 'N'}}," // negative handle
+        "{'DeviceID': 'x', 'Properties': {'SerialNumber': 'S'}}," // handle of another type
+        "'not a dictionary',"
+        "{'DeviceID': 2**32 + 7, 'Properties': {'SerialNumber': 'B'}}," // low 32 bits
+        "{'DeviceID': 9, 'Properties': {'SerialNumber': 'C', 'ConnectionType': 'Network'}}"
+        "]}");
     std::vector<UsbmuxDevice> expected = {
         { "A", "USB", 3 },
         { "B", "USB", 7 },
@@ -97,13 +97,14 @@ TEST(UsbmuxProtocol, ReadsDeviceList)
 
     for (const char* expression : { "{'DeviceList': 'x'}", "{'Other': 1}", "[1]" }) {
         SCOPED_TRACE(expression);
-        EXPECT_TRUE(parse_device_list(parse_python(expression)).empty());
+        EXPECT_TRUE(parse_device_list(python_plist_reply(expression)).empty());
     }
 }
 
 TEST(UsbmuxProtocol, DeviceEntryKeepsHandleZero)
 {
-    auto entry = read_device_entry(parse_python("{'DeviceID': 0, 'Properties': {'SerialNumber': 'Z'}}"));
+    auto entry
+        = read_device_entry(python_plist_reply("{'DeviceID': 0, 'Properties': {'SerialNumber': 'Z'}}"));
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->device_id, 0u);
     EXPECT_EQ(entry->connection_type, "USB");
@@ -152,8 +153,8 @@ TEST(UsbmuxProtocol, ReadsPairRecordInBothInnerForms)
     for (const char* format : { "FMT_XML", "FMT_BINARY" }) {
         SCOPED_TRACE(format);
         // The outer reply is XML as usbmuxd sends it; the inner record is data.
-        core::PlistValue reply
-            = parse_python("{'PairRecordData': plistlib.dumps(" + inner + ", fmt=plistlib." + format + ")}");
+        core::PlistValue reply = python_plist_reply(
+            "{'PairRecordData': plistlib.dumps(" + inner + ", fmt=plistlib." + format + ")}");
         auto record = parse_pair_record_reply(reply, "UDID-1");
         ASSERT_TRUE(record) << record.error().text();
         EXPECT_EQ(record->host_id, "HOST-1");
@@ -190,14 +191,14 @@ TEST(UsbmuxProtocol, PairRecordFailures)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto record = parse_pair_record_reply(parse_python(c.reply), "U");
+        auto record = parse_pair_record_reply(python_plist_reply(c.reply), "U");
         ASSERT_FALSE(record);
         EXPECT_EQ(record.error().text(), c.error);
     }
-    auto minimal
-        = parse_pair_record_reply(parse_python("{'PairRecordData': plistlib.dumps({'HostCertificate': b'c', "
-                                               "'HostPrivateKey': b'k', 'HostID': 5})}"),
-            "U");
+    auto minimal = parse_pair_record_reply(
+        python_plist_reply("{'PairRecordData': plistlib.dumps({'HostCertificate': b'c', "
+                           "'HostPrivateKey': b'k', 'HostID': 5})}"),
+        "U");
     ASSERT_TRUE(minimal) << minimal.error().text();
     EXPECT_EQ(minimal->host_id, "");
     EXPECT_FALSE(minimal->device_certificate);
@@ -220,6 +221,6 @@ TEST(UsbmuxProtocol, ConnectReplyNumber)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
-        EXPECT_EQ(connect_reply_number(parse_python(c.reply, "FMT_BINARY")), c.number);
+        EXPECT_EQ(connect_reply_number(python_plist_reply(c.reply, "FMT_BINARY")), c.number);
     }
 }

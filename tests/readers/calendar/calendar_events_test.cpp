@@ -1,6 +1,6 @@
 // The events of a generated Calendar.sqlitedb as the calendar view receives
 // them: order, odd dates, all-day values, strict column types, and failures.
-#include "described_backups.h"
+#include "calendar_backups.h"
 #include "readers/calendar/calendar_events.h"
 #include "test_registries.h"
 
@@ -9,19 +9,15 @@
 using namespace quarnel;
 namespace qt = quarnel::testing;
 using namespace quarnel::readers::calendar;
+using quarnel::calendar_test::calendar_backup;
 
 namespace {
-
-std::filesystem::path backup(const std::string& folder)
-{
-    return qt::described_backup("tests/readers/calendar/backups.json", folder).path;
-}
 
 // Expected values from Python's datetime; ids are the rows' order in the
 // description.
 TEST(CalendarEvents, ListsEventsLatestStartFirstWithTheirFields)
 {
-    auto events = read_calendar_events(backup("events"), qt::test_sessions());
+    auto events = read_calendar_events(calendar_backup("events"), qt::test_sessions());
     ASSERT_TRUE(events) << events.error().text();
     const Json expected[] = {
         { { "id", 4 }, { "summary", "Uzak" }, { "description", nullptr }, { "startDate", nullptr },
@@ -81,7 +77,7 @@ TEST(CalendarEvents, ListsEventsLatestStartFirstWithTheirFields)
 
 TEST(CalendarEvents, EmptyCalendarGivesNoEvents)
 {
-    auto events = read_calendar_events(backup("empty"), qt::test_sessions());
+    auto events = read_calendar_events(calendar_backup("empty"), qt::test_sessions());
     ASSERT_TRUE(events) << events.error().text();
     EXPECT_TRUE(events->empty());
 }
@@ -101,7 +97,7 @@ TEST(CalendarEvents, FailsWithTheStepThatFailed)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.backup);
-        auto events = read_calendar_events(backup(c.backup), qt::test_sessions());
+        auto events = read_calendar_events(calendar_backup(c.backup), qt::test_sessions());
         ASSERT_FALSE(events);
         EXPECT_EQ(events.error().text(), c.error);
     }

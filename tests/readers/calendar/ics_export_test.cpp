@@ -1,7 +1,7 @@
 // The ICS export: RFC 5545 text values and folding, the file's exact lines,
 // a read-back by a standard parser (Python's icalendar), and the file
 // written whole or not at all.
-#include "described_backups.h"
+#include "calendar_backups.h"
 #include "readers/calendar/ics_export.h"
 #include "temp_home.h"
 #include "test_registries.h"
@@ -13,16 +13,12 @@
 using namespace quarnel;
 namespace qt = quarnel::testing;
 using namespace quarnel::readers::calendar;
+using quarnel::calendar_test::calendar_backup;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::int64_t stamp = 1765870000000; // 2025-12-16T07:26:40Z
-
-fs::path backup(const std::string& folder)
-{
-    return qt::described_backup("tests/readers/calendar/backups.json", folder).path;
-}
 
 std::vector<std::string> physical_lines(const std::string& text)
 {
@@ -127,7 +123,7 @@ print(json.dumps({'prodid': str(cal['PRODID']), 'events': events}))
 TEST(IcsExport, StandardParserReadsBackTheSameEvents)
 {
     auto file = qt::fresh_test_folder("ics") / "yeni klasör" / "alt" / "takvim.ics";
-    auto count = export_calendar_ics(backup("events"), file, stamp, qt::test_sessions());
+    auto count = export_calendar_ics(calendar_backup("events"), file, stamp, qt::test_sessions());
     ASSERT_TRUE(count) << count.error().text();
     EXPECT_EQ(*count, 8u);
 
@@ -176,7 +172,7 @@ TEST(IcsExport, ReplacesAnExistingFileWhole)
     auto folder = qt::fresh_test_folder("ics-replace");
     auto file = folder / "takvim.ics";
     qt::write_file(file, "eski içerik, daha uzun olan eski içerik\n");
-    auto count = export_calendar_ics(backup("empty"), file, stamp, qt::test_sessions());
+    auto count = export_calendar_ics(calendar_backup("empty"), file, stamp, qt::test_sessions());
     ASSERT_TRUE(count) << count.error().text();
     EXPECT_EQ(*count, 0u);
     EXPECT_EQ(qt::read_file(file),
@@ -208,7 +204,7 @@ TEST(IcsExport, FailureLeavesTheTargetAsItWas)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
-        auto count = export_calendar_ics(backup(c.backup), c.target, stamp, qt::test_sessions());
+        auto count = export_calendar_ics(calendar_backup(c.backup), c.target, stamp, qt::test_sessions());
         ASSERT_FALSE(count);
         EXPECT_EQ(count.error().text(), c.error);
     }

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* device_udid = "00008110-000A1B2C3D4E5F62";
+constexpr const char* export_udid = "00008110-000A1B2C3D4E5F62";
 
 std::string generated_content(std::size_t size)
 {
@@ -122,7 +122,7 @@ TEST_F(PhotoExport, DownloadsDeviceFilesByteForByte)
 {
     auto sim = qt::DeviceSim::start(m_home.root() / "sim",
         { { "devices",
-            nlohmann::json::array({ { { "udid", device_udid },
+            nlohmann::json::array({ { { "udid", export_udid },
                 { "files",
                     { { "DCIM/100APPLE/IMG_0001.HEIC", { { "size", 200000 } } },
                         { "DCIM/100APPLE/IMG_0002.JPG", { { "size", 150000 } } },
@@ -130,7 +130,7 @@ TEST_F(PhotoExport, DownloadsDeviceFilesByteForByte)
                         { "DCIM/100APPLE/EMPTY.JPG", "" } } } } }) } });
     m_home.set_env("USBMUXD_SOCKET_ADDRESS", sim.usbmuxd_address());
     auto reply = sim.control(
-        { { "op", "fault" }, { "target", "service" }, { "udid", device_udid }, { "service", "com.apple.afc" },
+        { { "op", "fault" }, { "target", "service" }, { "udid", export_udid }, { "service", "com.apple.afc" },
             { "kind", "read_error" }, { "path", "DCIM/100APPLE/IMG_0002.JPG" }, { "after_bytes", 70000 } });
     ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
 
@@ -141,7 +141,7 @@ TEST_F(PhotoExport, DownloadsDeviceFilesByteForByte)
     request.backup_path = m_backup.path.string();
     request.output_dir = m_home.downloads();
     request.reuse_export_dir = folder.string();
-    request.device_udid = device_udid;
+    request.device_udid = export_udid;
     const auto& backup_photo = file("Media/DCIM/100APPLE/IMG_0002.JPG");
     request.file_ids = { "live:DCIM/100APPLE/IMG_0001.HEIC", "live:DCIM/100APPLE/IMG_0002.JPG",
         "live:DCIM/100APPLE/IMG_0003.JPG", "live:DCIM/100APPLE/EMPTY.JPG", "live:DCIM/100APPLE/MISSING.JPG",

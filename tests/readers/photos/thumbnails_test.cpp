@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* device_udid = "00008110-000A1B2C3D4E5F63";
+constexpr const char* thumbnail_udid = "00008110-000A1B2C3D4E5F63";
 constexpr std::string_view url_prefix = "data:image/jpeg;base64,";
 
 std::string base64_decode(std::string_view text)
@@ -177,13 +177,13 @@ TEST_F(Thumbnails, AnswersForWhatCannotBeShown)
     const Case cases[] = {
         { "BlankBackupPath", { jpeg_id, "  ", std::nullopt },
             "No valid backup or device source provided for thumbnail" },
-        { "NoBackupPathButADevice", { jpeg_id, std::nullopt, device_udid },
+        { "NoBackupPathButADevice", { jpeg_id, std::nullopt, thumbnail_udid },
             "No valid backup or device source provided for thumbnail" },
         { "NotInTheBackup", { std::string(40, 'a'), backup, std::nullopt },
             "Source file not found in backup manifest" },
         { "LiveWithAQuote", { "live:DCIM/100APPLE/IMG\"1.JPG", std::nullopt, std::nullopt },
             "Invalid live media path" },
-        { "LiveWithALineFeed", { "live:DCIM/100APPLE/IMG\n1.JPG", std::nullopt, device_udid },
+        { "LiveWithALineFeed", { "live:DCIM/100APPLE/IMG\n1.JPG", std::nullopt, thumbnail_udid },
             "Invalid live media path" },
         { "CapitalLiveIsABackupId", { "LIVE:DCIM/100APPLE/IMG_0001.JPG", backup, std::nullopt },
             "Source file not found in backup manifest" },
@@ -208,28 +208,30 @@ TEST_F(Thumbnails, DevicePhotosAreServedFromTheCacheWithoutTheDevice)
     std::string jpeg = qt::read_file(file("Media/DCIM/100APPLE/IMG_0002.JPG").stored_path);
     auto sim = std::make_unique<qt::DeviceSim>(qt::DeviceSim::start(m_home.root() / "sim",
         { { "devices",
-            nlohmann::json::array({ { { "udid", device_udid },
+            nlohmann::json::array({ { { "udid", thumbnail_udid },
                 { "files",
                     { { "DCIM/100APPLE/IMG_0002.JPG", { { "base64", base64_encode(jpeg) } } },
                         { "DCIM/100APPLE/IMG_0003.MOV", { { "size", 3000000 } } } } } } }) } }));
     m_home.set_env("USBMUXD_SOCKET_ADDRESS", sim->usbmuxd_address());
-    ThumbnailRequest request { "live:DCIM/100APPLE/IMG_0002.JPG", std::nullopt, device_udid };
+    ThumbnailRequest request { "live:DCIM/100APPLE/IMG_0002.JPG", std::nullopt, thumbnail_udid };
     auto first = generate_thumbnail_blocking(request, qt::test_sessions(), qt::test_pairing());
     ASSERT_TRUE(first) << first.error().text();
     auto picture = picture_of(*first, m_home.root() / "live.jpg");
     ASSERT_TRUE(picture) << picture.error().text();
     EXPECT_EQ(std::pair(picture->width, picture->height), std::pair(400u, 200u));
     EXPECT_EQ(names_in(m_cache),
-        std::set<std::string> { thumbnail_cache_key({ std::string("live:") + device_udid, "live_stream",
+        std::set<std::string> { thumbnail_cache_key({ std::string("live:") + thumbnail_udid, "live_stream",
                                     request.file_id, "DCIM/100APPLE/IMG_0002.JPG" })
             + ".jpg" });
 
-    auto video = generate_thumbnail_blocking({ "live:DCIM/100APPLE/IMG_0003.MOV", std::nullopt, device_udid },
-        qt::test_sessions(), qt::test_pairing());
+    auto video
+        = generate_thumbnail_blocking({ "live:DCIM/100APPLE/IMG_0003.MOV", std::nullopt, thumbnail_udid },
+            qt::test_sessions(), qt::test_pairing());
     ASSERT_FALSE(video);
     EXPECT_EQ(video.error().text(), "Could not generate thumbnail");
-    auto missing = generate_thumbnail_blocking({ "live:DCIM/100APPLE/NONE.JPG", std::nullopt, device_udid },
-        qt::test_sessions(), qt::test_pairing());
+    auto missing
+        = generate_thumbnail_blocking({ "live:DCIM/100APPLE/NONE.JPG", std::nullopt, thumbnail_udid },
+            qt::test_sessions(), qt::test_pairing());
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().text().starts_with("Cihazdan görsel okunamadı: ")) << missing.error().text();
 

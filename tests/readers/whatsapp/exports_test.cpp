@@ -17,8 +17,8 @@ namespace qt = quarnel::testing;
 
 namespace {
 
-constexpr const char* ayse = "905551112233@s.whatsapp.net";
-constexpr const char* group = "120363012345678901@g.us";
+constexpr const char* ayse_jid = "905551112233@s.whatsapp.net";
+constexpr const char* group_jid = "120363012345678901@g.us";
 constexpr const char* bom = "\xEF\xBB\xBF";
 
 std::set<std::string> names_in(const fs::path& folder)
@@ -49,8 +49,8 @@ TEST(WhatsAppExports, EscapesCsvFields)
 TEST(WhatsAppExports, MakesFileStemsFromJids)
 {
     const std::pair<std::string, std::string> cases[] = {
-        { ayse, "905551112233_s_whatsapp_net" },
-        { group, "120363012345678901_g_us" },
+        { ayse_jid, "905551112233_s_whatsapp_net" },
+        { group_jid, "120363012345678901_g_us" },
         { "@@..//", "chat_export" },
         { "", "chat_export" },
         { "ş-ü@x", "-__x" },
@@ -68,7 +68,7 @@ TEST(WhatsAppExports, WritesOneCsvFilePerChatWithMessages)
     auto out = fresh_folder("csv") / "new" / "folder";
     // The same chat twice: both files are kept, under distinct names.
     auto result = write_whatsapp_csv_export(opened("standard"),
-        { ayse, "nobody@s.whatsapp.net", group, ayse }, out, WhatsAppAccountType::Standard);
+        { ayse_jid, "nobody@s.whatsapp.net", group_jid, ayse_jid }, out, WhatsAppAccountType::Standard);
     ASSERT_TRUE(result) << result.error().text();
     EXPECT_EQ(result->exported_chats_count, 3u);
     EXPECT_EQ(result->total_messages_count, 12u + 3u + 12u);
@@ -105,7 +105,7 @@ TEST(WhatsAppExports, WritesTheChosenChatsAsSortedJson)
 {
     auto out = fresh_folder("json");
     auto result = write_whatsapp_json_export(
-        opened("standard"), { group, "nobody@s.whatsapp.net" }, out, WhatsAppAccountType::Standard);
+        opened("standard"), { group_jid, "nobody@s.whatsapp.net" }, out, WhatsAppAccountType::Standard);
     ASSERT_TRUE(result) << result.error().text();
     EXPECT_EQ(result->exported_chats_count, 2u);
     EXPECT_EQ(result->total_messages_count, 3u);
@@ -180,13 +180,13 @@ TEST(WhatsAppExports, FailsBeforeWritingAnything)
         { "json without a store",
             [&] {
                 return write_whatsapp_json_export(
-                    opened("none"), { ayse }, out / "json", WhatsAppAccountType::Any);
+                    opened("none"), { ayse_jid }, out / "json", WhatsAppAccountType::Any);
             },
             "SQLite dosyası bulunamadı: ChatStorage.sqlite" },
         { "folder below a file",
             [&] {
                 return write_whatsapp_csv_export(
-                    opened("standard"), { ayse }, out / "a-file" / "sub", WhatsAppAccountType::Any);
+                    opened("standard"), { ayse_jid }, out / "a-file" / "sub", WhatsAppAccountType::Any);
             },
             "Failed to create export folder: Not a directory (os error 20)" },
     };
@@ -210,7 +210,7 @@ TEST(WhatsAppExports, RunsConcurrentlyIntoOneFolder)
         *ok = true;
         for (int i = 0; i < 10; ++i)
             *ok = *ok
-                && write_whatsapp_json_export(backup, { ayse, group }, out, WhatsAppAccountType::Any)
+                && write_whatsapp_json_export(backup, { ayse_jid, group_jid }, out, WhatsAppAccountType::Any)
                        .has_value();
     };
     bool ok_a = false;
