@@ -121,6 +121,25 @@ export function spawn_helper(program, args, env) {
   return child;
 }
 
+// Ends a helper with SIGTERM. One that is still there 10 s later is killed
+// and fails the test: a helper that never ends would otherwise hold the test
+// until ctest's own limit, with nothing said.
+const helper_stop_ms = 10_000;
+export function stop_helper(child, name) {
+  return new Promise((done, fail) => {
+    if (child.exitCode !== null || child.signalCode !== null) return done();
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      fail(new Error(`${name} (pid ${child.pid}) did not end within ${helper_stop_ms} ms of SIGTERM`));
+    }, helper_stop_ms);
+    child.on("exit", () => {
+      clearTimeout(timer);
+      done();
+    });
+    child.kill("SIGTERM");
+  });
+}
+
 // Starts the server and reads its first line, "URL http://127.0.0.1:PORT/?token=TOKEN".
 export function start_server(program, env, args = []) {
   assert.ok(program, "QUARNEL_TESTSERVER must name the built quarnel-testserver");
@@ -153,13 +172,10 @@ export function start_server(program, env, args = []) {
         origin: `http://127.0.0.1:${match[2]}`,
         port: Number(match[2]),
         token: match[3],
-        stop: () =>
-          new Promise((done) => {
-            child.removeAllListeners("exit");
-            if (child.exitCode !== null) return done();
-            child.on("exit", done);
-            child.kill("SIGTERM");
-          }),
+        stop: () => {
+          child.removeAllListeners("exit");
+          return stop_helper(child, "quarnel-testserver");
+        },
       });
     });
   });
@@ -239,12 +255,7 @@ export function launch_devicesim(root, env, config) {
             });
             connection.write(`${JSON.stringify(request)}\n`);
           }),
-        stop: () =>
-          new Promise((done) => {
-            if (child.exitCode !== null) return done();
-            child.on("exit", done);
-            child.kill("SIGTERM");
-          }),
+        stop: () => stop_helper(child, "devicesim"),
       });
     });
   });

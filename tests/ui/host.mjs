@@ -156,7 +156,7 @@ async function run(connection, request) {
   }
   let finished = false;
   const relay = (message) => {
-    if (message.type === "out") send(message);
+    if (message.type === "out" || message.type === "step") send(message);
     if (message.type !== "result") return;
     finished = true;
     worker.off("message", relay);

@@ -90,7 +90,8 @@ function replace_env(env) {
 function run_after(run) {
   run.after ??= (async () => {
     for (const suite of [...run.entered].reverse()) {
-      for (const hook of [...suite.after].reverse()) {
+      for (const [i, hook] of [...suite.after].reverse().entries()) {
+        step(`after hook ${i + 1} of "${suite.name}"`);
         try {
           await hook();
         } catch (error) {
@@ -103,6 +104,11 @@ function run_after(run) {
 }
 
 let imports = 0;
+
+// Where the running test is, for its entry to say if the test never ends.
+function step(where) {
+  process.send({ type: "step", step: where });
+}
 
 // The CPU seconds this worker and every process below it (its browser, the
 // helpers a test started) used so far: the running ones' own and what their
@@ -143,6 +149,7 @@ async function run_entry({ file, entry, env, cwd }) {
   let test = null;
   try {
     imports += 1;
+    step(`loading ${path.basename(file)}`);
     const root = await collect(() => import(`${pathToFileURL(file).href}?run=${imports}`));
     const listed = entries(root);
     const found = listed.find((candidate) => candidate.slug === entry);
@@ -153,9 +160,13 @@ async function run_entry({ file, entry, env, cwd }) {
     if (!test.skip) {
       for (const suite of suites_of(test)) {
         run.entered.push(suite);
-        for (const hook of suite.before) await hook();
+        for (const [i, hook] of suite.before.entries()) {
+          step(`before hook ${i + 1} of "${suite.name}"`);
+          await hook();
+        }
       }
       run.phases.push(["set-up", performance.now()]);
+      step("the test itself");
       const controller = new AbortController();
       await test.fn?.({
         name: test.name,

@@ -4,7 +4,10 @@
 with this process's environment and folder, prints what the test printed and
 its outcome, and exits 0 only if it passed.
 
-Usage: run_entry.py STATE_DIR FILE ENTRY
+Usage: run_entry.py STATE_DIR FILE ENTRY [LIMIT]
+
+With LIMIT, a test still running after LIMIT seconds fails with where it was
+(which hook, or the test itself), and the host stops it.
 
 A client in Python: it starts in a few hundredths of a second, where node
 would take a fifth of a second of CPU for each of the many entries.
@@ -13,10 +16,12 @@ import json
 import os
 import socket
 import sys
+import time
 
 
 def main():
     state_dir, test_file, entry = sys.argv[1:4]
+    limit = float(sys.argv[4]) if len(sys.argv) > 4 else None
     try:
         with open(os.path.join(state_dir, "endpoint"), encoding="utf-8") as fh:
             endpoint = fh.read().strip()
@@ -31,9 +36,25 @@ def main():
                "env": dict(os.environ), "cwd": os.getcwd()}
     connection.sendall((json.dumps(request) + "\n").encode("utf-8"))
     result = None
-    for line in connection.makefile("r", encoding="utf-8"):
+    where = "waiting for a worker"
+    started = time.monotonic()
+    lines = connection.makefile("r", encoding="utf-8")
+    while True:
+        if limit is not None:
+            connection.settimeout(max(0.001, limit - (time.monotonic() - started)))
+        try:
+            line = lines.readline()
+        except TimeoutError:
+            # Closing the connection makes the host stop the test.
+            print("✖ %s did not end within %g s; it was in %s" % (entry, limit, where))
+            print("0 passed, 1 failed")
+            return 1
+        if not line:
+            break
         message = json.loads(line)
-        if message["type"] == "out":
+        if message["type"] == "step":
+            where = message["step"]
+        elif message["type"] == "out":
             stream = sys.stdout if message["stream"] == "stdout" else sys.stderr
             stream.write(message["data"])
             stream.flush()
