@@ -111,5 +111,7 @@ export npm_config_cache=$cache/npm
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(--map-root-user)
 unshare --mount --propagation private "${as_root[@]}" -- "$0" --inside "$root" "$work/ui"
-rm -f "$cache"/passed-*
 touch "$passed"
+# The newest few passes stay: checkouts of other trees on this machine share
+# the cache, and each would otherwise build its UI again after the other's run.
+ls -t "$cache"/passed-* | tail -n +9 | while read -r old; do rm -f -- "$old"; done
