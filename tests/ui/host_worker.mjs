@@ -107,7 +107,7 @@ let imports = 0;
 
 // Where the running test is, for its entry to say if the test never ends.
 function step(where) {
-  process.send({ type: "step", step: where });
+  if (process.connected) process.send({ type: "step", step: where });
 }
 
 // The CPU seconds this worker and every process below it (its browser, the
