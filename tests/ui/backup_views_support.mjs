@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { artifacts, deadline_ms, generate_backups, launch_browser, make_home, open_app_page, server_calls, source_dir, start_devicesim, start_server, system_backup_root } from "./harness.mjs";
+import { artifacts, generate_backups, launch_view_browser, make_home, open_app_page, server_calls, source_dir, start_devicesim, start_server, system_backup_root } from "./harness.mjs";
 
 export { artifacts, source_dir };
 
@@ -24,8 +24,7 @@ export async function start_backup_views({ tree, prepare = () => {}, dialogs = (
   const sim = await start_devicesim(home.root, home.env);
   home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
   const server = await start_server(process.env.QUARNEL_TESTSERVER, home.env, ["--dialogs", script]);
-  const browser = await launch_browser(home.root, { locale: "en-US", colorScheme: "dark", viewport: { width: 1240, height: 820 } });
-  browser.setDefaultTimeout(deadline_ms);
+  const browser = await launch_view_browser(home.root, { colorScheme: "dark" });
   mkdirSync(artifacts, { recursive: true });
 
   const open_page = () => open_app_page(browser, server);

@@ -4,7 +4,7 @@
 import { createHash } from "node:crypto";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { artifacts, deadline_ms, generate_backups, launch_browser, make_home, open_app_page, server_calls, source_dir, start_server, system_backup_root } from "./harness.mjs";
+import { artifacts, generate_backups, launch_view_browser, make_home, open_app_page, server_calls, source_dir, start_server, system_backup_root } from "./harness.mjs";
 
 export { artifacts, source_dir };
 
@@ -30,13 +30,7 @@ export async function start_world({ apps, more = [], dialogs = [] }) {
   // No device: the simulated usbmuxd is not needed, a missing socket is.
   home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${path.join(home.root, "no-usbmuxd.sock")}`;
   const server = await start_server(process.env.QUARNEL_TESTSERVER, home.env, ["--dialogs", answers]);
-  const browser = await launch_browser(home.root, {
-    locale: "en-US",
-    colorScheme: "dark",
-    reducedMotion: "reduce",
-    viewport: { width: 1240, height: 820 },
-  });
-  browser.setDefaultTimeout(deadline_ms);
+  const browser = await launch_view_browser(home.root, { colorScheme: "dark", reducedMotion: "reduce" });
   mkdirSync(artifacts, { recursive: true });
 
   // What the server's opener and dialogs saw.

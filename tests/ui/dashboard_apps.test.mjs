@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, rmSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
-import { deadline_ms, generate_backups, launch_browser, make_home, start_server, system_backup_root } from "./harness.mjs";
+import { generate_backups, launch_view_browser, make_home, start_server, system_backup_root } from "./harness.mjs";
 import { artifacts, source_dir, start_devicesim } from "./views_support.mjs";
 
 // A 1 x 1 PNG, the simulated screenshot.
@@ -80,8 +80,7 @@ describe("the overview and the apps tab with a simulated device", { concurrency:
     sim = await start_devicesim(home.root, home.env, device_config);
     home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
     server = await start_server(process.env.QUARNEL_TESTSERVER, home.env);
-    browser = await launch_browser(home.root, { locale: "en-US", viewport: { width: 1240, height: 820 } });
-    browser.setDefaultTimeout(deadline_ms);
+    browser = await launch_view_browser(home.root);
     mkdirSync(artifacts, { recursive: true });
   });
 

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
-import { deadline_ms, launch_browser, make_home, start_server } from "./harness.mjs";
+import { deadline_ms, launch_view_browser, make_home, start_server } from "./harness.mjs";
 import { artifacts, open_page, server_routes, start_devicesim } from "./device_support.mjs";
 
 const first_udid = "00008110-001A2D8E3C12801E";
@@ -53,8 +53,7 @@ describe("the device status tab", { concurrency: false }, () => {
     writeFileSync(dialogs, ["no", "yes", "yes", saved, "cancel"].join("\n") + "\n");
     server = await start_server(process.env.QUARNEL_TESTSERVER, home.env, ["--dialogs", dialogs]);
     routes = server_routes(server);
-    browser = await launch_browser(home.root, { locale: "en-US", colorScheme: "dark", viewport: { width: 1240, height: 900 } });
-    browser.setDefaultTimeout(deadline_ms);
+    browser = await launch_view_browser(home.root, { colorScheme: "dark", viewport: { width: 1240, height: 900 } });
     mkdirSync(artifacts, { recursive: true });
   });
 

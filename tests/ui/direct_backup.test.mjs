@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { chmodSync, copyFileSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
-import { deadline_ms, launch_browser, make_home, start_server } from "./harness.mjs";
+import { deadline_ms, launch_view_browser, make_home, start_server } from "./harness.mjs";
 import { artifacts, open_page, progress, server_routes, source_dir, start_devicesim } from "./device_support.mjs";
 
 const udid = "00008110-001A2D8E3C12801E";
@@ -53,8 +53,7 @@ describe("the direct backup dialog", { concurrency: false }, () => {
     const program = server_with_engine(home.root, { scenario: "slow", file_bytes: 65536 });
     server = await start_server(program, home.env, ["--dialogs", dialogs]);
     routes = server_routes(server);
-    browser = await launch_browser(home.root, { locale: "en-US", colorScheme: "dark", viewport: { width: 1240, height: 860 } });
-    browser.setDefaultTimeout(deadline_ms);
+    browser = await launch_view_browser(home.root, { colorScheme: "dark", viewport: { width: 1240, height: 860 } });
     mkdirSync(artifacts, { recursive: true });
   });
 

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, rmSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
-import { deadline_ms, generate_backups, launch_browser, make_home, start_server } from "./harness.mjs";
+import { generate_backups, launch_view_browser, make_home, start_server } from "./harness.mjs";
 import { artifacts, open_page, progress, server_routes, source_dir, start_devicesim } from "./device_support.mjs";
 
 const made_udid = "00008110-0000000000000ABC";
@@ -36,8 +36,7 @@ describe("the direct backup dialog's outcome", { concurrency: false }, () => {
     home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
     server = await start_server(process.env.QUARNEL_TESTSERVER, home.env);
     routes = server_routes(server);
-    browser = await launch_browser(home.root, { locale: "en-US", colorScheme: "dark", viewport: { width: 1240, height: 860 } });
-    browser.setDefaultTimeout(deadline_ms);
+    browser = await launch_view_browser(home.root, { colorScheme: "dark", viewport: { width: 1240, height: 860 } });
     mkdirSync(artifacts, { recursive: true });
   });
 

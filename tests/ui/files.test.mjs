@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
 import { fileURLToPath } from "node:url";
-import { close_page, deadline_ms, generate_backups, launch_browser, make_home, start_devicesim, start_server, system_backup_root } from "./harness.mjs";
+import { close_page, generate_backups, launch_view_browser, make_home, start_devicesim, start_server, system_backup_root } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const source_dir = process.env.QUARNEL_SOURCE_DIR ?? path.resolve(here, "../..");
@@ -42,8 +42,7 @@ describe("the files tab", { concurrency: false }, () => {
       const dialogs = path.join(home.root, "dialogs.txt");
       writeFileSync(dialogs, answers(single_target).map((answer) => `${answer}\n`).join(""));
       server = await start_server(process.env.QUARNEL_TESTSERVER, home.env, ["--dialogs", dialogs]);
-      browser = await launch_browser(home.root, { locale: "en-US", viewport: { width: 1240, height: 820 } });
-      browser.setDefaultTimeout(deadline_ms);
+      browser = await launch_view_browser(home.root);
       mkdirSync(artifacts, { recursive: true });
     });
 
@@ -203,8 +202,7 @@ describe("the files tab over a connected device", { concurrency: false }, () => 
     const dialogs = path.join(home.root, "dialogs.txt");
     writeFileSync(dialogs, `${target}\n`);
     server = await start_server(process.env.QUARNEL_TESTSERVER, home.env, ["--dialogs", dialogs]);
-    browser = await launch_browser(home.root, { locale: "en-US", viewport: { width: 1240, height: 820 } });
-    browser.setDefaultTimeout(deadline_ms);
+    browser = await launch_view_browser(home.root);
   });
 
   after(async () => {

@@ -207,6 +207,15 @@ export async function launch_browser(root, options = {}) {
   return chromium.launchPersistentContext(profile, { ...chromium_launch, reducedMotion: "reduce", ...options });
 }
 
+// The browser context of a view test: English, the 1240 × 820 window that
+// the pictures are taken at unless `options` says otherwise, and the browser
+// tests' own deadline for every wait.
+export async function launch_view_browser(root, options = {}) {
+  const browser = await launch_browser(root, { locale: "en-US", viewport: { width: 1240, height: 820 }, ...options });
+  browser.setDefaultTimeout(deadline_ms);
+  return browser;
+}
+
 // The browser of a test host, launched with the environment `env`.
 export async function launch_shared_browser(env) {
   const { chromium } = await import("playwright-core");

@@ -11,7 +11,7 @@ import { mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
 import { fileURLToPath } from "node:url";
-import { close_page, deadline_ms, generate_backups, launch_browser, make_home, start_devicesim, start_server, system_backup_root } from "./harness.mjs";
+import { close_page, deadline_ms, generate_backups, launch_view_browser, make_home, start_devicesim, start_server, system_backup_root } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const source_dir = process.env.QUARNEL_SOURCE_DIR ?? path.resolve(here, "../..");
@@ -78,8 +78,7 @@ describe("the photos tab", { concurrency: false }, () => {
     });
     encrypted_folder = path.join(elsewhere, "enc");
     server = await start_server(process.env.QUARNEL_TESTSERVER, home.env);
-    browser = await launch_browser(home.root, { locale: "en-US", viewport: { width: 1240, height: 820 } });
-    browser.setDefaultTimeout(deadline_ms);
+    browser = await launch_view_browser(home.root);
     mkdirSync(artifacts, { recursive: true });
   });
 
@@ -295,8 +294,7 @@ describe("the photos tab over a connected device", { concurrency: false }, () =>
     sim = await start_devicesim(home.root, home.env, { devices: [{ udid: "00008110-001A2D8E3C12804C", files }] });
     home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
     server = await start_server(process.env.QUARNEL_TESTSERVER, home.env);
-    browser = await launch_browser(home.root, { locale: "en-US", viewport: { width: 1240, height: 820 } });
-    browser.setDefaultTimeout(deadline_ms);
+    browser = await launch_view_browser(home.root);
   });
 
   after(async () => {

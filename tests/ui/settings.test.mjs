@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
-import { deadline_ms, launch_browser, make_home, start_server } from "./harness.mjs";
+import { deadline_ms, launch_view_browser, make_home, start_server } from "./harness.mjs";
 import { artifacts, server_calls, stand_in_updater, start_devicesim } from "./views_support.mjs";
 
 const offer = { version: "0.2.0", currentVersion: "0.1.2", body: "Faster exports", date: "2026-12-01T10:00:00Z" };
@@ -28,8 +28,7 @@ describe("settings and the update flow", { concurrency: false }, () => {
     home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
     server = await start_server(process.env.QUARNEL_TESTSERVER, home.env);
     calls = server_calls(server);
-    browser = await launch_browser(home.root, { locale: "en-US", viewport: { width: 1240, height: 820 } });
-    browser.setDefaultTimeout(deadline_ms);
+    browser = await launch_view_browser(home.root);
     mkdirSync(artifacts, { recursive: true });
   });
 

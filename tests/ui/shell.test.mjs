@@ -13,7 +13,7 @@ import { existsSync, mkdirSync, rmSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
 import { fileURLToPath } from "node:url";
-import { deadline_ms, generate_backups, launch_browser, make_home, start_devicesim, start_server, system_backup_root } from "./harness.mjs";
+import { deadline_ms, generate_backups, launch_view_browser, make_home, start_devicesim, start_server, system_backup_root } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const source_dir = process.env.QUARNEL_SOURCE_DIR ?? path.resolve(here, "../..");
@@ -117,8 +117,7 @@ describe("the application shell with a generated home", { concurrency: false }, 
     ]);
     assert.equal(answers[2].ok, password, `the Secret Service keeps the password: ${JSON.stringify(answers)}`);
     server = await start_server(process.env.QUARNEL_TESTSERVER, home.env);
-    browser = await launch_browser(home.root, { locale: "en-US", colorScheme: "dark", viewport: { width: 1240, height: 820 } });
-    browser.setDefaultTimeout(deadline_ms);
+    browser = await launch_view_browser(home.root, { colorScheme: "dark" });
     mkdirSync(artifacts, { recursive: true });
   });
 
