@@ -199,12 +199,54 @@ const chromium_launch = {
 // context of the host's browser, otherwise a browser launched for it with a
 // profile in `root`. Reduced motion, unless a test asks otherwise: the page's
 // pulses and spinners would otherwise keep the renderer drawing frames all
-// along.
+// along. Reduced transparency always (reduce_transparency).
 export async function launch_browser(root, options = {}) {
   if (hosted.browser) return (await hosted.browser()).newContext({ reducedMotion: "reduce", ...options });
   const { chromium } = await import("playwright-core");
   const profile = mkdtempSync(path.join(root, "chromium-profile-"));
-  return chromium.launchPersistentContext(profile, { ...chromium_launch, reducedMotion: "reduce", ...options });
+  const context = await chromium.launchPersistentContext(profile, { ...chromium_launch, reducedMotion: "reduce", ...options });
+  reduce_transparency(context, { reducedMotion: "reduce", ...options });
+  return context;
+}
+
+// Playwright's own media options and the CDP feature each one sets.
+const media_features = [
+  ["colorScheme", "prefers-color-scheme", "light"],
+  ["reducedMotion", "prefers-reduced-motion", "no-preference"],
+  ["forcedColors", "forced-colors", "none"],
+  ["contrast", "prefers-contrast", "no-preference"],
+];
+
+// Every page of `context` (made with `options`) prefers reduced
+// transparency, which the page answers with opaque surfaces and no backdrop
+// blur. In Chromium's software compositor those blurs were most of a
+// browser test's CPU: each frame under a dialog blurred the whole window
+// again. Playwright has no option for this media feature, and a CDP call
+// sets all emulated features at once, so each call here repeats what
+// Playwright set, and a test's page.emulateMedia is followed by another.
+export function reduce_transparency(context, options = {}) {
+  const wanted = { media: "" };
+  for (const [option, , fallback] of media_features) wanted[option] = options[option] === undefined ? fallback : (options[option] ?? "");
+  const follow = (page) => {
+    const state = { ...wanted };
+    const session = context.newCDPSession(page);
+    const apply = async () => {
+      const features = media_features.map(([option, name]) => ({ name, value: state[option] === "no-override" ? "" : state[option] }));
+      features.push({ name: "prefers-reduced-transparency", value: "reduce" });
+      await (await session).send("Emulation.setEmulatedMedia", { media: state.media === "no-override" ? "" : state.media, features });
+    };
+    const emulate = page.emulateMedia.bind(page);
+    page.emulateMedia = async (changes = {}) => {
+      await emulate(changes);
+      for (const [option, value] of Object.entries(changes)) if (value !== undefined && option in state) state[option] = value ?? "";
+      await apply();
+    };
+    // A page closed at once takes its session with it.
+    apply().catch(() => {});
+  };
+  context.pages().forEach(follow);
+  context.on("page", follow);
+  return context;
 }
 
 // The browser context of a view test: English, the 1240 × 820 window that
@@ -216,10 +258,15 @@ export async function launch_view_browser(root, options = {}) {
   return browser;
 }
 
-// The browser of a test host, launched with the environment `env`.
+// The browser of a test host, launched with the environment `env`. Each
+// context made in it, by a test or by a page check of ui/e2e, follows
+// reduce_transparency.
 export async function launch_shared_browser(env) {
   const { chromium } = await import("playwright-core");
-  return chromium.launch({ ...chromium_launch, env });
+  const browser = await chromium.launch({ ...chromium_launch, env });
+  const new_context = browser.newContext.bind(browser);
+  browser.newContext = async (options = {}) => reduce_transparency(await new_context(options), options);
+  return browser;
 }
 
 // The simulated usbmuxd in `root`, with the devices of `config`

@@ -153,6 +153,31 @@ describe("quarnel-testserver", () => {
     await page.close();
   });
 
+  // What the harness asks of every test's page, and how the page answers it.
+  test("a test's pages prefer reduced transparency, and the page draws its glass opaque without a blur", async () => {
+    const page = await browser.newPage();
+    await page.goto(server.url);
+    const look = (theme, colour) =>
+      page.waitForFunction(
+        ([theme, colour]) => {
+          const style = getComputedStyle(document.querySelector(".app-sidebar") ?? document.body);
+          return document.documentElement.dataset.theme === theme && style.backdropFilter === "none" && style.backgroundColor === colour;
+        },
+        [theme, colour],
+        { timeout: deadline_ms },
+      );
+    const preferences = () =>
+      page.evaluate(() => ["(prefers-reduced-transparency: reduce)", "(prefers-color-scheme: dark)"].map((query) => matchMedia(query).matches));
+    assert.deepEqual(await preferences(), [true, false]);
+    await look("light", "rgb(238, 238, 240)");
+    // A test's own media emulation keeps it.
+    await page.emulateMedia({ colorScheme: "dark" });
+    assert.deepEqual(await preferences(), [true, true]);
+    await page.evaluate(() => (document.documentElement.dataset.theme = "dark"));
+    await look("dark", "rgb(35, 35, 37)");
+    await page.close();
+  });
+
   test("every request without the run's token is refused with 403", async () => {
     const wrong = server.token.replace(/.$/, (c) => (c === "0" ? "1" : "0"));
     const cases = [
