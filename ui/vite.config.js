@@ -28,6 +28,7 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     sourcemap: false,
+    reportCompressedSize: false,
   },
   server: {
     host: "127.0.0.1",

@@ -3,54 +3,101 @@
 # Debian machine gets them from scripts/bootstrap: the packages are fetched
 # with apt-get download and unpacked with dpkg -x into a private folder;
 # nothing is installed. Debian's node reads some of its own modules from fixed
-# paths below /usr/share/nodejs, so the check runs in a mount namespace of its
+# paths below /usr/share/nodejs, so each step runs in a mount namespace of its
 # own where that folder lies over /usr (an overlay seen by this process tree
-# alone), and there a copy of ui/ runs npm ci, its build and its unit tests.
+# alone).
 #
-# The .debs and npm's cache stay in the user's cache folder, so a rerun needs
-# no network; without network and without that cache the check is skipped
-# (status 77).
+#   debian_node18.sh fetch             fetches and unpacks the packages into
+#                                      the user's cache folder (scripts/bootstrap)
+#   debian_node18.sh install WORK      a fresh copy of ui/ in WORK, and npm ci there
+#   debian_node18.sh build WORK        the UI's build in that copy
+#   debian_node18.sh unit WORK FILE    one unit test file of ui/test in that copy
+#
+# The steps after fetch are ctest entries of their own, install first; where
+# nothing was fetched (no network when scripts/bootstrap ran) they are skipped
+# (status 77). npm reads the user's own npm cache, which the bootstrap's npm ci
+# of ui/ filled with the same lock file's packages, so npm ci needs no network.
 set -euo pipefail
+
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/quarnel/debian-node18
+debs=$cache/debs
+root=$cache/root
 
 if [ "${1:-}" = --inside ]; then
   # In the private mount namespace: the unpacked packages over /usr.
-  mount -t overlay overlay -o "lowerdir=$2/usr:/usr" /usr
-  cd "$3"
+  shift
+  mount -t overlay overlay -o "lowerdir=$root/usr:/usr" /usr
+  cd "$1"
+  shift
   export PATH=/usr/bin:$PATH npm_config_update_notifier=false
   node_version=$(node --version)
-  echo "node $node_version, npm $(npm --version)"
   case $node_version in
     v18.*) ;;
     *) echo "the unpacked node is $node_version, not 18" >&2; exit 1 ;;
   esac
-  npm ci --no-audit --no-fund --prefer-offline
-  npm run build
-  npm test
-  exit 0
+  exec "$@"
 fi
-
-source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-cache=${XDG_CACHE_HOME:-$HOME/.cache}/quarnel/debian-node18
-debs=$cache/debs
-root=$cache/root
-mkdir -p "$cache"
-# Runs from several checkouts share the cache: one at a time.
-exec 9>"$cache/lock"
-flock 9
 
 skip() {
   echo "SKIPPED: $*"
   exit 77
 }
 
-# Debian's own Node.js 18, the newest of that series that apt knows of.
-version=$(apt-cache madison nodejs 2>/dev/null | awk '$3 ~ /^18\./ { print $3; exit }')
+# Runs a command in the copy WORK/ui on the unpacked node.
+inside() {
+  local work=$1
+  shift
+  [ -x "$root/usr/bin/node" ] || skip "Debian's nodejs 18 was not fetched into $root (scripts/bootstrap fetches it where apt can download)"
+  local as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(--map-root-user)
+  unshare --mount --propagation private "${as_root[@]}" -- "$0" --inside "$work/ui" "$@"
+}
+
+fetch() {
+  mkdir -p "$cache"
+  # Bootstraps of several checkouts share the cache: one at a time.
+  exec 9>"$cache/lock"
+  flock 9
+  # What the check kept here when it was one entry: its own npm cache and
+  # the records of its passes.
+  rm -rf "$cache/npm" "$cache"/passed-*
+  # Debian's own Node.js 18, the newest of that series that apt knows of.
+  local version
+  version=$(apt-cache madison nodejs 2>/dev/null | awk '$3 ~ /^18\./ { print $3; exit }')
+  # A cache from an older Debian update of nodejs is fetched anew; a failed
+  # fetch keeps the cache there is.
+  if [ -n "$version" ] && ! ls "$debs"/nodejs_"${version//:/%3a}"_*.deb >/dev/null 2>&1; then
+    local fresh packages
+    fresh=$(mktemp -d "$cache/debs.new-XXXXXX")
+    mapfile -t packages < <(needed_packages "$version")
+    echo "fetching ${#packages[@]} Debian packages for nodejs $version into $debs"
+    if (cd "$fresh" && apt-get download -q "${packages[@]}"); then
+      rm -rf "$debs"
+      mv "$fresh" "$debs"
+    else
+      rm -rf "$fresh"
+      echo "could not fetch the packages; using the cache if there is one"
+    fi
+  fi
+  ls "$debs"/nodejs_18*.deb >/dev/null 2>&1 || {
+    echo "Debian's nodejs 18 could not be fetched (no network, or apt's lists were never fetched: apt-get update)" \
+      "and $debs holds no copy: the Node.js 18 check will be skipped"
+    return 0
+  }
+  # The unpacked tree is kept beside the packages it came from.
+  if [ ! -x "$root/usr/bin/node" ] || [ "$debs" -nt "$root" ]; then
+    rm -rf "$root" "$root.new"
+    mkdir "$root.new"
+    printf '%s\0' "$debs"/*.deb | xargs -0 -n 8 -P "$(nproc)" sh -c 'for deb; do dpkg -x "$deb" "$0"; done' "$root.new"
+    mv "$root.new" "$root"
+  fi
+}
 
 # Every package that Debian's nodejs and npm need and this machine lacks,
 # always with nodejs, libnode and npm themselves (the machine's own node may
 # come from elsewhere).
 needed_packages() {
-  local libnode
+  local version=$1 libnode
   libnode=$(apt-cache depends "nodejs=$version" | awk '$1 == "Depends:" && $2 ~ /^libnode/ { print $2; exit }')
   echo "nodejs=$version"
   echo "$libnode=$version"
@@ -63,55 +110,30 @@ needed_packages() {
     done
 }
 
-# A cache from an older Debian update of nodejs is fetched anew; a failed
-# fetch keeps the cache there is.
-if [ -n "$version" ] && ! ls "$debs"/nodejs_"${version//:/%3a}"_*.deb >/dev/null 2>&1; then
-  fresh=$(mktemp -d "$cache/debs.new-XXXXXX")
-  mapfile -t packages < <(needed_packages)
-  echo "fetching ${#packages[@]} Debian packages for nodejs $version into $debs"
-  if (cd "$fresh" && apt-get download -q "${packages[@]}"); then
-    rm -rf "$debs"
-    mv "$fresh" "$debs"
-  else
-    rm -rf "$fresh"
-    echo "could not fetch the packages; using the cache if there is one"
-  fi
-fi
-ls "$debs"/nodejs_18*.deb >/dev/null 2>&1 \
-  || skip "Debian's nodejs 18 could not be fetched (no network, or apt's lists were never fetched: apt-get update) and $debs holds no copy"
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/quarnel-node18-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-# The check is a pure function of the UI's sources, this script and the
-# packages: a pass is recorded under the digest of all three, and the same
-# inputs again are not built twice (QUARNEL_NODE18_RECHECK=1 does).
-(cd "$source_dir/ui" && tar -c --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner \
-  --exclude=./node_modules --exclude=./dist --exclude=./e2e/artifacts .) > "$work/ui.tar"
-digest=$( { sha256sum "$work/ui.tar" "$0" | cut -d' ' -f1; ls "$debs"; } | sha256sum | cut -c1-32)
-passed=$cache/passed-$digest
-if [ -e "$passed" ] && [ -z "${QUARNEL_NODE18_RECHECK:-}" ]; then
-  echo "passed on $(date -r "$passed" '+%F %T') with these same sources and packages; QUARNEL_NODE18_RECHECK=1 runs it again"
-  exit 0
-fi
-
-# The unpacked tree is kept beside the packages it came from.
-if [ ! -d "$root" ] || [ "$debs" -nt "$root" ]; then
-  rm -rf "$root" "$root.new"
-  for deb in "$debs"/*.deb; do
-    dpkg -x "$deb" "$root.new"
-  done
-  mv "$root.new" "$root"
-fi
-
-# A copy of the UI, so that its own node_modules stays as the build uses it.
-mkdir "$work/ui"
-tar -x -C "$work/ui" -f "$work/ui.tar"
-export npm_config_cache=$cache/npm
-as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(--map-root-user)
-unshare --mount --propagation private "${as_root[@]}" -- "$0" --inside "$root" "$work/ui"
-touch "$passed"
-# The newest few passes stay: checkouts of other trees on this machine share
-# the cache, and each would otherwise build its UI again after the other's run.
-ls -t "$cache"/passed-* | tail -n +9 | while read -r old; do rm -f -- "$old"; done
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+case "${1:-}" in
+  fetch)
+    fetch
+    ;;
+  install)
+    work=$2
+    # A copy of the UI, so that its own node_modules stays as the build uses it.
+    rm -rf "$work"
+    mkdir -p "$work/ui"
+    (cd "$source_dir/ui" && tar -c --exclude=./node_modules --exclude=./dist --exclude=./e2e/artifacts .) \
+      | tar -x -C "$work/ui"
+    inside "$work" sh -c 'echo "node $(node --version), npm $(npm --version)"; npm ci --no-audit --no-fund --prefer-offline'
+    ;;
+  build)
+    [ -d "$2/ui/node_modules" ] || { echo "no npm ci in $2/ui: the install entry runs first" >&2; exit 1; }
+    inside "$2" npm run build
+    ;;
+  unit)
+    [ -d "$2/ui/node_modules" ] || { echo "no npm ci in $2/ui: the install entry runs first" >&2; exit 1; }
+    inside "$2" node "test/$(basename "$3")"
+    ;;
+  *)
+    echo "usage: $0 fetch | install WORK | build WORK | unit WORK FILE" >&2
+    exit 2
+    ;;
+esac
