@@ -28,6 +28,7 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     sourcemap: false,
+    // The gzip sizes of the report: a tenth of the build's time, read by nobody.
     reportCompressedSize: false,
   },
   server: {
