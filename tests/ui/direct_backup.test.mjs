@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { chmodSync, copyFileSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
-import { deadline_ms, launch_view_browser, make_home, start_server } from "./harness.mjs";
+import { deadline_ms, launch_view_browser, make_home, start_server, until } from "./harness.mjs";
 import { artifacts, open_page, progress, server_routes, source_dir, start_devicesim } from "./device_support.mjs";
 
 const udid = "00008110-001A2D8E3C12801E";
@@ -49,7 +49,8 @@ describe("the direct backup dialog", { concurrency: false }, () => {
     });
     home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
     const dialogs = path.join(home.root, "dialogs.txt");
-    writeFileSync(dialogs, `${target}\n`);
+    // One answer for each test's Browse..., when node --test runs them all.
+    writeFileSync(dialogs, `${target}\n${target}\n`);
     const program = server_with_engine(home.root, { scenario: "slow", file_bytes: 65536 });
     server = await start_server(program, home.env, ["--dialogs", dialogs]);
     routes = server_routes(server);
@@ -65,7 +66,9 @@ describe("the direct backup dialog", { concurrency: false }, () => {
     if (home) rmSync(home.root, { recursive: true, force: true });
   });
 
-  test("a backup that does not fit fails with its title and details, runs after a retry, shows speed and time left, and stops", async () => {
+  // The dialog of a page, set up for a backup of the simulated iPhone into
+  // the target folder.
+  async function set_up_backup() {
     const { page } = await open_page(browser, server);
     await page.locator(".sidebar-device-name", { hasText: "Test iPhone" }).waitFor();
     await page.getByRole("button", { name: "Back Up iPhone" }).click();
@@ -74,6 +77,20 @@ describe("the direct backup dialog", { concurrency: false }, () => {
     await dialog.locator(".direct-backup-device", { hasText: "Test iPhone" }).waitFor();
     await dialog.getByRole("button", { name: "Browse..." }).click();
     await dialog.locator(".direct-backup-volume[aria-pressed=true]", { hasText: target }).waitFor();
+    return { page, dialog };
+  }
+
+  // The running face of a backup started with room for it.
+  async function start_backup(page, start) {
+    await start.click();
+    const running = page.getByRole("dialog", { name: "Backing up: Test iPhone" });
+    await running.waitFor();
+    await running.locator(".modal-close").waitFor({ state: "detached" });
+    return running;
+  }
+
+  test("a backup that does not fit fails with its title and details, and runs after a retry", async () => {
+    const { page, dialog } = await set_up_backup();
     await page.screenshot({ path: path.join(artifacts, "direct-backup-setup-1240.png") });
 
     // The device reports more used space than any disk has.
@@ -87,10 +104,17 @@ describe("the direct backup dialog", { concurrency: false }, () => {
 
     // With room for it, Retry starts the engine.
     await sim.control({ op: "set", udid, values: { "com.apple.disk_usage": tiny_usage } });
-    await failure.getByRole("button", { name: "Retry" }).click();
-    const running = page.getByRole("dialog", { name: "Backing up: Test iPhone" });
-    await running.waitFor();
-    await running.locator(".modal-close").waitFor({ state: "detached" });
+    await start_backup(page, failure.getByRole("button", { name: "Retry" }));
+    await page.close();
+  });
+
+  test("a running backup shows speed and time left, is found by a second window, and stops", async () => {
+    // Where node --test runs both tests with one server, the first one's backup ends first.
+    await routes.call("cancel_direct_backup");
+    await until(async () => (await routes.call("get_active_backup_status")).ok.isRunning === false, "the backup to end");
+    await sim.control({ op: "set", udid, values: { "com.apple.disk_usage": tiny_usage } });
+    const { page, dialog } = await set_up_backup();
+    const running = await start_backup(page, dialog.getByRole("button", { name: "Start Backup" }));
 
     // The backend's own events arrive every second too; each case is sent
     // until the page shows it between two of them.
