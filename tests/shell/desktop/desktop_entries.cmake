@@ -6,7 +6,8 @@
 #
 # Set by the including file: desktop_program, desktop_test_list,
 # desktop_session, desktop_bus, desktop_display_start, desktop_tests_per_entry,
-# desktop_environment.
+# desktop_alone_suites (a pattern of the suites whose every test is an entry of
+# its own), desktop_environment.
 
 if(NOT EXISTS "${desktop_program}")
   # Fails, so that a missing program is not mistaken for no tests.
@@ -47,7 +48,8 @@ endforeach()
 
 # One entry per suite ("shell.desktop.Suite"); a suite of more than
 # desktop_tests_per_entry tests in the fewest parts of at most that many, of
-# about equal size ("shell.desktop.Suite.1", ".2", ...).
+# about equal size ("shell.desktop.Suite.1", ".2", ...), and a suite that
+# desktop_alone_suites matches in one part per test.
 set(display ${desktop_display_start})
 foreach(suite IN LISTS suites)
   string(MAKE_C_IDENTIFIER "${suite}" suite_key)
@@ -56,7 +58,11 @@ foreach(suite IN LISTS suites)
   if(count EQUAL 0)
     continue()
   endif()
-  math(EXPR parts "(${count} + ${desktop_tests_per_entry} - 1) / ${desktop_tests_per_entry}")
+  set(per_entry ${desktop_tests_per_entry})
+  if(suite MATCHES "${desktop_alone_suites}")
+    set(per_entry 1)
+  endif()
+  math(EXPR parts "(${count} + ${per_entry} - 1) / ${per_entry}")
   math(EXPR per_part "(${count} + ${parts} - 1) / ${parts}")
   set(part 1)
   set(first 0)

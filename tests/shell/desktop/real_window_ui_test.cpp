@@ -377,6 +377,15 @@ protected:
             << run("return document.querySelector('.sidebar-source').textContent;");
     }
 
+    // The window as the device events left it for the tests after the first:
+    // the simulated iPhone attached, its backups grouped under it.
+    void attach_test_iphone()
+    {
+        window->emit("device-attached", device_record(mine_udid, "Test iPhone", 3));
+        ASSERT_TRUE(wait_for_script("document.querySelector('.sidebar-source optgroup')?.label === "
+                                    "'Matching Backups (Test iPhone)'"));
+    }
+
     bool wait_for_toast(const std::string& expected)
     {
         bool shown = wait_for_script(
@@ -391,7 +400,7 @@ protected:
 
 } // namespace
 
-TEST_F(RealWindowShell, TabsDeviceEventsUnlockingLockingAndDeletingInTheWindow)
+TEST_F(RealWindowShell, TabsAndDeviceEventsInTheWindow)
 {
     if (!real_ui_embedded()) GTEST_SKIP() << "this build embeds the placeholder page, not the UI";
     if (HasFatalFailure()) return;
@@ -431,6 +440,17 @@ return seen;)");
     EXPECT_TRUE(
         wait_for_script("document.querySelector('.sidebar-device-name')?.textContent === 'Test iPhone'"));
     save_snapshot(artifacts / "shell-window-1240.png");
+}
+
+TEST_F(RealWindowShell, UnlockingAndLockingInTheWindow)
+{
+    if (!real_ui_embedded()) GTEST_SKIP() << "this build embeds the placeholder page, not the UI";
+    if (HasFatalFailure()) return;
+    open_in_english();
+    if (HasFatalFailure()) return;
+    attach_test_iphone();
+    if (HasFatalFailure()) return;
+    const fs::path artifacts = QUARNEL_UI_ARTIFACTS_DIR;
 
     // The encrypted backup unlocks by itself from the saved password. The
     // listing order may have made it the device's first backup, unlocked
@@ -466,6 +486,17 @@ return seen;)");
     EXPECT_TRUE(click("Unlock"));
     wait_for_toast("Backup unlocked.");
     EXPECT_TRUE(wait_for_script("document.querySelector('.lock-button')"));
+}
+
+TEST_F(RealWindowShell, DeletingReloadingAndNarrowingTheWindow)
+{
+    if (!real_ui_embedded()) GTEST_SKIP() << "this build embeds the placeholder page, not the UI";
+    if (HasFatalFailure()) return;
+    open_in_english();
+    if (HasFatalFailure()) return;
+    attach_test_iphone();
+    if (HasFatalFailure()) return;
+    const fs::path artifacts = QUARNEL_UI_ARTIFACTS_DIR;
 
     // The incomplete backup, deleted from the overview after confirmation.
     // The 30-second rescan puts the selection back on the attached device's

@@ -162,7 +162,7 @@ TEST(SilentSecretService, CallsGiveUpAtTheTimeLimit)
     ASSERT_EQ(reply, 1u); // the primary owner
 
     using clock = std::chrono::steady_clock;
-    const auto limit = std::chrono::milliseconds(1500);
+    const auto limit = std::chrono::milliseconds(500);
     auto store = platform::open_secret_service_store("com.quarnel.backuppassword", limit);
     struct Case {
         const char* name;
