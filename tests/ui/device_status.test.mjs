@@ -64,11 +64,17 @@ describe("the device status tab", { concurrency: false }, () => {
     if (home) rmSync(home.root, { recursive: true, force: true });
   });
 
-  test("device cards, crash reports, the log after a refused and a given consent, a saved capture, and leaving the tab", async () => {
+  // The tab of a fresh page, with both devices' cards.
+  async function open_tab() {
     const { page } = await open_page(browser, server);
     await page.locator('[data-tab="diagnostics"]').click();
-    const cards = page.locator(".diagnostic-device");
     await page.waitForFunction(() => document.querySelectorAll(".diagnostic-device").length === 2);
+    return page;
+  }
+
+  test("device cards, crash reports and processes", async () => {
+    const page = await open_tab();
+    const cards = page.locator(".diagnostic-device");
 
     // Each device has its card; only the first offers the backup.
     const first = cards.nth(0);
@@ -112,6 +118,11 @@ describe("the device status tab", { concurrency: false }, () => {
     await page.getByRole("button", { name: "List Processes (0)" }).click();
     await page.locator(".diagnostics-processes", { hasText: "Active Processes (3):" }).waitFor();
     assert.deepEqual(await page.locator(".diagnostics-processes li").allTextContents(), ["[1] launchd", "[35] SpringBoard", "[412] MobileSafari"]);
+    await page.close();
+  });
+
+  test("the log after a refused and a given consent, a saved capture, and leaving the tab", async () => {
+    const page = await open_tab();
 
     // The live log: refused first, then streamed.
     const start_stream = page.getByRole("button", { name: "Start Live Stream (Opt-in)" });
