@@ -24,15 +24,19 @@ debs=$cache/debs
 root=$cache/root
 
 if [ "${1:-}" = --inside ]; then
-  # In the private mount namespace: the unpacked packages over /usr.
-  shift
+  # In the private mount namespace that unshare made (never the caller's,
+  # whose /usr it would cover): the unpacked packages over /usr.
+  if [ "$(readlink /proc/self/ns/mnt)" = "$2" ]; then
+    echo "$0 --inside runs only in a mount namespace of its own" >&2
+    exit 2
+  fi
   mount -t overlay overlay -o "lowerdir=$root/usr:/usr" /usr
-  cd "$1"
-  shift
+  cd "$3"
+  shift 3
   export PATH=/usr/bin:$PATH npm_config_update_notifier=false
   node_version=$(node --version)
   case $node_version in
-    v18.*) ;;
+    v18.*) echo "node $node_version" ;;
     *) echo "the unpacked node is $node_version, not 18" >&2; exit 1 ;;
   esac
   exec "$@"
@@ -50,7 +54,7 @@ inside() {
   [ -x "$root/usr/bin/node" ] || skip "Debian's nodejs 18 was not fetched into $root (scripts/bootstrap fetches it where apt can download)"
   local as_root=()
   [ "$(id -u)" -eq 0 ] || as_root=(--map-root-user)
-  unshare --mount --propagation private "${as_root[@]}" -- "$0" --inside "$work/ui" "$@"
+  unshare --mount --propagation private "${as_root[@]}" -- "$0" --inside "$(readlink /proc/self/ns/mnt)" "$work/ui" "$@"
 }
 
 fetch() {
@@ -122,7 +126,7 @@ case "${1:-}" in
     mkdir -p "$work/ui"
     (cd "$source_dir/ui" && tar -c --exclude=./node_modules --exclude=./dist --exclude=./e2e/artifacts .) \
       | tar -x -C "$work/ui"
-    inside "$work" sh -c 'echo "node $(node --version), npm $(npm --version)"; npm ci --no-audit --no-fund --prefer-offline'
+    inside "$work" npm ci --no-audit --no-fund --prefer-offline
     ;;
   build)
     [ -d "$2/ui/node_modules" ] || { echo "no npm ci in $2/ui: the install entry runs first" >&2; exit 1; }
