@@ -88,11 +88,13 @@ fetch() {
       "and $debs holds no copy: the Node.js 18 check will be skipped"
     return 0
   }
-  # The unpacked tree is kept beside the packages it came from.
-  if [ ! -x "$root/usr/bin/node" ] || [ "$debs" -nt "$root" ]; then
+  # The unpacked tree is kept beside the packages it came from; its stamp
+  # says when (dpkg -x gives the folders the packages' own old times).
+  if [ ! -e "$root/.unpacked" ] || [ "$debs" -nt "$root/.unpacked" ]; then
     rm -rf "$root" "$root.new"
     mkdir "$root.new"
     printf '%s\0' "$debs"/*.deb | xargs -0 -n 8 -P "$(nproc)" sh -c 'for deb; do dpkg -x "$deb" "$0"; done' "$root.new"
+    touch "$root.new/.unpacked"
     mv "$root.new" "$root"
   fi
 }
