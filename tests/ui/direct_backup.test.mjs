@@ -50,7 +50,7 @@ describe("the direct backup dialog", { concurrency: false }, () => {
     home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
     const dialogs = path.join(home.root, "dialogs.txt");
     // One answer for each test's Browse..., when node --test runs them all.
-    writeFileSync(dialogs, `${target}\n${target}\n`);
+    writeFileSync(dialogs, `${target}\n`.repeat(3));
     const program = server_with_engine(home.root, { scenario: "slow", file_bytes: 65536 });
     server = await start_server(program, home.env, ["--dialogs", dialogs]);
     routes = server_routes(server);
@@ -108,13 +108,18 @@ describe("the direct backup dialog", { concurrency: false }, () => {
     await page.close();
   });
 
-  test("a running backup shows speed and time left, is found by a second window, and stops", async () => {
-    // Where node --test runs both tests with one server, the first one's backup ends first.
+  // A backup running with room for it, on a page of its own. Where node
+  // --test runs the tests with one server, an earlier test's backup ends first.
+  async function running_backup() {
     await routes.call("cancel_direct_backup");
     await until(async () => (await routes.call("get_active_backup_status")).ok.isRunning === false, "the backup to end");
     await sim.control({ op: "set", udid, values: { "com.apple.disk_usage": tiny_usage } });
     const { page, dialog } = await set_up_backup();
-    const running = await start_backup(page, dialog.getByRole("button", { name: "Start Backup" }));
+    return { page, running: await start_backup(page, dialog.getByRole("button", { name: "Start Backup" })) };
+  }
+
+  test("a running backup shows speed and time left, and stops", async () => {
+    const { page, running } = await running_backup();
 
     // The backend's own events arrive every second too; each case is sent
     // until the page shows it between two of them.
@@ -140,6 +145,16 @@ describe("the direct backup dialog", { concurrency: false }, () => {
     }
     await page.screenshot({ path: path.join(artifacts, "direct-backup-running-1240.png") });
 
+    // Stopping: the engine ends and the stop is reported as a cancellation.
+    await running.getByRole("button", { name: "Pause / Stop Backup" }).click();
+    const stopped = page.getByRole("dialog", { name: "Backup Incomplete" });
+    await stopped.locator(".direct-backup-failure-title", { hasText: "Operation Cancelled" }).waitFor({ timeout: deadline_ms * 2 });
+    assert.deepEqual((await routes.call("get_active_backup_status")).ok.isRunning, false);
+    await page.close();
+  });
+
+  test("a second window finds the backup running; restart and shut down are refused", async () => {
+    const { page } = await running_backup();
     // A second window finds the backup running; restart and shut down of
     // this device are refused before any confirmation.
     const second = await open_page(browser, server);
@@ -158,12 +173,6 @@ describe("the direct backup dialog", { concurrency: false }, () => {
     assert.equal(await third.page.getByRole("alertdialog").count(), 0);
     await third.page.screenshot({ path: path.join(artifacts, "device-status-backup-running-1240.png") });
     await third.page.close();
-
-    // Stopping: the engine ends and the stop is reported as a cancellation.
-    await running.getByRole("button", { name: "Pause / Stop Backup" }).click();
-    const stopped = page.getByRole("dialog", { name: "Backup Incomplete" });
-    await stopped.locator(".direct-backup-failure-title", { hasText: "Operation Cancelled" }).waitFor({ timeout: deadline_ms * 2 });
-    assert.deepEqual((await routes.call("get_active_backup_status")).ok.isRunning, false);
     await page.close();
   });
 });
