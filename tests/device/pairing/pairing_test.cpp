@@ -297,63 +297,101 @@ TEST(EnsurePaired, RefusesTextsThatAreNoDeviceIdentifier)
     }
 }
 
-// Debian's idevicepair, found by the real lookup, against the simulated device.
-TEST(EnsurePaired, DebianToolAgainstTheSimulator)
-{
-    if (!find_helper_tool("idevicepair")) GTEST_SKIP() << "idevicepair is not installed";
-    const std::string accepts = "00008110-000D00000000000A";
-    const std::string locked = "00008110-000D00000000000B";
-    const std::string pending = "00008110-000D00000000000C";
-    const std::string denied = "00008110-000D00000000000D";
-    const std::string known = "00008110-000D00000000000E";
-    const std::string network = "00008110-000D000000000010";
-    qt::SimHome env(qt::sim_devices({
-        qt::device_spec(accepts, { { "paired", false } }),
-        qt::device_spec(locked, { { "paired", false }, { "pair_behavior", "passcode" } }),
-        qt::device_spec(pending, { { "paired", false }, { "pair_behavior", "pending" } }),
-        qt::device_spec(denied, { { "paired", false }, { "pair_behavior", "denied" } }),
-        qt::device_spec(known),
-        qt::device_spec(network, { { "paired", false }, { "connection", "Network" } }),
-    }));
-    struct Case {
-        std::string udid;
-        std::string expected;
-    };
-    const Case cases[] = {
-        { known, "ok" },
-        { accepts, "ok" },
-        { locked, "KQZ::DEVICE_LOCKED::pairing" },
-        { pending, "KQZ::TRUST_PENDING::" },
-        { "00008110-000D00000000000F", "KQZ::DEVICE_UNREACHABLE::pairing" },
-    };
-    PairedDeviceCache cache;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.udid);
-        EXPECT_EQ(error_text(ensure_paired(cache, c.udid, DeviceLink::Usb)), c.expected);
+// Debian's idevicepair, found by the real lookup, against the simulated
+// device. Each pairing the tool runs costs it most of a second of CPU (it
+// makes the record's keys): every device is a test of its own, so that they
+// run side by side.
+namespace debian_tool {
+
+const std::string accepts = "00008110-000D00000000000A";
+const std::string locked = "00008110-000D00000000000B";
+const std::string pending = "00008110-000D00000000000C";
+const std::string denied = "00008110-000D00000000000D";
+const std::string known = "00008110-000D00000000000E";
+const std::string network = "00008110-000D000000000010";
+
+class DebianPairingTool : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_env = std::make_unique<qt::SimHome>(qt::sim_devices({
+            qt::device_spec(accepts, { { "paired", false } }),
+            qt::device_spec(locked, { { "paired", false }, { "pair_behavior", "passcode" } }),
+            qt::device_spec(pending, { { "paired", false }, { "pair_behavior", "pending" } }),
+            qt::device_spec(denied, { { "paired", false }, { "pair_behavior", "denied" } }),
+            qt::device_spec(known),
+            qt::device_spec(network, { { "paired", false }, { "connection", "Network" } }),
+        }));
     }
-    // Debian's tool has no network option: a network pairing is refused
-    // rather than run over USB.
+    static void TearDownTestSuite() { s_env.reset(); }
+    void SetUp() override
+    {
+        if (!find_helper_tool("idevicepair")) GTEST_SKIP() << "idevicepair is not installed";
+    }
+    static qt::DeviceSim& sim() { return s_env->sim(); }
+
+    PairedDeviceCache cache;
+    static inline std::unique_ptr<qt::SimHome> s_env;
+};
+
+// The known device never meets the tool.
+TEST_F(DebianPairingTool, AKnownDeviceIsNotPairedAgain)
+{
+    EXPECT_EQ(error_text(ensure_paired(cache, known, DeviceLink::Usb)), "ok");
+    for (const auto& entry : sim().log())
+        if (entry["channel"] == "lockdown") {
+            EXPECT_NE(entry.value("udid", ""), known) << entry.dump();
+        }
+}
+
+// The device that accepts is paired: its record is saved with usbmuxd.
+TEST_F(DebianPairingTool, ADeviceThatAcceptsIsPairedAndItsRecordSaved)
+{
+    EXPECT_EQ(error_text(ensure_paired(cache, accepts, DeviceLink::Usb)), "ok");
+    EXPECT_FALSE(sim().wait_log({ { "channel", "usbmuxd" }, { "MessageType", "SavePairRecord" } }).empty());
+}
+
+struct RefusedPairing {
+    const char* name;
+    std::string udid;
+    std::string expected;
+};
+
+class DebianPairingToolRefusal : public DebianPairingTool,
+                                 public ::testing::WithParamInterface<RefusedPairing> { };
+
+TEST_P(DebianPairingToolRefusal, IsTheDevicesAnswer)
+{
+    EXPECT_EQ(error_text(ensure_paired(cache, GetParam().udid, DeviceLink::Usb)), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, DebianPairingToolRefusal,
+    ::testing::Values(RefusedPairing { "locked", locked, "KQZ::DEVICE_LOCKED::pairing" },
+        RefusedPairing { "pending", pending, "KQZ::TRUST_PENDING::" },
+        RefusedPairing { "absent", "00008110-000D00000000000F", "KQZ::DEVICE_UNREACHABLE::pairing" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Debian's tool has no network option: a network pairing is refused rather
+// than run over USB.
+TEST_F(DebianPairingTool, ANetworkPairingIsRefusedWithoutTheToolsNetworkOption)
+{
     auto tool = require_helper_tool("idevicepair");
     ASSERT_TRUE(tool);
     if (!pd::pairing_tool_has_network_option(*tool)) {
         EXPECT_EQ(error_text(ensure_paired(cache, network, DeviceLink::Network)),
             "KQZ::PAIRING_FAILED::idevicepair cannot pair over the network: it has no network option");
     }
+}
 
+TEST_F(DebianPairingTool, ADeniedPairingFails)
+{
     auto refused = ensure_paired(cache, denied, DeviceLink::Usb);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().is_coded(ErrorCode::PairingFailed)) << refused.error().text();
     EXPECT_NE(refused.error().text().find("denied"), std::string::npos) << refused.error().text();
-
-    // The device that accepted is paired now: its record was saved with usbmuxd,
-    // and the known device never met the tool.
-    EXPECT_FALSE(
-        env.sim().wait_log({ { "channel", "usbmuxd" }, { "MessageType", "SavePairRecord" } }).empty());
-    for (const auto& entry : env.sim().log())
-        if (entry["channel"] == "lockdown") {
-            EXPECT_NE(entry.value("udid", ""), known) << entry.dump();
-        }
 }
+
+} // namespace debian_tool
 
 TEST(IsNetworkDevice, ByConnectionType)
 {
