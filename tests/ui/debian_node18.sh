@@ -132,7 +132,10 @@ case "${1:-}" in
     ;;
   build)
     [ -d "$2/ui/node_modules" ] || { echo "no npm ci in $2/ui: the install entry runs first" >&2; exit 1; }
-    inside "$2" npm run build
+    # package.json's build script as npm run runs it (sh -c, with the
+    # project's node_modules/.bin first on PATH), without npm's own second of
+    # start-up: npm ci has already run npm.
+    inside "$2" sh -c 'PATH=$PWD/node_modules/.bin:$PATH exec sh -c "$(node -p "require(\"./package.json\").scripts.build")"'
     ;;
   unit)
     [ -d "$2/ui/node_modules" ] || { echo "no npm ci in $2/ui: the install entry runs first" >&2; exit 1; }
