@@ -108,12 +108,17 @@ describe("the direct backup dialog", { concurrency: false }, () => {
     await page.close();
   });
 
-  // A backup running with room for it, on a page of its own. Where node
-  // --test runs the tests with one server, an earlier test's backup ends first.
-  async function running_backup() {
+  // Room for a backup. Where node --test runs the tests with one server, an
+  // earlier test's backup ends first.
+  async function make_room() {
     await routes.call("cancel_direct_backup");
     await until(async () => (await routes.call("get_active_backup_status")).ok.isRunning === false, "the backup to end");
     await sim.control({ op: "set", udid, values: { "com.apple.disk_usage": tiny_usage } });
+  }
+
+  // A backup running with room for it, on a page of its own.
+  async function running_backup() {
+    await make_room();
     const { page, dialog } = await set_up_backup();
     return { page, running: await start_backup(page, dialog.getByRole("button", { name: "Start Backup" })) };
   }
@@ -154,7 +159,10 @@ describe("the direct backup dialog", { concurrency: false }, () => {
   });
 
   test("a second window finds the backup running; restart and shut down are refused", async () => {
-    const { page } = await running_backup();
+    // Started as the dialog starts it, without a page of its own.
+    await make_room();
+    const started = await routes.call("start_direct_backup", { targetDir: target, udid });
+    if (!("ok" in started)) throw new Error(`the backup did not start: ${JSON.stringify(started)}`);
     // A second window finds the backup running; restart and shut down of
     // this device are refused before any confirmation.
     const second = await open_page(browser, server);
@@ -173,6 +181,5 @@ describe("the direct backup dialog", { concurrency: false }, () => {
     assert.equal(await third.page.getByRole("alertdialog").count(), 0);
     await third.page.screenshot({ path: path.join(artifacts, "device-status-backup-running-1240.png") });
     await third.page.close();
-    await page.close();
   });
 });
