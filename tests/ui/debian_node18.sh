@@ -9,14 +9,16 @@
 #
 #   debian_node18.sh fetch             fetches and unpacks the packages into
 #                                      the user's cache folder (scripts/bootstrap)
-#   debian_node18.sh install WORK      a fresh copy of ui/ in WORK, and npm ci there
-#   debian_node18.sh build WORK        the UI's build in that copy
+#   debian_node18.sh prepare WORK      a fresh copy of ui/ in WORK, npm ci there
+#                                      and the UI's build, then WORK.stamp (a
+#                                      step of the build)
 #   debian_node18.sh unit WORK FILE    one unit test file of ui/test in that copy
+#                                      (a ctest entry each)
 #
-# The steps after fetch are ctest entries of their own, install first; where
-# nothing was fetched (no network when scripts/bootstrap ran) they are skipped
-# (status 77). npm reads the user's own npm cache, which the bootstrap's npm ci
-# of ui/ filled with the same lock file's packages, so npm ci needs no network.
+# Where nothing was fetched (no network when scripts/bootstrap ran), prepare
+# says so and leaves WORK empty, and the unit tests are skipped (status 77).
+# npm reads the user's own npm cache, which the bootstrap's npm ci of ui/
+# filled with the same lock file's packages, so npm ci needs no network.
 set -euo pipefail
 
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/quarnel/debian-node18
@@ -51,7 +53,6 @@ skip() {
 inside() {
   local work=$1
   shift
-  [ -x "$root/usr/bin/node" ] || skip "Debian's nodejs 18 was not fetched into $root (scripts/bootstrap fetches it where apt can download)"
   local as_root=()
   [ "$(id -u)" -eq 0 ] || as_root=(--map-root-user)
   unshare --mount --propagation private "${as_root[@]}" -- "$0" --inside "$(readlink /proc/self/ns/mnt)" "$work/ui" "$@"
@@ -121,28 +122,28 @@ case "${1:-}" in
   fetch)
     fetch
     ;;
-  install)
+  prepare)
     work=$2
+    rm -rf "$work" "$work.stamp"
+    if [ ! -x "$root/usr/bin/node" ]; then
+      echo "Debian's nodejs 18 was not fetched into $root (scripts/bootstrap fetches it where apt can" \
+        "download): the UI is not built on it, and its unit tests on it are skipped"
+      exit 0
+    fi
     # A copy of the UI, so that its own node_modules stays as the build uses it.
-    rm -rf "$work"
     mkdir -p "$work/ui"
     (cd "$source_dir/ui" && tar -c --exclude=./node_modules --exclude=./dist --exclude=./e2e/artifacts .) \
       | tar -x -C "$work/ui"
     inside "$work" npm ci --no-audit --no-fund --prefer-offline
-    ;;
-  build)
-    [ -d "$2/ui/node_modules" ] || { echo "no npm ci in $2/ui: the install entry runs first" >&2; exit 1; }
-    # package.json's build script as npm run runs it (sh -c, with the
-    # project's node_modules/.bin first on PATH), without npm's own second of
-    # start-up: npm ci has already run npm.
-    inside "$2" sh -c 'PATH=$PWD/node_modules/.bin:$PATH exec sh -c "$(node -p "require(\"./package.json\").scripts.build")"'
+    inside "$work" npm run build
+    touch "$work.stamp"
     ;;
   unit)
-    [ -d "$2/ui/node_modules" ] || { echo "no npm ci in $2/ui: the install entry runs first" >&2; exit 1; }
+    [ -d "$2/ui/node_modules" ] || skip "the build prepared no copy of the UI on Debian's Node.js 18 in $2"
     inside "$2" node "test/$(basename "$3")"
     ;;
   *)
-    echo "usage: $0 fetch | install WORK | build WORK | unit WORK FILE" >&2
+    echo "usage: $0 fetch | prepare WORK | unit WORK FILE" >&2
     exit 2
     ;;
 esac
