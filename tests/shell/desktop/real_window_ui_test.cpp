@@ -333,6 +333,7 @@ class RealWindowShell : public RealWindow {
 protected:
     void SetUp() override
     {
+        if (!real_ui_embedded()) GTEST_SKIP() << "this build embeds the placeholder page, not the UI";
         backup_root = home.data_home() / "MobileSync" / "Backup";
         const Json file = { { "domain", "HomeDomain" }, { "path", "Library/a.txt" }, { "content", "a" } };
         const Json tree = { { "backups",
@@ -377,10 +378,12 @@ protected:
             << run("return document.querySelector('.sidebar-source').textContent;");
     }
 
-    // The window as the device events left it for the tests after the first:
-    // the simulated iPhone attached, its backups grouped under it.
-    void attach_test_iphone()
+    // The window in English as the device events left it for the tests after
+    // the first: the simulated iPhone attached, its backups grouped under it.
+    void open_with_test_iphone()
     {
+        open_in_english();
+        if (HasFatalFailure()) return;
         window->emit("device-attached", device_record(mine_udid, "Test iPhone", 3));
         ASSERT_TRUE(wait_for_script("document.querySelector('.sidebar-source optgroup')?.label === "
                                     "'Matching Backups (Test iPhone)'"));
@@ -402,8 +405,6 @@ protected:
 
 TEST_F(RealWindowShell, TabsAndDeviceEventsInTheWindow)
 {
-    if (!real_ui_embedded()) GTEST_SKIP() << "this build embeds the placeholder page, not the UI";
-    if (HasFatalFailure()) return;
     open_in_english();
     if (HasFatalFailure()) return;
     const fs::path artifacts = QUARNEL_UI_ARTIFACTS_DIR;
@@ -444,11 +445,7 @@ return seen;)");
 
 TEST_F(RealWindowShell, UnlockingAndLockingInTheWindow)
 {
-    if (!real_ui_embedded()) GTEST_SKIP() << "this build embeds the placeholder page, not the UI";
-    if (HasFatalFailure()) return;
-    open_in_english();
-    if (HasFatalFailure()) return;
-    attach_test_iphone();
+    open_with_test_iphone();
     if (HasFatalFailure()) return;
     const fs::path artifacts = QUARNEL_UI_ARTIFACTS_DIR;
 
@@ -490,11 +487,7 @@ TEST_F(RealWindowShell, UnlockingAndLockingInTheWindow)
 
 TEST_F(RealWindowShell, DeletingReloadingAndNarrowingTheWindow)
 {
-    if (!real_ui_embedded()) GTEST_SKIP() << "this build embeds the placeholder page, not the UI";
-    if (HasFatalFailure()) return;
-    open_in_english();
-    if (HasFatalFailure()) return;
-    attach_test_iphone();
+    open_with_test_iphone();
     if (HasFatalFailure()) return;
     const fs::path artifacts = QUARNEL_UI_ARTIFACTS_DIR;
 
