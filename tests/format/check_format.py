@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """Checks every C++ source of src, tools, tests and bench against .clang-format.
 
-    check_format.py --root SOURCE_DIR --state FILE
+    check_format.py --root SOURCE_DIR --state FILE [--folders FOLDER...]
+
+With --folders, only the sources below those folders of the tree (the
+ctest entries check a few folders each, side by side).
 
 clang-format reads only the files it has not passed before: FILE keeps the
 digests of the sources it passed, each taken over the file's path and
@@ -21,10 +24,10 @@ import tempfile
 FOLDERS = ("src", "tools", "tests", "bench")
 
 
-def sources(root):
+def sources(root, folders=FOLDERS):
     """The sources to check, and the style files that apply to them."""
     found, styles = [], [os.path.join(root, ".clang-format")]
-    for folder in FOLDERS:
+    for folder in folders:
         for top, dirs, files in os.walk(os.path.join(root, folder)):
             dirs.sort()
             found += [os.path.relpath(os.path.join(top, name), root) for name in files
@@ -53,13 +56,14 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--root", required=True)
     ap.add_argument("--state", required=True, help="the digests of the sources passed before")
+    ap.add_argument("--folders", nargs="+", choices=FOLDERS, default=FOLDERS)
     opts = ap.parse_args()
 
     program = shutil.which("clang-format")
     if program is None:
         print("clang-format not found", file=sys.stderr)
         return 2
-    paths, styles = sources(opts.root)
+    paths, styles = sources(opts.root, opts.folders)
     setting = setting_digest(program, styles)
     try:
         with open(opts.state, encoding="ascii") as fh:
