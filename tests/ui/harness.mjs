@@ -204,9 +204,8 @@ export async function launch_browser(root, options = {}) {
   if (hosted.browser) return (await hosted.browser()).newContext({ reducedMotion: "reduce", ...options });
   const { chromium } = await import("playwright-core");
   const profile = mkdtempSync(path.join(root, "chromium-profile-"));
-  const context = await chromium.launchPersistentContext(profile, { ...chromium_launch, reducedMotion: "reduce", ...options });
-  reduce_transparency(context, { reducedMotion: "reduce", ...options });
-  return context;
+  const wanted = { reducedMotion: "reduce", ...options };
+  return reduce_transparency(await chromium.launchPersistentContext(profile, { ...chromium_launch, ...wanted }), wanted);
 }
 
 // Playwright's own media options and the CDP feature each one sets.
@@ -224,7 +223,7 @@ const media_features = [
 // again. Playwright has no option for this media feature, and a CDP call
 // sets all emulated features at once, so each call here repeats what
 // Playwright set, and a test's page.emulateMedia is followed by another.
-export function reduce_transparency(context, options = {}) {
+function reduce_transparency(context, options = {}) {
   const wanted = { media: "" };
   for (const [option, , fallback] of media_features) wanted[option] = options[option] === undefined ? fallback : (options[option] ?? "");
   const follow = (page) => {
