@@ -198,7 +198,7 @@ private:
         if (!size) return std::nullopt;
         auto wrapped = crypto::find_wrapped_file_key(metadata);
         bool decryptable = wrapped && session.class_keys().contains(wrapped->protection_class)
-            && format::plain_backup_file_path(m_sources.backup().canonical_folder(), file_id);
+            && format::stored_file_in_canonical_folder(m_sources.backup().canonical_folder(), file_id);
         return decryptable ? std::optional<std::uint64_t>(*size) : std::optional<std::uint64_t>();
     }
 

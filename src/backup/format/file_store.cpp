@@ -32,8 +32,22 @@ bool lies_inside(const fs::path& candidate, const fs::path& folder)
     return c != candidate.end();
 }
 
+bool is_plain(const fs::path& path, fs::file_type type)
+{
+    std::error_code error;
+    return fs::symlink_status(path, error).type() == type && !error;
+}
+
+// `candidate` is the canonical folder joined with one or two plain names.
 std::optional<fs::path> contained_regular_file(const fs::path& candidate, const fs::path& canonical_folder)
 {
+    // Where no link stands on the way, the candidate is its own canonical
+    // path: two lstat calls instead of a readlink per component, which a
+    // listing or an export of tens of thousands of files pays per file.
+    auto parent = candidate.parent_path();
+    if (is_plain(candidate, fs::file_type::regular)
+        && (parent == canonical_folder || is_plain(parent, fs::file_type::directory)))
+        return candidate;
     std::error_code error;
     auto status = fs::status(candidate, error);
     if (error || !fs::exists(status)) return std::nullopt;
@@ -69,15 +83,22 @@ std::optional<std::string> indexed_file_id(
 
 std::optional<fs::path> plain_backup_file_path(const fs::path& backup_folder, std::string_view file_id)
 {
-    if (file_id.size() < 2 || names_other_folder(file_id)
-        || !std::all_of(file_id.begin(), file_id.end(), core::is_ascii_hex_digit))
-        return std::nullopt;
     std::error_code error;
     auto folder = fs::canonical(backup_folder, error);
     if (error) return std::nullopt;
+    return stored_file_in_canonical_folder(folder, file_id);
+}
+
+std::optional<fs::path> stored_file_in_canonical_folder(
+    const fs::path& canonical_folder, std::string_view file_id)
+{
+    if (file_id.size() < 2 || names_other_folder(file_id)
+        || !std::all_of(file_id.begin(), file_id.end(), core::is_ascii_hex_digit))
+        return std::nullopt;
     std::string id(file_id);
-    if (auto hashed = contained_regular_file(folder / id.substr(0, 2) / id, folder)) return hashed;
-    return contained_regular_file(folder / id, folder);
+    if (auto hashed = contained_regular_file(canonical_folder / id.substr(0, 2) / id, canonical_folder))
+        return hashed;
+    return contained_regular_file(canonical_folder / id, canonical_folder);
 }
 
 std::optional<fs::path> locate_backup_file(const fs::path& backup_folder, std::string_view domain,

@@ -19,6 +19,10 @@ namespace quarnel::backup::format {
 // leading out of the folder.
 std::optional<std::filesystem::path> plain_backup_file_path(
     const std::filesystem::path& backup_folder, std::string_view file_id);
+// The same, for a folder already known to be canonical (an opened backup's):
+// the folder is not resolved again for every file.
+std::optional<std::filesystem::path> stored_file_in_canonical_folder(
+    const std::filesystem::path& canonical_folder, std::string_view file_id);
 
 // The stored file of a database whose domain and relative path are known: the
 // file ID from the folder's Manifest.db when it has the row (exact domain and

@@ -32,7 +32,7 @@ Result<OpenedBackup> OpenedBackup::open(
 
 std::optional<fs::path> OpenedBackup::resolve(std::string_view file_id) const
 {
-    if (!m_session) return plain_backup_file_path(m_canonical_folder, file_id);
+    if (!m_session) return stored_file_in_canonical_folder(m_canonical_folder, file_id);
     return resolve_in_session(*m_session, m_index.get(), m_folder, file_id);
 }
 

@@ -88,6 +88,37 @@ std::vector<unsigned char> der_of(X509* certificate)
     return der;
 }
 
+// The system's default verification paths in `store`, as
+// SSL_CTX_set_default_verify_paths gives them, with the default CA file
+// parsed once per process: parsing its hundred-odd certificates again for
+// every connection cost most of a session's CPU. The hashed folder and the
+// default store are looked up lazily, as OpenSSL does. False only when a
+// lookup cannot be made.
+bool add_default_verify_paths(X509_STORE* store)
+{
+    static X509_STORE* const default_file = [] {
+        X509_STORE* loaded = X509_STORE_new();
+        if (X509_LOOKUP* file = loaded ? X509_STORE_add_lookup(loaded, X509_LOOKUP_file()) : nullptr)
+            (void)X509_LOOKUP_load_file(file, nullptr, X509_FILETYPE_DEFAULT); // a missing file is no error
+        ERR_clear_error();
+        return loaded; // kept for the process; never changed after this
+    }();
+    if (!default_file) return false;
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(default_file);
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+        X509_OBJECT* object = sk_X509_OBJECT_value(objects, i);
+        if (X509* certificate = X509_OBJECT_get0_X509(object)) (void)X509_STORE_add_cert(store, certificate);
+        if (X509_CRL* list = X509_OBJECT_get0_X509_CRL(object)) (void)X509_STORE_add_crl(store, list);
+    }
+    X509_LOOKUP* folder = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+    X509_LOOKUP* uri = X509_STORE_add_lookup(store, X509_LOOKUP_store());
+    if (!folder || !uri) return false;
+    (void)X509_LOOKUP_add_dir(folder, nullptr, X509_FILETYPE_DEFAULT);
+    (void)X509_LOOKUP_add_store(uri, nullptr);
+    ERR_clear_error();
+    return true;
+}
+
 // TLS over the device socket. OpenSSL reaches the socket through a BIO
 // whose read and write go through the socket's deadlines; the transport
 // owns the socket, and the SSL object and its BIO go before it.
@@ -210,7 +241,7 @@ Result<void> TlsTransport::build_context(const PairRecord& record)
         SSL_MODE_AUTO_RETRY | SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER
             | SSL_MODE_RELEASE_BUFFERS);
     if (SSL_CTX_set_min_proto_version(context, TLS1_VERSION) != 1
-        || SSL_CTX_set_default_verify_paths(context) != 1
+        || !add_default_verify_paths(SSL_CTX_get_cert_store(context))
         || SSL_CTX_set_cipher_list(context, device_cipher_list) != 1)
         return fail(fmt::format("OpenSSL builder error: {}", openssl_error_text()));
 

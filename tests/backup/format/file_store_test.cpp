@@ -181,6 +181,13 @@ TEST(FileStore, PlainBackupFilePath)
     fs::create_directories(backup / "44" / folder_id);
     write_bytes(backup / "ab", bytes_of("two"));
     fs::create_directory_symlink(backup, home.root() / "link-to-backup");
+    // A hashed sub-folder that is a link: to a folder outside, and to one inside.
+    const std::string linked_out = "55ff55ff55ff55ff55ff55ff55ff55ff55ff55ff";
+    const std::string linked_in = "66aa66aa66aa66aa66aa66aa66aa66aa66aa66aa";
+    write_bytes(home.root() / "elsewhere" / linked_out, bytes_of("outside"));
+    fs::create_directory_symlink(home.root() / "elsewhere", backup / "55");
+    write_bytes(backup / "inner" / linked_in, bytes_of("inside"));
+    fs::create_directory_symlink(backup / "inner", backup / "66");
     auto canonical = fs::canonical(backup);
 
     struct Case {
@@ -197,6 +204,8 @@ TEST(FileStore, PlainBackupFilePath)
         { "LinkInsideIsResolved", inner_link, canonical / "12" / id, backup },
         { "FolderIsNoFile", folder_id, std::nullopt, backup },
         { "ThroughALinkedFolder", id, canonical / "12" / id, home.root() / "link-to-backup" },
+        { "SubFolderLinkedOutside", linked_out, std::nullopt, backup },
+        { "SubFolderLinkedInside", linked_in, canonical / "inner" / linked_in, backup },
         { "TwoCharacters", "ab", canonical / "ab", backup },
         { "OneCharacter", "a", std::nullopt, backup },
         { "Slash", "12/" + id, std::nullopt, backup },
@@ -209,6 +218,11 @@ TEST(FileStore, PlainBackupFilePath)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(backup::format::plain_backup_file_path(c.folder, c.id), c.expected);
+        // An opened backup's folder is canonical already: the same answers.
+        std::error_code error;
+        if (auto folder = fs::canonical(c.folder, error); !error) {
+            EXPECT_EQ(backup::format::stored_file_in_canonical_folder(folder, c.id), c.expected);
+        }
     }
 }
 

@@ -197,8 +197,11 @@ TEST(AfcClient, CrashReportServiceSpeaksTheSameProtocol)
 TEST(AfcClient, AnAnnouncedPayloadIsNotHeldBeforeItArrives)
 {
     qt::SimulatedUsbmuxd usbmuxd(with_files({ { "DCIM/a.jpg", { { "size", 10 } } } }));
-    core::ScopedWaitScale short_waits(qt::short_wait_scale);
+    // The healthy connection keeps the production wait, which a loaded
+    // machine may need; only the hostile one's is shortened (a connection
+    // takes its waits when it opens).
     AfcClient client = open_afc(usbmuxd);
+    core::ScopedWaitScale short_waits(qt::short_wait_scale);
     usbmuxd.sim().control({ { "op", "fault" }, { "target", "service" }, { "kind", "hostile" },
         { "mode", "truncated" }, { "length", 60 << 20 }, { "sent", 16 }, { "then", "hang" }, { "udid", udid },
         { "service", AfcClient::service_name } });

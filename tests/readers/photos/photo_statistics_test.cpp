@@ -47,6 +47,26 @@ Result<PhotoIntelligenceReport> report_of(const nlohmann::json& desc, const fs::
     return photo_intelligence_worker(generated->backups.front().path, qt::test_sessions());
 }
 
+// The reports of several backups made by one run of the generator, in the
+// order of `descs`: starting it once per backup cost more than making most of
+// these libraries.
+std::vector<Result<PhotoIntelligenceReport>> reports_of(
+    const std::vector<nlohmann::json>& descs, const fs::path& out)
+{
+    nlohmann::json tree = { { "backups", nlohmann::json::array() } };
+    for (std::size_t i = 0; i < descs.size(); ++i) {
+        auto backup = descs[i];
+        backup["folder"] = fmt::format("backup{}", i);
+        tree["backups"].push_back(std::move(backup));
+    }
+    auto generated = qt::generate_backups(tree, out);
+    if (!generated) throw std::runtime_error(generated.error());
+    std::vector<Result<PhotoIntelligenceReport>> reports;
+    for (const auto& backup : generated->backups)
+        reports.push_back(photo_intelligence_worker(backup.path, qt::test_sessions()));
+    return reports;
+}
+
 } // namespace
 
 TEST(PhotoStatistics, ReportsTheGeneratedLibrary)
@@ -156,12 +176,16 @@ TEST(PhotoStatistics, LibrariesOfOtherVersionsSchemasAndSizes)
                 EXPECT_EQ(r.detected_faces_count, 3u);
             } },
     };
-    int n = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto report = report_of(library_backup(c.library), home.root() / fmt::format("gen{}", n++));
+    std::vector<nlohmann::json> descs;
+    for (const auto& c : cases)
+        descs.push_back(library_backup(c.library));
+    auto reports = reports_of(descs, home.root() / "gen");
+    ASSERT_EQ(reports.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const auto& report = reports[i];
         ASSERT_TRUE(report) << report.error().text();
-        c.check(*report);
+        cases[i].check(*report);
     }
 }
 
@@ -201,10 +225,15 @@ TEST(PhotoStatistics, OpensEncryptedBackupsAndFailsWithoutALibrary)
         { "NoLibrary", { { "apps", nlohmann::json::array({ { { "app", "cameraroll" } } }) } }, false },
         { "NoIndexNoLibrary", { { "omit", nlohmann::json::array({ "Manifest.db" }) } }, false },
     };
-    int n = 0;
-    for (const auto& c : cases) {
+    std::vector<nlohmann::json> descs;
+    for (const auto& c : cases)
+        descs.push_back(c.desc);
+    auto reports = reports_of(descs, home.root() / "other");
+    ASSERT_EQ(reports.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
         SCOPED_TRACE(c.name);
-        auto report = report_of(c.desc, home.root() / fmt::format("other{}", n++));
+        const auto& report = reports[i];
         if (c.found) {
             ASSERT_TRUE(report) << report.error().text();
             EXPECT_EQ(report->total_assets, 5u);
