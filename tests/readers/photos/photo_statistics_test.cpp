@@ -40,13 +40,6 @@ nlohmann::json duplicates_sorted(Json report)
     return groups;
 }
 
-Result<PhotoIntelligenceReport> report_of(const nlohmann::json& desc, const fs::path& out)
-{
-    auto generated = qt::generate_backups(desc, out);
-    if (!generated) throw std::runtime_error(generated.error());
-    return photo_intelligence_worker(generated->backups.front().path, qt::test_sessions());
-}
-
 // The reports of several backups made by one run of the generator, in the
 // order of `descs`: starting it once per backup cost more than making most of
 // these libraries.
@@ -65,6 +58,11 @@ std::vector<Result<PhotoIntelligenceReport>> reports_of(
     for (const auto& backup : generated->backups)
         reports.push_back(photo_intelligence_worker(backup.path, qt::test_sessions()));
     return reports;
+}
+
+Result<PhotoIntelligenceReport> report_of(const nlohmann::json& desc, const fs::path& out)
+{
+    return std::move(reports_of({ desc }, out).front());
 }
 
 } // namespace
