@@ -150,10 +150,10 @@ describe("the direct backup dialog", { concurrency: false }, () => {
     }
     await page.screenshot({ path: path.join(artifacts, "direct-backup-running-1240.png") });
 
-    // Stopping: the engine ends and the stop is reported as a cancellation.
+    // Stopping: the engine ends and the stop is reported as the user's own, not as a failure.
     await running.getByRole("button", { name: "Pause / Stop Backup" }).click();
-    const stopped = page.getByRole("dialog", { name: "Backup Incomplete" });
-    await stopped.locator(".direct-backup-failure-title", { hasText: "Operation Cancelled" }).waitFor({ timeout: deadline_ms * 2 });
+    const stopped = page.getByRole("dialog", { name: "Backup Stopped" });
+    await stopped.getByRole("button", { name: "Resume Backup" }).waitFor({ timeout: deadline_ms * 2 });
     assert.deepEqual((await routes.call("get_active_backup_status")).ok.isRunning, false);
     await page.close();
   });

@@ -13,7 +13,7 @@ import {
   percent_text,
   phase_title,
   reattached_progress,
-  resume_info,
+  resume_offer,
   run_switch_to_usb,
   session_progress,
   session_reattached,
@@ -95,10 +95,20 @@ test("phase titles, volume labels, the circle and the percentage", () => {
   assert.equal(percent_text({ percent: 7.2 }), "%7");
 });
 
-test("resume is offered above 5 MiB written, not at 5 MiB", () => {
-  assert.equal(resume_info({ bytesWritten: 5242880, bytesFormatted: "5 MB", filesCount: 3 }), null);
-  assert.deepEqual(resume_info({ bytesWritten: 5242881, bytesFormatted: "5 MB", filesCount: 3 }), { bytesFormatted: "5 MB", filesCount: 3 });
-  assert.equal(resume_info(null), null);
+test("resume is offered for the device's interrupted folder in the destination above 5 MiB, and nothing else", () => {
+  const folder = (fields) => ({ path: "/b/UDID1", sizeBytes: 5242881, sizeFormatted: "5.0 MB", fileCount: 3, isComplete: false, isActive: false, ...fields });
+  const offer = { bytesFormatted: "5.0 MB", filesCount: 3 };
+  const cases = [
+    ["interrupted, one byte above", [folder({})], "/b", offer],
+    ["destination with a trailing slash", [folder({})], "/b/", offer],
+    ["at 5 MiB", [folder({ sizeBytes: 5242880 })], "/b", null],
+    ["a complete backup", [folder({ isComplete: true })], "/b", null],
+    ["the folder being written", [folder({ isActive: true })], "/b", null],
+    ["another device's folder", [folder({ path: "/b/UDID2" })], "/b", null],
+    ["another destination", [folder({})], "/c", null],
+    ["no destination", [folder({})], "", null],
+  ];
+  for (const [name, candidates, destination, expected] of cases) assert.deepEqual(resume_offer(candidates, destination, "UDID1"), expected, name);
 });
 
 test("a re-attached backup is estimated from its written bytes, within 2 .. 95 %", () => {

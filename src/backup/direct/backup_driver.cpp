@@ -11,8 +11,11 @@
 #include "core/byte_counts.h"
 #include "core/log.h"
 #include "device/pairing/pairing.h"
+#include "device/transport/usbmux_client.h"
 #include "platform/fs.h"
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -103,6 +106,8 @@ Result<std::string> adopt_orphan(const Request& request, Orphan orphan)
         orphan.engine->pid(), *request.udid);
     auto estimate = device_disk_usage(request.udid);
     auto control = std::make_shared<JobControl>();
+    // Its earlier output is unknown: only a backup finished from now on is its.
+    auto started_at = fs::file_time_type::clock::now();
     std::uint64_t generation;
     {
         auto guard = slot.mutex.lock();
@@ -119,7 +124,8 @@ Result<std::string> adopt_orphan(const Request& request, Orphan orphan)
             .engine = orphan.engine,
             .control = control,
             .generation = generation,
-            .environment = request.environment })
+            .environment = request.environment,
+            .started_at = started_at })
         .detach();
     std::thread(run_progress_poller,
         PollerInputs { .kind = PollerKind::Adopted,
@@ -140,6 +146,16 @@ Result<void> pair_with_device(const Request& request, device::pairing::DeviceLin
     std::string udid = *request.udid;
     return device::pairing::ensure_paired(app->services().pairing(), udid, link,
         [app, udid](bool pending) { emit_pairing_pending(*app, udid, pending); });
+}
+
+// Whether usbmuxd lists a device of exactly this serial number.
+bool device_attached(std::string_view udid)
+{
+    auto devices = device::transport::usbmux_list_devices();
+    if (!devices) return false;
+    for (const auto& device : *devices)
+        if (device.serial_number == udid) return true;
+    return false;
 }
 
 Result<void> prepare_target(const std::string& target_dir)
@@ -210,9 +226,11 @@ Result<std::string> spawn_engine(
     auto control = std::make_shared<JobControl>();
     platform::RunningChild child;
     std::uint64_t generation;
+    fs::file_time_type started_at;
     {
         auto guard = slot.mutex.lock();
         if (slot.job && slot.job->is_live()) return fail(ErrorCode::BackupAlreadyRunning, "");
+        started_at = fs::file_time_type::clock::now();
         auto started = platform::start_child(command);
         if (!started) return fail(ErrorCode::BackupSpawnFailed, started.error().text());
         child = std::move(*started);
@@ -229,6 +247,7 @@ Result<std::string> spawn_engine(
         present_or_absent(estimate));
 
     auto output = std::make_shared<SharedEngineOutput>();
+    output->open_readers = int(child.stdout_pipe.is_open()) + int(child.stderr_pipe.is_open());
     if (child.stdout_pipe.is_open())
         std::thread(read_engine_stream, output, std::move(child.stdout_pipe), EngineStream::Stdout).detach();
     if (child.stderr_pipe.is_open())
@@ -241,7 +260,8 @@ Result<std::string> spawn_engine(
             .control = control,
             .generation = generation,
             .output = output,
-            .environment = request.environment })
+            .environment = request.environment,
+            .started_at = started_at })
         .detach();
     std::thread(run_progress_poller,
         PollerInputs { .kind = PollerKind::Started,
@@ -258,6 +278,49 @@ Result<std::string> spawn_engine(
 }
 
 } // namespace
+
+Result<void> check_backup_target(const std::string& target_dir)
+{
+    auto refuse = [](ErrorCode code, std::string text) { return fail(code, std::move(text)); };
+    if (target_dir.find('\0') != std::string::npos)
+        return refuse(ErrorCode::BackupTargetCreateFailed, "the folder name holds a NUL character");
+    // The folder reaches the engine's command line: a relative name starting
+    // with "-" would be read as an option.
+    if (!fs::path(target_dir).is_absolute())
+        return refuse(ErrorCode::BackupTargetCreateFailed, "not an absolute path: " + target_dir);
+    if (fs::path(target_dir).lexically_normal() == "/")
+        return refuse(ErrorCode::BackupTargetCreateFailed,
+            "the root folder / cannot hold a backup: choose a folder inside it");
+    // The folder itself, or the nearest part of its path that exists: the
+    // engine writes there, or the driver creates the rest below it.
+    fs::path probe = target_dir;
+    bool exists = true;
+    struct stat info { };
+    while (::stat(probe.c_str(), &info) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) break;
+        exists = false;
+        if (probe == probe.parent_path()) break;
+        probe = probe.parent_path();
+    }
+    std::string shown = probe.string();
+    if (::stat(probe.c_str(), &info) != 0)
+        return refuse(ErrorCode::BackupTargetCreateFailed, shown + ": " + std::strerror(errno));
+    if (!S_ISDIR(info.st_mode)) {
+        const char* what = S_ISREG(info.st_mode)               ? "is a file"
+            : (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) ? "is a device"
+                                                               : "is a special file";
+        return refuse(ErrorCode::BackupTargetCreateFailed, shown + " " + what + ", not a folder");
+    }
+    if (::access(probe.c_str(), W_OK | X_OK) != 0) {
+        int reason = errno;
+        ErrorCode code = exists ? ErrorCode::TargetNotWritable : ErrorCode::BackupTargetCreateFailed;
+        if (reason == EROFS) return refuse(code, shown + ": the folder is on a read-only file system");
+        if (reason == EACCES || reason == EPERM)
+            return refuse(code, shown + ": this user may not write into the folder");
+        return refuse(code, shown + ": " + std::strerror(reason));
+    }
+    return {};
+}
 
 void emit_pairing_pending(runtime::Application& app, std::string_view udid, bool pending)
 {
@@ -277,14 +340,15 @@ Result<std::string> run_direct_backup(const runtime::ApplicationHandle& app, con
 {
     std::unique_lock start_guard(app->services().direct_backup().slot.start_mutex, std::try_to_lock);
     if (!start_guard.owns_lock()) return fail(ErrorCode::BackupAlreadyRunning, "start in progress");
-    // The folder reaches the engine's command line: a relative name starting
-    // with "-" would be read as an option.
-    if (!fs::path(target_dir).is_absolute())
-        return fail(ErrorCode::BackupTargetCreateFailed, "not an absolute path: " + target_dir);
+    QZ_TRY_VOID(check_backup_target(target_dir));
     Request request { app, target_dir, udid, environment };
 
     auto link = device::pairing::DeviceLink::Usb;
     if (udid) {
+        // A device that is not attached cannot pair; asking the pairing tool
+        // would only guess at how it might be reached.
+        if (device::pairing::is_device_udid(*udid) && !device_attached(*udid))
+            return fail(ErrorCode::DeviceUnreachable, "pairing");
         if (device::pairing::is_network_device(*udid)) link = device::pairing::DeviceLink::Network;
         QZ_TRY_VOID(pair_with_device(request, link));
         if (auto orphan = find_orphan(request)) return adopt_orphan(request, std::move(*orphan));

@@ -26,7 +26,8 @@ inline constexpr std::string_view attached_text = "attached to running backup";
 // "backup started" or "attached to running backup" as soon as the engine
 // runs. Failures, all coded:
 //   BACKUP_ALREADY_RUNNING "start in progress"   another start is checking
-//   BACKUP_TARGET_CREATE_FAILED "not an absolute path: {dir}"
+//   BACKUP_TARGET_CREATE_FAILED, TARGET_NOT_WRITABLE  check_backup_target
+//   DEVICE_UNREACHABLE "pairing"                  a device UDID not attached
 //   DEVICE_LOCKED, TRUST_PENDING, DEVICE_UNREACHABLE, PAIRING_FAILED,
 //   HELPER_TOOL_MISSING                            pairing (device/pairing)
 //   BACKUP_ALREADY_RUNNING ""                      another live job
@@ -40,6 +41,14 @@ inline constexpr std::string_view attached_text = "attached to running backup";
 Result<std::string> run_direct_backup(const runtime::ApplicationHandle& app, const std::string& target_dir,
     const std::optional<std::string>& udid,
     const std::shared_ptr<const BackupEnvironment>& environment = BackupEnvironment::system());
+
+// Refuses a target folder that cannot take a backup, before anything is
+// created or registered: BACKUP_TARGET_CREATE_FAILED for a name holding a
+// NUL, a relative name, "/", a path that is (or runs through) a file or a
+// device node, or a missing folder whose existing parent this user cannot
+// write; TARGET_NOT_WRITABLE for an existing folder this user cannot write
+// or that lies on a read-only file system. Blocks on stat/access.
+Result<void> check_backup_target(const std::string& target_dir);
 
 // Sends "direct-backup-pairing" {udid, pending}. Any thread.
 void emit_pairing_pending(runtime::Application& app, std::string_view udid, bool pending);

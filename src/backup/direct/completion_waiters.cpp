@@ -2,6 +2,7 @@
 
 #include "backup/catalog/backup_locations.h"
 #include "backup/format/folder_classification.h"
+#include "core/ascii_text.h"
 #include "core/byte_counts.h"
 #include "core/command_error.h"
 #include "core/log.h"
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto output_drain_time = std::chrono::milliseconds(150);
+constexpr auto orphan_drain_time = std::chrono::milliseconds(150);
 constexpr auto orphan_check_interval = std::chrono::milliseconds(500);
 constexpr std::string_view user_cancelled = "USER_CANCELLED";
 
@@ -62,9 +63,25 @@ std::string quoted_list(const std::deque<std::string>& lines)
     return out + "]";
 }
 
-BackupOutcome snapshot_outcome(const fs::path& found, const std::optional<std::string>& state)
+// The engine's own verdict after its look at the snapshot state: "Backup
+// Failed (Error Code 0)." with exit status 0 says only that the snapshot is
+// not finished, which the waiter's own verification says better.
+bool is_engine_snapshot_verdict(std::string_view line)
 {
-    if (state == "finished") return { "Backup completed", std::nullopt, found, true };
+    return core::ascii_lower(line).starts_with("backup failed (error code 0)");
+}
+
+BackupOutcome snapshot_outcome(const fs::path& found, const std::optional<std::string>& state,
+    const std::optional<std::string>& not_verified)
+{
+    if (state == "finished") {
+        if (not_verified)
+            return { "Backup folder could not be verified",
+                coded_error(
+                    ErrorCode::BackupNotVerified, core::path_to_utf8_lossy(found) + ": " + *not_verified),
+                found, false };
+        return { "Backup completed", std::nullopt, found, true };
+    }
     return { "Backup incomplete",
         coded_error(ErrorCode::BackupSnapshotIncomplete, "SnapshotState=" + state.value_or("")), found,
         false };
@@ -78,15 +95,48 @@ void send_final_event(const WaiterInputs& inputs, const BackupOutcome& outcome)
 }
 
 // Steps shared by both waiters once the engine is gone: release the slot,
-// stop the poller, let the readers handle the last lines.
+// stop the poller, let the readers handle the last lines (a started engine's
+// until its pipes end: under load its last lines can come late).
 void end_job(const WaiterInputs& inputs)
 {
     clear_job_of_generation(inputs.app->services().direct_backup(), inputs.generation);
     inputs.control->poller_running.store(false);
-    inputs.environment->clock.sleep_for(output_drain_time);
+    if (inputs.output)
+        inputs.output->wait_for_readers(output_drain_limit);
+    else
+        inputs.environment->clock.sleep_for(orphan_drain_time);
+}
+
+// The folder's verification, made only for a finished snapshot.
+std::optional<std::string> verification_of(
+    const fs::path& found, const std::optional<std::string>& state, fs::file_time_type started_at)
+{
+    if (state != "finished") return std::nullopt;
+    return verify_finished_backup(found, started_at);
 }
 
 } // namespace
+
+std::optional<std::string> verify_finished_backup(const fs::path& folder, fs::file_time_type started_at)
+{
+    std::error_code error;
+    auto written = fs::last_write_time(folder / "Status.plist", error);
+    if (error) return "Status.plist: " + error.message();
+    // File times come from the kernel's coarse clock, a little behind the
+    // one `started_at` was read from.
+    if (started_at != fs::file_time_type::min() && written + std::chrono::seconds(1) < started_at)
+        return "Status.plist was not written by this backup";
+    auto kind = format::classify_backup_folder(folder);
+    if (!kind) {
+        std::string text = kind.error().text();
+        constexpr std::string_view corrupt = "KQZ::BACKUP_CORRUPT::";
+        if (text.starts_with(corrupt)) text.erase(0, corrupt.size());
+        return text;
+    }
+    using Tag = format::BackupFolderKind::Tag;
+    if (kind->tag == Tag::Complete || kind->tag == Tag::Encrypted) return std::nullopt;
+    return kind->reason.empty() ? std::string("not a complete backup") : kind->reason;
+}
 
 BackupOutcome decide_started_outcome(const StartedEngineEnd& end)
 {
@@ -97,12 +147,15 @@ BackupOutcome decide_started_outcome(const StartedEngineEnd& end)
             return { "Backup stopped for safety", end.error, end.found, false };
         return { "Backup cancelled", std::string(user_cancelled), end.found, false };
     }
-    if (end.succeeded && !end.error) {
+    bool verdict_only = end.error && is_engine_snapshot_verdict(*end.error);
+    if (end.succeeded && (!end.error || verdict_only)) {
         if (!end.found)
             return { "Backup folder could not be verified",
                 coded_error(ErrorCode::BackupNotVerified, core::path_to_utf8_lossy(end.target_dir)),
                 end.target_dir, false };
-        return snapshot_outcome(*end.found, end.snapshot_state);
+        auto outcome = snapshot_outcome(*end.found, end.snapshot_state, end.not_verified);
+        // The engine found the snapshot unfinished: never a completed backup.
+        if (!outcome.completed || !verdict_only) return outcome;
     }
     std::string error;
     if (end.error) {
@@ -126,7 +179,7 @@ BackupOutcome decide_adopted_outcome(const AdoptedEngineEnd& end)
         return { "Yedekleme sona erdi.", error, end.target_dir, false };
     }
     if (end.cancel_requested) return { "Backup cancelled", std::string(user_cancelled), end.found, false };
-    return snapshot_outcome(*end.found, end.snapshot_state);
+    return snapshot_outcome(*end.found, end.snapshot_state, end.not_verified);
 }
 
 BackupProgress final_progress(const BackupOutcome& outcome, DirSize counts)
@@ -172,7 +225,10 @@ void backup_completion_waiter(WaiterInputs inputs)
     if (!succeeded || end.error)
         log::warn(log_target, "backup terminal output: generation={} pid={} lines={}", inputs.generation,
             inputs.engine->pid(), quoted_list(end.recent_lines));
-    if (end.found && !end.cancel_requested) end.snapshot_state = format::read_snapshot_state(*end.found);
+    if (end.found && !end.cancel_requested) {
+        end.snapshot_state = format::read_snapshot_state(*end.found);
+        end.not_verified = verification_of(*end.found, end.snapshot_state, inputs.started_at);
+    }
 
     auto outcome = decide_started_outcome(end);
     if (outcome.completed) {
@@ -196,7 +252,10 @@ void adopt_orphan_backup_waiter(WaiterInputs inputs)
         "adopt_orphan_backup waiter: generation={} pid={} (adopted, not our child) exited was_cancelled={} "
         "verified_dir_found={}",
         inputs.generation, inputs.engine->pid(), end.cancel_requested, end.found.has_value());
-    if (end.found) end.snapshot_state = format::read_snapshot_state(*end.found);
+    if (end.found) {
+        end.snapshot_state = format::read_snapshot_state(*end.found);
+        end.not_verified = verification_of(*end.found, end.snapshot_state, inputs.started_at);
+    }
     send_final_event(inputs, decide_adopted_outcome(end));
 }
 

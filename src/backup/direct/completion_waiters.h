@@ -14,6 +14,7 @@
 #include "backup/direct/engine_output.h"
 #include "runtime/application.h"
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -31,7 +32,22 @@ struct WaiterInputs {
     std::uint64_t generation = 0;
     std::shared_ptr<SharedEngineOutput> output; // started engines only
     std::shared_ptr<const BackupEnvironment> environment;
+    // When the job began (the engine's start, or its adoption): a backup
+    // counts as this job's only when its Status.plist was written since.
+    std::filesystem::file_time_type started_at = std::filesystem::file_time_type::min();
 };
+
+// How long the completion waiter waits for the output readers to reach the
+// end of the engine's pipes once the engine has exited.
+inline constexpr std::chrono::milliseconds output_drain_limit { 2000 };
+
+// Why a found folder whose snapshot is "finished" is not this job's verified
+// backup, or none when it is: its Status.plist was not written since
+// `started_at` (an older backup), or its Info.plist, Manifest.plist or
+// Manifest.db (with its `Files` table) do not read as a backup's. Blocks on
+// file I/O.
+std::optional<std::string> verify_finished_backup(
+    const std::filesystem::path& folder, std::filesystem::file_time_type started_at);
 
 // Thread bodies; each sends one final event and ends.
 void backup_completion_waiter(WaiterInputs inputs);
@@ -54,6 +70,8 @@ struct StartedEngineEnd {
     std::deque<std::string> recent_lines;
     std::optional<std::filesystem::path> found; // the backup folder
     std::optional<std::string> snapshot_state; // of the found folder
+    // Why the found, finished folder is not this job's verified backup.
+    std::optional<std::string> not_verified;
     std::filesystem::path target_dir;
 };
 BackupOutcome decide_started_outcome(const StartedEngineEnd& end);
@@ -63,6 +81,7 @@ struct AdoptedEngineEnd {
     bool cancel_requested = false;
     std::optional<std::filesystem::path> found;
     std::optional<std::string> snapshot_state;
+    std::optional<std::string> not_verified;
     std::filesystem::path target_dir;
 };
 BackupOutcome decide_adopted_outcome(const AdoptedEngineEnd& end);

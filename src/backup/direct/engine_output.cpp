@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <fmt/format.h>
 #include <span>
 #include <unistd.h>
 
@@ -41,9 +42,23 @@ constexpr ErrorRule unreachable_rule { { "could not connect to lockdownd", "no d
 
 // First matching row wins. Standard output knows two phrases more, and needs
 // "backup failed" where standard error takes "failed" alone.
-constexpr std::array<ErrorRule, 6> stdout_error_rules = {
+// The system's own texts (strerror) that the engine prints when it cannot
+// write the backup: a folder it may not write, a read-only volume, a full one.
+constexpr ErrorRule unwritable_rule { { "operation not permitted", "permission denied",
+                                          "read-only file system" },
+    ErrorCode::TargetNotWritable, ErrorDetail::Line };
+constexpr ErrorRule volume_full_rule { { "no space left on device" }, ErrorCode::DiskSpaceInsufficient,
+    ErrorDetail::Line };
+
+// Lines the engine prints that are no error of the backup: "Could not read
+// Status.plist!" comes from its own final look at the snapshot state, which
+// the waiter makes itself.
+constexpr std::array<std::string_view, 1> harmless_lines = { "could not read status.plist" };
+
+constexpr std::array<ErrorRule, 7> stdout_error_rules = {
     space_rule,
-    ErrorRule { { "operation not permitted" }, ErrorCode::TargetNotWritable, ErrorDetail::Line },
+    volume_full_rule,
+    unwritable_rule,
     locked_rule,
     unreachable_rule,
     ErrorRule { { "could not perform backup protocol version exchange" }, ErrorCode::DeviceProtocolFailed,
@@ -51,8 +66,10 @@ constexpr std::array<ErrorRule, 6> stdout_error_rules = {
     ErrorRule { { "backup failed", "error", "could not", "abort" }, {}, ErrorDetail::RawLine },
 };
 
-constexpr std::array<ErrorRule, 4> stderr_error_rules = {
+constexpr std::array<ErrorRule, 6> stderr_error_rules = {
     space_rule,
+    volume_full_rule,
+    unwritable_rule,
     locked_rule,
     unreachable_rule,
     ErrorRule { { "error", "failed", "could not", "abort" }, {}, ErrorDetail::RawLine },
@@ -88,7 +105,7 @@ void apply_error_rules(
             state.error = coded_error(rule.code, line);
             break;
         case ErrorDetail::RawLine:
-            if (!state.error) state.error = std::string(line);
+            if (!state.error && !contains_any(lower, harmless_lines)) state.error = std::string(line);
             break;
         }
         return;
@@ -156,8 +173,10 @@ void EngineLineSplitter::feed(std::string_view bytes)
     for (char c : bytes) {
         if (c == '\r' || c == '\n')
             end_line();
-        else
+        else if (m_line.size() < max_engine_line_bytes)
             m_line.push_back(c);
+        else
+            ++m_cut_bytes;
     }
 }
 
@@ -169,6 +188,25 @@ void EngineLineSplitter::finish()
 void EngineLineSplitter::end_line()
 {
     if (m_line.empty()) return;
+    if (m_cut_bytes > 0) {
+        // Back to the start of a character, so that a cut inside one does not
+        // make the whole line undecodable.
+        std::size_t end = m_line.size();
+        std::size_t back = 0;
+        while (back < 3 && end > back && (static_cast<unsigned char>(m_line[end - 1 - back]) & 0xC0) == 0x80)
+            ++back;
+        if (end > back && (static_cast<unsigned char>(m_line[end - 1 - back]) & 0x80) != 0) {
+            std::size_t lead = end - 1 - back;
+            auto first = static_cast<unsigned char>(m_line[lead]);
+            std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+            if (lead + length > end) {
+                m_cut_bytes += end - lead;
+                m_line.resize(lead);
+            }
+        }
+        m_line += fmt::format(" [… {} bytes cut]", m_cut_bytes);
+        m_cut_bytes = 0;
+    }
     if (core::is_valid_utf8(m_line)) {
         auto trimmed = core::ascii_trim(m_line);
         if (!trimmed.empty()) m_on_line(trimmed);
@@ -193,6 +231,18 @@ void read_engine_stream(std::shared_ptr<SharedEngineOutput> output, core::Unique
         splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
     }
     splitter.finish();
+    pipe = {};
+    {
+        std::lock_guard lock(output->readers_mutex);
+        --output->open_readers;
+    }
+    output->readers_done.notify_all();
+}
+
+void SharedEngineOutput::wait_for_readers(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(readers_mutex);
+    readers_done.wait_for(lock, limit, [&] { return open_readers <= 0; });
 }
 
 } // namespace quarnel::backup::direct

@@ -13,9 +13,12 @@
 #include "core/handles.h"
 #include "core/poison_mutex.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +26,9 @@
 namespace quarnel::backup::direct {
 
 inline constexpr std::size_t kept_output_lines = 12;
+// The longest line kept, in bytes: the engine's lines are short, and a
+// runaway one must not fill the events, the memory and the log.
+inline constexpr std::size_t max_engine_line_bytes = 4096;
 
 // One per started engine. All fields start empty; rules only overwrite.
 struct EngineOutputState {
@@ -42,6 +48,16 @@ struct EngineOutputState {
 struct SharedEngineOutput {
     core::PoisonMutex mutex;
     EngineOutputState state;
+
+    // How many readers still read a pipe; set by the driver before it starts
+    // them, counted down by each reader at the end of its stream.
+    std::mutex readers_mutex;
+    std::condition_variable readers_done;
+    int open_readers = 0; // guarded by readers_mutex
+
+    // Waits until every reader has reached the end of its pipe, at most
+    // `limit`: a child of the engine may keep a pipe open. Any thread.
+    void wait_for_readers(std::chrono::milliseconds limit);
 };
 
 // The line rules of each stream; the caller holds the state's mutex.
@@ -58,7 +74,9 @@ void push_recent_output_line(std::deque<std::string>& lines, std::string_view li
 
 // Cuts a byte stream into lines at every carriage return and line feed,
 // skipping empty ones and dropping lines that are not valid UTF-8; each line
-// goes to `on_line` trimmed, when something is left.
+// goes to `on_line` trimmed, when something is left. A line longer than
+// `max_engine_line_bytes` keeps its first bytes (cut at a character's
+// boundary) followed by " [… N bytes cut]"; the rest is never held.
 class EngineLineSplitter {
 public:
     using LineHandler = std::function<void(std::string_view line)>;
@@ -74,13 +92,15 @@ private:
     void end_line();
     LineHandler m_on_line;
     std::string m_line;
+    std::uint64_t m_cut_bytes = 0; // bytes of the current line beyond the cap
 };
 
 enum class EngineStream : std::uint8_t { Stdout, Stderr };
 
 // Thread body: reads `pipe` in blocks of 8,192 bytes until its end or a read
 // error, handing every line to the stream's rules under the state's mutex,
-// then closes the pipe. Runs on a reader thread of its own.
+// then closes the pipe and counts itself out of `open_readers`. Runs on a
+// reader thread of its own.
 void read_engine_stream(std::shared_ptr<SharedEngineOutput> output, core::UniqueFd pipe, EngineStream stream);
 
 } // namespace quarnel::backup::direct

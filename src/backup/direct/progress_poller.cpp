@@ -40,6 +40,9 @@ struct PollerState {
     std::optional<double> speed;
     std::string eta_text = "calculating";
     std::optional<std::uint64_t> eta_seconds;
+    // The engine's error as last shown in an event: each recorded error goes
+    // out once, not in every second's event.
+    std::optional<std::string> error_shown;
 };
 
 std::optional<float> engine_percent(const PollerInputs& inputs)
@@ -106,7 +109,7 @@ void scan(const PollerInputs& inputs, PollerState& state, float shown)
     state.speed = speed;
 }
 
-BackupProgress running_event(const PollerInputs& inputs, const PollerState& state, const ProgressModel& model,
+BackupProgress running_event(const PollerInputs& inputs, PollerState& state, const ProgressModel& model,
     ProgressModel::Step step, const EngineOutputState& engine)
 {
     BackupProgress progress;
@@ -127,9 +130,10 @@ BackupProgress running_event(const PollerInputs& inputs, const PollerState& stat
         progress.status_code = indexing ? "indexing" : "resumed";
         return progress;
     }
-    if (state.bytes <= indexing_max_bytes && engine.error)
+    if (state.bytes <= indexing_max_bytes && engine.error && engine.error != state.error_shown) {
         progress.status_message = *engine.error;
-    else if (indexing && !engine.phase)
+        state.error_shown = engine.error;
+    } else if (indexing && !engine.phase)
         progress.status_message = "Handshaking with iPhone and preparing the backup manifest";
     else
         progress.status_message = "Transferring (" + progress.transferred_formatted + ", "

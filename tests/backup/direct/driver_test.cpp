@@ -194,11 +194,10 @@ TEST(DirectBackup, WatchdogStopsTheEngineAfterAHarmlessLine)
 {
     Backup backup(nlohmann::json { { "scenario", "slow" }, { "step", 0.01 } });
     ASSERT_TRUE(backup.start(backup.udid));
-    // The engine's "Could not read Status.plist!" is recorded as its error first.
+    // The engine's harmless "Could not remove ..." line is recorded as its error first.
     auto seen = backup.log.wait_until(
-        [](const std::vector<Event>& events) { return has_status(events, "Could not read Status.plist!"); },
-        10s);
-    ASSERT_TRUE(has_status(seen, "Could not read Status.plist!"));
+        [](const std::vector<Event>& events) { return has_status(events, "Could not remove"); }, 10s);
+    ASSERT_TRUE(has_status(seen, "Could not remove"));
     backup.test.free_bytes->store(watchdog_free_bytes - 1);
 
     auto done = final_event(backup.log.wait_for_final());
@@ -213,8 +212,7 @@ TEST(DirectBackup, UserCancelIsACancelAfterAHarmlessLine)
     Backup backup(nlohmann::json { { "scenario", "slow" }, { "step", 0.01 } });
     ASSERT_TRUE(backup.start(backup.udid));
     backup.log.wait_until(
-        [](const std::vector<Event>& events) { return has_status(events, "Could not read Status.plist!"); },
-        10s);
+        [](const std::vector<Event>& events) { return has_status(events, "Could not remove"); }, 10s);
     ASSERT_TRUE(cancel_direct_backup(backup.state(), backup.test.environment->clock));
     auto done = final_event(backup.log.wait_for_final());
     ASSERT_FALSE(done.is_null());
@@ -231,7 +229,7 @@ TEST(DirectBackup, AdoptsAnEngineLeftRunningAndWatchesItsFolder)
     auto command = QZ_MUST(orphan.locate());
     command.args = { "-u", backup.udid, "backup", own_target.string() };
     auto child = QZ_MUST(platform::start_child(command));
-    ASSERT_TRUE(read_until(child.stdout_pipe.get(), "Could not read Status.plist!", 10s));
+    ASSERT_TRUE(read_until(child.stdout_pipe.get(), "Could not remove", 10s));
 
     auto attached = backup.start(backup.udid);
     ASSERT_TRUE(attached) << attached.error().text();

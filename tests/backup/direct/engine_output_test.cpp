@@ -66,6 +66,16 @@ TEST(EngineOutput, ReadsTheEnginesLines)
         { "NotPermittedOnStdout", Stdout, "mkdir: operation not permitted",
             "KQZ::TARGET_NOT_WRITABLE::mkdir: operation not permitted", {}, {} },
         { "NotPermittedOnStderrIsNothing", Stderr, "mkdir: operation not permitted", {}, {}, {} },
+        // The engine prints strerror's Linux texts when it cannot write the backup.
+        { "PermissionDenied", Stdout, "Error opening '/b/u/Status.plist' for writing: Permission denied",
+            "KQZ::TARGET_NOT_WRITABLE::Error opening '/b/u/Status.plist' for writing: Permission denied", {},
+            {} },
+        { "ReadOnlyOnStderr", Stderr, "mkdir: Read-only file system",
+            "KQZ::TARGET_NOT_WRITABLE::mkdir: Read-only file system", {}, {} },
+        { "VolumeFull", Stdout, "Error writing file: No space left on device",
+            "KQZ::DISK_SPACE_INSUFFICIENT::Error writing file: No space left on device", {}, {} },
+        // Its own final look at the snapshot, which the waiter makes itself.
+        { "StatusPlistUnreadIsNoError", Stdout, "Could not read Status.plist!", {}, {}, {} },
         { "FailedAloneOnStderr", Stderr, "Upload failed", "Upload failed", {}, {} },
         { "FailedAloneOnStdoutIsNothing", Stdout, "Upload failed", {}, {}, {} },
         { "Aborted", Stdout, "Backup Aborted.", "Backup Aborted.", {}, {} },
@@ -91,9 +101,9 @@ TEST(EngineOutput, ReadsTheEnginesLines)
 TEST(EngineOutput, CodedErrorsReplaceAndRawLinesKeepTheFirst)
 {
     EngineOutputState state;
-    handle_engine_stdout_line(state, "Could not read Status.plist!");
+    handle_engine_stdout_line(state, "Could not remove '/b/u/Snapshot': Directory not empty (39)");
     handle_engine_stdout_line(state, "ERROR: something else");
-    EXPECT_EQ(state.error, "Could not read Status.plist!");
+    EXPECT_EQ(state.error, "Could not remove '/b/u/Snapshot': Directory not empty (39)");
     handle_engine_stdout_line(state, "ERROR: Could not connect to lockdownd, error code -3");
     EXPECT_EQ(state.error, "KQZ::DEVICE_UNREACHABLE::ERROR: Could not connect to lockdownd, error code -3");
     handle_engine_stderr_line(state, "Backup Aborted.");
@@ -131,6 +141,23 @@ TEST(EngineOutput, SplitsStreamsIntoLines)
         { "BlankLinesSkipped", { "\n\n   \r\nx\n" }, { "x" } },
         { "InvalidUtf8Dropped", { "bad \xff\xfe line\ngood\n" }, { "good" } },
         { "UnfinishedLastLine", { "no newline at end" }, { "no newline at end" } },
+        // A runaway line keeps its first 4 KiB and a mark; the next line is whole.
+        { "LongLineCut", { std::string(10000, 'x'), "\nnext\n" },
+            { std::string(4096, 'x') + " [… 5904 bytes cut]", "next" } },
+        { "CutInsideACharacter",
+            { "a",
+                [] {
+                    std::string e;
+                    for (int i = 0; i < 3000; ++i)
+                        e += "\xc3\xa9";
+                    return e;
+                }() },
+            { [] {
+                std::string e = "a";
+                for (int i = 0; i < 2047; ++i)
+                    e += "\xc3\xa9";
+                return e + " [… 1906 bytes cut]";
+            }() } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -138,7 +138,7 @@ TEST(CancelDirectBackup, TermsThenKillsAStubbornEngine)
         auto command = QZ_MUST(engine.locate());
         command.args = { "-u", unique_udid(), "backup", (home.root() / "target").string() };
         auto child = QZ_MUST(platform::start_child(command));
-        ASSERT_TRUE(read_until(child.stdout_pipe.get(), "Could not read Status.plist!", 10s));
+        ASSERT_TRUE(read_until(child.stdout_pipe.get(), "Could not remove", 10s));
         auto control = std::make_shared<JobControl>();
         auto generation
             = register_engine(child.process, (home.root() / "target").string(), std::nullopt, control);

@@ -13,9 +13,14 @@ backup folder DIR/UDID with Info.plist, Manifest.db, Status.plist and files
 in the hashed store. It records its command line, pid and LD_PRELOAD in
 "invocation.json" beside itself, and "signals.log" gets a line per SIGTERM.
 
-Scenarios: success, incomplete, lockdown, no_device, no_space, protocol,
-silent, slow (stays until signalled), stubborn (also ignores SIGTERM), orphan
-(like slow, but finishes the backup once "finish" appears beside it).
+Scenarios: success, incomplete (the engine's own "Backup Failed (Error Code
+0)." verdict, status 0), lockdown, no_device, no_space, protocol, silent,
+late_output (exits at once; a child of its own writes the lockdown error to
+the inherited pipe half a second later), long_line (one error line of
+"line_bytes" bytes), slow (stays until signalled; on SIGTERM prints
+"Exiting..." and "Backup Aborted." as the real engine does), stubborn (also
+ignores SIGTERM), orphan (like slow, but finishes the backup once "finish"
+appears beside it).
 """
 
 import json
@@ -67,6 +72,8 @@ def start_backup_folder(folder, udid):
                 {"Unique Identifier": udid or "", "Device Name": "Stand-in"})
     write_plist(os.path.join(folder, "Status.plist"),
                 {"SnapshotState": "new", "IsFullBackup": True})
+    write_plist(os.path.join(folder, "Manifest.plist"),
+                {"IsEncrypted": False, "Version": "10.0", "Lockdown": {"UniqueDeviceID": udid or ""}})
     db = sqlite3.connect(os.path.join(folder, "Manifest.db"))
     db.execute("CREATE TABLE IF NOT EXISTS Files (fileID TEXT PRIMARY KEY, domain TEXT,"
                " relativePath TEXT, flags INTEGER, file BLOB)")
@@ -120,7 +127,9 @@ def handle_term(ignore_term):
         with open(os.path.join(HERE, "signals.log"), "a") as f:
             f.write("SIGTERM\n")
         if not ignore_term:
-            sys.exit(143)
+            out("Exiting...")
+            out("Backup Aborted.")
+            sys.exit(0)
 
     signal.signal(signal.SIGTERM, on_term)
 
@@ -149,6 +158,15 @@ def main():
 
     if name == "silent":
         return 1
+    if name == "late_output":
+        if os.fork() == 0:
+            time.sleep(0.5)
+            out("ERROR: Could not connect to lockdownd, error code -3")
+            os._exit(0)
+        return 255
+    if name == "long_line":
+        out("ERROR: " + "x" * int(scenario.get("line_bytes", 1 << 20)))
+        return 1
     if name == "lockdown":
         out("ERROR: Could not connect to lockdownd, error code -3")
         return 255
@@ -174,8 +192,9 @@ def main():
     if name in ("slow", "stubborn", "orphan"):
         handle_term(name == "stubborn")
         store_file(folder, 0, int(scenario.get("file_bytes", 1 << 20)))
-        # A harmless line of the kind the engine prints on a first backup.
-        out("Could not read Status.plist!")
+        # A line the engine prints when the device asks it to remove what is
+        # already gone: an error line, but no reason to stop.
+        out("Could not remove '%s': Directory not empty (39)" % os.path.join(folder, "Snapshot"))
         finished = wait_for(os.path.join(HERE, "finish") if name == "orphan" else None)
         if not finished:
             return 1
@@ -187,7 +206,7 @@ def main():
     transfer(folder, scenario, step)
     finish(folder, "finished" if name == "success" else "uploading")
     out("Received %d files from device." % int(scenario.get("files", 8)))
-    out("Backup Successful.")
+    out("Backup Successful." if name == "success" else "Backup Failed (Error Code 0).")
     return 0
 
 

@@ -408,6 +408,7 @@ export function AppShell() {
           isOpen={dialogs.direct}
           onClose={() => close_dialog("direct")}
           connectedDevices={uniqueDevices}
+          selectedDeviceUdid={devices.selectedDeviceUdid}
           onBackupCompleted={on_direct_backup_completed}
         />
       </ErrorBoundary>

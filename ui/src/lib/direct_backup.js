@@ -93,9 +93,37 @@ export function percent_text(progress) {
   return `${progress?.isEstimated ? "~" : ""}%${Math.round(Number(progress?.percent) || 0)}`;
 }
 
-export function resume_info(status) {
-  if (!status || !(Number(status.bytesWritten) > resume_threshold_bytes)) return null;
-  return { bytesFormatted: status.bytesFormatted ?? "", filesCount: Number(status.filesCount) || 0 };
+// The resume offer of a destination: the device's folder there holds a backup
+// that was interrupted (not complete, not being written now) with more than
+// the threshold written. A finished backup, another device's folder or what
+// lies in other folders is no reason to offer it.
+export function resume_offer(candidates, destination, serial) {
+  if (!destination || !serial || !Array.isArray(candidates)) return null;
+  const trim = (text) => String(text).replace(/\/+$/, "");
+  const wanted = `${trim(destination)}/${serial}`;
+  const candidate = candidates.find(
+    (entry) => entry && trim(entry.path) === wanted && !entry.isComplete && !entry.isActive && Number(entry.sizeBytes) > resume_threshold_bytes,
+  );
+  return candidate ? { bytesFormatted: candidate.sizeFormatted ?? "", filesCount: candidate.fileCount ?? 0 } : null;
+}
+
+// The device the dialog backs up: the one selected in the sidebar when it is
+// connected, else the first connected one.
+export function backup_device(devices, selected_udid) {
+  const list = Array.isArray(devices) ? devices : [];
+  return list.find((device) => selected_udid && device?.serialNumber === selected_udid) ?? list[0] ?? null;
+}
+
+// Whether a finished progress reports the user's own stop.
+export function is_user_cancel(progress) {
+  return Boolean(progress?.isFinished) && progress?.error === "USER_CANCELLED";
+}
+
+// Back to the setup face: an earlier run's outcome is forgotten. A job that
+// runs or starts is left as it is.
+export function session_outcome_cleared(session) {
+  if (session.isRunning || session.isStarting) return session;
+  return { ...session, progress: null, succeeded: false, completedPath: "", finished: false, cancelError: "", isCancelling: false };
 }
 
 // A progress for a backup found running when the dialog opens, until its

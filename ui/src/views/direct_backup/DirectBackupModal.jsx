@@ -1,5 +1,5 @@
-// The direct backup of the first connected device into a folder of this
-// computer: the destination, the resume offer and the old raw folders, the
+// The direct backup of the device selected in the sidebar (else the first
+// connected one) into a folder of this computer: the destination, the resume offer and the old raw folders, the
 // start with its trust prompt, the live progress, the stop and the switch to
 // the cable, and the outcome.
 import { useCallback, useEffect, useId, useRef, useState } from "react";
@@ -9,6 +9,7 @@ import { BackupIcon, CheckIcon, CloseIcon, DeviceIcon, FolderIcon, WarningIcon }
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { Modal } from "../../components/Modal.jsx";
 import {
+  backup_device,
   circle_circumference,
   circle_offset,
   device_display_name,
@@ -17,10 +18,12 @@ import {
   expected_size_text,
   failure_texts,
   initial_session,
+  is_user_cancel,
   percent_text,
   phase_title,
-  resume_info,
+  resume_offer,
   run_switch_to_usb,
+  session_outcome_cleared,
   session_progress,
   session_reattached,
   session_start,
@@ -141,10 +144,10 @@ function Telemetry({ label, value }) {
   );
 }
 
-export function DirectBackupModal({ isOpen, onClose, connectedDevices, onBackupCompleted }) {
+export function DirectBackupModal({ isOpen, onClose, connectedDevices, selectedDeviceUdid, onBackupCompleted }) {
   const { t, language } = use_language();
   const title_id = useId();
-  const device = connectedDevices?.[0] ?? null;
+  const device = backup_device(connectedDevices, selectedDeviceUdid);
 
   const [volumes, set_volumes] = useState([]);
   const [selectedVolumePath, set_selected_volume] = useState("");
@@ -156,7 +159,6 @@ export function DirectBackupModal({ isOpen, onClose, connectedDevices, onBackupC
   const [isSwitching, set_switching] = useState(false);
   const [isPruning, set_pruning] = useState(false);
   const [pruneMessage, set_prune_message] = useState("");
-  const [resumeInfo, set_resume] = useState(null);
   const [rawCandidates, set_raw] = useState([]);
   const [rawListOpen, set_raw_open] = useState(false);
   const [deletingPath, set_deleting] = useState("");
@@ -171,6 +173,7 @@ export function DirectBackupModal({ isOpen, onClose, connectedDevices, onBackupC
   latest.current = { t, language, pruneAfterBackup, onBackupCompleted, device };
 
   const destination = useCustomFolder ? customFolder : selectedVolumePath;
+  const resumeInfo = resume_offer(rawCandidates, destination, device?.serialNumber);
 
   const load_candidates = useCallback(async () => {
     try {
@@ -194,11 +197,14 @@ export function DirectBackupModal({ isOpen, onClose, connectedDevices, onBackupC
     }
   }, []);
 
-  // Opening: the volumes, and when no backup runs the raw folders and the
-  // resume offer.
+  // Opening: the volumes, and when no backup runs the raw folders (which
+  // also hold the resume offer). What an earlier run ended with is not
+  // shown again: a new opening begins at the setup.
   useEffect(() => {
     if (!isOpen || !is_desktop_shell()) return undefined;
     let live = true;
+    update(session_outcome_cleared);
+    set_prune_message("");
     (async () => {
       try {
         const list = await invoke("list_mounted_volumes", {});
@@ -209,16 +215,11 @@ export function DirectBackupModal({ isOpen, onClose, connectedDevices, onBackupC
         console.error("Failed to list mounted volumes:", error);
       }
     })();
-    if (!session_ref.current.isRunning) {
-      load_candidates();
-      invoke("get_active_backup_status", {})
-        .then((status) => live && set_resume(resume_info(status)))
-        .catch(() => live && set_resume(null));
-    }
+    if (!session_ref.current.isRunning) load_candidates();
     return () => {
       live = false;
     };
-  }, [isOpen, load_candidates, session_ref]);
+  }, [isOpen, load_candidates, session_ref, update]);
 
   // Re-attach to a backup that runs already, again whenever the device changes.
   const serial = device?.serialNumber;
@@ -349,9 +350,11 @@ export function DirectBackupModal({ isOpen, onClose, connectedDevices, onBackupC
     await load_candidates();
   }
 
+  // Back to the setup face, where the destination can be chosen again.
   function new_backup() {
-    update((current) => ({ ...current, progress: null, succeeded: false, completedPath: "", finished: false }));
+    update(session_outcome_cleared);
     set_prune_message("");
+    load_candidates();
   }
 
   const face = dialog_face(session);
@@ -545,13 +548,18 @@ export function DirectBackupModal({ isOpen, onClose, connectedDevices, onBackupC
           </div>
         ) : null}
 
-        {face === "finished" && !session.succeeded ? (
+        {face === "finished" && !session.succeeded && is_user_cancel(progress) ? (
+          <StoppedFace titleId={title_id} isStarting={session.isStarting} onClose={close} onResume={start} onChangeDestination={new_backup} />
+        ) : null}
+
+        {face === "finished" && !session.succeeded && !is_user_cancel(progress) ? (
           <FailureFace
             titleId={title_id}
             progress={progress}
             isStarting={session.isStarting}
             onClose={close}
             onRetry={start}
+            onChangeDestination={new_backup}
           />
         ) : null}
 
@@ -587,7 +595,32 @@ export function DirectBackupModal({ isOpen, onClose, connectedDevices, onBackupC
   );
 }
 
-function FailureFace({ titleId, progress, isStarting, onClose, onRetry }) {
+// The user's own stop: no failure, the copied files are kept.
+function StoppedFace({ titleId, isStarting, onClose, onResume, onChangeDestination }) {
+  const { t } = use_language();
+  return (
+    <div className="direct-backup-finished stopped">
+      <BackupIcon size={40} />
+      <h2 id={titleId} className="modal-title">
+        {t.directBackup.stoppedTitle}
+      </h2>
+      <p className="modal-subtitle">{t.directBackup.stoppedDesc}</p>
+      <div className="modal-actions">
+        <button type="button" className="btn btn-secondary" onClick={onClose}>
+          {t.directBackup.close}
+        </button>
+        <button type="button" className="btn btn-secondary" disabled={isStarting} onClick={onChangeDestination}>
+          {t.directBackup.changeDestinationBtn}
+        </button>
+        <button type="button" className="btn btn-primary" disabled={isStarting} onClick={onResume}>
+          {t.directBackup.resumeBackupBtn}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function FailureFace({ titleId, progress, isStarting, onClose, onRetry, onChangeDestination }) {
   const { t, language } = use_language();
   const failure = failure_texts(progress, language);
   return (
@@ -613,6 +646,9 @@ function FailureFace({ titleId, progress, isStarting, onClose, onRetry }) {
       <div className="modal-actions">
         <button type="button" className="btn btn-secondary" onClick={onClose}>
           {t.directBackup.close}
+        </button>
+        <button type="button" className="btn btn-secondary" disabled={isStarting} onClick={onChangeDestination}>
+          {t.directBackup.changeDestinationBtn}
         </button>
         <button type="button" className="btn btn-primary" disabled={isStarting} onClick={onRetry}>
           {t.directBackup.retryBtn}
