@@ -9,10 +9,13 @@
 #include "details_test_support.h"
 #include "direct_test_support.h"
 #include "platform/process.h"
+#include "temp_home.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,9 +59,11 @@ struct Job {
     EventLog log;
 };
 
-// check_backup_target as another user sees it: the test runs as root, who
-// may write anywhere but on a read-only volume.
-std::string check_as_nobody(const std::string& folder)
+// check_backup_target in a child process after `prepare` (which returns
+// false when the child cannot be set up): as another user (the test runs as
+// root, who may write anywhere but on a read-only volume), or in a mount
+// namespace of its own.
+std::string check_in_child(const std::string& folder, const std::function<bool()>& prepare)
 {
     int fds[2];
     if (::pipe(fds) != 0) return "pipe failed";
@@ -66,8 +71,8 @@ std::string check_as_nobody(const std::string& folder)
     if (child == 0) {
         ::close(fds[0]);
         std::string text = "allowed";
-        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
-            text = "setuid failed";
+        if (!prepare())
+            text = "not prepared";
         else if (auto checked = check_backup_target(folder); !checked)
             text = checked.error().text();
         (void)!::write(fds[1], text.data(), text.size());
@@ -82,6 +87,12 @@ std::string check_as_nobody(const std::string& folder)
     ::close(fds[0]);
     ::waitpid(child, nullptr, 0);
     return text;
+}
+
+std::string check_as_nobody(const std::string& folder)
+{
+    return check_in_child(folder,
+        [] { return ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0; });
 }
 
 } // namespace
@@ -150,6 +161,23 @@ TEST(DirectBackupTarget, RefusesAFolderThisUserCannotWrite)
             "KQZ::TARGET_NOT_WRITABLE::" + locked.string() + ": this user may not write into the folder");
         fs::permissions(locked, fs::perms::owner_write, fs::perm_options::add);
     }
+}
+
+TEST(DirectBackupTarget, RefusesAReadOnlyVolume)
+{
+    qt::TempHome home;
+    fs::path mount_point = home.root() / "read-only";
+    fs::create_directories(mount_point);
+    auto on_read_only_volume = [&] {
+        // A user namespace too when not root, so that the mount is allowed.
+        int flags = CLONE_NEWNS | (::geteuid() == 0 ? 0 : CLONE_NEWUSER);
+        return ::unshare(flags) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+            && ::mount("tmpfs", mount_point.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+    };
+    std::string text = check_in_child(mount_point.string(), on_read_only_volume);
+    if (text == "not prepared") GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(text,
+        "KQZ::TARGET_NOT_WRITABLE::" + mount_point.string() + ": the folder is on a read-only file system");
 }
 
 TEST(DirectBackupTarget, AnUnattachedDeviceIsUnreachable)
