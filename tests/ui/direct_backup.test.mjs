@@ -1,36 +1,24 @@
 // The direct backup dialog in Debian's Chromium against quarnel-testserver in
-// a generated home, with one simulated iPhone and the direct-backup tests'
-// stand-in engine found as "idevicebackup2" beside a copy of the server (the
-// helper lookup tries the program's own folder first). The engine stays
-// until it is stopped, so the test's own progress events drive the running
-// face; the backend's start, space rule and stop are real.
+// a generated home, with one simulated iPhone and Debian's own
+// idevicebackup2 as the engine (the server as built finds /usr/bin's), which
+// backs up the simulated device over its mobilebackup2 service. The device
+// sends its files slowly, so the engine stays while the test's own progress
+// events drive the running face; the backend's start, space rule and stop and
+// the engine are real.
 //
 // QUARNEL_TESTSERVER: the built server; QUARNEL_SOURCE_DIR: the source tree.
 import assert from "node:assert/strict";
-import { chmodSync, copyFileSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
 import { deadline_ms, launch_view_browser, make_home, start_server, until } from "./harness.mjs";
-import { artifacts, open_page, progress, server_routes, source_dir, start_devicesim } from "./device_support.mjs";
+import { artifacts, open_page, progress, server_routes, start_devicesim } from "./device_support.mjs";
 
 const udid = "00008110-001A2D8E3C12801E";
 const tiny_usage = { TotalDataCapacity: 4194304, TotalDataAvailable: 2097152, AmountDataAvailable: 2097152 };
 const huge_usage = { TotalDataCapacity: 2 ** 52, TotalDataAvailable: 0, AmountDataAvailable: 0 };
-
-// A server copy with the stand-in engine beside it.
-function server_with_engine(root, scenario) {
-  const bin = path.join(root, "bin");
-  mkdirSync(bin, { recursive: true });
-  const program = path.join(bin, "quarnel-testserver");
-  copyFileSync(process.env.QUARNEL_TESTSERVER, program);
-  chmodSync(program, 0o755);
-  const engine = path.join(bin, "idevicebackup2");
-  copyFileSync(path.join(source_dir, "tests/backup/direct/standin_engine.py"), engine);
-  chmodSync(engine, 0o755);
-  writeFileSync(path.join(bin, "scenario.json"), JSON.stringify(scenario));
-  return program;
-}
-
+// A tenth of a second for each of 900 small files: the engine runs for minutes.
+const slow_backup = { "com.apple.mobilebackup2": { generated: { count: 900, size: 4096 }, file_delay: 0.1 } };
 
 describe("the direct backup dialog", { concurrency: false }, () => {
   let home;
@@ -45,14 +33,14 @@ describe("the direct backup dialog", { concurrency: false }, () => {
     target = path.join(home.root, "Backups");
     mkdirSync(target, { recursive: true });
     sim = await start_devicesim(home.root, home.env, {
-      devices: [{ udid, name: "Test iPhone", values: { "com.apple.disk_usage": huge_usage } }],
+      // libimobiledevice 1.3 presents the pairing's root certificate.
+      devices: [{ udid, name: "Test iPhone", client_certificate: "host_or_root", values: { "com.apple.disk_usage": huge_usage }, services: slow_backup }],
     });
     home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
     const dialogs = path.join(home.root, "dialogs.txt");
     // One answer for each test's Browse..., when node --test runs them all.
     writeFileSync(dialogs, `${target}\n`.repeat(3));
-    const program = server_with_engine(home.root, { scenario: "slow", file_bytes: 65536 });
-    server = await start_server(program, home.env, ["--dialogs", dialogs]);
+    server = await start_server(process.env.QUARNEL_TESTSERVER, home.env, ["--dialogs", dialogs]);
     routes = server_routes(server);
     browser = await launch_view_browser(home.root, { colorScheme: "dark", viewport: { width: 1240, height: 860 } });
     mkdirSync(artifacts, { recursive: true });

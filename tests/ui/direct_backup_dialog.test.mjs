@@ -1,6 +1,7 @@
 // The direct backup dialog tried as a new user would, in Debian's Chromium
 // against quarnel-testserver in a generated home with two simulated iPhones
-// and the direct-backup tests' stand-in engine beside a copy of the server:
+// and Debian's own idevicebackup2 as the engine, backing up the simulated
+// device over its mobilebackup2 service:
 // a failure leaves the destination open to change, an earlier outcome never
 // greets the next backup, the device selected in the sidebar is the one
 // backed up, the user's own stop is no failure, and resuming is offered only
@@ -8,39 +9,21 @@
 //
 // QUARNEL_TESTSERVER: the built server; QUARNEL_SOURCE_DIR: the source tree.
 import assert from "node:assert/strict";
-import { chmodSync, copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
 import { deadline_ms, launch_view_browser, make_home, start_server, until } from "./harness.mjs";
-import { artifacts, open_page, server_routes, source_dir, start_devicesim } from "./device_support.mjs";
+import { artifacts, open_page, server_routes, start_devicesim } from "./device_support.mjs";
 
 const first_udid = "00008110-001A2D8E3C12801E";
 const second_udid = "00008120-000A11B22C33D44E";
 const tiny_usage = { TotalDataCapacity: 4194304, TotalDataAvailable: 2097152, AmountDataAvailable: 2097152 };
 const huge_usage = { TotalDataCapacity: 2 ** 52, TotalDataAvailable: 0, AmountDataAvailable: 0 };
 
-function server_with_engine(root, scenario) {
-  const bin = path.join(root, "bin");
-  mkdirSync(bin, { recursive: true });
-  const program = path.join(bin, "quarnel-testserver");
-  copyFileSync(process.env.QUARNEL_TESTSERVER, program);
-  chmodSync(program, 0o755);
-  const engine = path.join(bin, "idevicebackup2");
-  copyFileSync(path.join(source_dir, "tests/backup/direct/standin_engine.py"), engine);
-  chmodSync(engine, 0o755);
-  writeFileSync(path.join(bin, "scenario.json"), JSON.stringify(scenario));
-  return { program, invocation: path.join(bin, "invocation.json") };
-}
-
-// A device backup folder as the engine leaves it, with `bytes` in its store.
-function write_backup_folder(folder, udid, state, bytes) {
-  const plist = (body) => `<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>${body}</dict></plist>\n`;
-  mkdirSync(path.join(folder, "ab"), { recursive: true });
-  writeFileSync(path.join(folder, "Info.plist"), plist(`<key>Device Name</key><string>Second iPhone</string><key>Unique Identifier</key><string>${udid}</string>`));
-  writeFileSync(path.join(folder, "Manifest.plist"), plist("<key>IsEncrypted</key><false/>"));
-  writeFileSync(path.join(folder, "Manifest.db"), "");
-  writeFileSync(path.join(folder, "Status.plist"), plist(`<key>SnapshotState</key><string>${state}</string>`));
-  writeFileSync(path.join(folder, "ab", "ab".padEnd(40, "0")), Buffer.alloc(bytes));
+// The second device's backup service: `config` of the simulated
+// mobilebackup2 (the files it sends, how slowly, whether it goes away).
+function backup_service(config) {
+  return { "com.apple.mobilebackup2": config };
 }
 
 describe("the direct backup dialog as a new user meets it", { concurrency: false }, () => {
@@ -50,7 +33,6 @@ describe("the direct backup dialog as a new user meets it", { concurrency: false
   let browser;
   let routes;
   let target;
-  let invocation;
 
   before(async () => {
     home = make_home();
@@ -59,15 +41,15 @@ describe("the direct backup dialog as a new user meets it", { concurrency: false
     sim = await start_devicesim(home.root, home.env, {
       devices: [
         { udid: first_udid, name: "Test iPhone", values: { "com.apple.disk_usage": huge_usage } },
-        { udid: second_udid, name: "Second iPhone", values: { "com.apple.disk_usage": tiny_usage } },
+        // libimobiledevice 1.3 presents the pairing's root certificate.
+        { udid: second_udid, name: "Second iPhone", client_certificate: "host_or_root", values: { "com.apple.disk_usage": tiny_usage } },
       ],
     });
     home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
     const dialogs = path.join(home.root, "dialogs.txt");
     writeFileSync(dialogs, `${target}\n`.repeat(6));
-    const engine = server_with_engine(home.root, { scenario: "slow", file_bytes: 65536 });
-    invocation = engine.invocation;
-    server = await start_server(engine.program, home.env, ["--dialogs", dialogs]);
+    // The server as built: the engine it finds is Debian's /usr/bin/idevicebackup2.
+    server = await start_server(process.env.QUARNEL_TESTSERVER, home.env, ["--dialogs", dialogs]);
     routes = server_routes(server);
     browser = await launch_view_browser(home.root, { colorScheme: "dark", viewport: { width: 1240, height: 860 } });
     mkdirSync(artifacts, { recursive: true });
@@ -126,7 +108,14 @@ describe("the direct backup dialog as a new user meets it", { concurrency: false
     await page.close();
   });
 
+  // Waits until no backup runs any more.
+  async function backup_ended() {
+    await until(async () => (await routes.call("get_active_backup_status")).ok.isRunning === false, "the backup to end");
+  }
+
   test("with two devices the one selected in the sidebar is backed up, and the user's stop is no failure", async () => {
+    // A device that takes its time: a tenth of a second for each of 400 files.
+    await sim.control({ op: "set", udid: second_udid, services: backup_service({ generated: { count: 400, size: 4096 }, file_delay: 0.1 }) });
     const { page, problems } = await open_page(browser, server);
     await select_in_sidebar(page, second_udid);
     const dialog = await open_dialog(page);
@@ -135,14 +124,12 @@ describe("the direct backup dialog as a new user meets it", { concurrency: false
     await dialog.getByRole("button", { name: "Start Backup" }).click();
     const running = page.getByRole("dialog", { name: "Backing up: Second iPhone" });
     await running.waitFor();
-    await until(async () => {
-      try {
-        return JSON.parse(readFileSync(invocation, "utf8")).argv[1] === second_udid;
-      } catch {
-        return false;
-      }
-    }, "the engine to start for the selected device");
-    assert.deepEqual(JSON.parse(readFileSync(invocation, "utf8")).argv, ["-u", second_udid, "backup", target]);
+    const status = (await routes.call("get_active_backup_status")).ok;
+    assert.equal(status.udid, second_udid);
+    assert.equal(status.isRunning, true);
+    // The engine writes into the selected device's folder, with the device's files.
+    await until(() => existsSync(path.join(target, second_udid, "Status.plist")), "the engine to write the device's folder");
+    assert.equal(existsSync(path.join(target, first_udid)), false);
 
     // The user's own stop: a neutral face that keeps the copied files, with
     // the way on; no red failure.
@@ -154,8 +141,9 @@ describe("the direct backup dialog as a new user meets it", { concurrency: false
     assert.equal(await stopped.locator(".direct-backup-failure-title").count(), 0);
     await stopped.getByRole("button", { name: "Resume Backup" }).waitFor();
     await page.screenshot({ path: path.join(artifacts, "direct-backup-stopped-1240.png") });
+    await backup_ended();
 
-    // 64 KiB written is nothing to resume: the setup offers a plain start.
+    // Some small files written are nothing to resume: the setup offers a plain start.
     await stopped.getByRole("button", { name: "Choose Another Destination" }).click();
     await dialog.getByRole("button", { name: "Start Backup" }).waitFor();
     assert.equal(await dialog.locator(".direct-backup-resume").count(), 0);
@@ -164,36 +152,49 @@ describe("the direct backup dialog as a new user meets it", { concurrency: false
   });
 
   test("resuming is offered only for an interrupted backup of the device in the destination", async () => {
-    // A refused start into the folder registers it among the known backup
-    // folders, as a first try from the dialog does.
-    const refused = await routes.call("start_direct_backup", { targetDir: target, udid: first_udid });
-    assert.ok(!("ok" in refused), JSON.stringify(refused));
+    // The engine's backup breaks off after 7 of 8 files of a MiB: the device
+    // closes the connection. The start registers the folder among the known
+    // backup folders, where the dialog looks for what can be resumed.
+    await sim.control({
+      op: "set",
+      udid: second_udid,
+      services: backup_service({ generated: { count: 8, size: 1048576 }, disconnect_after_files: 7, disconnect: "close" }),
+    });
+    const broken = await routes.call("start_direct_backup", { targetDir: target, udid: second_udid });
+    assert.ok("ok" in broken, JSON.stringify(broken));
+    await backup_ended();
     const folder = path.join(target, second_udid);
-    write_backup_folder(folder, second_udid, "finished", 6 * 1048576);
+    assert.notEqual(readFileSync(path.join(folder, "Status.plist")).includes("finished"), true);
 
     const { page, problems } = await open_page(browser, server);
     await select_in_sidebar(page, second_udid);
     let dialog = await open_dialog(page);
     await choose_target(dialog);
-    // A finished backup is no interrupted one.
-    await dialog.getByRole("button", { name: /old backup folder/ }).waitFor();
+    await dialog.locator(".direct-backup-resume", { hasText: "Previous progress detected (" }).waitFor();
+    await dialog.getByRole("button", { name: "Resume Backup" }).waitFor();
+    await page.screenshot({ path: path.join(artifacts, "direct-backup-resume-offer-1240.png") });
+
+    // The other device has nothing to resume there.
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await select_in_sidebar(page, first_udid);
+    dialog = await open_dialog(page);
+    await choose_target(dialog);
     await dialog.getByRole("button", { name: "Start Backup" }).waitFor();
     assert.equal(await dialog.locator(".direct-backup-resume").count(), 0);
     await dialog.getByRole("button", { name: "Cancel" }).click();
     await dialog.waitFor({ state: "detached" });
 
-    // The same folder left half written.
-    write_backup_folder(folder, second_udid, "new", 6 * 1048576);
+    // Resumed to its end, the backup is finished: nothing to resume any more.
+    await sim.control({ op: "set", udid: second_udid, services: backup_service({ generated: { count: 8, size: 1048576 } }) });
+    const resumed = await routes.call("start_direct_backup", { targetDir: target, udid: second_udid });
+    assert.ok("ok" in resumed, JSON.stringify(resumed));
+    await backup_ended();
+    await until(() => readFileSync(path.join(folder, "Status.plist")).includes("finished"), "the backup to finish");
+    await select_in_sidebar(page, second_udid);
     dialog = await open_dialog(page);
     await choose_target(dialog);
-    await dialog.locator(".direct-backup-resume", { hasText: "Previous progress detected (6.0 MB · " }).waitFor();
-    await dialog.getByRole("button", { name: "Resume Backup" }).waitFor();
-
-    // The other device has nothing to resume there.
-    await dialog.getByRole("button", { name: "Cancel" }).click();
-    await select_in_sidebar(page, first_udid);
-    dialog = await open_dialog(page);
-    await choose_target(dialog);
+    await dialog.getByRole("button", { name: /old backup folder/ }).waitFor();
     await dialog.getByRole("button", { name: "Start Backup" }).waitFor();
     assert.equal(await dialog.locator(".direct-backup-resume").count(), 0);
     assert.deepEqual(problems, []);

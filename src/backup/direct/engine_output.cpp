@@ -40,12 +40,14 @@ constexpr ErrorRule locked_rule { { "password protected", "device is locked" }, 
 constexpr ErrorRule unreachable_rule { { "could not connect to lockdownd", "no device found" },
     ErrorCode::DeviceUnreachable, ErrorDetail::Line };
 
-// First matching row wins. Standard output knows two phrases more, and needs
-// "backup failed" where standard error takes "failed" alone.
 // The system's own texts (strerror) that the engine prints when it cannot
 // write the backup: a folder it may not write, a read-only volume, a full one.
 constexpr ErrorRule unwritable_rule { { "operation not permitted", "permission denied",
                                           "read-only file system" },
+    ErrorCode::TargetNotWritable, ErrorDetail::Line };
+// Standard error takes the other two texts as well; "operation not
+// permitted" alone stays unrecognised there, as it always was.
+constexpr ErrorRule stderr_unwritable_rule { { "permission denied", "read-only file system" },
     ErrorCode::TargetNotWritable, ErrorDetail::Line };
 constexpr ErrorRule volume_full_rule { { "no space left on device" }, ErrorCode::DiskSpaceInsufficient,
     ErrorDetail::Line };
@@ -55,6 +57,8 @@ constexpr ErrorRule volume_full_rule { { "no space left on device" }, ErrorCode:
 // the waiter makes itself.
 constexpr std::array<std::string_view, 1> harmless_lines = { "could not read status.plist" };
 
+// First matching row wins. Standard output knows two phrases more, and needs
+// "backup failed" where standard error takes "failed" alone.
 constexpr std::array<ErrorRule, 7> stdout_error_rules = {
     space_rule,
     volume_full_rule,
@@ -69,7 +73,7 @@ constexpr std::array<ErrorRule, 7> stdout_error_rules = {
 constexpr std::array<ErrorRule, 6> stderr_error_rules = {
     space_rule,
     volume_full_rule,
-    unwritable_rule,
+    stderr_unwritable_rule,
     locked_rule,
     unreachable_rule,
     ErrorRule { { "error", "failed", "could not", "abort" }, {}, ErrorDetail::RawLine },

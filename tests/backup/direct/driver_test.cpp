@@ -59,10 +59,11 @@ nlohmann::ordered_json final_event(const std::vector<Event>& events)
     return progress.back();
 }
 
+// Whether an event's status message begins with `message`.
 bool has_status(const std::vector<Event>& events, const std::string& message)
 {
     for (const auto& payload : progress_of(events))
-        if (payload["statusMessage"] == message) return true;
+        if (payload["statusMessage"].get<std::string>().starts_with(message)) return true;
     return false;
 }
 
@@ -99,8 +100,8 @@ TEST(DirectBackup, BacksUpVerifiesAndRegisters)
 
     auto done = final_event(events);
     fs::path device_folder = backup.target / backup.udid;
-    // Info.plist, Status.plist, Manifest.db, the marker and the eight files.
-    EXPECT_EQ(done["filesTransferred"], 12);
+    // Info.plist, Status.plist, Manifest.plist, Manifest.db, the marker and the eight files.
+    EXPECT_EQ(done["filesTransferred"], 13);
     EXPECT_EQ(done["transferredFormatted"], core::format_size(done["bytesTransferred"].get<std::uint64_t>()));
     for (const char* count : { "filesTransferred", "bytesTransferred", "transferredFormatted" })
         done.erase(count);

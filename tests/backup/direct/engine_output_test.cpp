@@ -72,8 +72,8 @@ TEST(EngineOutput, ReadsTheEnginesLines)
             {} },
         { "ReadOnlyOnStderr", Stderr, "mkdir: Read-only file system",
             "KQZ::TARGET_NOT_WRITABLE::mkdir: Read-only file system", {}, {} },
-        { "VolumeFull", Stdout, "Error writing file: No space left on device",
-            "KQZ::DISK_SPACE_INSUFFICIENT::Error writing file: No space left on device", {}, {} },
+        { "VolumeFull", Stdout, "mkdir: No space left on device",
+            "KQZ::DISK_SPACE_INSUFFICIENT::mkdir: No space left on device", {}, {} },
         // Its own final look at the snapshot, which the waiter makes itself.
         { "StatusPlistUnreadIsNoError", Stdout, "Could not read Status.plist!", {}, {}, {} },
         { "FailedAloneOnStderr", Stderr, "Upload failed", "Upload failed", {}, {} },

@@ -208,9 +208,9 @@ TEST(DirectBackupEnd, ARunawayLineIsCutAndSentOnce)
     auto done = job.final_event();
     ASSERT_FALSE(done.is_null());
     std::string error = done["error"];
-    EXPECT_EQ(error.size(), 4096u + std::string(" [… 8388601 bytes cut]").size());
+    EXPECT_EQ(error.size(), 4096u + std::string(" [… 8384519 bytes cut]").size());
     EXPECT_TRUE(error.starts_with("ERROR: xxx"));
-    EXPECT_TRUE(error.ends_with(" [… 8388601 bytes cut]"));
+    EXPECT_TRUE(error.ends_with(" [… 8384519 bytes cut]"));
     std::size_t sent = 0;
     for (const auto& event : job.log.events())
         sent += event.payload.dump().size();

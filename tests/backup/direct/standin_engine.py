@@ -129,7 +129,7 @@ def handle_term(ignore_term):
         if not ignore_term:
             out("Exiting...")
             out("Backup Aborted.")
-            sys.exit(0)
+            sys.exit(143)
 
     signal.signal(signal.SIGTERM, on_term)
 

@@ -1,7 +1,7 @@
 // The direct backup of the device selected in the sidebar (else the first
-// connected one) into a folder of this computer: the destination, the resume offer and the old raw folders, the
-// start with its trust prompt, the live progress, the stop and the switch to
-// the cable, and the outcome.
+// connected one) into a folder of this computer: the destination, the resume
+// offer and the old raw folders, the start with its trust prompt, the live
+// progress, the stop and the switch to the cable, and the outcome.
 import { useCallback, useEffect, useId, useRef, useState } from "react";
 import { invoke, is_desktop_shell, listen } from "../../bridge/index.js";
 import { ConfirmDialog } from "../../components/ConfirmDialog.jsx";
