@@ -76,8 +76,9 @@ describe("the direct backup dialog as a new user meets it", { concurrency: false
   }
 
   async function select_in_sidebar(page, udid) {
-    await page.locator(".sidebar-select").waitFor();
-    await page.locator(".sidebar-select").selectOption(udid);
+    const devices = page.getByRole("combobox", { name: "2 iPhones Connected" });
+    await devices.waitFor();
+    await devices.selectOption(udid);
   }
 
   test("after a failure another destination can be chosen, and reopening starts at the setup", async () => {
@@ -99,7 +100,7 @@ describe("the direct backup dialog as a new user meets it", { concurrency: false
     await failure.getByRole("button", { name: "Choose Another Destination" }).waitFor({ state: "detached" });
     await dialog.getByRole("button", { name: "Start Backup" }).click();
     await failure.locator(".direct-backup-failure-title", { hasText: "Insufficient Disk Space" }).waitFor();
-    await failure.getByRole("button", { name: "Close" }).click();
+    await failure.locator(".modal-actions").getByRole("button", { name: "Close" }).click();
     await failure.waitFor({ state: "detached" });
     const again = await open_dialog(page);
     await again.getByRole("button", { name: "Start Backup" }).waitFor();
@@ -152,19 +153,21 @@ describe("the direct backup dialog as a new user meets it", { concurrency: false
   });
 
   test("resuming is offered only for an interrupted backup of the device in the destination", async () => {
-    // The engine's backup breaks off after 7 of 8 files of a MiB: the device
+    // The engine's backup breaks off after 10 of 12 files of 2 MiB: the device
     // closes the connection. The start registers the folder among the known
     // backup folders, where the dialog looks for what can be resumed.
     await sim.control({
       op: "set",
       udid: second_udid,
-      services: backup_service({ generated: { count: 8, size: 1048576 }, disconnect_after_files: 7, disconnect: "close" }),
+      services: backup_service({ generated: { count: 12, size: 2 * 1048576 }, disconnect_after_files: 10, disconnect: "close" }),
     });
     const broken = await routes.call("start_direct_backup", { targetDir: target, udid: second_udid });
     assert.ok("ok" in broken, JSON.stringify(broken));
     await backup_ended();
     const folder = path.join(target, second_udid);
-    assert.notEqual(readFileSync(path.join(folder, "Status.plist")).includes("finished"), true);
+    const listed = (await routes.call("list_raw_backup_candidates")).ok ?? [];
+    const interrupted = listed.find((candidate) => candidate.path === folder);
+    assert.ok(interrupted && !interrupted.isComplete && interrupted.sizeBytes > 5 * 1048576, JSON.stringify(listed));
 
     const { page, problems } = await open_page(browser, server);
     await select_in_sidebar(page, second_udid);
@@ -186,7 +189,12 @@ describe("the direct backup dialog as a new user meets it", { concurrency: false
     await dialog.waitFor({ state: "detached" });
 
     // Resumed to its end, the backup is finished: nothing to resume any more.
-    await sim.control({ op: "set", udid: second_udid, services: backup_service({ generated: { count: 8, size: 1048576 } }) });
+    // (The service's settings are merged: the break is taken back explicitly.)
+    await sim.control({
+      op: "set",
+      udid: second_udid,
+      services: backup_service({ generated: { count: 12, size: 2 * 1048576 }, disconnect_after_files: null }),
+    });
     const resumed = await routes.call("start_direct_backup", { targetDir: target, udid: second_udid });
     assert.ok("ok" in resumed, JSON.stringify(resumed));
     await backup_ended();
