@@ -8,6 +8,7 @@
 //   build/bin/bench_direct_backup [ROUNDS]
 #include "backup/direct/backup_driver.h"
 #include "backup/direct/direct_backup_job.h"
+#include "backup/direct/disk_space_rule.h"
 #include "bench_target.h"
 #include "devicesim.h"
 #include "platform/process.h"
@@ -22,6 +23,8 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace quarnel;
@@ -69,14 +72,32 @@ double through_the_product(const fs::path& target)
             final_event = payload;
             changed.notify_all();
         });
-    auto start = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    auto start = Clock::now();
     auto started = backup::direct::run_direct_backup(app, target.string(), std::string(udid));
     if (!started) die(started.error().text());
+    auto spawned = Clock::now();
+    std::shared_ptr<const platform::ProcessHandle> engine;
+    {
+        auto& slot = app->services().direct_backup().slot;
+        auto guard = slot.mutex.lock();
+        if (slot.job) engine = slot.job->engine;
+    }
+    // Where the time goes: before the engine, the engine, after it.
+    auto exited = spawned;
+    while (engine && engine->is_running()) {
+        std::this_thread::sleep_for(5ms);
+        exited = Clock::now();
+    }
     std::unique_lock lock(mutex);
     if (!changed.wait_for(lock, 600s, [&] { return final_event.has_value(); })) die("no final event");
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if ((*final_event)["statusMessage"] != "Backup completed") die("the product's backup: " + final_event->dump());
-    return seconds;
+    auto end = Clock::now();
+    auto secs = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    std::printf("  product: %.2f s to start the engine, %.2f s of engine, %.2f s to the final event\n",
+        secs(spawned - start), secs(exited - spawned), secs(end - exited));
+    if ((*final_event)["statusMessage"] != "Backup completed")
+        die("the product's backup: " + final_event->dump());
+    return secs(end - start);
 }
 
 } // namespace
@@ -93,21 +114,44 @@ int main(int argc, char** argv)
     nlohmann::json device = { { "udid", udid }, { "client_certificate", "host_or_root" },
         { "values", { { "com.apple.disk_usage", usage } } },
         { "services", { { "com.apple.mobilebackup2", service } } } };
-    auto sim = qt::DeviceSim::start(home.root() / "sim", { { "devices", nlohmann::json::array({ device }) } });
+    auto sim
+        = qt::DeviceSim::start(home.root() / "sim", { { "devices", nlohmann::json::array({ device }) } });
     home.set_env("USBMUXD_SOCKET_ADDRESS", sim.usbmuxd_address());
 
+    // Two steps of the start, each on its own: the process list that finds
+    // an engine left running, and the device's disk usage over lockdown.
+    auto environment = backup::direct::BackupEnvironment::system();
+    std::printf("start steps: ps %.3f s, device disk usage %.3f s\n",
+        qt::median_seconds(5, [&] { (void)environment->list_processes(); }),
+        qt::median_seconds(5, [] { (void)backup::direct::device_disk_usage(std::string(udid)); }));
+
     std::vector<double> alone, product;
-    for (int round = 0; round < rounds; ++round) {
-        fs::path a = home.root() / "alone", b = home.root() / "product";
-        alone.push_back(engine_alone(a));
+    fs::path a = home.root() / "alone", b = home.root() / "product";
+    // Each run starts with the last one's 500 MB written out and removed, and
+    // the two take turns going first, so neither inherits the other's
+    // write-back.
+    auto settle = [&] {
         fs::remove_all(a);
-        sim.clear_log();
-        product.push_back(through_the_product(b));
         fs::remove_all(b);
         sim.clear_log();
+        ::sync();
+    };
+    for (int round = 0; round < rounds; ++round) {
+        if (round % 2 == 0) {
+            settle();
+            alone.push_back(engine_alone(a));
+            settle();
+            product.push_back(through_the_product(b));
+        } else {
+            settle();
+            product.push_back(through_the_product(b));
+            settle();
+            alone.push_back(engine_alone(a));
+        }
         std::printf("round %d: engine %.2f s, product %.2f s\n", round + 1, alone.back(), product.back());
         std::fflush(stdout);
     }
+    settle();
     double reference = qt::median(alone), ours = qt::median(product);
     std::printf("backup of %d files, %.0f MB, median of %d rounds\n", file_count,
         file_count * static_cast<double>(file_size) / 1e6, rounds);

@@ -42,7 +42,10 @@ struct RealBackup {
                 [free = free_bytes](const fs::path&) {
                     return std::optional(platform::DiskSpace { free->load(), std::uint64_t(1) << 41 });
                 },
-            .locate_engine = [] { return Result<platform::ChildCommand>(platform::ChildCommand { .program = engine_path }); },
+            .locate_engine =
+                [] {
+                    return Result<platform::ChildCommand>(platform::ChildCommand { .program = engine_path });
+                },
             .list_processes = base->list_processes,
             .resolve_shim = base->resolve_shim,
         });
@@ -54,7 +57,8 @@ struct RealBackup {
     Result<std::string> start() { return run_direct_backup(log.app(), target.string(), udid, environment); }
     void set_service(const nlohmann::json& service)
     {
-        sim.sim().control({ { "op", "set" }, { "udid", udid }, { "services", { { backup_service, service } } } });
+        sim.sim().control(
+            { { "op", "set" }, { "udid", udid }, { "services", { { backup_service, service } } } });
     }
     // The device's own steps ("backup", "uploaded", "copied", ...), in order.
     std::vector<std::string> device_events()
@@ -115,7 +119,8 @@ std::set<std::string> listed_paths(const fs::path& folder)
         return paths;
     }
     for (const auto& entry : page->files)
-        paths.insert(entry.domain + "/" + entry.relative_path + "=" + std::to_string(entry.size_bytes.value_or(0)));
+        paths.insert(
+            entry.domain + "/" + entry.relative_path + "=" + std::to_string(entry.size_bytes.value_or(0)));
     return paths;
 }
 
@@ -206,7 +211,8 @@ TEST(RealEngine, EndsEachDeviceFailureWithItsOutcome)
         // The engine checks the snapshot itself and says so, with status 0.
         { "SnapshotNotFinished", { { "snapshot_state", "uploading" } }, "Backup Failed (Error Code 0)." },
         { "DetachedMidTransfer",
-            { { "generated", { { "count", 30 } } }, { "files_per_upload", 5 }, { "disconnect_after_files", 10 } },
+            { { "generated", { { "count", 30 } } }, { "files_per_upload", 5 },
+                { "disconnect_after_files", 10 } },
             "ERROR: Could not receive from mobilebackup2 (-256)" },
     };
     for (const auto& c : cases) {
@@ -246,8 +252,8 @@ TEST(RealEngine, AdoptsAnEngineLeftRunning)
         { "files_per_upload", 10 } });
     fs::path own_target = backup.sim.home().root() / "elsewhere";
     fs::create_directories(own_target);
-    auto child = QZ_MUST(platform::start_child(
-        platform::ChildCommand { .program = engine_path, .args = { "-u", backup.udid, "backup", own_target.string() } }));
+    auto child = QZ_MUST(platform::start_child(platform::ChildCommand {
+        .program = engine_path, .args = { "-u", backup.udid, "backup", own_target.string() } }));
     ASSERT_TRUE(read_until(child.stdout_pipe.get(), "Receiving files", 20s));
 
     auto attached = backup.start();
