@@ -207,6 +207,9 @@ TEST(RealEngine, EndsEachDeviceFailureWithItsOutcome)
         std::string error;
     };
     const Case cases[] = {
+        { "ProtocolRefused", { { "hello_error", 1 } },
+            "KQZ::DEVICE_PROTOCOL_FAILED::Could not perform backup protocol version exchange, error code "
+            "-8" },
         { "NoSpaceOnTheComputer", { { "error_code", 105 } }, "KQZ::DISK_SPACE_INSUFFICIENT::ErrorCode 105" },
         // The engine checks the snapshot itself and says so, with status 0.
         { "SnapshotNotFinished", { { "snapshot_state", "uploading" } }, "Backup Failed (Error Code 0)." },
