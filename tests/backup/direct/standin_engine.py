@@ -1,6 +1,20 @@
 #!/usr/bin/python3
 """A stand-in for Debian's idevicebackup2, for the direct-backup tests.
 
+The real engine runs against the simulated device in real_engine_test.cpp
+(full and incremental backups, cancel, the device's ErrorCode 105, an
+unfinished snapshot, a refused protocol exchange, an unplug, the disk
+watchdog, an adopted engine). This stand-in stays for what the real engine
+cannot be made to do there: record its own command line and LD_PRELOAD
+("success"); fail to reach lockdown or find no device after the product's own
+pairing check succeeded ("lockdown", "no_device"); exit without a line
+("silent"); exit 0 silently over an unfinished snapshot ("incomplete"; the
+real engine says "Backup Failed (Error Code 0)."); print an error line in the
+middle of a run ("slow", "orphan": the real engine prints "Could not read
+Status.plist!" only in its final check); and ignore SIGTERM ("stubborn"; the
+real one prints "Exiting..." and "Backup Aborted." and ends). Its "no_space"
+and "protocol" cases run with the real engine too.
+
 Installed by a test as "idevicebackup2" in a folder of its own, next to a
 "scenario.json" that says what to do:
 
