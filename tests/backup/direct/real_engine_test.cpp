@@ -205,14 +205,17 @@ TEST(RealEngine, EndsEachDeviceFailureWithItsOutcome)
         const char* name;
         nlohmann::json service;
         std::string error;
+        std::string message = "Backup failed";
     };
     const Case cases[] = {
         { "ProtocolRefused", { { "hello_error", 1 } },
             "KQZ::DEVICE_PROTOCOL_FAILED::Could not perform backup protocol version exchange, error code "
             "-8" },
         { "NoSpaceOnTheComputer", { { "error_code", 105 } }, "KQZ::DISK_SPACE_INSUFFICIENT::ErrorCode 105" },
-        // The engine checks the snapshot itself and says so, with status 0.
-        { "SnapshotNotFinished", { { "snapshot_state", "uploading" } }, "Backup Failed (Error Code 0)." },
+        // The engine checks the snapshot itself and says "Backup Failed (Error
+        // Code 0)." with status 0; the waiter's own look names the state.
+        { "SnapshotNotFinished", { { "snapshot_state", "uploading" } },
+            "KQZ::BACKUP_SNAPSHOT_INCOMPLETE::SnapshotState=uploading", "Backup incomplete" },
         { "DetachedMidTransfer",
             { { "generated", { { "count", 30 } } }, { "files_per_upload", 5 },
                 { "disconnect_after_files", 10 } },
@@ -225,7 +228,7 @@ TEST(RealEngine, EndsEachDeviceFailureWithItsOutcome)
         ASSERT_TRUE(started) << started.error().text();
         auto done = final_event(backup.log.wait_for_final(60s));
         ASSERT_FALSE(done.is_null());
-        EXPECT_EQ(done["statusMessage"], "Backup failed") << done.dump();
+        EXPECT_EQ(done["statusMessage"], c.message) << done.dump();
         EXPECT_EQ(done["error"], c.error) << done.dump();
         EXPECT_EQ(done["percent"], 0.0);
         EXPECT_TRUE(done["backupPath"].is_null());
