@@ -8,12 +8,13 @@ watchdog, an adopted engine). This stand-in stays for what the real engine
 cannot be made to do there: record its own command line and LD_PRELOAD
 ("success"); fail to reach lockdown or find no device after the product's own
 pairing check succeeded ("lockdown", "no_device"); exit without a line
-("silent"); exit 0 silently over an unfinished snapshot ("incomplete"; the
-real engine says "Backup Failed (Error Code 0)."); print an error line in the
-middle of a run ("slow", "orphan": the real engine prints "Could not read
-Status.plist!" only in its final check); and ignore SIGTERM ("stubborn"; the
-real one prints "Exiting..." and "Backup Aborted." and ends). Its "no_space"
-and "protocol" cases run with the real engine too.
+("silent"); print an error line in the middle of a run ("slow", "orphan":
+the real engine prints "Could not read Status.plist!" only in its final
+check, which is no error); print its last line after it has exited, through
+a pipe a child still holds ("late_output"); print one runaway line
+("long_line"); and ignore SIGTERM ("stubborn"; the real one prints
+"Exiting..." and "Backup Aborted." and ends, as "slow" does). Its
+"no_space", "protocol" and "incomplete" cases run with the real engine too.
 
 Installed by a test as "idevicebackup2" in a folder of its own, next to a
 "scenario.json" that says what to do:
@@ -23,8 +24,8 @@ Installed by a test as "idevicebackup2" in a folder of its own, next to a
 It accepts the engine's command line ([-u UDID] [-n] backup DIR), writes the
 lines the real engine writes (progress bars separated by carriage returns,
 "ErrorCode 105: ..." and the rest) and, where the scenario says so, a device
-backup folder DIR/UDID with Info.plist, Manifest.db, Status.plist and files
-in the hashed store. It records its command line, pid and LD_PRELOAD in
+backup folder DIR/UDID with Info.plist, Manifest.plist, Manifest.db,
+Status.plist and files in the hashed store. It records its command line, pid and LD_PRELOAD in
 "invocation.json" beside itself, and "signals.log" gets a line per SIGTERM.
 
 Scenarios: success, incomplete (the engine's own "Backup Failed (Error Code
