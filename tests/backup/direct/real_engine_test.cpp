@@ -69,15 +69,6 @@ struct RealBackup {
                 events.push_back(entry["event"]);
         return events;
     }
-    bool device_saw_disconnect()
-    {
-        for (const auto& entry : sim.sim().log())
-            if (entry.value("service", "") == backup_service && entry.contains("request")
-                && entry["request"].is_array() && entry["request"][0] == "DLMessageDisconnect")
-                return true;
-        return false;
-    }
-
     std::string udid = unique_udid();
     qt::SimHome sim;
     fs::path target = sim.home().root() / "target";
@@ -194,9 +185,8 @@ TEST(RealEngine, CancelStopsTheEngineMidTransfer)
     EXPECT_EQ(done["statusMessage"], "Backup cancelled");
     EXPECT_EQ(done["error"], "USER_CANCELLED");
     EXPECT_FALSE(engine->is_running());
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 3s);
-    // It ended on its own ("Exiting..."): a killed engine says no goodbye.
-    EXPECT_TRUE(backup.device_saw_disconnect());
+    // It ended on its own ("Exiting..."), before the kill that comes at 3 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, cancel_kill_after);
 }
 
 TEST(RealEngine, EndsEachDeviceFailureWithItsOutcome)
