@@ -219,10 +219,14 @@ std::optional<CommandAnswer> run_test_line(HeadlessShell& shell, std::string_vie
     if (name == ":block-main") {
         // Holds the main thread for good, as a modal dialog or a stuck task
         // would; the loop then never comes back to end the process.
-        shell.post([] {
+        // Answers once the main thread is inside it.
+        auto inside = std::make_shared<std::promise<void>>();
+        shell.post([inside] {
+            inside->set_value();
             std::promise<void> never;
             never.get_future().wait();
         });
+        inside->get_future().wait();
         return CommandAnswer { true, "null" };
     }
     if (name == ":scratch-writer") return start_scratch_writer();
