@@ -1,10 +1,12 @@
-# Entries that make and remove tens of thousands of files. The file system's
-# work for them shares a core badly: beside three other entries on two cores,
-# each took three times as long as alone. ctest gives each the slots of four
-# entries, so a small machine runs it alone and a large one beside a few.
+# Entries that make and remove tens of thousands of files, or that run four
+# programs at once over large files. The file system's work for them shares a
+# core badly: beside three other entries on two cores, each took three times
+# as long as alone. ctest gives each the slots of four entries, so a small
+# machine runs it alone and a large one beside a few.
 set(QUARNEL_HEAVY_ENTRIES
   backup.files.HostileBackups.BulkExportRefusesNulAndNamesManyFilesOfOneNameQuickly
-  fixtures.backupgen.BulkIndexTest)
+  fixtures.backupgen.BulkIndexTest
+  app.QuitDuringWork.EndingABulkExportOfLargeEncryptedFilesLeavesNothingDecrypted)
 set(QUARNEL_HEAVY_ENTRY_PROCESSORS 4)
 
 # The test programs' entries are listed when ctest runs, so their weights are

@@ -9,8 +9,32 @@
 
 namespace quarnel::app {
 
-void cleanup_after_panic(runtime::AppServices* services)
+namespace {
+
+// How long the clean-up gives the folders in the making and a folder that
+// keeps refusing its removal; the exit must come within seconds of a quit
+// signal whatever the workers do.
+constexpr std::chrono::milliseconds scratch_budget { 1500 };
+
+void remove_own_folders(std::chrono::steady_clock::time_point deadline)
 {
+    if (auto root = runtime::scratch_root())
+        runtime::remove_decrypted_dirs_of(*root, static_cast<std::uint32_t>(::getpid()), deadline);
+}
+
+} // namespace
+
+void remove_scratch_before_exit(std::chrono::steady_clock::time_point deadline)
+{
+    runtime::close_scratch_area(deadline);
+    remove_own_folders(deadline);
+}
+
+void cleanup_after_panic(runtime::AppServices* services, ScratchArea area)
+{
+    // First, so that no decrypted folder appears while the rest runs.
+    if (area == ScratchArea::Close)
+        runtime::close_scratch_area(std::chrono::steady_clock::now() + scratch_budget);
     if (services) {
         services->consent().reset();
         // The clean-up may run inside the panic hook or during exit; a failure
@@ -21,8 +45,9 @@ void cleanup_after_panic(runtime::AppServices* services)
             log::warn("quarnel_lib", "dropping the unlocked backups failed: {}", e.what());
         }
     }
-    if (auto root = runtime::scratch_root())
-        runtime::remove_decrypted_dirs_of(*root, static_cast<std::uint32_t>(::getpid()));
+    // Workers may still hold sessions and write into their folders; the
+    // removal does not wait for them and leaves nothing they write.
+    remove_own_folders(std::chrono::steady_clock::now() + scratch_budget);
 }
 
 } // namespace quarnel::app

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <pthread.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -39,7 +41,7 @@ std::atomic<runtime::AppServices*> g_services { nullptr };
 void panic_hook(const Panic& panic)
 {
     core::report_panic(panic.what());
-    if (core::current_thread_name() == "main") cleanup_after_panic(g_services.load());
+    if (core::current_thread_name() == "main") cleanup_after_panic(g_services.load(), ScratchArea::KeepOpen);
     if (auto previous = g_previous_hook.load()) previous(panic);
 }
 
@@ -76,6 +78,52 @@ void panic_hook(const Panic& panic)
     std::_Exit(panic_exit_status);
 }
 
+// Once the process has been told to end, it ends within seconds whatever
+// its threads do: the orderly end (the loop comes back, the clean-up runs)
+// gets this long, and when it has not ended the process by then (a main
+// thread held in a dialog or a stuck task, a clean-up waiting on a lock that
+// a stuck worker holds), a thread of its own removes the scratch folders and
+// ends the process without it. The removal has a second of its own, so the
+// process is gone well within five seconds of the request.
+constexpr std::chrono::milliseconds orderly_exit_budget { 3000 };
+constexpr std::chrono::milliseconds forced_scratch_budget { 1000 };
+
+std::atomic<bool> g_exit_deadline_armed { false };
+// Set by run: only the process's own life ends the process at a deadline,
+// never a shell that a test drives inside its own process.
+std::atomic<bool> g_process_life { false };
+
+// Ends the process now, after only the scratch part of the clean-up: nothing
+// that could still block (the logs, the standard streams, locks of the
+// application's state) is touched. Workers that still run are abandoned; the
+// removal leaves nothing of what they write (runtime::remove_decrypted_dirs_of).
+[[noreturn]] void end_without_waiting(int status, std::string_view why)
+{
+    static std::atomic<bool> entered { false };
+    if (entered.exchange(true))
+        for (;;)
+            ::pause(); // another thread is already ending the process
+    [[maybe_unused]] auto written = ::write(STDERR_FILENO, why.data(), why.size());
+    remove_scratch_before_exit(std::chrono::steady_clock::now() + forced_scratch_budget);
+    std::_Exit(status);
+}
+
+void arm_exit_deadline(int exit_status)
+{
+    if (!g_process_life.load() || g_exit_deadline_armed.exchange(true)) return;
+    try {
+        std::thread([exit_status] {
+            core::set_current_thread_name("quarnel-exit");
+            // Not a wait for anything: the time the orderly end is given.
+            std::this_thread::sleep_for(orderly_exit_budget);
+            end_without_waiting(
+                exit_status, "quarnel: the orderly exit did not finish in time; ending now\n");
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread for the deadline: the orderly end is all there is.
+    }
+}
+
 // The quit signals reach the event loop through a pipe: the handler may only
 // write, and a thread of its own turns the byte into an orderly quit request.
 int g_signal_pipe[2] = { -1, -1 };
@@ -103,20 +151,35 @@ void install_quit_signals(Shell& shell)
         struct sigaction action { };
         action.sa_handler = on_quit_signal;
         ::sigemptyset(&action.sa_mask);
-        // A second signal of the same kind ends the process at once, for a
-        // user who does not want to wait for the clean-up.
-        action.sa_flags = SA_RESTART | SA_RESETHAND;
+        // The handler stays: a second signal must not end the process with
+        // the system's default action, which would skip the removal of the
+        // decrypted folders.
+        action.sa_flags = SA_RESTART;
         ::sigaction(signal_number, &action, nullptr);
     }
+    // A parent may hand on a signal mask that blocks them (one that spawned
+    // us from a thread of its own that blocks signals); every thread made
+    // from here on inherits the main thread's mask, and a quit signal that no
+    // thread accepts would never arrive.
+    sigset_t quit_set;
+    ::sigemptyset(&quit_set);
+    for (int signal_number : { SIGTERM, SIGINT, SIGHUP })
+        ::sigaddset(&quit_set, signal_number);
+    ::pthread_sigmask(SIG_UNBLOCK, &quit_set, nullptr);
     std::thread([&shell] {
         core::set_current_thread_name("quarnel-signals");
+        bool quitting = false;
         for (;;) {
             unsigned char byte = 0;
             ssize_t n = ::read(g_signal_pipe[0], &byte, 1);
             if (n < 0 && errno == EINTR) continue;
             if (n != 1) return;
+            // A second signal, for a user who does not want to wait for the
+            // orderly end: the decrypted folders go, and the process at once.
+            if (quitting) end_without_waiting(128 + byte, "quarnel: a second quit signal; ending now\n");
+            quitting = true;
             log::info(log_target, "received {}; quitting", ::strsignal(byte));
-            shell.request_quit(128 + byte);
+            quit_within_deadline(shell, 128 + byte);
         }
     }).detach();
 }
@@ -178,6 +241,12 @@ std::optional<AppContext> build_context_on_thread(const AssetTable& assets)
 
 } // namespace
 
+void quit_within_deadline(Shell& shell, int exit_status)
+{
+    shell.request_quit(exit_status);
+    arm_exit_deadline(exit_status);
+}
+
 void start_device_watcher(const runtime::ApplicationHandle& app)
 {
     device::info::start_device_watcher(app);
@@ -185,6 +254,7 @@ void start_device_watcher(const runtime::ApplicationHandle& app)
 
 void run(Shell& shell)
 {
+    g_process_life = true;
     g_previous_hook = set_panic_hook(&panic_hook);
     std::set_terminate(&on_uncaught_exception);
     install_quit_signals(shell);
@@ -225,6 +295,8 @@ void run(Shell& shell)
     int status = shell.run_event_loop(
         [](const runtime::ApplicationHandle& ready_app) { start_device_watcher(ready_app); });
 
+    // However the loop ended, the process is ending now: bounded like a quit.
+    arm_exit_deadline(status);
     log::info(log_target, "exiting with status {}", status);
     cleanup_after_panic(g_services.load());
     end_process(status);

@@ -2,7 +2,10 @@
 //
 // `run` is all that an executable's main does. In this order, on the main thread:
 //   1. installs the panic hook (and the handler of uncaught exceptions), and
-//      makes SIGTERM, SIGINT and SIGHUP quit the event loop in order;
+//      makes SIGTERM, SIGINT and SIGHUP quit the event loop in order, the
+//      process ending within seconds even when the loop does not come back
+//      (quit_within_deadline); a second signal ends it at once, after the
+//      decrypted folders are removed;
 //   2. prepares the scratch root and sweeps it of stale decrypted folders;
 //   3. builds the application context on a thread of its own with an 8 MiB
 //      stack and waits for it; when that panics, writes one line on standard
@@ -83,6 +86,13 @@ public:
 // Starts the process's life as described above; never returns. Called once,
 // by main, on the main thread.
 [[noreturn]] void run(Shell& shell);
+
+// Asks the shell's loop to end in order with this status (request_quit) and
+// makes sure the process ends within seconds even when the loop does not
+// come back: the scratch folders are removed and the process ends without
+// the rest of the clean-up. The quit signals and the driver's end of input
+// come here. Any thread, never blocks.
+void quit_within_deadline(Shell& shell, int exit_status);
 
 // The setup hook: starts the device watcher on a detached thread of its own.
 // Main thread.

@@ -4,13 +4,18 @@
 #include "core/utf8.h"
 #include "platform/paths.h"
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <limits>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace quarnel::runtime {
 
@@ -202,17 +207,126 @@ Result<std::size_t> sweep_stale_scratch(const fs::path& root)
     return removed;
 }
 
-void remove_decrypted_dirs_of(const fs::path& root, std::uint32_t pid)
+namespace {
+
+// The gate of the area: folders in the making, and whether the area is
+// closed. A maker holds the mutex only to count itself in and out, never
+// across its mkdir, so closing never waits for more than the mkdirs that had
+// already begun.
+struct ScratchGate {
+    std::mutex mutex;
+    std::condition_variable idle;
+    bool closed = false; // guarded by mutex
+    int making = 0; // guarded by mutex
+};
+
+ScratchGate& gate()
 {
-    std::error_code error;
-    fs::directory_iterator it(root, error);
-    if (error) return;
-    for (; it != fs::directory_iterator(); it.increment(error)) {
-        if (error) return;
-        std::error_code entry_error;
-        if (it->symlink_status(entry_error).type() != fs::file_type::directory) continue;
-        if (parse_decrypted_dir_pid(core::path_to_utf8_lossy(it->path().filename())) != pid) continue;
-        fs::remove_all(it->path(), entry_error);
+    static auto* made = new ScratchGate; // never destroyed: the clean-up may run while statics go
+    return *made;
+}
+
+// Folders this thread is making now, so that a clean-up on this very thread
+// (a panic hook) does not wait for itself.
+thread_local int t_making = 0;
+
+std::atomic<std::uint64_t> s_closing_counter { 0 };
+
+} // namespace
+
+platform::FsResult<platform::PrivateDir> make_scratch_folder(const fs::path& path)
+{
+    auto& g = gate();
+    {
+        std::lock_guard lock(g.mutex);
+        if (g.closed) return std::unexpected(platform::FsError { "mkdir", path, ESHUTDOWN });
+        ++g.making;
+    }
+    ++t_making;
+    struct Done {
+        ScratchGate& g;
+        ~Done()
+        {
+            --t_making;
+            std::lock_guard lock(g.mutex);
+            --g.making;
+            g.idle.notify_all();
+        }
+    } done { g };
+    return platform::PrivateDir::make(path);
+}
+
+bool close_scratch_area(std::chrono::steady_clock::time_point deadline)
+{
+    auto& g = gate();
+    std::unique_lock lock(g.mutex);
+    g.closed = true;
+    return g.idle.wait_until(lock, deadline, [&] { return g.making - t_making <= 0; });
+}
+
+bool scratch_area_closed()
+{
+    auto& g = gate();
+    std::lock_guard lock(g.mutex);
+    return g.closed;
+}
+
+#if QUARNEL_TEST_HOOKS
+void reopen_scratch_area_for_testing()
+{
+    auto& g = gate();
+    std::lock_guard lock(g.mutex);
+    g.closed = false;
+}
+#endif
+
+// Why nothing that a worker still running writes can outlive this, as long
+// as the area was closed first:
+//  - No new folder of this process appears in the root: they are made only
+//    through make_scratch_folder, which refuses once the area is closed, and
+//    close_scratch_area waited for those already in the making. So the
+//    folders of this process in the root can only become fewer.
+//  - A folder is renamed before it is removed. Workers reach their files by
+//    path (the session's payloads folder, a temporary file beside its
+//    target), and those paths now lead nowhere: their next mkdir, open or
+//    rename fails.
+//  - remove_all removes a directory only once it is empty, and on Linux a
+//    directory once removed can never hold an entry again (creating in it
+//    fails with ENOENT, even through an open descriptor). So when a folder's
+//    removal succeeds, nothing below it can come back; when it fails (a call
+//    that was already past its path lookup created something meanwhile), the
+//    folder is still in the root and the next pass takes it again.
+//  - A file that a worker still has open but that no name leads to any more
+//    is freed when the process ends.
+// A pass that finds no folder of this process thus leaves nothing to find,
+// now or after the process has ended.
+bool remove_decrypted_dirs_of(
+    const fs::path& root, std::uint32_t pid, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        std::vector<fs::path> found;
+        std::error_code error;
+        fs::directory_iterator it(root, error);
+        if (error) return !fs::exists(fs::symlink_status(root, error));
+        for (; it != fs::directory_iterator(); it.increment(error)) {
+            if (error) break;
+            std::error_code entry_error;
+            if (it->symlink_status(entry_error).type() != fs::file_type::directory) continue;
+            if (parse_decrypted_dir_pid(core::path_to_utf8_lossy(it->path().filename())) != pid) continue;
+            found.push_back(it->path());
+        }
+        if (found.empty() && !error) return true;
+        bool all_removed = true;
+        for (const auto& folder : found) {
+            fs::path closing = root
+                / fmt::format("{}{}_closing_{}", decrypted_dir_prefix, pid, s_closing_counter.fetch_add(1));
+            std::error_code failed;
+            fs::remove_all(platform::rename_no_replace(folder, closing) ? closing : folder, failed);
+            if (failed) all_removed = false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        // A folder that keeps refusing is not hammered until the deadline.
+        if (!all_removed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 

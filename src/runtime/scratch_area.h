@@ -13,10 +13,17 @@
 //      (remove_decrypted_dirs_of), or at the next sweep once its owner is gone.
 //   3. The sweep and the clean-up act only on entries directly in the root,
 //      never follow a symbolic link, and never touch anything outside the root.
+//   4. Once the process begins to end, the area is closed: no folder of this
+//      process can be made in the root any more, and the clean-up then removes
+//      every folder of this process, whatever a worker that still runs is
+//      doing inside it (see remove_decrypted_dirs_of for why nothing a late
+//      worker writes survives).
 #pragma once
 
 #include "core/result.h"
+#include "platform/fs.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -59,9 +66,34 @@ bool is_process_alive(std::uint32_t pid);
 // when the root cannot be listed. Blocks on the file system; any thread.
 Result<std::size_t> sweep_stale_scratch(const std::filesystem::path& root);
 
+// Makes a private folder (platform::PrivateDir::make) directly in the scratch
+// root for this process's decrypted data, unless the area has been closed;
+// then it fails with ESHUTDOWN and makes nothing. Every folder of decrypted
+// data is made through here. Any thread; never waits for the clean-up.
+platform::FsResult<platform::PrivateDir> make_scratch_folder(const std::filesystem::path& path);
+
+// Closes the area for good (this process is ending): make_scratch_folder
+// refuses from now on, and this waits, at most until `deadline`, for the
+// folders that are being made at this moment (never for one that the calling
+// thread itself is making). True when none is left in the making. Any thread;
+// any number of times.
+bool close_scratch_area(std::chrono::steady_clock::time_point deadline);
+bool scratch_area_closed();
+
 // Deletes every directory directly in `root` (symbolic links are neither
-// followed nor deleted) whose name carries `pid`, with everything in it.
-// Failures are skipped. The exit and panic clean-up; any thread.
-void remove_decrypted_dirs_of(const std::filesystem::path& root, std::uint32_t pid);
+// followed nor deleted) whose name carries `pid`, with everything in it, pass
+// after pass, until a pass finds none or `deadline` passes; true when the last
+// pass found none. Each folder is first renamed (keeping `pid` in its name, so
+// that a later sweep still knows its owner): the paths that workers hold then
+// lead nowhere, and what they try to create there fails. Failures are
+// skipped. The exit and panic clean-up, after close_scratch_area; any thread.
+bool remove_decrypted_dirs_of(
+    const std::filesystem::path& root, std::uint32_t pid, std::chrono::steady_clock::time_point deadline);
+
+#if QUARNEL_TEST_HOOKS
+// Opens the area again, for test programs that run the exit clean-up in
+// their own process and go on making folders.
+void reopen_scratch_area_for_testing();
+#endif
 
 } // namespace quarnel::runtime

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <string_view>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +17,19 @@ extern char** environ;
 namespace quarnel::testing {
 
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-    const std::filesystem::path& stderr_file)
+    const std::filesystem::path& stderr_file, const Environment& overrides, QuitSignals quit_signals)
 {
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string_view text(*entry);
+        if (!overrides.contains(std::string(text.substr(0, text.find('='))))) variables.emplace_back(text);
+    }
+    for (const auto& [name, value] : overrides)
+        variables.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& v : variables)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
     int in_pipe[2], out_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC)) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
@@ -31,7 +43,23 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     for (auto& s : strings)
         argv.push_back(s.data());
     argv.push_back(nullptr);
-    int rc = ::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    // Whatever the test runner ignores or this thread blocks, the child
+    // starts as the case says.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults, mask;
+    sigemptyset(&defaults);
+    for (int signal_number : { SIGTERM, SIGINT, SIGHUP, SIGPIPE })
+        sigaddset(&defaults, signal_number);
+    sigemptyset(&mask);
+    if (quit_signals == QuitSignals::Blocked)
+        for (int signal_number : { SIGTERM, SIGINT, SIGHUP })
+            sigaddset(&mask, signal_number);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &mask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    int rc = ::posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);

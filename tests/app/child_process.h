@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -14,10 +15,20 @@ namespace quarnel::testing {
 
 class ChildProcess {
 public:
-    // Starts `program` with `args` in the current environment; its standard
-    // error is written to `stderr_file`.
+    // Variables the child gets in place of the current environment's.
+    using Environment = std::map<std::string, std::string>;
+
+    // How the child starts: with the system's default action for every
+    // signal and no signal blocked, or with the quit signals (SIGTERM, SIGINT,
+    // SIGHUP) blocked, as a parent that blocks them in the spawning thread
+    // hands them on.
+    enum class QuitSignals : bool { Open, Blocked };
+
+    // Starts `program` with `args` in the current environment, with
+    // `overrides` set; its standard error is written to `stderr_file`.
     ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-        const std::filesystem::path& stderr_file);
+        const std::filesystem::path& stderr_file, const Environment& overrides = {},
+        QuitSignals quit_signals = QuitSignals::Open);
     ~ChildProcess(); // kills a child that still runs
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -7,6 +7,7 @@
 #include "runtime/scratch_area.h"
 #include "temp_home.h"
 
+#include <cerrno>
 #include <future>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -45,6 +46,15 @@ void grant(device::services::consent::ConsentKind kind)
         if (!g) g.emplace();
         (*g)[kind] = { std::chrono::steady_clock::now() };
     });
+}
+
+// The clean-up closes the scratch area for good, as the process ends after
+// it; the tests after it in this program still make folders.
+void reopen_for_the_next_test()
+{
+#if QUARNEL_TEST_HOOKS
+    reopen_scratch_area_for_testing();
+#endif
 }
 
 } // namespace
@@ -119,8 +129,16 @@ TEST(ExitCleanup, RemovesThisProcessesDecryptedFoldersOnly)
     EXPECT_TRUE(fs::exists(*root / ("kqz_decrypted_pid_" + pid + "_file")));
     EXPECT_FALSE(grants_present());
 
+    // The process is ending: no decrypted folder can be made any more.
+    const fs::path late = *root / ("kqz_decrypted_pid_" + pid + "_late");
+    auto refused = make_scratch_folder(late);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().error_number, ESHUTDOWN);
+    EXPECT_FALSE(fs::exists(late));
+
     cleanup_after_panic(&services()); // a second run finds nothing to do
     EXPECT_TRUE(fs::exists(*root / "kqz_decrypted_pid_1_a"));
+    reopen_for_the_next_test();
 }
 
 TEST(ExitCleanup, DropsTheUnlockedBackupsOfTheApplication)
@@ -136,4 +154,5 @@ TEST(ExitCleanup, DropsTheUnlockedBackupsOfTheApplication)
     EXPECT_FALSE(services->sessions().contains(home.root() / "backup"));
     EXPECT_FALSE(fs::exists(session_folder));
     cleanup_after_panic(nullptr); // before the application exists: only the scratch folders
+    reopen_for_the_next_test();
 }

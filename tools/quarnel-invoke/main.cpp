@@ -11,18 +11,25 @@
 // standard error, so that log lines never mix with the answers.
 #include "app/startup.h"
 #include "commands/dispatcher.h"
+#include "core/handles.h"
 #include "core/panic.h"
+#include "platform/fs.h"
+#include "runtime/scratch_area.h"
 #include "runtime/task_runtime.h"
 #include "shell/headless/headless_application.h"
 #include "shell/headless/headless_shell.h"
 
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fmt/format.h>
 #include <future>
 #include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 using namespace quarnel;
 using namespace quarnel::app;
@@ -145,6 +152,47 @@ std::optional<CommandPayload> parse_payload(std::string_view text)
 }
 
 #ifdef QUARNEL_TEST_HOOKS
+// A worker that never stops writing into the scratch area: it makes a
+// decrypted folder of this process, and in it writes files under temporary
+// names and renames them into place, as fast as it can and ignoring every
+// failure, making a new folder whenever its own has gone. It stands for a
+// worker caught at any point of its work when the process is told to end.
+// Answers once the first file is in place.
+CommandAnswer start_scratch_writer()
+{
+    auto root = scratch_root();
+    if (!root) return CommandAnswer { false, root.error().text() };
+    auto first = std::make_shared<std::promise<void>>();
+    std::thread([root = *root, first]() mutable {
+        core::set_current_thread_name("quarnel-worker");
+        std::filesystem::path folder;
+        for (std::uint64_t n = 0;; ++n) {
+            std::error_code error;
+            if (folder.empty() || !std::filesystem::is_directory(folder, error)) {
+                auto made = make_scratch_folder(
+                    root / fmt::format("kqz_decrypted_pid_{}_writer_{}", ::getpid(), n));
+                folder = made ? made->path() : std::filesystem::path();
+                if (!made) continue;
+            }
+            auto temporary = folder / fmt::format(".{}.tmp", n);
+            core::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            if (!fd.is_open()) continue;
+            const std::string bytes(4096, 'd');
+            [[maybe_unused]] auto written = ::write(fd.get(), bytes.data(), bytes.size());
+            fd.reset();
+            auto target = folder / fmt::format("payload_{}", n % 16);
+            ::unlink(target.c_str());
+            auto renamed = platform::rename_no_replace(temporary, target);
+            if (first && renamed) {
+                first->set_value();
+                first.reset();
+            }
+        }
+    }).detach();
+    first->get_future().wait();
+    return CommandAnswer { true, "null" };
+}
+
 // Batch lines that only test builds know: panics on demand, on the main
 // thread (inside the event loop) or on a command worker (caught there, as the
 // dispatcher catches a body's panic). Anything else is a command name.
@@ -168,6 +216,20 @@ std::optional<CommandAnswer> run_test_line(HeadlessShell& shell, std::string_vie
         done.get_future().wait();
         return CommandAnswer { true, "null" };
     }
+    if (name == ":block-main") {
+        // Holds the main thread for good, as a modal dialog or a stuck task
+        // would; the loop then never comes back to end the process.
+        // Answers once the main thread is inside it.
+        auto inside = std::make_shared<std::promise<void>>();
+        shell.post([inside] {
+            inside->set_value();
+            std::promise<void> never;
+            never.get_future().wait();
+        });
+        inside->get_future().wait();
+        return CommandAnswer { true, "null" };
+    }
+    if (name == ":scratch-writer") return start_scratch_writer();
     return std::nullopt;
 }
 #endif

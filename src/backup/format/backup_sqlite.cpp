@@ -74,7 +74,10 @@ Result<fs::path> make_copy_folder(CopyContent content)
     } else {
         folder = platform::temp_dir() / copy_folder_name();
     }
-    auto made = platform::PrivateDir::make(folder);
+    // A decrypted copy's folder goes through the scratch area's gate, which
+    // refuses once the process has begun to end.
+    auto made = content == CopyContent::Decrypted ? runtime::make_scratch_folder(folder)
+                                                  : platform::PrivateDir::make(folder);
     if (!made) return fail(fmt::format("SQLite scratch klasörü oluşturulamadı: {}", made.error().os_text()));
     return made->path();
 }

@@ -47,10 +47,11 @@ std::string session_folder_name()
 }
 
 // Made in one step with mode 0700, so that the folder is never open to others
-// for a moment; its parent is the private scratch root.
+// for a moment; its parent is the private scratch root. Refused once the
+// process has begun to end, so that the exit clean-up has the last word.
 Result<fs::path> make_session_folder(const fs::path& root)
 {
-    auto folder = platform::PrivateDir::make(root / session_folder_name());
+    auto folder = runtime::make_scratch_folder(root / session_folder_name());
     if (!folder) return fail(fmt::format("Geçici klasör oluşturulamadı: {}", folder.error().os_text()));
     return folder->path();
 }

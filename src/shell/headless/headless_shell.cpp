@@ -30,7 +30,9 @@ int HeadlessShell::run_event_loop(app::SetupHook ready)
     // the process ends without waiting for it.
     std::thread([this] {
         core::set_current_thread_name("driver");
-        request_quit(m_driver(*this));
+        // The end of the driver's work (the end of its input) ends the
+        // process as a quit signal does.
+        app::quit_within_deadline(*this, m_driver(*this));
     }).detach();
     for (;;) {
         std::function<void()> task;
