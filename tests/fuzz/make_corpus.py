@@ -244,7 +244,7 @@ def plist_shape():
                "$objects": ["$null", {"NS.string": plistlib.UID(2), "$class": plistlib.UID(3)}, "Merhaba",
                             {"$classname": "NSString", "$classes": ["NSString", "NSObject"]}]}
     values = {"Size": 4096, "Big": 2 ** 64 - 1, "Negative": -5, "Real": 1.5, "Yes": True,
-              "Data": bytes(range(16)), "Name": "Ayşe", "List": [1, "iki", [3.0]]}
+              "Data": bytes(range(16)), "Name": "Ayşe", "List": [1, "iki", [3.0]], "NaN": float("nan")}
     seeds = {
         "device_xml": plistjson.dumps_xml(device),
         "device_binary": plistjson.dumps_binary(device),
@@ -255,6 +255,9 @@ def plist_shape():
         b"<![CDATA[<x>]]></string><!-- c --></dict></plist>",
     }
     seeds.update(nul_key_plists())
+    # A date far past 32-bit seconds, which once overflowed the writer.
+    pair = bytes((0xD1,)) + struct.pack(">II", 1, 2)
+    seeds["distant_date"] = _binary_plist([pair, b"\x54When", b"\x33" + struct.pack(">d", -7.05389e283)])
     return seeds
 
 
