@@ -427,11 +427,27 @@ def image_decode():
     }
 
 
+def archive_manifest():
+    manifest = {"formatVersion": 1, "createdAt": "2025-03-14T09:26:53.250+00:00",
+                "sourceBackupPath": "/home/ayşe/.local/share/MobileSync/Backup/" + UDID,
+                "categories": [{"name": "whatsapp", "domain": "AppDomainGroup-group.net.whatsapp.WhatsApp.shared",
+                                "relativePath": "ChatStorage.sqlite", "fileId": "7c7fba66680ef796b916b067077cc246adacf01d",
+                                "byteSize": 8192},
+                               {"name": "sms", "domain": "HomeDomain", "relativePath": "Library/SMS/sms.db",
+                                "fileId": "3d0d7e5fb2ce288813306e4d4636395e047a3d28", "byteSize": 0}]}
+    return {
+        "two_categories": json.dumps(manifest, indent=2, ensure_ascii=False).encode(),
+        "no_categories": json.dumps(dict(manifest, categories=[])).encode(),
+        "duplicate_key": b'{"formatVersion": 1, "formatVersion": 2}',
+    }
+
+
 TARGETS = {f.__name__: f for f in (
     usbmux_packet, lockdown_frame, afc_packet, pcap_record, keybag, file_metadata,
     cpbitmap, attributed_body, instagram_thread, ics_text, crash_header, engine_output,
     plist_shape, media_request, testserver_request, note_html, minisign, syslog_lines,
-    os_trace_reply, springboard_reply, installation_proxy_reply, update_reply, image_decode)}
+    os_trace_reply, springboard_reply, installation_proxy_reply, update_reply, image_decode,
+    archive_manifest)}
 
 
 def _same(path, data):
