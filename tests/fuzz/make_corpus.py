@@ -431,8 +431,8 @@ def archive_manifest():
     manifest = {"formatVersion": 1, "createdAt": "2025-03-14T09:26:53.250+00:00",
                 "sourceBackupPath": "/home/ayşe/.local/share/MobileSync/Backup/" + UDID,
                 "categories": [{"name": "whatsapp", "domain": "AppDomainGroup-group.net.whatsapp.WhatsApp.shared",
-                                "relativePath": "ChatStorage.sqlite", "fileId": "7c7fba66680ef796b916b067077cc246adacf01d",
-                                "byteSize": 8192},
+                                "relativePath": "ChatStorage.sqlite",
+                                "fileId": "7c7fba66680ef796b916b067077cc246adacf01d", "byteSize": 8192},
                                {"name": "sms", "domain": "HomeDomain", "relativePath": "Library/SMS/sms.db",
                                 "fileId": "3d0d7e5fb2ce288813306e4d4636395e047a3d28", "byteSize": 0}]}
     return {
