@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/percent_decoding.h"
 #include "core/utf8.h"
+#include "platform/media_request.h"
 #include "platform/volumes.h"
 
 #include <algorithm>
@@ -29,38 +30,6 @@ namespace {
 constexpr std::string_view log_target = "quarnel_lib::media";
 constexpr std::size_t max_request_head = 8192;
 constexpr std::size_t chunk_bytes = 64 * 1024;
-
-struct ByteRange {
-    std::uint64_t first = 0;
-    std::uint64_t last = 0; // inclusive
-};
-
-// At most 19 digits, so that no value near the top of the range is taken for one.
-std::optional<std::uint64_t> parse_decimal(std::string_view digits)
-{
-    if (digits.size() > 19) return std::nullopt;
-    return core::parse_unsigned<std::uint64_t>(digits);
-}
-
-// One range of a file of `size` bytes; none when unsatisfiable or not of a
-// form served (several ranges, another unit).
-std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size)
-{
-    if (!header.starts_with("bytes=") || size == 0) return std::nullopt;
-    header.remove_prefix(6);
-    auto dash = header.find('-');
-    if (dash == std::string_view::npos || header.find(',') != std::string_view::npos) return std::nullopt;
-    auto first = parse_decimal(header.substr(0, dash));
-    auto last = parse_decimal(header.substr(dash + 1));
-    if (!first) {
-        if (dash != 0 || !last || *last == 0) return std::nullopt;
-        return ByteRange { size - std::min(*last, size), size - 1 };
-    }
-    if (*first >= size || (!last && dash + 1 != header.size())) return std::nullopt;
-    ByteRange range { *first, last ? std::min(*last, size - 1) : size - 1 };
-    if (range.last < range.first) return std::nullopt;
-    return range;
-}
 
 bool equal_in_constant_time(std::string_view a, std::string_view b)
 {
@@ -88,43 +57,6 @@ void send_status(int fd, int status, std::string_view extra_headers = {})
         fmt::format(
             "HTTP/1.1 {} {}\r\nContent-Length: 0\r\nConnection: close\r\nCache-Control: no-store\r\n{}\r\n",
             status, core::http_reason_phrase(status), extra_headers));
-}
-
-struct Request {
-    std::string method;
-    std::string target;
-    std::string host;
-    std::optional<std::string> range;
-};
-
-std::optional<Request> parse_request(std::string_view head)
-{
-    auto line_end = head.find("\r\n");
-    if (line_end == std::string_view::npos) return std::nullopt;
-    std::string_view line = head.substr(0, line_end);
-    auto first_blank = line.find(' ');
-    auto last_blank = line.rfind(' ');
-    if (first_blank == std::string_view::npos || last_blank == first_blank) return std::nullopt;
-    Request request;
-    request.method = line.substr(0, first_blank);
-    request.target = line.substr(first_blank + 1, last_blank - first_blank - 1);
-    if (!line.substr(last_blank + 1).starts_with("HTTP/1.")) return std::nullopt;
-    head.remove_prefix(line_end + 2);
-    while (!head.empty()) {
-        auto end = head.find("\r\n");
-        std::string_view field = head.substr(0, end);
-        head.remove_prefix(end == std::string_view::npos ? head.size() : end + 2);
-        if (field.empty()) break;
-        auto colon = field.find(':');
-        if (colon == std::string_view::npos) return std::nullopt;
-        auto name = core::ascii_lower(field.substr(0, colon));
-        auto value = core::trim_http_space(field.substr(colon + 1));
-        if (name == "host")
-            request.host = value;
-        else if (name == "range")
-            request.range = std::string(value);
-    }
-    return request;
 }
 
 } // namespace
@@ -322,7 +254,7 @@ void MediaServer::serve_connection(int fd)
         head.append(buffer, static_cast<std::size_t>(n));
     }
     if (head.find("\r\n\r\n") > max_request_head) return send_status(fd, 400);
-    auto request = parse_request(head);
+    auto request = parse_media_request(head);
     if (!request) return send_status(fd, 400);
     if (request->method != "GET" && request->method != "HEAD")
         return send_status(fd, 405, "Allow: GET, HEAD\r\n");
@@ -362,7 +294,7 @@ void MediaServer::serve_connection(int fd)
     ByteRange range { 0, size == 0 ? 0 : size - 1 };
     std::string extra;
     if (request->range) {
-        auto asked = parse_range(*request->range, size);
+        auto asked = parse_byte_range(*request->range, size);
         if (!asked) return send_status(fd, 416, fmt::format("Content-Range: bytes */{}\r\n", size));
         range = *asked;
         status = 206;
