@@ -122,14 +122,16 @@ TEST(SpringBoardPreview, FetchesOnceAndServesTheCacheWithinTheHour)
     EXPECT_EQ(springboard_starts(usbmuxd), 1u);
     EXPECT_EQ(qt::read_file(cache), text_of(lock));
 
-    // An entry an hour old, or no larger than 1000 bytes, is fetched again.
+    // An entry an hour old, or no larger than 1000 bytes, is fetched again. The
+    // younger entry is ten seconds short of the hour, so a slow machine between
+    // the ageing and the fetch does not push it over.
     auto age = [&](int seconds) {
         struct utimbuf times {
             std::time(nullptr) - seconds, std::time(nullptr) - seconds
         };
         ASSERT_EQ(::utime(cache.c_str(), &times), 0);
     };
-    age(3599);
+    age(3590);
     ASSERT_TRUE(fetch_springboard_wallpaper(udid, "lockscreen"));
     EXPECT_EQ(springboard_starts(usbmuxd), 1u);
     age(3600);
