@@ -10,7 +10,9 @@
 #include "backup/direct/progress_poller.h"
 #include "core/byte_counts.h"
 #include "core/log.h"
+#include "device/info/device_record.h"
 #include "device/pairing/pairing.h"
+#include "device/transport/usbmux_client.h"
 #include "platform/fs.h"
 
 #include <cerrno>
@@ -150,6 +152,18 @@ Result<void> pair_with_device(const Request& request, device::pairing::DeviceLin
     std::string udid = *request.udid;
     return device::pairing::ensure_paired(app->services().pairing(), udid, link,
         [app, udid](bool pending) { emit_pairing_pending(*app, udid, pending); });
+}
+
+// The attachments usbmuxd lists for exactly this serial number; none when
+// usbmuxd cannot be asked.
+std::optional<std::vector<device::transport::UsbmuxDevice>> device_attachments(std::string_view udid)
+{
+    auto devices = device::transport::usbmux_list_devices();
+    if (!devices) return std::nullopt;
+    std::vector<device::transport::UsbmuxDevice> own;
+    for (auto& device : *devices)
+        if (device.serial_number == udid) own.push_back(std::move(device));
+    return own;
 }
 
 Result<void> prepare_target(const std::string& target_dir)
@@ -341,9 +355,15 @@ Result<std::string> run_direct_backup(const runtime::ApplicationHandle& app, con
     if (udid) {
         // A device that is not attached cannot pair; asking the pairing tool
         // would only guess at how it might be reached.
-        if (device::pairing::is_device_udid(*udid) && !usbmuxd_lists(*udid))
+        auto attachments = device_attachments(*udid);
+        if (device::pairing::is_device_udid(*udid) && (!attachments || attachments->empty()))
             return fail(ErrorCode::DeviceUnreachable, "pairing");
-        if (device::pairing::is_network_device(*udid)) link = device::pairing::DeviceLink::Network;
+        // A single attachment says itself how the device is reached; with
+        // more (USB and Wi-Fi), the device link's own choice decides.
+        bool network = attachments && attachments->size() == 1
+            ? device::info::is_network_connection(attachments->front().connection_type)
+            : device::pairing::is_network_device(*udid);
+        if (network) link = device::pairing::DeviceLink::Network;
         QZ_TRY_VOID(pair_with_device(request, link));
     }
     // Asked once the device is paired, as before; every road below waits for it.
