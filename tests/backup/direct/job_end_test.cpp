@@ -282,7 +282,8 @@ TEST(DirectBackupEnd, ADeviceGoneLongerThanTheGraceEndsTheJob)
         auto done = job.final_event();
         ASSERT_FALSE(done.is_null());
         EXPECT_EQ(done["statusMessage"], c.message) << done.dump();
-        EXPECT_EQ(done["error"].is_null() ? std::nullopt : std::optional<std::string>(done["error"]), c.error);
+        EXPECT_EQ(
+            done["error"].is_null() ? std::nullopt : std::optional<std::string>(done["error"]), c.error);
         EXPECT_FALSE(engine->is_running());
         EXPECT_EQ(active_backup_target_dir(job.state()), std::nullopt);
         if (c.missing_checks >= 0) {

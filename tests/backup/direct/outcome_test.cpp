@@ -83,8 +83,8 @@ TEST(BackupOutcome, AdoptedEngine)
         { "Cancelled", { .cancel_requested = true, .found = found, .snapshot_state = "finished" },
             "Backup cancelled", "USER_CANCELLED" },
         { "Completed", { .found = found, .snapshot_state = "finished" }, "Backup completed", {} },
-        { "DeviceLost", { .device_lost = true, .found = found, .snapshot_state = "finished" }, "Backup failed",
-            "KQZ::DEVICE_UNREACHABLE::device disconnected" },
+        { "DeviceLost", { .device_lost = true, .found = found, .snapshot_state = "finished" },
+            "Backup failed", "KQZ::DEVICE_UNREACHABLE::device disconnected" },
         { "Incomplete", { .found = found, .snapshot_state = "new" }, "Backup incomplete",
             "KQZ::BACKUP_SNAPSHOT_INCOMPLETE::SnapshotState=new" },
     };

@@ -250,8 +250,8 @@ TEST(RealEngine, AnUnplugInTheMiddleOfAFileStreamEndsTheJobAsALostDevice)
     EXPECT_EQ(active_backup_target_dir(backup.state()), std::nullopt);
     fs::path device_folder = backup.target / backup.udid;
     auto locations = backup::catalog::read_backup_locations();
-    EXPECT_EQ(std::find(locations.begin(), locations.end(), fs::weakly_canonical(device_folder)),
-        locations.end());
+    EXPECT_EQ(
+        std::find(locations.begin(), locations.end(), fs::weakly_canonical(device_folder)), locations.end());
 }
 
 TEST(RealEngine, WatchdogStopsTheEngineWhenTheVolumeFills)
