@@ -3,6 +3,7 @@
 #include "core/command_error.h"
 #include "core/handles.h"
 #include "core/utf8.h"
+#include "platform/file_io.h"
 
 #include <atomic>
 #include <cerrno>
@@ -176,14 +177,8 @@ FsError AtomicFile::failure(std::string operation, const fs::path& path, int err
 FsResult<void> AtomicFile::write(std::span<const std::byte> bytes)
 {
     if (m_done) return fs_failure("write", m_temporary, EBADF);
-    while (!bytes.empty()) {
-        ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(failure("write", m_temporary, errno));
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
+    auto written = write_all(m_fd, bytes);
+    if (!written) return std::unexpected(failure("write", m_temporary, written.error().error_number));
     return {};
 }
 
@@ -258,15 +253,9 @@ FsResult<ExclusiveFile> ExclusiveFile::create(const fs::path& path, std::uint32_
 FsResult<void> ExclusiveFile::write(std::span<const std::byte> bytes)
 {
     if (m_done) return fs_failure("write", m_path, EBADF);
-    while (!bytes.empty()) {
-        ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fs_failure("write", m_path, errno);
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-        m_written += static_cast<std::uint64_t>(written);
-    }
+    auto written = write_all(m_fd, bytes);
+    if (!written) return fs_failure("write", m_path, written.error().error_number);
+    m_written += bytes.size();
     return {};
 }
 
