@@ -54,6 +54,28 @@ private:
     std::thread m_thread;
 };
 
+// An HTTP proxy on loopback that tunnels CONNECT requests to loopback ports
+// only and remembers each request line.
+class LoopbackConnectProxy {
+public:
+    LoopbackConnectProxy();
+    ~LoopbackConnectProxy();
+
+    int port() const { return m_port; }
+    std::vector<std::string> requests() const;
+
+private:
+    void run();
+    void tunnel(int client);
+
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop { false };
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_requests;
+    std::thread m_thread;
+};
+
 // A minisign key pair made with OpenSSL.
 class MinisignSigner {
 public:

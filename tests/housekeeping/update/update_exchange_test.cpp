@@ -50,6 +50,10 @@ protected:
     UpdateExchangeTest()
         : server(home.root())
     {
+        // The exchanges stay on loopback whatever proxy the machine names.
+        for (const char* name :
+            { "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" })
+            home.set_env(name, std::nullopt);
         options.endpoints = { server.url("/updates/latest.json?v={{current_version}}") };
         options.pubkey = signer.public_key_setting();
         options.current_version = std::string(running_version);
@@ -122,6 +126,10 @@ TEST_F(UpdateExchangeTest, CheckAnswersByTheEndpointsReply)
         { "not JSON", { 200, "<html>", {} }, std::nullopt, "the updater response is not a JSON object" },
         { "too large", { 200, std::string(2 << 20, ' '), {} }, std::nullopt,
             "the reply of the update server is too large" },
+        { "too large, chunked", { 200, std::string(2 << 20, ' '), {}, true }, std::nullopt,
+            "the reply of the update server is too large" },
+        { "headers too large", { 200, "{}", { "X-Padding: " + std::string(70 << 10, 'a') } }, std::nullopt,
+            "the reply of the update server is too large" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,6 +186,59 @@ TEST_F(UpdateExchangeTest, CheckRefusesWhatItCannotTrust)
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().text().starts_with(c.error_start)) << result.error().text();
     }
+}
+
+TEST_F(UpdateExchangeTest, CheckFollowsRedirectsOnHttpsOnly)
+{
+    struct Case {
+        const char* name;
+        std::string location; // where the endpoint sends the check
+        std::string error; // empty: the moved endpoint answered
+    };
+    const Case cases[] = {
+        { "path on the same server", "/moved.json", "" },
+        { "absolute https", server.url("/moved.json"), "" },
+        { "plain http", "http://127.0.0.1:1/moved.json",
+            "the URL http://127.0.0.1:1/moved.json is not an https URL" },
+        { "endless", "/updates/latest.json?again", "too many redirects" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.serve([&c](const std::string& target) {
+            if (target.starts_with("/updates/latest.json"))
+                return CannedReply { 302, "", { "Location: " + c.location } };
+            if (target == "/moved.json") return CannedReply { 204, "", {} };
+            return CannedReply { 404, "", {} };
+        });
+        auto result = check_for_update(options);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().text(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(result) << result.error().text();
+        EXPECT_FALSE(result->has_value());
+        EXPECT_EQ(server.requests().back().target, "/moved.json");
+    }
+}
+
+TEST_F(UpdateExchangeTest, CheckGoesThroughTheProxyTheEnvironmentNames)
+{
+    serve({ 204, "", {} });
+    update_test::LoopbackConnectProxy proxy;
+    home.set_env("https_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+    auto result = check_for_update(options);
+    ASSERT_TRUE(result) << result.error().text();
+    auto tunnels = proxy.requests();
+    ASSERT_EQ(tunnels.size(), 1u);
+    EXPECT_TRUE(tunnels.front().starts_with("CONNECT 127.0.0.1:" + std::to_string(server.port()) + " "))
+        << tunnels.front();
+
+    // A host no_proxy names is reached directly.
+    home.set_env("no_proxy", "127.0.0.1");
+    result = check_for_update(options);
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
 TEST_F(UpdateExchangeTest, CheckGivesUpAtItsTimeLimit)
