@@ -2,10 +2,13 @@
 
 #include "core/ascii_text.h"
 #include "core/handles.h"
+#include "core/http_request.h"
 #include "core/http_text.h"
 #include "core/log.h"
 #include "core/percent_decoding.h"
 #include "core/utf8.h"
+#include "platform/files.h"
+#include "platform/fs.h"
 #include "platform/volumes.h"
 
 #include <algorithm>
@@ -17,7 +20,6 @@
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quarnel::platform {
@@ -28,6 +30,7 @@ namespace {
 
 constexpr std::string_view log_target = "quarnel_lib::media";
 constexpr std::size_t max_request_head = 8192;
+constexpr std::size_t max_request_fields = 100;
 constexpr std::size_t chunk_bytes = 64 * 1024;
 
 struct ByteRange {
@@ -88,43 +91,6 @@ void send_status(int fd, int status, std::string_view extra_headers = {})
         fmt::format(
             "HTTP/1.1 {} {}\r\nContent-Length: 0\r\nConnection: close\r\nCache-Control: no-store\r\n{}\r\n",
             status, core::http_reason_phrase(status), extra_headers));
-}
-
-struct Request {
-    std::string method;
-    std::string target;
-    std::string host;
-    std::optional<std::string> range;
-};
-
-std::optional<Request> parse_request(std::string_view head)
-{
-    auto line_end = head.find("\r\n");
-    if (line_end == std::string_view::npos) return std::nullopt;
-    std::string_view line = head.substr(0, line_end);
-    auto first_blank = line.find(' ');
-    auto last_blank = line.rfind(' ');
-    if (first_blank == std::string_view::npos || last_blank == first_blank) return std::nullopt;
-    Request request;
-    request.method = line.substr(0, first_blank);
-    request.target = line.substr(first_blank + 1, last_blank - first_blank - 1);
-    if (!line.substr(last_blank + 1).starts_with("HTTP/1.")) return std::nullopt;
-    head.remove_prefix(line_end + 2);
-    while (!head.empty()) {
-        auto end = head.find("\r\n");
-        std::string_view field = head.substr(0, end);
-        head.remove_prefix(end == std::string_view::npos ? head.size() : end + 2);
-        if (field.empty()) break;
-        auto colon = field.find(':');
-        if (colon == std::string_view::npos) return std::nullopt;
-        auto name = core::ascii_lower(field.substr(0, colon));
-        auto value = core::trim_http_space(field.substr(colon + 1));
-        if (name == "host")
-            request.host = value;
-        else if (name == "range")
-            request.range = std::string(value);
-    }
-    return request;
 }
 
 } // namespace
@@ -321,12 +287,13 @@ void MediaServer::serve_connection(int fd)
         if (n <= 0) return; // closed, or the time-out passed
         head.append(buffer, static_cast<std::size_t>(n));
     }
-    if (head.find("\r\n\r\n") > max_request_head) return send_status(fd, 400);
-    auto request = parse_request(head);
+    auto head_end = head.find("\r\n\r\n");
+    if (head_end > max_request_head) return send_status(fd, 400);
+    auto request = core::parse_request_head(std::string_view(head).substr(0, head_end), max_request_fields);
     if (!request) return send_status(fd, 400);
     if (request->method != "GET" && request->method != "HEAD")
         return send_status(fd, 405, "Allow: GET, HEAD\r\n");
-    if (request->host != fmt::format("127.0.0.1:{}", m_port)) return send_status(fd, 403);
+    if (request->header("host") != fmt::format("127.0.0.1:{}", m_port)) return send_status(fd, 403);
 
     // "/SECRET/absolute/path": the secret first, compared in constant time.
     std::string_view target = request->target;
@@ -347,11 +314,14 @@ void MediaServer::serve_connection(int fd)
         log::info(log_target, "refused a media request outside the served folders");
         return send_status(fd, 403);
     }
-    core::UniqueFd file(::open(canonical->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!file.is_open()) return send_status(fd, 404);
-    struct stat info { };
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return send_status(fd, 403);
-    auto size = static_cast<std::uint64_t>(info.st_size);
+    // Only a regular file is served (a FIFO would hold the connection), and
+    // one this user may not read is refused like one outside the folders.
+    auto opened = open_regular_file(*canonical);
+    if (!opened) return send_status(fd, 403);
+    core::UniqueFd file = std::move(*opened);
+    auto status_of_file = open_file_status(file.get());
+    if (!status_of_file) return send_status(fd, 403);
+    auto size = status_of_file->size;
 
     char first[16] = {};
     ssize_t first_count = ::pread(file.get(), first, sizeof first, 0);
@@ -361,8 +331,8 @@ void MediaServer::serve_connection(int fd)
     int status = 200;
     ByteRange range { 0, size == 0 ? 0 : size - 1 };
     std::string extra;
-    if (request->range) {
-        auto asked = parse_range(*request->range, size);
+    if (auto asked_range = request->header("range")) {
+        auto asked = parse_range(*asked_range, size);
         if (!asked) return send_status(fd, 416, fmt::format("Content-Range: bytes */{}\r\n", size));
         range = *asked;
         status = 206;
