@@ -4,6 +4,7 @@
 #include "core/bytes.h"
 #include "core/handles.h"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -148,6 +149,37 @@ Result<core::Plist> negative_integer_node(const PlistInteger& integer)
     return owner;
 }
 
+// libplist takes a date as 32-bit seconds and microseconds. One it cannot
+// take so (a distant date from a file, NaN) is read from a one-object binary
+// list holding its double, which keeps it exactly.
+Result<core::Plist> date_node(double seconds)
+{
+    double whole = std::floor(seconds);
+    if (whole >= std::numeric_limits<std::int32_t>::min()
+        && whole <= std::numeric_limits<std::int32_t>::max())
+        return core::Plist(plist_new_date(static_cast<std::int32_t>(whole),
+            static_cast<std::int32_t>(std::lround((seconds - whole) * 1e6))));
+    // "bplist00", the date object (marker 0x33, big-endian double), a
+    // one-byte offset table, and the trailer: widths 1 and 1, one object,
+    // root 0, table at 17.
+    std::array<char, 50> bytes {};
+    std::memcpy(bytes.data(), "bplist00", 8);
+    bytes[8] = '\x33';
+    auto bits = std::bit_cast<std::uint64_t>(seconds);
+    for (int i = 0; i < 8; ++i)
+        bytes[9 + i] = static_cast<char>(bits >> (56 - 8 * i));
+    bytes[17] = 8;
+    bytes[18 + 6] = 1;
+    bytes[18 + 7] = 1;
+    bytes[18 + 15] = 1;
+    bytes[18 + 31] = 17;
+    plist_t node = nullptr;
+    plist_from_bin(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &node);
+    core::Plist owner(node);
+    if (!owner) return fail("cannot encode a date");
+    return owner;
+}
+
 Result<core::Plist> to_node(const PlistValue& value, int depth)
 {
     if (depth > max_depth) return fail("property list nested too deeply");
@@ -166,11 +198,7 @@ Result<core::Plist> to_node(const PlistValue& value, int depth)
     if (auto* real = std::get_if<double>(&storage)) return core::Plist(plist_new_real(*real));
     if (auto* data = std::get_if<PlistData>(&storage))
         return core::Plist(plist_new_data(reinterpret_cast<const char*>(data->data()), data->size()));
-    if (auto* date = std::get_if<PlistDate>(&storage)) {
-        double whole = std::floor(date->seconds);
-        return core::Plist(plist_new_date(static_cast<std::int32_t>(whole),
-            static_cast<std::int32_t>(std::lround((date->seconds - whole) * 1e6))));
-    }
+    if (auto* date = std::get_if<PlistDate>(&storage)) return date_node(date->seconds);
     if (auto* uid = std::get_if<PlistUid>(&storage)) return core::Plist(plist_new_uid(uid->value));
     if (auto* array = std::get_if<PlistArray>(&storage)) {
         core::Plist node(plist_new_array());

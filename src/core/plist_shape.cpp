@@ -1,6 +1,7 @@
 #include "core/plist_shape.h"
 
 #include "core/ascii_text.h"
+#include <algorithm>
 #include <cstdint>
 #include <fmt/format.h>
 #include <optional>
@@ -48,6 +49,19 @@ bool is_space(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// Whether the text holds a character reference to U+0000 ("&#0;", "&#x00;").
+// libplist refuses those itself; naming the NUL says why.
+bool holds_nul_reference(std::string_view text)
+{
+    for (std::size_t at = text.find("&#"); at != std::string_view::npos; at = text.find("&#", at + 2)) {
+        std::string_view digits = text.substr(at + 2);
+        if (!digits.empty() && (digits.front() == 'x' || digits.front() == 'X')) digits.remove_prefix(1);
+        std::size_t zeros = digits.find_first_not_of('0');
+        if (zeros != 0 && zeros != std::string_view::npos && digits[zeros] == ';') return true;
+    }
+    return false;
+}
+
 // Follows the elements of an XML list as libplist's reader does: comments,
 // processing instructions and CDATA are skipped whole, and every element but
 // the outermost `plist` is a value one level below its parent. Close tags must
@@ -59,8 +73,9 @@ Check check_xml(std::string_view text, NulInStrings strings)
     std::size_t objects = 0;
     bool in_key = false;
     std::size_t pos = 0;
-    auto check_text = [&](std::string_view part) -> Check {
-        if (!holds_nul(part)) return {};
+    // References are decoded outside CDATA only.
+    auto check_text = [&](std::string_view part, bool references = true) -> Check {
+        if (!holds_nul(part) && !(references && holds_nul_reference(part))) return {};
         if (in_key) return nul_key();
         if (strings == NulInStrings::Refuse) return nul_string();
         return {};
@@ -88,7 +103,7 @@ Check check_xml(std::string_view text, NulInStrings strings)
             if (close == std::string_view::npos) return malformed();
             if (section->is_text) {
                 auto inner = rest.substr(section->open.size(), close - section->open.size());
-                if (auto ok = check_text(inner); !ok) return ok;
+                if (auto ok = check_text(inner, false); !ok) return ok;
             }
             pos = lt + close + section->close.size();
             continue;
@@ -174,12 +189,14 @@ public:
 
     std::uint64_t root() const { return m_root; }
 
-    // Where an object starts, inside the object area.
+    // Where an object starts, before the offset table. libplist takes an
+    // offset into the header too ("bplist00" then reads as objects), so it
+    // is followed here as well.
     std::optional<std::size_t> offset_of(std::uint64_t index) const
     {
         if (index >= m_objects) return std::nullopt;
         std::uint64_t offset = be(static_cast<std::size_t>(m_table + index * m_offset_size), m_offset_size);
-        if (offset < binary_magic.size() || offset >= m_table) return std::nullopt;
+        if (offset >= m_table) return std::nullopt;
         return static_cast<std::size_t>(offset);
     }
 
@@ -198,12 +215,14 @@ public:
             || object.type == 0xC || object.type == 0xD;
         if (sized && object.length == 0x0F) {
             if (object.body >= m_table) return std::nullopt;
+            // Any power of two up to 2^15 bytes wide, of which libplist
+            // reads the last eight at most: so is it read here.
             auto size_marker = static_cast<unsigned char>(m_data[object.body]);
-            unsigned width_log = size_marker & 0x0F;
-            if ((size_marker >> 4) != 0x1 || width_log > 3) return std::nullopt;
-            std::size_t width = std::size_t(1) << width_log;
-            if (object.body + 1 + width > m_table) return std::nullopt;
-            object.length = be(object.body + 1, width);
+            if ((size_marker >> 4) != 0x1) return std::nullopt;
+            std::size_t width = std::size_t(1) << (size_marker & 0x0F);
+            if (width > m_table - object.body - 1) return std::nullopt;
+            std::size_t read = std::min<std::size_t>(width, 8);
+            object.length = be(object.body + 1 + width - read, read);
             object.body += 1 + width;
         }
         return object;
@@ -235,12 +254,18 @@ public:
         return false;
     }
 
-    bool key_has_nul(std::uint64_t index) const
+    // Whether the key object holds a NUL; none when the check cannot follow
+    // it. libplist reads keys by rules of its own (an offset inside the
+    // header, a length field of 16 or more bytes) and aborts on a UTF-16 key
+    // with a NUL unit, so a key read here differently is refused rather than
+    // left to it; a key that is no string libplist refuses itself.
+    std::optional<bool> key_has_nul(std::uint64_t index) const
     {
         auto offset = offset_of(index);
-        if (!offset) return false;
+        if (!offset) return std::nullopt;
         auto key = object_at(*offset);
-        return key && string_has_nul(*key);
+        if (!key || (key->type != 0x5 && key->type != 0x6)) return std::nullopt;
+        return string_has_nul(*key);
     }
 
 private:
@@ -292,7 +317,11 @@ Check check_binary(std::string_view data, NulInStrings strings)
         if (!list->references_fit(object->body, references)) return malformed();
         std::uint64_t first_value = is_dict ? object->length : 0;
         for (std::uint64_t i = 0; i < object->length; ++i) {
-            if (is_dict && list->key_has_nul(*list->reference(object->body, i))) return nul_key();
+            if (is_dict) {
+                auto nul = list->key_has_nul(*list->reference(object->body, i));
+                if (!nul) return malformed();
+                if (*nul) return nul_key();
+            }
             pending.emplace_back(*list->reference(object->body, first_value + i), depth + 1);
         }
     }

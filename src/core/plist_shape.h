@@ -4,7 +4,9 @@
 // thousand levels deep overflows the stack, its binary reader slows down with
 // the square of the depth, and a binary list whose containers refer to one
 // another many times over makes it copy shared objects until memory runs
-// out. Its string accessors also abort the process on a key that holds a NUL.
+// out. Its key accessor also aborts the process on a key that holds a NUL
+// (a UTF-16 key of a binary list can), and a key libplist reads by rules the
+// walk below does not follow is refused for that reason.
 // So the bytes are walked first, without recursion and without building
 // anything, and refused when they go past these limits. Backup files, device
 // and usbmuxd replies, pair records and the metadata of backed-up files all

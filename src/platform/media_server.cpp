@@ -2,13 +2,14 @@
 
 #include "core/ascii_text.h"
 #include "core/handles.h"
-#include "core/http_request.h"
 #include "core/http_text.h"
 #include "core/log.h"
 #include "core/percent_decoding.h"
 #include "core/utf8.h"
+#include "core/http_request.h"
 #include "platform/files.h"
 #include "platform/fs.h"
+#include "platform/media_request.h"
 #include "platform/volumes.h"
 
 #include <algorithm>
@@ -30,40 +31,7 @@ namespace {
 
 constexpr std::string_view log_target = "quarnel_lib::media";
 constexpr std::size_t max_request_head = 8192;
-constexpr std::size_t max_request_fields = 100;
 constexpr std::size_t chunk_bytes = 64 * 1024;
-
-struct ByteRange {
-    std::uint64_t first = 0;
-    std::uint64_t last = 0; // inclusive
-};
-
-// At most 19 digits, so that no value near the top of the range is taken for one.
-std::optional<std::uint64_t> parse_decimal(std::string_view digits)
-{
-    if (digits.size() > 19) return std::nullopt;
-    return core::parse_unsigned<std::uint64_t>(digits);
-}
-
-// One range of a file of `size` bytes; none when unsatisfiable or not of a
-// form served (several ranges, another unit).
-std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size)
-{
-    if (!header.starts_with("bytes=") || size == 0) return std::nullopt;
-    header.remove_prefix(6);
-    auto dash = header.find('-');
-    if (dash == std::string_view::npos || header.find(',') != std::string_view::npos) return std::nullopt;
-    auto first = parse_decimal(header.substr(0, dash));
-    auto last = parse_decimal(header.substr(dash + 1));
-    if (!first) {
-        if (dash != 0 || !last || *last == 0) return std::nullopt;
-        return ByteRange { size - std::min(*last, size), size - 1 };
-    }
-    if (*first >= size || (!last && dash + 1 != header.size())) return std::nullopt;
-    ByteRange range { *first, last ? std::min(*last, size - 1) : size - 1 };
-    if (range.last < range.first) return std::nullopt;
-    return range;
-}
 
 bool equal_in_constant_time(std::string_view a, std::string_view b)
 {
@@ -289,7 +257,7 @@ void MediaServer::serve_connection(int fd)
     }
     auto head_end = head.find("\r\n\r\n");
     if (head_end > max_request_head) return send_status(fd, 400);
-    auto request = core::parse_request_head(std::string_view(head).substr(0, head_end), max_request_fields);
+    auto request = core::parse_request_head(std::string_view(head).substr(0, head_end), max_media_request_fields);
     if (!request) return send_status(fd, 400);
     if (request->method != "GET" && request->method != "HEAD")
         return send_status(fd, 405, "Allow: GET, HEAD\r\n");
@@ -332,7 +300,7 @@ void MediaServer::serve_connection(int fd)
     ByteRange range { 0, size == 0 ? 0 : size - 1 };
     std::string extra;
     if (auto asked_range = request->header("range")) {
-        auto asked = parse_range(*asked_range, size);
+        auto asked = parse_byte_range(*asked_range, size);
         if (!asked) return send_status(fd, 416, fmt::format("Content-Range: bytes */{}\r\n", size));
         range = *asked;
         status = 206;

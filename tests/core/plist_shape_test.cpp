@@ -151,3 +151,86 @@ TEST(PlistShape, BackupListsFailWithTheFaultsText)
         }
     }
 }
+
+namespace {
+
+// A key that is no string: the check cannot tell what libplist would make of
+// it (it refuses it too).
+std::string binary_key_of_another_type()
+{
+    qt::BinaryPlistBuilder builder;
+    builder.add_dict({ 1 }, { 2 });
+    builder.add_true();
+    builder.add_true();
+    return builder.bytes();
+}
+
+} // namespace
+
+// A key holding a NUL, in every form a peer or a backup can write one, is an
+// error before libplist reads it (its key accessor would abort the process);
+// device replies and backup files alike.
+TEST(PlistShape, KeysHoldingANulAreRefusedInEveryForm)
+{
+    using Fault = PlistShapeFault;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<Fault> fault;
+    };
+    auto key = [](std::string_view text) {
+        return xml("<dict><key>" + std::string(text) + "</key><true/></dict>");
+    };
+    const Case cases[] = {
+        { "BinaryAscii", binary_dict_with_key(std::u16string(u"Serial\0Number", 13), false),
+            Fault::NulInKey },
+        { "BinaryAsciiOnlyNul", binary_dict_with_key(std::u16string(u"\0", 1), false), Fault::NulInKey },
+        { "BinaryUtf16", binary_dict_with_key(std::u16string(u"Seri\u00e7\0l", 6), true), Fault::NulInKey },
+        { "BinaryUtf16Last", binary_dict_with_key(std::u16string(u"ab\0", 3), true), Fault::NulInKey },
+        { "BinaryUtf16Crafted", qt::binary_plist_with_nul_key(qt::NulKeyForm::Utf16), Fault::NulInKey },
+        { "BinaryUtf16WideLength", qt::binary_plist_with_nul_key(qt::NulKeyForm::WideLength),
+            Fault::NulInKey },
+        { "BinaryKeyInsideTheHeader", qt::binary_plist_with_nul_key(qt::NulKeyForm::InsideTheHeader),
+            Fault::NulInKey },
+        { "BinaryKeyOfAnotherType", binary_key_of_another_type(), Fault::Malformed },
+        { "XmlRaw", key(std::string("Serial") + '\0' + "Number"), Fault::NulInKey },
+        { "XmlCdata", key(std::string("<![CDATA[a") + '\0' + "]]>"), Fault::NulInKey },
+        { "XmlAfterAComment", key(std::string("a<!-- -->") + '\0'), Fault::NulInKey },
+        { "XmlDecimalReference", key("a&#0;b"), Fault::NulInKey },
+        { "XmlHexReference", key("a&#x00;b"), Fault::NulInKey },
+        // Inside CDATA a reference is text, and "&#10;" is a line feed.
+        { "XmlReferenceInCdata", key("<![CDATA[&#0;]]>"), std::nullopt },
+        { "XmlLineFeedReference", key("a&#10;b"), std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool binary = c.bytes.starts_with("bplist00");
+        for (auto strings : { NulInStrings::Refuse, NulInStrings::Allow }) {
+            auto checked = check_plist_shape(c.bytes, strings);
+            if (c.fault) {
+                ASSERT_FALSE(checked);
+                EXPECT_EQ(checked.error(), *c.fault);
+            } else {
+                EXPECT_TRUE(checked);
+            }
+        }
+        auto reply = decode_plist(c.bytes);
+        auto file = parse_property_list(c.bytes);
+        if (!c.fault) {
+            ASSERT_TRUE(reply) << reply.error().text();
+            ASSERT_TRUE(file) << file.error().text();
+            EXPECT_EQ(*reply, *file);
+            continue;
+        }
+        ASSERT_FALSE(reply);
+        ASSERT_FALSE(file);
+        if (*c.fault == Fault::NulInKey) {
+            EXPECT_EQ(reply.error().text(), "property list key holds a NUL character");
+            EXPECT_EQ(file.error().text(), "property list key holds a NUL character");
+        } else {
+            EXPECT_EQ(reply.error().text(),
+                binary ? "not a valid binary property list" : "not a valid XML property list");
+            EXPECT_EQ(file.error().text(), "not a property list");
+        }
+    }
+}

@@ -2,7 +2,9 @@
 #include "crafted_plists.h"
 #include "link_test_support.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace quarnel;
 namespace qt = quarnel::testing;
@@ -144,6 +146,30 @@ TEST(PlistValue, RealsInShortestRoundTripForm)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(core::real_to_text(c.value), c.text);
+    }
+}
+
+// A date read from a file writes back, however far from 2001 it lies (the
+// distant future of a keyed archive lies past 32-bit seconds).
+TEST(PlistValue, DatesOfEveryRangeWriteBack)
+{
+    const double distant_future = 63113904000.0;
+    for (double seconds : { 0.0, 7.25, -978307200.0, 2147483647.5, distant_future, -1e300, 1e300,
+             std::numeric_limits<double>::quiet_NaN() }) {
+        SCOPED_TRACE(seconds);
+        core::PlistDict dict;
+        dict.set("When", core::PlistDate { seconds });
+        auto bytes = core::encode_plist_binary(core::PlistValue(dict));
+        ASSERT_TRUE(bytes) << bytes.error().text();
+        ASSERT_TRUE(core::encode_plist_xml(core::PlistValue(dict)));
+        auto again = core::decode_plist(*bytes);
+        ASSERT_TRUE(again) << again.error().text();
+        const auto* date = again->as_dict()->find("When")->as_date();
+        ASSERT_NE(date, nullptr);
+        if (std::isnan(seconds))
+            EXPECT_TRUE(std::isnan(date->seconds));
+        else
+            EXPECT_EQ(date->seconds, seconds);
     }
 }
 

@@ -59,6 +59,9 @@ def usbmux_packet():
              for name, value in replies.items()}
     seeds["binary_plist"] = framing.usbmux_packet(
         1, plistjson.dumps_binary(replies["device_list"]))
+    # The reply that aborted the process: a binary key holding a NUL.
+    for name, plist in nul_key_plists().items():
+        seeds[name] = framing.usbmux_packet(1, plist)
     return seeds
 
 
@@ -74,6 +77,7 @@ def lockdown_frame():
         "error": b"\0" + framing.plist_message(error),
         "binary": b"\0" + struct.pack(">I", len(plistjson.dumps_binary(service)))
         + plistjson.dumps_binary(service),
+        **{name: b"\0" + struct.pack(">I", len(plist)) + plist for name, plist in nul_key_plists().items()},
     }
 
 
@@ -203,9 +207,247 @@ def engine_output():
     }
 
 
+def _binary_plist(objects, offsets=None):
+    """A binary list written object by object (object 0 the root), with
+    4-byte references and 8-byte offsets; `offsets` names other offsets for
+    some objects: the forms no plist writer makes."""
+    out = bytearray(b"bplist00")
+    table = []
+    for index, body in enumerate(objects):
+        table.append((offsets or {}).get(index, len(out)))
+        out += body
+    start = len(out)
+    for offset in table:
+        out += struct.pack(">Q", offset)
+    out += bytes(6) + bytes((8, 4)) + struct.pack(">QQQ", len(objects), 0, start)
+    return bytes(out)
+
+
+def nul_key_plists():
+    """Dictionaries whose one key holds a NUL: as UTF-16, with a 16-byte wide
+    length field, and at an offset inside the header (where "bplist00" reads
+    as a UTF-16 string); libplist's key accessor aborts on each."""
+    pair = bytes((0xD1,)) + struct.pack(">II", 1, 2)
+    true = b"\x09"
+    return {
+        "nul_key_utf16": _binary_plist([pair, b"\x62\x00\x41\x00\x00", true]),
+        "nul_key_wide_length": _binary_plist([pair, b"\x6f\x14" + bytes(15) + b"\x01\x00\x00", true]),
+        "nul_key_in_header": _binary_plist([pair, b"\x5a0123456789", true], offsets={1: 2}),
+    }
+
+
+def plist_shape():
+    device = {"DeviceID": 1, "MessageType": "Attached",
+              "Properties": {"SerialNumber": UDID, "ConnectionType": "USB", "ProductID": 0x12A8}}
+    archive = {"$archiver": "NSKeyedArchiver", "$version": 100000,
+               "$top": {"root": plistlib.UID(1)},
+               "$objects": ["$null", {"NS.string": plistlib.UID(2), "$class": plistlib.UID(3)}, "Merhaba",
+                            {"$classname": "NSString", "$classes": ["NSString", "NSObject"]}]}
+    values = {"Size": 4096, "Big": 2 ** 64 - 1, "Negative": -5, "Real": 1.5, "Yes": True,
+              "Data": bytes(range(16)), "Name": "Ayşe", "List": [1, "iki", [3.0]], "NaN": float("nan")}
+    seeds = {
+        "device_xml": plistjson.dumps_xml(device),
+        "device_binary": plistjson.dumps_binary(device),
+        "archive_binary": plistlib.dumps(archive, fmt=plistlib.FMT_BINARY),
+        "values_xml": plistlib.dumps(values),
+        "values_binary": plistlib.dumps(values, fmt=plistlib.FMT_BINARY),
+        "xml_entities": b"<plist version=\"1.0\"><dict><key>a&amp;b&#x41;</key><string>&lt;&#252;"
+        b"<![CDATA[<x>]]></string><!-- c --></dict></plist>",
+    }
+    seeds.update(nul_key_plists())
+    # A date far past 32-bit seconds, which once overflowed the writer.
+    pair = bytes((0xD1,)) + struct.pack(">II", 1, 2)
+    seeds["distant_date"] = _binary_plist([pair, b"\x54When", b"\x33" + struct.pack(">d", -7.05389e283)])
+    return seeds
+
+
+def media_request():
+    def head(size, lines):
+        return struct.pack(">Q", size) + "".join(line + "\r\n" for line in lines + [""]).encode()
+    get = "GET /0123abcd/home/ayse/Videos/a%20b.mp4 HTTP/1.1"
+    return {
+        "range": head(1000, [get, "Host: 127.0.0.1:41234", "Range: bytes=0-99"]),
+        "suffix_range": head(1000, [get, "host:127.0.0.1:41234", "range: bytes=-500"]),
+        "open_range": head(1 << 40, ["HEAD /s/x HTTP/1.0", "Host: 127.0.0.1:1", "Range: bytes=512-"]),
+        "no_range": head(0, [get, "Host: localhost", "Accept: */*"]),
+    }
+
+
+def testserver_request():
+    body = json.dumps({"udid": UDID, "query": "ş"}).encode()
+    return {
+        "get_with_token": b"GET /?token=abc%20def&lang=tr HTTP/1.1\r\nHost: 127.0.0.1:4000\r\n"
+        b"Cookie: a=1; quarnel_token=abc\r\n\r\n",
+        "post_command": b"POST /invoke/list_connected_devices HTTP/1.1\r\nHost: 127.0.0.1:4000\r\n"
+        b"Content-Type: application/json\r\nContent-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body,
+        "events": b"GET /events?token=x HTTP/1.1\r\nAccept: text/event-stream\r\n\r\n",
+    }
+
+
+def note_html():
+    return {
+        "rich": "<div><b>Alışveriş</b> listesi<br><ul><li>süt</li><li><a href=\"https://a.example/x?y=1\" "
+        "onclick=\"x()\">bağlantı</a></li></ul><table><tr><td>1</td></tr></table></div>".encode(),
+        "hostile": b"<script>alert(1)</script><img src=\"javascript:alert(1)\" onerror=x>"
+        b"<style>p{}</style><a href=\"mailto:a@b\">m</a><!-- c --><p style=\"x\">t</p>",
+        "legacy": b"<div>Satir bir</div><div>iki<br>uc</div><span>x &amp; y</span>",
+        "nested": b"<div>" * 40 + b"derin" + b"</div>" * 40,
+    }
+
+
+def minisign():
+    import base64
+    import hashlib
+    from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+    from cryptography.hazmat.primitives import serialization
+
+    secret = Ed25519PrivateKey.from_private_bytes(bytes(range(32)))
+    public = secret.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
+    key_id = bytes((0x46, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77))
+    key_text = (b"untrusted comment: minisign public key 7766554433221146\n"
+                + base64.b64encode(b"Ed" + key_id + public) + b"\n")
+    data = b"Quarnel-1.4.0-x86_64.AppImage contents\n"
+
+    def signature(algorithm, comment):
+        signed = hashlib.blake2b(data).digest() if algorithm == b"ED" else data
+        first = secret.sign(signed)
+        global_signature = secret.sign(first + comment)
+        return (b"untrusted comment: signature from minisign secret key\n"
+                + base64.b64encode(algorithm + key_id + first) + b"\n"
+                + b"trusted comment: " + comment + b"\n" + base64.b64encode(global_signature) + b"\n")
+    prehashed = signature(b"ED", b"timestamp:1700000000\tfile:Quarnel-1.4.0.AppImage\thashed")
+    return {
+        "prehashed": key_text + b"\0" + prehashed + b"\0" + data,
+        "plain": key_text + b"\0" + signature(b"Ed", b"timestamp:1700000000") + b"\0" + data,
+        "base64_texts": base64.b64encode(key_text) + b"\0" + base64.b64encode(prehashed) + b"\0" + data,
+    }
+
+
+def syslog_lines():
+    messages = ["Dec 16 10:00:00 iPhone kernel[0] <Notice>: wlan0: link up",
+                "Dec 16 10:00:01 iPhone SpringBoard(FrontBoard)[58] <Error>: Ayşe'nin iPhone'u",
+                "Dec 16 10:00:02 iPhone mDNSResponder[90] <Info>:   trailing   "]
+    relay = b"".join(m.encode() + b"\n\0" for m in messages)
+    return {
+        "messages_one_read": b"\xff" + relay,
+        "messages_small_reads": b"\x00" + relay,
+        "split_utf8": b"\x01" + "ğüşıöç\n\0".encode() * 3 + b"\xc3\n\0\r\n\0",
+    }
+
+
+def os_trace_reply():
+    payload = {"1": {"ProcessName": "launchd"}, "58": {"ProcessName": "SpringBoard"},
+               "-3": {"ProcessName": "kernel_task"}, "abc": {}}
+    reply = {"Status": "RequestSuccessful", "Payload": payload}
+    return {
+        "pid_list": b"\x01" + framing.plist_message(reply),
+        "binary": b"\x01" + struct.pack(">I", len(plistjson.dumps_binary(reply)))
+        + plistjson.dumps_binary(reply),
+        "no_payload": b"\x01" + framing.plist_message({"Status": "RequestSuccessful"}),
+    }
+
+
+def springboard_reply():
+    png = b"\x89PNG\r\n\x1a\n" + bytes(range(64))
+    return {
+        "png": framing.plist_message({"pngData": png}),
+        "binary": struct.pack(">I", len(plistjson.dumps_binary({"pngData": png})))
+        + plistjson.dumps_binary({"pngData": png}),
+        "no_data": framing.plist_message({"Error": "InvalidWallpaper"}),
+    }
+
+
+def installation_proxy_reply():
+    app = {"CFBundleIdentifier": "com.example.notes", "CFBundleShortVersionString": "2.1",
+           "CFBundleDisplayName": "Notlar", "ApplicationType": "User", "SignerIdentity": "Apple Development",
+           "UIFileSharingEnabled": True, "StaticDiskUsage": 12345678, "DynamicDiskUsage": 4096}
+    other = {"CFBundleIdentifier": "com.apple.mobilesafari", "ApplicationType": "System",
+             "CFBundleName": "Safari"}
+    chunk = lambda apps, status: framing.plist_message(  # noqa: E731
+        {"Status": status, "CurrentList": apps, "CurrentIndex": 0, "Total": 2})
+    return {
+        "two_chunks": chunk([app], "BrowsingApplications") + chunk([other, 5], "BrowsingApplications")
+        + framing.plist_message({"Status": "Complete"}),
+        "error": framing.plist_message({"Status": "Complete", "Error": "InstallProhibited"}),
+        "binary": struct.pack(">I", len(plistjson.dumps_binary({"CurrentList": [app], "Status": "Complete"})))
+        + plistjson.dumps_binary({"CurrentList": [app], "Status": "Complete"}),
+    }
+
+
+def update_reply():
+    import base64
+    signature = base64.b64encode(minisign()["prehashed"].split(b"\0")[1]).decode()
+    return {
+        "platforms": json.dumps({"version": "v1.5.0", "notes": "Yenilikler", "pub_date": "2026-12-01T10:00:00Z",
+                                 "platforms": {"linux-x86_64": {"url": "https://updates.example/q.tar.gz",
+                                                                "signature": signature},
+                                               "darwin-aarch64": {"url": "x", "signature": "y"}}}).encode(),
+        "flat": json.dumps({"version": "1.4.0-beta.2", "url": "https://updates.example/q.tar.gz",
+                            "signature": signature}).encode(),
+        "missing_url": b'{"version":"2.0.0","platforms":{"linux-x86_64":{"signature":"x"}}}',
+    }
+
+
+def _png(width, height, color_type, channels):
+    import zlib
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    rows = b"".join(b"\0" + bytes((x * 40 + y * 7) & 0xFF for x in range(width * channels))
+                    for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, color_type, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
+
+
+def _tiff(width, height):
+    """An uncompressed little-endian RGB TIFF strip."""
+    pixels = bytes((x * 50 + y) & 0xFF for y in range(height) for x in range(width * 3))
+    entries = [(256, 3, 1, width), (257, 3, 1, height), (258, 3, 3, 8 + 2 + 12 * 10 + 4),
+               (259, 3, 1, 1), (262, 3, 1, 2), (273, 4, 1, 0), (277, 3, 1, 3), (278, 3, 1, height),
+               (279, 4, 1, len(pixels)), (284, 3, 1, 1)]
+    bits_at = 8 + 2 + 12 * len(entries) + 4
+    data_at = bits_at + 6
+    out = bytearray(b"II*\0" + struct.pack("<I", 8) + struct.pack("<H", len(entries)))
+    for tag, kind, count, value in entries:
+        if tag == 258:
+            value = bits_at
+        if tag == 273:
+            value = data_at
+        packed = struct.pack("<HH", value, 0) if kind == 3 and count == 1 else struct.pack("<I", value)
+        out += struct.pack("<HHI", tag, kind, count) + packed
+    out += struct.pack("<I", 0) + struct.pack("<HHH", 8, 8, 8) + pixels
+    return bytes(out)
+
+
+def image_decode():
+    return {
+        "png_rgba": _png(4, 3, 6, 4),
+        "png_gray": _png(5, 2, 0, 1),
+        "tiff_rgb": _tiff(3, 2),
+        "jpeg_start": b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xd9",
+    }
+
+
+def archive_manifest():
+    manifest = {"formatVersion": 1, "createdAt": "2025-03-14T09:26:53.250+00:00",
+                "sourceBackupPath": "/home/ayşe/.local/share/MobileSync/Backup/" + UDID,
+                "categories": [{"name": "whatsapp", "domain": "AppDomainGroup-group.net.whatsapp.WhatsApp.shared",
+                                "relativePath": "ChatStorage.sqlite",
+                                "fileId": "7c7fba66680ef796b916b067077cc246adacf01d", "byteSize": 8192},
+                               {"name": "sms", "domain": "HomeDomain", "relativePath": "Library/SMS/sms.db",
+                                "fileId": "3d0d7e5fb2ce288813306e4d4636395e047a3d28", "byteSize": 0}]}
+    return {
+        "two_categories": json.dumps(manifest, indent=2, ensure_ascii=False).encode(),
+        "no_categories": json.dumps(dict(manifest, categories=[])).encode(),
+        "duplicate_key": b'{"formatVersion": 1, "formatVersion": 2}',
+    }
+
+
 TARGETS = {f.__name__: f for f in (
     usbmux_packet, lockdown_frame, afc_packet, pcap_record, keybag, file_metadata,
-    cpbitmap, attributed_body, instagram_thread, ics_text, crash_header, engine_output)}
+    cpbitmap, attributed_body, instagram_thread, ics_text, crash_header, engine_output,
+    plist_shape, media_request, testserver_request, note_html, minisign, syslog_lines,
+    os_trace_reply, springboard_reply, installation_proxy_reply, update_reply, image_decode,
+    archive_manifest)}
 
 
 def _same(path, data):

@@ -104,6 +104,16 @@ std::uint32_t BinaryPlistBuilder::add_utf16(const std::u16string& text)
     return add(out);
 }
 
+std::uint32_t BinaryPlistBuilder::add_raw(std::string object)
+{
+    return add(std::move(object));
+}
+
+void BinaryPlistBuilder::set_offset(std::uint32_t index, std::uint64_t offset)
+{
+    m_offsets[index] = offset;
+}
+
 std::uint32_t BinaryPlistBuilder::add_true()
 {
     return add(std::string(1, '\x09'));
@@ -113,9 +123,10 @@ std::string BinaryPlistBuilder::bytes() const
 {
     std::string out = "bplist00";
     std::vector<std::uint64_t> offsets;
-    for (const auto& object : m_objects) {
-        offsets.push_back(out.size());
-        out += object;
+    for (std::size_t i = 0; i < m_objects.size(); ++i) {
+        auto moved = m_offsets.find(static_cast<std::uint32_t>(i));
+        offsets.push_back(moved != m_offsets.end() ? moved->second : out.size());
+        out += m_objects[i];
     }
     std::uint64_t table = out.size();
     for (auto offset : offsets)
@@ -127,6 +138,26 @@ std::string BinaryPlistBuilder::bytes() const
     append_be(out, 0, 8); // root
     append_be(out, table, 8);
     return out;
+}
+
+std::string binary_plist_with_nul_key(NulKeyForm form)
+{
+    BinaryPlistBuilder builder;
+    builder.add_dict({ 1 }, { 2 });
+    switch (form) {
+    case NulKeyForm::Utf16:
+        builder.add_utf16(std::u16string(u"Key\0", 4));
+        break;
+    case NulKeyForm::WideLength:
+        builder.add_raw(std::string("\x6F\x14", 2) + std::string(15, '\0') + '\x01' + std::string(2, '\0'));
+        break;
+    case NulKeyForm::InsideTheHeader:
+        builder.add_ascii("0123456789");
+        builder.set_offset(1, 2);
+        break;
+    }
+    builder.add_true();
+    return builder.bytes();
 }
 
 } // namespace quarnel::testing

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,11 @@ public:
     std::uint32_t add_ascii(std::string_view text);
     std::uint32_t add_utf16(const std::u16string& text);
     std::uint32_t add_true();
+    // An object given byte for byte (its marker included).
+    std::uint32_t add_raw(std::string object);
+    // The offset table names `offset` for the object instead of where it was
+    // written (inside the header, say).
+    void set_offset(std::uint32_t index, std::uint64_t offset);
     // An object whose references are filled in later (for cycles).
     void set_array(std::uint32_t index, const std::vector<std::uint32_t>& items);
 
@@ -41,6 +47,16 @@ public:
 private:
     std::uint32_t add(std::string object);
     std::vector<std::string> m_objects;
+    std::map<std::uint32_t, std::uint64_t> m_offsets;
 };
+
+// A binary dictionary whose one key holds a NUL (mapping to true), in the
+// forms on which libplist's key accessor aborts the process: a UTF-16 key, the
+// same with its length in a 16-byte field (libplist reads the last eight),
+// and a key whose offset points into the header, where the 'l' of
+// "bplist00" reads as a UTF-16 string running into the dictionary's zero
+// reference bytes.
+enum class NulKeyForm : std::uint8_t { Utf16, WideLength, InsideTheHeader };
+std::string binary_plist_with_nul_key(NulKeyForm form);
 
 } // namespace quarnel::testing

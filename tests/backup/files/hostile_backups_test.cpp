@@ -186,6 +186,10 @@ TEST_F(HostileBackups, PropertyListsBeyondAnyReaderAreRefusedBeforeParsing)
         { "deep-binary-info", "Info.plist", qt::deep_binary_plist(80'000), false },
         { "shared-objects-info", "Info.plist", qt::shared_binary_plist(40), false },
         { "deep-xml-manifest", "Manifest.plist", qt::deep_xml_plist(200'000), false },
+        // Keys holding a NUL, on which libplist would abort the process.
+        { "nul-key-info", "Info.plist", qt::binary_plist_with_nul_key(qt::NulKeyForm::Utf16), false },
+        { "nul-key-manifest", "Manifest.plist", qt::binary_plist_with_nul_key(qt::NulKeyForm::WideLength),
+            false },
         // Without a readable snapshot state the backup counts as unfinished.
         { "deep-binary-status", "Status.plist", qt::deep_binary_plist(80'000), true },
     };

@@ -6,6 +6,7 @@
 #include "command_call.h"
 #include "core/base64.h"
 #include "core/wait_limits.h"
+#include "crafted_plists.h"
 #include "details_test_support.h"
 #include "device/services/consent/capture_consent.h"
 
@@ -198,6 +199,8 @@ TEST_F(HostileDevice, UsbmuxdAndLockdownAnswersOfEveryShape)
     auto [healthy, took] = call(afc.name, afc.arguments);
     ASSERT_TRUE(healthy.contains("ok")) << healthy.dump();
     const std::string garbage = core::base64_encode(garbage_bytes(512));
+    auto nul_key
+        = [](qt::NulKeyForm form) { return core::base64_encode(qt::binary_plist_with_nul_key(form)); };
     auto usbmuxd = [](json fault) {
         fault.update({ { "op", "fault" }, { "target", "usbmuxd" }, { "message_type", "Connect" } });
         return fault;
@@ -222,6 +225,15 @@ TEST_F(HostileDevice, UsbmuxdAndLockdownAnswersOfEveryShape)
             lockdown({ { "kind", "huge_length" }, { "length", 4096 }, { "payload_bytes", 16 },
                 { "then", "close" } }) },
         { "LockdownHugeLength", lockdown({ { "kind", "huge_length" }, { "then", "hang" } }) },
+        // Keys holding a NUL, on which libplist would abort the process.
+        { "UsbmuxdNulInAKey",
+            usbmuxd({ { "kind", "raw_reply" }, { "payload", nul_key(qt::NulKeyForm::Utf16) } }) },
+        { "UsbmuxdNulInAKeyWithAWideLength",
+            usbmuxd({ { "kind", "raw_reply" }, { "payload", nul_key(qt::NulKeyForm::WideLength) } }) },
+        { "LockdownNulInAKey",
+            lockdown({ { "kind", "raw_reply" }, { "payload", nul_key(qt::NulKeyForm::Utf16) } }) },
+        { "LockdownNulInAKeyInsideTheHeader",
+            lockdown({ { "kind", "raw_reply" }, { "payload", nul_key(qt::NulKeyForm::InsideTheHeader) } }) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

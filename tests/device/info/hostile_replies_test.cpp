@@ -93,6 +93,23 @@ TEST(HostileReplies, DeviceListAnswersAndTheProcessStaysUp)
             raw_usbmuxd_reply(
                 "ListDevices", xml_plist(with_nul("<dict><key>Device", "List</key><array/></dict>"))),
             0, false },
+        // Binary keys holding a NUL, on which libplist would abort the process.
+        { "NulInAUtf16Key",
+            raw_usbmuxd_reply("ListDevices", qt::binary_plist_with_nul_key(qt::NulKeyForm::Utf16)), 0,
+            false },
+        { "NulInAKeyWithAWideLength",
+            raw_usbmuxd_reply("ListDevices", qt::binary_plist_with_nul_key(qt::NulKeyForm::WideLength)), 0,
+            false },
+        { "NulInAKeyInsideTheHeader",
+            raw_usbmuxd_reply("ListDevices", qt::binary_plist_with_nul_key(qt::NulKeyForm::InsideTheHeader)),
+            0, false },
+        { "NulInALockdownKey",
+            raw_lockdown_reply("GetValue", qt::binary_plist_with_nul_key(qt::NulKeyForm::WideLength)), 1,
+            true },
+        { "NulInASessionStartKey",
+            raw_lockdown_reply(
+                "StartSession", qt::binary_plist_with_nul_key(qt::NulKeyForm::InsideTheHeader)),
+            1, false },
         // The device answers every GetValue, in and out of a session, so: the
         // entry is still listed, without what the device would have said.
         { "DeepLockdownValues", raw_lockdown_reply("GetValue", qt::deep_xml_plist(200'000)), 1, true },

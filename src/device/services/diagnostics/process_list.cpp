@@ -20,14 +20,14 @@ std::uint32_t pid_of_key(std::string_view key)
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(value));
 }
 
+} // namespace
+
 Result<core::PlistValue> read_pid_list_reply(transport::DeviceStream& stream)
 {
     std::array<std::byte, 1> marker {};
     QZ_TRY_VOID(stream.read_exact(marker));
     return transport::lockdown_receive(stream);
 }
-
-} // namespace
 
 Json to_json(const std::vector<DeviceProcess>& processes)
 {

@@ -6,6 +6,7 @@
 #include "core/json.h"
 #include "core/plist.h"
 #include "core/result.h"
+#include "device/transport/device_stream.h"
 
 #include <chrono>
 #include <cstdint>
@@ -34,6 +35,10 @@ Json to_json(const std::vector<DeviceProcess>& processes);
 // its low 32 bits; a missing name is "unknown". A reply without a payload
 // gives no process.
 std::vector<DeviceProcess> processes_of_reply(const core::PlistValue& reply);
+
+// The relay's answer to "PidList" from its stream: one byte, then a
+// length-prefixed property list. Fails with the stream's or the framing's text.
+Result<core::PlistValue> read_pid_list_reply(transport::DeviceStream& stream);
 
 // Connects, asks for the list and reads the reply: the device's answer is
 // one byte, then a length-prefixed property list. A failure to reach the

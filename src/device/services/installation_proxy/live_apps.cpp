@@ -166,6 +166,22 @@ PlistDict browse_request()
     return request;
 }
 
+Result<bool> add_browse_chunk(const PlistValue& reply, std::vector<LiveApp>& apps, std::size_t max_apps)
+{
+    const PlistDict* dict = reply.as_dict();
+    if (!dict) return fail("Expected dictionary in browse chunk");
+    if (const PlistValue* list = dict->find("CurrentList"); list && list->as_array())
+        for (const PlistValue& entry : *list->as_array()) {
+            const PlistDict* app_dict = entry.as_dict();
+            if (!app_dict) continue;
+            if (auto app = live_app_from(*app_dict)) apps.push_back(std::move(*app));
+            if (apps.size() > max_apps)
+                return fail(fmt::format("Installation proxy listing holds more than {} apps", max_apps));
+        }
+    // Error replies are not examined: only Complete ends the listing.
+    return has_status(*dict, "Complete");
+}
+
 Result<std::vector<LiveApp>> installation_proxy_browse(
     std::uint32_t device_id, std::string_view udid, const ProxyLimits& limits)
 {
@@ -174,20 +190,9 @@ Result<std::vector<LiveApp>> installation_proxy_browse(
     auto deadline = Clock::now() + limits.overall;
     std::vector<LiveApp> apps;
     for (;;) {
-        PlistValue reply = QZ_TRY(transport::lockdown_receive(stream));
-        const PlistDict* dict = reply.as_dict();
-        if (!dict) return fail("Expected dictionary in browse chunk");
-        if (const PlistValue* list = dict->find("CurrentList"); list && list->as_array())
-            for (const PlistValue& entry : *list->as_array()) {
-                const PlistDict* app_dict = entry.as_dict();
-                if (!app_dict) continue;
-                if (auto app = live_app_from(*app_dict)) apps.push_back(std::move(*app));
-                if (apps.size() > limits.max_apps)
-                    return fail(
-                        fmt::format("Installation proxy listing holds more than {} apps", limits.max_apps));
-            }
-        // Error replies are not examined: only Complete ends the listing.
-        if (has_status(*dict, "Complete")) return apps;
+        bool complete
+            = QZ_TRY(add_browse_chunk(QZ_TRY(transport::lockdown_receive(stream)), apps, limits.max_apps));
+        if (complete) return apps;
         if (Clock::now() >= deadline)
             return fail(fmt::format(
                 "Installation proxy listing did not complete within {} seconds", limits.overall.count()));

@@ -44,6 +44,12 @@ Json to_json(const LiveApp& app);
 // string CFBundleIdentifier.
 std::optional<LiveApp> live_app_from(const core::PlistDict& entry);
 
+// Adds the apps of one reply of a listing to `apps`; true when the reply's
+// Status is exactly "Complete". Fails with "Expected dictionary in browse
+// chunk" or "Installation proxy listing holds more than {} apps".
+Result<bool> add_browse_chunk(
+    const core::PlistValue& reply, std::vector<LiveApp>& apps, std::size_t max_apps);
+
 // The Browse request: every app, with the nine attributes the listing shows.
 core::PlistDict browse_request();
 

@@ -57,7 +57,13 @@ Result<core::PlistData> fetch_from_device(
     request.set("wallpaperName",
         core::equals_ignoring_ascii_case(screen, "homescreen") ? "homescreen" : "lockscreen");
     QZ_TRY(transport::lockdown_send(stream, request));
-    core::PlistValue reply = QZ_TRY(transport::lockdown_receive(stream));
+    return springboard_wallpaper_of(QZ_TRY(transport::lockdown_receive(stream)), screen);
+}
+
+} // namespace
+
+Result<core::PlistData> springboard_wallpaper_of(const core::PlistValue& reply, std::string_view screen)
+{
     const core::PlistDict* dict = reply.as_dict();
     if (!dict) return fail("SpringBoard reply is not a dictionary");
     const core::PlistValue* png = dict->find("pngData");
@@ -65,8 +71,6 @@ Result<core::PlistData> fetch_from_device(
         return fail(fmt::format("Failed to retrieve wallpaper for {} from SpringBoard", screen));
     return *png->as_data();
 }
-
-} // namespace
 
 std::optional<fs::path> wallpaper_cache_dir()
 {

@@ -9,6 +9,7 @@
 // thread.
 #pragma once
 
+#include "core/plist.h"
 #include "core/result.h"
 
 #include <chrono>
@@ -29,6 +30,11 @@ struct SpringBoardOptions {
     std::chrono::seconds session_timeout { 5 };
     std::chrono::seconds service_timeout { 15 };
 };
+
+// The image bytes of the service's reply to "getWallpaperPreviewImage": its
+// "pngData". Fails with "SpringBoard reply is not a dictionary" or "Failed to
+// retrieve wallpaper for {screen} from SpringBoard".
+Result<core::PlistData> springboard_wallpaper_of(const core::PlistValue& reply, std::string_view screen);
 
 // "data:image/png;base64," and the preview of `screen` ("lockscreen" or
 // "homescreen"; another name asks for the lock screen) of the device `udid`
