@@ -113,6 +113,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         t.content_length.reset();
         t.bad_length = false;
         t.location.clear();
+        t.wanted = false;
     }
     t.header_bytes += line.size();
     if (t.header_bytes > max_header_bytes) {
@@ -176,6 +177,7 @@ CommandError failure_text(CURLcode code, const std::string& host, std::string_vi
     case CURLE_PARTIAL_FILE:
         return CommandError("the update server closed the connection early");
     case CURLE_GOT_NOTHING:
+    case CURLE_UNSUPPORTED_PROTOCOL: // an answer without a status line (HTTP/0.9)
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
@@ -292,6 +294,8 @@ Result<HttpsReply> https_get(
     set(curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str()));
     if (headers) set(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get()));
     set(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, reason));
+    // A proxy's answer to CONNECT is not the server's reply.
+    set(curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
     set(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header));
     set(curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer));
     set(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body));

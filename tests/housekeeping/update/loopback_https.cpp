@@ -176,6 +176,12 @@ void LoopbackHttps::handle(int fd)
         SSL_free(ssl);
         return;
     }
+    if (!reply.raw.empty()) {
+        SSL_write(ssl, reply.raw.data(), static_cast<int>(reply.raw.size()));
+        SSL_shutdown(ssl);
+        SSL_free(ssl);
+        return;
+    }
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Canned\r\nConnection: close\r\n";
     for (const auto& header : reply.headers)
         out += header + "\r\n";

@@ -19,6 +19,7 @@ struct CannedReply {
     std::vector<std::string> headers; // "Name: value"
     bool chunked = false;
     bool stall = false; // accept and send nothing
+    std::string raw; // when not empty, sent as it is instead of a reply made of the above
 };
 
 struct SeenRequest {

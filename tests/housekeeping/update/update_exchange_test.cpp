@@ -128,6 +128,12 @@ TEST_F(UpdateExchangeTest, CheckAnswersByTheEndpointsReply)
             "the reply of the update server is too large" },
         { "too large, chunked", { 200, std::string(2 << 20, ' '), {}, true }, std::nullopt,
             "the reply of the update server is too large" },
+        { "not HTTP", { .raw = "hello\r\n\r\n" }, std::nullopt,
+            "the reply of the update server is not valid HTTP" },
+        { "length not a number", { .raw = "HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\n{}" }, std::nullopt,
+            "the reply of the update server is not valid HTTP" },
+        { "closed early", { .raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{}" }, std::nullopt,
+            "the update server closed the connection early" },
         { "headers too large", { 200, "{}", { "X-Padding: " + std::string(70 << 10, 'a') } }, std::nullopt,
             "the reply of the update server is too large" },
     };
