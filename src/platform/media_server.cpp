@@ -2,11 +2,11 @@
 
 #include "core/ascii_text.h"
 #include "core/handles.h"
+#include "core/http_request.h"
 #include "core/http_text.h"
 #include "core/log.h"
 #include "core/percent_decoding.h"
 #include "core/utf8.h"
-#include "core/http_request.h"
 #include "platform/files.h"
 #include "platform/fs.h"
 #include "platform/media_request.h"
@@ -257,7 +257,8 @@ void MediaServer::serve_connection(int fd)
     }
     auto head_end = head.find("\r\n\r\n");
     if (head_end > max_request_head) return send_status(fd, 400);
-    auto request = core::parse_request_head(std::string_view(head).substr(0, head_end), max_media_request_fields);
+    auto request
+        = core::parse_request_head(std::string_view(head).substr(0, head_end), max_media_request_fields);
     if (!request) return send_status(fd, 400);
     if (request->method != "GET" && request->method != "HEAD")
         return send_status(fd, 405, "Allow: GET, HEAD\r\n");
