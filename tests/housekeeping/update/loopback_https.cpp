@@ -45,6 +45,33 @@ std::string blake2b(const std::string& data)
     return std::string(reinterpret_cast<char*>(digest), length);
 }
 
+int listen_on_loopback(int& port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    require(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "bind");
+    require(::listen(fd, 16) == 0, "listen");
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+// Takes one connection at a time until `stop`, closing each after `handle`.
+void serve_each(int listener, const std::atomic<bool>& stop, const std::function<void(int)>& handle)
+{
+    while (!stop) {
+        pollfd entry { listener, POLLIN, 0 };
+        if (::poll(&entry, 1, 50) <= 0) continue;
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        handle(fd);
+        ::close(fd);
+    }
+}
+
 } // namespace
 
 std::string base64(const std::string& bytes)
@@ -95,15 +122,7 @@ LoopbackHttps::LoopbackHttps(const std::filesystem::path& folder)
     X509_free(cert);
     EVP_PKEY_free(key);
 
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    require(::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "bind");
-    require(::listen(m_listen, 16) == 0, "listen");
-    socklen_t length = sizeof address;
-    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
+    m_listen = listen_on_loopback(m_port);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -134,14 +153,7 @@ std::vector<SeenRequest> LoopbackHttps::requests() const
 
 void LoopbackHttps::run()
 {
-    while (!m_stop) {
-        pollfd entry { m_listen, POLLIN, 0 };
-        if (::poll(&entry, 1, 50) <= 0) continue;
-        int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        handle(fd);
-        ::close(fd);
-    }
+    serve_each(m_listen, m_stop, [this](int fd) { handle(fd); });
 }
 
 void LoopbackHttps::handle(int fd)
@@ -203,24 +215,6 @@ void LoopbackHttps::handle(int fd)
     SSL_free(ssl);
 }
 
-namespace {
-
-int listen_on_loopback(int& port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    require(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "bind");
-    require(::listen(fd, 16) == 0, "listen");
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-    return fd;
-}
-
-} // namespace
-
 LoopbackConnectProxy::LoopbackConnectProxy()
 {
     m_listen = listen_on_loopback(m_port);
@@ -242,14 +236,7 @@ std::vector<std::string> LoopbackConnectProxy::requests() const
 
 void LoopbackConnectProxy::run()
 {
-    while (!m_stop) {
-        pollfd entry { m_listen, POLLIN, 0 };
-        if (::poll(&entry, 1, 50) <= 0) continue;
-        int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        tunnel(fd);
-        ::close(fd);
-    }
+    serve_each(m_listen, m_stop, [this](int fd) { tunnel(fd); });
 }
 
 void LoopbackConnectProxy::tunnel(int client)

@@ -63,12 +63,14 @@ protected:
         options.download_timeout = std::chrono::milliseconds(3000);
     }
 
-    // The endpoint answers `reply`; the archive is served at /release.tar.gz.
+    // The endpoint answers `reply`; the archive is served at /release.tar.gz,
+    // and /moved.json answers that there is no update.
     void serve(CannedReply reply, std::string archive = {})
     {
         server.serve([reply, archive](const std::string& target) {
             if (target.starts_with("/updates/latest.json")) return reply;
             if (target == "/release.tar.gz") return CannedReply { 200, archive, {} };
+            if (target == "/moved.json") return CannedReply { 204, "", {} };
             return CannedReply { 404, "", {} };
         });
     }
@@ -134,6 +136,12 @@ TEST_F(UpdateExchangeTest, CheckAnswersByTheEndpointsReply)
             "the reply of the update server is not valid HTTP" },
         { "closed early", { .raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{}" }, std::nullopt,
             "the update server closed the connection early" },
+        { "redirect on the same server", { 302, "", { "Location: /moved.json" } }, std::nullopt, "" },
+        { "redirect to https", { 302, "", { "Location: " + server.url("/moved.json") } }, std::nullopt, "" },
+        { "redirect to plain http", { 307, "", { "Location: http://127.0.0.1:1/moved.json" } }, std::nullopt,
+            "the URL http://127.0.0.1:1/moved.json is not an https URL" },
+        { "endless redirects", { 301, "", { "Location: /updates/latest.json?again" } }, std::nullopt,
+            "too many redirects" },
         { "headers too large", { 200, "{}", { "X-Padding: " + std::string(70 << 10, 'a') } }, std::nullopt,
             "the reply of the update server is too large" },
     };
@@ -191,40 +199,6 @@ TEST_F(UpdateExchangeTest, CheckRefusesWhatItCannotTrust)
         auto result = check_for_update(changed);
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().text().starts_with(c.error_start)) << result.error().text();
-    }
-}
-
-TEST_F(UpdateExchangeTest, CheckFollowsRedirectsOnHttpsOnly)
-{
-    struct Case {
-        const char* name;
-        std::string location; // where the endpoint sends the check
-        std::string error; // empty: the moved endpoint answered
-    };
-    const Case cases[] = {
-        { "path on the same server", "/moved.json", "" },
-        { "absolute https", server.url("/moved.json"), "" },
-        { "plain http", "http://127.0.0.1:1/moved.json",
-            "the URL http://127.0.0.1:1/moved.json is not an https URL" },
-        { "endless", "/updates/latest.json?again", "too many redirects" },
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        server.serve([&c](const std::string& target) {
-            if (target.starts_with("/updates/latest.json"))
-                return CannedReply { 302, "", { "Location: " + c.location } };
-            if (target == "/moved.json") return CannedReply { 204, "", {} };
-            return CannedReply { 404, "", {} };
-        });
-        auto result = check_for_update(options);
-        if (!c.error.empty()) {
-            ASSERT_FALSE(result);
-            EXPECT_EQ(result.error().text(), c.error);
-            continue;
-        }
-        ASSERT_TRUE(result) << result.error().text();
-        EXPECT_FALSE(result->has_value());
-        EXPECT_EQ(server.requests().back().target, "/moved.json");
     }
 }
 
