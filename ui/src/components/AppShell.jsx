@@ -38,6 +38,7 @@ import { WhatsAppAccessModal } from "./WhatsAppAccessModal.jsx";
 import { is_banner_visible } from "../lib/settings.js";
 import { UpdateBanner } from "../views/settings/SettingsView.jsx";
 import { use_updater } from "../views/settings/use_updater.js";
+import { cmd } from "../lib/commands.js";
 
 function HeaderActions({ selectedBackup, backupUnlocked, onLock, onUnlock, notifications, onOpenDirectBackup, onOpenWizard }) {
   const { t } = use_language();
@@ -201,7 +202,7 @@ export function AppShell() {
 
   async function lock_backup() {
     try {
-      await invoke("close_decrypted_session", { backupPath: selectedBackup.path });
+      await invoke(cmd.close_decrypted_session, { backupPath: selectedBackup.path });
       setBackupUnlocked(false);
       show_toast(t.app.backupLockedToast, "info");
     } catch (error) {
@@ -233,7 +234,7 @@ export function AppShell() {
     const backup = pending_deletion;
     set_pending_deletion(null);
     try {
-      await invoke("delete_incomplete_backup", { backupPath: backup.path });
+      await invoke(cmd.delete_incomplete_backup, { backupPath: backup.path });
       show_toast(t.app.deleteIncompleteSuccess, "success");
       loadBackups();
     } catch (error) {
@@ -243,7 +244,7 @@ export function AppShell() {
 
   async function stop_backup() {
     try {
-      await invoke("cancel_direct_backup");
+      await invoke(cmd.cancel_direct_backup);
     } catch (error) {
       show_toast(t.app.cancelBackupFailed(classify_error(String(error), language).message), "error");
       return;
@@ -264,7 +265,7 @@ export function AppShell() {
     if (typeof path === "string" && path !== "") {
       append_custom_backup(browser_storage(), path);
       try {
-        await invoke("register_backup_location", { path });
+        await invoke(cmd.register_backup_location, { path });
       } catch (error) {
         console.error("Failed to register backup location in backend:", error);
       }
@@ -272,7 +273,7 @@ export function AppShell() {
     await loadBackups();
     if (typeof path === "string" && path !== "") {
       try {
-        backups.setSelectedBackup(await invoke("check_custom_backup_path", { customPath: path }));
+        backups.setSelectedBackup(await invoke(cmd.check_custom_backup_path, { customPath: path }));
       } catch (error) {
         console.error("Failed to select the just-completed backup:", error);
       }

@@ -6,6 +6,7 @@ import { format_number } from "../lib/format.js";
 import { is_backup_verified, wizard_poll_ms, wizard_status_kind } from "../lib/live_backup.js";
 import { use_language } from "./LanguageProvider.jsx";
 import { Modal } from "./Modal.jsx";
+import { cmd } from "../lib/commands.js";
 
 export function BackupWizardModal({ isOpen, onClose, onBackupCompleted, deviceUdid }) {
   const { t, language } = use_language();
@@ -19,7 +20,7 @@ export function BackupWizardModal({ isOpen, onClose, onBackupCompleted, deviceUd
     let current = true;
     async function poll() {
       try {
-        const status = await invoke("get_live_backup_status", { udid: deviceUdid ?? null });
+        const status = await invoke(cmd.get_live_backup_status, { udid: deviceUdid ?? null });
         if (!current) return;
         set_watch((previous) => ({ baseline: previous.baseline ?? status, latest: status }));
       } catch (error) {
@@ -38,7 +39,7 @@ export function BackupWizardModal({ isOpen, onClose, onBackupCompleted, deviceUd
   async function open_finder() {
     set_opening(true);
     try {
-      await invoke("open_finder_for_device");
+      await invoke(cmd.open_finder_for_device);
     } catch (error) {
       console.warn("Failed to open finder:", error);
     } finally {

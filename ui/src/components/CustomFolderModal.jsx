@@ -3,6 +3,7 @@ import { useEffect, useId, useRef } from "react";
 import { invoke, is_desktop_shell } from "../bridge/index.js";
 import { use_language } from "./LanguageProvider.jsx";
 import { Modal } from "./Modal.jsx";
+import { cmd } from "../lib/commands.js";
 
 export function CustomFolderModal({ open, path, busy, onPathChange, onSubmit, onClose, onShowToast }) {
   const { t } = use_language();
@@ -21,7 +22,7 @@ export function CustomFolderModal({ open, path, busy, onPathChange, onSubmit, on
 
   async function browse() {
     try {
-      const picked = await invoke("pick_backup_directory");
+      const picked = await invoke(cmd.pick_backup_directory);
       if (typeof picked === "string" && picked !== "") onPathChange(picked);
     } catch (error) {
       onShowToast(String(error), "error");

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke, is_desktop_shell, listen } from "../bridge/index.js";
 import { active_device, apply_attached, apply_detached, unique_devices } from "../lib/devices.js";
+import { cmd } from "../lib/commands.js";
 
 export function use_devices({ onDeviceAttached, onDeviceDetached } = {}) {
   const [state, set_state] = useState({ devices: [], selected: null });
@@ -18,7 +19,7 @@ export function use_devices({ onDeviceAttached, onDeviceDetached } = {}) {
     set_scanning(true);
     set_device_error(null);
     try {
-      const list = await invoke("list_connected_devices");
+      const list = await invoke(cmd.list_connected_devices);
       set_state((current) => ({ ...current, devices: Array.isArray(list) ? list : [] }));
     } catch (error) {
       set_state((current) => ({ ...current, devices: [] }));

@@ -19,6 +19,7 @@ import { classify_error } from "../../lib/errors.js";
 import { format_byte_size, format_number } from "../../lib/format.js";
 import "../../styles/apps.css";
 import { UninstallConfirmDialog } from "./UninstallConfirmDialog.jsx";
+import { cmd } from "../../lib/commands.js";
 
 const status_keys = {
   both: "statusBoth",
@@ -63,14 +64,14 @@ export function AppsView({ activeDevice, selectedBackup, onShowToast }) {
     let live_list = [];
     if (backup_path) {
       try {
-        backup_list = (await invoke("get_backup_apps", { backupPath: backup_path })) ?? [];
+        backup_list = (await invoke(cmd.get_backup_apps, { backupPath: backup_path })) ?? [];
       } catch (error) {
         messages.push(classify_error(String(error), language).message);
       }
     }
     if (udid) {
       try {
-        live_list = (await invoke("get_live_apps", { udid })) ?? [];
+        live_list = (await invoke(cmd.get_live_apps, { udid })) ?? [];
       } catch (error) {
         messages.push(classify_error(String(error), language).message);
       }
@@ -100,7 +101,7 @@ export function AppsView({ activeDevice, selectedBackup, onShowToast }) {
     set_sandbox_files([]);
     set_sandbox_loading(true);
     try {
-      set_sandbox_files((await invoke("get_app_sandbox_files", { backupPath: backup_path, bundleId: app.bundleId })) ?? []);
+      set_sandbox_files((await invoke(cmd.get_app_sandbox_files, { backupPath: backup_path, bundleId: app.bundleId })) ?? []);
     } catch (error) {
       onShowToast?.(classify_error(String(error), language).message, "error");
     } finally {
@@ -113,7 +114,7 @@ export function AppsView({ activeDevice, selectedBackup, onShowToast }) {
     const target = uninstall_target;
     set_uninstalling(true);
     try {
-      await invoke("uninstall_live_app", { udid, bundleId: target.bundleId });
+      await invoke(cmd.uninstall_live_app, { udid, bundleId: target.bundleId });
       onShowToast?.(fill_placeholder(a.uninstallSuccess, "name", target.name), "success");
       set_uninstall_target(null);
       set_details_bundle_id(null);

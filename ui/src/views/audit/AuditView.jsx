@@ -20,6 +20,7 @@ import {
 } from "../../lib/audit.js";
 import { format_byte_size, format_number } from "../../lib/format.js";
 import "../../styles/audit.css";
+import { cmd, read_diagnostics_command } from "../../lib/commands.js";
 
 function Facts({ report, texts, language, units }) {
   const n = (value) => format_number(Number(value) || 0, language);
@@ -334,9 +335,9 @@ export function AuditView({ backups = [], selectedBackup, onOpenBackup, onShowTo
     set_error("");
     set_issue_page(0);
     try {
-      const audit = await invoke("audit_backup", { backupPath: chosen });
+      const audit = await invoke(cmd.audit_backup, { backupPath: chosen });
       const answers = await Promise.allSettled(
-        reader_sources.map((source) => invoke(`get_${source}_read_diagnostics`, { backupPath: chosen })),
+        reader_sources.map((source) => invoke(read_diagnostics_command(source), { backupPath: chosen })),
       );
       const readDiagnostics = answers.flatMap((answer, index) =>
         answer.status === "fulfilled" ? [{ source: reader_sources[index], diagnostics: answer.value }] : [],
@@ -344,7 +345,7 @@ export function AuditView({ backups = [], selectedBackup, onOpenBackup, onShowTo
       if (!current()) return;
       set_report({ ...audit, readDiagnostics });
       try {
-        const answer = await invoke("get_privacy_audit_report", { backupPath: chosen, udid: backup?.id ? backup.id : null });
+        const answer = await invoke(cmd.get_privacy_audit_report, { backupPath: chosen, udid: backup?.id ? backup.id : null });
         if (current()) set_privacy(answer);
       } catch (failure) {
         console.warn("Privacy audit failed:", failure);
@@ -360,7 +361,7 @@ export function AuditView({ backups = [], selectedBackup, onOpenBackup, onShowTo
     if (!report || saving) return;
     set_saving(true);
     try {
-      const path = await invoke("export_backup_audit", { backupPath: chosen, report });
+      const path = await invoke(cmd.export_backup_audit, { backupPath: chosen, report });
       onShowToast?.(texts.savedSuccess, "success", path);
     } catch (failure) {
       if (String(failure) !== "CANCELLED") onShowToast?.(String(failure), "error");

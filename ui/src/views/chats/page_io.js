@@ -1,6 +1,7 @@
 // The page's side of saving, printing and copying, bound to the bridge.
 import { invoke, is_desktop_shell } from "../../bridge/index.js";
 import { save_text_with_fallback } from "../../lib/chats_save.js";
+import { cmd } from "../../lib/commands.js";
 
 export function save_text(content, name, mime, callbacks) {
   return save_text_with_fallback(content, name, mime, callbacks, { inShell: is_desktop_shell, invoke, win: window });
@@ -10,7 +11,7 @@ export function save_text(content, name, mime, callbacks) {
 export async function print_transcript(showToast, texts) {
   if (is_desktop_shell()) {
     try {
-      await invoke("print_current_window", {});
+      await invoke(cmd.print_current_window, {});
     } catch (error) {
       console.error("Native print failed:", error);
       showToast(texts.openFailed, "error");

@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke, is_desktop_shell } from "../../bridge/index.js";
 import { is_cancellation_error } from "../../lib/errors.js";
+import { cmd } from "../../lib/commands.js";
 
 const whatsapp_tabs = ["whatsapp", "whatsapp_business"];
 const tab_of_account = { standard: "whatsapp", business: "whatsapp_business" };
@@ -49,7 +50,7 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
     }
     let current = true;
     set_accounts_loaded(false);
-    invoke("get_available_whatsapp_accounts", { backupPath: backup_path }).then(
+    invoke(cmd.get_available_whatsapp_accounts, { backupPath: backup_path }).then(
       (list) => {
         if (!current) return;
         const found = Array.isArray(list) ? list : [];
@@ -102,7 +103,7 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
     }
     let current = true;
     set_loading_chats(true);
-    invoke("get_whatsapp_chats", { backupPath: backup_path, accountType })
+    invoke(cmd.get_whatsapp_chats, { backupPath: backup_path, accountType })
       .then(
         (list) => {
           if (!current) return;
@@ -136,7 +137,7 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
     if (!is_whatsapp_tab(activeTab) || !backup_path || !selectedChatJid || !in_shell) return undefined;
     let current = true;
     set_loading_messages(true);
-    invoke("get_whatsapp_messages", { backupPath: backup_path, chatJid: selectedChatJid, accountType })
+    invoke(cmd.get_whatsapp_messages, { backupPath: backup_path, chatJid: selectedChatJid, accountType })
       .then(
         (list) => {
           if (current) set_messages(Array.isArray(list) ? list : []);
@@ -170,7 +171,7 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
   async function run_export({ command, args, type, onSuccess, failedToast }) {
     setIsExporting(true);
     try {
-      const outputDir = await invoke("get_default_export_dir", {});
+      const outputDir = await invoke(cmd.get_default_export_dir, {});
       const result = await invoke(command, { backupPath: backup_path, outputDir, ...args, accountType });
       onSuccess(result);
     } catch (error) {
@@ -196,7 +197,7 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
     const csv = kind === "csv";
     const type = csv ? "csv_export" : "json_export";
     await run_export({
-      command: csv ? "export_whatsapp_csv" : "export_whatsapp_json",
+      command: csv ? cmd.export_whatsapp_csv : cmd.export_whatsapp_json,
       args: { chatJids: jids },
       type,
       failedToast: t.toast.exportFailed,
@@ -220,7 +221,7 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
   async function exportLeads() {
     if (!backup_path) return;
     await run_export({
-      command: "export_whatsapp_leads",
+      command: cmd.export_whatsapp_leads,
       args: {},
       type: "leads_export",
       failedToast: t.toast.leadsExportFailed,

@@ -29,6 +29,7 @@ import {
 import { classify_error } from "../../lib/errors.js";
 import { format_byte_size, format_number } from "../../lib/format.js";
 import "../../styles/diagnostics.css";
+import { cmd } from "../../lib/commands.js";
 
 function ConsentPanel({ open, texts, bullets, onCancel, onConfirm }) {
   const title_id = useId();
@@ -296,7 +297,7 @@ export function DiagnosticsView({ connectedDevices, onRefreshDevices, isScanning
     set_crash_loading(true);
     set_crash_error("");
     try {
-      const list = await invoke("get_device_crash_reports", { udid });
+      const list = await invoke(cmd.get_device_crash_reports, { udid });
       set_crash_reports(Array.isArray(list) ? list : []);
     } catch (error) {
       set_crash_error(classify_error(String(error), language).message);
@@ -314,9 +315,9 @@ export function DiagnosticsView({ connectedDevices, onRefreshDevices, isScanning
     () => () => {
       for (const timer of timers.current) clearTimeout(timer);
       if (!is_desktop_shell()) return;
-      invoke("stop_live_syslog", {}).catch(() => {});
-      invoke("revoke_capture_consent", { kind: "syslog" }).catch(() => {});
-      invoke("revoke_capture_consent", { kind: "pcap" }).catch(() => {});
+      invoke(cmd.stop_live_syslog, {}).catch(() => {});
+      invoke(cmd.revoke_capture_consent, { kind: "syslog" }).catch(() => {});
+      invoke(cmd.revoke_capture_consent, { kind: "pcap" }).catch(() => {});
     },
     [],
   );
@@ -326,7 +327,7 @@ export function DiagnosticsView({ connectedDevices, onRefreshDevices, isScanning
     if (!syslogStreaming) return undefined;
     const timer = setInterval(async () => {
       try {
-        const lines = await invoke("get_live_syslog_buffer", {});
+        const lines = await invoke(cmd.get_live_syslog_buffer, {});
         if (Array.isArray(lines)) set_lines(lines);
       } catch {
         // The next poll tries again.
@@ -337,7 +338,7 @@ export function DiagnosticsView({ connectedDevices, onRefreshDevices, isScanning
 
   async function request_control(action, device) {
     try {
-      const status = await invoke("get_active_backup_status", {});
+      const status = await invoke(cmd.get_active_backup_status, {});
       if (control_blocked(status, device)) {
         set_error(texts.backupRunningWarning);
         return;
@@ -355,7 +356,7 @@ export function DiagnosticsView({ connectedDevices, onRefreshDevices, isScanning
     set_error("");
     set_success(texts.sendingCommand);
     try {
-      await invoke(action === "restart" ? "restart_device" : "shutdown_device", { udid: target });
+      await invoke(action === "restart" ? cmd.restart_device : cmd.shutdown_device, { udid: target });
       set_success(t.backupStatus.controlSucceeded[action]);
       later(() => set_success(""), control_success_ms);
     } catch (error) {
@@ -378,7 +379,7 @@ export function DiagnosticsView({ connectedDevices, onRefreshDevices, isScanning
 
   async function open_logs() {
     try {
-      await invoke("open_log_folder", {});
+      await invoke(cmd.open_log_folder, {});
     } catch (error) {
       set_error(message_of(error));
     }
@@ -386,7 +387,7 @@ export function DiagnosticsView({ connectedDevices, onRefreshDevices, isScanning
 
   async function view_report(report) {
     try {
-      const content = await invoke("get_crash_report_content", { filename: report.filename, udid });
+      const content = await invoke(cmd.get_crash_report_content, { filename: report.filename, udid });
       set_open_report({ filename: report.filename, content: String(content ?? "") });
     } catch (error) {
       set_error(message_of(error));
@@ -396,7 +397,7 @@ export function DiagnosticsView({ connectedDevices, onRefreshDevices, isScanning
   async function load_processes() {
     set_processes_loading(true);
     try {
-      const list = await invoke("get_device_process_list", { udid });
+      const list = await invoke(cmd.get_device_process_list, { udid });
       set_processes(Array.isArray(list) ? list : []);
     } catch (error) {
       console.error("Failed to load processes:", error);
@@ -408,12 +409,12 @@ export function DiagnosticsView({ connectedDevices, onRefreshDevices, isScanning
   async function start_syslog() {
     set_syslog_consent(false);
     try {
-      const granted = await invoke("grant_capture_consent", { kind: "syslog", language });
+      const granted = await invoke(cmd.grant_capture_consent, { kind: "syslog", language });
       if (granted !== true) {
         set_error(texts.syslog.permissionDenied);
         return;
       }
-      await invoke("start_live_syslog", { udid });
+      await invoke(cmd.start_live_syslog, { udid });
       set_error("");
       set_streaming(true);
     } catch (error) {
@@ -423,11 +424,11 @@ export function DiagnosticsView({ connectedDevices, onRefreshDevices, isScanning
 
   async function stop_syslog() {
     try {
-      await invoke("stop_live_syslog", {});
+      await invoke(cmd.stop_live_syslog, {});
     } catch (error) {
       console.error("Stop syslog error:", error);
     }
-    await invoke("revoke_capture_consent", { kind: "syslog" }).catch(() => {});
+    await invoke(cmd.revoke_capture_consent, { kind: "syslog" }).catch(() => {});
     set_streaming(false);
   }
 
@@ -437,12 +438,12 @@ export function DiagnosticsView({ connectedDevices, onRefreshDevices, isScanning
     set_capture_error("");
     set_saved_path("");
     try {
-      const granted = await invoke("grant_capture_consent", { kind: "pcap", language });
+      const granted = await invoke(cmd.grant_capture_consent, { kind: "pcap", language });
       if (granted !== true) {
         set_capture_error(texts.pcap.permissionDenied);
         return;
       }
-      const result = await invoke("capture_network_traffic", {
+      const result = await invoke(cmd.capture_network_traffic, {
         udid,
         maxPackets,
         maxBytes: capture_max_bytes,
@@ -461,7 +462,7 @@ export function DiagnosticsView({ connectedDevices, onRefreshDevices, isScanning
     if (!captureResult) return;
     set_exporting(true);
     try {
-      const path = await invoke("export_pcap_file", {
+      const path = await invoke(cmd.export_pcap_file, {
         suggestedName: pcap_suggested_name(Date.now()),
         pcapBase64: captureResult.pcapBase64,
       });
@@ -477,7 +478,7 @@ export function DiagnosticsView({ connectedDevices, onRefreshDevices, isScanning
     set_capture_result(null);
     set_saved_path("");
     set_capture_error("");
-    invoke("revoke_capture_consent", { kind: "pcap" }).catch(() => {});
+    invoke(cmd.revoke_capture_consent, { kind: "pcap" }).catch(() => {});
   }
 
   const action_label = pendingControl?.action === "shutdown" ? texts.shutdownAction : texts.restartAction;

@@ -37,6 +37,7 @@ import {
 import { classify_error } from "../../lib/errors.js";
 import { format_number } from "../../lib/format.js";
 import "../../styles/direct_backup.css";
+import { cmd } from "../../lib/commands.js";
 
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -177,7 +178,7 @@ export function DirectBackupModal({ isOpen, onClose, connectedDevices, selectedD
 
   const load_candidates = useCallback(async () => {
     try {
-      const list = await invoke("list_raw_backup_candidates", {});
+      const list = await invoke(cmd.list_raw_backup_candidates, {});
       set_raw(Array.isArray(list) ? list : []);
     } catch (error) {
       console.error("Failed to list raw backup candidates:", error);
@@ -187,7 +188,7 @@ export function DirectBackupModal({ isOpen, onClose, connectedDevices, selectedD
   const prune = useCallback(async (path) => {
     set_pruning(true);
     try {
-      await invoke("prune_raw_backup", { backupPath: path });
+      await invoke(cmd.prune_raw_backup, { backupPath: path });
       set_prune_message(latest.current.t.backupStatus.pruneKept);
     } catch (error) {
       const { t: texts, language: lang } = latest.current;
@@ -207,7 +208,7 @@ export function DirectBackupModal({ isOpen, onClose, connectedDevices, selectedD
     set_prune_message("");
     (async () => {
       try {
-        const list = await invoke("list_mounted_volumes", {});
+        const list = await invoke(cmd.list_mounted_volumes, {});
         if (!live || !Array.isArray(list)) return;
         set_volumes(list);
         if (list.length > 0) set_selected_volume((current) => current || list[0].path);
@@ -226,7 +227,7 @@ export function DirectBackupModal({ isOpen, onClose, connectedDevices, selectedD
   useEffect(() => {
     if (!isOpen || !is_desktop_shell()) return undefined;
     let live = true;
-    invoke("get_active_backup_status", {})
+    invoke(cmd.get_active_backup_status, {})
       .then((status) => live && update((current) => session_reattached(current, status, latest.current.device)))
       .catch(() => {});
     return () => {
@@ -276,7 +277,7 @@ export function DirectBackupModal({ isOpen, onClose, connectedDevices, selectedD
       console.error("Failed to listen to pairing events:", error);
     }
     try {
-      await invoke("start_direct_backup", { targetDir: destination, udid });
+      await invoke(cmd.start_direct_backup, { targetDir: destination, udid });
       update(session_started);
     } catch (error) {
       update((current) => session_start_failed(current, String(error)));
@@ -290,7 +291,7 @@ export function DirectBackupModal({ isOpen, onClose, connectedDevices, selectedD
   async function stop() {
     update((current) => ({ ...current, cancelError: "", isCancelling: true }));
     try {
-      await invoke("cancel_direct_backup", {});
+      await invoke(cmd.cancel_direct_backup, {});
     } catch (error) {
       update((current) => ({ ...current, cancelError: String(error), isCancelling: false }));
     }
@@ -309,8 +310,8 @@ export function DirectBackupModal({ isOpen, onClose, connectedDevices, selectedD
     const args = { targetDir: destination, udid: device.serialNumber };
     try {
       await run_switch_to_usb({
-        cancel: () => invoke("cancel_direct_backup", {}),
-        start: () => invoke("start_direct_backup", args),
+        cancel: () => invoke(cmd.cancel_direct_backup, {}),
+        start: () => invoke(cmd.start_direct_backup, args),
         stopped,
         wait: delay,
         update,
@@ -325,7 +326,7 @@ export function DirectBackupModal({ isOpen, onClose, connectedDevices, selectedD
 
   async function browse() {
     try {
-      const path = await invoke("pick_backup_directory", {});
+      const path = await invoke(cmd.pick_backup_directory, {});
       if (typeof path === "string" && path !== "") {
         set_custom_folder(path);
         set_selected_volume(path);
@@ -342,7 +343,7 @@ export function DirectBackupModal({ isOpen, onClose, connectedDevices, selectedD
     set_deleting(candidate.path);
     set_raw_error("");
     try {
-      await invoke("delete_raw_backup_folder", { path: candidate.path });
+      await invoke(cmd.delete_raw_backup_folder, { path: candidate.path });
     } catch (error) {
       set_raw_error(String(error));
     }

@@ -16,6 +16,7 @@ import { format_byte_size } from "../../lib/format.js";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { FileExportScopeDialog } from "./FileExportScopeDialog.jsx";
 import "../../styles/files.css";
+import { cmd } from "../../lib/commands.js";
 
 function live_args(device) {
   return { deviceUdid: device.serialNumber, network: device.connectionType === "Network" };
@@ -29,7 +30,7 @@ function use_readable(backup) {
     set_unlocked(false);
     if (!backup?.isEncrypted || !is_desktop_shell()) return undefined;
     let live = true;
-    invoke("is_backup_unlocked", { backupPath: backup.path }).then(
+    invoke(cmd.is_backup_unlocked, { backupPath: backup.path }).then(
       (answer) => live && set_unlocked(answer === true),
       () => live && set_unlocked(false),
     );
@@ -86,8 +87,8 @@ export function FilesView({ selectedBackup, connectedDevices, activeDevice, onSh
     let live = true;
     const timer = setTimeout(() => {
       const call = backup
-        ? invoke("list_backup_files", { backupPath: backup.path, query, offset })
-        : invoke("list_live_files", { ...live_args(device), query, offset });
+        ? invoke(cmd.list_backup_files, { backupPath: backup.path, query, offset })
+        : invoke(cmd.list_live_files, { ...live_args(device), query, offset });
       call.then(
         (answer) => {
           if (!live) return;
@@ -131,8 +132,8 @@ export function FilesView({ selectedBackup, connectedDevices, activeDevice, onSh
     set_singles(singles_ref.current);
     try {
       const path = backup
-        ? await invoke("export_backup_file", { backupPath: backup.path, fileId: entry.fileId })
-        : await invoke("export_live_file", { ...live_args(device), fileId: entry.fileId });
+        ? await invoke(cmd.export_backup_file, { backupPath: backup.path, fileId: entry.fileId })
+        : await invoke(cmd.export_live_file, { ...live_args(device), fileId: entry.fileId });
       onShowToast(texts.fileExported(entry.name), "success", path);
     } catch (failure) {
       const text = String(failure);
@@ -152,21 +153,21 @@ export function FilesView({ selectedBackup, connectedDevices, activeDevice, onSh
     set_bulk(true);
     set_progress({ current: 0, total: files.length, percent: 0 });
     try {
-      const default_dir = await invoke("get_default_export_dir", {});
+      const default_dir = await invoke(cmd.get_default_export_dir, {});
       let result;
       if (backup) {
         result = await export_backup_in_batches({
           entries: files,
           default_dir,
           export_batch: (fileIds, outputDir) =>
-            invoke("bulk_export_backup_files", { backupPath: backup.path, fileIds, outputDir }),
+            invoke(cmd.bulk_export_backup_files, { backupPath: backup.path, fileIds, outputDir }),
           is_cancelled: () => bulk_cancel.current,
           on_progress: set_progress,
         });
       } else {
         result = await export_live_with_workers({
           entries: files,
-          export_one: (entry) => invoke("export_live_file", { ...live_args(device), fileId: entry.fileId }),
+          export_one: (entry) => invoke(cmd.export_live_file, { ...live_args(device), fileId: entry.fileId }),
           is_cancelled: () => bulk_cancel.current,
           on_progress: set_progress,
         });

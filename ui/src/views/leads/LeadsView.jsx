@@ -21,6 +21,7 @@ import "../../styles/leads.css";
 import { save_text } from "../chats/page_io.js";
 import { ScopePreviewDialog } from "../chats/ScopePreviewDialog.jsx";
 import { HeaderTable } from "../chats/shared.jsx";
+import { cmd } from "../../lib/commands.js";
 
 const two_upper = (text, fallback) => String(text || fallback).slice(0, 2).toUpperCase();
 
@@ -116,8 +117,8 @@ export function LeadsView({ whatsapp, backupPath }) {
   const [contact_filter, set_contact_filter] = useState("all");
   const [selected_contact, set_selected_contact] = useState(null);
   const [preview, set_preview] = useState(null);
-  const contacts = use_backend_list("get_backup_contacts", source === "contacts", backupPath);
-  const unified = use_backend_list("get_unified_contact_summary", source === "unified", backupPath);
+  const contacts = use_backend_list(cmd.get_backup_contacts, source === "contacts", backupPath);
+  const unified = use_backend_list(cmd.get_unified_contact_summary, source === "unified", backupPath);
   const size = (bytes) => format_byte_size(bytes, language, t.common.units);
 
   const choose_source = (next) => {

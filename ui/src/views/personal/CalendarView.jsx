@@ -9,6 +9,7 @@ import { distinct_values, filter_events, safe_colour, safe_link_href } from "../
 import "../../styles/personal.css";
 import { ExternalLink, list_status, NoBackupState, SearchField, ViewHeader } from "./parts.jsx";
 import { use_backup_records } from "./use_backup_records.js";
+import { cmd } from "../../lib/commands.js";
 
 const notice_for_ms = 5000;
 
@@ -65,7 +66,7 @@ export function CalendarView({ selectedBackup, onShowToast }) {
   const { t } = use_language();
   const texts = t.calendar;
   const backup_path = selectedBackup?.path ?? "";
-  const { items, loading, error } = use_backup_records("get_backup_calendar_events", backup_path, texts.error);
+  const { items, loading, error } = use_backup_records(cmd.get_backup_calendar_events, backup_path, texts.error);
   const [query, set_query] = useState("");
   const [calendar, set_calendar] = useState("all");
   const [selected_id, set_selected_id] = useState(null);
@@ -89,9 +90,9 @@ export function CalendarView({ selectedBackup, onShowToast }) {
     set_exporting(true);
     set_export_error("");
     try {
-      const folder = await invoke("get_default_export_dir", {});
+      const folder = await invoke(cmd.get_default_export_dir, {});
       const output_file = `${folder}/${texts.defaultFileName}`;
-      const count = await invoke("export_calendar_ics", { backupPath: backup_path, outputFile: output_file });
+      const count = await invoke(cmd.export_calendar_ics, { backupPath: backup_path, outputFile: output_file });
       const message = fill_placeholder(fill_placeholder(texts.exportedNotice, "count", count), "path", output_file);
       set_notice(message);
       onShowToast?.(message, "success", output_file);

@@ -7,6 +7,7 @@ import { export_in_batches, photo_source_args } from "../../lib/photos_gallery.j
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { PhotosView } from "./PhotosView.jsx";
 import "../../styles/photos.css";
+import { cmd } from "../../lib/commands.js";
 
 function use_photo_list({ backup, device, unlocked, language }) {
   const { t } = use_language();
@@ -27,7 +28,7 @@ function use_photo_list({ backup, device, unlocked, language }) {
       return undefined;
     }
     set_loading(true);
-    invoke("get_device_photos", photo_source_args(backup, device)).then(
+    invoke(cmd.get_device_photos, photo_source_args(backup, device)).then(
       (list) => {
         if (number !== request.current) return;
         set_photos(Array.isArray(list) ? list : []);
@@ -66,9 +67,9 @@ function use_photo_export({ backup, device, showToast, recordActivity }) {
       try {
         const result = await export_in_batches({
           ids,
-          get_default_dir: () => invoke("get_default_export_dir", {}),
+          get_default_dir: () => invoke(cmd.get_default_export_dir, {}),
           export_batch: (fileIds, outputDir, reuseExportDir) =>
-            invoke("export_photos_to_disk", {
+            invoke(cmd.export_photos_to_disk, {
               ...source,
               ...(reuseExportDir ? { reuseExportDir } : {}),
               fileIds,

@@ -10,6 +10,7 @@ import { find_language } from "../../i18n/languages.js";
 import { classify_error } from "../../lib/errors.js";
 import "../../styles/screen.css";
 import { screen_captured_event } from "../dashboard/use_wallpaper.js";
+import { cmd } from "../../lib/commands.js";
 
 export function ScreenView({ connectedDevice }) {
   const { t, language } = use_language();
@@ -28,7 +29,7 @@ export function ScreenView({ connectedDevice }) {
 
   useEffect(() => {
     if (!is_desktop_shell()) return;
-    invoke("get_screen_capabilities", {})
+    invoke(cmd.get_screen_capabilities, {})
       .then((result) => set_capabilities({ displayDetails: Boolean(result?.displayDetails), screenshotTool: Boolean(result?.screenshotTool) }))
       .catch(() => set_capabilities({ displayDetails: false, screenshotTool: false }));
   }, []);
@@ -37,7 +38,7 @@ export function ScreenView({ connectedDevice }) {
     if (!udid || !capabilities?.displayDetails) return;
     set_loading(true);
     try {
-      set_display_info(await invoke("get_device_display_info", { deviceUdid: udid }));
+      set_display_info(await invoke(cmd.get_device_display_info, { deviceUdid: udid }));
     } catch {
       set_display_info(null);
     } finally {
@@ -53,7 +54,7 @@ export function ScreenView({ connectedDevice }) {
       set_capture_error(null);
       if (!silent) set_notice(null);
       try {
-        const result = await invoke("capture_device_screen", { deviceUdid: udid, network });
+        const result = await invoke(cmd.capture_device_screen, { deviceUdid: udid, network });
         set_capture(result);
         set_notice(s.screenUpdated);
         window.dispatchEvent(new CustomEvent(screen_captured_event, { detail: { udid, result } }));
@@ -83,7 +84,7 @@ export function ScreenView({ connectedDevice }) {
   async function open_mirror() {
     set_opening_mirror(true);
     try {
-      await invoke("open_device_screen_mirror", {});
+      await invoke(cmd.open_device_screen_mirror, {});
       set_notice(s.quicktimeOpened);
     } catch (error) {
       set_notice(classify_error(String(error), language).message);

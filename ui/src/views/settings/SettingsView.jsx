@@ -13,6 +13,7 @@ import { format_number } from "../../lib/format.js";
 import { browser_storage, read_auto_update_check, write_auto_update_check } from "../../lib/preferences.js";
 import { category_name, format_cache_size, progress_percent, progress_text } from "../../lib/settings.js";
 import "../../styles/settings.css";
+import { cmd } from "../../lib/commands.js";
 
 const empty_breakdown = { categories: [], total_cache_bytes: 0, total_cache_files: 0 };
 
@@ -110,7 +111,7 @@ export function SettingsView({ onShowToast, updaterState, isBackupRunning = fals
     }
     set_loading_breakdown(true);
     try {
-      set_breakdown((await invoke("get_storage_breakdown", {})) ?? empty_breakdown);
+      set_breakdown((await invoke(cmd.get_storage_breakdown, {})) ?? empty_breakdown);
     } catch (error) {
       console.error("Failed to load storage breakdown:", error);
       onShowToast?.(String(error), "error");
@@ -125,7 +126,7 @@ export function SettingsView({ onShowToast, updaterState, isBackupRunning = fals
 
   async function reveal_cache() {
     try {
-      await invoke("reveal_cache_folder", {});
+      await invoke(cmd.reveal_cache_folder, {});
     } catch (error) {
       onShowToast?.(String(error), "error");
     }
@@ -134,7 +135,7 @@ export function SettingsView({ onShowToast, updaterState, isBackupRunning = fals
   async function clear_cache() {
     set_clearing(true);
     try {
-      const result = await invoke("clear_app_cache", {});
+      const result = await invoke(cmd.clear_app_cache, {});
       onShowToast?.(fill_placeholder(s.clearCacheSuccess, "size", format_cache_size(result?.bytes_cleared ?? 0)), "success");
       await load_breakdown();
     } catch (error) {
@@ -149,7 +150,7 @@ export function SettingsView({ onShowToast, updaterState, isBackupRunning = fals
     set_exporting_bundle(true);
     set_bundle_path(null);
     try {
-      const result = await invoke("export_diagnostics", {});
+      const result = await invoke(cmd.export_diagnostics, {});
       set_bundle_path(result?.bundle_path ?? "");
       onShowToast?.(fill_placeholder(s.exportDiagnosticsSuccess, "path", result?.bundle_path ?? ""), "success", result?.bundle_path);
     } catch (error) {

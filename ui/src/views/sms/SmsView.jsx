@@ -13,11 +13,12 @@ import "../../styles/sms.css";
 import { ConversationCard, EmptyPanel, ListSearch, use_scroll_anchor } from "../chats/shared.jsx";
 import { next_frame } from "../chats/page_io.js";
 import { SmsTranscript } from "../chats/TranscriptDocument.jsx";
+import { cmd } from "../../lib/commands.js";
 
 async function print_page() {
   if (is_desktop_shell()) {
     try {
-      await invoke("print_current_window", {});
+      await invoke(cmd.print_current_window, {});
       return;
     } catch (error) {
       console.error("Native print failed:", error);
@@ -47,7 +48,7 @@ export function SmsView({ backupPath, onShowToast = () => {} }) {
     if (!backupPath) return undefined;
     let current = true;
     set_list_state({ loading: true, error: null });
-    invoke("list_sms_conversations", { backupPath }).then(
+    invoke(cmd.list_sms_conversations, { backupPath }).then(
       (list) => {
         if (!current) return;
         const found = Array.isArray(list) ? list : [];
@@ -69,7 +70,7 @@ export function SmsView({ backupPath, onShowToast = () => {} }) {
     if (!backupPath || !selected_id) return undefined;
     let current = true;
     set_message_state({ loading: true, error: null });
-    invoke("get_sms_messages", { backupPath, chatIdentifier: selected_id }).then(
+    invoke(cmd.get_sms_messages, { backupPath, chatIdentifier: selected_id }).then(
       (list) => {
         if (!current) return;
         set_messages(Array.isArray(list) ? list : []);
@@ -107,7 +108,7 @@ export function SmsView({ backupPath, onShowToast = () => {} }) {
       // Inside the window every file goes through the save dialog; a closed
       // dialog ends the export quietly, a failure is shown.
       try {
-        await invoke("save_text_file_native", { suggestedName: file, content });
+        await invoke(cmd.save_text_file_native, { suggestedName: file, content });
       } catch (error) {
         console.error("Native export failed:", error);
         onShowToast(String(error), "error");

@@ -22,6 +22,7 @@ import {
   settle_pair,
 } from "../../lib/timeline.js";
 import "../../styles/timeline.css";
+import { cmd } from "../../lib/commands.js";
 
 const kinds = ["all", "missing", "added", "changed"];
 const categories = ["all", "photos", "whatsapp", "contacts", "messages", "apps", "system"];
@@ -104,7 +105,7 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup, onSho
     set_error("");
     set_page(0);
     try {
-      const answer = await invoke("compare_backups", {
+      const answer = await invoke(cmd.compare_backups, {
         olderBackupPath: asked.before,
         newerBackupPath: asked.after,
         offset: 0,
@@ -124,7 +125,7 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup, onSho
     const held = comparison;
     set_running(true);
     try {
-      const answer = await invoke("compare_backups", {
+      const answer = await invoke(cmd.compare_backups, {
         olderBackupPath: pair.before,
         newerBackupPath: pair.after,
         offset: held.items.length,
@@ -145,7 +146,7 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup, onSho
     if (!file_id || recovering) return;
     set_recovering(file_id);
     try {
-      const path = await invoke("export_backup_file", { backupPath: pair.before, fileId: file_id });
+      const path = await invoke(cmd.export_backup_file, { backupPath: pair.before, fileId: file_id });
       onShowToast?.(texts.recoveredSuccess, "success", path);
     } catch (failure) {
       if (String(failure) !== "CANCELLED") onShowToast?.(String(failure), "error");
@@ -158,8 +159,8 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup, onSho
     if (selection.size === 0 || bulk_running) return;
     set_bulk_running(true);
     try {
-      const folder = await invoke("get_default_export_dir", {});
-      const result = await invoke("bulk_export_backup_files", {
+      const folder = await invoke(cmd.get_default_export_dir, {});
+      const result = await invoke(cmd.bulk_export_backup_files, {
         backupPath: pair.before,
         fileIds: [...selection],
         outputDir: `${folder}/Timeline_Recovery_${Date.now()}`,
