@@ -191,10 +191,10 @@ describe("the application shell with a generated home", { concurrency: false }, 
       assert.equal(await item.getAttribute("aria-current"), "page", label);
       assert.equal(await page.locator(".header-title").textContent(), label);
       assert.equal(await page.locator(".nav-item.active").count(), 1);
-      // With a backup selected every tab shows its view: a built one under
-      // its own class, the others the pending view.
+      // With a backup selected every tab shows its own view, under its class.
       const built = built_views[await item.getAttribute("data-tab")];
-      await (built ? page.locator(built) : page.locator(".pending-view h2", { hasText: label })).waitFor();
+      assert.ok(built, `no view named for ${label}`);
+      await page.locator(built).waitFor();
     }
     assert.deepEqual(problems, []);
     await page.close();

@@ -24,11 +24,6 @@ export function init_bridge(win = window) {
   return initialised;
 }
 
-// "shell", "testserver" or "none".
-export function transport_kind() {
-  return transport.kind;
-}
-
 // True when a backend answers the page's calls. The browser-test server
 // counts as the shell: it serves the same page the same commands.
 export function is_desktop_shell() {
@@ -100,9 +95,4 @@ export async function download_and_install_update(on_event) {
 // decrypted copy. Resolves with the URL; rejects when the file is not served.
 export function media_file_url(path) {
   return invoke(cmd.media_url, { path });
-}
-
-// The "asset:" URL of a local file of the asset scope (images the page shows).
-export function asset_file_url(path) {
-  return `asset://localhost/${encodeURIComponent(path)}`;
 }

@@ -4,8 +4,10 @@ import { invoke, is_desktop_shell } from "../bridge/index.js";
 import { use_language } from "./LanguageProvider.jsx";
 import { Modal } from "./Modal.jsx";
 import { cmd } from "../lib/commands.js";
+import { use_shell } from "./ShellContext.jsx";
 
-export function CustomFolderModal({ open, path, busy, onPathChange, onSubmit, onClose, onShowToast }) {
+export function CustomFolderModal({ open, path, busy, onPathChange, onSubmit, onClose }) {
+  const { show_toast } = use_shell();
   const { t } = use_language();
   const texts = t.customFolder;
   const title_id = useId();
@@ -25,7 +27,7 @@ export function CustomFolderModal({ open, path, busy, onPathChange, onSubmit, on
       const picked = await invoke(cmd.pick_backup_directory);
       if (typeof picked === "string" && picked !== "") onPathChange(picked);
     } catch (error) {
-      onShowToast(String(error), "error");
+      show_toast(String(error), "error");
     }
   }
 

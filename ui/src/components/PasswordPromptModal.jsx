@@ -14,7 +14,7 @@ import { cmd } from "../lib/commands.js";
 
 // What the field holds after a change to a saved password: only the text the
 // user inserted with that change.
-export function typed_over_saved(input_event) {
+function typed_over_saved(input_event) {
   return input_event?.inputType?.startsWith("insert") && typeof input_event.data === "string" ? input_event.data : "";
 }
 

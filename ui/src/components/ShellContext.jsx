@@ -14,6 +14,8 @@ const fallback = Object.freeze({
   open_backup_wizard: noop,
   open_whatsapp_access: noop,
   select_custom_folder: noop,
+  delete_incomplete_backup: noop,
+  delete_incomplete_path: noop,
 });
 
 const ShellContext = createContext(fallback);

@@ -6,7 +6,7 @@ import { FolderIcon, RefreshIcon, WarningIcon } from "./icons.jsx";
 import { use_language } from "./LanguageProvider.jsx";
 import { cmd } from "../lib/commands.js";
 
-export const full_disk_access_address = "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles";
+const full_disk_access_address = "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles";
 
 function RescanButton({ onRescan, isScanning }) {
   const { t } = use_language();

@@ -14,8 +14,8 @@ import {
 import { append_custom_backup, browser_storage, read_custom_backups } from "../lib/preferences.js";
 import { cmd } from "../lib/commands.js";
 
-export const backup_rescan_ms = 30000;
-export const active_backup_poll_ms = 4500;
+const backup_rescan_ms = 30000;
+const active_backup_poll_ms = 4500;
 
 export function use_backups({ activeDevice, onScanError } = {}) {
   const [backups, set_backups] = useState([]);

@@ -20,6 +20,7 @@ import { format_byte_size, format_number } from "../../lib/format.js";
 import "../../styles/apps.css";
 import { UninstallConfirmDialog } from "./UninstallConfirmDialog.jsx";
 import { cmd } from "../../lib/commands.js";
+import { use_shell } from "../../components/ShellContext.jsx";
 
 const status_keys = {
   both: "statusBoth",
@@ -32,7 +33,8 @@ function size_text(bytes, language, units) {
   return bytes === null || bytes === undefined ? "—" : format_byte_size(Number(bytes), language, units);
 }
 
-export function AppsView({ activeDevice, selectedBackup, onShowToast }) {
+export function AppsView({ activeDevice, selectedBackup }) {
+  const { show_toast } = use_shell();
   const { t, language } = use_language();
   const a = t.apps;
   const units = t.common.units;
@@ -103,7 +105,7 @@ export function AppsView({ activeDevice, selectedBackup, onShowToast }) {
     try {
       set_sandbox_files((await invoke(cmd.get_app_sandbox_files, { backupPath: backup_path, bundleId: app.bundleId })) ?? []);
     } catch (error) {
-      onShowToast?.(classify_error(String(error), language).message, "error");
+      show_toast(classify_error(String(error), language).message, "error");
     } finally {
       set_sandbox_loading(false);
     }
@@ -115,12 +117,12 @@ export function AppsView({ activeDevice, selectedBackup, onShowToast }) {
     set_uninstalling(true);
     try {
       await invoke(cmd.uninstall_live_app, { udid, bundleId: target.bundleId });
-      onShowToast?.(fill_placeholder(a.uninstallSuccess, "name", target.name), "success");
+      show_toast(fill_placeholder(a.uninstallSuccess, "name", target.name), "success");
       set_uninstall_target(null);
       set_details_bundle_id(null);
       load();
     } catch (error) {
-      onShowToast?.(fill_placeholder(a.uninstallFailed, "message", classify_error(String(error), language).message), "error");
+      show_toast(fill_placeholder(a.uninstallFailed, "message", classify_error(String(error), language).message), "error");
     } finally {
       set_uninstalling(false);
     }

@@ -21,6 +21,7 @@ import {
 import { format_byte_size, format_number } from "../../lib/format.js";
 import "../../styles/audit.css";
 import { cmd, read_diagnostics_command } from "../../lib/commands.js";
+import { use_shell } from "../../components/ShellContext.jsx";
 
 function Facts({ report, texts, language, units }) {
   const n = (value) => format_number(Number(value) || 0, language);
@@ -287,7 +288,8 @@ function AuditResult({ report, privacy, texts, t, language, saving, onSave, issu
   );
 }
 
-export function AuditView({ backups = [], selectedBackup, onOpenBackup, onShowToast }) {
+export function AuditView({ backups = [], selectedBackup, onOpenBackup }) {
+  const { show_toast } = use_shell();
   const { t, language } = use_language();
   const texts = t.audit;
   const [chosen, set_chosen] = useState(() => initial_backup_path(backups, selectedBackup));
@@ -362,9 +364,9 @@ export function AuditView({ backups = [], selectedBackup, onOpenBackup, onShowTo
     set_saving(true);
     try {
       const path = await invoke(cmd.export_backup_audit, { backupPath: chosen, report });
-      onShowToast?.(texts.savedSuccess, "success", path);
+      show_toast(texts.savedSuccess, "success", path);
     } catch (failure) {
-      if (String(failure) !== "CANCELLED") onShowToast?.(String(failure), "error");
+      if (String(failure) !== "CANCELLED") show_toast(String(failure), "error");
     } finally {
       set_saving(false);
     }

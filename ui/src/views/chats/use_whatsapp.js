@@ -16,7 +16,7 @@ function best_account(accounts) {
   return accounts.reduce((best, account) => ((account.chatCount ?? 0) > (best.chatCount ?? 0) ? account : best), accounts[0]);
 }
 
-export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setActiveTab, liveMode, activeDevice, language, t, showToast, recordActivity }) {
+export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setActiveTab, liveMode, activeDevice, language, t, show_toast, record_activity }) {
   const [accounts, set_accounts] = useState([]);
   const [accountsLoaded, set_accounts_loaded] = useState(false);
   const [accountType, setAccountType] = useState("standard");
@@ -143,7 +143,7 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
           if (current) set_messages(Array.isArray(list) ? list : []);
         },
         (error) => {
-          if (current) showToast(t.toast.messagesLoadFailed(String(error)), "error");
+          if (current) show_toast(t.toast.messagesLoadFailed(String(error)), "error");
         },
       )
       .finally(() => {
@@ -177,10 +177,10 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
     } catch (error) {
       const text = String(error);
       if (is_cancellation_error(text)) {
-        recordActivity({ type, title: t.activity.types[type], description: t.activity.userCancelledDesc, status: "cancelled" });
+        record_activity({ type, title: t.activity.types[type], description: t.activity.userCancelledDesc, status: "cancelled" });
       } else {
-        showToast(failedToast(text), "error");
-        recordActivity({ type, title: t.activity.types[type], description: text, status: "error", error: text });
+        show_toast(failedToast(text), "error");
+        record_activity({ type, title: t.activity.types[type], description: text, status: "error", error: text });
       }
     } finally {
       setIsExporting(false);
@@ -191,7 +191,7 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
   async function export_chats(kind, jids) {
     if (!backup_path) return;
     if (jids.length === 0) {
-      showToast(t.toast.selectChatFirst, "error");
+      show_toast(t.toast.selectChatFirst, "error");
       return;
     }
     const csv = kind === "csv";
@@ -204,8 +204,8 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
       onSuccess: (result) => {
         const chats_count = result.exportedChatsCount;
         const messages_count = result.totalMessagesCount;
-        showToast(csv ? t.toast.csvExported(chats_count, messages_count) : t.toast.jsonExported(chats_count), "success", result.exportPath);
-        recordActivity({
+        show_toast(csv ? t.toast.csvExported(chats_count, messages_count) : t.toast.jsonExported(chats_count), "success", result.exportPath);
+        record_activity({
           type,
           title: t.activity.types[type],
           description: csv ? t.activity.chatsMessagesDesc(chats_count, messages_count) : t.activity.chatsCountDesc(chats_count),
@@ -226,8 +226,8 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
       type: "leads_export",
       failedToast: t.toast.leadsExportFailed,
       onSuccess: (result) => {
-        showToast(t.toast.leadsExported(result.exportedChatsCount), "success", result.exportPath);
-        recordActivity({
+        show_toast(t.toast.leadsExported(result.exportedChatsCount), "success", result.exportPath);
+        record_activity({
           type: "leads_export",
           title: t.activity.types.leads_export,
           description: t.activity.leadsCountDesc(result.exportedChatsCount),
@@ -286,7 +286,5 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
     exportLeads,
     openChat,
     counts,
-    showToast,
-    recordActivity,
   };
 }

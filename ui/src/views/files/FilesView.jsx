@@ -17,6 +17,7 @@ import { use_language } from "../../components/LanguageProvider.jsx";
 import { FileExportScopeDialog } from "./FileExportScopeDialog.jsx";
 import "../../styles/files.css";
 import { cmd } from "../../lib/commands.js";
+import { use_shell } from "../../components/ShellContext.jsx";
 
 function live_args(device) {
   return { deviceUdid: device.serialNumber, network: device.connectionType === "Network" };
@@ -41,7 +42,8 @@ function use_readable(backup) {
   return !backup || !backup.isEncrypted || unlocked;
 }
 
-export function FilesView({ selectedBackup, connectedDevices, activeDevice, onShowToast }) {
+export function FilesView({ selectedBackup, connectedDevices, activeDevice }) {
+  const { show_toast } = use_shell();
   const { t, language } = use_language();
   const texts = t.files;
   const size_of = (bytes) => format_byte_size(bytes, language, t.common.units);
@@ -134,10 +136,10 @@ export function FilesView({ selectedBackup, connectedDevices, activeDevice, onSh
       const path = backup
         ? await invoke(cmd.export_backup_file, { backupPath: backup.path, fileId: entry.fileId })
         : await invoke(cmd.export_live_file, { ...live_args(device), fileId: entry.fileId });
-      onShowToast(texts.fileExported(entry.name), "success", path);
+      show_toast(texts.fileExported(entry.name), "success", path);
     } catch (failure) {
       const text = String(failure);
-      if (!is_cancellation_error(text)) onShowToast(texts.exportFailed(text), "error");
+      if (!is_cancellation_error(text)) show_toast(texts.exportFailed(text), "error");
     } finally {
       const next = new Set(singles_ref.current);
       next.delete(entry.fileId);
@@ -174,14 +176,14 @@ export function FilesView({ selectedBackup, connectedDevices, activeDevice, onSh
         result.path = default_dir;
       }
       if (result.status === "cancelled") {
-        onShowToast(texts.bulkExportCancelled(result.exported), "error", backup ? result.path : undefined);
+        show_toast(texts.bulkExportCancelled(result.exported), "error", backup ? result.path : undefined);
         return;
       }
       set_selection(new Set());
-      if (result.failed > 0) onShowToast(texts.bulkExportPartialFail(result.exported, result.failed), "error", result.path);
-      else onShowToast(texts.bulkExportSuccess(result.exported), "success", result.path);
+      if (result.failed > 0) show_toast(texts.bulkExportPartialFail(result.exported, result.failed), "error", result.path);
+      else show_toast(texts.bulkExportSuccess(result.exported), "success", result.path);
     } catch (failure) {
-      onShowToast(String(failure), "error");
+      show_toast(String(failure), "error");
     } finally {
       bulk_running.current = false;
       set_bulk(false);

@@ -10,6 +10,7 @@ import "../../styles/personal.css";
 import { ExternalLink, list_status, NoBackupState, SearchField, ViewHeader } from "./parts.jsx";
 import { use_backup_records } from "./use_backup_records.js";
 import { cmd } from "../../lib/commands.js";
+import { use_shell } from "../../components/ShellContext.jsx";
 
 const notice_for_ms = 5000;
 
@@ -62,7 +63,8 @@ function EventDetail({ event, texts }) {
   );
 }
 
-export function CalendarView({ selectedBackup, onShowToast }) {
+export function CalendarView({ selectedBackup }) {
+  const { show_toast } = use_shell();
   const { t } = use_language();
   const texts = t.calendar;
   const backup_path = selectedBackup?.path ?? "";
@@ -71,7 +73,6 @@ export function CalendarView({ selectedBackup, onShowToast }) {
   const [calendar, set_calendar] = useState("all");
   const [selected_id, set_selected_id] = useState(null);
   const [notice, set_notice] = useState("");
-  const [export_error, set_export_error] = useState("");
   const [exporting, set_exporting] = useState(false);
 
   useEffect(() => {
@@ -88,18 +89,16 @@ export function CalendarView({ selectedBackup, onShowToast }) {
 
   async function export_ics() {
     set_exporting(true);
-    set_export_error("");
     try {
       const folder = await invoke(cmd.get_default_export_dir, {});
       const output_file = `${folder}/${texts.defaultFileName}`;
       const count = await invoke(cmd.export_calendar_ics, { backupPath: backup_path, outputFile: output_file });
       const message = fill_placeholder(fill_placeholder(texts.exportedNotice, "count", count), "path", output_file);
       set_notice(message);
-      onShowToast?.(message, "success", output_file);
+      show_toast(message, "success", output_file);
     } catch (failure) {
       const message = `${texts.exportError}: ${String(failure)}`;
-      if (onShowToast) onShowToast(message, "error");
-      else set_export_error(message);
+      show_toast(message, "error");
     } finally {
       set_exporting(false);
     }
@@ -109,7 +108,7 @@ export function CalendarView({ selectedBackup, onShowToast }) {
   const shown = filter_events(items, { query, calendar });
   const selected = items.find((event) => event.id === selected_id) ?? null;
   const status = list_status(
-    { loading, error: error || export_error, empty: shown.length === 0 },
+    { loading, error, empty: shown.length === 0 },
     { loading: texts.loading, empty: texts.noEvents },
   );
 

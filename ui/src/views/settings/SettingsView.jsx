@@ -14,6 +14,7 @@ import { browser_storage, read_auto_update_check, write_auto_update_check } from
 import { category_name, format_cache_size, progress_percent, progress_text } from "../../lib/settings.js";
 import "../../styles/settings.css";
 import { cmd } from "../../lib/commands.js";
+import { use_shell } from "../../components/ShellContext.jsx";
 
 const empty_breakdown = { categories: [], total_cache_bytes: 0, total_cache_files: 0 };
 
@@ -93,7 +94,8 @@ function UpdateSection({ updaterState, isBackupRunning, onCheckForUpdates, onIns
   );
 }
 
-export function SettingsView({ onShowToast, updaterState, isBackupRunning = false, onCheckForUpdates, onInstallUpdate }) {
+export function SettingsView({ updaterState, isBackupRunning = false, onCheckForUpdates, onInstallUpdate }) {
+  const { show_toast } = use_shell();
   const { t, language } = use_language();
   const s = t.settings;
   const [breakdown, set_breakdown] = useState(empty_breakdown);
@@ -114,11 +116,11 @@ export function SettingsView({ onShowToast, updaterState, isBackupRunning = fals
       set_breakdown((await invoke(cmd.get_storage_breakdown, {})) ?? empty_breakdown);
     } catch (error) {
       console.error("Failed to load storage breakdown:", error);
-      onShowToast?.(String(error), "error");
+      show_toast(String(error), "error");
     } finally {
       set_loading_breakdown(false);
     }
-  }, [onShowToast]);
+  }, [show_toast]);
 
   useEffect(() => {
     load_breakdown();
@@ -128,7 +130,7 @@ export function SettingsView({ onShowToast, updaterState, isBackupRunning = fals
     try {
       await invoke(cmd.reveal_cache_folder, {});
     } catch (error) {
-      onShowToast?.(String(error), "error");
+      show_toast(String(error), "error");
     }
   }
 
@@ -136,10 +138,10 @@ export function SettingsView({ onShowToast, updaterState, isBackupRunning = fals
     set_clearing(true);
     try {
       const result = await invoke(cmd.clear_app_cache, {});
-      onShowToast?.(fill_placeholder(s.clearCacheSuccess, "size", format_cache_size(result?.bytes_cleared ?? 0)), "success");
+      show_toast(fill_placeholder(s.clearCacheSuccess, "size", format_cache_size(result?.bytes_cleared ?? 0)), "success");
       await load_breakdown();
     } catch (error) {
-      onShowToast?.(fill_placeholder(s.clearCacheFailed, "message", String(error)), "error");
+      show_toast(fill_placeholder(s.clearCacheFailed, "message", String(error)), "error");
     } finally {
       set_clear_confirm_open(false);
       set_clearing(false);
@@ -152,9 +154,9 @@ export function SettingsView({ onShowToast, updaterState, isBackupRunning = fals
     try {
       const result = await invoke(cmd.export_diagnostics, {});
       set_bundle_path(result?.bundle_path ?? "");
-      onShowToast?.(fill_placeholder(s.exportDiagnosticsSuccess, "path", result?.bundle_path ?? ""), "success", result?.bundle_path);
+      show_toast(fill_placeholder(s.exportDiagnosticsSuccess, "path", result?.bundle_path ?? ""), "success", result?.bundle_path);
     } catch (error) {
-      onShowToast?.(fill_placeholder(s.exportDiagnosticsFailed, "message", String(error)), "error");
+      show_toast(fill_placeholder(s.exportDiagnosticsFailed, "message", String(error)), "error");
     } finally {
       set_exporting_bundle(false);
     }

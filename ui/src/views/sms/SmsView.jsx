@@ -14,6 +14,7 @@ import { ConversationCard, EmptyPanel, ListSearch, use_scroll_anchor } from "../
 import { next_frame } from "../chats/page_io.js";
 import { SmsTranscript } from "../chats/TranscriptDocument.jsx";
 import { cmd } from "../../lib/commands.js";
+import { use_shell } from "../../components/ShellContext.jsx";
 
 async function print_page() {
   if (is_desktop_shell()) {
@@ -27,7 +28,8 @@ async function print_page() {
   if (typeof window.print === "function") window.print();
 }
 
-export function SmsView({ backupPath, onShowToast = () => {} }) {
+export function SmsView({ backupPath }) {
+  const { show_toast } = use_shell();
   const { t } = use_language();
   const [conversations, set_conversations] = useState([]);
   const [list_state, set_list_state] = useState({ loading: false, error: null });
@@ -111,7 +113,7 @@ export function SmsView({ backupPath, onShowToast = () => {} }) {
         await invoke(cmd.save_text_file_native, { suggestedName: file, content });
       } catch (error) {
         console.error("Native export failed:", error);
-        onShowToast(String(error), "error");
+        show_toast(String(error), "error");
       }
       return;
     }
@@ -119,7 +121,7 @@ export function SmsView({ backupPath, onShowToast = () => {} }) {
       download_blob(document, content, file, mime, 0);
     } catch (error) {
       console.error("Web export failed:", error);
-      onShowToast(String(error), "error");
+      show_toast(String(error), "error");
     }
   }
 

@@ -23,6 +23,7 @@ import {
 } from "../../lib/timeline.js";
 import "../../styles/timeline.css";
 import { cmd } from "../../lib/commands.js";
+import { use_shell } from "../../components/ShellContext.jsx";
 
 const kinds = ["all", "missing", "added", "changed"];
 const categories = ["all", "photos", "whatsapp", "contacts", "messages", "apps", "system"];
@@ -50,7 +51,8 @@ function BackupSelect({ label, placeholder, value, backups, disabled, onChange, 
   );
 }
 
-export function TimelineView({ backups = [], selectedBackup, onOpenBackup, onShowToast }) {
+export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
+  const { show_toast } = use_shell();
   const { t, language } = use_language();
   const texts = t.timeline;
   const units = t.common.units;
@@ -147,9 +149,9 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup, onSho
     set_recovering(file_id);
     try {
       const path = await invoke(cmd.export_backup_file, { backupPath: pair.before, fileId: file_id });
-      onShowToast?.(texts.recoveredSuccess, "success", path);
+      show_toast(texts.recoveredSuccess, "success", path);
     } catch (failure) {
-      if (String(failure) !== "CANCELLED") onShowToast?.(String(failure), "error");
+      if (String(failure) !== "CANCELLED") show_toast(String(failure), "error");
     } finally {
       set_recovering(null);
     }
@@ -172,10 +174,10 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup, onSho
         "failed",
         format_number(failed, language),
       );
-      onShowToast?.(message, ok > 0 ? "success" : "error", result?.exportPath);
+      show_toast(message, ok > 0 ? "success" : "error", result?.exportPath);
       if (ok > 0) set_selection(new Set());
     } catch (failure) {
-      onShowToast?.(String(failure), "error");
+      show_toast(String(failure), "error");
     } finally {
       set_bulk_running(false);
     }
