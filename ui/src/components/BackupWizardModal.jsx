@@ -7,13 +7,15 @@ import { is_backup_verified, wizard_poll_ms, wizard_status_kind } from "../lib/l
 import { use_language } from "./LanguageProvider.jsx";
 import { Modal } from "./Modal.jsx";
 import { cmd } from "../lib/commands.js";
+import { use_command } from "./use_command.js";
 
 export function BackupWizardModal({ isOpen, onClose, onBackupCompleted, deviceUdid }) {
   const { t, language } = use_language();
   const texts = t.backupWizard;
   const title_id = useId();
   const [watch, set_watch] = useState({ baseline: null, latest: null });
-  const [opening, set_opening] = useState(false);
+  const finder = use_command();
+  const opening = finder.busy;
 
   useEffect(() => {
     if (!isOpen || !is_desktop_shell()) return undefined;
@@ -37,14 +39,8 @@ export function BackupWizardModal({ isOpen, onClose, onBackupCompleted, deviceUd
   }, [isOpen, deviceUdid]);
 
   async function open_finder() {
-    set_opening(true);
-    try {
-      await invoke(cmd.open_finder_for_device);
-    } catch (error) {
-      console.warn("Failed to open finder:", error);
-    } finally {
-      set_opening(false);
-    }
+    const answer = await finder.run(cmd.open_finder_for_device);
+    if (!answer.ok) console.warn("Failed to open finder:", answer.error);
   }
 
   const { baseline, latest } = watch;

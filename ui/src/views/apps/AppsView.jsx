@@ -21,6 +21,7 @@ import "../../styles/apps.css";
 import { UninstallConfirmDialog } from "./UninstallConfirmDialog.jsx";
 import { cmd } from "../../lib/commands.js";
 import { use_shell } from "../../components/ShellContext.jsx";
+import { use_command } from "../../components/use_command.js";
 
 const status_keys = {
   both: "statusBoth",
@@ -47,10 +48,12 @@ export function AppsView({ activeDevice, selectedBackup }) {
   const [app_filter, set_app_filter] = useState("all");
   const [details_bundle_id, set_details_bundle_id] = useState(null);
   const [uninstall_target, set_uninstall_target] = useState(null);
-  const [uninstalling, set_uninstalling] = useState(false);
+  const uninstall = use_command();
+  const uninstalling = uninstall.busy;
   const [sandbox_app, set_sandbox_app] = useState(null);
   const [sandbox_files, set_sandbox_files] = useState([]);
-  const [sandbox_loading, set_sandbox_loading] = useState(false);
+  const sandbox = use_command();
+  const sandbox_loading = sandbox.busy;
   const [sandbox_search, set_sandbox_search] = useState("");
   const generation = useRef(0);
 
@@ -101,30 +104,22 @@ export function AppsView({ activeDevice, selectedBackup }) {
     set_sandbox_app(app);
     set_sandbox_search("");
     set_sandbox_files([]);
-    set_sandbox_loading(true);
-    try {
-      set_sandbox_files((await invoke(cmd.get_app_sandbox_files, { backupPath: backup_path, bundleId: app.bundleId })) ?? []);
-    } catch (error) {
-      show_toast(classify_error(String(error), language).message, "error");
-    } finally {
-      set_sandbox_loading(false);
-    }
+    const answer = await sandbox.run(cmd.get_app_sandbox_files, { backupPath: backup_path, bundleId: app.bundleId });
+    if (answer.ok) set_sandbox_files(answer.value ?? []);
+    else show_toast(classify_error(answer.error, language).message, "error");
   }
 
   async function confirm_uninstall() {
     if (!udid || !uninstall_target) return;
     const target = uninstall_target;
-    set_uninstalling(true);
-    try {
-      await invoke(cmd.uninstall_live_app, { udid, bundleId: target.bundleId });
+    const answer = await uninstall.run(cmd.uninstall_live_app, { udid, bundleId: target.bundleId });
+    if (answer.ok) {
       show_toast(fill_placeholder(a.uninstallSuccess, "name", target.name), "success");
       set_uninstall_target(null);
       set_details_bundle_id(null);
       load();
-    } catch (error) {
-      show_toast(fill_placeholder(a.uninstallFailed, "message", classify_error(String(error), language).message), "error");
-    } finally {
-      set_uninstalling(false);
+    } else {
+      show_toast(fill_placeholder(a.uninstallFailed, "message", classify_error(answer.error, language).message), "error");
     }
   }
 

@@ -22,6 +22,7 @@ import { format_byte_size, format_number } from "../../lib/format.js";
 import "../../styles/audit.css";
 import { cmd, read_diagnostics_command } from "../../lib/commands.js";
 import { use_shell } from "../../components/ShellContext.jsx";
+import { use_command } from "../../components/use_command.js";
 
 function Facts({ report, texts, language, units }) {
   const n = (value) => format_number(Number(value) || 0, language);
@@ -296,7 +297,8 @@ export function AuditView({ backups = [], selectedBackup, onOpenBackup }) {
   const [report, set_report] = useState(null);
   const [privacy, set_privacy] = useState(null);
   const [running, set_running] = useState(false);
-  const [saving, set_saving] = useState(false);
+  const save_call = use_command();
+  const saving = save_call.busy;
   const [error, set_error] = useState("");
   const [issue_query, set_issue_query] = useState("");
   const [issue_page, set_issue_page] = useState(0);
@@ -361,15 +363,9 @@ export function AuditView({ backups = [], selectedBackup, onOpenBackup }) {
 
   async function save_report() {
     if (!report || saving) return;
-    set_saving(true);
-    try {
-      const path = await invoke(cmd.export_backup_audit, { backupPath: chosen, report });
-      show_toast(texts.savedSuccess, "success", path);
-    } catch (failure) {
-      if (String(failure) !== "CANCELLED") show_toast(String(failure), "error");
-    } finally {
-      set_saving(false);
-    }
+    const answer = await save_call.run(cmd.export_backup_audit, { backupPath: chosen, report });
+    if (answer.ok) show_toast(texts.savedSuccess, "success", answer.value);
+    else if (answer.error !== "CANCELLED") show_toast(answer.error, "error");
   }
 
   const busy = running || saving;

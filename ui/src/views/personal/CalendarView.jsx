@@ -11,6 +11,7 @@ import { ExternalLink, list_status, NoBackupState, SearchField, ViewHeader } fro
 import { use_backup_records } from "./use_backup_records.js";
 import { cmd } from "../../lib/commands.js";
 import { use_shell } from "../../components/ShellContext.jsx";
+import { use_command } from "../../components/use_command.js";
 
 const notice_for_ms = 5000;
 
@@ -73,7 +74,8 @@ export function CalendarView({ selectedBackup }) {
   const [calendar, set_calendar] = useState("all");
   const [selected_id, set_selected_id] = useState(null);
   const [notice, set_notice] = useState("");
-  const [exporting, set_exporting] = useState(false);
+  const export_call = use_command();
+  const exporting = export_call.busy;
 
   useEffect(() => {
     set_selected_id(items.length > 0 ? items[0].id : null);
@@ -88,19 +90,17 @@ export function CalendarView({ selectedBackup }) {
   if (!backup_path) return <NoBackupState className="calendar-view-container" title={texts.emptyTitle} description={texts.emptyDescription} />;
 
   async function export_ics() {
-    set_exporting(true);
-    try {
+    const answer = await export_call.track(async () => {
       const folder = await invoke(cmd.get_default_export_dir, {});
       const output_file = `${folder}/${texts.defaultFileName}`;
       const count = await invoke(cmd.export_calendar_ics, { backupPath: backup_path, outputFile: output_file });
-      const message = fill_placeholder(fill_placeholder(texts.exportedNotice, "count", count), "path", output_file);
-      set_notice(message);
-      show_toast(message, "success", output_file);
-    } catch (failure) {
-      const message = `${texts.exportError}: ${String(failure)}`;
-      show_toast(message, "error");
-    } finally {
-      set_exporting(false);
+      return { output_file, message: fill_placeholder(fill_placeholder(texts.exportedNotice, "count", count), "path", output_file) };
+    });
+    if (answer.ok) {
+      set_notice(answer.value.message);
+      show_toast(answer.value.message, "success", answer.value.output_file);
+    } else {
+      show_toast(`${texts.exportError}: ${answer.error}`, "error");
     }
   }
 

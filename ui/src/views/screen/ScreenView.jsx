@@ -11,6 +11,7 @@ import { classify_error } from "../../lib/errors.js";
 import "../../styles/screen.css";
 import { screen_captured_event } from "../dashboard/use_wallpaper.js";
 import { cmd } from "../../lib/commands.js";
+import { use_command } from "../../components/use_command.js";
 
 export function ScreenView({ connectedDevice }) {
   const { t, language } = use_language();
@@ -18,11 +19,14 @@ export function ScreenView({ connectedDevice }) {
   const [capabilities, set_capabilities] = useState(null);
   const [display_info, set_display_info] = useState(null);
   const [capture, set_capture] = useState(null);
-  const [loading, set_loading] = useState(false);
+  const display_call = use_command();
+  const loading = display_call.busy;
+  const run_display = display_call.run;
   const [capturing, set_capturing] = useState(false);
   const [capture_error, set_capture_error] = useState(null);
   const [notice, set_notice] = useState(null);
-  const [opening_mirror, set_opening_mirror] = useState(false);
+  const mirror_call = use_command();
+  const opening_mirror = mirror_call.busy;
   const capturing_ref = useRef(false);
   const udid = connectedDevice?.serialNumber ?? null;
   const network = connectedDevice?.connectionType === "Network";
@@ -36,15 +40,9 @@ export function ScreenView({ connectedDevice }) {
 
   const load_display = useCallback(async () => {
     if (!udid || !capabilities?.displayDetails) return;
-    set_loading(true);
-    try {
-      set_display_info(await invoke(cmd.get_device_display_info, { deviceUdid: udid }));
-    } catch {
-      set_display_info(null);
-    } finally {
-      set_loading(false);
-    }
-  }, [udid, capabilities]);
+    const answer = await run_display(cmd.get_device_display_info, { deviceUdid: udid });
+    set_display_info(answer.ok ? answer.value : null);
+  }, [udid, capabilities, run_display]);
 
   const take_capture = useCallback(
     async (silent) => {
@@ -82,15 +80,8 @@ export function ScreenView({ connectedDevice }) {
   }, [udid, capabilities]);
 
   async function open_mirror() {
-    set_opening_mirror(true);
-    try {
-      await invoke(cmd.open_device_screen_mirror, {});
-      set_notice(s.quicktimeOpened);
-    } catch (error) {
-      set_notice(classify_error(String(error), language).message);
-    } finally {
-      set_opening_mirror(false);
-    }
+    const answer = await mirror_call.run(cmd.open_device_screen_mirror, {});
+    set_notice(answer.ok ? s.quicktimeOpened : classify_error(answer.error, language).message);
   }
 
   if (!connectedDevice) {

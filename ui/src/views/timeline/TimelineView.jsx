@@ -24,6 +24,7 @@ import {
 import "../../styles/timeline.css";
 import { cmd } from "../../lib/commands.js";
 import { use_shell } from "../../components/ShellContext.jsx";
+import { use_command } from "../../components/use_command.js";
 
 const kinds = ["all", "missing", "added", "changed"];
 const categories = ["all", "photos", "whatsapp", "contacts", "messages", "apps", "system"];
@@ -65,8 +66,10 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
   const [query, set_query] = useState("");
   const [page, set_page] = useState(0);
   const [recovering, set_recovering] = useState(null);
+  const recover_call = use_command();
   const [selection, set_selection] = useState(() => new Set());
-  const [bulk_running, set_bulk_running] = useState(false);
+  const bulk_call = use_command({ exclusive: true });
+  const bulk_running = bulk_call.busy;
   const run_ref = useRef(0);
   const pair_ref = useRef(pair);
   pair_ref.current = pair;
@@ -147,26 +150,25 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
     const file_id = recoverable_file_id(item);
     if (!file_id || recovering) return;
     set_recovering(file_id);
-    try {
-      const path = await invoke(cmd.export_backup_file, { backupPath: pair.before, fileId: file_id });
-      show_toast(texts.recoveredSuccess, "success", path);
-    } catch (failure) {
-      if (String(failure) !== "CANCELLED") show_toast(String(failure), "error");
-    } finally {
-      set_recovering(null);
-    }
+    const answer = await recover_call.run(cmd.export_backup_file, { backupPath: pair.before, fileId: file_id });
+    if (answer.ok) show_toast(texts.recoveredSuccess, "success", answer.value);
+    else if (answer.error !== "CANCELLED") show_toast(answer.error, "error");
+    set_recovering(null);
   }
 
   async function bulk_recover() {
     if (selection.size === 0 || bulk_running) return;
-    set_bulk_running(true);
-    try {
+    const answer = await bulk_call.track(async () => {
       const folder = await invoke(cmd.get_default_export_dir, {});
-      const result = await invoke(cmd.bulk_export_backup_files, {
+      return invoke(cmd.bulk_export_backup_files, {
         backupPath: pair.before,
         fileIds: [...selection],
         outputDir: `${folder}/Timeline_Recovery_${Date.now()}`,
       });
+    });
+    if (answer.busy) return;
+    if (answer.ok) {
+      const result = answer.value;
       const ok = Number(result?.exportedCount) || 0;
       const failed = Number(result?.failedCount) || 0;
       const message = fill_placeholder(
@@ -176,10 +178,8 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
       );
       show_toast(message, ok > 0 ? "success" : "error", result?.exportPath);
       if (ok > 0) set_selection(new Set());
-    } catch (failure) {
-      show_toast(String(failure), "error");
-    } finally {
-      set_bulk_running(false);
+    } else {
+      show_toast(answer.error, "error");
     }
   }
 
