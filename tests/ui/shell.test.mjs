@@ -13,7 +13,7 @@ import { existsSync, mkdirSync, rmSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
 import { fileURLToPath } from "node:url";
-import { deadline_ms, generate_backups, launch_view_browser, make_home, start_devicesim, start_server, system_backup_root } from "./harness.mjs";
+import { deadline_ms, generate_backups, launch_view_browser, make_home, open_app_page, start_devicesim, start_server, system_backup_root } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const source_dir = process.env.QUARNEL_SOURCE_DIR ?? path.resolve(here, "../..");
@@ -129,12 +129,7 @@ describe("the application shell with a generated home", { concurrency: false }, 
   });
 
   async function open_page() {
-    const page = await browser.newPage();
-    const problems = [];
-    page.on("pageerror", (error) => problems.push(error.message));
-    page.on("console", (message) => message.type() === "error" && problems.push(message.text()));
-    await page.goto(server.url);
-    await page.locator(".app-container[data-device-events=listening]").waitFor();
+    const { page, problems } = await open_app_page(browser, server);
     return { page, problems };
   }
 
