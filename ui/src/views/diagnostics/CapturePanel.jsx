@@ -1,11 +1,10 @@
 // A network capture of the first device: its filter and limits, the result
-// with its per-process breakdown, saving it as a pcap file, and the consent
-// asked before it starts.
+// with its per-process breakdown, and saving it as a pcap file.
 import { RefreshIcon } from "../../components/icons.jsx";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { capture_durations, packet_limits, packet_share } from "../../lib/diagnostics.js";
 import { format_number } from "../../lib/format.js";
-import { ConsentPanel } from "./ConsentPanel.jsx";
+import { SectionHeader } from "./SectionHeader.jsx";
 
 function CaptureResult({ result }) {
   const { t, language } = use_language();
@@ -68,34 +67,28 @@ export function CapturePanel({ capture }) {
   const { capturing, result } = capture;
   return (
     <section className="diagnostics-section diagnostics-pcap">
-      <div className="diagnostics-section-header">
-        <div>
-          <h3>{texts.title}</h3>
-          <p>{texts.subtitle}</p>
-        </div>
-        <div className="diagnostics-section-actions">
-          {result ? (
+      <SectionHeader texts={texts}>
+        {result ? (
+          <>
+            <button type="button" className="btn btn-secondary" onClick={capture.clear}>
+              {texts.clear}
+            </button>
+            <button type="button" className="btn btn-secondary" disabled={capture.exporting} onClick={capture.save}>
+              {capture.exporting ? texts.exporting : texts.saveAsPcap}
+            </button>
+          </>
+        ) : null}
+        <button type="button" className="btn btn-primary" disabled={capturing} onClick={capture.ask_consent}>
+          {capturing ? (
             <>
-              <button type="button" className="btn btn-secondary" onClick={capture.clear}>
-                {texts.clear}
-              </button>
-              <button type="button" className="btn btn-secondary" disabled={capture.exporting} onClick={capture.save}>
-                {capture.exporting ? texts.exporting : texts.saveAsPcap}
-              </button>
+              <RefreshIcon size={14} className="spin" />
+              {texts.capturing}
             </>
-          ) : null}
-          <button type="button" className="btn btn-primary" disabled={capturing} onClick={capture.ask_consent}>
-            {capturing ? (
-              <>
-                <RefreshIcon size={14} className="spin" />
-                {texts.capturing}
-              </>
-            ) : (
-              texts.startBtn
-            )}
-          </button>
-        </div>
-      </div>
+          ) : (
+            texts.startBtn
+          )}
+        </button>
+      </SectionHeader>
       <div className="diagnostics-capture-controls">
         <input
           type="text"
@@ -135,19 +128,5 @@ export function CapturePanel({ capture }) {
       {result?.truncated ? <p className="diagnostics-muted">{texts.limitReached}</p> : null}
       {result ? <CaptureResult result={result} /> : <p className="diagnostics-muted">{capturing ? texts.collecting : texts.startPrompt}</p>}
     </section>
-  );
-}
-
-export function CaptureConsent({ capture }) {
-  const { t } = use_language();
-  const texts = t.diagnostics.pcap;
-  return (
-    <ConsentPanel
-      open={capture.consentOpen}
-      texts={texts}
-      bullets={[texts.bullet1, texts.bullet2, texts.bullet3, texts.bullet4]}
-      onCancel={capture.cancel_consent}
-      onConfirm={capture.start}
-    />
   );
 }

@@ -5,6 +5,7 @@ import { use_language } from "../../components/LanguageProvider.jsx";
 import { Modal } from "../../components/Modal.jsx";
 import { crash_event_type, crash_kind, crash_time, filter_crash_reports } from "../../lib/diagnostics.js";
 import { format_byte_size, format_number } from "../../lib/format.js";
+import { SectionHeader } from "./SectionHeader.jsx";
 
 function CrashSection({ reports, loading, error, filter, onFilter, onRefresh, onView }) {
   const { t, language } = use_language();
@@ -17,28 +18,22 @@ function CrashSection({ reports, loading, error, filter, onFilter, onRefresh, on
   ];
   return (
     <section className="diagnostics-section diagnostics-crashes">
-      <div className="diagnostics-section-header">
-        <div>
-          <h3>{texts.title}</h3>
-          <p>{texts.subtitle}</p>
-        </div>
-        <div className="diagnostics-section-actions">
-          {filters.map(([key, label]) => (
-            <button
-              key={key}
-              type="button"
-              className={filter === key ? "btn btn-primary" : "btn btn-secondary"}
-              aria-pressed={filter === key}
-              onClick={() => onFilter(key)}
-            >
-              {label}
-            </button>
-          ))}
-          <button type="button" className="btn btn-secondary" onClick={onRefresh}>
-            {texts.refresh}
+      <SectionHeader texts={texts}>
+        {filters.map(([key, label]) => (
+          <button
+            key={key}
+            type="button"
+            className={filter === key ? "btn btn-primary" : "btn btn-secondary"}
+            aria-pressed={filter === key}
+            onClick={() => onFilter(key)}
+          >
+            {label}
           </button>
-        </div>
-      </div>
+        ))}
+        <button type="button" className="btn btn-secondary" onClick={onRefresh}>
+          {texts.refresh}
+        </button>
+      </SectionHeader>
       {loading ? (
         <p className="diagnostics-muted">{texts.fetching}</p>
       ) : error ? (

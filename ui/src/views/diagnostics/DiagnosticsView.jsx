@@ -11,10 +11,11 @@ import { use_language } from "../../components/LanguageProvider.jsx";
 import { cmd } from "../../lib/commands.js";
 import { classify_error } from "../../lib/errors.js";
 import "../../styles/diagnostics.css";
-import { CaptureConsent, CapturePanel } from "./CapturePanel.jsx";
+import { CapturePanel } from "./CapturePanel.jsx";
+import { ConsentPanel } from "./ConsentPanel.jsx";
 import { CrashReportsPanel } from "./CrashReportsPanel.jsx";
 import { DevicesPanel } from "./DevicesPanel.jsx";
-import { SyslogConsent, SyslogPanel } from "./SyslogPanel.jsx";
+import { SyslogPanel } from "./SyslogPanel.jsx";
 import { use_crash_reports } from "./use_crash_reports.js";
 import { use_device_control } from "./use_device_control.js";
 import { use_live_syslog } from "./use_live_syslog.js";
@@ -82,8 +83,8 @@ export function DiagnosticsView({ connectedDevices, onRefreshDevices, isScanning
       <CrashReportsPanel crashes={crashes} />
       {first ? <SyslogPanel syslog={syslog} processes={processes} /> : null}
       {first ? <CapturePanel capture={capture} /> : null}
-      <SyslogConsent syslog={syslog} />
-      <CaptureConsent capture={capture} />
+      <ConsentPanel texts={texts.syslog} consent={syslog.consent} />
+      <ConsentPanel texts={texts.pcap} consent={capture.consent} />
     </div>
   );
 }

@@ -1,32 +1,25 @@
-// The live system log of the first device, with the processes beside it, and
-// the consent asked before it starts.
+// The live system log of the first device, with the processes beside it.
 import { use_language } from "../../components/LanguageProvider.jsx";
-import { ConsentPanel } from "./ConsentPanel.jsx";
 import { ProcessesButton, ProcessesPanel } from "./ProcessesPanel.jsx";
+import { SectionHeader } from "./SectionHeader.jsx";
 
 export function SyslogPanel({ syslog, processes }) {
   const { t } = use_language();
   const texts = t.diagnostics.syslog;
   return (
     <section className="diagnostics-section diagnostics-syslog">
-      <div className="diagnostics-section-header">
-        <div>
-          <h3>{texts.title}</h3>
-          <p>{texts.subtitle}</p>
-        </div>
-        <div className="diagnostics-section-actions">
-          <ProcessesButton processes={processes} />
-          {syslog.streaming ? (
-            <button type="button" className="btn btn-danger" onClick={syslog.stop}>
-              {texts.stopBtn}
-            </button>
-          ) : (
-            <button type="button" className="btn btn-primary" onClick={syslog.ask_consent}>
-              {texts.startBtn}
-            </button>
-          )}
-        </div>
-      </div>
+      <SectionHeader texts={texts}>
+        <ProcessesButton processes={processes} />
+        {syslog.streaming ? (
+          <button type="button" className="btn btn-danger" onClick={syslog.stop}>
+            {texts.stopBtn}
+          </button>
+        ) : (
+          <button type="button" className="btn btn-primary" onClick={syslog.ask_consent}>
+            {texts.startBtn}
+          </button>
+        )}
+      </SectionHeader>
       <ProcessesPanel processes={processes} />
       <div className="diagnostics-log" role="log">
         {syslog.streaming && syslog.lines.length === 0 ? (
@@ -42,19 +35,5 @@ export function SyslogPanel({ syslog, processes }) {
         )}
       </div>
     </section>
-  );
-}
-
-export function SyslogConsent({ syslog }) {
-  const { t } = use_language();
-  const texts = t.diagnostics.syslog;
-  return (
-    <ConsentPanel
-      open={syslog.consentOpen}
-      texts={texts}
-      bullets={[texts.bullet1, texts.bullet2, texts.bullet3]}
-      onCancel={syslog.cancel_consent}
-      onConfirm={syslog.start}
-    />
   );
 }

@@ -59,5 +59,6 @@ export function use_live_syslog({ udid, language, texts, message_of, set_error }
     set_streaming(false);
   }
 
-  return { streaming, lines, consentOpen, ask_consent: () => set_consent(true), cancel_consent: () => set_consent(false), start, stop };
+  const consent = { open: consentOpen, cancel: () => set_consent(false), confirm: start };
+  return { streaming, lines, consent, ask_consent: () => set_consent(true), start, stop };
 }

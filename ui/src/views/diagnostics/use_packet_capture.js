@@ -66,9 +66,8 @@ export function use_packet_capture({ udid, language, texts, message_of }) {
   }
 
   return {
-    consentOpen,
+    consent: { open: consentOpen, cancel: () => set_consent(false), confirm: start },
     ask_consent: () => set_consent(true),
-    cancel_consent: () => set_consent(false),
     processFilter,
     set_process_filter,
     maxPackets,

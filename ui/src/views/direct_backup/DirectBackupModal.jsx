@@ -76,6 +76,7 @@ export function DirectBackupModal({ isOpen, onClose, connectedDevices, selectedD
     if (!locked) onClose?.();
   };
   const progress = session.progress;
+  const face_props = { titleId: title_id, device, session };
   const usb_offer = session.isNetwork && session.isRunning && (connectedDevices ?? []).some((d) => d.connectionType === "USB");
 
   return (
@@ -101,14 +102,12 @@ export function DirectBackupModal({ isOpen, onClose, connectedDevices, selectedD
 
         {face === "setup" ? (
           <SetupFace
-            titleId={title_id}
-            device={device}
+            {...face_props}
             targets={targets}
             raw={raw}
             resumeInfo={resumeInfo}
             pruneAfterBackup={pruneAfterBackup}
             onPruneAfter={set_prune_after}
-            session={session}
             desktop={is_desktop_shell()}
             onStart={backup.start}
             onClose={close}
@@ -117,9 +116,7 @@ export function DirectBackupModal({ isOpen, onClose, connectedDevices, selectedD
 
         {face === "running" ? (
           <RunningFace
-            titleId={title_id}
-            device={device}
-            session={session}
+            {...face_props}
             usbOffer={usb_offer}
             isSwitching={backup.isSwitching}
             onSwitchToUsb={backup.switch_to_usb}

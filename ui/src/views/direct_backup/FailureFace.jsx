@@ -35,6 +35,24 @@ export function FinishedFace({ titleId, completedPath, pruning, onNewBackup, onC
   );
 }
 
+// Closing, another destination, or the same backup again.
+function EndedActions({ isStarting, onClose, onChangeDestination, onAgain, againLabel }) {
+  const { t } = use_language();
+  return (
+    <div className="modal-actions">
+      <button type="button" className="btn btn-secondary" onClick={onClose}>
+        {t.directBackup.close}
+      </button>
+      <button type="button" className="btn btn-secondary" disabled={isStarting} onClick={onChangeDestination}>
+        {t.directBackup.changeDestinationBtn}
+      </button>
+      <button type="button" className="btn btn-primary" disabled={isStarting} onClick={onAgain}>
+        {againLabel}
+      </button>
+    </div>
+  );
+}
+
 // The user's own stop: no failure, the copied files are kept.
 export function StoppedFace({ titleId, isStarting, onClose, onResume, onChangeDestination }) {
   const { t } = use_language();
@@ -45,17 +63,7 @@ export function StoppedFace({ titleId, isStarting, onClose, onResume, onChangeDe
         {t.directBackup.stoppedTitle}
       </h2>
       <p className="modal-subtitle">{t.directBackup.stoppedDesc}</p>
-      <div className="modal-actions">
-        <button type="button" className="btn btn-secondary" onClick={onClose}>
-          {t.directBackup.close}
-        </button>
-        <button type="button" className="btn btn-secondary" disabled={isStarting} onClick={onChangeDestination}>
-          {t.directBackup.changeDestinationBtn}
-        </button>
-        <button type="button" className="btn btn-primary" disabled={isStarting} onClick={onResume}>
-          {t.directBackup.resumeBackupBtn}
-        </button>
-      </div>
+      <EndedActions isStarting={isStarting} onClose={onClose} onChangeDestination={onChangeDestination} onAgain={onResume} againLabel={t.directBackup.resumeBackupBtn} />
     </div>
   );
 }
@@ -83,17 +91,7 @@ export function FailureFace({ titleId, progress, isStarting, onClose, onRetry, o
       ) : (
         <p className="direct-backup-failure-message">{t.directBackup.unknownConnError}</p>
       )}
-      <div className="modal-actions">
-        <button type="button" className="btn btn-secondary" onClick={onClose}>
-          {t.directBackup.close}
-        </button>
-        <button type="button" className="btn btn-secondary" disabled={isStarting} onClick={onChangeDestination}>
-          {t.directBackup.changeDestinationBtn}
-        </button>
-        <button type="button" className="btn btn-primary" disabled={isStarting} onClick={onRetry}>
-          {t.directBackup.retryBtn}
-        </button>
-      </div>
+      <EndedActions isStarting={isStarting} onClose={onClose} onChangeDestination={onChangeDestination} onAgain={onRetry} againLabel={t.directBackup.retryBtn} />
     </div>
   );
 }
