@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke, is_desktop_shell } from "../../bridge/index.js";
 import { is_cancellation_error } from "../../lib/errors.js";
 import { cmd } from "../../lib/commands.js";
+import { use_command } from "../../components/use_command.js";
 
 const whatsapp_tabs = ["whatsapp", "whatsapp_business"];
 const tab_of_account = { standard: "whatsapp", business: "whatsapp_business" };
@@ -34,7 +35,8 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
   const [isLoadingMessages, set_loading_messages] = useState(false);
   const [exportSelection, set_export_selection] = useState(() => new Set());
   const [chatNotice, set_chat_notice] = useState(null);
-  const [isExporting, setIsExporting] = useState(false);
+  const exporting = use_command();
+  const isExporting = exporting.busy;
 
   const backup_path = effectiveBackup?.path ?? null;
   const encrypted = Boolean(effectiveBackup?.isEncrypted);
@@ -169,21 +171,18 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
   // One backend export: the default folder, the command, then its toast and
   // activity.
   async function run_export({ command, args, type, onSuccess, failedToast }) {
-    setIsExporting(true);
-    try {
+    const answer = await exporting.track(async () => {
       const outputDir = await invoke(cmd.get_default_export_dir, {});
-      const result = await invoke(command, { backupPath: backup_path, outputDir, ...args, accountType });
-      onSuccess(result);
-    } catch (error) {
-      const text = String(error);
+      onSuccess(await invoke(command, { backupPath: backup_path, outputDir, ...args, accountType }));
+    });
+    if (!answer.ok) {
+      const text = answer.error;
       if (is_cancellation_error(text)) {
         record_activity({ type, title: t.activity.types[type], description: t.activity.userCancelledDesc, status: "cancelled" });
       } else {
         show_toast(failedToast(text), "error");
         record_activity({ type, title: t.activity.types[type], description: text, status: "error", error: text });
       }
-    } finally {
-      setIsExporting(false);
     }
   }
 
@@ -280,7 +279,6 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
     deselectAll,
     chatNotice,
     isExporting,
-    setIsExporting,
     exportCsv,
     exportJson,
     exportLeads,
