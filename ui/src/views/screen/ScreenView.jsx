@@ -1,7 +1,7 @@
 // The screen tab: the latest screenshot of the active device with its lock
 // state and display details, and live mirroring. Every new screenshot is
 // announced to the dashboard through the page event "device-screen-captured".
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { invoke, is_desktop_shell } from "../../bridge/index.js";
 import { RefreshIcon } from "../../components/icons.jsx";
 import { use_language } from "../../components/LanguageProvider.jsx";
@@ -22,12 +22,13 @@ export function ScreenView({ connectedDevice }) {
   const display_call = use_command();
   const loading = display_call.busy;
   const run_display = display_call.run;
-  const [capturing, set_capturing] = useState(false);
+  const capture_call = use_command({ exclusive: true });
+  const capturing = capture_call.busy;
+  const track_capture = capture_call.track;
   const [capture_error, set_capture_error] = useState(null);
   const [notice, set_notice] = useState(null);
   const mirror_call = use_command();
   const opening_mirror = mirror_call.busy;
-  const capturing_ref = useRef(false);
   const udid = connectedDevice?.serialNumber ?? null;
   const network = connectedDevice?.connectionType === "Network";
 
@@ -46,25 +47,22 @@ export function ScreenView({ connectedDevice }) {
 
   const take_capture = useCallback(
     async (silent) => {
-      if (!udid || !capabilities?.screenshotTool || capturing_ref.current) return;
-      capturing_ref.current = true;
-      set_capturing(true);
-      set_capture_error(null);
-      if (!silent) set_notice(null);
-      try {
+      if (!udid || !capabilities?.screenshotTool) return;
+      // One capture at a time: a second one while it runs is not made.
+      const answer = await track_capture(async () => {
+        set_capture_error(null);
+        if (!silent) set_notice(null);
         const result = await invoke(cmd.capture_device_screen, { deviceUdid: udid, network });
         set_capture(result);
         set_notice(s.screenUpdated);
         window.dispatchEvent(new CustomEvent(screen_captured_event, { detail: { udid, result } }));
-      } catch (error) {
-        const classified = classify_error(String(error), language);
+      });
+      if (!answer.ok && !answer.busy) {
+        const classified = classify_error(answer.error, language);
         set_capture_error(`${classified.title}: ${classified.message}`);
-      } finally {
-        capturing_ref.current = false;
-        set_capturing(false);
       }
     },
-    [udid, capabilities, network, language, s.screenUpdated],
+    [udid, capabilities, network, language, s.screenUpdated, track_capture],
   );
 
   useEffect(() => {
