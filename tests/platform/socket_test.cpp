@@ -125,10 +125,10 @@ TEST(UnixStreamSocket, TimeoutsBoundPlainCalls)
     core::UniqueFd ours(pair[0]), theirs(pair[1]);
     struct Case {
         std::chrono::milliseconds timeout;
-        long seconds, microseconds;
+        long at_least_us, at_most_us; // the kernel keeps the time in clock ticks
     };
-    // A zero time would mean no limit at all.
-    const Case cases[] = { { 0ms, 0, 1000 }, { 2500ms, 2, 500000 }, { -5ms, 0, 1000 } };
+    // A zero time would mean no limit at all: the shortest limit instead.
+    const Case cases[] = { { 0ms, 1, 10'000 }, { 2500ms, 2'500'000, 2'510'000 }, { -5ms, 1, 10'000 } };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.timeout.count());
         ASSERT_TRUE(platform::set_socket_timeouts(ours.get(), c.timeout));
@@ -136,8 +136,9 @@ TEST(UnixStreamSocket, TimeoutsBoundPlainCalls)
             timeval value {};
             socklen_t size = sizeof value;
             ASSERT_EQ(::getsockopt(ours.get(), SOL_SOCKET, option, &value, &size), 0);
-            EXPECT_EQ(value.tv_sec, c.seconds);
-            EXPECT_EQ(value.tv_usec, c.microseconds);
+            long microseconds = value.tv_sec * 1'000'000L + value.tv_usec;
+            EXPECT_GE(microseconds, c.at_least_us);
+            EXPECT_LE(microseconds, c.at_most_us);
         }
     }
     auto closed = platform::set_socket_timeouts(-1, 1s);
