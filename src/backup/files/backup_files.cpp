@@ -38,7 +38,6 @@ constexpr std::string_view search_sql
 constexpr std::string_view relative_path_sql
     = "SELECT relativePath FROM Files WHERE fileID = ?1 AND flags = 1";
 
-constexpr std::string_view index_failure = "Yedek indeksi okunamadı / Could not read backup index: ";
 constexpr std::string_view invalid_file_id = "Geçersiz dosya kimliği / Invalid file ID";
 constexpr std::string_view missing_file = "Dosya yedekte bulunamadı / File missing from backup";
 constexpr std::string_view invalid_source = "Geçersiz kaynak / Invalid source";
@@ -357,34 +356,10 @@ Result<std::vector<BackupFileEntry>> search_backup_files(
     return entries;
 }
 
-namespace {
-
-Result<format::OpenedBackup> open_for_index(
-    const fs::path& backup_folder, const crypto::UnlockedSessionRegistry& registry)
-{
-    auto backup = format::OpenedBackup::open(backup_folder, registry);
-    if (!backup) return fail(fmt::format("{}{}", index_failure, backup.error().text()));
-    return std::move(*backup);
-}
-
-} // namespace
-
-Result<std::vector<BackupFileEntry>> search_backup_files(const fs::path& backup_folder,
-    std::string_view query, std::uint32_t offset, const crypto::UnlockedSessionRegistry& registry)
-{
-    return search_backup_files(QZ_TRY(open_for_index(backup_folder, registry)), query, offset);
-}
-
 Result<BackupFilePage> list_backup_files(
     const format::OpenedBackup& backup, std::string_view query, std::uint32_t offset)
 {
     return BackupFilePage { QZ_TRY(search_backup_files(backup, query, offset)), false };
-}
-
-Result<BackupFilePage> list_backup_files(const fs::path& backup_folder, std::string_view query,
-    std::uint32_t offset, const crypto::UnlockedSessionRegistry& registry)
-{
-    return list_backup_files(QZ_TRY(open_for_index(backup_folder, registry)), query, offset);
 }
 
 Result<fs::path> backup_file_source_path(const format::OpenedBackup& backup, std::string_view file_id)
@@ -406,12 +381,6 @@ Result<BackupFileLookup> lookup_backup_file(const format::OpenedBackup& backup, 
     auto name = format::last_path_component(relative_path);
     if (!name) return fail("Invalid filename");
     return BackupFileLookup { std::string(*name), QZ_TRY(backup_file_source_path(backup, file_id)) };
-}
-
-Result<BackupFileLookup> lookup_backup_file(
-    const fs::path& backup_folder, std::string_view file_id, const crypto::UnlockedSessionRegistry& registry)
-{
-    return lookup_backup_file(QZ_TRY(open_for_index(backup_folder, registry)), file_id);
 }
 
 Result<void> copy_backup_file(const fs::path& source, const fs::path& destination)
@@ -443,14 +412,6 @@ Result<std::string> export_backup_file(
     return core::path_to_utf8_lossy(*chosen);
 }
 
-Result<std::string> export_backup_file(const fs::path& backup_folder, std::string_view file_id,
-    platform::Dialogs& dialogs, const crypto::UnlockedSessionRegistry& registry)
-{
-    return export_backup_file(QZ_TRY(open_for_index(backup_folder, registry)), file_id, dialogs);
-}
-
-namespace {
-
 Result<void> make_output_folder(const fs::path& output_dir)
 {
     // The system would cut the path at the NUL and make, and fill, another folder.
@@ -461,6 +422,8 @@ Result<void> make_output_folder(const fs::path& output_dir)
     if (error) return fail(fmt::format("Failed to create output folder: {}", os_error_text(error)));
     return {};
 }
+
+namespace {
 
 BulkExportResult export_into(
     const format::OpenedBackup& backup, const std::vector<std::string>& file_ids, const fs::path& output_dir)
@@ -493,17 +456,6 @@ Result<BulkExportResult> bulk_export_backup_files(
 {
     QZ_TRY_VOID(make_output_folder(output_dir));
     return export_into(backup, file_ids, output_dir);
-}
-
-Result<BulkExportResult> bulk_export_backup_files(const fs::path& backup_folder,
-    const std::vector<std::string>& file_ids, const fs::path& output_dir,
-    const crypto::UnlockedSessionRegistry& registry)
-{
-    QZ_TRY_VOID(make_output_folder(output_dir));
-    auto backup = format::OpenedBackup::open(backup_folder, registry);
-    if (!backup)
-        return fail(fmt::format("Failed to read backup index (Manifest.db): {}", backup.error().text()));
-    return export_into(*backup, file_ids, output_dir);
 }
 
 } // namespace quarnel::backup::files
