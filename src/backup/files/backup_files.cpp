@@ -10,18 +10,15 @@
 #include "core/sqlite.h"
 #include "core/utf8.h"
 #include "platform/dialogs.h"
+#include "platform/file_io.h"
 #include "platform/files.h"
 #include "platform/fs.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <plist/plist.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -206,38 +203,8 @@ private:
 
 Result<void> copy_content(int from, int to)
 {
-    // copy_file_range lets the kernel (or the file system) move the bytes;
-    // where it is refused for this pair of files, a plain loop does the job.
-    bool first = true;
-    for (;;) {
-        ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
-        if (copied == 0) return {};
-        if (copied > 0) {
-            first = false;
-            continue;
-        }
-        if (errno == EINTR) continue;
-        if (!first || (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP))
-            return fail(os_error_text(errno));
-        break;
-    }
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t got = ::read(from, buffer, sizeof buffer);
-        if (got == 0) return {};
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = ::write(to, buffer + done, static_cast<std::size_t>(got - done));
-            if (put < 0) {
-                if (errno == EINTR) continue;
-                return fail(os_error_text(errno));
-            }
-            done += put;
-        }
-    }
+    if (auto copied = platform::copy_contents(from, to); !copied) return fail(copied.error().os_text());
+    return {};
 }
 
 bool holds_nul(std::string_view text)
@@ -274,17 +241,17 @@ public:
                 candidate = numbered_file_name(base_name, ++n);
             }
             m_used.insert(candidate);
-            auto target = m_output_dir / candidate;
-            core::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-            if (!out.is_open()) {
-                if (errno == EEXIST) continue; // someone's file: try the next name
-                return fail(os_error_text(errno));
+            auto out = platform::ExclusiveFile::create(m_output_dir / candidate, 0600);
+            if (!out) {
+                if (out.error().is(EEXIST)) continue; // someone's file: try the next name
+                return fail(out.error().os_text());
             }
-            auto copied = copy_into(source, out.get());
-            if (!copied) {
-                out.reset();
-                ::unlink(target.c_str());
-            }
+            auto copied = copy_into(source, out->fd());
+            // A partial file goes; a whole one is kept (its close was never checked).
+            if (!copied)
+                out->discard();
+            else
+                (void)out->close();
             return copied;
         }
     }
@@ -293,10 +260,10 @@ private:
     static Result<void> copy_into(const fs::path& source, int out)
     {
         core::UniqueFd in = QZ_TRY(platform::open_regular_file(source));
-        struct stat info { };
-        if (::fstat(in.get(), &info) != 0) return fail(os_error_text(errno));
+        auto info = platform::open_file_status(in.get());
+        if (!info) return fail(info.error().os_text());
         QZ_TRY_VOID(copy_content(in.get(), out));
-        if (::fchmod(out, info.st_mode & 0777) != 0) return fail(os_error_text(errno));
+        if (auto set = platform::set_mode(out, info->mode & 0777); !set) return fail(set.error().os_text());
         return {};
     }
 
