@@ -129,7 +129,9 @@ TEST(RealEngine, BacksUpThenBacksUpAgainIncrementally)
     nlohmann::json files = { file("HomeDomain", "Library/Notes/a.txt", "first"),
         file("HomeDomain", "Library/Notes/b.txt", "second"),
         { { "domain", "CameraRollDomain" }, { "path", "Media/DCIM/IMG_0001.MOV" }, { "size", 3000000 } } };
-    RealBackup backup({ { "files", files }, { "file_delay", 0.4 }, { "block_size", 65536 } });
+    // A second a file: the transfer spans several of the poller's one-second
+    // looks, so one of them finds the engine's own figure even on a busy machine.
+    RealBackup backup({ { "files", files }, { "file_delay", 1.0 }, { "block_size", 65536 } });
     auto started = backup.start();
     ASSERT_TRUE(started) << started.error().text();
     EXPECT_EQ(*started, "backup started");
