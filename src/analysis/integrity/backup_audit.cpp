@@ -84,7 +84,8 @@ public:
     static Result<IndexCopy> make()
     {
         auto folder = platform::temp_dir()
-            / fmt::format("quarnel-audit-index-{}-{}", platform::process_id(), s_index_copy_counter.fetch_add(1));
+            / fmt::format(
+                "quarnel-audit-index-{}-{}", platform::process_id(), s_index_copy_counter.fetch_add(1));
         auto made = platform::PrivateDir::make(folder);
         if (!made) return fail(made.error().text());
         return IndexCopy(made->path());

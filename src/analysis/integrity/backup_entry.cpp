@@ -93,7 +93,8 @@ EntryResult<BackupRoot::Parent> BackupRoot::enter_parent(std::string_view relati
     for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
         std::string name((*parts)[i]);
         auto folder = platform::open_folder_at(dir, name);
-        if (!folder) return std::unexpected(refused(dir, name, folder.error().error_number, Position::Folder));
+        if (!folder)
+            return std::unexpected(refused(dir, name, folder.error().error_number, Position::Folder));
         parent.folder = std::move(*folder);
         dir = parent.folder.get();
     }
@@ -132,7 +133,8 @@ EntryResult<fs::path> BackupRoot::resolve(std::string_view relative_name) const
     auto parent = enter_parent(relative_name);
     if (!parent) return std::unexpected(parent.error());
     auto seen = platform::status_at(parent->fd, parent->name, platform::Follow::No);
-    if (!seen) return std::unexpected(seen.error().is(ENOENT) ? EntryStatus::Missing : EntryStatus::Unreadable);
+    if (!seen)
+        return std::unexpected(seen.error().is(ENOENT) ? EntryStatus::Missing : EntryStatus::Unreadable);
     if (seen->is_link()) return std::unexpected(EntryStatus::Invalid);
     fs::path path = m_path;
     auto parts = normal_components(relative_name);
@@ -160,7 +162,8 @@ Result<std::string> read_open_file(int fd, std::size_t max_bytes)
         auto got = platform::read_some(fd, std::span(chunk));
         if (!got) return platform::fail_os(got.error());
         if (*got == 0) return content;
-        if (content.size() + *got > max_bytes) return fail(fmt::format("file is larger than {} bytes", max_bytes));
+        if (content.size() + *got > max_bytes)
+            return fail(fmt::format("file is larger than {} bytes", max_bytes));
         content.append(chunk, *got);
     }
 }

@@ -39,8 +39,8 @@ std::string session_folder_name()
     auto nanos = since_epoch.count() < 0
         ? 0
         : std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-    return fmt::format(
-        "{}{}_{}_{}", crypto::session_folder_prefix, platform::process_id(), s_session_counter.fetch_add(1), nanos);
+    return fmt::format("{}{}_{}_{}", crypto::session_folder_prefix, platform::process_id(),
+        s_session_counter.fetch_add(1), nanos);
 }
 
 // Made in one step with mode 0700, so that the folder is never open to others
