@@ -3,7 +3,6 @@
 #include "backup/format/file_store.h"
 #include "core/ascii_text.h"
 #include "core/sqlite.h"
-#include "platform/backup_io.h"
 #include "platform/file_io.h"
 #include "platform/files.h"
 #include "platform/fs.h"

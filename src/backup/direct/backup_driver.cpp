@@ -13,7 +13,6 @@
 #include "device/info/device_record.h"
 #include "device/pairing/pairing.h"
 #include "device/transport/usbmux_client.h"
-#include "platform/backup_io.h"
 #include "platform/fs.h"
 #include "platform/identity.h"
 
