@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <fmt/format.h>
 #include <functional>
-#include <sqlite3.h>
 #include <string>
 #include <vector>
 
@@ -57,6 +56,13 @@ std::size_t sqlite_page(const fs::path& index_path, const std::string& query, st
     return rows;
 }
 
+// The backup opened as the command's context opens it: once per call, timed
+// with the call.
+backup::format::OpenedBackup opened(const fs::path& folder)
+{
+    return QZ_MUST(backup::format::OpenedBackup::open(folder, qt::test_sessions()));
+}
+
 // Its labels are wider or narrower than the default column.
 void print_ratio(const std::string& what, double ours, double reference, double target)
 {
@@ -91,8 +97,7 @@ void bench_listing(const fs::path& root, int repetitions)
             reference.push_back(
                 seconds_of([&] { rows = sqlite_page(backup.path / "Manifest.db", c.query, c.offset); }));
             ours.push_back(seconds_of([&] {
-                listed = QZ_MUST(
-                    backup::files::list_backup_files(backup.path, c.query, c.offset, qt::test_sessions()))
+                listed = QZ_MUST(backup::files::list_backup_files(opened(backup.path), c.query, c.offset))
                              .files.size();
             }));
         }
@@ -133,8 +138,8 @@ void bench_bulk_export(const fs::path& root, int repetitions)
         std::vector<double> ours, reference;
         for (int i = 0; i < repetitions * 2; ++i) {
             reference.push_back(seconds_of([&] { sqlite_page(backup.path / "Manifest.db", "", 0); }));
-            ours.push_back(seconds_of(
-                [&] { QZ_MUST(backup::files::list_backup_files(backup.path, "", 0, qt::test_sessions())); }));
+            ours.push_back(
+                seconds_of([&] { QZ_MUST(backup::files::list_backup_files(opened(backup.path), "", 0)); }));
         }
         print_ratio(fmt::format("page of stored files ({}-row index)", backup.index_row_count), median(ours),
             median(reference), 0);
@@ -151,8 +156,7 @@ void bench_bulk_export(const fs::path& root, int repetitions)
         auto out = root / fmt::format("export-{}", i);
         backup::files::BulkExportResult result;
         ours.push_back(seconds_of([&] {
-            result = QZ_MUST(
-                backup::files::bulk_export_backup_files(backup.path, ids, out, qt::test_sessions()));
+            result = QZ_MUST(backup::files::bulk_export_backup_files(opened(backup.path), ids, out));
         }));
         if (result.exported_count != ids.size())
             std::printf("  note: exported %llu of %zu\n",

@@ -1,6 +1,6 @@
 // A direct backup of 2,000 files and 500 MB from the simulated device, by
-// Debian's idevicebackup2 run directly and by the product (pairing check, ps,
-// the space rule, the engine with its shim, the output readers, the poller's
+// Debian's idevicebackup2 run directly and by the product (pairing check, the
+// process list, the space rule, the engine with its shim, the output readers, the poller's
 // folder walks and the waiter's verification), alternately in one run against
 // one simulator. The product's time runs from the start request to the final
 // event. Prints the medians and their ratio; never fails on a number.
@@ -121,7 +121,7 @@ int main(int argc, char** argv)
     // Two steps of the start, each on its own: the process list that finds
     // an engine left running, and the device's disk usage over lockdown.
     auto environment = backup::direct::BackupEnvironment::system();
-    std::printf("start steps: ps %.3f s, device disk usage %.3f s\n",
+    std::printf("start steps: process list %.3f s, device disk usage %.3f s\n",
         qt::median_seconds(5, [&] { (void)environment->list_processes(); }),
         qt::median_seconds(5, [] { (void)backup::direct::device_disk_usage(std::string(udid)); }));
 

@@ -3,14 +3,14 @@
 #include "app/asset_service.h"
 #include "core/percent_decoding.h"
 #include "core/utf8.h"
+#include "platform/files.h"
+#include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/volumes.h"
 
 #include <array>
-#include <fcntl.h>
+#include <cerrno>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quarnel::app {
 
@@ -99,15 +99,18 @@ Result<ScopedFile> open_scoped_file(const AssetScope& scope, const fs::path& req
     // The canonical path holds no links; O_NOFOLLOW and the check of what was
     // really opened catch a component swapped for a link in between. A FIFO
     // in a backup folder must not hold the open: O_NONBLOCK, then fstat.
-    core::UniqueFd fd(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!fd.is_open()) return fail(fmt::format("asset file {} not found", shown));
-    struct stat info { };
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return fail(fmt::format("asset path {} is not a regular file", shown));
-    fs::path opened = fs::read_symlink(fmt::format("/proc/self/fd/{}", fd.get()), error);
+    auto fd = platform::open_regular(canonical, platform::Follow::No);
+    if (!fd) {
+        if (fd.error().is(platform::SysFault::NotRegular) || fd.error().is(EISDIR))
+            return fail(fmt::format("asset path {} is not a regular file", shown));
+        return fail(fmt::format("asset file {} not found", shown));
+    }
+    auto info = platform::open_file_status(fd->get());
+    if (!info) return fail(fmt::format("asset path {} is not a regular file", shown));
+    fs::path opened = fs::read_symlink(fmt::format("/proc/self/fd/{}", fd->get()), error);
     if (error || !inside_any_root(opened, roots))
         return fail(fmt::format("asset path {} is outside the asset scope", shown));
-    return ScopedFile { std::move(fd), std::move(opened), static_cast<std::uint64_t>(info.st_size) };
+    return ScopedFile { std::move(*fd), std::move(opened), info->size };
 }
 
 std::optional<fs::path> asset_url_to_path(std::string_view url_path)

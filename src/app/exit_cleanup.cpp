@@ -3,9 +3,8 @@
 #include "backup/crypto/unlocked_sessions.h"
 #include "core/log.h"
 #include "device/services/consent/capture_consent.h"
+#include "platform/identity.h"
 #include "runtime/scratch_area.h"
-
-#include <unistd.h>
 
 namespace quarnel::app {
 
@@ -19,7 +18,7 @@ constexpr std::chrono::milliseconds scratch_budget { 1500 };
 void remove_own_folders(std::chrono::steady_clock::time_point deadline)
 {
     if (auto root = runtime::scratch_root())
-        runtime::remove_decrypted_dirs_of(*root, static_cast<std::uint32_t>(::getpid()), deadline);
+        runtime::remove_decrypted_dirs_of(*root, static_cast<std::uint32_t>(platform::process_id()), deadline);
 }
 
 } // namespace

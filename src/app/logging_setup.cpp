@@ -2,15 +2,14 @@
 
 #include "core/ascii_text.h"
 #include "core/log.h"
+#include "platform/file_io.h"
+#include "platform/fs.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <ctime>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <mutex>
 #include <spdlog/sinks/base_sink.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quarnel::app {
@@ -54,16 +53,6 @@ std::string format_log_line(std::chrono::system_clock::time_point time, std::str
         t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, target, level_text(level), message);
 }
 
-static void write_all(int fd, std::string_view bytes, std::uint64_t* written = nullptr)
-{
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        if (written) *written += static_cast<std::uint64_t>(n);
-    }
-}
 
 // "YYYY-MM-DD_HH-MM-SS"
 static std::string rotation_stamp(std::chrono::system_clock::time_point time)
@@ -90,10 +79,7 @@ RotatingLogFile::RotatingLogFile(LogFileSettings settings)
     if (!m_settings.clock) m_settings.clock = [] { return std::chrono::system_clock::now(); };
 }
 
-RotatingLogFile::~RotatingLogFile()
-{
-    if (m_fd >= 0) ::close(m_fd);
-}
+RotatingLogFile::~RotatingLogFile() = default;
 
 fs::path RotatingLogFile::path() const
 {
@@ -116,19 +102,24 @@ Result<std::unique_ptr<RotatingLogFile>> RotatingLogFile::open(LogFileSettings s
 
 Result<void> RotatingLogFile::reopen()
 {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = ::open(path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (m_fd < 0)
-        return fail(fmt::format("cannot open the log file {}: {}", path().string(), os_error_text(errno)));
-    struct stat info { };
-    m_size = ::fstat(m_fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    m_fd.reset();
+    auto opened = platform::open_for_append(path(), 0644);
+    if (!opened)
+        return fail(fmt::format("cannot open the log file {}: {}", path().string(), opened.error().os_text()));
+    m_fd = std::move(*opened);
+    auto info = platform::open_file_status(m_fd.get());
+    m_size = info ? info->size : 0;
     return {};
 }
 
 void RotatingLogFile::write(std::string_view line)
 {
     if (m_size > 0 && m_size + line.size() > m_settings.max_bytes) rotate();
-    if (m_fd >= 0) write_all(m_fd, line, &m_size);
+    if (!m_fd.is_open()) return;
+    if (platform::write_all(m_fd.get(), line))
+        m_size += line.size();
+    else if (auto info = platform::open_file_status(m_fd.get()))
+        m_size = info->size; // what did reach the file
 }
 
 void RotatingLogFile::rotate()
@@ -144,7 +135,7 @@ void RotatingLogFile::rotate()
         m_size = 0;
         return;
     }
-    if (!reopen()) m_fd = -1;
+    if (!reopen()) m_fd.reset();
 }
 
 // Deletes the oldest rotated files until at most `keep` remain. Rotated files
@@ -219,7 +210,7 @@ void set_up_logging(const LoggingSettings& settings)
     // buffer when the process ends abruptly.
     if (settings.console != ConsoleTarget::Off) {
         int fd = settings.console == ConsoleTarget::StandardOutput ? STDOUT_FILENO : STDERR_FILENO;
-        sinks.push_back(make_sink([fd](const std::string& line) { write_all(fd, line); }));
+        sinks.push_back(make_sink([fd](const std::string& line) { (void)platform::write_all(fd, line); }));
     }
     std::vector<std::string> failures;
     if (settings.log_dir) {

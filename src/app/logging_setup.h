@@ -12,6 +12,7 @@
 // five, so nothing piles up.
 #pragma once
 
+#include "core/handles.h"
 #include "core/result.h"
 
 #include <chrono>
@@ -73,7 +74,7 @@ private:
     void prune(std::size_t keep);
 
     LogFileSettings m_settings;
-    int m_fd = -1;
+    core::UniqueFd m_fd;
     std::uint64_t m_size = 0;
 };
 

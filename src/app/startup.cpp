@@ -5,7 +5,9 @@
 #include "core/log.h"
 #include "core/panic.h"
 #include "device/info/device_watcher.h"
+#include "platform/identity.h"
 #include "platform/paths.h"
+#include "platform/signals.h"
 #include "runtime/scratch_area.h"
 
 #include <atomic>
@@ -15,12 +17,10 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fcntl.h>
 #include <optional>
 #include <pthread.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace quarnel::app {
 
@@ -53,9 +53,7 @@ void panic_hook(const Panic& panic)
 [[noreturn]] void on_uncaught_exception() noexcept
 {
     static std::atomic<bool> entered { false };
-    if (entered.exchange(true))
-        for (;;)
-            ::pause(); // another thread is already ending the process
+    if (entered.exchange(true)) platform::wait_forever(); // another thread is already ending the process
     if (auto current = std::current_exception()) {
         try {
             std::rethrow_exception(current);
@@ -100,10 +98,8 @@ std::atomic<bool> g_process_life { false };
 [[noreturn]] void end_without_waiting(int status, std::string_view why)
 {
     static std::atomic<bool> entered { false };
-    if (entered.exchange(true))
-        for (;;)
-            ::pause(); // another thread is already ending the process
-    [[maybe_unused]] auto written = ::write(STDERR_FILENO, why.data(), why.size());
+    if (entered.exchange(true)) platform::wait_forever(); // another thread is already ending the process
+    platform::write_to_standard_error(why);
     remove_scratch_before_exit(std::chrono::steady_clock::now() + forced_scratch_budget);
     std::_Exit(status);
 }
@@ -124,62 +120,25 @@ void arm_exit_deadline(int exit_status)
     }
 }
 
-// The quit signals reach the event loop through a pipe: the handler may only
-// write, and a thread of its own turns the byte into an orderly quit request.
-int g_signal_pipe[2] = { -1, -1 };
-
-extern "C" void on_quit_signal(int signal_number)
-{
-    int saved = errno;
-    auto byte = static_cast<unsigned char>(signal_number);
-    [[maybe_unused]] auto written = ::write(g_signal_pipe[1], &byte, 1);
-    errno = saved;
-}
-
+// The quit signals reach the event loop through a thread of its own, which
+// turns each into an orderly quit request (platform/signals.h).
 void install_quit_signals(Shell& shell)
 {
-    if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) {
-        log::warn(log_target, "cannot watch for quit signals: {}", os_error_text(errno));
+    if (auto installed = platform::install_quit_signals(); !installed) {
+        log::warn(log_target, "cannot watch for quit signals: {}", installed.error().os_text());
         return;
     }
-    ::fcntl(g_signal_pipe[1], F_SETFL, O_NONBLOCK);
-    for (int signal_number : { SIGTERM, SIGINT, SIGHUP }) {
-        struct sigaction previous { };
-        // A signal ignored by whoever started us (nohup, a background job)
-        // stays ignored.
-        if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-        struct sigaction action { };
-        action.sa_handler = on_quit_signal;
-        ::sigemptyset(&action.sa_mask);
-        // The handler stays: a second signal must not end the process with
-        // the system's default action, which would skip the removal of the
-        // decrypted folders.
-        action.sa_flags = SA_RESTART;
-        ::sigaction(signal_number, &action, nullptr);
-    }
-    // A parent may hand on a signal mask that blocks them (one that spawned
-    // us from a thread of its own that blocks signals); every thread made
-    // from here on inherits the main thread's mask, and a quit signal that no
-    // thread accepts would never arrive.
-    sigset_t quit_set;
-    ::sigemptyset(&quit_set);
-    for (int signal_number : { SIGTERM, SIGINT, SIGHUP })
-        ::sigaddset(&quit_set, signal_number);
-    ::pthread_sigmask(SIG_UNBLOCK, &quit_set, nullptr);
     std::thread([&shell] {
         core::set_current_thread_name("quarnel-signals");
         bool quitting = false;
-        for (;;) {
-            unsigned char byte = 0;
-            ssize_t n = ::read(g_signal_pipe[0], &byte, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n != 1) return;
+        while (auto signal_number = platform::next_quit_signal()) {
             // A second signal, for a user who does not want to wait for the
             // orderly end: the decrypted folders go, and the process at once.
-            if (quitting) end_without_waiting(128 + byte, "quarnel: a second quit signal; ending now\n");
+            if (quitting)
+                end_without_waiting(128 + *signal_number, "quarnel: a second quit signal; ending now\n");
             quitting = true;
-            log::info(log_target, "received {}; quitting", ::strsignal(byte));
-            quit_within_deadline(shell, 128 + byte);
+            log::info(log_target, "received {}; quitting", ::strsignal(*signal_number));
+            quit_within_deadline(shell, 128 + *signal_number);
         }
     }).detach();
 }
@@ -273,7 +232,7 @@ void run(Shell& shell)
 
     set_up_logging({ .console = shell.log_console(), .log_dir = platform::app_log_dir() });
     log::info(log_target, "{} {} starting (process {})", context->config.product_name,
-        context->config.version, ::getpid());
+        context->config.version, platform::process_id());
     // The sweep ran before any log target existed; its record waited until now
     // so that it reaches the log files.
     if (swept) log::info(log_target, "Swept {} stale scratch directories on startup", *swept);

@@ -9,26 +9,38 @@ namespace quarnel::commands {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// What the listing and the single export put in front of the opening's failure.
+constexpr std::string_view index_failure = "Yedek indeksi okunamadı / Could not read backup index: ";
+
+} // namespace
+
+// The output folder is made before the backup is opened: a backup that does
+// not open still leaves the folder the user asked for.
 Result<Json> bulk_export_backup_files(const CommandArgs& args, CommandContext& context)
 {
-    auto result = QZ_TRY(backup::files::bulk_export_backup_files(fs::path(args[key::backup_path]),
-        args[key::file_ids], fs::path(args[key::output_dir]), context.services.sessions()));
+    fs::path output_dir(args[key::output_dir]);
+    QZ_TRY_VOID(backup::files::make_output_folder(output_dir));
+    auto backup = QZ_TRY(context.opened_backup_after("Failed to read backup index (Manifest.db): "));
+    auto result = QZ_TRY(backup::files::bulk_export_backup_files(*backup, args[key::file_ids], output_dir));
     result.export_path = args[key::output_dir]; // exactly as received
     return to_json(result);
 }
 
 Result<Json> list_backup_files(const CommandArgs& args, CommandContext& context)
 {
-    return to_json(QZ_TRY(backup::files::list_backup_files(
-        fs::path(args[key::backup_path]), args[key::query], args[key::offset], context.services.sessions())));
+    auto backup = QZ_TRY(context.opened_backup_after(index_failure));
+    return to_json(QZ_TRY(backup::files::list_backup_files(*backup, args[key::query], args[key::offset])));
 }
 
 // The save dialog is waited for here, on the blocking pool, between the lookup
 // and the copy.
 Result<Json> export_backup_file(const CommandArgs& args, CommandContext& context)
 {
-    return Json(QZ_TRY(backup::files::export_backup_file(fs::path(args[key::backup_path]), args[key::file_id],
-        context.app->dialogs(), context.services.sessions())));
+    auto backup = QZ_TRY(context.opened_backup_after(index_failure));
+    return Json(
+        QZ_TRY(backup::files::export_backup_file(*backup, args[key::file_id], context.app->dialogs())));
 }
 
 } // namespace quarnel::commands

@@ -62,6 +62,14 @@ constexpr CommandSpec command(std::string_view name, std::initializer_list<Argum
     return row;
 }
 
+// A row whose body reads the backup its backupPath names through the
+// context's opening (command_table.h).
+constexpr CommandSpec reading_backup(CommandSpec row)
+{
+    row.opens_backup = true;
+    return row;
+}
+
 // A row of the shell's own commands: a task, admitted by its permission set.
 constexpr CommandSpec shell_command(std::string_view name, std::initializer_list<ArgumentSpec> arguments,
     Permission permission, CommandBody body)
@@ -98,10 +106,12 @@ constexpr CommandSpec table[] = {
         &read_extracted_archive_manifest),
     command("list_raw_backup_candidates", {}, Task, &list_raw_backup_candidates),
     command("delete_raw_backup_folder", { key::path }, Task, &delete_raw_backup_folder),
-    command("bulk_export_backup_files", { key::backup_path, key::file_ids, key::output_dir }, TaskPool,
-        &bulk_export_backup_files),
-    command("list_backup_files", { key::backup_path, key::query, key::offset }, TaskPool, &list_backup_files),
-    command("export_backup_file", { key::backup_path, key::file_id }, TaskPool, &export_backup_file),
+    reading_backup(command("bulk_export_backup_files", { key::backup_path, key::file_ids, key::output_dir },
+        TaskPool, &bulk_export_backup_files)),
+    reading_backup(command(
+        "list_backup_files", { key::backup_path, key::query, key::offset }, TaskPool, &list_backup_files)),
+    reading_backup(
+        command("export_backup_file", { key::backup_path, key::file_id }, TaskPool, &export_backup_file)),
     command("list_live_files", { key::device_udid, key::network, key::query, key::offset }, TaskPool,
         &list_live_files),
     command(
@@ -118,33 +128,42 @@ constexpr CommandSpec table[] = {
     command("cancel_direct_backup", {}, Task, &cancel_direct_backup),
     command("get_active_backup_status", {}, Task, &get_active_backup_status),
     command("pick_backup_directory", {}, Task, &pick_backup_directory),
-    command("get_available_whatsapp_accounts", { key::backup_path }, Task, &get_available_whatsapp_accounts),
-    command("get_whatsapp_chats", { key::backup_path, key::account_type }, Task, &get_whatsapp_chats),
-    command("get_whatsapp_messages", { key::backup_path, key::chat_jid, key::account_type }, Task,
-        &get_whatsapp_messages),
-    command("export_whatsapp_csv", { key::backup_path, key::chat_jids, key::output_dir, key::account_type },
-        Task, &export_whatsapp_csv),
-    command("export_whatsapp_json", { key::backup_path, key::chat_jids, key::output_dir, key::account_type },
-        Task, &export_whatsapp_json),
-    command("export_whatsapp_leads", { key::backup_path, key::output_dir, key::account_type }, Task,
-        &export_whatsapp_leads),
-    command(
-        "export_whatsapp_database", { key::backup_path, key::account_type }, Task, &export_whatsapp_database),
-    command("get_whatsapp_media", { key::backup_path, key::message_id, key::account_type }, Task,
-        &get_whatsapp_media),
-    command("get_whatsapp_read_diagnostics", { key::backup_path }, Task, &get_whatsapp_read_diagnostics),
-    command("get_backup_contacts", { key::backup_path }, Task, &get_backup_contacts),
-    command("get_contacts_read_diagnostics", { key::backup_path }, Task, &get_contacts_read_diagnostics),
-    command("get_unified_contact_summary", { key::backup_path }, Task, &get_unified_contact_summary),
-    command("list_sms_conversations", { key::backup_path }, Task, &list_sms_conversations),
-    command("get_sms_messages", { key::backup_path, key::chat_identifier }, Task, &get_sms_messages),
-    command("get_sms_read_diagnostics", { key::backup_path }, Task, &get_sms_read_diagnostics),
+    reading_backup(command(
+        "get_available_whatsapp_accounts", { key::backup_path }, Task, &get_available_whatsapp_accounts)),
+    reading_backup(
+        command("get_whatsapp_chats", { key::backup_path, key::account_type }, Task, &get_whatsapp_chats)),
+    reading_backup(command("get_whatsapp_messages", { key::backup_path, key::chat_jid, key::account_type },
+        Task, &get_whatsapp_messages)),
+    reading_backup(command("export_whatsapp_csv",
+        { key::backup_path, key::chat_jids, key::output_dir, key::account_type }, Task,
+        &export_whatsapp_csv)),
+    reading_backup(command("export_whatsapp_json",
+        { key::backup_path, key::chat_jids, key::output_dir, key::account_type }, Task,
+        &export_whatsapp_json)),
+    reading_backup(command("export_whatsapp_leads", { key::backup_path, key::output_dir, key::account_type },
+        Task, &export_whatsapp_leads)),
+    reading_backup(command("export_whatsapp_database", { key::backup_path, key::account_type }, Task,
+        &export_whatsapp_database)),
+    reading_backup(command("get_whatsapp_media", { key::backup_path, key::message_id, key::account_type },
+        Task, &get_whatsapp_media)),
+    reading_backup(
+        command("get_whatsapp_read_diagnostics", { key::backup_path }, Task, &get_whatsapp_read_diagnostics)),
+    reading_backup(command("get_backup_contacts", { key::backup_path }, Task, &get_backup_contacts)),
+    reading_backup(
+        command("get_contacts_read_diagnostics", { key::backup_path }, Task, &get_contacts_read_diagnostics)),
+    reading_backup(
+        command("get_unified_contact_summary", { key::backup_path }, Task, &get_unified_contact_summary)),
+    reading_backup(command("list_sms_conversations", { key::backup_path }, Task, &list_sms_conversations)),
+    reading_backup(
+        command("get_sms_messages", { key::backup_path, key::chat_identifier }, Task, &get_sms_messages)),
+    reading_backup(
+        command("get_sms_read_diagnostics", { key::backup_path }, Task, &get_sms_read_diagnostics)),
     command("list_instagram_chats", { key::folder_path }, Task, &list_instagram_chats),
     command("get_instagram_thread_messages", { key::folder_path, key::thread_id }, Task,
         &get_instagram_thread_messages),
     command("get_device_photos", { key::backup_path_if_any, key::device_udid_if_any, key::network_if_any },
         TaskPool, &get_device_photos),
-    command("get_backup_photos", { key::backup_path }, TaskPool, &get_backup_photos),
+    reading_backup(command("get_backup_photos", { key::backup_path }, TaskPool, &get_backup_photos)),
     command("get_photo_intelligence_report", { key::backup_path }, TaskPool, &get_photo_intelligence_report),
     command("get_photo_thumbnail",
         { key::file_id, key::backup_path_if_any, key::device_udid_if_any, key::network_if_any }, TaskPool,
@@ -153,11 +172,13 @@ constexpr CommandSpec table[] = {
         { key::backup_path_if_any, key::file_ids, key::output_dir, key::device_udid_if_any,
             key::network_if_any, key::reuse_export_dir },
         TaskPool, &export_photos_to_disk),
-    command("get_backup_calendar_events", { key::backup_path }, Task, &get_backup_calendar_events),
-    command("export_calendar_ics", { key::backup_path, key::output_file }, Task, &export_calendar_ics),
-    command("get_backup_notes", { key::backup_path }, Task, &get_backup_notes),
+    reading_backup(
+        command("get_backup_calendar_events", { key::backup_path }, Task, &get_backup_calendar_events)),
+    reading_backup(
+        command("export_calendar_ics", { key::backup_path, key::output_file }, Task, &export_calendar_ics)),
+    reading_backup(command("get_backup_notes", { key::backup_path }, Task, &get_backup_notes)),
     command("get_backup_reminders", { key::backup_path }, Task, &get_backup_reminders),
-    command("get_backup_bookmarks", { key::backup_path }, Task, &get_backup_bookmarks),
+    reading_backup(command("get_backup_bookmarks", { key::backup_path }, Task, &get_backup_bookmarks)),
     command("get_battery_health_report", { key::udid_if_any }, Task, &get_battery_health_report),
     command("get_device_wallpaper", { key::udid_if_any }, Task, &get_device_wallpaper),
     command("get_device_wallpaper_info", { key::udid_if_any }, Task, &get_device_wallpaper_info),
@@ -213,6 +234,16 @@ constexpr CommandSpec table[] = {
     shell_command(
         "plugin:updater|download_and_install", {}, Permission::UpdaterDefault, &updater_download_and_install),
 };
+
+// A row that opens its backup names it by backupPath, required or optional.
+constexpr bool names_its_backup(const CommandSpec& row)
+{
+    return !row.opens_backup || std::ranges::any_of(row.arguments(), [](const ArgumentSpec& argument) {
+        return argument.key == key::backup_path.name;
+    });
+}
+static_assert(std::all_of(std::begin(table), std::end(table), names_its_backup),
+    "a row that opens its backup must take backupPath");
 
 constexpr bool is_page_command(const CommandSpec& row)
 {

@@ -6,18 +6,23 @@
 //   - it decodes the row's arguments, in order, with their failure texts;
 //   - a Task row's body runs on a task runtime worker, a TaskPool row's body on
 //     the blocking pool, a Sync row's body inside the dispatcher's call;
-//   - a body that panics answers "internal error in NAME: MESSAGE".
+//   - a body that panics answers "internal error in NAME: MESSAGE";
+//   - an opens_backup row's body finds its backupPath opened for it in the
+//     context (CommandContext::opened_backup), on the body's own thread.
 // The page's commands come first in the table, the shell's own ("plugin:...")
 // after them; only the page-call router reaches the shell's rows, after it has
 // checked their permission against the application's grant.
 #pragma once
 
+#include "backup/format/opened_backup.h"
 #include "commands/arguments.h"
 #include "commands/command_request.h"
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -44,11 +49,39 @@ enum class Permission : std::uint8_t {
 // What a body receives besides its arguments. Bodies run on the thread their
 // row's mode names.
 struct CommandContext {
+    CommandContext(std::string_view command, runtime::ApplicationHandle app, runtime::AppServices& services,
+        const ShellCall* shell, std::optional<std::filesystem::path> backup_folder = std::nullopt)
+        : command(command)
+        , app(std::move(app))
+        , services(services)
+        , shell(shell)
+        , backup_folder(std::move(backup_folder))
+    {
+    }
+
     std::string_view command; // the row's name
     runtime::ApplicationHandle app;
     // The application's shared state; bodies reach it only through here.
     runtime::AppServices& services;
-    const ShellCall* shell = nullptr; // the shell's own commands only
+    const ShellCall* shell; // the shell's own commands only
+    // An opens_backup row's backupPath; none for other rows, and when an
+    // optional backupPath is absent.
+    std::optional<std::filesystem::path> backup_folder;
+
+    // The backup of backup_folder, opened with the services' unlocked sessions
+    // on the first call (on the body's thread, after whatever the body checks
+    // first) and held until the call ends; later calls answer the same
+    // opening. Fails with OpenedBackup::open's texts. A row without a folder
+    // is a fault of the table: it panics.
+    Result<const backup::format::OpenedBackup*> opened_backup();
+    // The same, failing with `notice` instead of the opening's text (a reader
+    // whose page shows one notice for "nothing readable here").
+    Result<const backup::format::OpenedBackup*> opened_backup_or(std::string_view notice);
+    // The same, failing with `prefix` followed by the opening's text.
+    Result<const backup::format::OpenedBackup*> opened_backup_after(std::string_view prefix);
+
+private:
+    std::optional<Result<backup::format::OpenedBackup>> m_opening {};
 };
 
 using CommandBody = Result<Json> (*)(const CommandArgs& args, CommandContext& context);
@@ -67,6 +100,11 @@ struct CommandSpec {
     CommandBody body = not_built;
     // Five housekeeping and backup commands resolve the application's own folders.
     bool receives_application = false;
+    // The body reads the backup named by backupPath (or the optional form)
+    // through CommandContext::opened_backup. Rows that act on folders that may
+    // not be readable backups (deleting, pruning, unlocking, auditing,
+    // comparing) leave it false and take the path as it is.
+    bool opens_backup = false;
 
     constexpr std::span<const ArgumentSpec> arguments() const
     {

@@ -1,6 +1,8 @@
 #include "commands/dispatcher.h"
 
+#include "commands/argument_keys.h"
 #include "core/panic.h"
+#include "runtime/app_services.h"
 #include "runtime/task_runtime.h"
 
 #include <fmt/format.h>
@@ -18,7 +20,45 @@ std::string encode_json(const Json& value)
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+Result<const backup::format::OpenedBackup*> CommandContext::opened_backup()
+{
+    if (!backup_folder) throw Panic(fmt::format("{} has no backup to open", command));
+    if (!m_opening)
+        m_opening.emplace(backup::format::OpenedBackup::open(*backup_folder, services.sessions()));
+    if (!*m_opening) return fail(m_opening->error());
+    return &**m_opening;
+}
+
+Result<const backup::format::OpenedBackup*> CommandContext::opened_backup_or(std::string_view notice)
+{
+    auto backup = opened_backup();
+    if (!backup) return fail(std::string(notice));
+    return backup;
+}
+
+Result<const backup::format::OpenedBackup*> CommandContext::opened_backup_after(std::string_view prefix)
+{
+    auto backup = opened_backup();
+    if (!backup) return fail(fmt::format("{}{}", prefix, backup.error().text()));
+    return backup;
+}
+
 namespace {
+
+// The folder an opens_backup row reads: its backupPath, required or optional.
+std::optional<std::filesystem::path> backup_folder_of(const CommandSpec& row, const CommandArgs& args)
+{
+    if (!row.opens_backup) return std::nullopt;
+    for (const auto& argument : row.arguments()) {
+        if (argument.key != key::backup_path.name) continue;
+        if (argument.kind == ArgumentKind::OptText) {
+            auto given = args[key::backup_path_if_any];
+            return given ? std::optional(std::filesystem::path(*given)) : std::nullopt;
+        }
+        return std::filesystem::path(args[key::backup_path]);
+    }
+    return std::nullopt;
+}
 
 // Decodes, runs the body and answers; on the thread start_command chose, the
 // body itself on the blocking pool for a TaskPool row.
@@ -37,7 +77,8 @@ void run_command(const CommandSpec& row, CommandRequest& request)
             return;
         }
         auto& services = request.app->services();
-        CommandContext context { row.name, request.app, services, request.shell.get() };
+        CommandContext context(
+            row.name, request.app, services, request.shell.get(), backup_folder_of(row, *args));
         auto outcome = row.mode == CommandMode::TaskPool
             ? services.runtime().run_blocking([&] { return row.body(*args, context); })
             : row.body(*args, context);

@@ -2,12 +2,12 @@
 
 #include "backup/format/file_resolution.h"
 #include "commands/argument_keys.h"
+#include "platform/fs.h"
 #include "platform/media_server.h"
 #include "runtime/task_runtime.h"
 
 #include <filesystem>
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 namespace quarnel::commands {
 
@@ -17,9 +17,8 @@ namespace {
 
 bool holds_backup_index(const fs::path& folder)
 {
-    struct stat info { };
     for (const char* name : { "Manifest.db", "Manifest.plist" })
-        if (::stat((folder / name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) return true;
+        if (auto info = platform::file_status(folder / name); info && info->is_regular()) return true;
     return false;
 }
 

@@ -14,39 +14,32 @@ namespace quarnel::commands {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-fs::path backup_folder(const CommandArgs& args)
+// A backup that does not open says so after the reader's own words.
+Result<Json> get_backup_calendar_events(const CommandArgs&, CommandContext& context)
 {
-    return fs::path(args[key::backup_path]);
-}
-
-} // namespace
-
-Result<Json> get_backup_calendar_events(const CommandArgs& args, CommandContext& context)
-{
-    return json_list(
-        QZ_TRY(readers::calendar::read_calendar_events(backup_folder(args), context.services.sessions())));
+    auto backup = QZ_TRY(context.opened_backup_after(readers::calendar::calendar_open_failure));
+    return json_list(QZ_TRY(readers::calendar::read_calendar_events(*backup)));
 }
 
 Result<Json> export_calendar_ics(const CommandArgs& args, CommandContext& context)
 {
     using namespace std::chrono;
     auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-    return Json(QZ_TRY(readers::calendar::export_calendar_ics(
-        backup_folder(args), fs::path(args[key::output_file]), now, context.services.sessions())));
+    auto backup = QZ_TRY(context.opened_backup_after(readers::calendar::calendar_open_failure));
+    return Json(
+        QZ_TRY(readers::calendar::export_calendar_ics(*backup, fs::path(args[key::output_file]), now)));
 }
 
 Result<Json> get_backup_reminders(const CommandArgs& args, CommandContext& context)
 {
-    return json_list(
-        QZ_TRY(readers::reminders::read_backup_reminders(backup_folder(args), context.services.sessions())));
+    return json_list(QZ_TRY(readers::reminders::read_backup_reminders(
+        fs::path(args[key::backup_path]), context.services.sessions())));
 }
 
-Result<Json> get_backup_bookmarks(const CommandArgs& args, CommandContext& context)
+Result<Json> get_backup_bookmarks(const CommandArgs&, CommandContext& context)
 {
-    return json_list(
-        QZ_TRY(readers::bookmarks::read_safari_bookmarks(backup_folder(args), context.services.sessions())));
+    auto backup = QZ_TRY(context.opened_backup_after(readers::bookmarks::bookmarks_open_failure));
+    return json_list(QZ_TRY(readers::bookmarks::read_safari_bookmarks(*backup)));
 }
 
 } // namespace quarnel::commands

@@ -20,10 +20,9 @@ device::pairing::DeviceLink device_link(const CommandArgs& args)
 
 } // namespace
 
-Result<Json> get_backup_photos(const CommandArgs& args, CommandContext& context)
+Result<Json> get_backup_photos(const CommandArgs&, CommandContext& context)
 {
-    return photos::to_json(QZ_TRY(photos::list_camera_roll_files(
-        std::filesystem::path(args[key::backup_path]), context.services.sessions())));
+    return photos::to_json(QZ_TRY(photos::list_camera_roll_files(*QZ_TRY(context.opened_backup()))));
 }
 
 Result<Json> get_device_photos(const CommandArgs& args, CommandContext& context)

@@ -1,5 +1,6 @@
 #include "commands/wallpaper.h"
 
+#include "backup/catalog/backup_wallpaper.h"
 #include "commands/argument_keys.h"
 #include "device/services/wallpaper/device_wallpaper.h"
 
@@ -7,14 +8,25 @@ namespace quarnel::commands {
 
 namespace wallpaper = device::services::wallpaper;
 
+namespace {
+
+// The device module knows where its backups lie; the backup layer reads them.
+wallpaper::DeviceWallpaperInfo resolve(const CommandArgs& args)
+{
+    return wallpaper::resolve_device_wallpaper(
+        args[key::udid_if_any], &backup::catalog::find_backup_wallpaper);
+}
+
+} // namespace
+
 Result<Json> get_device_wallpaper(const CommandArgs& args, CommandContext&)
 {
-    return Json(wallpaper::resolve_device_wallpaper(args[key::udid_if_any]).data_url);
+    return Json(resolve(args).data_url);
 }
 
 Result<Json> get_device_wallpaper_info(const CommandArgs& args, CommandContext&)
 {
-    return to_json(wallpaper::resolve_device_wallpaper(args[key::udid_if_any]));
+    return to_json(resolve(args));
 }
 
 Result<Json> set_device_wallpaper(const CommandArgs& args, CommandContext&)

@@ -1,6 +1,6 @@
 #include "commands/whatsapp.h"
 
-#include "backup/format/opened_backup.h"
+#include "backup/raw/chat_storage_file.h"
 #include "commands/argument_keys.h"
 #include "commands/record_lists.h"
 #include "readers/whatsapp/chats.h"
@@ -14,72 +14,66 @@ namespace quarnel::commands {
 
 namespace fs = std::filesystem;
 namespace wa = readers::whatsapp;
-using backup::format::OpenedBackup;
+using backup::raw::WhatsAppAccountType;
 
 namespace {
 
-Result<OpenedBackup> open_backup(const CommandArgs& args, const CommandContext& context)
+WhatsAppAccountType account_of(const CommandArgs& args)
 {
-    return OpenedBackup::open(fs::path(args[key::backup_path]), context.services.sessions());
-}
-
-wa::WhatsAppAccountType account_of(const CommandArgs& args)
-{
-    return wa::whatsapp_account_type(args[key::account_type]);
+    return backup::raw::whatsapp_account_type(args[key::account_type]);
 }
 
 } // namespace
 
 // A backup that does not open holds no account.
-Result<Json> get_available_whatsapp_accounts(const CommandArgs& args, CommandContext& context)
+Result<Json> get_available_whatsapp_accounts(const CommandArgs&, CommandContext& context)
 {
-    auto backup = open_backup(args, context);
+    auto backup = context.opened_backup();
     if (!backup) return Json::array();
-    return json_list(wa::get_available_whatsapp_accounts(*backup));
+    return json_list(wa::get_available_whatsapp_accounts(**backup));
 }
 
 Result<Json> get_whatsapp_chats(const CommandArgs& args, CommandContext& context)
 {
-    return json_list(QZ_TRY(wa::read_whatsapp_chats(QZ_TRY(open_backup(args, context)), account_of(args))));
+    return json_list(QZ_TRY(wa::read_whatsapp_chats(*QZ_TRY(context.opened_backup()), account_of(args))));
 }
 
 Result<Json> get_whatsapp_messages(const CommandArgs& args, CommandContext& context)
 {
-    return json_list(QZ_TRY(wa::read_whatsapp_messages(
-        QZ_TRY(open_backup(args, context)), args[key::chat_jid], account_of(args))));
+    return json_list(QZ_TRY(
+        wa::read_whatsapp_messages(*QZ_TRY(context.opened_backup()), args[key::chat_jid], account_of(args))));
 }
 
 Result<Json> get_whatsapp_media(const CommandArgs& args, CommandContext& context)
 {
     auto media = QZ_TRY(
-        wa::get_whatsapp_media(QZ_TRY(open_backup(args, context)), args[key::message_id], account_of(args)));
+        wa::get_whatsapp_media(*QZ_TRY(context.opened_backup()), args[key::message_id], account_of(args)));
     return media ? wa::to_json(*media) : Json(nullptr);
 }
 
 Result<Json> export_whatsapp_csv(const CommandArgs& args, CommandContext& context)
 {
-    return wa::to_json(QZ_TRY(wa::write_whatsapp_csv_export(QZ_TRY(open_backup(args, context)),
+    return wa::to_json(QZ_TRY(wa::write_whatsapp_csv_export(*QZ_TRY(context.opened_backup()),
         args[key::chat_jids], fs::path(args[key::output_dir]), account_of(args))));
 }
 
 Result<Json> export_whatsapp_json(const CommandArgs& args, CommandContext& context)
 {
-    return wa::to_json(QZ_TRY(wa::write_whatsapp_json_export(QZ_TRY(open_backup(args, context)),
+    return wa::to_json(QZ_TRY(wa::write_whatsapp_json_export(*QZ_TRY(context.opened_backup()),
         args[key::chat_jids], fs::path(args[key::output_dir]), account_of(args))));
 }
 
 Result<Json> export_whatsapp_leads(const CommandArgs& args, CommandContext& context)
 {
     return wa::to_json(QZ_TRY(wa::export_whatsapp_leads(
-        QZ_TRY(open_backup(args, context)), fs::path(args[key::output_dir]), account_of(args))));
+        *QZ_TRY(context.opened_backup()), fs::path(args[key::output_dir]), account_of(args))));
 }
 
 // A backup that does not open has no store to copy: the locator's text.
 Result<Json> export_whatsapp_database(const CommandArgs& args, CommandContext& context)
 {
     auto account = account_of(args);
-    auto backup = open_backup(args, context);
-    if (!backup) return fail(std::string(backup::raw::chat_storage_missing_text(account)));
+    auto backup = QZ_TRY(context.opened_backup_or(backup::raw::chat_storage_missing_text(account)));
     return Json(QZ_TRY(wa::export_whatsapp_database(*backup, account, context.app->dialogs())));
 }
 

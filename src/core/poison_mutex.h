@@ -37,8 +37,6 @@ public:
     };
 
     Guard lock() { return Guard(*this); }
-    bool is_poisoned() const { return m_poisoned.load(); }
-    void clear_poison() { m_poisoned.store(false); }
 
 private:
     std::mutex m_mutex;

@@ -115,11 +115,6 @@ Result<void> Statement::bind(int index, std::int64_t value)
     return check(sqlite3_bind_int64(m_statement.get(), index, value));
 }
 
-Result<void> Statement::bind_blob(int index, std::span<const unsigned char> bytes)
-{
-    return check(sqlite3_bind_blob64(m_statement.get(), index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
-}
-
 Result<bool> Statement::step()
 {
     int rc = sqlite3_step(m_statement.get());

@@ -54,7 +54,6 @@ public:
 
     Result<void> bind(int index, std::string_view text);
     Result<void> bind(int index, std::int64_t value);
-    Result<void> bind_blob(int index, std::span<const unsigned char> bytes);
     // Binds the texts in order from 1 (the usual case of a lookup).
     template<typename... Texts> Result<void> bind_all(const Texts&... texts)
     {

@@ -20,9 +20,6 @@ struct CodePoint {
     std::size_t length = 1;
 };
 CodePoint code_point_at(std::string_view text, std::size_t at);
-// Appends the UTF-8 bytes of a code point (a surrogate or a value beyond
-// U+10FFFF appends U+FFFD).
-void append_utf8(std::string& out, char32_t code_point);
 // Unicode's White_Space property.
 bool is_white_space(char32_t code_point);
 // `text` without the Unicode white space (the White_Space property: tab to

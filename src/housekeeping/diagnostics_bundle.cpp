@@ -4,6 +4,9 @@
 #include "core/utf8.h"
 #include "housekeeping/cache_categories.h"
 #include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/fs.h"
+#include "platform/identity.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "runtime/scratch_area.h"
@@ -11,13 +14,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <dirent.h>
 #include <fmt/chrono.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
-#include <sys/utsname.h>
-#include <unistd.h>
 
 namespace quarnel::housekeeping {
 
@@ -37,21 +37,9 @@ FullDiskAccessStatus probe_full_disk_access()
         (void)fs::status(probed, error);
         if (error) return { true, false, false };
     }
-    DIR* dir = ::opendir(probed.c_str());
-    if (!dir) {
-        bool denied = errno == EACCES || errno == EPERM;
-        return { !denied, true, denied };
-    }
-    bool denied = false;
-    while (true) {
-        errno = 0;
-        dirent* entry = ::readdir(dir);
-        if (!entry) {
-            denied = errno == EACCES || errno == EPERM;
-            break;
-        }
-    }
-    ::closedir(dir);
+    // Opening the folder or reading its entries may be refused.
+    auto listed = platform::list_folder(probed);
+    bool denied = !listed && (listed.error().is(EACCES) || listed.error().is(EPERM));
     return { !denied, true, denied };
 }
 
@@ -132,9 +120,8 @@ void copy_redacted_files(const fs::path& folder, const fs::path& into)
 
 std::string system_arch()
 {
-    utsname names {};
-    if (::uname(&names) != 0) return "unknown";
-    return names.machine;
+    std::string machine = platform::machine_name();
+    return machine.empty() ? std::string("unknown") : machine;
 }
 
 // The bundle's name with the time it is made; a name already taken gets a
@@ -160,9 +147,10 @@ Result<DiagnosticsBundleResult> build_diagnostics_bundle(const std::optional<fs:
 {
     auto root = QZ_TRY(runtime::scratch_root());
     // A fresh private folder per bundle, so that two exports at once never mix.
-    std::string pattern = (root / fmt::format("kqz_diagnostics_staging_{}_XXXXXX", ::getpid())).string();
-    if (!::mkdtemp(pattern.data())) return fail(os_error_text(errno));
-    fs::path staging = pattern;
+    auto made = platform::make_temporary_folder(
+        root / fmt::format("kqz_diagnostics_staging_{}_XXXXXX", platform::process_id()));
+    if (!made) return platform::fail_os(made.error());
+    fs::path staging = std::move(*made);
 
     nlohmann::json info; // std::map keys: byte order at every level
     auto access = probe_full_disk_access();

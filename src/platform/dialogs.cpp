@@ -57,12 +57,6 @@ void ScriptedDialogs::message(const std::string& title, const std::string&, Mess
     (void)next(title);
 }
 
-void ScriptedDialogs::push_answer(std::string answer)
-{
-    std::lock_guard lock(m_mutex);
-    m_answers.push_back(std::move(answer));
-}
-
 std::vector<std::string> ScriptedDialogs::opened() const
 {
     std::lock_guard lock(m_mutex);

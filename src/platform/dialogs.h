@@ -69,7 +69,6 @@ public:
     bool ask(const QuestionOptions& options) override;
     void message(const std::string& title, const std::string& text, MessageKind kind) override;
 
-    void push_answer(std::string answer);
     // Titles of the dialogs opened so far, in order (tests assert on them).
     std::vector<std::string> opened() const;
 

@@ -1,54 +1,89 @@
 #include "platform/files.h"
 
+#include "platform/file_io.h"
+#include "platform/fs.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace quarnel::platform {
 
-Result<core::UniqueFd> open_regular_file(const std::filesystem::path& path)
+namespace {
+
+SysResult<core::UniqueFd> checked_regular(core::UniqueFd fd, const std::filesystem::path& shown,
+    bool folder_is_an_error)
 {
-    if (path.native().find('\0') != std::string::npos) return fail(os_error_text(EINVAL));
-    core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd.is_open()) return fail(os_error_text(errno));
     struct stat info { };
-    if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
-    if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
-    if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+    if (::fstat(fd.get(), &info) != 0) return sys_failure("fstat", shown, errno);
+    if (S_ISDIR(info.st_mode) && folder_is_an_error) return sys_failure("open", shown, EISDIR);
+    if (!S_ISREG(info.st_mode)) return sys_fault("open", shown, SysFault::NotRegular);
     return fd;
+}
+
+} // namespace
+
+SysResult<core::UniqueFd> open_regular(const std::filesystem::path& path, Follow follow)
+{
+    if (path.native().find('\0') != std::string::npos) return sys_failure("open", path, EINVAL);
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow == Follow::No ? O_NOFOLLOW : 0);
+    core::UniqueFd fd(::open(path.c_str(), flags));
+    if (!fd.is_open()) return sys_failure("open", path, errno);
+    return checked_regular(std::move(fd), path, true);
+}
+
+Result<core::UniqueFd> open_regular_file(const std::filesystem::path& path, Follow follow)
+{
+    auto opened = open_regular(path, follow);
+    if (!opened) return fail_os(opened.error());
+    return std::move(*opened);
+}
+
+SysResult<core::UniqueFd> open_regular_file_at(int folder, std::string_view name)
+{
+    std::string text(name);
+    // One part of a path that stays in the folder.
+    if (text.empty() || text == ".." || text.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+        return sys_failure("openat", text, EINVAL);
+    core::UniqueFd fd(::openat(folder, text.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.is_open()) return sys_failure("openat", text, errno);
+    return checked_regular(std::move(fd), text, false);
+}
+
+SysResult<std::string> read_regular(const std::filesystem::path& path, std::size_t max_bytes)
+{
+    auto fd = open_regular(path);
+    if (!fd) return std::unexpected(std::move(fd.error()));
+    auto info = open_file_status(fd->get());
+    if (!info) return std::unexpected(std::move(info.error()));
+    if (info->size > max_bytes) return sys_fault("read", path, SysFault::TooLarge, max_bytes);
+    // The size is only a hint (a file may grow while it is read): the read
+    // stops one byte past the limit.
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(info->size) + 1);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (filled > max_bytes) return sys_fault("read", path, SysFault::TooLarge, max_bytes);
+            bytes.resize(std::min(max_bytes + 1, bytes.size() * 2 + 4096));
+        }
+        auto got = read_some(fd->get(), std::span(bytes.data() + filled, bytes.size() - filled));
+        if (!got) return sys_failure("read", path, got.error().error_number);
+        if (*got == 0) break;
+        filled += *got;
+    }
+    if (filled > max_bytes) return sys_fault("read", path, SysFault::TooLarge, max_bytes);
+    bytes.resize(filled);
+    return bytes;
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes)
 {
-    core::UniqueFd fd = QZ_TRY(open_regular_file(path));
-    struct stat info { };
-    if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
-    auto too_large = [&] { return fail(fmt::format("file is larger than {} bytes", max_bytes)); };
-    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return too_large();
-    // The size is only a hint (a file may grow while it is read): the read
-    // stops one byte past the limit.
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) {
-            if (filled > max_bytes) return too_large();
-            bytes.resize(std::min(max_bytes + 1, bytes.size() * 2 + 4096));
-        }
-        ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
-    }
-    if (filled > max_bytes) return too_large();
-    bytes.resize(filled);
-    return bytes;
+    auto bytes = read_regular(path, max_bytes);
+    if (!bytes) return fail_os(bytes.error());
+    return std::move(*bytes);
 }
 
 } // namespace quarnel::platform

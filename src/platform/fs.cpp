@@ -3,6 +3,7 @@
 #include "core/command_error.h"
 #include "core/handles.h"
 #include "core/utf8.h"
+#include "platform/file_io.h"
 
 #include <atomic>
 #include <cerrno>
@@ -32,17 +33,6 @@ std::unexpected<FsError> fs_failure(std::string operation, const fs::path& path,
 }
 
 } // namespace
-
-std::string FsError::text() const
-{
-    return fmt::format(
-        "{} {}: {}", operation, core::path_to_utf8_lossy(path), core::os_error_text(error_number));
-}
-
-std::string FsError::os_text() const
-{
-    return core::os_error_text(error_number);
-}
 
 std::uint32_t default_file_mode()
 {
@@ -74,21 +64,31 @@ bool FileStatus::is_link() const
     return S_ISLNK(mode);
 }
 
-namespace {
-
-FileStatus status_of(const struct stat& info)
+bool FileStatus::is_fifo() const
 {
-    return { info.st_mode, info.st_uid, static_cast<std::uint64_t>(info.st_size) };
+    return S_ISFIFO(mode);
 }
 
-} // namespace
+FileStatus file_status_of(const struct stat& info)
+{
+    return {
+        .mode = info.st_mode,
+        .uid = info.st_uid,
+        .size = static_cast<std::uint64_t>(info.st_size),
+        .device = static_cast<std::uint64_t>(info.st_dev),
+        .inode = static_cast<std::uint64_t>(info.st_ino),
+        .links = static_cast<std::uint64_t>(info.st_nlink),
+        .modified_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec),
+        .modified_nanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec),
+    };
+}
 
 FsResult<FileStatus> file_status(const fs::path& path)
 {
     struct stat info { };
     if (holds_nul(path)) return fs_failure("stat", path, EINVAL);
     if (::stat(path.c_str(), &info) != 0) return fs_failure("stat", path, errno);
-    return status_of(info);
+    return file_status_of(info);
 }
 
 FsResult<FileStatus> link_status(const fs::path& path)
@@ -96,7 +96,22 @@ FsResult<FileStatus> link_status(const fs::path& path)
     struct stat info { };
     if (holds_nul(path)) return fs_failure("lstat", path, EINVAL);
     if (::lstat(path.c_str(), &info) != 0) return fs_failure("lstat", path, errno);
-    return status_of(info);
+    return file_status_of(info);
+}
+
+FsResult<void> make_folder(const fs::path& path, std::uint32_t mode)
+{
+    if (holds_nul(path)) return fs_failure("mkdir", path, EINVAL);
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return fs_failure("mkdir", path, errno);
+    return {};
+}
+
+FsResult<fs::path> make_temporary_folder(const fs::path& pattern)
+{
+    if (holds_nul(pattern)) return fs_failure("mkdtemp", pattern, EINVAL);
+    std::string text = pattern.native();
+    if (::mkdtemp(text.data()) == nullptr) return fs_failure("mkdtemp", pattern, errno);
+    return fs::path(std::move(text));
 }
 
 FsResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to)
@@ -110,7 +125,7 @@ FsResult<FileStatus> open_file_status(int fd)
 {
     struct stat info { };
     if (::fstat(fd, &info) != 0) return fs_failure("fstat", fmt::format("/proc/self/fd/{}", fd), errno);
-    return status_of(info);
+    return file_status_of(info);
 }
 
 AtomicFile::AtomicFile(fs::path target, fs::path temporary, int fd, std::uint32_t mode, Flush flush)
@@ -162,14 +177,8 @@ FsError AtomicFile::failure(std::string operation, const fs::path& path, int err
 FsResult<void> AtomicFile::write(std::span<const std::byte> bytes)
 {
     if (m_done) return fs_failure("write", m_temporary, EBADF);
-    while (!bytes.empty()) {
-        ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(failure("write", m_temporary, errno));
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
+    auto written = write_all(m_fd, bytes);
+    if (!written) return std::unexpected(failure("write", m_temporary, written.error().error_number));
     return {};
 }
 
@@ -203,6 +212,74 @@ void AtomicFile::discard()
 {
     if (m_fd >= 0) ::close(std::exchange(m_fd, -1));
     if (!std::exchange(m_done, true)) ::unlink(m_temporary.c_str());
+}
+
+ExclusiveFile::ExclusiveFile(fs::path path, int fd, FileStatus made)
+    : m_path(std::move(path))
+    , m_fd(fd)
+    , m_made(made)
+{
+}
+
+ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept
+    : m_path(std::move(other.m_path))
+    , m_fd(std::exchange(other.m_fd, -1))
+    , m_made(other.m_made)
+    , m_written(other.m_written)
+    , m_done(std::exchange(other.m_done, true))
+{
+}
+
+ExclusiveFile::~ExclusiveFile()
+{
+    discard();
+}
+
+FsResult<ExclusiveFile> ExclusiveFile::create(const fs::path& path, std::uint32_t mode)
+{
+    if (holds_nul(path)) return fs_failure("create", path, EINVAL);
+    core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+        static_cast<mode_t>(mode)));
+    if (!fd.is_open()) return fs_failure("create", path, errno);
+    struct stat info { };
+    if (::fstat(fd.get(), &info) != 0) {
+        int error = errno;
+        ::unlink(path.c_str());
+        return fs_failure("fstat", path, error);
+    }
+    return ExclusiveFile(path, fd.release(), file_status_of(info));
+}
+
+FsResult<void> ExclusiveFile::write(std::span<const std::byte> bytes)
+{
+    if (m_done) return fs_failure("write", m_path, EBADF);
+    auto written = write_all(m_fd, bytes);
+    if (!written) return fs_failure("write", m_path, written.error().error_number);
+    m_written += bytes.size();
+    return {};
+}
+
+FsResult<void> ExclusiveFile::write(std::string_view bytes)
+{
+    return write(std::as_bytes(std::span(bytes.data(), bytes.size())));
+}
+
+FsResult<void> ExclusiveFile::close()
+{
+    if (m_done) return fs_failure("close", m_path, EBADF);
+    m_done = true;
+    if (::close(std::exchange(m_fd, -1)) != 0) return fs_failure("close", m_path, errno);
+    return {};
+}
+
+void ExclusiveFile::discard()
+{
+    if (std::exchange(m_done, true)) return;
+    // Another file put at the name since is not ours to remove; the open
+    // descriptor keeps our inode number from going to another file.
+    struct stat info { };
+    if (::lstat(m_path.c_str(), &info) == 0 && file_status_of(info).same_file(m_made)) ::unlink(m_path.c_str());
+    ::close(std::exchange(m_fd, -1));
 }
 
 FsResult<void> write_file_atomically(

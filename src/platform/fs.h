@@ -10,6 +10,7 @@
 #pragma once
 
 #include "core/result.h"
+#include "platform/sys_error.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,21 +20,13 @@
 #include <string>
 #include <string_view>
 
+struct stat;
+
 namespace quarnel::platform {
 
-// A failed system call: what was done, to which path, and errno.
-struct FsError {
-    std::string operation; // "open", "write", "rename", "mkdir"...
-    std::filesystem::path path;
-    int error_number = 0;
-
-    // "{operation} {path}: {OS text}".
-    std::string text() const;
-    // The OS text alone ("No such file or directory (os error 2)").
-    std::string os_text() const;
-};
-
-template<typename T> using FsResult = std::expected<T, FsError>;
+// The file-system failures are system-call failures (platform/sys_error.h).
+using FsError = SysError;
+template<typename T> using FsResult = SysResult<T>;
 
 // The mode a new file gets from a plain open with 0666: the process's umask
 // applied (read without changing it).
@@ -44,18 +37,37 @@ struct FileStatus {
     std::uint32_t mode = 0; // type and permission bits
     std::uint32_t uid = 0;
     std::uint64_t size = 0;
+    std::uint64_t device = 0; // st_dev
+    std::uint64_t inode = 0;
+    std::uint64_t links = 0; // st_nlink
+    std::int64_t modified_seconds = 0; // st_mtim
+    std::int64_t modified_nanoseconds = 0;
 
     bool is_regular() const;
     bool is_directory() const;
     bool is_link() const;
+    bool is_fifo() const;
+    // The same file: device and inode.
+    bool same_file(const FileStatus& other) const { return device == other.device && inode == other.inode; }
     std::uint32_t permissions() const { return mode & 07777; }
 };
+
+// The facts of a stat structure, for the platform's own fd-relative calls.
+FileStatus file_status_of(const struct stat& info);
 
 // stat and lstat; a path holding a NUL fails with EINVAL.
 FsResult<FileStatus> file_status(const std::filesystem::path& path);
 FsResult<FileStatus> link_status(const std::filesystem::path& path);
 // fstat of an open file.
 FsResult<FileStatus> open_file_status(int fd);
+
+// mkdir with `mode` (the umask applies); its parent must exist. EEXIST when
+// anything stands at `path`.
+FsResult<void> make_folder(const std::filesystem::path& path, std::uint32_t mode);
+
+// mkdtemp: `pattern` ends in "XXXXXX", replaced to name a new folder with
+// mode 0700; answers the folder made.
+FsResult<std::filesystem::path> make_temporary_folder(const std::filesystem::path& pattern);
 
 // Renames `from` to `to` only when nothing stands at `to` (EEXIST otherwise):
 // an export never replaces a file the user already has.
@@ -102,6 +114,46 @@ private:
     std::uint32_t m_mode = 0600;
     Flush m_flush = Flush::Yes;
     bool m_done = false;
+};
+
+// A file created exclusively at its final name (O_EXCL, no link followed):
+// EEXIST, as a code, tells that the name is taken, and nothing anyone else
+// made is ever replaced. Until close() keeps it, the file is the program's own
+// unfinished output: discard() (and the destructor) remove it, and only while
+// its name still names the open file (the same device and inode, which the
+// open descriptor keeps from being reused). A batch that judges its files
+// late keeps them open until then. User data is removed only by the deletion
+// guard (backup/deletion). Move-only.
+class ExclusiveFile {
+public:
+    static FsResult<ExclusiveFile> create(const std::filesystem::path& path, std::uint32_t mode);
+
+    ExclusiveFile(ExclusiveFile&& other) noexcept;
+    ExclusiveFile& operator=(ExclusiveFile&&) = delete;
+    ExclusiveFile(const ExclusiveFile&) = delete;
+    ~ExclusiveFile();
+
+    int fd() const { return m_fd; }
+    const std::filesystem::path& path() const { return m_path; }
+    // The bytes written through write() so far.
+    std::uint64_t bytes_written() const { return m_written; }
+
+    FsResult<void> write(std::span<const std::byte> bytes);
+    FsResult<void> write(std::string_view bytes);
+    // Closes the file and keeps it.
+    FsResult<void> close();
+    // Closes the file and removes it while its name still names it; nothing
+    // once close() kept it.
+    void discard();
+
+private:
+    ExclusiveFile(std::filesystem::path path, int fd, FileStatus made);
+
+    std::filesystem::path m_path;
+    int m_fd = -1;
+    FileStatus m_made;
+    std::uint64_t m_written = 0;
+    bool m_done = false; // kept or removed
 };
 
 // Writes `bytes` to `target` through an AtomicFile.

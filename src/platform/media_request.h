@@ -1,25 +1,18 @@
-// The request head the media server reads from a connection, and the byte
-// range of its Range header. Pure functions; any thread.
+// What the media server reads from a request beyond its head: the byte range
+// of its Range header. Pure functions; any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace quarnel::platform {
 
-struct MediaRequest {
-    std::string method;
-    std::string target;
-    std::string host;
-    std::optional<std::string> range;
-};
-
-// The request line and the Host and Range fields of a head (up to and
-// including its empty line); none when the request line is not
-// "METHOD TARGET HTTP/1.x" or a field has no colon.
-std::optional<MediaRequest> parse_media_request(std::string_view head);
+// The most header fields a request to the media server may carry (a
+// browser sends about fifteen); the head itself is read by
+// core::parse_request_head.
+constexpr std::size_t max_media_request_fields = 100;
 
 struct ByteRange {
     std::uint64_t first = 0;

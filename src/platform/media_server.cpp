@@ -2,10 +2,13 @@
 
 #include "core/ascii_text.h"
 #include "core/handles.h"
+#include "core/http_request.h"
 #include "core/http_text.h"
 #include "core/log.h"
 #include "core/percent_decoding.h"
 #include "core/utf8.h"
+#include "platform/files.h"
+#include "platform/fs.h"
 #include "platform/media_request.h"
 #include "platform/volumes.h"
 
@@ -18,7 +21,6 @@
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quarnel::platform {
@@ -253,12 +255,14 @@ void MediaServer::serve_connection(int fd)
         if (n <= 0) return; // closed, or the time-out passed
         head.append(buffer, static_cast<std::size_t>(n));
     }
-    if (head.find("\r\n\r\n") > max_request_head) return send_status(fd, 400);
-    auto request = parse_media_request(head);
+    auto head_end = head.find("\r\n\r\n");
+    if (head_end > max_request_head) return send_status(fd, 400);
+    auto request
+        = core::parse_request_head(std::string_view(head).substr(0, head_end), max_media_request_fields);
     if (!request) return send_status(fd, 400);
     if (request->method != "GET" && request->method != "HEAD")
         return send_status(fd, 405, "Allow: GET, HEAD\r\n");
-    if (request->host != fmt::format("127.0.0.1:{}", m_port)) return send_status(fd, 403);
+    if (request->header("host") != fmt::format("127.0.0.1:{}", m_port)) return send_status(fd, 403);
 
     // "/SECRET/absolute/path": the secret first, compared in constant time.
     std::string_view target = request->target;
@@ -279,11 +283,14 @@ void MediaServer::serve_connection(int fd)
         log::info(log_target, "refused a media request outside the served folders");
         return send_status(fd, 403);
     }
-    core::UniqueFd file(::open(canonical->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!file.is_open()) return send_status(fd, 404);
-    struct stat info { };
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return send_status(fd, 403);
-    auto size = static_cast<std::uint64_t>(info.st_size);
+    // Only a regular file is served (a FIFO would hold the connection), and
+    // one this user may not read is refused like one outside the folders.
+    auto opened = open_regular_file(*canonical);
+    if (!opened) return send_status(fd, 403);
+    core::UniqueFd file = std::move(*opened);
+    auto status_of_file = open_file_status(file.get());
+    if (!status_of_file) return send_status(fd, 403);
+    auto size = status_of_file->size;
 
     char first[16] = {};
     ssize_t first_count = ::pread(file.get(), first, sizeof first, 0);
@@ -293,8 +300,8 @@ void MediaServer::serve_connection(int fd)
     int status = 200;
     ByteRange range { 0, size == 0 ? 0 : size - 1 };
     std::string extra;
-    if (request->range) {
-        auto asked = parse_byte_range(*request->range, size);
+    if (auto asked_range = request->header("range")) {
+        auto asked = parse_byte_range(*asked_range, size);
         if (!asked) return send_status(fd, 416, fmt::format("Content-Range: bytes */{}\r\n", size));
         range = *asked;
         status = 206;

@@ -4,9 +4,12 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
+#include <linux/close_range.h>
 #include <fmt/format.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -193,6 +196,27 @@ Result<void> spawn_detached(const ChildCommand& command)
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     }).detach();
     return {};
+}
+
+SysError replace_process(const std::filesystem::path& program, const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> owned = arguments;
+    std::vector<char*> pointers;
+    for (auto& argument : owned)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    // Without close_range (an old kernel), the descriptors simply stay as
+    // they are: the exec itself still runs.
+    (void)::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+    ::execv(program.c_str(), pointers.data());
+    return SysError { "execv", program, errno };
+}
+
+bool process_is_alive(std::uint32_t pid)
+{
+    if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
+    return errno == EPERM;
 }
 
 } // namespace quarnel::platform

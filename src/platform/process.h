@@ -4,8 +4,10 @@
 
 #include "core/result.h"
 #include "platform/process_handle.h"
+#include "platform/sys_error.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -55,5 +57,18 @@ struct RunningChild {
 // The caller reaps it with `ProcessHandle::wait_child`. Errors: the OS error
 // text. Any thread.
 Result<RunningChild> start_child(const ChildCommand& command);
+
+// Runs `program` in place of this process, with `arguments` as its argument
+// vector (the first is the name it runs under). Every descriptor from 3 up is
+// marked close-on-exec first, so that none a library opened without the flag
+// leaks into the new program. Returns only when the exec failed: its error
+// ("execv", the program's path). Blocks nothing; the calling thread's process
+// is replaced.
+SysError replace_process(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+
+// Whether a process of this ID exists: one that a signal could reach, or one
+// of another user (EPERM). 0, and IDs past the largest pid_t (which kill
+// would take as a process group, or as every process), are none.
+bool process_is_alive(std::uint32_t pid);
 
 } // namespace quarnel::platform

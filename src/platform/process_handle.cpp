@@ -1,8 +1,10 @@
 #include "platform/process_handle.h"
 
+#include "platform/file_io.h"
+#include "platform/files.h"
+
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -27,18 +29,12 @@ int pidfd_send_signal(int fd, int signal)
 // than `max_bytes`.
 std::optional<std::string> read_proc_file(const std::string& path, std::size_t max_bytes)
 {
-    core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.is_open()) return std::nullopt;
-    std::string content;
-    char buffer[4096];
-    while (true) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) return content;
-        content.append(buffer, static_cast<std::size_t>(n));
-        if (content.size() > max_bytes) return std::nullopt;
-    }
+    auto fd = open_regular(path);
+    if (!fd) return std::nullopt;
+    // /proc tells no size: the read stops one byte past the limit.
+    auto content = read_up_to(fd->get(), max_bytes + 1);
+    if (!content || content->size() > max_bytes) return std::nullopt;
+    return std::move(*content);
 }
 
 } // namespace

@@ -2,19 +2,20 @@
 
 #include "core/handles.h"
 #include "core/utf8.h"
+#include "platform/file_io.h"
+#include "platform/files.h"
+#include "platform/fs.h"
+#include "platform/identity.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <csignal>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <limits>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace quarnel::runtime {
@@ -27,17 +28,17 @@ Result<fs::path> scratch_root()
     if (auto runtime = platform::runtime_dir())
         root = *runtime / "kqz_scratch";
     else
-        root = platform::temp_dir() / fmt::format("kqz_scratch-{}", ::getuid());
+        root = platform::temp_dir() / fmt::format("kqz_scratch-{}", platform::user_id());
     std::error_code error;
     fs::create_directories(root.parent_path(), error);
-    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)
+    if (auto made = platform::make_folder(root, 0700); !made && !made.error().is(EEXIST))
         return fail(
-            fmt::format("cannot create the scratch folder {}: {}", root.string(), os_error_text(errno)));
-    struct stat info { };
-    if (::lstat(root.c_str(), &info) != 0)
+            fmt::format("cannot create the scratch folder {}: {}", root.string(), made.error().os_text()));
+    auto info = platform::link_status(root);
+    if (!info)
         return fail(
-            fmt::format("cannot inspect the scratch folder {}: {}", root.string(), os_error_text(errno)));
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 07777) != 0700)
+            fmt::format("cannot inspect the scratch folder {}: {}", root.string(), info.error().os_text()));
+    if (!info->is_directory() || info->uid != platform::user_id() || info->permissions() != 0700)
         return fail(fmt::format("the scratch folder {} is not a private folder of this user (a link, another "
                                 "owner or open permissions); "
                                 "refusing to put decrypted data there",
@@ -105,33 +106,20 @@ std::optional<std::uint32_t> read_pid_marker(const fs::path& folder)
     constexpr std::size_t max_marker_bytes = 4096;
     // Non-blocking, and only a regular file is read: a FIFO planted as the
     // marker must not hang the sweep.
-    core::UniqueFd fd(::open((folder / pid_marker_name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.is_open()) return std::nullopt;
-    struct stat info { };
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    std::string text(max_marker_bytes + 1, '\0');
-    std::size_t filled = 0;
-    while (filled < text.size()) {
-        ssize_t n = ::read(fd.get(), text.data() + filled, text.size() - filled);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    if (filled > max_marker_bytes) return std::nullopt;
-    text.resize(filled);
-    if (!core::is_valid_utf8(text)) return std::nullopt;
-    return parse_pid_text(trim_white_space(text));
+    auto fd = platform::open_regular(folder / pid_marker_name);
+    if (!fd) return std::nullopt;
+    auto text = platform::read_up_to(fd->get(), max_marker_bytes + 1);
+    if (!text || text->size() > max_marker_bytes) return std::nullopt;
+    if (!core::is_valid_utf8(*text)) return std::nullopt;
+    return parse_pid_text(trim_white_space(*text));
 }
 
 bool is_process_alive(std::uint32_t pid)
 {
-    if (pid == 0) return false;
     // IDs from 2^31 on would turn negative as a pid_t, and kill() with a
-    // negative ID signals a whole process group, or every process for -1.
-    if (pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
-    return errno == EPERM;
+    // negative ID signals a whole process group, or every process for -1:
+    // the platform call takes them as no process.
+    return platform::process_is_alive(pid);
 }
 
 // True when `path` lies strictly inside `root` (both canonical).

@@ -3,9 +3,11 @@
 // generated backup must show, derived from the generator's record.
 #pragma once
 
+#include "backup/format/opened_backup.h"
 #include "backupgen.h"
 #include "commands/invoke.h"
 #include "shell/headless/headless_application.h"
+#include "test_registries.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -43,6 +45,14 @@ public:
 private:
     std::shared_ptr<shell::headless::HeadlessApplication> m_app;
 };
+
+// The backup at `folder` opened as a command opens it (through `sessions`);
+// a backup that does not open ends the run with the opening's text.
+inline backup::format::OpenedBackup opened_backup(const std::filesystem::path& folder,
+    const backup::crypto::UnlockedSessionRegistry& sessions = qt::test_sessions())
+{
+    return QZ_MUST(backup::format::OpenedBackup::open(folder, sessions));
+}
 
 // Folds A-Z only, as SQLite's lower() does.
 inline std::string ascii_lower(std::string text)

@@ -8,7 +8,7 @@ import { existsSync, readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
 import { artifacts, open_tab, start_backup_views } from "./backup_views_support.mjs";
-import { close_page } from "./harness.mjs";
+import { close_page, until } from "./harness.mjs";
 
 const udid = "00008110-001A2D8E3C12801E";
 const device = { udid, deviceName: "Test iPhone", serialNumber: "F4GXK0Q1N72J" };
@@ -258,11 +258,7 @@ describe("the audit and time-machine views with generated backups", { concurrenc
       const more = view.getByRole("button", { name: "Load more differences" });
       // The answer for another offset is dropped; the next two bring the rest.
       await more.click();
-      const deadline = Date.now() + 5000;
-      while (asked.length < 2) {
-        assert.ok(Date.now() < deadline, "the page asked for more");
-        await new Promise((resolve) => setTimeout(resolve, 20));
-      }
+      await until(() => asked.length >= 2, "the page asked for more", { timeout_ms: 5000 });
       await page.waitForFunction(() => !document.querySelector(".timeline-load-more")?.disabled);
       assert.equal(await results.textContent(), "5,000 results");
       await more.click();

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, rmSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
-import { generate_backups, launch_view_browser, make_home, start_server, system_backup_root } from "./harness.mjs";
+import { generate_backups, launch_view_browser, make_home, open_app_page, start_server, system_backup_root } from "./harness.mjs";
 import { artifacts, source_dir, start_devicesim } from "./views_support.mjs";
 
 // A 1 x 1 PNG, the simulated screenshot.
@@ -92,11 +92,7 @@ describe("the overview and the apps tab with a simulated device", { concurrency:
   });
 
   async function open_page() {
-    const page = await browser.newPage();
-    const problems = [];
-    page.on("pageerror", (error) => problems.push(error.message));
-    await page.goto(server.url);
-    await page.locator(".app-container[data-device-events=listening]").waitFor();
+    const { page, problems } = await open_app_page(browser, server, { console_errors: false });
     await page.locator(".sidebar-device-name", { hasText: mine.name }).waitFor();
     return { page, problems };
   }

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
 import { fileURLToPath } from "node:url";
-import { close_page, generate_backups, launch_view_browser, make_home, start_devicesim, start_server, system_backup_root } from "./harness.mjs";
+import { close_page, generate_backups, launch_view_browser, make_home, open_app_page, start_devicesim, start_server, system_backup_root } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const source_dir = process.env.QUARNEL_SOURCE_DIR ?? path.resolve(here, "../..");
@@ -56,18 +56,19 @@ describe("the files tab", { concurrency: false }, () => {
   // `spy(cmd, payload)` sees each call and may hold it: a delay in ms, or a
   // promise the call waits for.
   async function open_files(spy) {
-    const page = await browser.newPage();
-    if (spy) {
-      await page.route(`${server.origin}/__quarnel/invoke`, async (route) => {
-        const { cmd, payload } = route.request().postDataJSON();
-        const hold = spy(cmd, payload);
-        if (typeof hold === "number" && hold > 0) await new Promise((resolve) => setTimeout(resolve, hold));
-        else if (hold) await hold;
-        await route.fulfill({ response: await route.fetch() });
-      });
-    }
-    await page.goto(server.url);
-    await page.locator(".app-container[data-device-events=listening]").waitFor();
+    const { page } = await open_app_page(browser, server, {
+      console_errors: false,
+      before_goto: async (page) => {
+        if (!spy) return;
+        await page.route(`${server.origin}/__quarnel/invoke`, async (route) => {
+          const { cmd, payload } = route.request().postDataJSON();
+          const hold = spy(cmd, payload);
+          if (typeof hold === "number" && hold > 0) await new Promise((resolve) => setTimeout(resolve, hold));
+          else if (hold) await hold;
+          await route.fulfill({ response: await route.fetch() });
+        });
+      },
+    });
     await page.locator('[data-tab="files"]').click();
     await range_is(page, "1–200");
     return page;
@@ -213,9 +214,7 @@ describe("the files tab over a connected device", { concurrency: false }, () => 
   });
 
   test("the device's shared files list and export", async () => {
-    const page = await browser.newPage();
-    await page.goto(server.url);
-    await page.locator(".app-container[data-device-events=listening]").waitFor();
+    const { page } = await open_app_page(browser, server, { console_errors: false });
     await page.locator('[data-tab="files"]').click();
     await page.locator(".files-heading .eyebrow", { hasText: "LIVE DEVICE" }).waitFor();
     await page.getByText("Live · Read-only AFC").waitFor();

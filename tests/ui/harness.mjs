@@ -332,8 +332,8 @@ export function server_calls(server) {
 }
 
 // Resolves once `check()` (maybe async) is true; fails after the deadline.
-export async function until(check, what = "condition") {
-  const deadline = Date.now() + deadline_ms;
+export async function until(check, what = "condition", { timeout_ms = deadline_ms } = {}) {
+  const deadline = Date.now() + timeout_ms;
   while (!(await check())) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 25));
@@ -348,13 +348,17 @@ export async function close_page(page) {
 }
 
 // A page of the application once it listens for device events, with its
-// script errors and console errors collected in `problems`.
-export async function open_app_page(browser, server) {
+// script errors and console errors collected in `problems`, and the answer to
+// its load in `response`. `before_goto(page)` runs before the page loads (its
+// routes, init scripts, clock); `console_errors: false` collects script
+// errors only.
+export async function open_app_page(browser, server, { before_goto, console_errors = true } = {}) {
   const page = await browser.newPage();
   const problems = [];
   page.on("pageerror", (error) => problems.push(error.message));
-  page.on("console", (message) => message.type() === "error" && problems.push(message.text()));
-  await page.goto(server.url);
+  if (console_errors) page.on("console", (message) => message.type() === "error" && problems.push(message.text()));
+  await before_goto?.(page);
+  const response = await page.goto(server.url);
   await page.locator(".app-container[data-device-events=listening]").waitFor();
-  return { page, problems };
+  return { page, problems, response };
 }

@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
 import { artifacts, open_tab, start_backup_views } from "./backup_views_support.mjs";
-import { close_page } from "./harness.mjs";
+import { close_page, until } from "./harness.mjs";
 
 const udid = "00008110-001A2D8E3C12801E";
 
@@ -254,11 +254,7 @@ describe("the personal-data views with a generated backup", { concurrency: false
     // A second export writes the same file again, with no dialog.
     rmSync(target);
     await view.getByRole("button", { name: "Export (.ics)" }).click();
-    const deadline = Date.now() + 5000;
-    while (!existsSync(target)) {
-      assert.ok(Date.now() < deadline, "the second export wrote the file again");
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
+    await until(() => existsSync(target), "the second export wrote the file again", { timeout_ms: 5000 });
     await page.locator(".toast.success", { hasText: notice }).waitFor();
     assert.deepEqual((await env.recorded()).dialogs, []);
     assert.deepEqual(problems, []);
@@ -287,11 +283,9 @@ describe("the personal-data views with a generated backup", { concurrency: false
     assert.equal(await safari.locator(".bookmark-row", { hasText: "Dosyalar" }).getByRole("button", { name: "Open" }).count(), 0);
     assert.equal(await safari.locator(".bookmark-row.folder").getByRole("button").count(), 0);
     await safari.locator(".bookmark-row", { hasText: "Haberler" }).getByRole("button", { name: "Open" }).click();
-    const deadline = Date.now() + 5000;
-    while (!(await env.recorded()).opened.includes("url:https://example.com/haber")) {
-      assert.ok(Date.now() < deadline, "the bookmark was handed to the opener");
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
+    await until(async () => (await env.recorded()).opened.includes("url:https://example.com/haber"), "the bookmark was handed to the opener", {
+      timeout_ms: 5000,
+    });
     assert.deepEqual(problems, []);
     await close_page(page);
   });

@@ -11,7 +11,7 @@ import { mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
 import { fileURLToPath } from "node:url";
-import { close_page, deadline_ms, generate_backups, launch_view_browser, make_home, start_devicesim, start_server, system_backup_root } from "./harness.mjs";
+import { close_page, deadline_ms, generate_backups, launch_view_browser, make_home, open_app_page, start_devicesim, start_server, system_backup_root } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const source_dir = process.env.QUARNEL_SOURCE_DIR ?? path.resolve(here, "../..");
@@ -103,19 +103,21 @@ describe("the photos tab", { concurrency: false }, () => {
   // Opens the photos tab; `spy(cmd, payload)` sees every call the page makes
   // and may return a delay in ms before the call goes on to the backend.
   async function open_photos(spy) {
-    const page = await browser.newPage();
-    if (spy) {
-      await page.route(`${server.origin}/__quarnel/invoke`, async (route) => {
-        const { cmd, payload } = route.request().postDataJSON();
-        const delay = spy(cmd, payload, "start");
-        if (delay) await new Promise((resolve) => setTimeout(resolve, delay));
-        const response = await route.fetch();
-        spy(cmd, payload, "end");
-        await route.fulfill({ response });
-      });
-    }
-    loaded.set(page, await page.goto(server.url));
-    await page.locator(".app-container[data-device-events=listening]").waitFor();
+    const { page, response } = await open_app_page(browser, server, {
+      console_errors: false,
+      before_goto: async (page) => {
+        if (!spy) return;
+        await page.route(`${server.origin}/__quarnel/invoke`, async (route) => {
+          const { cmd, payload } = route.request().postDataJSON();
+          const delay = spy(cmd, payload, "start");
+          if (delay) await new Promise((resolve) => setTimeout(resolve, delay));
+          const answer = await route.fetch();
+          spy(cmd, payload, "end");
+          await route.fulfill({ response: answer });
+        });
+      },
+    });
+    loaded.set(page, response);
     await page.locator('[data-tab="photos"]').click();
     await page.locator("[data-total-media]", { hasText: "1001" }).waitFor();
     return page;
@@ -307,21 +309,22 @@ describe("the photos tab over a connected device", { concurrency: false }, () =>
   test("at most two thumbnail calls at once for a device", async () => {
     let running = 0;
     let peak = 0;
-    const page = await browser.newPage();
-    await page.route(`${server.origin}/__quarnel/invoke`, async (route) => {
-      const { cmd } = route.request().postDataJSON();
-      const thumbnail = cmd === "get_photo_thumbnail";
-      if (thumbnail) {
-        running += 1;
-        peak = Math.max(peak, running);
-        await new Promise((resolve) => setTimeout(resolve, 60));
-      }
-      const response = await route.fetch();
-      if (thumbnail) running -= 1;
-      await route.fulfill({ response });
+    const { page } = await open_app_page(browser, server, {
+      console_errors: false,
+      before_goto: (page) =>
+        page.route(`${server.origin}/__quarnel/invoke`, async (route) => {
+          const { cmd } = route.request().postDataJSON();
+          const thumbnail = cmd === "get_photo_thumbnail";
+          if (thumbnail) {
+            running += 1;
+            peak = Math.max(peak, running);
+            await new Promise((resolve) => setTimeout(resolve, 60));
+          }
+          const response = await route.fetch();
+          if (thumbnail) running -= 1;
+          await route.fulfill({ response });
+        }),
     });
-    await page.goto(server.url);
-    await page.locator(".app-container[data-device-events=listening]").waitFor();
     await page.locator('[data-tab="photos"]').click();
     await page.locator(".source-line", { hasText: "Live device:" }).waitFor();
     await page.waitForFunction(() => document.querySelectorAll(".photo-tile img").length === 12);

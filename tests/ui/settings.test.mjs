@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
-import { deadline_ms, launch_view_browser, make_home, start_server } from "./harness.mjs";
+import { launch_view_browser, make_home, open_app_page, start_server, until } from "./harness.mjs";
 import { artifacts, server_calls, stand_in_updater, start_devicesim } from "./views_support.mjs";
 
 const offer = { version: "0.2.0", currentVersion: "0.1.2", body: "Faster exports", date: "2026-12-01T10:00:00Z" };
@@ -42,28 +42,27 @@ describe("settings and the update flow", { concurrency: false }, () => {
   // A page whose stored update setting is `setting` (none: not stored) and
   // whose clock the test runs.
   async function open_page(setting) {
-    const page = await browser.newPage();
-    const problems = [];
-    page.on("pageerror", (error) => problems.push(error.message));
-    await page.addInitScript((value) => {
-      if (sessionStorage.getItem("seeded")) return;
-      sessionStorage.setItem("seeded", "1");
-      localStorage.clear();
-      if (value !== null) localStorage.setItem("kqz_auto_update_check", value);
-    }, setting ?? null);
-    // The page's time stands still unless a test moves it.
-    const start = Date.now();
-    await page.clock.install({ time: start });
-    await page.clock.pauseAt(start + 1000);
-    await page.goto(server.url);
-    await page.locator(".app-container[data-device-events=listening]").waitFor();
+    const { page, problems } = await open_app_page(browser, server, {
+      console_errors: false,
+      before_goto: async (page) => {
+        await page.addInitScript((value) => {
+          if (sessionStorage.getItem("seeded")) return;
+          sessionStorage.setItem("seeded", "1");
+          localStorage.clear();
+          if (value !== null) localStorage.setItem("kqz_auto_update_check", value);
+        }, setting ?? null);
+        // The page's time stands still unless a test moves it.
+        const start = Date.now();
+        await page.clock.install({ time: start });
+        await page.clock.pauseAt(start + 1000);
+      },
+    });
     return { page, problems };
   }
 
   const open_settings = (page) => page.locator('[data-tab="settings"]').click();
   const wait_calls = async (list, count) => {
-    const until = Date.now() + deadline_ms;
-    while (list.length < count && Date.now() < until) await new Promise((done) => setTimeout(done, 20));
+    await until(() => list.length >= count, `${count} calls`).catch(() => {});
     assert.equal(list.length, count);
   };
 
@@ -155,10 +154,7 @@ describe("settings and the update flow", { concurrency: false }, () => {
     await page.getByRole("button", { name: "Check for Updates" }).click();
     await page.locator(".settings-update-actions").getByRole("button", { name: "Install and Relaunch" }).click();
     await page.locator(".settings-update-status", { hasText: "Relaunching…" }).waitFor();
-    const until = Date.now() + deadline_ms;
-    while (!(await calls.state()).process.includes("restart") && Date.now() < until) {
-      await new Promise((done) => setTimeout(done, 50));
-    }
+    await until(async () => (await calls.state()).process.includes("restart"), "the restart").catch(() => {});
     assert.ok((await calls.state()).process.includes("restart"));
     assert.deepEqual(updater, ["plugin:updater|check", "plugin:updater|download_and_install"]);
     page_ref = null;

@@ -13,7 +13,7 @@ import { existsSync, mkdirSync, rmSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
 import { fileURLToPath } from "node:url";
-import { deadline_ms, generate_backups, launch_view_browser, make_home, start_devicesim, start_server, system_backup_root } from "./harness.mjs";
+import { deadline_ms, generate_backups, launch_view_browser, make_home, open_app_page, start_devicesim, start_server, system_backup_root } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const source_dir = process.env.QUARNEL_SOURCE_DIR ?? path.resolve(here, "../..");
@@ -129,12 +129,7 @@ describe("the application shell with a generated home", { concurrency: false }, 
   });
 
   async function open_page() {
-    const page = await browser.newPage();
-    const problems = [];
-    page.on("pageerror", (error) => problems.push(error.message));
-    page.on("console", (message) => message.type() === "error" && problems.push(message.text()));
-    await page.goto(server.url);
-    await page.locator(".app-container[data-device-events=listening]").waitFor();
+    const { page, problems } = await open_app_page(browser, server);
     return { page, problems };
   }
 
@@ -191,10 +186,10 @@ describe("the application shell with a generated home", { concurrency: false }, 
       assert.equal(await item.getAttribute("aria-current"), "page", label);
       assert.equal(await page.locator(".header-title").textContent(), label);
       assert.equal(await page.locator(".nav-item.active").count(), 1);
-      // With a backup selected every tab shows its view: a built one under
-      // its own class, the others the pending view.
+      // With a backup selected every tab shows its own view, under its class.
       const built = built_views[await item.getAttribute("data-tab")];
-      await (built ? page.locator(built) : page.locator(".pending-view h2", { hasText: label })).waitFor();
+      assert.ok(built, `no view named for ${label}`);
+      await page.locator(built).waitFor();
     }
     assert.deepEqual(problems, []);
     await page.close();

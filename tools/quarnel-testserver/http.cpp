@@ -45,46 +45,7 @@ std::optional<std::size_t> parse_length(std::string_view text)
     return core::parse_unsigned<std::size_t>(text);
 }
 
-// Request line and header fields; false when malformed.
-bool parse_head(std::string_view head, const HttpLimits& limits, HttpRequest& request)
-{
-    auto line_end = head.find("\r\n");
-    std::string_view line = head.substr(0, line_end);
-    auto first = line.find(' ');
-    auto second = line.find(' ', first == std::string_view::npos ? first : first + 1);
-    if (first == std::string_view::npos || second == std::string_view::npos) return false;
-    request.method = std::string(line.substr(0, first));
-    request.target = std::string(line.substr(first + 1, second - first - 1));
-    if (!line.substr(second + 1).starts_with("HTTP/1.")) return false;
-    if (request.target.empty() || request.target.front() != '/') return false;
-    auto question = request.target.find('?');
-    request.path = request.target.substr(0, question);
-    if (question != std::string::npos) request.query = request.target.substr(question + 1);
-
-    std::string_view rest
-        = line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);
-    while (!rest.empty()) {
-        auto end = rest.find("\r\n");
-        std::string_view field = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
-        if (field.empty()) continue;
-        auto colon = field.find(':');
-        if (colon == std::string_view::npos || colon == 0) return false;
-        if (request.headers.size() >= limits.max_headers) return false;
-        request.headers.emplace_back(core::ascii_lower(field.substr(0, colon)),
-            std::string(core::trim_http_space(field.substr(colon + 1))));
-    }
-    return true;
-}
-
 } // namespace
-
-std::optional<std::string> HttpRequest::header(std::string_view lower_name) const
-{
-    for (const auto& [name, value] : headers)
-        if (name == lower_name) return value;
-    return std::nullopt;
-}
 
 std::optional<std::string> HttpRequest::query_value(std::string_view wanted) const
 {
@@ -133,9 +94,9 @@ ReadOutcome read_request(int fd, const HttpLimits& limits)
     }
     if (head_end > limits.max_head_bytes) return { std::nullopt, 431 };
 
-    HttpRequest request;
-    if (!parse_head(std::string_view(data).substr(0, head_end), limits, request))
-        return { std::nullopt, 400 };
+    auto head = core::parse_request_head(std::string_view(data).substr(0, head_end), limits.max_headers);
+    if (!head) return { std::nullopt, 400 };
+    HttpRequest request { std::move(*head), {} };
     if (request.header("transfer-encoding")) return { std::nullopt, 501 };
     std::size_t length = 0;
     if (auto value = request.header("content-length")) {

@@ -3,6 +3,8 @@
 // runs on the connection's own thread.
 #pragma once
 
+#include "core/http_request.h"
+
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -22,15 +24,10 @@ struct HttpLimits {
     std::chrono::milliseconds read_time = std::chrono::seconds(10);
 };
 
-struct HttpRequest {
-    std::string method;
-    std::string target; // as sent: path and query
-    std::string path; // without the query
-    std::string query; // without the "?"
-    std::vector<std::pair<std::string, std::string>> headers; // names in lower case
+// The head as the media server reads it too, and the body.
+struct HttpRequest : core::HttpRequestHead {
     std::string body;
 
-    std::optional<std::string> header(std::string_view lower_name) const;
     // The value of one query parameter (percent-decoded), or none.
     std::optional<std::string> query_value(std::string_view name) const;
     // The value of one cookie of the Cookie header, or none.

@@ -2,6 +2,7 @@
 
 #include "backup/catalog/device_catalog.h"
 #include "backup/format/folder_classification.h"
+#include "backup/format/manifest_index.h"
 #include "core/plist.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
@@ -9,8 +10,6 @@
 #include <chrono>
 #include <cmath>
 #include <fmt/format.h>
-#include <plist/plist.h>
-#include <sqlite3.h>
 
 namespace quarnel::backup::catalog {
 
@@ -56,10 +55,7 @@ core::PlistValue read_dictionary_or_nothing(const fs::path& file)
 
 bool index_lists_whatsapp(const fs::path& folder)
 {
-    auto manifest_db = folder / "Manifest.db";
-    std::error_code error;
-    if (!fs::exists(manifest_db, error)) return false;
-    auto db = core::open_sqlite_immutable(manifest_db);
+    auto db = format::open_plain_index(folder);
     if (!db) return false;
     auto statement = core::Statement::prepare(db->get(), whatsapp_probe_sql);
     if (!statement) return false;

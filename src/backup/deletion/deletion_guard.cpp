@@ -7,19 +7,20 @@
 #include "core/log.h"
 #include "core/plist.h"
 #include "core/utf8.h"
+#include "platform/file_io.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/volumes.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <expected>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <mutex>
-#include <plist/plist.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace quarnel::backup::deletion {
@@ -50,120 +51,51 @@ struct WalkError {
     std::string reason;
 };
 
-struct WalkedFolder {
-    core::UniqueFd parent; // O_PATH, the folder that holds it
-    core::UniqueFd folder; // open for listing
-    std::string name;
-    fs::path path; // absolute, normal
-    struct stat info { };
-    struct stat parent_info { };
-};
+using WalkedFolder = platform::FolderWithoutLinks;
+using platform::FileStatus;
 
 std::unexpected<WalkError> walk_error(WalkFailure kind, std::string reason)
 {
     return std::unexpected(WalkError { kind, std::move(reason) });
 }
 
-// Opens `path` from "/" component by component with O_NOFOLLOW, so the folder
-// reached is the one its text names and no link on the way redirects it.
+// The walk's failure in the words the refusals have always used.
+std::unexpected<WalkError> walk_error_of(const platform::SysError& error)
+{
+    switch (error.fault) {
+    case platform::SysFault::LinkOnTheWay:
+        return walk_error(WalkFailure::LinkOnTheWay, shown(error.path) + " is a symbolic link");
+    case platform::SysFault::LinkAtTheEnd:
+        return walk_error(WalkFailure::LinkAtTheEnd, shown(error.path) + " is a symbolic link");
+    case platform::SysFault::NotFolder:
+        return walk_error(WalkFailure::NotAFolder, shown(error.path) + " is not a folder");
+    case platform::SysFault::Changed:
+        return walk_error(WalkFailure::Other, shown(error.path) + " changed while it was opened");
+    case platform::SysFault::Os:
+    case platform::SysFault::NotRegular:
+    case platform::SysFault::TooLarge:
+        break;
+    }
+    if (error.path.empty()) return walk_error(WalkFailure::Other, error.os_text());
+    return walk_error(WalkFailure::Other, fmt::format("{}: {}", shown(error.path), error.os_text()));
+}
+
+// Opens `path` from "/" so that the folder reached is the one its text names
+// and no link on the way redirects it.
 std::expected<WalkedFolder, WalkError> walk_without_links(const fs::path& path)
 {
     if (!path.is_absolute()) return walk_error(WalkFailure::Other, "not an absolute path");
-    std::vector<std::string> parts;
+    bool has_part = false;
     for (const auto& element : path.relative_path()) {
         const std::string& text = element.native();
         if (text.empty() || text == ".") continue;
         if (text == "..") return walk_error(WalkFailure::Other, "the path goes up with \"..\"");
-        parts.push_back(text);
+        has_part = true;
     }
-    if (parts.empty()) return walk_error(WalkFailure::Other, "the file-system root");
-
-    core::UniqueFd current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!current.is_open()) return walk_error(WalkFailure::Other, os_error_text(errno));
-    fs::path walked = "/";
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        walked /= parts[i];
-        struct stat info { };
-        if (::fstatat(current.get(), parts[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-            return walk_error(WalkFailure::Other, fmt::format("{}: {}", shown(walked), os_error_text(errno)));
-        if (S_ISLNK(info.st_mode))
-            return walk_error(WalkFailure::LinkOnTheWay, shown(walked) + " is a symbolic link");
-        core::UniqueFd next(
-            ::openat(current.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat opened { };
-        if (!next.is_open() || ::fstat(next.get(), &opened) != 0 || !S_ISDIR(opened.st_mode))
-            return walk_error(WalkFailure::Other, shown(walked) + " is not a folder");
-        current = std::move(next);
-    }
-
-    WalkedFolder result;
-    result.name = parts.back();
-    result.path = walked / result.name;
-    if (::fstat(current.get(), &result.parent_info) != 0)
-        return walk_error(WalkFailure::Other, os_error_text(errno));
-    struct stat info { };
-    if (::fstatat(current.get(), result.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return walk_error(
-            WalkFailure::Other, fmt::format("{}: {}", shown(result.path), os_error_text(errno)));
-    if (S_ISLNK(info.st_mode))
-        return walk_error(WalkFailure::LinkAtTheEnd, shown(result.path) + " is a symbolic link");
-    if (!S_ISDIR(info.st_mode))
-        return walk_error(WalkFailure::NotAFolder, shown(result.path) + " is not a folder");
-    result.folder.reset(
-        ::openat(current.get(), result.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!result.folder.is_open())
-        return walk_error(
-            WalkFailure::Other, fmt::format("{}: {}", shown(result.path), os_error_text(errno)));
-    if (::fstat(result.folder.get(), &result.info) != 0 || result.info.st_dev != info.st_dev
-        || result.info.st_ino != info.st_ino)
-        return walk_error(WalkFailure::Other, shown(result.path) + " changed while it was opened");
-    result.parent = std::move(current);
-    return result;
-}
-
-// Whether the entry is the root of a mount (a bind mount of the same file
-// system included, which the device numbers do not show).
-bool is_mount_root(int folder, const char* name, const struct stat& info, const struct stat& parent_info)
-{
-    if (info.st_dev != parent_info.st_dev) return true;
-    struct statx facts { };
-    if (::statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &facts) != 0)
-        return false;
-    return (facts.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
-        && (facts.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-}
-
-// ---- Listing folders from descriptors ---------------------------------------
-
-struct Entry {
-    std::string name;
-    unsigned char type; // d_type; DT_UNKNOWN when the file system does not say
-};
-
-// The entries of an open folder, through a fresh open file description so
-// that listing it twice starts at the beginning each time.
-std::expected<std::vector<Entry>, int> list_entries(int folder)
-{
-    int fresh = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fresh < 0) return std::unexpected(errno);
-    DIR* dir = ::fdopendir(fresh);
-    if (!dir) {
-        int error = errno;
-        ::close(fresh);
-        return std::unexpected(error);
-    }
-    std::vector<Entry> entries;
-    while (true) {
-        errno = 0;
-        dirent* entry = ::readdir(dir);
-        if (!entry) break;
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..") entries.push_back({ std::string(name), entry->d_type });
-    }
-    int error = errno;
-    ::closedir(dir);
-    if (error != 0) return std::unexpected(error);
-    return entries;
+    if (!has_part) return walk_error(WalkFailure::Other, "the file-system root");
+    auto walked = platform::open_folder_without_links(path);
+    if (!walked) return walk_error_of(walked.error());
+    return std::move(*walked);
 }
 
 // ---- What a device backup holds ----------------------------------------------
@@ -208,28 +140,17 @@ FileRole file_role(std::string_view name)
 // blocking (a FIFO put in its place is refused, not waited on).
 Result<core::UniqueFd> open_regular_at(int folder, const char* name)
 {
-    core::UniqueFd fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.is_open()) return fail(fmt::format("{}: {}", name, os_error_text(errno)));
-    struct stat info { };
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return fail(fmt::format("{} is not a regular file", name));
-    return fd;
+    auto fd = platform::open_regular_file_at(folder, name);
+    if (fd) return std::move(*fd);
+    if (fd.error().is(platform::SysFault::NotRegular)) return fail(fmt::format("{} is not a regular file", name));
+    return fail(fmt::format("{}: {}", name, fd.error().os_text()));
 }
 
 Result<std::string> read_at_most(int fd, std::size_t limit, const char* name)
 {
-    std::string bytes;
-    char buffer[65536];
-    while (bytes.size() < limit) {
-        ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, limit - bytes.size()));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return fail(fmt::format("{}: {}", name, os_error_text(errno)));
-        }
-        if (got == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    return bytes;
+    auto bytes = platform::read_up_to(fd, limit);
+    if (!bytes) return fail(fmt::format("{}: {}", name, bytes.error().os_text()));
+    return std::move(*bytes);
 }
 
 Result<core::PlistValue> read_dictionary_at(int folder, const char* name)
@@ -295,22 +216,22 @@ Result<void> check_magic_at(int folder, const char* name, std::string_view magic
     return {};
 }
 
-bool is_regular_entry(int folder, const Entry& entry)
+bool is_regular_entry(int folder, const platform::FolderEntry& entry)
 {
-    if (entry.type == DT_REG) return true;
-    if (entry.type != DT_UNKNOWN) return false;
-    struct stat info { };
-    return ::fstatat(folder, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+    if (entry.type == platform::EntryType::Regular) return true;
+    if (entry.type != platform::EntryType::Unknown) return false;
+    auto status = platform::status_at(folder, entry.name);
+    return status && status->is_regular();
 }
 
 Result<void> check_store_folder_at(int folder, const std::string& name)
 {
-    core::UniqueFd store(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!store.is_open()) return fail(fmt::format("{}: {}", core::utf8_lossy(name), os_error_text(errno)));
-    auto entries = list_entries(store.get());
-    if (!entries) return fail(fmt::format("{}: {}", core::utf8_lossy(name), os_error_text(entries.error())));
+    auto store = platform::open_folder_at(folder, name);
+    if (!store) return fail(fmt::format("{}: {}", core::utf8_lossy(name), store.error().os_text()));
+    auto entries = platform::list_folder(store->get());
+    if (!entries) return fail(fmt::format("{}: {}", core::utf8_lossy(name), entries.error().os_text()));
     for (const auto& entry : *entries)
-        if (!is_hex_name(entry.name, 40) || !is_regular_entry(store.get(), entry))
+        if (!is_hex_name(entry.name, 40) || !is_regular_entry(store->get(), entry))
             return fail(fmt::format("holds \"{}/{}\", which no device backup holds", core::utf8_lossy(name),
                 core::utf8_lossy(entry.name)));
     return {};
@@ -321,25 +242,25 @@ enum class ContentLevel : std::uint8_t { BackupFolder, Snapshot };
 // Everything in the folder is what a device backup holds; a backup folder
 // also holds at least one of its property lists or its index.
 Result<void> check_backup_content_at(
-    int folder, const struct stat& folder_info, ContentLevel level, bool encrypted)
+    int folder, const FileStatus& folder_info, ContentLevel level, bool encrypted)
 {
-    auto entries = list_entries(folder);
-    if (!entries) return fail(os_error_text(entries.error()));
+    auto entries = platform::list_folder(folder);
+    if (!entries) return fail(entries.error().os_text());
     bool identified = false;
     // Manifest.plist first: it says whether the index can be opened.
     bool has_manifest_plist = std::any_of(
-        entries->begin(), entries->end(), [](const Entry& entry) { return entry.name == "Manifest.plist"; });
+        entries->begin(), entries->end(), [](const auto& entry) { return entry.name == "Manifest.plist"; });
     if (has_manifest_plist) {
         encrypted = QZ_TRY(check_manifest_plist_at(folder));
         identified = true;
     }
     for (const auto& entry : *entries) {
         const char* name = entry.name.c_str();
-        struct stat info { };
-        if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-            return fail(fmt::format("{}: {}", core::utf8_lossy(entry.name), os_error_text(errno)));
-        if (S_ISDIR(info.st_mode)) {
-            if (is_mount_root(folder, name, info, folder_info))
+        auto status = platform::status_at(folder, entry.name);
+        if (!status) return fail(fmt::format("{}: {}", core::utf8_lossy(entry.name), status.error().os_text()));
+        const FileStatus& info = *status;
+        if (info.is_directory()) {
+            if (platform::is_mount_root_at(folder, entry.name, info, folder_info))
                 return fail(fmt::format("\"{}\" is another mount", core::utf8_lossy(entry.name)));
             if (is_hex_name(entry.name, 2)) {
                 QZ_TRY_VOID(check_store_folder_at(folder, entry.name));
@@ -347,17 +268,16 @@ Result<void> check_backup_content_at(
             }
             // The device fills this folder first while a backup runs.
             if (entry.name == "Snapshot" && level == ContentLevel::BackupFolder) {
-                core::UniqueFd snapshot(
-                    ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                if (!snapshot.is_open()) return fail(fmt::format("Snapshot: {}", os_error_text(errno)));
-                auto inner = check_backup_content_at(snapshot.get(), info, ContentLevel::Snapshot, encrypted);
+                auto snapshot = platform::open_folder_at(folder, entry.name);
+                if (!snapshot) return fail(fmt::format("Snapshot: {}", snapshot.error().os_text()));
+                auto inner = check_backup_content_at(snapshot->get(), info, ContentLevel::Snapshot, encrypted);
                 if (!inner) return fail("Snapshot: " + inner.error().text());
                 continue;
             }
             return fail(fmt::format(
                 "holds the folder \"{}\", which no device backup holds", core::utf8_lossy(entry.name)));
         }
-        if (!S_ISREG(info.st_mode))
+        if (!info.is_regular())
             return fail(fmt::format("holds \"{}\", which is no regular file", core::utf8_lossy(entry.name)));
         switch (file_role(entry.name)) {
         case FileRole::InfoPlist:
@@ -399,11 +319,11 @@ Result<void> check_backup_content_at(
 
 // `folder` (absolute, without links) names the same folder as `other`, by
 // its text or, when `other` exists, by device and inode.
-bool is_same_folder(const fs::path& folder, const struct stat& info, const fs::path& other)
+bool is_same_folder(const fs::path& folder, const FileStatus& info, const fs::path& other)
 {
     if (platform::same_path(folder, other)) return true;
-    struct stat facts { };
-    return ::stat(other.c_str(), &facts) == 0 && facts.st_dev == info.st_dev && facts.st_ino == info.st_ino;
+    auto facts = platform::file_status(other);
+    return facts && facts->same_file(info);
 }
 
 std::vector<fs::path> mapped_folders()
@@ -441,12 +361,12 @@ std::vector<fs::path> mapped_folders()
 // `is_device_backup`: whether the folder holds what a device backup holds.
 std::optional<std::string> protected_folder_reason(const WalkedFolder& walked, bool is_device_backup)
 {
-    if (is_mount_root(walked.parent.get(), walked.name.c_str(), walked.info, walked.parent_info))
+    if (platform::is_mount_root_at(walked.parent.get(), walked.name, walked.status, walked.parent_status))
         return "a mount point";
     if (auto home = platform::home_dir()) {
         std::error_code error;
         auto resolved_home = fs::canonical(*home, error);
-        if (platform::path_is_within(*home, walked.path) || is_same_folder(walked.path, walked.info, *home)
+        if (platform::path_is_within(*home, walked.path) || is_same_folder(walked.path, walked.status, *home)
             || (!error && platform::path_is_within(resolved_home, walked.path)))
             return "the home folder or a folder that holds it";
     }
@@ -456,9 +376,9 @@ std::optional<std::string> protected_folder_reason(const WalkedFolder& walked, b
     // that check_custom_backup_path showed; only the latter may go.
     if (!is_device_backup)
         for (const auto& location : catalog::read_backup_locations())
-            if (is_same_folder(walked.path, walked.info, location)) return "a registered backup location";
+            if (is_same_folder(walked.path, walked.status, location)) return "a registered backup location";
     for (const auto& folder : mapped_folders())
-        if (is_same_folder(walked.path, walked.info, folder))
+        if (is_same_folder(walked.path, walked.status, folder))
             return "a folder the system or the application keeps";
     return std::nullopt;
 }
@@ -486,7 +406,7 @@ std::unexpected<CommandError> refuse(
 std::optional<std::string> backup_folder_refusal_of(const WalkedFolder& walked)
 {
     auto content
-        = check_backup_content_at(walked.folder.get(), walked.info, ContentLevel::BackupFolder, false);
+        = check_backup_content_at(walked.folder.get(), walked.status, ContentLevel::BackupFolder, false);
     if (auto reason = protected_folder_reason(walked, content.has_value())) return reason;
     if (!content) return "not a device backup: " + content.error().text();
     return std::nullopt;
@@ -496,7 +416,7 @@ Result<void> check_walked(const WalkedFolder& walked, const DeletionAnswers& ans
     const DeletionCheck& command_check, direct::DirectBackupState& backups)
 {
     auto content
-        = check_backup_content_at(walked.folder.get(), walked.info, ContentLevel::BackupFolder, false);
+        = check_backup_content_at(walked.folder.get(), walked.status, ContentLevel::BackupFolder, false);
     if (auto reason = protected_folder_reason(walked, content.has_value()))
         return refuse(walked.path, answers.refused, *reason);
     if (touches_running_backup(walked.path, backups))
@@ -517,11 +437,11 @@ enum class OnError : std::uint8_t { Stop, GoOn };
 // Removes every entry of the open folder; folders are opened relative to it
 // with O_NOFOLLOW (one swapped for a link goes as a link) and never on
 // another mount. Answers the first error number, 0 when everything went.
-int remove_entries(int folder, const struct stat& folder_info, OnError on_error, int depth)
+int remove_entries(int folder, const FileStatus& folder_info, OnError on_error, int depth)
 {
     if (depth > max_removal_depth) return ELOOP;
-    auto entries = list_entries(folder);
-    if (!entries) return entries.error();
+    auto entries = platform::list_folder(folder);
+    if (!entries) return entries.error().error_number;
     int first = 0;
     // Notes an error; true when the removal stops at it.
     auto note = [&](int error) {
@@ -529,49 +449,62 @@ int remove_entries(int folder, const struct stat& folder_info, OnError on_error,
         return on_error == OnError::Stop;
     };
     for (const auto& entry : *entries) {
-        const char* name = entry.name.c_str();
-        struct stat info { };
-        if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT && note(errno)) return first;
+        const std::string& name = entry.name;
+        auto info = platform::status_at(folder, name);
+        if (!info) {
+            if (!info.error().is(ENOENT) && note(info.error().error_number)) return first;
             continue;
         }
-        if (!S_ISDIR(info.st_mode)) {
-            if (::unlinkat(folder, name, 0) != 0 && errno != ENOENT && note(errno)) return first;
+        if (!info->is_directory()) {
+            auto removed = platform::remove_at(folder, name, platform::RemoveKind::File);
+            if (!removed && !removed.error().is(ENOENT) && note(removed.error().error_number)) return first;
             continue;
         }
-        if (is_mount_root(folder, name, info, folder_info)) {
+        if (platform::is_mount_root_at(folder, name, *info, folder_info)) {
             if (note(EXDEV)) return first;
             continue;
         }
-        core::UniqueFd child(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!child.is_open()) {
+        auto child = platform::open_folder_at(folder, name);
+        if (!child) {
+            int error = child.error().error_number;
             // Replaced by a link or a file since it was looked at: that goes as itself.
-            if ((errno == ELOOP || errno == ENOTDIR) && ::unlinkat(folder, name, 0) == 0) continue;
-            if (errno != ENOENT && note(errno)) return first;
+            if (error == ELOOP || error == ENOTDIR) {
+                auto removed = platform::remove_at(folder, name, platform::RemoveKind::File);
+                if (removed) continue;
+                error = removed.error().error_number;
+            }
+            if (error != ENOENT && note(error)) return first;
             continue;
         }
-        struct stat opened { };
-        if (::fstat(child.get(), &opened) != 0 || opened.st_dev != folder_info.st_dev) {
+        auto opened = platform::open_file_status(child->get());
+        if (!opened || opened->device != folder_info.device) {
             if (note(EXDEV)) return first;
             continue;
         }
-        if (int error = remove_entries(child.get(), opened, on_error, depth + 1); error != 0) {
+        if (int error = remove_entries(child->get(), *opened, on_error, depth + 1); error != 0) {
             if (note(error)) return first;
             continue;
         }
-        child.reset();
-        if (::unlinkat(folder, name, AT_REMOVEDIR) != 0 && errno != ENOENT && note(errno)) return first;
+        child->reset();
+        auto removed = platform::remove_at(folder, name, platform::RemoveKind::Folder);
+        if (!removed && !removed.error().is(ENOENT) && note(removed.error().error_number)) return first;
     }
     return first;
+}
+
+// Removes the walked folder's entry from its parent (empty by then).
+int remove_walked_entry(const WalkedFolder& walked)
+{
+    auto removed = platform::remove_at(walked.parent.get(), walked.name, platform::RemoveKind::Folder);
+    return removed ? 0 : removed.error().error_number;
 }
 
 // Removes the walked folder itself after its entries. When its name no longer
 // names a folder (swapped for a link), the final step fails and the link stays.
 int remove_walked_folder(const WalkedFolder& walked, OnError on_error)
 {
-    if (int error = remove_entries(walked.folder.get(), walked.info, on_error, 0); error != 0) return error;
-    if (::unlinkat(walked.parent.get(), walked.name.c_str(), AT_REMOVEDIR) != 0) return errno;
-    return 0;
+    if (int error = remove_entries(walked.folder.get(), walked.status, on_error, 0); error != 0) return error;
+    return remove_walked_entry(walked);
 }
 
 #if QUARNEL_TEST_HOOKS
@@ -627,7 +560,9 @@ Result<DeletionTarget> check_backup_folder_deletion(const fs::path& folder, cons
     if (!walked) return refuse(folder, answers.refused, walked.error().reason);
     QZ_TRY_VOID(check_walked(*walked, answers, command_check, backups));
     return DeletionTarget {
-        .path = walked->path, .device = walked->info.st_dev, .inode = walked->info.st_ino
+        .path = walked->path,
+        .device = static_cast<dev_t>(walked->status.device),
+        .inode = static_cast<ino_t>(walked->status.inode),
     };
 }
 
@@ -643,7 +578,7 @@ Result<void> remove_backup_folder(const DeletionTarget& target, const DeletionAn
     run_test_hook(DeletionStage::BeforeFinalCheck, target.path);
     auto walked = walk_without_links(target.path);
     if (!walked) return refused(refuse(target.path, answers.refused, walked.error().reason));
-    if (walked->info.st_dev != target.device || walked->info.st_ino != target.inode)
+    if (walked->status.device != target.device || walked->status.inode != target.inode)
         return refused(refuse(target.path, answers.refused, "the folder was replaced since it was checked"));
     if (auto checked = check_walked(*walked, answers, command_check, backups); !checked)
         return refused(checked);
@@ -684,37 +619,30 @@ Result<CacheFolder> CacheFolder::open(const fs::path& path, const std::optional<
         return fail(fmt::format(
             "Refusing to clear a cache folder outside this user's cache, state and runtime folders: {}",
             shown(path)));
-    return CacheFolder(std::move(walked->folder), walked->info.st_dev);
+    return CacheFolder(std::move(walked->folder), static_cast<dev_t>(walked->status.device));
 }
 
 void CacheFolder::empty()
 {
     if (!m_folder.is_open()) return;
-    struct stat info { };
-    if (::fstat(m_folder.get(), &info) != 0) return;
-    (void)remove_entries(m_folder.get(), info, OnError::GoOn, 0);
+    auto info = platform::open_file_status(m_folder.get());
+    if (!info) return;
+    (void)remove_entries(m_folder.get(), *info, OnError::GoOn, 0);
 }
 
 std::vector<CacheFolder::File> CacheFolder::files() const
 {
     std::vector<File> files;
     if (!m_folder.is_open()) return files;
-    int fd = ::openat(m_folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return files;
-    DIR* listing = ::fdopendir(fd);
-    if (!listing) {
-        ::close(fd);
-        return files;
-    }
-    while (const dirent* entry = ::readdir(listing)) {
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
+    auto entries = platform::list_folder(m_folder.get());
+    if (!entries) return files;
+    for (const auto& entry : *entries) {
+        // File hands its callers the whole stat structure.
         struct stat info { };
-        if (::fstatat(m_folder.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(m_folder.get(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(info.st_mode) || info.st_dev != m_device) continue;
-        files.push_back({ std::string(name), info });
+        files.push_back({ entry.name, info });
     }
-    ::closedir(listing);
     return files;
 }
 
@@ -723,11 +651,9 @@ bool CacheFolder::remove_file(const std::string& name)
     if (!m_folder.is_open() || name.empty() || name == "." || name == ".."
         || name.find('/') != std::string::npos)
         return false;
-    struct stat info { };
-    if (::fstatat(m_folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)
-        || info.st_dev != m_device)
-        return false;
-    return ::unlinkat(m_folder.get(), name.c_str(), 0) == 0;
+    auto info = platform::status_at(m_folder.get(), name);
+    if (!info || !info->is_regular() || info->device != m_device) return false;
+    return platform::remove_at(m_folder.get(), name, platform::RemoveKind::File).has_value();
 }
 
 Result<FreshFolder> FreshFolder::create(const fs::path& path)
@@ -741,10 +667,12 @@ Result<FreshFolder> FreshFolder::create(const fs::path& path)
     }
     std::vector<Made> made;
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        struct stat info { };
-        if (::mkdir(it->c_str(), 0777) != 0 || ::lstat(it->c_str(), &info) != 0)
-            return fail(os_error_text(errno));
-        made.insert(made.begin(), Made { *it, info.st_dev, info.st_ino });
+        auto folder = platform::make_folder(*it, 0777);
+        if (!folder) return platform::fail_os(folder.error());
+        auto info = platform::link_status(*it);
+        if (!info) return platform::fail_os(info.error());
+        made.insert(made.begin(),
+            Made { *it, static_cast<dev_t>(info->device), static_cast<ino_t>(info->inode) });
     }
     return FreshFolder(std::move(made));
 }
@@ -753,15 +681,13 @@ void FreshFolder::discard() const
 {
     for (const auto& folder : m_made) {
         auto walked = walk_without_links(folder.path);
-        if (!walked || walked->info.st_dev != folder.device || walked->info.st_ino != folder.inode) {
+        if (!walked || walked->status.device != folder.device || walked->status.inode != folder.inode) {
             log::warn(log_target, "left {} in place: it is no longer the folder made", shown(folder.path));
             return;
         }
         // The folder made goes whole; a parent only when nothing else came into it.
         bool whole = &folder == &m_made.front();
-        int error = whole
-            ? remove_walked_folder(*walked, OnError::GoOn)
-            : (::unlinkat(walked->parent.get(), walked->name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno);
+        int error = whole ? remove_walked_folder(*walked, OnError::GoOn) : remove_walked_entry(*walked);
         if (error == ENOTEMPTY || error == EEXIST) return;
         if (error != 0) {
             log::warn(log_target, "taking back {} stopped: {}", shown(folder.path), os_error_text(error));

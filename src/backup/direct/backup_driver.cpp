@@ -10,12 +10,14 @@
 #include "backup/direct/progress_poller.h"
 #include "core/byte_counts.h"
 #include "core/log.h"
+#include "device/info/device_record.h"
 #include "device/pairing/pairing.h"
 #include "device/transport/usbmux_client.h"
 #include "platform/fs.h"
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -42,6 +44,10 @@ void write_never_index_marker(const fs::path& folder)
     (void)platform::write_file_atomically(
         folder / never_index_marker, "", 0644, platform::AtomicFile::Flush::No);
 }
+
+// The device's disk usage, asked over lockdown on a thread of its own while
+// the driver lists processes, finds the engine and prepares the folder.
+using DiskUsage = std::future<std::optional<std::uint64_t>>;
 
 struct Request {
     const runtime::ApplicationHandle& app;
@@ -79,7 +85,7 @@ std::optional<Orphan> find_orphan(const Request& request)
 
 // Watches an engine left running: a new generation, the re-attach poller and
 // the orphan waiter. Or nothing new when it is the recorded live job already.
-Result<std::string> adopt_orphan(const Request& request, Orphan orphan)
+Result<std::string> adopt_orphan(const Request& request, Orphan orphan, DiskUsage& usage)
 {
     auto& state = request.app->services().direct_backup();
     auto& slot = state.slot;
@@ -104,7 +110,7 @@ Result<std::string> adopt_orphan(const Request& request, Orphan orphan)
         "start_direct_backup: found orphaned idevicebackup2 (pid={}) for udid={} not tracked by this process "
         "instance — adopting for monitoring instead of spawning a duplicate",
         orphan.engine->pid(), *request.udid);
-    auto estimate = device_disk_usage(request.udid);
+    auto estimate = usage.get();
     auto control = std::make_shared<JobControl>();
     // Its earlier output is unknown: only a backup finished from now on is its.
     auto started_at = fs::file_time_type::clock::now();
@@ -148,14 +154,16 @@ Result<void> pair_with_device(const Request& request, device::pairing::DeviceLin
         [app, udid](bool pending) { emit_pairing_pending(*app, udid, pending); });
 }
 
-// Whether usbmuxd lists a device of exactly this serial number.
-bool device_attached(std::string_view udid)
+// The attachments usbmuxd lists for exactly this serial number; none when
+// usbmuxd cannot be asked.
+std::optional<std::vector<device::transport::UsbmuxDevice>> device_attachments(std::string_view udid)
 {
     auto devices = device::transport::usbmux_list_devices();
-    if (!devices) return false;
-    for (const auto& device : *devices)
-        if (device.serial_number == udid) return true;
-    return false;
+    if (!devices) return std::nullopt;
+    std::vector<device::transport::UsbmuxDevice> own;
+    for (auto& device : *devices)
+        if (device.serial_number == udid) own.push_back(std::move(device));
+    return own;
 }
 
 Result<void> prepare_target(const std::string& target_dir)
@@ -171,17 +179,17 @@ Result<void> prepare_target(const std::string& target_dir)
     return {};
 }
 
-Result<std::optional<std::uint64_t>> check_free_space(const Request& request)
+Result<std::optional<std::uint64_t>> check_free_space(const Request& request, DiskUsage& usage)
 {
     auto space = request.environment->free_space(request.target_dir);
     if (!space) return fail(ErrorCode::DiskSpaceUnknown, request.target_dir);
-    auto used = device_disk_usage(request.udid);
     std::uint64_t existing = 0;
     if (request.udid) {
         fs::path device_folder = fs::path(request.target_dir) / *request.udid;
         std::error_code error;
         if (fs::exists(device_folder, error)) existing = measure_dir_size(device_folder).total_bytes;
     }
+    auto used = usage.get();
     std::uint64_t required = required_free_space(used, existing);
     if (space->available_bytes < required)
         return fail(ErrorCode::DiskSpaceInsufficient,
@@ -347,17 +355,26 @@ Result<std::string> run_direct_backup(const runtime::ApplicationHandle& app, con
     if (udid) {
         // A device that is not attached cannot pair; asking the pairing tool
         // would only guess at how it might be reached.
-        if (device::pairing::is_device_udid(*udid) && !device_attached(*udid))
+        auto attachments = device_attachments(*udid);
+        if (device::pairing::is_device_udid(*udid) && (!attachments || attachments->empty()))
             return fail(ErrorCode::DeviceUnreachable, "pairing");
-        if (device::pairing::is_network_device(*udid)) link = device::pairing::DeviceLink::Network;
+        // A single attachment says itself how the device is reached; with
+        // more (USB and Wi-Fi), the device link's own choice decides.
+        bool network = attachments && attachments->size() == 1
+            ? device::info::is_network_connection(attachments->front().connection_type)
+            : device::pairing::is_network_device(*udid);
+        if (network) link = device::pairing::DeviceLink::Network;
         QZ_TRY_VOID(pair_with_device(request, link));
-        if (auto orphan = find_orphan(request)) return adopt_orphan(request, std::move(*orphan));
     }
+    // Asked once the device is paired, as before; every road below waits for it.
+    DiskUsage usage = std::async(std::launch::async, [udid] { return device_disk_usage(udid); });
+    if (udid)
+        if (auto orphan = find_orphan(request)) return adopt_orphan(request, std::move(*orphan), usage);
 
     auto engine = environment->locate_engine();
     if (!engine) return fail(ErrorCode::BackupEngineMissing, engine.error().text());
     QZ_TRY_VOID(prepare_target(target_dir));
-    auto estimate = QZ_TRY(check_free_space(request));
+    auto estimate = QZ_TRY(check_free_space(request, usage));
     write_markers(request);
     return spawn_engine(request, engine_command(request, std::move(*engine), link), estimate);
 }

@@ -36,7 +36,8 @@ inline constexpr std::string_view attached_text = "attached to running backup";
 //   DISK_SPACE_UNKNOWN {dir}
 //   DISK_SPACE_INSUFFICIENT "free=X; required=Y"
 //   BACKUP_SPAWN_FAILED {OS text}
-// Blocks (pairing, ps, the device's disk usage, a folder walk); runs on the
+// Blocks (pairing, the process list, the device's disk usage asked on a thread
+// of its own beside the other checks, a folder walk); runs on the
 // blocking pool. A thread that cannot be started throws std::system_error.
 Result<std::string> run_direct_backup(const runtime::ApplicationHandle& app, const std::string& target_dir,
     const std::optional<std::string>& udid,

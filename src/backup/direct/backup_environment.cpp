@@ -2,6 +2,7 @@
 
 #include "backup/direct/orphan_engine.h"
 #include "core/log.h"
+#include "device/transport/usbmux_client.h"
 #include "platform/helper_tools.h"
 #include "platform/paths.h"
 
@@ -44,6 +45,16 @@ std::optional<fs::path> resolve_statvfs_shim_in(
 
 } // namespace detail
 
+bool usbmuxd_lists(const std::optional<std::string>& udid)
+{
+    auto devices = device::transport::usbmux_list_devices();
+    if (!devices) return false;
+    if (!udid) return !devices->empty();
+    for (const auto& device : *devices)
+        if (device.serial_number == *udid) return true;
+    return false;
+}
+
 std::optional<fs::path> resolve_statvfs_shim()
 {
     auto executable = platform::executable_path();
@@ -59,8 +70,14 @@ std::shared_ptr<const BackupEnvironment> BackupEnvironment::system()
             .clock = JobClock::system(),
             .free_space = [](const fs::path& path) { return platform::free_disk_space(path); },
             .locate_engine = [] { return platform::require_helper_tool("idevicebackup2"); },
-            .list_processes = [] { return list_processes_with_ps(); },
+            .list_processes =
+                [] {
+                    // /proc gives the same lines without starting a process.
+                    auto listed = list_processes_from_proc();
+                    return listed ? listed : list_processes_with_ps();
+                },
             .resolve_shim = [] { return resolve_statvfs_shim(); },
+            .device_listed = [](const std::optional<std::string>& udid) { return usbmuxd_lists(udid); },
         }));
     return *environment;
 }

@@ -31,12 +31,23 @@ struct BackupEnvironment {
     std::function<Result<std::string>()> list_processes;
     // The library injected into the engine; none when it is not found.
     std::function<std::optional<std::filesystem::path>()> resolve_shim;
+    // Whether usbmuxd lists the device of this UDID (without one: any
+    // device); false also when usbmuxd cannot be asked, for it leaves with
+    // the last device and the engine's connection goes with it. Empty: the
+    // job does not watch for its device.
+    std::function<bool(const std::optional<std::string>& udid)> device_listed;
 
     // The real ones: the system clock, statvfs, the helper-tool lookup of
-    // "idevicebackup2", "/bin/ps" under a time limit, and the shim next to
-    // the program (`resolve_statvfs_shim`).
+    // "idevicebackup2", the process list from /proc ("/bin/ps" under a time
+    // limit when /proc cannot be read), the shim next to the program
+    // (`resolve_statvfs_shim`) and usbmuxd's device list.
     static std::shared_ptr<const BackupEnvironment> system();
 };
+
+// Whether usbmuxd's device list holds the device of `udid` (without one:
+// any device); false when usbmuxd cannot be asked. Blocks on the exchange
+// with usbmuxd.
+bool usbmuxd_lists(const std::optional<std::string>& udid);
 
 // The free-space shim, "libstatvfs_shim.so", the first regular file of: the
 // executable's folder's "../lib/quarnel" (an installed package), its "../lib"

@@ -1,6 +1,7 @@
 #include "backup/direct/completion_waiters.h"
 
 #include "backup/catalog/backup_locations.h"
+#include "backup/direct/progress_poller.h"
 #include "backup/format/folder_classification.h"
 #include "core/ascii_text.h"
 #include "core/byte_counts.h"
@@ -87,6 +88,11 @@ BackupOutcome snapshot_outcome(const fs::path& found, const std::optional<std::s
         false };
 }
 
+BackupOutcome lost_device_outcome(const fs::path& counted)
+{
+    return { "Backup failed", coded_error(ErrorCode::DeviceUnreachable, device_lost_detail), counted, false };
+}
+
 void send_final_event(const WaiterInputs& inputs, const BackupOutcome& outcome)
 {
     DirSize counts;
@@ -140,6 +146,9 @@ std::optional<std::string> verify_finished_backup(const fs::path& folder, fs::fi
 
 BackupOutcome decide_started_outcome(const StartedEngineEnd& end)
 {
+    // Stopped because the device went: whatever the engine did after its
+    // stop, and a cancel that came later, this is the failure the user sees.
+    if (end.device_lost) return lost_device_outcome(end.found.value_or(end.target_dir));
     if (end.cancel_requested) {
         // Only the watchdog's own stop is one for safety: a user who cancels
         // after a harmless error line still sees a cancel.
@@ -172,6 +181,7 @@ BackupOutcome decide_started_outcome(const StartedEngineEnd& end)
 
 BackupOutcome decide_adopted_outcome(const AdoptedEngineEnd& end)
 {
+    if (end.device_lost) return lost_device_outcome(end.found.value_or(end.target_dir));
     if (!end.found) {
         std::string error = end.cancel_requested
             ? std::string(user_cancelled)
@@ -215,6 +225,7 @@ void backup_completion_waiter(WaiterInputs inputs)
     }
     end.cancel_requested = inputs.control->cancel_requested.load(std::memory_order_acquire);
     end.watchdog_tripped = inputs.control->watchdog_tripped.load();
+    end.device_lost = inputs.control->device_lost.load();
     end.found = find_newest_backup_dir(inputs.target_dir, inputs.udid);
     end.target_dir = inputs.target_dir;
     log::info(log_target,
@@ -225,7 +236,7 @@ void backup_completion_waiter(WaiterInputs inputs)
     if (!succeeded || end.error)
         log::warn(log_target, "backup terminal output: generation={} pid={} lines={}", inputs.generation,
             inputs.engine->pid(), quoted_list(end.recent_lines));
-    if (end.found && !end.cancel_requested) {
+    if (end.found && !end.cancel_requested && !end.device_lost) {
         end.snapshot_state = format::read_snapshot_state(*end.found);
         end.not_verified = verification_of(*end.found, end.snapshot_state, inputs.started_at);
     }
@@ -246,13 +257,14 @@ void adopt_orphan_backup_waiter(WaiterInputs inputs)
 
     AdoptedEngineEnd end;
     end.cancel_requested = inputs.control->cancel_requested.load(std::memory_order_acquire);
+    end.device_lost = inputs.control->device_lost.load();
     end.found = find_newest_backup_dir(inputs.target_dir, inputs.udid);
     end.target_dir = inputs.target_dir;
     log::info(log_target,
         "adopt_orphan_backup waiter: generation={} pid={} (adopted, not our child) exited was_cancelled={} "
         "verified_dir_found={}",
         inputs.generation, inputs.engine->pid(), end.cancel_requested, end.found.has_value());
-    if (end.found) {
+    if (end.found && !end.device_lost) {
         end.snapshot_state = format::read_snapshot_state(*end.found);
         end.not_verified = verification_of(*end.found, end.snapshot_state, inputs.started_at);
     }

@@ -66,6 +66,7 @@ struct StartedEngineEnd {
     bool succeeded = false; // exited by itself with status 0
     bool cancel_requested = false;
     bool watchdog_tripped = false;
+    bool device_lost = false; // the poller stopped the engine of a lost device
     std::optional<std::string> error; // recorded from the output
     std::deque<std::string> recent_lines;
     std::optional<std::filesystem::path> found; // the backup folder
@@ -79,6 +80,7 @@ BackupOutcome decide_started_outcome(const StartedEngineEnd& end);
 // What the orphan waiter knows: neither an exit status nor the output.
 struct AdoptedEngineEnd {
     bool cancel_requested = false;
+    bool device_lost = false;
     std::optional<std::filesystem::path> found;
     std::optional<std::string> snapshot_state;
     std::optional<std::string> not_verified;

@@ -29,7 +29,8 @@
 // the job's waiter), live record (`register_job` by the driver), stale record
 // (the engine ended; cleared by its waiter or replaced by the next start),
 // cancel requested (`JobControl::cancel_requested` set by a cancel or a
-// watchdog on a live record; left like a live record).
+// watchdog on a live record; left like a live record), device lost
+// (`JobControl::device_lost` set by the poller; left like a live record).
 #pragma once
 
 #include "core/poison_mutex.h"
@@ -55,6 +56,10 @@ struct JobControl {
     // so that the end is reported as a stop for safety and a user's cancel as
     // a cancel.
     std::atomic<bool> watchdog_tripped { false };
+    // Set by the poller when it stops the engine because the device left
+    // usbmuxd's list: the end is then a failure of a lost device, not a
+    // cancel.
+    std::atomic<bool> device_lost { false };
 };
 
 struct DirectBackupJob {

@@ -23,13 +23,14 @@ std::uint64_t value_or_zero(const device::transport::LockdownValueMap& values, c
 
 std::optional<std::uint32_t> device_id_for(const std::optional<std::string>& udid)
 {
-    auto devices = device::info::list_devices_with_details();
     if (!udid) {
+        auto devices = device::info::list_devices_with_details();
         if (devices.empty()) return std::nullopt;
         return devices.front().device_id;
     }
-    for (const auto& device : devices)
-        if (device.serial_number == *udid) return device.device_id;
+    // usbmuxd's own list names the handle of a serial number; reading every
+    // device's details first would find the same entry at the cost of a
+    // lockdown exchange per device.
     auto found = device::transport::find_device_id(*udid);
     if (!found) return std::nullopt;
     return *found;

@@ -47,6 +47,34 @@ Result<std::string> list_processes_with_ps()
     return core::utf8_lossy(output.stdout_text);
 }
 
+Result<std::string> list_processes_from_proc()
+{
+    const std::filesystem::path proc = "/proc";
+    std::error_code error;
+    std::filesystem::directory_iterator entries(proc, error);
+    if (error) return fail(proc.string() + ": " + error.message());
+    std::string listing;
+    for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        if (error) return fail(proc.string() + ": " + error.message());
+        std::string name = entries->path().filename().string();
+        auto pid = parse_pid(name);
+        if (name.starts_with('+') || !pid || *pid > std::uint32_t(std::numeric_limits<int>::max())) continue;
+        // A process without arguments (a kernel thread, or one that ended
+        // meanwhile) runs no engine.
+        auto arguments = platform::process_arguments(static_cast<int>(*pid));
+        if (!arguments) continue;
+        listing += name;
+        for (const auto& argument : *arguments) {
+            listing += ' ';
+            // As ps shows them: a control character would split the line.
+            for (char c : argument)
+                listing += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+        }
+        listing += '\n';
+    }
+    return core::utf8_lossy(listing);
+}
+
 std::optional<int> find_orphan_engine_pid(std::string_view ps_output, std::string_view udid, int own_pid)
 {
     while (!ps_output.empty()) {

@@ -23,6 +23,13 @@ inline constexpr std::chrono::seconds process_list_time_limit { 10 };
 // Blocks; never the main thread.
 Result<std::string> list_processes_with_ps();
 
+// The same lines as `list_processes_with_ps` ("PID ARGUMENTS", the arguments
+// joined by spaces, control characters shown as "?"), read from /proc
+// without starting a process; processes without arguments (kernel threads)
+// are left out. Fails when /proc cannot be listed. Blocks on /proc; never the
+// main thread.
+Result<std::string> list_processes_from_proc();
+
 // The pid of the first line of `ps_output` (trimmed, a trailing carriage
 // return dropped) that holds "idevicebackup2", " backup " and the UDID as a
 // word of its own, and whose first word is a decimal 32-bit pid (a leading

@@ -1,5 +1,6 @@
 #include "backup/direct/progress_poller.h"
 
+#include "backup/direct/active_backup_status.h"
 #include "backup/direct/backup_dir_facts.h"
 #include "backup/direct/backup_progress.h"
 #include "core/byte_counts.h"
@@ -8,6 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <system_error>
+#include <thread>
 
 namespace quarnel::backup::direct {
 
@@ -43,6 +47,8 @@ struct PollerState {
     // The engine's error as last shown in an event: each recorded error goes
     // out once, not in every second's event.
     std::optional<std::string> error_shown;
+    // Since when usbmuxd has not listed the device; none while it does.
+    std::optional<Clock::time_point> device_missing_since;
 };
 
 std::optional<float> engine_percent(const PollerInputs& inputs)
@@ -77,6 +83,51 @@ void watch_free_space(const PollerInputs& inputs)
     }
     inputs.control->cancel_requested.store(true, std::memory_order_release);
     stop_job_of_generation(inputs.app->services().direct_backup(), inputs.generation);
+}
+
+// Stops the engine of a lost device once, the way a cancel does; a cancel
+// or a watchdog that came first is left to end the job its own way.
+void stop_for_lost_device(const PollerInputs& inputs, Clock::duration missing)
+{
+    auto& job_state = inputs.app->services().direct_backup();
+    std::shared_ptr<const platform::ProcessHandle> engine;
+    {
+        auto guard = job_state.slot.mutex.lock();
+        if (job_state.slot.job && job_state.slot.job->generation == inputs.generation)
+            engine = job_state.slot.job->engine;
+    }
+    if (!engine || inputs.control->cancel_requested.load(std::memory_order_acquire)) return;
+    if (inputs.control->device_lost.exchange(true)) return;
+    log::error(log_target,
+        "start_direct_backup poller: generation={} pid={} udid={} not listed by usbmuxd for {} ms — "
+        "stopping the engine",
+        inputs.generation, engine->pid(), inputs.udid.value_or("(any)"),
+        std::chrono::duration_cast<std::chrono::milliseconds>(missing).count());
+    engine->send_signal(SIGTERM);
+    try {
+        std::thread([engine, clock = inputs.environment->clock] {
+            await_exit_or_kill(*engine, clock);
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without the thread the engine has its SIGTERM only; killed here.
+        log::warn(log_target, "start_direct_backup poller: no thread to await the engine — killing it");
+        engine->send_signal(SIGKILL);
+    }
+}
+
+void watch_device(const PollerInputs& inputs, PollerState& state)
+{
+    const auto& listed = inputs.environment->device_listed;
+    if (!listed || inputs.control->device_lost.load()) return;
+    bool present = listed(inputs.udid);
+    auto now = inputs.environment->clock.now();
+    if (present) {
+        state.device_missing_since.reset();
+        return;
+    }
+    if (!state.device_missing_since) state.device_missing_since = now;
+    if (now - *state.device_missing_since >= device_lost_grace)
+        stop_for_lost_device(inputs, now - *state.device_missing_since);
 }
 
 void scan(const PollerInputs& inputs, PollerState& state, float shown)
@@ -230,6 +281,7 @@ void run_progress_poller(PollerInputs inputs)
             }
         }
         watch_free_space(inputs);
+        watch_device(inputs, state);
         if (clock.now() - state.scan_reference >= state.scan_interval) scan(inputs, state, model.shown());
 
         EngineOutputState engine;

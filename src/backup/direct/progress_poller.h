@@ -3,7 +3,11 @@
 // remaining time and a percent (the engine's own figure when it gave one,
 // else an estimate of the total size), publishes the progress counters,
 // sends a running "direct-backup-progress" event each second and guards the
-// target volume: below 200 MiB free it stops the engine.
+// target volume: below 200 MiB free it stops the engine. It also watches the
+// device: Debian's engine never ends when the device is unplugged in the
+// middle of a file, so once usbmuxd has not listed the device for
+// `device_lost_grace` the poller stops the engine as a cancel does (SIGTERM,
+// SIGKILL after `cancel_kill_after`) and the job ends as a failure.
 //
 // One poller runs per job on a thread of its own, until the job's waiter
 // clears `JobControl::poller_running` or a newer job takes the generation. It
@@ -23,11 +27,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quarnel::backup::direct {
 
 // Below this many free bytes on the target volume the engine is stopped.
 inline constexpr std::uint64_t watchdog_free_bytes = 209715200; // 200 MiB
+// How long usbmuxd may go without listing the device before the job counts
+// it as lost: a short re-listing must not end a healthy backup.
+inline constexpr std::chrono::seconds device_lost_grace { 5 };
+// The error of a job whose device was lost: the page's lost-device texts.
+inline constexpr std::string_view device_lost_detail = "device disconnected";
 // The size a backup is assumed to reach when the device's usage is unknown.
 inline constexpr std::uint64_t default_estimated_total = 46170898432; // 43 GiB
 

@@ -24,9 +24,4 @@ Json to_json(const BackupFilePage& page)
     return json;
 }
 
-std::string serialize_file_page(const BackupFilePage& page)
-{
-    return to_json(page).dump();
-}
-
 } // namespace quarnel::backup::files

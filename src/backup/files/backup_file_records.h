@@ -32,8 +32,4 @@ struct BackupFilePage {
 Json to_json(const BackupFileEntry& entry);
 Json to_json(const BackupFilePage& page);
 
-// The page as compact JSON text. The texts must be valid UTF-8 (producers
-// convert lossily where they read bytes).
-std::string serialize_file_page(const BackupFilePage& page);
-
 } // namespace quarnel::backup::files

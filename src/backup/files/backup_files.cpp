@@ -10,18 +10,15 @@
 #include "core/sqlite.h"
 #include "core/utf8.h"
 #include "platform/dialogs.h"
+#include "platform/file_io.h"
 #include "platform/files.h"
 #include "platform/fs.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <plist/plist.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -38,7 +35,6 @@ constexpr std::string_view search_sql
 constexpr std::string_view relative_path_sql
     = "SELECT relativePath FROM Files WHERE fileID = ?1 AND flags = 1";
 
-constexpr std::string_view index_failure = "Yedek indeksi okunamadı / Could not read backup index: ";
 constexpr std::string_view invalid_file_id = "Geçersiz dosya kimliği / Invalid file ID";
 constexpr std::string_view missing_file = "Dosya yedekte bulunamadı / File missing from backup";
 constexpr std::string_view invalid_source = "Geçersiz kaynak / Invalid source";
@@ -207,38 +203,8 @@ private:
 
 Result<void> copy_content(int from, int to)
 {
-    // copy_file_range lets the kernel (or the file system) move the bytes;
-    // where it is refused for this pair of files, a plain loop does the job.
-    bool first = true;
-    for (;;) {
-        ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
-        if (copied == 0) return {};
-        if (copied > 0) {
-            first = false;
-            continue;
-        }
-        if (errno == EINTR) continue;
-        if (!first || (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP))
-            return fail(os_error_text(errno));
-        break;
-    }
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t got = ::read(from, buffer, sizeof buffer);
-        if (got == 0) return {};
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = ::write(to, buffer + done, static_cast<std::size_t>(got - done));
-            if (put < 0) {
-                if (errno == EINTR) continue;
-                return fail(os_error_text(errno));
-            }
-            done += put;
-        }
-    }
+    if (auto copied = platform::copy_contents(from, to); !copied) return fail(copied.error().os_text());
+    return {};
 }
 
 bool holds_nul(std::string_view text)
@@ -275,17 +241,17 @@ public:
                 candidate = numbered_file_name(base_name, ++n);
             }
             m_used.insert(candidate);
-            auto target = m_output_dir / candidate;
-            core::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-            if (!out.is_open()) {
-                if (errno == EEXIST) continue; // someone's file: try the next name
-                return fail(os_error_text(errno));
+            auto out = platform::ExclusiveFile::create(m_output_dir / candidate, 0600);
+            if (!out) {
+                if (out.error().is(EEXIST)) continue; // someone's file: try the next name
+                return fail(out.error().os_text());
             }
-            auto copied = copy_into(source, out.get());
-            if (!copied) {
-                out.reset();
-                ::unlink(target.c_str());
-            }
+            auto copied = copy_into(source, out->fd());
+            // A partial file goes; a whole one is kept (its close was never checked).
+            if (!copied)
+                out->discard();
+            else
+                (void)out->close();
             return copied;
         }
     }
@@ -294,10 +260,10 @@ private:
     static Result<void> copy_into(const fs::path& source, int out)
     {
         core::UniqueFd in = QZ_TRY(platform::open_regular_file(source));
-        struct stat info { };
-        if (::fstat(in.get(), &info) != 0) return fail(os_error_text(errno));
+        auto info = platform::open_file_status(in.get());
+        if (!info) return fail(info.error().os_text());
         QZ_TRY_VOID(copy_content(in.get(), out));
-        if (::fchmod(out, info.st_mode & 0777) != 0) return fail(os_error_text(errno));
+        if (auto set = platform::set_mode(out, info->mode & 0777); !set) return fail(set.error().os_text());
         return {};
     }
 
@@ -357,34 +323,10 @@ Result<std::vector<BackupFileEntry>> search_backup_files(
     return entries;
 }
 
-namespace {
-
-Result<format::OpenedBackup> open_for_index(
-    const fs::path& backup_folder, const crypto::UnlockedSessionRegistry& registry)
-{
-    auto backup = format::OpenedBackup::open(backup_folder, registry);
-    if (!backup) return fail(fmt::format("{}{}", index_failure, backup.error().text()));
-    return std::move(*backup);
-}
-
-} // namespace
-
-Result<std::vector<BackupFileEntry>> search_backup_files(const fs::path& backup_folder,
-    std::string_view query, std::uint32_t offset, const crypto::UnlockedSessionRegistry& registry)
-{
-    return search_backup_files(QZ_TRY(open_for_index(backup_folder, registry)), query, offset);
-}
-
 Result<BackupFilePage> list_backup_files(
     const format::OpenedBackup& backup, std::string_view query, std::uint32_t offset)
 {
     return BackupFilePage { QZ_TRY(search_backup_files(backup, query, offset)), false };
-}
-
-Result<BackupFilePage> list_backup_files(const fs::path& backup_folder, std::string_view query,
-    std::uint32_t offset, const crypto::UnlockedSessionRegistry& registry)
-{
-    return list_backup_files(QZ_TRY(open_for_index(backup_folder, registry)), query, offset);
 }
 
 Result<fs::path> backup_file_source_path(const format::OpenedBackup& backup, std::string_view file_id)
@@ -406,12 +348,6 @@ Result<BackupFileLookup> lookup_backup_file(const format::OpenedBackup& backup, 
     auto name = format::last_path_component(relative_path);
     if (!name) return fail("Invalid filename");
     return BackupFileLookup { std::string(*name), QZ_TRY(backup_file_source_path(backup, file_id)) };
-}
-
-Result<BackupFileLookup> lookup_backup_file(
-    const fs::path& backup_folder, std::string_view file_id, const crypto::UnlockedSessionRegistry& registry)
-{
-    return lookup_backup_file(QZ_TRY(open_for_index(backup_folder, registry)), file_id);
 }
 
 Result<void> copy_backup_file(const fs::path& source, const fs::path& destination)
@@ -443,14 +379,6 @@ Result<std::string> export_backup_file(
     return core::path_to_utf8_lossy(*chosen);
 }
 
-Result<std::string> export_backup_file(const fs::path& backup_folder, std::string_view file_id,
-    platform::Dialogs& dialogs, const crypto::UnlockedSessionRegistry& registry)
-{
-    return export_backup_file(QZ_TRY(open_for_index(backup_folder, registry)), file_id, dialogs);
-}
-
-namespace {
-
 Result<void> make_output_folder(const fs::path& output_dir)
 {
     // The system would cut the path at the NUL and make, and fill, another folder.
@@ -461,6 +389,8 @@ Result<void> make_output_folder(const fs::path& output_dir)
     if (error) return fail(fmt::format("Failed to create output folder: {}", os_error_text(error)));
     return {};
 }
+
+namespace {
 
 BulkExportResult export_into(
     const format::OpenedBackup& backup, const std::vector<std::string>& file_ids, const fs::path& output_dir)
@@ -493,17 +423,6 @@ Result<BulkExportResult> bulk_export_backup_files(
 {
     QZ_TRY_VOID(make_output_folder(output_dir));
     return export_into(backup, file_ids, output_dir);
-}
-
-Result<BulkExportResult> bulk_export_backup_files(const fs::path& backup_folder,
-    const std::vector<std::string>& file_ids, const fs::path& output_dir,
-    const crypto::UnlockedSessionRegistry& registry)
-{
-    QZ_TRY_VOID(make_output_folder(output_dir));
-    auto backup = format::OpenedBackup::open(backup_folder, registry);
-    if (!backup)
-        return fail(fmt::format("Failed to read backup index (Manifest.db): {}", backup.error().text()));
-    return export_into(*backup, file_ids, output_dir);
 }
 
 } // namespace quarnel::backup::files

@@ -2,9 +2,9 @@
 // of every regular file in the index, the export of one file to a place the
 // user chooses, and the export of many files into one folder.
 //
-// Each function takes the OpenedBackup of its command (the forms taking a
-// folder open it first, and put their own words in front of its failure), so
-// a plain backup and an unlocked encrypted one read alike. A file's content is
+// Each function takes the OpenedBackup of its command (the command opens it,
+// and puts its own words in front of the opening's failure), so a plain
+// backup and an unlocked encrypted one read alike. A file's content is
 // accepted as a source only when it lies inside the backup folder or, for an
 // unlocked encrypted backup, inside its session's folder of decrypted files.
 // Exports copy the content unchanged. Nothing here writes into a backup.
@@ -50,21 +50,15 @@ Json to_json(const BulkExportResult& result);
 // and file ID in byte order, after skipping `offset` matches. `sizeBytes` is
 // the size of the content found for the file, null when none is found; for an
 // encrypted backup it is the size recorded in the file's metadata, so that a
-// page is listed without decrypting its files. Fails with "Yedek indeksi
-// okunamadı / Could not read backup index: " and the text of
-// OpenedBackup::open (the folder's form), or, for an index that cannot be queried, with
-// KQZ::BACKUP_CORRUPT::Manifest.db Files table has unexpected schema (no such
+// page is listed without decrypting its files. For an index that cannot be
+// queried, fails with KQZ::BACKUP_CORRUPT::Manifest.db Files table has unexpected schema (no such
 // table or column) or KQZ::BACKUP_CORRUPT::Manifest.db: {SQLite's text}.
 Result<std::vector<BackupFileEntry>> search_backup_files(
     const format::OpenedBackup& backup, std::string_view query, std::uint32_t offset);
-Result<std::vector<BackupFileEntry>> search_backup_files(const std::filesystem::path& backup_folder,
-    std::string_view query, std::uint32_t offset, const crypto::UnlockedSessionRegistry& registry);
 
 // The page of search_backup_files (`truncated` is always false); fails as it.
 Result<BackupFilePage> list_backup_files(
     const format::OpenedBackup& backup, std::string_view query, std::uint32_t offset);
-Result<BackupFilePage> list_backup_files(const std::filesystem::path& backup_folder, std::string_view query,
-    std::uint32_t offset, const crypto::UnlockedSessionRegistry& registry);
 
 // The canonical path of the file's content. Fails with "Geçersiz dosya
 // kimliği / Invalid file ID" (not 40 hexadecimal digits), "Dosya yedekte
@@ -79,13 +73,11 @@ struct BackupFileLookup {
     std::filesystem::path source;
 };
 
-// The file's name and content for a single export. Fails with "Yedek indeksi
-// okunamadı / Could not read backup index: {}", "Query returned no rows" (no
+// The file's name and content for a single export. Fails with "Query
+// returned no rows" (no
 // regular file of that ID in the index), the BACKUP_CORRUPT texts of
 // search_backup_files, "Invalid filename" or the texts of backup_file_source_path.
 Result<BackupFileLookup> lookup_backup_file(const format::OpenedBackup& backup, std::string_view file_id);
-Result<BackupFileLookup> lookup_backup_file(const std::filesystem::path& backup_folder,
-    std::string_view file_id, const crypto::UnlockedSessionRegistry& registry);
 
 // Copies the content and permission bits of `source` to `destination`,
 // creating or replacing it through a temporary file beside it: when the copy
@@ -101,8 +93,6 @@ Result<void> copy_backup_file(const std::filesystem::path& source, const std::fi
 // source" when the chosen file is the source itself.
 Result<std::string> export_backup_file(
     const format::OpenedBackup& backup, std::string_view file_id, platform::Dialogs& dialogs);
-Result<std::string> export_backup_file(const std::filesystem::path& backup_folder, std::string_view file_id,
-    platform::Dialogs& dialogs, const crypto::UnlockedSessionRegistry& registry);
 
 // Copies the content of each listed file, in order, into `output_dir` (made
 // with its parents when missing). Each file gets a name unique in this run
@@ -111,13 +101,13 @@ Result<std::string> export_backup_file(const std::filesystem::path& backup_folde
 // next free name is taken instead. A file that cannot be exported for any
 // reason counts in failedCount and the run goes on; so does a name holding a
 // NUL. Fails only with "Failed to create output folder: {}" (also "...: the
-// folder name holds a NUL character") and, for the folder's form, "Failed to
-// read backup index (Manifest.db): {}" with the text of OpenedBackup::open.
+// folder name holds a NUL character").
+// The bulk export's output folder, made with its parents when missing (the
+// command makes it before it opens the backup). Fails with the texts above.
+Result<void> make_output_folder(const std::filesystem::path& output_dir);
+
 Result<BulkExportResult> bulk_export_backup_files(const format::OpenedBackup& backup,
     const std::vector<std::string>& file_ids, const std::filesystem::path& output_dir);
-Result<BulkExportResult> bulk_export_backup_files(const std::filesystem::path& backup_folder,
-    const std::vector<std::string>& file_ids, const std::filesystem::path& output_dir,
-    const crypto::UnlockedSessionRegistry& registry);
 
 // The name a bulk export tries after `base_name` has been taken `n` times
 // (n >= 1): "photo.jpg" gives "photo_1.jpg", "archive.tar.gz"

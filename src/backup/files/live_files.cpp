@@ -10,14 +10,11 @@
 #include "platform/fs.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
-#include <unistd.h>
 
 namespace quarnel::backup::files {
 
@@ -61,15 +58,6 @@ std::optional<std::string_view> attribute(const AfcFileInfo& info, std::string_v
     return found->second;
 }
 
-// The device answered with a status for the path (a missing folder, a path
-// it refuses): only that entry is affected. Any other failure is the
-// connection's, and every later request would fail the same way or wait out
-// its time-out.
-bool is_answer_for_path(const CommandError& error, std::string_view operation, std::string_view path)
-{
-    return error.text() == fmt::format("AFC {} error on {}", operation, path);
-}
-
 class DeviceWalker {
 public:
     explicit DeviceWalker(AfcClient& client)
@@ -96,11 +84,11 @@ private:
 
     Result<void> walk_folder(const std::string& folder, std::vector<std::string>& next)
     {
-        auto names = device::afc::afc_list_directory(m_client, folder);
-        if (!names) {
-            if (is_answer_for_path(names.error(), "list_directory", folder)) return {};
-            return std::unexpected(std::move(names).error());
-        }
+        // A status for the folder (missing, refused) affects only that folder;
+        // a failure is the connection's, and every later request would fail
+        // the same way or wait out its time-out.
+        auto names = QZ_TRY(device::afc::afc_list_directory_of(m_client, folder));
+        if (!names) return {};
         for (auto& name : *names) {
             if (name == "." || name == "..") continue;
             std::string path = folder + "/" + name;
@@ -138,10 +126,7 @@ private:
     Result<std::optional<AfcFileInfo>> file_info(const std::string& path)
     {
         if (!device::afc::normalize_afc_path(path)) return std::optional<AfcFileInfo>();
-        auto info = device::afc::afc_get_file_info(m_client, path);
-        if (info) return std::optional<AfcFileInfo>(std::move(*info));
-        if (is_answer_for_path(info.error(), "get_file_info", path)) return std::optional<AfcFileInfo>();
-        return std::unexpected(std::move(info).error());
+        return device::afc::afc_file_info_of(m_client, path);
     }
 
     AfcClient& m_client;

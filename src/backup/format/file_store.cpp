@@ -6,7 +6,6 @@
 #include "core/utf8.h"
 
 #include <algorithm>
-#include <sqlite3.h>
 #include <string>
 
 namespace quarnel::backup::format {

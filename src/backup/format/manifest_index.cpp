@@ -36,6 +36,13 @@ Result<core::PlistValue> read_manifest_plist(const fs::path& backup_folder)
     return std::move(*plist);
 }
 
+Result<core::SqliteDb> open_plain_index(const fs::path& backup_folder)
+{
+    auto stored = backup_folder / "Manifest.db";
+    if (!platform::file_status(stored)) return fail("Manifest.db not found in backup directory");
+    return core::open_sqlite_immutable(stored);
+}
+
 bool manifest_is_encrypted(const fs::path& backup_folder)
 {
     auto plist = read_manifest_plist(backup_folder);

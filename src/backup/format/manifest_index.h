@@ -27,6 +27,15 @@ Result<core::PlistValue> read_manifest_plist(const std::filesystem::path& backup
 // Readers ask the OpenedBackup instead, which read it once.
 bool manifest_is_encrypted(const std::filesystem::path& backup_folder);
 
+// The index of a plain backup as it lies in the folder, "Manifest.db",
+// opened read-only and immutable: what OpenedBackup opens for a plain backup,
+// and what the readers of a folder as it lies (its apps, its summary, the
+// pruning) open. Fails with "Manifest.db not found in backup directory" (no
+// such entry, or one that cannot be looked at) or the texts of
+// core::open_sqlite_immutable. An encrypted backup's index is no database:
+// it opens, and its first query fails.
+Result<core::SqliteDb> open_plain_index(const std::filesystem::path& backup_folder);
+
 // The index's queries on its `Files` table. Each fails with SQLite's text
 // (the connection's code tells a broken schema, SQLITE_ERROR, from the rest).
 

@@ -4,7 +4,6 @@
 #include "backup/format/file_store.h"
 #include "backup/format/manifest_index.h"
 #include "core/sqlite.h"
-#include "platform/fs.h"
 
 namespace quarnel::backup::format {
 
@@ -20,14 +19,17 @@ Result<OpenedBackup> OpenedBackup::open(
         if (!session) return fail(std::string(locked_backup_notice));
         index = QZ_TRY(core::open_sqlite_immutable(session->manifest_path()));
     } else {
-        auto stored = backup_folder / "Manifest.db";
-        if (!platform::file_status(stored)) return fail("Manifest.db not found in backup directory");
-        index = QZ_TRY(core::open_sqlite_immutable(stored));
+        index = QZ_TRY(open_plain_index(backup_folder));
     }
     std::error_code error;
     auto canonical = fs::canonical(backup_folder, error);
     if (error) return fail(os_error_text(error));
     return OpenedBackup(backup_folder, std::move(canonical), std::move(session), std::move(index));
+}
+
+bool is_locked_backup(const fs::path& backup_folder, const crypto::UnlockedSessionRegistry& registry)
+{
+    return manifest_is_encrypted(backup_folder) && !registry.find(backup_folder);
 }
 
 std::optional<fs::path> OpenedBackup::resolve(std::string_view file_id) const

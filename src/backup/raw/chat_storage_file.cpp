@@ -84,13 +84,4 @@ Result<fs::path> locate_whatsapp_chat_storage_file(
     return fail(std::string(chat_storage_missing_text(account)));
 }
 
-Result<fs::path> locate_whatsapp_chat_storage_file(const fs::path& backup_folder,
-    std::optional<std::string_view> account_type, const crypto::UnlockedSessionRegistry& sessions)
-{
-    auto account = whatsapp_account_type(account_type);
-    auto backup = format::OpenedBackup::open(backup_folder, sessions);
-    if (!backup) return fail(std::string(chat_storage_missing_text(account)));
-    return locate_whatsapp_chat_storage_file(*backup, account);
-}
-
 } // namespace quarnel::backup::raw

@@ -52,9 +52,5 @@ std::string_view chat_storage_missing_text(WhatsAppAccountType account);
 // chat_storage_missing_text.
 Result<std::filesystem::path> locate_whatsapp_chat_storage_file(
     const format::OpenedBackup& backup, WhatsAppAccountType account);
-// The same after opening the folder with `sessions` (the account as the
-// `accountType` text); a backup that does not open has no database.
-Result<std::filesystem::path> locate_whatsapp_chat_storage_file(const std::filesystem::path& backup_folder,
-    std::optional<std::string_view> account_type, const crypto::UnlockedSessionRegistry& sessions);
 
 } // namespace quarnel::backup::raw

@@ -10,12 +10,11 @@
 #include "core/handles.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
+#include "platform/fs.h"
 #include "platform/paths.h"
 
 #include <fmt/format.h>
 #include <mutex>
-#include <sqlite3.h>
-#include <sys/stat.h>
 
 namespace quarnel::backup::raw {
 
@@ -188,7 +187,7 @@ Result<PreservedCategory> preserve_backup_file(const fs::path& backup_folder, co
         return fail(fmt::format("{}: kaynak dosya kimliği okunamadı.", name));
 
     // The backup's own index: an encrypted backup's is no database, so it is never pruned.
-    auto index = core::open_sqlite_immutable(backup_folder / "Manifest.db");
+    auto index = format::open_plain_index(backup_folder);
     if (!index) return fail(fmt::format("{}: Manifest.db açılamadı: {}", name, index.error().text()));
     auto source_row = read_source_row(index->get(), file_id);
     if (!source_row)
@@ -227,8 +226,7 @@ Result<std::string> prune_raw_backup(const crypto::UnlockedSessionRegistry& sess
     direct::DirectBackupState& backups, std::string_view backup_path)
 {
     fs::path path = QZ_TRY(deletion::deletion_path(backup_path));
-    struct stat info { };
-    if (::stat(path.c_str(), &info) != 0) return fail(std::string("Belirtilen yedek klasörü bulunamadı."));
+    if (!platform::file_status(path)) return fail(std::string("Belirtilen yedek klasörü bulunamadı."));
     if (!direct::looks_like_backup_dir(path))
         return fail(std::string(
             "Güvenlik Uyarısı: Bu klasör tamamlanmış bir iOS yedek klasörü gibi görünmüyor (Info.plist ve "
@@ -245,7 +243,13 @@ Result<std::string> prune_raw_backup(const crypto::UnlockedSessionRegistry& sess
     auto position = raw_backup_position_check(std::move(roots));
     auto target = QZ_TRY(deletion::check_backup_folder_deletion(path, answers, position, backups));
     const fs::path& folder = target.path;
-    auto chat_storage = locate_whatsapp_chat_storage_file(folder, std::nullopt, sessions);
+    // A backup that does not open has no database; the index is let go
+    // before anything is copied or removed.
+    auto chat_storage = [&]() -> Result<fs::path> {
+        auto backup = format::OpenedBackup::open(folder, sessions);
+        if (!backup) return fail(std::string(chat_storage_missing_text(WhatsAppAccountType::Any)));
+        return locate_whatsapp_chat_storage_file(*backup, WhatsAppAccountType::Any);
+    }();
     if (!chat_storage)
         return fail(std::string("Bu yedekte WhatsApp sohbet veritabanı bulunamadı. Korunacak bir şey "
                                 "olmadığı için ham yedek SİLİNMEDİ."));

@@ -118,25 +118,40 @@ Result<std::vector<std::byte>> afc_read_file(AfcClient& client, std::string_view
     return bytes;
 }
 
-Result<std::vector<std::string>> afc_list_directory(AfcClient& client, std::string_view path)
+Result<std::optional<std::vector<std::string>>> afc_list_directory_of(AfcClient& client, std::string_view path)
 {
+    using Names = std::vector<std::string>;
     std::string device_path = QZ_TRY(normalize_afc_path(path));
     AfcPacket reply
         = QZ_TRY(afc_transact(client, AfcOperation::ReadDirectory, afc_path_parameters(device_path)));
     if (reply.is(AfcOperation::Status)) {
-        if (status_code(reply) != 0u) return fail(fmt::format("AFC list_directory error on {}", path));
-        return std::vector<std::string>();
+        if (status_code(reply) != 0u) return std::optional<Names>();
+        return std::optional(Names());
     }
-    return split_afc_names(reply.payload);
+    return std::optional(split_afc_names(reply.payload));
 }
 
-Result<AfcFileInfo> afc_get_file_info(AfcClient& client, std::string_view path)
+Result<std::vector<std::string>> afc_list_directory(AfcClient& client, std::string_view path)
+{
+    auto names = QZ_TRY(afc_list_directory_of(client, path));
+    if (!names) return fail(fmt::format("AFC list_directory error on {}", path));
+    return std::move(*names);
+}
+
+Result<std::optional<AfcFileInfo>> afc_file_info_of(AfcClient& client, std::string_view path)
 {
     std::string device_path = QZ_TRY(normalize_afc_path(path));
     AfcPacket reply
         = QZ_TRY(afc_transact(client, AfcOperation::GetFileInfo, afc_path_parameters(device_path)));
-    if (reply.is(AfcOperation::Status)) return fail(fmt::format("AFC get_file_info error on {}", path));
-    return split_afc_pairs(reply.payload);
+    if (reply.is(AfcOperation::Status)) return std::optional<AfcFileInfo>();
+    return std::optional(split_afc_pairs(reply.payload));
+}
+
+Result<AfcFileInfo> afc_get_file_info(AfcClient& client, std::string_view path)
+{
+    auto info = QZ_TRY(afc_file_info_of(client, path));
+    if (!info) return fail(fmt::format("AFC get_file_info error on {}", path));
+    return std::move(*info);
 }
 
 Result<AfcClient> open_service_connection(

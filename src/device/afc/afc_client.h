@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -80,10 +81,16 @@ Result<std::vector<std::byte>> afc_read_file(AfcClient& client, std::string_view
 // Failure: "AFC list_directory error on {}" ({} = the path as passed in) for
 // a status reply with a non-zero code, such as a missing folder.
 Result<std::vector<std::string>> afc_list_directory(AfcClient& client, std::string_view path);
+// The same, the device's status answer as none instead of a failure: only
+// that path is affected, while a failure (the path texts of
+// normalize_afc_path, transport texts) is the connection's or the caller's.
+Result<std::optional<std::vector<std::string>>> afc_list_directory_of(AfcClient& client, std::string_view path);
 
 // A file's attributes. Failure: "AFC get_file_info error on {}" for any
 // status reply.
 Result<AfcFileInfo> afc_get_file_info(AfcClient& client, std::string_view path);
+// The same, any status answer as none (the device has no attributes for it).
+Result<std::optional<AfcFileInfo>> afc_file_info_of(AfcClient& client, std::string_view path);
 
 // Reads the pair record of `udid`, starts a lockdown session on `device_id`
 // (4-second time-out), starts `service` and connects to it (10-second

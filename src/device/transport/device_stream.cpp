@@ -23,6 +23,10 @@ public:
     {
         return m_socket.write_some(bytes, deadline);
     }
+    Result<std::optional<std::size_t>> read_within(std::span<std::byte> buffer, Deadline deadline) override
+    {
+        return m_socket.read_within(buffer, deadline);
+    }
 
 private:
     UnixSocket m_socket;
@@ -61,6 +65,12 @@ std::chrono::milliseconds DeviceStream::timeout() const
 Result<std::size_t> DeviceStream::read(std::span<std::byte> buffer)
 {
     return m_transport->read_some(buffer, m_transport->socket().next_deadline());
+}
+
+Result<std::optional<std::size_t>> DeviceStream::read_within(
+    std::span<std::byte> buffer, std::chrono::milliseconds wait)
+{
+    return m_transport->read_within(buffer, SteadyClock::now() + wait);
 }
 
 Result<void> DeviceStream::read_exact(std::span<std::byte> buffer)

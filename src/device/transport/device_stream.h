@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -42,6 +43,11 @@ public:
     // The bytes available, at most `buffer.size()`; 0 means the peer closed
     // (for TLS a clean close, or the socket's end without close-notify).
     Result<std::size_t> read(std::span<std::byte> buffer);
+    // The same within `wait` instead of the stream's timeout; none when the
+    // wait passed first, which is no failure: for readers that poll a peer
+    // that may stay quiet (a packet capture, the system log). The stream's
+    // timeout stays as it was.
+    Result<std::optional<std::size_t>> read_within(std::span<std::byte> buffer, std::chrono::milliseconds wait);
     // Fills `buffer`; the end of the stream first fails with
     // "unexpected end of stream". The caller checks announced lengths against
     // its cap before it allocates the buffer.
@@ -73,6 +79,13 @@ public:
     // Reads or writes some bytes before `deadline`; a read of 0 is the end.
     virtual Result<std::size_t> read_some(std::span<std::byte> buffer, Deadline deadline) = 0;
     virtual Result<std::size_t> write_some(std::span<const std::byte> bytes, Deadline deadline) = 0;
+    // The read, none when the deadline passed first. A transport that cannot
+    // tell (a replay of recorded bytes) reads as read_some.
+    virtual Result<std::optional<std::size_t>> read_within(std::span<std::byte> buffer, Deadline deadline)
+    {
+        std::size_t count = QZ_TRY(read_some(buffer, deadline));
+        return std::optional(count);
+    }
 };
 
 } // namespace detail

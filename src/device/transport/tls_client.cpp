@@ -135,6 +135,7 @@ public:
     UnixSocket& socket() override { return m_socket; }
     Result<std::size_t> read_some(std::span<std::byte> buffer, Deadline deadline) override;
     Result<std::size_t> write_some(std::span<const std::byte> bytes, Deadline deadline) override;
+    Result<std::optional<std::size_t>> read_within(std::span<std::byte> buffer, Deadline deadline) override;
 
 private:
     static int bio_write(BIO* bio, const char* data, int length);
@@ -151,6 +152,7 @@ private:
     UnixSocket m_socket;
     Deadline m_deadline {};
     std::string m_io_error;
+    bool m_timed_out = false; // the socket's deadline passed inside the last SSL call
     bool m_peer_closed = false;
     std::vector<unsigned char> m_pinned_device_der;
     core::BioMethodHandle m_bio_method;
@@ -163,12 +165,17 @@ int TlsTransport::bio_write(BIO* bio, const char* data, int length)
     auto* self = static_cast<TlsTransport*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
     auto bytes = std::as_bytes(std::span<const char>(data, static_cast<std::size_t>(length)));
-    auto written = self->m_socket.write_some(bytes, self->m_deadline);
+    auto written = self->m_socket.write_within(bytes, self->m_deadline);
     if (!written) {
         self->m_io_error = written.error().text();
         return -1;
     }
-    return static_cast<int>(*written);
+    if (!*written) {
+        self->m_timed_out = true;
+        self->m_io_error = timed_out_text();
+        return -1;
+    }
+    return static_cast<int>(**written);
 }
 
 int TlsTransport::bio_read(BIO* bio, char* data, int length)
@@ -178,13 +185,18 @@ int TlsTransport::bio_read(BIO* bio, char* data, int length)
     // TLS layer reports it instead of asking to be called again.
     BIO_clear_retry_flags(bio);
     auto buffer = std::as_writable_bytes(std::span<char>(data, static_cast<std::size_t>(length)));
-    auto read = self->m_socket.read_some(buffer, self->m_deadline);
+    auto read = self->m_socket.read_within(buffer, self->m_deadline);
     if (!read) {
         self->m_io_error = read.error().text();
         return -1;
     }
-    if (*read == 0) self->m_peer_closed = true;
-    return static_cast<int>(*read);
+    if (!*read) {
+        self->m_timed_out = true;
+        self->m_io_error = timed_out_text();
+        return -1;
+    }
+    if (**read == 0) self->m_peer_closed = true;
+    return static_cast<int>(**read);
 }
 
 // OpenSSL asks BIO_CTRL_EOF after a read of 0 to tell a closed peer from a
@@ -324,23 +336,37 @@ std::string TlsTransport::failure_text(int ssl_error)
     return openssl_error_text();
 }
 
-Result<std::size_t> TlsTransport::read_some(std::span<std::byte> buffer, Deadline deadline)
+Result<std::optional<std::size_t>> TlsTransport::read_within(std::span<std::byte> buffer, Deadline deadline)
 {
-    if (buffer.empty()) return std::size_t { 0 };
+    if (buffer.empty()) return std::optional<std::size_t>(0);
     m_deadline = deadline;
     m_io_error.clear();
+    m_timed_out = false;
     ERR_clear_error();
     for (;;) {
         std::size_t count = 0;
         int result
             = SSL_read_ex(m_ssl.get(), buffer.data(), std::min<std::size_t>(buffer.size(), INT_MAX), &count);
-        if (result == 1) return count;
+        if (result == 1) return std::optional(count);
         int error = SSL_get_error(m_ssl.get(), result);
-        if (error == SSL_ERROR_ZERO_RETURN) return std::size_t { 0 };
-        if ((error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) && SteadyClock::now() < deadline)
-            continue;
+        if (error == SSL_ERROR_ZERO_RETURN) return std::optional<std::size_t>(0);
+        bool wants_more = error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE;
+        if (wants_more && SteadyClock::now() < deadline) continue;
+        // The deadline passed, in the socket or between OpenSSL's retries.
+        if (m_timed_out || (wants_more && m_io_error.empty())) {
+            ERR_clear_error();
+            m_io_error.clear();
+            return std::optional<std::size_t>();
+        }
         return fail(failure_text(error));
     }
+}
+
+Result<std::size_t> TlsTransport::read_some(std::span<std::byte> buffer, Deadline deadline)
+{
+    std::optional<std::size_t> count = QZ_TRY(read_within(buffer, deadline));
+    if (!count) return fail(timed_out_text());
+    return *count;
 }
 
 Result<std::size_t> TlsTransport::write_some(std::span<const std::byte> bytes, Deadline deadline)

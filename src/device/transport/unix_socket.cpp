@@ -1,13 +1,8 @@
 #include "device/transport/unix_socket.h"
 #include "core/wait_limits.h"
+#include "platform/socket.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/un.h>
 
 namespace quarnel::device::transport {
 
@@ -15,14 +10,6 @@ namespace {
 
 // The default until a caller sets its own: no read may wait for ever.
 constexpr std::chrono::milliseconds initial_timeout { 3000 };
-
-int remaining_poll_ms(std::optional<Deadline> deadline)
-{
-    if (!deadline) return -1;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now()).count();
-    if (left <= 0) return 0;
-    return left > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left);
-}
 
 } // namespace
 
@@ -33,20 +20,9 @@ std::string timed_out_text()
 
 Result<UnixSocket> UnixSocket::connect(const std::filesystem::path& path)
 {
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    const std::string& native = path.native();
-    if (native.size() >= sizeof(address.sun_path)) return fail(os_error_text(ENAMETOOLONG));
-    std::memcpy(address.sun_path, native.c_str(), native.size() + 1);
-    core::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd.is_open()) return fail(os_error_text(errno));
-    // A Unix stream connect completes at once or fails; it does not wait on the peer.
-    for (;;) {
-        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) break;
-        if (errno == EINTR) continue;
-        return fail(os_error_text(errno));
-    }
-    UnixSocket socket(std::move(fd), core::wait_limit(initial_timeout));
+    auto fd = platform::connect_unix_stream(path);
+    if (!fd) return platform::fail_os(fd.error());
+    UnixSocket socket(std::move(*fd), core::wait_limit(initial_timeout));
     socket.set_timeout(socket.timeout());
     return socket;
 }
@@ -63,53 +39,39 @@ void UnixSocket::set_timeout(std::chrono::milliseconds timeout)
     m_timeout = timeout < std::chrono::milliseconds(0) ? std::chrono::milliseconds(0) : timeout;
     // The deadlines below do the work; the socket options keep any plain
     // blocking call on this descriptor bounded as well.
-    timeval value {};
-    value.tv_sec = static_cast<time_t>(m_timeout.count() / 1000);
-    value.tv_usec = static_cast<suseconds_t>((m_timeout.count() % 1000) * 1000);
-    if (value.tv_sec == 0 && value.tv_usec == 0) value.tv_usec = 1000;
-    (void)::setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof(value));
-    (void)::setsockopt(m_fd.get(), SOL_SOCKET, SO_SNDTIMEO, &value, sizeof(value));
+    (void)platform::set_socket_timeouts(m_fd.get(), m_timeout);
 }
 
-Result<void> UnixSocket::wait_for(short events, std::optional<Deadline> deadline, bool& ready)
+Result<bool> UnixSocket::wait_for(platform::Readiness readiness, std::optional<Deadline> deadline)
 {
-    for (;;) {
-        pollfd entry { m_fd.get(), events, 0 };
-        int count = ::poll(&entry, 1, remaining_poll_ms(deadline));
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        if (count == 0) {
-            if (deadline && SteadyClock::now() < *deadline) continue;
-            ready = false;
-            return {};
-        }
-        // Errors and hang-ups count as ready: the next call reports them.
-        ready = true;
-        return {};
-    }
+    auto ready = platform::wait_ready(m_fd.get(), readiness, deadline);
+    if (!ready) return platform::fail_os(ready.error());
+    return *ready;
 }
 
 Result<bool> UnixSocket::wait_readable(std::optional<Deadline> deadline)
 {
-    bool ready = false;
-    QZ_TRY_VOID(wait_for(POLLIN, deadline, ready));
-    return ready;
+    return wait_for(platform::Readiness::Readable, deadline);
+}
+
+Result<std::optional<std::size_t>> UnixSocket::read_within(std::span<std::byte> buffer, Deadline deadline)
+{
+    if (buffer.empty()) return std::optional<std::size_t>(0);
+    for (;;) {
+        if (!QZ_TRY(wait_for(platform::Readiness::Readable, deadline))) return std::optional<std::size_t>();
+        auto count = platform::receive_some(m_fd.get(), buffer);
+        if (count) return std::optional(*count);
+        // Readable, yet nothing there (another reader, a spurious wake-up).
+        if (count.error().is(EAGAIN)) continue;
+        return platform::fail_os(count.error());
+    }
 }
 
 Result<std::size_t> UnixSocket::read_some(std::span<std::byte> buffer, Deadline deadline)
 {
-    if (buffer.empty()) return std::size_t { 0 };
-    for (;;) {
-        bool ready = false;
-        QZ_TRY_VOID(wait_for(POLLIN, deadline, ready));
-        if (!ready) return fail(timed_out_text());
-        ssize_t count = ::recv(m_fd.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (count >= 0) return static_cast<std::size_t>(count);
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-        return fail(os_error_text(errno));
-    }
+    std::optional<std::size_t> count = QZ_TRY(read_within(buffer, deadline));
+    if (!count) return fail(timed_out_text());
+    return *count;
 }
 
 Result<void> UnixSocket::read_exact(std::span<std::byte> buffer, Deadline deadline)
@@ -123,21 +85,24 @@ Result<void> UnixSocket::read_exact(std::span<std::byte> buffer, Deadline deadli
     return {};
 }
 
+Result<std::optional<std::size_t>> UnixSocket::write_within(std::span<const std::byte> bytes, Deadline deadline)
+{
+    if (bytes.empty()) return std::optional<std::size_t>(0);
+    for (;;) {
+        if (!QZ_TRY(wait_for(platform::Readiness::Writable, deadline))) return std::optional<std::size_t>();
+        auto count = platform::send_some(m_fd.get(), bytes);
+        if (count && *count > 0) return std::optional(*count);
+        if (count) return fail(os_error_text(EPIPE));
+        if (count.error().is(EAGAIN)) continue;
+        return platform::fail_os(count.error());
+    }
+}
+
 Result<std::size_t> UnixSocket::write_some(std::span<const std::byte> bytes, Deadline deadline)
 {
-    if (bytes.empty()) return std::size_t { 0 };
-    // One call passes at most what a signed 32-bit count can say.
-    std::size_t chunk = std::min<std::size_t>(bytes.size(), 2'147'483'647);
-    for (;;) {
-        bool ready = false;
-        QZ_TRY_VOID(wait_for(POLLOUT, deadline, ready));
-        if (!ready) return fail(timed_out_text());
-        ssize_t count = ::send(m_fd.get(), bytes.data(), chunk, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (count > 0) return static_cast<std::size_t>(count);
-        if (count == 0) return fail(os_error_text(EPIPE));
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-        return fail(os_error_text(errno));
-    }
+    std::optional<std::size_t> count = QZ_TRY(write_within(bytes, deadline));
+    if (!count) return fail(timed_out_text());
+    return *count;
 }
 
 Result<void> UnixSocket::write_all(std::span<const std::byte> bytes, Deadline deadline)

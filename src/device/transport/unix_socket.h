@@ -11,6 +11,7 @@
 
 #include "core/handles.h"
 #include "core/result.h"
+#include "platform/socket.h"
 
 #include <chrono>
 #include <cstddef>
@@ -45,10 +46,15 @@ public:
     // Reads what is available, at most `buffer.size()` bytes, waiting until
     // `deadline` for the first byte. 0 means the peer closed.
     Result<std::size_t> read_some(std::span<std::byte> buffer, Deadline deadline);
+    // The same, but a deadline that passes before the first byte is no
+    // failure: none. For readers that poll a quiet peer.
+    Result<std::optional<std::size_t>> read_within(std::span<std::byte> buffer, Deadline deadline);
     // Fills `buffer`; the peer closing first fails with "unexpected end of stream".
     Result<void> read_exact(std::span<std::byte> buffer, Deadline deadline);
     // Writes some bytes (at least one), waiting until `deadline` for room.
     Result<std::size_t> write_some(std::span<const std::byte> bytes, Deadline deadline);
+    // The same, none when the deadline passed before there was room.
+    Result<std::optional<std::size_t>> write_within(std::span<const std::byte> bytes, Deadline deadline);
     Result<void> write_all(std::span<const std::byte> bytes, Deadline deadline);
 
     // Waits until a read would not block (data or the peer's close) or the
@@ -62,7 +68,8 @@ private:
         , m_timeout(timeout)
     {
     }
-    Result<void> wait_for(short events, std::optional<Deadline> deadline, bool& ready);
+    // True when ready, false when the deadline passed.
+    Result<bool> wait_for(platform::Readiness readiness, std::optional<Deadline> deadline);
 
     core::UniqueFd m_fd;
     std::chrono::milliseconds m_timeout;

@@ -2,45 +2,25 @@
 
 #include "core/handles.h"
 
-#include <arpa/inet.h>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
+#include <curl/curl.h>
 #include <fmt/format.h>
-#include <netdb.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <memory>
+#include <mutex>
 
 namespace quarnel::housekeeping::update {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr std::size_t max_header_bytes = 64 << 10;
-constexpr int max_redirects = 5;
+constexpr long max_redirects = 5;
 constexpr std::string_view too_slow = "the update server took too long to answer";
 constexpr std::string_view too_large = "the reply of the update server is too large";
 constexpr std::string_view not_http = "the reply of the update server is not valid HTTP";
 
-std::string openssl_error_text()
-{
-    std::string text;
-    while (unsigned long code = ERR_get_error()) {
-        char buffer[256];
-        ERR_error_string_n(code, buffer, sizeof buffer);
-        if (!text.empty()) text += "; ";
-        text += buffer;
-    }
-    return text.empty() ? std::string("unknown error") : text;
-}
+using CurlHandle = std::unique_ptr<CURL, core::CFree<curl_easy_cleanup>>;
+using HeaderList = std::unique_ptr<curl_slist, core::CFree<curl_slist_free_all>>;
 
 std::string lower(std::string_view text)
 {
@@ -50,352 +30,178 @@ std::string lower(std::string_view text)
     return out;
 }
 
-// OpenSSL writes to the socket with write(2), which raises SIGPIPE when the
-// server has reset the connection. The signal is held back on this thread for
-// the exchange and one that arrived meanwhile is taken before it is let go.
-class SigpipeHeld {
-public:
-    SigpipeHeld()
-    {
-        sigemptyset(&m_pipe);
-        sigaddset(&m_pipe, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        m_was_pending = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_previous);
-    }
-    ~SigpipeHeld()
-    {
-        sigset_t pending;
-        sigpending(&pending);
-        if (!m_was_pending && sigismember(&pending, SIGPIPE) == 1) {
-            timespec now {};
-            sigtimedwait(&m_pipe, nullptr, &now);
-        }
-        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
-    }
-    SigpipeHeld(const SigpipeHeld&) = delete;
-    SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+std::string_view trimmed(std::string_view text)
+{
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
 
-private:
-    sigset_t m_pipe {};
-    sigset_t m_previous {};
-    bool m_was_pending = false;
+// A Location with a scheme of its own (relative ones stay on https).
+bool has_scheme(std::string_view location)
+{
+    auto colon = location.find(':');
+    if (colon == std::string_view::npos || colon == 0
+        || !std::isalpha(static_cast<unsigned char>(location[0])))
+        return false;
+    for (char c : location.substr(0, colon))
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+    return true;
+}
+
+// What the callbacks learn of the reply being read, and why one of them
+// stopped the transfer.
+struct Transfer {
+    CURL* curl = nullptr;
+    const HttpsOptions& options;
+    const BodyStart& start;
+    const BodySink& sink;
+    HttpsReply reply;
+    // Of the head being read (a redirect or interim reply starts another).
+    std::size_t header_bytes = 0;
+    std::optional<std::uint64_t> content_length;
+    bool bad_length = false;
+    std::string location;
+    // The final reply is a success whose body is wanted.
+    bool wanted = false;
+    // The final reply's body was not wanted and its reading was cut short.
+    bool dropped = false;
+    std::uint64_t received = 0;
+    std::optional<CommandError> failure;
 };
 
-int remaining_ms(Clock::time_point deadline)
+bool head_ended(Transfer& t)
 {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
-}
-
-// Waits until the socket can be read or written; false at the deadline.
-bool wait_for(int fd, short events, Clock::time_point deadline)
-{
-    for (;;) {
-        int left = remaining_ms(deadline);
-        if (left == 0) return false;
-        pollfd entry { fd, events, 0 };
-        int ready = ::poll(&entry, 1, left);
-        if (ready > 0) return true;
-        if (ready < 0 && errno != EINTR) return false;
+    long status = 0;
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200) return true; // an interim reply; the real head follows
+    if (t.bad_length) {
+        t.failure = CommandError(std::string(not_http));
+        return false;
     }
-}
-
-Result<core::UniqueFd> connect_tcp(const HttpsUrl& url, Clock::time_point deadline)
-{
-    addrinfo hints {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    auto port = std::to_string(url.port);
-    if (int error = ::getaddrinfo(url.host.c_str(), port.c_str(), &hints, &found); error != 0)
-        return fail(fmt::format("could not connect to {}: {}", url.host, ::gai_strerror(error)));
-    std::unique_ptr<addrinfo, core::CFree<::freeaddrinfo>> addresses(found);
-    std::string reason = "no address";
-    for (auto* address = addresses.get(); address; address = address->ai_next) {
-        core::UniqueFd fd(::socket(
-            address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol));
-        if (!fd.is_open()) {
-            reason = std::strerror(errno);
-            continue;
-        }
-        if (::connect(fd.get(), address->ai_addr, address->ai_addrlen) == 0) return fd;
-        if (errno != EINPROGRESS) {
-            reason = std::strerror(errno);
-            continue;
-        }
-        if (!wait_for(fd.get(), POLLOUT, deadline)) return fail(std::string(too_slow));
-        int error = 0;
-        socklen_t length = sizeof error;
-        ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length);
-        if (error == 0) return fd;
-        reason = std::strerror(error);
-    }
-    return fail(fmt::format("could not connect to {}: {}", url.host, reason));
-}
-
-// One TLS connection on a non-blocking socket; every call waits at most until
-// the deadline.
-class TlsConnection {
-public:
-    static Result<TlsConnection> open(
-        const HttpsUrl& url, const HttpsOptions& options, Clock::time_point deadline)
-    {
-        auto fd = QZ_TRY(connect_tcp(url, deadline));
-        ERR_clear_error();
-        core::SslCtxHandle context(SSL_CTX_new(TLS_client_method()));
-        if (!context)
-            return fail(fmt::format("TLS handshake with {} failed: {}", url.host, openssl_error_text()));
-        SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
-        SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
-        SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
-        int loaded = options.ca_file
-            ? SSL_CTX_load_verify_locations(context.get(), options.ca_file->c_str(), nullptr)
-            : SSL_CTX_set_default_verify_paths(context.get());
-        if (loaded != 1)
-            return fail(fmt::format("TLS handshake with {} failed: {}", url.host, openssl_error_text()));
-        core::SslHandle ssl(SSL_new(context.get()));
-        if (!ssl)
-            return fail(fmt::format("TLS handshake with {} failed: {}", url.host, openssl_error_text()));
-        unsigned char ip[16];
-        bool is_address = ::inet_pton(AF_INET, url.host.c_str(), ip) == 1
-            || ::inet_pton(AF_INET6, url.host.c_str(), ip) == 1;
-        bool named = is_address
-            ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), url.host.c_str()) == 1
-            : SSL_set_tlsext_host_name(ssl.get(), url.host.c_str()) == 1
-                && SSL_set1_host(ssl.get(), url.host.c_str()) == 1;
-        if (!named || SSL_set_fd(ssl.get(), fd.get()) != 1)
-            return fail(fmt::format("TLS handshake with {} failed: {}", url.host, openssl_error_text()));
-        TlsConnection connection(std::move(fd), std::move(context), std::move(ssl));
-        for (;;) {
-            int done = SSL_connect(connection.m_ssl.get());
-            if (done == 1) break;
-            auto waited = connection.wait(done, deadline);
-            if (!waited) {
-                long verify = SSL_get_verify_result(connection.m_ssl.get());
-                std::string reason
-                    = verify != X509_V_OK ? X509_verify_cert_error_string(verify) : waited.error().text();
-                return fail(fmt::format("TLS handshake with {} failed: {}", url.host, reason));
+    t.reply.status = static_cast<int>(status);
+    t.reply.content_length = t.content_length;
+    if (status >= 300 && status < 400 && !t.location.empty()) {
+        // libcurl follows it (https only); a target elsewhere is refused in our words.
+        if (has_scheme(t.location))
+            if (auto target = parse_https_url(t.location); !target) {
+                t.failure = target.error();
+                return false;
             }
-        }
-        return connection;
-    }
-
-    Result<void> write_all(std::string_view bytes, Clock::time_point deadline)
-    {
-        while (!bytes.empty()) {
-            int wrote = SSL_write(m_ssl.get(), bytes.data(), static_cast<int>(bytes.size()));
-            if (wrote > 0) {
-                bytes.remove_prefix(static_cast<std::size_t>(wrote));
-                continue;
-            }
-            QZ_TRY_VOID(wait(wrote, deadline));
-        }
-        return {};
-    }
-
-    // Some bytes, or none at the end of the stream.
-    Result<std::size_t> read_some(char* into, std::size_t size, Clock::time_point deadline)
-    {
-        for (;;) {
-            int got = SSL_read(m_ssl.get(), into, static_cast<int>(size));
-            if (got > 0) return static_cast<std::size_t>(got);
-            int error = SSL_get_error(m_ssl.get(), got);
-            if (error == SSL_ERROR_ZERO_RETURN) return 0;
-            QZ_TRY_VOID(wait(got, deadline));
-        }
-    }
-
-private:
-    TlsConnection(core::UniqueFd fd, core::SslCtxHandle context, core::SslHandle ssl)
-        : m_fd(std::move(fd))
-        , m_context(std::move(context))
-        , m_ssl(std::move(ssl))
-    {
-    }
-
-    // After an SSL call returned `result`: waits for the socket when OpenSSL
-    // asks to, fails otherwise.
-    Result<void> wait(int result, Clock::time_point deadline)
-    {
-        int error = SSL_get_error(m_ssl.get(), result);
-        short events = error == SSL_ERROR_WANT_READ ? POLLIN : error == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
-        if (events == 0) {
-            std::string text
-                = error == SSL_ERROR_SYSCALL && errno != 0 ? std::strerror(errno) : openssl_error_text();
-            ERR_clear_error();
-            return fail(text);
-        }
-        if (!wait_for(m_fd.get(), events, deadline)) return fail(std::string(too_slow));
-        return {};
-    }
-
-    core::UniqueFd m_fd;
-    core::SslCtxHandle m_context;
-    core::SslHandle m_ssl;
-};
-
-// Reads the reply through the connection, with what was read past the headers
-// kept for the body.
-class ReplyReader {
-public:
-    ReplyReader(TlsConnection& connection, Clock::time_point deadline)
-        : m_connection(connection)
-        , m_deadline(deadline)
-    {
-    }
-
-    // More bytes into the buffer; false at the end of the stream.
-    Result<bool> fill()
-    {
-        char chunk[16384];
-        auto got = QZ_TRY(m_connection.read_some(chunk, sizeof chunk, m_deadline));
-        if (got == 0) return false;
-        m_buffer.append(chunk, got);
         return true;
     }
-
-    Result<std::string> read_headers()
-    {
-        for (;;) {
-            if (auto end = m_buffer.find("\r\n\r\n"); end != std::string::npos) {
-                std::string headers = m_buffer.substr(0, end);
-                m_buffer.erase(0, end + 4);
-                return headers;
-            }
-            if (m_buffer.size() > max_header_bytes) return fail(std::string(too_large));
-            if (!QZ_TRY(fill())) return fail(std::string(not_http));
-        }
+    // Only a success has a body worth reading; a 204 has none.
+    if (status >= 300 || status == 204) return true;
+    if (t.content_length && *t.content_length > t.options.max_body_bytes) {
+        t.failure = CommandError(std::string(too_large));
+        return false;
     }
-
-    // A line of the chunked framing, without its CRLF.
-    Result<std::string> read_line()
-    {
-        for (;;) {
-            if (auto end = m_buffer.find("\r\n"); end != std::string::npos) {
-                std::string line = m_buffer.substr(0, end);
-                m_buffer.erase(0, end + 2);
-                return line;
-            }
-            if (m_buffer.size() > 1024) return fail(std::string(not_http));
-            if (!QZ_TRY(fill())) return fail(std::string(not_http));
-        }
-    }
-
-    // Up to `limit` bytes of the body (less only at the end of the stream).
-    Result<std::string> take(std::size_t limit)
-    {
-        if (m_buffer.empty() && !QZ_TRY(fill())) return std::string();
-        std::size_t count = std::min(limit, m_buffer.size());
-        std::string out = m_buffer.substr(0, count);
-        m_buffer.erase(0, count);
-        return out;
-    }
-
-private:
-    TlsConnection& m_connection;
-    Clock::time_point m_deadline;
-    std::string m_buffer;
-};
-
-struct ReplyHead {
-    int status = 0;
-    std::optional<std::uint64_t> content_length;
-    bool chunked = false;
-    std::string location;
-};
-
-Result<ReplyHead> parse_head(std::string_view headers)
-{
-    ReplyHead head;
-    auto line_end = headers.find("\r\n");
-    auto status_line = headers.substr(0, line_end);
-    if (!status_line.starts_with("HTTP/1.") || status_line.size() < 12 || status_line[8] != ' ')
-        return fail(std::string(not_http));
-    auto code = status_line.substr(9, 3);
-    if (std::from_chars(code.data(), code.data() + 3, head.status).ec != std::errc() || head.status < 100)
-        return fail(std::string(not_http));
-    while (line_end != std::string_view::npos) {
-        headers.remove_prefix(line_end + 2);
-        line_end = headers.find("\r\n");
-        auto line = headers.substr(0, line_end);
-        auto colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        auto name = lower(line.substr(0, colon));
-        auto value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-            value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
-            value.remove_suffix(1);
-        if (name == "content-length") {
-            std::uint64_t length = 0;
-            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-            if (ec != std::errc() || end != value.data() + value.size()) return fail(std::string(not_http));
-            head.content_length = length;
-        } else if (name == "transfer-encoding") {
-            head.chunked = lower(value).find("chunked") != std::string::npos;
-        } else if (name == "location") {
-            head.location = std::string(value);
-        }
-    }
-    return head;
+    t.wanted = true;
+    if (t.start) t.start(t.content_length);
+    return true;
 }
 
-Result<void> read_body(
-    ReplyReader& reader, const ReplyHead& head, const HttpsOptions& options, const BodySink& sink)
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user)
 {
-    std::uint64_t received = 0;
-    auto deliver = [&](std::string_view chunk) -> Result<void> {
-        received += chunk.size();
-        if (received > options.max_body_bytes) return fail(std::string(too_large));
-        return sink(chunk);
-    };
-    if (head.chunked) {
-        for (;;) {
-            auto line = QZ_TRY(reader.read_line());
-            std::uint64_t size = 0;
-            auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), size, 16);
-            if (ec != std::errc() || end == line.data()) return fail(std::string(not_http));
-            if (size == 0) return {};
-            if (received + size > options.max_body_bytes) return fail(std::string(too_large));
-            while (size > 0) {
-                auto part
-                    = QZ_TRY(reader.take(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1 << 16))));
-                if (part.empty()) return fail(std::string(not_http));
-                size -= part.size();
-                QZ_TRY_VOID(deliver(part));
-            }
-            if (!QZ_TRY(reader.read_line()).empty()) return fail(std::string(not_http));
-        }
+    auto& t = *static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        t.header_bytes = 0;
+        t.content_length.reset();
+        t.bad_length = false;
+        t.location.clear();
+        t.wanted = false;
     }
-    if (head.content_length) {
-        if (*head.content_length > options.max_body_bytes) return fail(std::string(too_large));
-        std::uint64_t left = *head.content_length;
-        while (left > 0) {
-            auto part = QZ_TRY(reader.take(static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 16))));
-            if (part.empty()) return fail("the update server closed the connection early");
-            left -= part.size();
-            QZ_TRY_VOID(deliver(part));
-        }
-        return {};
+    t.header_bytes += line.size();
+    if (t.header_bytes > max_header_bytes) {
+        t.failure = CommandError(std::string(too_large));
+        return 0;
     }
-    for (;;) {
-        auto part = QZ_TRY(reader.take(1 << 16));
-        if (part.empty()) return {};
-        QZ_TRY_VOID(deliver(part));
+    if (trimmed(line).empty()) return head_ended(t) ? line.size() : 0;
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return line.size();
+    auto name = lower(line.substr(0, colon));
+    auto value = trimmed(line.substr(colon + 1));
+    if (name == "content-length") {
+        std::uint64_t length = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+        if (ec != std::errc() || end != value.data() + value.size() || value.empty())
+            t.bad_length = true;
+        else
+            t.content_length = length;
+    } else if (name == "location") {
+        t.location = std::string(value);
     }
+    return line.size();
 }
 
-// The next URL of a redirect: absolute https, or a path on the same server.
-Result<std::string> redirect_target(const HttpsUrl& from, const std::string& location)
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 {
-    if (location.starts_with("/") && !location.starts_with("//"))
-        return fmt::format("https://{}:{}{}",
-            from.host.find(':') != std::string::npos ? "[" + from.host + "]" : from.host, from.port,
-            location);
-    QZ_TRY(parse_https_url(location));
-    return location;
+    auto& t = *static_cast<Transfer*>(user);
+    std::string_view chunk(data, size * count);
+    if (!t.wanted) {
+        t.dropped = true;
+        return 0;
+    }
+    // Counted here too: a chunked or unannounced body has no length up front.
+    t.received += chunk.size();
+    if (t.received > t.options.max_body_bytes) {
+        t.failure = CommandError(std::string(too_large));
+        return 0;
+    }
+    if (t.sink) {
+        if (auto taken = t.sink(chunk); !taken) {
+            t.failure = taken.error();
+            return 0;
+        }
+    } else {
+        t.reply.body.append(chunk);
+    }
+    return chunk.size();
+}
+
+// The failure of a transfer libcurl ended, in this client's words; `reason`
+// is libcurl's own account of it.
+CommandError failure_text(CURLcode code, const std::string& host, std::string_view reason)
+{
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return CommandError(std::string(too_slow));
+    case CURLE_FILESIZE_EXCEEDED:
+        return CommandError(std::string(too_large));
+    case CURLE_TOO_MANY_REDIRECTS:
+        return CommandError("too many redirects");
+    case CURLE_PARTIAL_FILE:
+        return CommandError("the update server closed the connection early");
+    case CURLE_GOT_NOTHING:
+    case CURLE_UNSUPPORTED_PROTOCOL: // an answer without a status line (HTTP/0.9)
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_BAD_CONTENT_ENCODING:
+        return CommandError(std::string(not_http));
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PROXY:
+        return CommandError(fmt::format("could not connect to {}: {}", host, reason));
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_ENGINE_INITFAILED:
+        return CommandError(fmt::format("TLS handshake with {} failed: {}", host, reason));
+    default:
+        return CommandError(std::string(reason));
+    }
 }
 
 } // namespace
@@ -446,45 +252,69 @@ Result<HttpsUrl> parse_https_url(std::string_view url)
 }
 
 Result<HttpsReply> https_get(
-    std::string_view first_url, const HttpsOptions& options, const BodyStart& start, const BodySink& sink)
+    std::string_view url, const HttpsOptions& options, const BodyStart& start, const BodySink& sink)
 {
-    auto deadline = Clock::now() + options.timeout;
-    SigpipeHeld held;
-    std::string url(first_url);
-    for (int hop = 0; hop <= max_redirects; ++hop) {
-        auto target = QZ_TRY(parse_https_url(url));
-        auto connection = QZ_TRY(TlsConnection::open(target, options, deadline));
-        bool bracket = target.host.find(':') != std::string::npos;
-        std::string host = bracket ? "[" + target.host + "]" : target.host;
-        if (target.port != 443) host += fmt::format(":{}", target.port);
-        std::string request = fmt::format(
-            "GET {} HTTP/1.1\r\nHost: {}\r\nUser-Agent: {}\r\n", target.target, host, options.user_agent);
-        if (!options.accept.empty()) request += fmt::format("Accept: {}\r\n", options.accept);
-        request += "Connection: close\r\n\r\n";
-        QZ_TRY_VOID(connection.write_all(request, deadline));
-        ReplyReader reader(connection, deadline);
-        auto head = QZ_TRY(parse_head(QZ_TRY(reader.read_headers())));
-        bool redirect = head.status == 301 || head.status == 302 || head.status == 303 || head.status == 307
-            || head.status == 308;
-        if (redirect && !head.location.empty()) {
-            url = QZ_TRY(redirect_target(target, head.location));
-            continue;
-        }
-        HttpsReply reply { head.status, head.content_length, {} };
-        // Only a success has a body worth reading; a 204 has none.
-        if (head.status < 200 || head.status >= 300 || head.status == 204) return reply;
-        if (start) start(head.content_length);
-        if (sink) {
-            QZ_TRY_VOID(read_body(reader, head, options, sink));
-        } else {
-            QZ_TRY_VOID(read_body(reader, head, options, [&](std::string_view chunk) -> Result<void> {
-                reply.body.append(chunk);
-                return {};
-            }));
-        }
-        return reply;
-    }
-    return fail("too many redirects");
+    auto first = QZ_TRY(parse_https_url(url));
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    CurlHandle handle(curl_easy_init());
+    if (!handle) return fail(fmt::format("could not connect to {}: libcurl could not start", first.host));
+    CURL* curl = handle.get();
+
+    std::string address(url);
+    std::string agent = options.user_agent;
+    HeaderList headers;
+    if (!options.accept.empty())
+        headers.reset(curl_slist_append(nullptr, fmt::format("Accept: {}", options.accept).c_str()));
+    char reason[CURL_ERROR_SIZE] = {};
+    Transfer transfer { curl, options, start, sink, {}, 0, std::nullopt, false, {}, false, false, 0, {} };
+    auto timeout = static_cast<long>(options.timeout.count());
+    // A refused option would leave the transfer less guarded than it reads.
+    CURLcode refused = CURLE_OK;
+    auto set = [&](CURLcode code) {
+        if (refused == CURLE_OK) refused = code;
+    };
+
+    set(curl_easy_setopt(curl, CURLOPT_URL, address.c_str()));
+    // https only, for the first request and every redirect.
+    set(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https"));
+    set(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
+    set(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L));
+    set(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, max_redirects));
+    // One deadline for the whole exchange: name resolution (libcurl's
+    // threaded resolver), connection, TLS, redirects and the body.
+    set(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout));
+    set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout));
+    set(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
+    set(curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
+    set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
+    set(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
+    if (options.ca_file) set(curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file->c_str()));
+    set(curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes)));
+    set(curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str()));
+    if (headers) set(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get()));
+    set(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, reason));
+    // A proxy's answer to CONNECT is not the server's reply.
+    set(curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+    set(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header));
+    set(curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer));
+    set(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body));
+    set(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer));
+    // Proxies come from https_proxy, all_proxy and no_proxy, as libcurl reads them.
+    if (refused != CURLE_OK)
+        return fail(fmt::format("could not connect to {}: {}", first.host, curl_easy_strerror(refused)));
+
+    CURLcode code = curl_easy_perform(curl);
+    if (transfer.failure) return fail(std::move(*transfer.failure));
+    if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.dropped)) return std::move(transfer.reply);
+
+    // The host of the request that failed, which a redirect may have changed.
+    std::string host = first.host;
+    char* effective = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        if (auto last = parse_https_url(effective)) host = last->host;
+    std::string_view said = reason[0] != '\0' ? std::string_view(reason) : curl_easy_strerror(code);
+    return fail(failure_text(code, host, trimmed(said)));
 }
 
 } // namespace quarnel::housekeeping::update

@@ -1,8 +1,10 @@
-// A small HTTPS client for the updater: GET only, TLS 1.2 or newer with the
-// peer's certificate chain and host name verified, every step under one
-// deadline, the reply's headers and body bounded in size. Plain http is
-// refused. Redirects are followed (https only, at most five). Blocks; a
-// command worker or a test thread, never the main thread.
+// The updater's HTTPS client, on libcurl: GET only, TLS 1.2 or newer with the
+// peer's certificate chain and host name verified, every step (name
+// resolution included) under one deadline, the reply's headers and body
+// bounded in size. Plain http is refused. Redirects are followed (https only,
+// at most five). Proxies are taken from https_proxy / all_proxy / no_proxy as
+// libcurl reads them. Blocks; a command worker or a test thread, never the
+// main thread.
 #pragma once
 
 #include "core/result.h"
@@ -50,10 +52,12 @@ using BodySink = std::function<Result<void>(std::string_view chunk)>;
 // GETs `url`. Without a sink the body is returned in the reply; with one, a
 // 2xx body goes to the sink and any other reply's body is dropped. Fails with
 // the URL's fault, "could not connect to {host}: {reason}", "TLS handshake
-// with {host} failed: {reason}", "the update server took too long to answer",
-// "the reply of the update server is too large" (body over the bound,
-// announced or counted), "the reply of the update server is not valid HTTP",
-// "too many redirects".
+// with {host} failed: {reason}" ({reason} is libcurl's account), "the update
+// server took too long to answer", "the reply of the update server is too
+// large" (headers or body over the bound, announced or counted), "the reply
+// of the update server is not valid HTTP", "the update server closed the
+// connection early", "too many redirects", the sink's own failure, or
+// libcurl's text for what is none of these.
 Result<HttpsReply> https_get(std::string_view url, const HttpsOptions& options, const BodyStart& start = {},
     const BodySink& sink = {});
 

@@ -2,15 +2,16 @@
 
 #include "core/base64.h"
 #include "core/handles.h"
+#include "platform/file_io.h"
+#include "platform/files.h"
+#include "platform/fs.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <span>
 #include <vector>
 
 namespace quarnel::housekeeping::update {
@@ -97,13 +98,12 @@ Result<std::array<unsigned char, 64>> blake2b_of(int fd)
     core::MdCtx ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1)
         return fail("BLAKE2b-512 is not available");
-    std::vector<unsigned char> buffer(1 << 16);
+    std::vector<char> buffer(1 << 16);
     for (;;) {
-        ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return fail(fmt::format("could not read the update: {}", std::strerror(errno)));
-        if (got == 0) break;
-        EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(got));
+        auto got = platform::read_some(fd, std::span<char>(buffer));
+        if (!got) return fail(fmt::format("could not read the update: {}", got.error().plain_text()));
+        if (*got == 0) break;
+        EVP_DigestUpdate(ctx.get(), buffer.data(), *got);
     }
     std::array<unsigned char, 64> digest {};
     unsigned int length = 0;
@@ -184,26 +184,25 @@ Result<void> verify_bytes(
 Result<void> verify_file(
     const MinisignPublicKey& key, const MinisignSignature& signature, const std::filesystem::path& file)
 {
-    core::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.is_open()) return fail(fmt::format("could not open the update: {}", std::strerror(errno)));
-    struct stat info { };
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return fail("the update is not a regular file");
+    auto opened = platform::open_regular(file);
+    if (!opened) {
+        // A folder opens too, but is no more an update than a FIFO is.
+        if (opened.error().is(platform::SysFault::NotRegular) || opened.error().is(EISDIR))
+            return fail("the update is not a regular file");
+        return fail(fmt::format("could not open the update: {}", opened.error().plain_text()));
+    }
+    core::UniqueFd fd = std::move(*opened);
     if (signature.form == SignedForm::Prehashed) {
         auto digest = QZ_TRY(blake2b_of(fd.get()));
         return verify_message(key, signature, digest);
     }
-    if (static_cast<std::uint64_t>(info.st_size) > max_plain_signed_bytes)
+    auto status = platform::open_file_status(fd.get());
+    if (!status) return fail("the update is not a regular file");
+    if (status->size > max_plain_signed_bytes)
         return fail("the update is too large for a signature over the whole file");
-    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t got = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return fail("could not read the update");
-        done += static_cast<std::size_t>(got);
-    }
-    return verify_bytes(key, signature, bytes);
+    auto bytes = platform::read_up_to(fd.get(), static_cast<std::size_t>(status->size));
+    if (!bytes || bytes->size() != status->size) return fail("could not read the update");
+    return verify_bytes(key, signature, *bytes);
 }
 
 } // namespace quarnel::housekeeping::update

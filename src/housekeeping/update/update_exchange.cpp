@@ -3,18 +3,14 @@
 #include "core/log.h"
 #include "housekeeping/update/minisign.h"
 #include "platform/fs.h"
+#include "platform/identity.h"
 #include "platform/process.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <sys/utsname.h>
 #include <tuple>
-#include <unistd.h>
 
 namespace quarnel::housekeeping::update {
 
@@ -118,9 +114,8 @@ Result<void> refuse_insecure(std::string_view url)
 
 std::string UpdaterOptions::default_platform()
 {
-    utsname names {};
-    std::string machine = ::uname(&names) == 0 ? names.machine : "x86_64";
-    return "linux-" + machine;
+    std::string machine = platform::machine_name();
+    return "linux-" + (machine.empty() ? std::string("x86_64") : machine);
 }
 
 Json to_json(const UpdateOffer& offer)
@@ -244,8 +239,8 @@ Result<std::filesystem::path> download_and_install(const UpdateOffer& offer, con
         return fail(fmt::format("the update could not be unpacked: {}", committed.error().text()));
 
     auto target = update_root / fmt::format("{}-{}", name, stamp);
-    if (::mkdir(target.c_str(), 0700) != 0)
-        return fail(fmt::format("the update could not be unpacked: {}", std::strerror(errno)));
+    if (auto made = platform::make_folder(target, 0700); !made)
+        return fail(fmt::format("the update could not be unpacked: {}", made.error().plain_text()));
     platform::ChildCommand tar { "/bin/tar",
         { "--extract", "--file", archive_path.string(), "--directory", target.string(), "--no-same-owner",
             "--no-same-permissions", "--no-overwrite-dir" },

@@ -3,6 +3,7 @@
 #include "backup/format/file_metadata.h"
 #include "backup/format/file_store.h"
 #include "backup/format/folder_classification.h"
+#include "backup/format/manifest_index.h"
 #include "core/base64.h"
 #include "core/log.h"
 #include "core/plist.h"
@@ -190,9 +191,8 @@ Result<std::vector<BackupApp>> read_backup_apps(const fs::path& backup_folder)
     std::map<std::string, BackupApp> by_id;
     add_info_plist_apps(backup_folder, by_id);
 
-    auto index_path = backup_folder / "Manifest.db";
-    if (names_regular_file(index_path)) {
-        if (auto index = core::open_sqlite_immutable(index_path)) {
+    if (names_regular_file(backup_folder / "Manifest.db")) {
+        if (auto index = backup::format::open_plain_index(backup_folder)) {
             QZ_TRY_VOID(add_index_totals(index->get(), by_id));
             mark_shared_documents(index->get(), by_id);
         }
@@ -213,9 +213,8 @@ Result<std::vector<AppSandboxFile>> read_app_sandbox_files(
     const fs::path& backup_folder, std::string_view bundle_id)
 {
     QZ_TRY_VOID(require_metadata(backup_folder));
-    auto index_path = backup_folder / "Manifest.db";
-    if (!names_regular_file(index_path)) return fail("Manifest.db bulunamadı");
-    auto index = QZ_TRY(core::open_sqlite_immutable(index_path));
+    if (!names_regular_file(backup_folder / "Manifest.db")) return fail("Manifest.db bulunamadı");
+    auto index = QZ_TRY(backup::format::open_plain_index(backup_folder));
 
     auto rows = core::Statement::prepare(index.get(), sandbox_query);
     if (!rows) return fail(fmt::format("Uygulama dosyaları sorgulanamadı: {}", rows.error().text()));

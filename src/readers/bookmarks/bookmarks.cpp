@@ -39,12 +39,10 @@ std::optional<SafariBookmark> safari_bookmark_from_row(const core::Statement& ro
     return bookmark;
 }
 
-Result<std::vector<SafariBookmark>> read_safari_bookmarks(
-    const std::filesystem::path& backup_folder, const backup::crypto::UnlockedSessionRegistry& sessions)
+Result<std::vector<SafariBookmark>> read_safari_bookmarks(const backup::format::OpenedBackup& backup)
 {
-    auto handle = backup::format::open_backup_sqlite(
-        backup_folder, "HomeDomain", "Library/Safari/Bookmarks.db", sessions);
-    if (!handle) return fail("Safari yer imleri açılamadı: " + handle.error().text());
+    auto handle = backup::format::open_backup_sqlite(backup, "HomeDomain", "Library/Safari/Bookmarks.db");
+    if (!handle) return fail(std::string(bookmarks_open_failure) + handle.error().text());
     auto statement = QZ_TRY(core::Statement::prepare(handle->db(), bookmarks_sql));
     std::vector<SafariBookmark> bookmarks;
     for (bool first = true;; first = false) {

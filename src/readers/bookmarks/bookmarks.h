@@ -4,7 +4,7 @@
 // keeps no state. Blocks on the file system; any thread but the main one.
 #pragma once
 
-#include "backup/crypto/unlocked_sessions.h"
+#include "backup/format/opened_backup.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "core/sqlite.h"
@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarnel::readers::bookmarks {
@@ -35,10 +36,10 @@ std::optional<SafariBookmark> safari_bookmark_from_row(const core::Statement& ro
 
 // The rows not deleted, by parent and then by their order within it. A
 // failure while stepping ends the list with the rows read so far. Fails with
-// "Safari yer imleri açılamadı: {}" (the opener's text, opening the backup
-// included) or SQLite's text alone when the query cannot be prepared or
-// started.
-Result<std::vector<SafariBookmark>> read_safari_bookmarks(
-    const std::filesystem::path& backup_folder, const backup::crypto::UnlockedSessionRegistry& sessions);
+// "Safari yer imleri açılamadı: {}" (the opener's text) or SQLite's text alone when the query cannot be
+// prepared or started. The command puts bookmarks_open_failure in front of a backup that does not open, too.
+Result<std::vector<SafariBookmark>> read_safari_bookmarks(const backup::format::OpenedBackup& backup);
+
+inline constexpr std::string_view bookmarks_open_failure = "Safari yer imleri açılamadı: ";
 
 } // namespace quarnel::readers::bookmarks

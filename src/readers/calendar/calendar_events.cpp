@@ -57,12 +57,11 @@ Result<CalendarEvent> calendar_event_from_row(const core::Statement& row)
     return event;
 }
 
-Result<std::vector<CalendarEvent>> read_calendar_events(
-    const std::filesystem::path& backup_folder, const backup::crypto::UnlockedSessionRegistry& sessions)
+Result<std::vector<CalendarEvent>> read_calendar_events(const backup::format::OpenedBackup& backup)
 {
-    auto handle = backup::format::open_backup_sqlite(
-        backup_folder, "HomeDomain", "Library/Calendar/Calendar.sqlitedb", sessions);
-    if (!handle) return fail("Takvim veritabanı açılamadı: " + handle.error().text());
+    auto handle
+        = backup::format::open_backup_sqlite(backup, "HomeDomain", "Library/Calendar/Calendar.sqlitedb");
+    if (!handle) return fail(std::string(calendar_open_failure) + handle.error().text());
     auto statement = core::Statement::prepare(handle->db(), events_sql);
     if (!statement) return fail("Takvim sorgusu hazırlanamadı: " + statement.error().text());
 

@@ -5,7 +5,7 @@
 // and keeps no state. Blocks on the file system; any thread but the main one.
 #pragma once
 
-#include "backup/crypto/unlocked_sessions.h"
+#include "backup/format/opened_backup.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "core/sqlite.h"
@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarnel::readers::calendar {
@@ -47,10 +48,11 @@ Result<CalendarEvent> calendar_event_from_row(const core::Statement& row);
 // The events with a non-empty summary, by start date descending (events
 // without one last). A row of other types is left out silently; a failure
 // while stepping ends the list with the events read so far. Fails with
-// "Takvim veritabanı açılamadı: {}" (the opener's text, opening the backup
-// included), "Takvim sorgusu hazırlanamadı: {}" or "Takvim kayıtları
-// okunamadı: {}" (SQLite's text at the first step).
-Result<std::vector<CalendarEvent>> read_calendar_events(
-    const std::filesystem::path& backup_folder, const backup::crypto::UnlockedSessionRegistry& sessions);
+// "Takvim veritabanı açılamadı: {}" (the opener's text), "Takvim sorgusu hazırlanamadı: {}" or "Takvim
+// kayıtları okunamadı: {}" (SQLite's text at the first step). The command puts calendar_open_failure in front
+// of a backup that does not open, too.
+Result<std::vector<CalendarEvent>> read_calendar_events(const backup::format::OpenedBackup& backup);
+
+inline constexpr std::string_view calendar_open_failure = "Takvim veritabanı açılamadı: ";
 
 } // namespace quarnel::readers::calendar

@@ -98,10 +98,10 @@ std::string calendar_ics_text(const std::vector<CalendarEvent>& events, std::int
     return text;
 }
 
-Result<std::size_t> export_calendar_ics(const fs::path& backup_folder, const fs::path& output_file,
-    std::int64_t stamp_unix_ms, const backup::crypto::UnlockedSessionRegistry& sessions)
+Result<std::size_t> export_calendar_ics(
+    const backup::format::OpenedBackup& backup, const fs::path& output_file, std::int64_t stamp_unix_ms)
 {
-    auto events = QZ_TRY(read_calendar_events(backup_folder, sessions));
+    auto events = QZ_TRY(read_calendar_events(backup));
     auto text = calendar_ics_text(events, stamp_unix_ms);
     if (auto parent = output_file.parent_path(); !parent.empty()) {
         std::error_code error;

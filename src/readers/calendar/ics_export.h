@@ -37,8 +37,7 @@ std::string calendar_ics_text(const std::vector<CalendarEvent>& events, std::int
 // texts of read_calendar_events, "Failed to create export directory: {}"
 // or "Failed to write calendar file: {}" (the OS text); a failed write
 // leaves the target as it was.
-Result<std::size_t> export_calendar_ics(const std::filesystem::path& backup_folder,
-    const std::filesystem::path& output_file, std::int64_t stamp_unix_ms,
-    const backup::crypto::UnlockedSessionRegistry& sessions);
+Result<std::size_t> export_calendar_ics(const backup::format::OpenedBackup& backup,
+    const std::filesystem::path& output_file, std::int64_t stamp_unix_ms);
 
 } // namespace quarnel::readers::calendar

@@ -5,7 +5,9 @@
 #include "core/command_error.h"
 #include "core/handles.h"
 #include "core/utf8.h"
+#include "platform/file_io.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/fs.h"
 #include "readers/photos/photo_listing.h"
 #include "readers/photos/photo_names.h"
@@ -14,13 +16,10 @@
 #include <cerrno>
 #include <ctime>
 #include <exception>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <map>
 #include <mutex>
-#include <stdio.h>
 #include <thread>
-#include <unistd.h>
 
 namespace quarnel::readers::photos {
 
@@ -41,64 +40,40 @@ struct TransferJob {
 // What a worker made of a job. Untaken jobs stay failed and uncreated.
 struct TransferOutcome {
     bool complete = false;
-    bool partial_created = false;
+    // A closed partial file the phase's end removes: an incomplete one the
+    // worker could not discard itself (its close failed).
+    bool partial_left = false;
     std::uint64_t bytes = 0;
 };
 
-// A file created exclusively under its partial name.
-class PartialWriter {
-public:
-    static Result<PartialWriter> create(const fs::path& path)
-    {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, platform::default_file_mode());
-        if (fd < 0) return fail(os_error_text(errno));
-        return PartialWriter(core::UniqueFd(fd));
+// The partial file of a job, created exclusively under its partial name.
+// Dropped unkept (a failed read, a short file), it removes itself.
+platform::FsResult<platform::ExclusiveFile> create_partial(const TransferJob& job)
+{
+    return platform::ExclusiveFile::create(partial_path_for(job.destination), platform::default_file_mode());
+}
+
+// Keeps a partial file once it is judged complete; an incomplete one is
+// discarded while it is still open.
+void keep_if_complete(platform::ExclusiveFile& writer, TransferOutcome& outcome)
+{
+    if (!outcome.complete) return writer.discard();
+    if (!writer.close()) {
+        outcome.complete = false;
+        outcome.partial_left = true;
     }
+}
 
-    Result<void> write(std::span<const std::byte> bytes)
-    {
-        while (!bytes.empty()) {
-            ssize_t written = ::write(m_fd.get(), bytes.data(), bytes.size());
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                return fail(os_error_text(errno));
-            }
-            bytes = bytes.subspan(static_cast<std::size_t>(written));
-            m_bytes += static_cast<std::uint64_t>(written);
-        }
-        return {};
-    }
-
-    Result<void> close()
-    {
-        if (::close(m_fd.release()) != 0) return fail(os_error_text(errno));
-        return {};
-    }
-
-    std::uint64_t bytes() const { return m_bytes; }
-
-private:
-    explicit PartialWriter(core::UniqueFd fd)
-        : m_fd(std::move(fd))
-    {
-    }
-
-    core::UniqueFd m_fd;
-    std::uint64_t m_bytes = 0;
-};
-
-Result<std::uint64_t> copy_into(const std::string& source, PartialWriter& writer)
+Result<std::uint64_t> copy_into(const std::string& source, platform::ExclusiveFile& writer)
 {
     core::UniqueFd in = QZ_TRY(platform::open_regular_file(source));
     std::vector<std::byte> buffer(copy_buffer_bytes);
     for (;;) {
-        ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        if (got == 0) return writer.bytes();
-        QZ_TRY_VOID(writer.write(std::span(buffer.data(), static_cast<std::size_t>(got))));
+        auto got = platform::read_some(in.get(), std::span(buffer));
+        if (!got) return platform::fail_os(got.error());
+        if (*got == 0) return writer.bytes_written();
+        if (auto written = writer.write(std::span(buffer.data(), *got)); !written)
+            return platform::fail_os(written.error());
     }
 }
 
@@ -154,27 +129,30 @@ void run_workers(std::size_t job_count, std::size_t count, Setup setup, Work wor
 void download(device::afc::AfcClient& client, const TransferJob& job, TransferOutcome& outcome)
 {
     auto expected = device_size(client, job.source);
-    auto writer = PartialWriter::create(partial_path_for(job.destination));
+    auto writer = create_partial(job);
     if (!writer) return;
-    outcome.partial_created = true;
     auto received = device::afc::afc_read_file_to(
-        client, job.source, [&](std::span<const std::byte> chunk) { return writer->write(chunk); });
-    if (!writer->close() || !received) return;
+        client, job.source, [&](std::span<const std::byte> chunk) -> Result<void> {
+            if (auto written = writer->write(chunk); !written) return platform::fail_os(written.error());
+            return {};
+        });
+    if (!received) return;
     outcome.bytes = *received;
     // A device may end a read early with a plain end of file; only the size
     // it reported tells that the file is whole. An empty file fails.
     outcome.complete = *received > 0 && (!expected || *expected == *received);
+    keep_if_complete(*writer, outcome);
 }
 
 void copy(const TransferJob& job, TransferOutcome& outcome)
 {
-    auto writer = PartialWriter::create(partial_path_for(job.destination));
+    auto writer = create_partial(job);
     if (!writer) return;
-    outcome.partial_created = true;
     auto copied = copy_into(job.source, *writer);
-    if (!writer->close() || !copied) return;
+    if (!copied) return;
     outcome.bytes = *copied;
     outcome.complete = *copied == job.expected_size;
+    keep_if_complete(*writer, outcome);
 }
 
 std::string export_folder_name()
@@ -192,18 +170,18 @@ bool name_exists(const fs::path& path)
     return static_cast<bool>(platform::file_status(path));
 }
 
-// Flushes the batch once: every partial file of the folder's file system.
-void flush_folder(const fs::path& folder)
+// Removes a partial file of the program's own that was closed but is not
+// placed. Only the export's own ".partial" names come here.
+void remove_partial(const core::UniqueFd& folder_fd, const fs::path& partial)
 {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    core::UniqueFd owned(fd);
-    (void)::syncfs(fd);
+    if (folder_fd.is_open())
+        (void)platform::remove_at(folder_fd.get(), partial.filename().native(), platform::RemoveKind::File);
 }
 
 // Puts a complete partial file in place under its name, or under the next
 // unique one when a file of that name appeared meanwhile. True when placed.
-bool place(const TransferJob& job, const fs::path& folder, std::set<std::string>& taken)
+bool place(const TransferJob& job, const fs::path& folder, const core::UniqueFd& folder_fd,
+    std::set<std::string>& taken)
 {
     fs::path partial = partial_path_for(job.destination);
     fs::path destination = job.destination;
@@ -214,7 +192,7 @@ bool place(const TransferJob& job, const fs::path& folder, std::set<std::string>
         destination
             = unique_export_name(folder, destination.filename().string(), taken, clash_tag_for(job.file_id));
     }
-    ::unlink(partial.c_str());
+    remove_partial(folder_fd, partial);
     return false;
 }
 
@@ -223,16 +201,20 @@ bool place(const TransferJob& job, const fs::path& folder, std::set<std::string>
 void finish_phase(const std::vector<TransferJob>& jobs, const std::vector<TransferOutcome>& outcomes,
     const fs::path& folder, std::set<std::string>& taken, PhotoExportResult& result)
 {
-    flush_folder(folder);
+    // Flushes the batch once: every partial file of the folder's file system.
+    core::UniqueFd folder_fd;
+    if (auto opened = platform::open_folder(folder)) {
+        folder_fd = std::move(*opened);
+        (void)platform::sync_file_system(folder_fd.get());
+    }
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const auto& outcome = outcomes[i];
-        if (outcome.complete && place(jobs[i], folder, taken)) {
+        if (outcome.complete && place(jobs[i], folder, folder_fd, taken)) {
             ++result.exported_count;
             result.total_bytes += outcome.bytes;
             continue;
         }
-        if (outcome.partial_created && !outcome.complete)
-            ::unlink(partial_path_for(jobs[i].destination).c_str());
+        if (outcome.partial_left) remove_partial(folder_fd, partial_path_for(jobs[i].destination));
         result.failed_file_ids.push_back(jobs[i].file_id);
     }
 }

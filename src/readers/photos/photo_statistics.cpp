@@ -217,8 +217,7 @@ Result<OpenLibrary> open_library(
 {
     auto backup = backup::format::OpenedBackup::open(backup_folder, sessions);
     if (!backup) {
-        if (backup.error().text() == backup::format::locked_backup_notice)
-            return fail(std::move(backup).error());
+        if (backup::format::is_locked_backup(backup_folder, sessions)) return fail(std::move(backup).error());
         // No readable index: the store under the standard ID may still hold it.
         return open_in_place(backup::format::plain_backup_file_path(backup_folder, photos_library_file_id));
     }

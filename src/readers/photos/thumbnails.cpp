@@ -14,10 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 namespace quarnel::readers::photos {
 
@@ -84,12 +82,11 @@ Result<Source> choose_source(
     auto resolved = backup::format::resolve_backup_file(sessions, backup_path, id);
     if (!resolved) return fail("Source file not found in backup manifest");
     if (!platform::file_status(*resolved)) return fail("Resolved backup source file does not exist on disk");
-    struct stat status { };
-    if (::stat(resolved->c_str(), &status) != 0)
-        return fail(fmt::format("Cannot read source file metadata: {}", os_error_text(errno)));
-    std::int64_t seconds = std::max<std::int64_t>(status.st_mtim.tv_sec, 0);
+    auto status = platform::file_status(*resolved);
+    if (!status) return fail(fmt::format("Cannot read source file metadata: {}", status.error().os_text()));
+    std::int64_t seconds = std::max<std::int64_t>(status->modified_seconds, 0);
     return Source { { backup_path, backup_container_name(backup_path), id,
-                        fmt::format("size={}_mtime={}", status.st_size, seconds) },
+                        fmt::format("size={}_mtime={}", status->size, seconds) },
         std::move(*resolved) };
 }
 

@@ -22,35 +22,27 @@ namespace {
 // contains its own name.
 Result<BackupSqliteHandle> open_in_domain(const OpenedBackup& backup, std::string_view domain)
 {
-    auto file_id = backup::format::find_file_id(backup.index(), domain, chat_storage_path);
+    auto file_id = backup::format::find_file_id(backup.index(), domain, backup::raw::chat_storage_file_name);
     if (!file_id) return fail("Manifest query error: " + file_id.error().text());
-    if (!*file_id) return fail(fmt::format("SQLite dosyası bulunamadı: {}", chat_storage_path));
-    return backup::format::open_backup_sqlite(backup, domain, chat_storage_path);
+    if (!*file_id)
+        return fail(fmt::format("SQLite dosyası bulunamadı: {}", backup::raw::chat_storage_file_name));
+    return backup::format::open_backup_sqlite(backup, domain, backup::raw::chat_storage_file_name);
 }
 
 } // namespace
-
-WhatsAppAccountType whatsapp_account_type(const std::optional<std::string>& argument)
-{
-    return backup::raw::whatsapp_account_type(argument);
-}
 
 Result<BackupSqliteHandle> open_whatsapp_chat_storage(const OpenedBackup& backup, WhatsAppAccountType account)
 {
     auto candidates = backup::raw::chat_storage_candidates(account);
     CommandError last;
     for (auto domain : candidates.domains) {
-        auto store = candidates.exact ? open_in_domain(backup, domain)
-                                      : backup::format::open_backup_sqlite(backup, domain, chat_storage_path);
+        auto store = candidates.exact
+            ? open_in_domain(backup, domain)
+            : backup::format::open_backup_sqlite(backup, domain, backup::raw::chat_storage_file_name);
         if (store) return store;
         last = std::move(store).error();
     }
     return fail(std::move(last));
-}
-
-Result<fs::path> locate_whatsapp_chat_storage_file(const OpenedBackup& backup, WhatsAppAccountType account)
-{
-    return backup::raw::locate_whatsapp_chat_storage_file(backup, account);
 }
 
 Result<ColumnSet> require_whatsapp_columns(

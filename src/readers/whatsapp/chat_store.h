@@ -34,29 +34,16 @@ namespace quarnel::readers::whatsapp {
 // The WhatsApp readers' log target.
 inline constexpr std::string_view log_target = "quarnel_lib::whatsapp";
 
-// Which account a command asks for: the `accountType` argument "standard" or
-// "business" exactly (case-sensitive); any other text, or none, asks for any
-// WhatsApp data. Its candidate domains are backup::raw's, which the pruning
-// of raw backups shares.
+// Which account a command asks for, and where its store lies, are
+// backup::raw's (chat_storage_file.h: the account parser, the candidate
+// domains and the store's lookup), which the pruning of raw backups shares.
 using backup::raw::WhatsAppAccountType;
-
-WhatsAppAccountType whatsapp_account_type(const std::optional<std::string>& argument);
-
-inline constexpr std::string_view chat_storage_path = backup::raw::chat_storage_file_name;
 
 // Opens the account's "ChatStorage.sqlite" read-only: the first candidate
 // that opens wins. Fails with the text of the last candidate tried ("SQLite
 // dosyası bulunamadı: ChatStorage.sqlite" in a backup without the store, or
 // the other texts of open_backup_sqlite).
 Result<backup::format::BackupSqliteHandle> open_whatsapp_chat_storage(
-    const backup::format::OpenedBackup& backup, WhatsAppAccountType account);
-
-// The readable file of the account's store (decrypted when the backup is
-// encrypted), never its "-wal" or "-shm". Fails with "WhatsApp Messenger
-// veritabanı (ChatStorage.sqlite) bulunamadı." (standard), "WhatsApp Business
-// veritabanı (ChatStorage.sqlite) bulunamadı." (business) or "WhatsApp
-// veritabanı (ChatStorage.sqlite) bulunamadı.".
-Result<std::filesystem::path> locate_whatsapp_chat_storage_file(
     const backup::format::OpenedBackup& backup, WhatsAppAccountType account);
 
 // A table's column names as PRAGMA table_info gives them, compared exactly.

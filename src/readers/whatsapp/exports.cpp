@@ -208,7 +208,7 @@ Result<void> copy_database(sqlite3* from, const fs::path& path)
 Result<std::string> export_whatsapp_database(
     const backup::format::OpenedBackup& backup, WhatsAppAccountType account, platform::Dialogs& dialogs)
 {
-    QZ_TRY(whatsapp::locate_whatsapp_chat_storage_file(backup, account));
+    QZ_TRY(backup::raw::locate_whatsapp_chat_storage_file(backup, account));
     auto chosen = dialogs.save_file({ .title = "ChatStorage.sqlite Dosyasını Kaydet",
         .suggested_name = "ChatStorage.sqlite",
         .start_dir = {} });

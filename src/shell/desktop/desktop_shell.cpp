@@ -5,16 +5,12 @@
 #include "app/media_access.h"
 #include "core/log.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "shell/desktop/main_thread.h"
 #include "shell/desktop/shell_internal.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <linux/close_range.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace quarnel::shell::desktop {
 
@@ -31,15 +27,10 @@ void restart_program(const std::vector<std::string>& argv)
         return;
     }
     std::vector<std::string> arguments = argv.empty() ? std::vector<std::string> { program->string() } : argv;
-    std::vector<char*> pointers;
-    for (auto& argument : arguments)
-        pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
     log::info(log_target, "restarting");
     log::flush_all();
-    ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
-    ::execv(program->c_str(), pointers.data());
-    log::error(log_target, "cannot restart {}: {}", program->string(), std::strerror(errno));
+    platform::SysError failed = platform::replace_process(*program, arguments);
+    log::error(log_target, "cannot restart {}: {}", program->string(), failed.plain_text());
 }
 
 } // namespace

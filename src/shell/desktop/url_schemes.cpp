@@ -7,6 +7,7 @@
 #include "app/asset_service.h"
 #include "core/log.h"
 #include "core/utf8.h"
+#include "platform/file_io.h"
 #include "shell/desktop/main_thread.h"
 #include "shell/desktop/shell_internal.h"
 
@@ -159,10 +160,10 @@ Result<FileAnswer> prepare_file_answer(
 {
     auto file = QZ_TRY(app::open_scoped_file(scope, path));
     char head[16] = {};
-    ssize_t got = ::pread(file.fd.get(), head, sizeof head, 0);
+    std::size_t got = platform::read_at(file.fd.get(), std::span(head), 0).value_or(0);
     FileAnswer answer;
-    answer.content_type = app::content_type_for(core::path_to_utf8_lossy(file.canonical_path.filename()),
-        std::string_view(head, got > 0 ? static_cast<std::size_t>(got) : 0));
+    answer.content_type = app::content_type_for(
+        core::path_to_utf8_lossy(file.canonical_path.filename()), std::string_view(head, got));
     answer.headers.emplace_back("Accept-Ranges", "bytes");
     if (!range) {
         answer.length = file.size;
@@ -179,11 +180,10 @@ Result<FileAnswer> prepare_file_answer(
     std::string data(static_cast<std::size_t>(bytes->last - bytes->first + 1), '\0');
     std::size_t filled = 0;
     while (filled < data.size()) {
-        ssize_t n = ::pread(file.fd.get(), data.data() + filled, data.size() - filled,
-            static_cast<off_t>(bytes->first + filled));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        filled += static_cast<std::size_t>(n);
+        auto n = platform::read_at(
+            file.fd.get(), std::span(data.data() + filled, data.size() - filled), bytes->first + filled);
+        if (!n || *n == 0) break;
+        filled += *n;
     }
     if (filled != data.size())
         return fail(fmt::format("asset file {} could not be read", core::path_to_utf8_lossy(path)));

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 #include <set>
+#include <sys/stat.h>
 
 using namespace quarnel;
 using namespace quarnel::housekeeping_test;
@@ -421,3 +422,42 @@ TEST_F(DeletionGuard, ALateRefusalOfAPruneLeavesNothingBehind)
     }
 }
 #endif
+
+// Why a path is refused before anything in it is read, in the words the log
+// has always given: the walk names the part where a link or a file stands.
+TEST_F(DeletionGuard, RefusalsNameWhereTheWalkStopped)
+{
+    fs::path root = fs::canonical(m_home.root());
+    fs::create_directories(root / "walk/real/backup");
+    qt::write_file(root / "walk/file", "x");
+    fs::create_directory_symlink(root / "walk/real", root / "walk/link");
+    ASSERT_EQ(::mkfifo((root / "walk/fifo").c_str(), 0600), 0);
+    std::string r = root.string();
+    struct Case {
+        const char* name;
+        fs::path path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        { "LinkOnTheWay", root / "walk/link/backup", r + "/walk/link is a symbolic link" },
+        { "LinkAtTheEnd", root / "walk/link", r + "/walk/link is a symbolic link" },
+        { "FileOnTheWay", root / "walk/file/backup", r + "/walk/file is not a folder" },
+        { "FileAtTheEnd", root / "walk/file", r + "/walk/file is not a folder" },
+        { "FifoAtTheEnd", root / "walk/fifo", r + "/walk/fifo is not a folder" },
+        { "MissingOnTheWay", root / "walk/none/backup", r + "/walk/none: No such file or directory (os error 2)" },
+        { "MissingAtTheEnd", root / "walk/real/none", r + "/walk/real/none: No such file or directory (os error 2)" },
+        { "Relative", "walk/real", "not an absolute path" },
+        { "Up", root / "walk/../walk/real", "the path goes up with \"..\"" },
+        { "Root", "/", "the file-system root" },
+        { "NoDeviceBackup", root / "walk/real/backup",
+            "not a device backup: holds none of a device backup's property lists or its index" },
+    };
+    auto before = listing();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reason = backup::deletion::backup_folder_refusal(c.path);
+        ASSERT_TRUE(reason);
+        EXPECT_EQ(*reason, c.reason);
+    }
+    EXPECT_EQ(listing(), before);
+}

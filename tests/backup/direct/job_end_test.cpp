@@ -243,6 +243,55 @@ TEST(DirectBackupEnd, AnErrorLineGoesOutInOneEvent)
     EXPECT_EQ(done["error"], "USER_CANCELLED");
 }
 
+TEST(DirectBackupEnd, ADeviceGoneLongerThanTheGraceEndsTheJob)
+{
+    const std::string lost = "KQZ::DEVICE_UNREACHABLE::device disconnected";
+    struct Case {
+        const char* name;
+        nlohmann::json scenario;
+        int missing_checks; // checks in a row that find the device gone; -1: for good
+        const char* message;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        // usbmuxd lists the device again within the grace: the backup goes on.
+        { "BriefAbsence",
+            { { "scenario", "success" }, { "files", 40 }, { "file_bytes", 1000 }, { "step", 0.1 } }, 2,
+            "Backup completed", std::nullopt },
+        { "Unplugged", { { "scenario", "slow" }, { "step", 0.01 } }, -1, "Backup failed", lost },
+        // An engine deaf to SIGTERM is killed, as a cancelled one is.
+        { "UnpluggedDeafEngine", { { "scenario", "stubborn" }, { "step", 0.01 } }, -1, "Backup failed",
+            lost },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Job job(c.scenario);
+        // A slower clock than the other jobs': the brief absence must stay
+        // within the grace on a loaded machine.
+        auto environment = std::make_shared<BackupEnvironment>(*make_environment(job.engine, 2).environment);
+        auto checks = std::make_shared<std::atomic<int>>(0);
+        environment->device_listed = [checks, missing = c.missing_checks](const std::optional<std::string>&) {
+            int check = checks->fetch_add(1) + 1;
+            return missing >= 0 && check > missing;
+        };
+        ASSERT_TRUE(run_direct_backup(job.log.app(), job.target.string(), job.udid, environment));
+        auto engine = [&] {
+            auto guard = job.state().slot.mutex.lock();
+            return job.state().slot.job->engine;
+        }();
+        auto done = job.final_event();
+        ASSERT_FALSE(done.is_null());
+        EXPECT_EQ(done["statusMessage"], c.message) << done.dump();
+        EXPECT_EQ(
+            done["error"].is_null() ? std::nullopt : std::optional<std::string>(done["error"]), c.error);
+        EXPECT_FALSE(engine->is_running());
+        EXPECT_EQ(active_backup_target_dir(job.state()), std::nullopt);
+        if (c.missing_checks >= 0) {
+            EXPECT_GT(checks->load(), c.missing_checks);
+        }
+    }
+}
+
 TEST(DirectBackupEnd, AnAdoptedEngineKilledOverAnOlderBackupIsNoCompletion)
 {
     Job job(nlohmann::json { { "scenario", "success" } });

@@ -1,7 +1,11 @@
 // Finding an engine left running for the device in the process list.
 #include "backup/direct/orphan_engine.h"
 
+#include "platform/process.h"
+
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace quarnel::backup::direct;
 
@@ -57,4 +61,23 @@ TEST(OrphanEngine, ReadsTheTargetFromTheArguments)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(engine_target_dir(c.arguments, udid, cwd), c.target);
     }
+}
+
+TEST(OrphanEngine, ProcListsTheEngineAsPsDoes)
+{
+    const std::string udid = "00008110-000A0000C0FFEE01";
+    // A shell that stays (the ";" keeps it from replacing itself by sleep)
+    // with an engine's arguments; the folder's line feed must not split its line.
+    auto child = quarnel::platform::start_child(quarnel::platform::ChildCommand { .program = "/bin/sh",
+        .args = { "-c", "sleep 30; :", "idevicebackup2", "-u", udid, "backup", "/backups/a\nb" } });
+    ASSERT_TRUE(child) << child.error().text();
+    int own = 777;
+    auto from_proc = list_processes_from_proc();
+    auto from_ps = list_processes_with_ps();
+    child->process->send_signal(SIGKILL);
+    (void)child->process->wait_child();
+    ASSERT_TRUE(from_proc) << from_proc.error().text();
+    ASSERT_TRUE(from_ps) << from_ps.error().text();
+    EXPECT_EQ(find_orphan_engine_pid(*from_proc, udid, own), child->process->pid());
+    EXPECT_EQ(find_orphan_engine_pid(*from_ps, udid, own), child->process->pid());
 }

@@ -12,6 +12,7 @@ TEST(BackupOutcome, StartedEngine)
     const fs::path target = "/backups";
     const fs::path found = "/backups/00008110-0001";
     const std::string watchdog = "KQZ::DISK_SPACE_INSUFFICIENT::watchdog: free=100.0 MB";
+    const std::string lost_device = "KQZ::DEVICE_UNREACHABLE::device disconnected";
     struct Case {
         const char* name;
         StartedEngineEnd end;
@@ -24,6 +25,13 @@ TEST(BackupOutcome, StartedEngine)
             { .cancel_requested = true, .watchdog_tripped = true, .error = watchdog, .found = found },
             "Backup stopped for safety", watchdog, found },
         { "UserCancel", { .cancel_requested = true }, "Backup cancelled", "USER_CANCELLED", {} },
+        // The device went and the poller stopped the engine: its goodbye
+        // line and a cancel that followed do not hide the lost device.
+        { "DeviceLost",
+            { .cancel_requested = true, .device_lost = true, .error = "Backup Aborted.", .found = found },
+            "Backup failed", lost_device, found },
+        { "DeviceLostNoFolder", { .succeeded = true, .device_lost = true, .target_dir = target },
+            "Backup failed", lost_device, target },
         // A harmless line recorded before the cancel does not turn it into a stop for safety.
         { "UserCancelAfterErrorLine",
             { .cancel_requested = true, .error = "Could not read Status.plist!", .found = found },
@@ -75,6 +83,8 @@ TEST(BackupOutcome, AdoptedEngine)
         { "Cancelled", { .cancel_requested = true, .found = found, .snapshot_state = "finished" },
             "Backup cancelled", "USER_CANCELLED" },
         { "Completed", { .found = found, .snapshot_state = "finished" }, "Backup completed", {} },
+        { "DeviceLost", { .device_lost = true, .found = found, .snapshot_state = "finished" },
+            "Backup failed", "KQZ::DEVICE_UNREACHABLE::device disconnected" },
         { "Incomplete", { .found = found, .snapshot_state = "new" }, "Backup incomplete",
             "KQZ::BACKUP_SNAPSHOT_INCOMPLETE::SnapshotState=new" },
     };

@@ -48,6 +48,7 @@ struct RealBackup {
                 },
             .list_processes = base->list_processes,
             .resolve_shim = base->resolve_shim,
+            .device_listed = base->device_listed,
         });
         clear_job_slot(state());
     }
@@ -223,6 +224,34 @@ TEST(RealEngine, EndsEachDeviceFailureWithItsOutcome)
         EXPECT_EQ(done["percent"], 0.0);
         EXPECT_TRUE(done["backupPath"].is_null());
     }
+}
+
+TEST(RealEngine, AnUnplugInTheMiddleOfAFileStreamEndsTheJobAsALostDevice)
+{
+    // Debian's engine waits for the next file's name for ever on the ended
+    // connection; the product sees the device leave usbmuxd's list.
+    RealBackup backup({ { "generated", { { "count", 40 }, { "size", 20000 } } }, { "files_per_upload", 10 },
+        { "disconnect_mid_stream", 15 } });
+    ASSERT_TRUE(backup.start());
+    auto engine = [&] {
+        auto guard = backup.state().slot.mutex.lock();
+        return backup.state().slot.job->engine;
+    }();
+    auto gone = backup.sim.sim().wait_log({ { "service", backup_service }, { "event", "disconnect" } });
+    ASSERT_FALSE(gone.empty());
+    // The grace and the kill after the stop come from the job clock, five
+    // times faster here: about 2 s in all.
+    auto done = final_event(backup.log.wait_for_final(20s));
+    ASSERT_FALSE(done.is_null());
+    EXPECT_EQ(done["statusMessage"], "Backup failed");
+    EXPECT_EQ(done["error"], "KQZ::DEVICE_UNREACHABLE::device disconnected");
+    EXPECT_TRUE(done["backupPath"].is_null());
+    EXPECT_FALSE(engine->is_running());
+    EXPECT_EQ(active_backup_target_dir(backup.state()), std::nullopt);
+    fs::path device_folder = backup.target / backup.udid;
+    auto locations = backup::catalog::read_backup_locations();
+    EXPECT_EQ(
+        std::find(locations.begin(), locations.end(), fs::weakly_canonical(device_folder)), locations.end());
 }
 
 TEST(RealEngine, WatchdogStopsTheEngineWhenTheVolumeFills)

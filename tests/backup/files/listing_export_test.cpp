@@ -103,8 +103,7 @@ TEST_F(PlainBackupFiles, ListsPagesOfTwoHundredInIndexOrder)
     };
     for (const Case& c : { Case { 0, 200 }, Case { 200, 50 }, Case { 250, 0 }, Case { 4294967295u, 0 } }) {
         SCOPED_TRACE(c.offset);
-        auto page
-            = backup::files::list_backup_files(listing.path, "", c.offset, quarnel::testing::test_sessions());
+        auto page = backup::files::list_backup_files(opened_backup(listing.path), "", c.offset);
         ASSERT_TRUE(page) << page.error().text();
         EXPECT_FALSE(page->truncated);
         expect_page(page->files, all, c.offset, c.count);
@@ -136,13 +135,11 @@ TEST_F(PlainBackupFiles, SearchMatchesPathOrDomainAsPlainText)
         const auto& generated = backup(c.backup);
         auto want = listed_files(generated, c.query);
         ASSERT_GE(want.size(), c.at_least);
-        auto page
-            = backup::files::list_backup_files(generated.path, c.query, 0, quarnel::testing::test_sessions());
+        auto page = backup::files::list_backup_files(opened_backup(generated.path), c.query, 0);
         ASSERT_TRUE(page) << page.error().text();
         expect_page(page->files, want, 0, want.size());
     }
-    auto sms = backup::files::list_backup_files(
-        backup("listing").path, "sms", 0, quarnel::testing::test_sessions());
+    auto sms = backup::files::list_backup_files(opened_backup(backup("listing").path), "sms", 0);
     ASSERT_TRUE(sms);
     ASSERT_EQ(sms->files.size(), 1u);
     EXPECT_EQ(sms->files[0].relative_path, "Library/SMS/sms.db");
@@ -153,7 +150,7 @@ TEST_F(PlainBackupFiles, FolderWithUriCharactersListsItsOwnFiles)
 {
     const auto& odd = backup("odd#name?x=%41 y/00008110-ODD");
     auto want = listed_files(odd, "");
-    auto page = backup::files::list_backup_files(odd.path, "", 0, quarnel::testing::test_sessions());
+    auto page = backup::files::list_backup_files(opened_backup(odd.path), "", 0);
     ASSERT_TRUE(page) << page.error().text();
     expect_page(page->files, want, 0, want.size());
 }
@@ -281,8 +278,7 @@ TEST_F(PlainBackupFiles, BulkExportGivesEachFileAFreshUniqueName)
             fs::create_directories(folder);
             qt::write_file(folder / name, content);
         }
-        auto result = backup::files::bulk_export_backup_files(
-            dups.path, c.file_ids, folder, quarnel::testing::test_sessions());
+        auto result = backup::files::bulk_export_backup_files(opened_backup(dups.path), c.file_ids, folder);
         ASSERT_TRUE(result) << result.error().text();
         EXPECT_EQ(result->exported_count, c.exported);
         EXPECT_EQ(result->failed_count, c.failed);

@@ -5,6 +5,7 @@
 #include "backup/files/backup_files.h"
 #include "backup/format/unlock_backup.h"
 #include "backup_files_support.h"
+#include "commands/command_table.h"
 #include "temp_home.h"
 
 #include <csignal>
@@ -72,12 +73,55 @@ TEST(OpenedBackup, EncryptedListingReadsManifestPlistOnce)
 
     OpenCounter opens(enc.path / "Manifest.plist");
     ASSERT_TRUE(opens.ok());
-    auto page = backup::files::list_backup_files(enc.path, "Media/Bulk/", 0, sessions);
+    auto page = backup::files::list_backup_files(opened_backup(enc.path, sessions), "Media/Bulk/", 0);
     ASSERT_TRUE(page) << page.error().text();
     EXPECT_EQ(page->files.size(), 200u);
     EXPECT_TRUE(std::all_of(page->files.begin(), page->files.end(),
         [](const auto& entry) { return entry.size_bytes == std::optional<std::uint64_t>(64); }));
     EXPECT_EQ(opens.take(), 1);
+}
+
+// Every row that reads its backup through the command's context opens it
+// once a call, whatever the body then reads; the payload of each row is made
+// from its own arguments, so a row flagged later is checked too.
+TEST(OpenedBackup, EveryCommandThatReadsItsBackupOpensItOnce)
+{
+    qt::TempHome home;
+    auto generated
+        = qt::generate_backups({ { "folder", "wa" }, { "preset", "whatsapp-both" } }, home.root() / "gen");
+    ASSERT_TRUE(generated) << generated.error();
+    const auto& backup = generated->backups.front();
+    CommandRunner runner;
+    std::size_t rows = 0;
+    for (const auto& row : commands::command_table()) {
+        if (!row.opens_backup) continue;
+        ++rows;
+        SCOPED_TRACE(row.name);
+        nlohmann::json payload = nlohmann::json::object();
+        for (const auto& argument : row.arguments()) {
+            std::string key(argument.key);
+            using enum commands::ArgumentKind;
+            if (key == "backupPath")
+                payload[key] = backup.path.string();
+            else if (key == "outputDir")
+                payload[key] = (home.root() / "out" / row.name).string();
+            else if (key == "fileId")
+                payload[key] = std::string(40, 'a');
+            else if (argument.kind == Text)
+                payload[key] = "x";
+            else if (argument.kind == TextList)
+                payload[key] = nlohmann::json::array();
+            else if (argument.kind == Uint32 || argument.kind == Int64)
+                payload[key] = 1;
+            else if (argument.kind == Flag)
+                payload[key] = false;
+        }
+        OpenCounter opens(backup.path / "Manifest.plist");
+        ASSERT_TRUE(opens.ok());
+        runner.call(row.name, payload);
+        EXPECT_EQ(opens.take(), 1);
+    }
+    EXPECT_GT(rows, 0u);
 }
 
 // Writes past `bytes` fail with EFBIG while it lives (the signal that would

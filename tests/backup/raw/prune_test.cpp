@@ -306,8 +306,10 @@ TEST(WhatsAppChatStorage, FindsEachAccountByItsOwnDomains)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("{} {}", c.folder, c.account.value_or("(none)")));
+        auto backup = backup::format::OpenedBackup::open(made->find(c.folder)->path, qt::test_sessions());
+        ASSERT_TRUE(backup) << backup.error().text();
         auto found = backup::raw::locate_whatsapp_chat_storage_file(
-            made->find(c.folder)->path, c.account, qt::test_sessions());
+            *backup, backup::raw::whatsapp_account_type(c.account));
         if (!c.found_app) {
             ASSERT_FALSE(found);
             EXPECT_EQ(found.error().text(), c.error);

@@ -144,6 +144,36 @@ TEST(AfcClient, MissingPathsAreErrorsNotEmptyAnswers)
     EXPECT_TRUE(empty->empty());
 }
 
+TEST(AfcClient, StatusAnswersAreNoneConnectionFailuresAreErrors)
+{
+    // The forms a walker uses: a status for one path is a value (that path is
+    // skipped); a path the client refuses and a broken connection are failures.
+    qt::SimulatedUsbmuxd usbmuxd(with_files({ { "Books/", { { "type", "dir" } } }, { "a.txt", "hello" } }));
+    AfcClient client = open_afc(usbmuxd);
+    auto missing = afc_list_directory_of(client, "/Missing");
+    ASSERT_TRUE(missing) << missing.error().text();
+    EXPECT_FALSE(missing->has_value());
+    auto empty = afc_list_directory_of(client, "Books");
+    ASSERT_TRUE(empty) << empty.error().text();
+    ASSERT_TRUE(empty->has_value());
+    EXPECT_TRUE((*empty)->empty());
+    auto no_info = afc_file_info_of(client, "Missing/x");
+    ASSERT_TRUE(no_info) << no_info.error().text();
+    EXPECT_FALSE(no_info->has_value());
+    auto info = afc_file_info_of(client, "a.txt");
+    ASSERT_TRUE(info) << info.error().text();
+    ASSERT_TRUE(info->has_value());
+    EXPECT_EQ((**info).at("st_size"), "5");
+    EXPECT_FALSE(afc_list_directory_of(client, std::string("a\0b", 3)));
+
+    usbmuxd.sim().control({ { "op", "fault" }, { "target", "service" }, { "kind", "close_after_bytes" },
+        { "udid", udid }, { "service", "com.apple.afc" }, { "bytes", 0 } });
+    AfcClient broken = open_afc(usbmuxd);
+    auto cut = afc_list_directory_of(broken, "/Missing");
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().text(), "AFC header read: unexpected end of stream");
+}
+
 TEST(AfcClient, FileInfoAndNormalisedPaths)
 {
     qt::SimulatedUsbmuxd usbmuxd(with_files({ { "DCIM/100APPLE/IMG_0001.JPG", { { "size", 1234 } } } }));

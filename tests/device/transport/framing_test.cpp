@@ -236,3 +236,37 @@ TEST(LockdownValues, ConvertsDomainToTexts)
     EXPECT_EQ(lockdown_values_to_text(without_value), own_entries);
     EXPECT_TRUE(lockdown_values_to_text(core::PlistValue(core::PlistArray {})).empty());
 }
+
+TEST(DeviceStreamWaits, QuietPeerWithinAWaitIsNoFailure)
+{
+    // The stream's own timeout is long; the wait given to read_within bounds
+    // the read, and a wait that passes is no failure, while a read through
+    // the stream's timeout still fails with the would-block text.
+    auto pair = qt::make_socket_pair(300ms);
+    int peer = std::exchange(pair.peer, -1);
+    DeviceStream stream = DeviceStream::plain(std::move(pair.ours));
+    std::array<std::byte, 8> buffer {};
+
+    auto started = std::chrono::steady_clock::now();
+    auto quiet = stream.read_within(buffer, 50ms);
+    ASSERT_TRUE(quiet) << quiet.error().text();
+    EXPECT_FALSE(quiet->has_value());
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 50ms);
+    EXPECT_EQ(stream.timeout(), 300ms);
+
+    auto timed_out = stream.read(buffer);
+    ASSERT_FALSE(timed_out);
+    EXPECT_EQ(timed_out.error().text(), "Resource temporarily unavailable (os error 11)");
+
+    qt::write_raw(peer, std::string("abc"));
+    auto some = stream.read_within(buffer, 2s);
+    ASSERT_TRUE(some) << some.error().text();
+    ASSERT_TRUE(some->has_value());
+    EXPECT_EQ(**some, 3u);
+
+    ::close(peer);
+    auto closed = stream.read_within(buffer, 2s);
+    ASSERT_TRUE(closed) << closed.error().text();
+    ASSERT_TRUE(closed->has_value());
+    EXPECT_EQ(**closed, 0u);
+}

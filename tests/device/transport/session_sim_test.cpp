@@ -227,6 +227,29 @@ TEST(LockdownSession, TlsServiceThatStopsAnsweringEndsInTimeout)
     EXPECT_LT(elapsed, core::wait_limit(5s));
 }
 
+TEST(LockdownSession, QuietTlsServiceWithinAWaitIsNoFailure)
+{
+    // A reader that polls a quiet TLS service (the system log, a capture)
+    // learns that nothing came within its wait, as a value, well before the
+    // stream's own timeout.
+    qt::SimulatedUsbmuxd usbmuxd(
+        one_device({ { "services", { { "com.apple.afc", { { "ssl", true } } } } } }));
+    usbmuxd.sim().control({ { "op", "fault" }, { "target", "service" }, { "kind", "silent" },
+        { "udid", session_udid }, { "service", "com.apple.afc" } });
+    auto stream = open_service_stream(usbmuxd.device_id(session_udid), session_udid, AfcClient::service_name,
+        lockdown_session_timeout, 10s);
+    ASSERT_TRUE(stream) << stream.error().text();
+    ASSERT_TRUE(stream->is_tls());
+    std::array<std::byte, 16> buffer {};
+    auto started = std::chrono::steady_clock::now();
+    auto quiet = stream->read_within(buffer, 200ms);
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(quiet) << quiet.error().text();
+    EXPECT_FALSE(quiet->has_value());
+    EXPECT_GE(elapsed, 200ms);
+    EXPECT_LT(elapsed, 5s);
+}
+
 TEST(TlsClient, CloseWithoutCloseNotifyIsEndOfStream)
 {
     // The device drops the connection in the middle of a reply, without a

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdlib>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -42,6 +43,33 @@ std::string blake2b(const std::string& data)
     unsigned int length = 0;
     require(EVP_Digest(data.data(), data.size(), digest, &length, EVP_blake2b512(), nullptr) == 1, "blake2b");
     return std::string(reinterpret_cast<char*>(digest), length);
+}
+
+int listen_on_loopback(int& port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    require(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "bind");
+    require(::listen(fd, 16) == 0, "listen");
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+// Takes one connection at a time until `stop`, closing each after `handle`.
+void serve_each(int listener, const std::atomic<bool>& stop, const std::function<void(int)>& handle)
+{
+    while (!stop) {
+        pollfd entry { listener, POLLIN, 0 };
+        if (::poll(&entry, 1, 50) <= 0) continue;
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        handle(fd);
+        ::close(fd);
+    }
 }
 
 } // namespace
@@ -94,15 +122,7 @@ LoopbackHttps::LoopbackHttps(const std::filesystem::path& folder)
     X509_free(cert);
     EVP_PKEY_free(key);
 
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    require(::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "bind");
-    require(::listen(m_listen, 16) == 0, "listen");
-    socklen_t length = sizeof address;
-    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
+    m_listen = listen_on_loopback(m_port);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -133,14 +153,7 @@ std::vector<SeenRequest> LoopbackHttps::requests() const
 
 void LoopbackHttps::run()
 {
-    while (!m_stop) {
-        pollfd entry { m_listen, POLLIN, 0 };
-        if (::poll(&entry, 1, 50) <= 0) continue;
-        int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        handle(fd);
-        ::close(fd);
-    }
+    serve_each(m_listen, m_stop, [this](int fd) { handle(fd); });
 }
 
 void LoopbackHttps::handle(int fd)
@@ -175,6 +188,12 @@ void LoopbackHttps::handle(int fd)
         SSL_free(ssl);
         return;
     }
+    if (!reply.raw.empty()) {
+        SSL_write(ssl, reply.raw.data(), static_cast<int>(reply.raw.size()));
+        SSL_shutdown(ssl);
+        SSL_free(ssl);
+        return;
+    }
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Canned\r\nConnection: close\r\n";
     for (const auto& header : reply.headers)
         out += header + "\r\n";
@@ -194,6 +213,82 @@ void LoopbackHttps::handle(int fd)
     SSL_write(ssl, out.data(), static_cast<int>(out.size()));
     SSL_shutdown(ssl);
     SSL_free(ssl);
+}
+
+LoopbackConnectProxy::LoopbackConnectProxy()
+{
+    m_listen = listen_on_loopback(m_port);
+    m_thread = std::thread([this] { run(); });
+}
+
+LoopbackConnectProxy::~LoopbackConnectProxy()
+{
+    m_stop = true;
+    m_thread.join();
+    ::close(m_listen);
+}
+
+std::vector<std::string> LoopbackConnectProxy::requests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+void LoopbackConnectProxy::run()
+{
+    serve_each(m_listen, m_stop, [this](int fd) { tunnel(fd); });
+}
+
+void LoopbackConnectProxy::tunnel(int client)
+{
+    timeval limit { 2, 0 };
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string head;
+    char buffer[16384];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 8192) {
+        auto got = ::recv(client, buffer, sizeof buffer, 0);
+        if (got <= 0) return;
+        head.append(buffer, static_cast<std::size_t>(got));
+    }
+    auto line = head.substr(0, head.find("\r\n"));
+    {
+        std::lock_guard lock(m_mutex);
+        m_requests.push_back(line);
+    }
+    // "CONNECT 127.0.0.1:port HTTP/1.1": nowhere but loopback.
+    constexpr std::string_view prefix = "CONNECT 127.0.0.1:";
+    int port = 0;
+    if (line.starts_with(prefix)) port = std::atoi(line.c_str() + prefix.size());
+    int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (port <= 0 || ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        std::string refused = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
+        ::send(client, refused.data(), refused.size(), MSG_NOSIGNAL);
+        ::close(server);
+        return;
+    }
+    std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+    ::send(client, established.data(), established.size(), MSG_NOSIGNAL);
+    // Bytes the client sent after its request head belong to the tunnel.
+    auto rest = head.substr(head.find("\r\n\r\n") + 4);
+    if (!rest.empty()) ::send(server, rest.data(), rest.size(), MSG_NOSIGNAL);
+    pollfd ends[2] = { { client, POLLIN, 0 }, { server, POLLIN, 0 } };
+    while (!m_stop) {
+        if (::poll(ends, 2, 50) < 0) break;
+        bool closed = false;
+        for (int i = 0; i < 2; ++i) {
+            if (!(ends[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            auto got = ::recv(ends[i].fd, buffer, sizeof buffer, 0);
+            if (got <= 0
+                || ::send(ends[1 - i].fd, buffer, static_cast<std::size_t>(got), MSG_NOSIGNAL) != got)
+                closed = true;
+        }
+        if (closed) break;
+    }
+    ::close(server);
 }
 
 MinisignSigner::MinisignSigner()

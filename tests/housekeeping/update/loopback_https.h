@@ -19,6 +19,7 @@ struct CannedReply {
     std::vector<std::string> headers; // "Name: value"
     bool chunked = false;
     bool stall = false; // accept and send nothing
+    std::string raw; // when not empty, sent as it is instead of a reply made of the above
 };
 
 struct SeenRequest {
@@ -51,6 +52,28 @@ private:
     mutable std::mutex m_mutex;
     std::function<CannedReply(const std::string&)> m_route;
     std::vector<SeenRequest> m_requests;
+    std::thread m_thread;
+};
+
+// An HTTP proxy on loopback that tunnels CONNECT requests to loopback ports
+// only and remembers each request line.
+class LoopbackConnectProxy {
+public:
+    LoopbackConnectProxy();
+    ~LoopbackConnectProxy();
+
+    int port() const { return m_port; }
+    std::vector<std::string> requests() const;
+
+private:
+    void run();
+    void tunnel(int client);
+
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop { false };
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_requests;
     std::thread m_thread;
 };
 

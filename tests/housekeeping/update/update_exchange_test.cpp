@@ -50,6 +50,10 @@ protected:
     UpdateExchangeTest()
         : server(home.root())
     {
+        // The exchanges stay on loopback whatever proxy the machine names.
+        for (const char* name :
+            { "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" })
+            home.set_env(name, std::nullopt);
         options.endpoints = { server.url("/updates/latest.json?v={{current_version}}") };
         options.pubkey = signer.public_key_setting();
         options.current_version = std::string(running_version);
@@ -59,12 +63,14 @@ protected:
         options.download_timeout = std::chrono::milliseconds(3000);
     }
 
-    // The endpoint answers `reply`; the archive is served at /release.tar.gz.
+    // The endpoint answers `reply`; the archive is served at /release.tar.gz,
+    // and /moved.json answers that there is no update.
     void serve(CannedReply reply, std::string archive = {})
     {
         server.serve([reply, archive](const std::string& target) {
             if (target.starts_with("/updates/latest.json")) return reply;
             if (target == "/release.tar.gz") return CannedReply { 200, archive, {} };
+            if (target == "/moved.json") return CannedReply { 204, "", {} };
             return CannedReply { 404, "", {} };
         });
     }
@@ -122,6 +128,22 @@ TEST_F(UpdateExchangeTest, CheckAnswersByTheEndpointsReply)
         { "not JSON", { 200, "<html>", {} }, std::nullopt, "the updater response is not a JSON object" },
         { "too large", { 200, std::string(2 << 20, ' '), {} }, std::nullopt,
             "the reply of the update server is too large" },
+        { "too large, chunked", { 200, std::string(2 << 20, ' '), {}, true }, std::nullopt,
+            "the reply of the update server is too large" },
+        { "not HTTP", { .raw = "hello\r\n\r\n" }, std::nullopt,
+            "the reply of the update server is not valid HTTP" },
+        { "length not a number", { .raw = "HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\n{}" }, std::nullopt,
+            "the reply of the update server is not valid HTTP" },
+        { "closed early", { .raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{}" }, std::nullopt,
+            "the update server closed the connection early" },
+        { "redirect on the same server", { 302, "", { "Location: /moved.json" } }, std::nullopt, "" },
+        { "redirect to https", { 302, "", { "Location: " + server.url("/moved.json") } }, std::nullopt, "" },
+        { "redirect to plain http", { 307, "", { "Location: http://127.0.0.1:1/moved.json" } }, std::nullopt,
+            "the URL http://127.0.0.1:1/moved.json is not an https URL" },
+        { "endless redirects", { 301, "", { "Location: /updates/latest.json?again" } }, std::nullopt,
+            "too many redirects" },
+        { "headers too large", { 200, "{}", { "X-Padding: " + std::string(70 << 10, 'a') } }, std::nullopt,
+            "the reply of the update server is too large" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,6 +200,25 @@ TEST_F(UpdateExchangeTest, CheckRefusesWhatItCannotTrust)
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().text().starts_with(c.error_start)) << result.error().text();
     }
+}
+
+TEST_F(UpdateExchangeTest, CheckGoesThroughTheProxyTheEnvironmentNames)
+{
+    serve({ 204, "", {} });
+    update_test::LoopbackConnectProxy proxy;
+    home.set_env("https_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+    auto result = check_for_update(options);
+    ASSERT_TRUE(result) << result.error().text();
+    auto tunnels = proxy.requests();
+    ASSERT_EQ(tunnels.size(), 1u);
+    EXPECT_TRUE(tunnels.front().starts_with("CONNECT 127.0.0.1:" + std::to_string(server.port()) + " "))
+        << tunnels.front();
+
+    // A host no_proxy names is reached directly.
+    home.set_env("no_proxy", "127.0.0.1");
+    result = check_for_update(options);
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
 TEST_F(UpdateExchangeTest, CheckGivesUpAtItsTimeLimit)

@@ -53,7 +53,8 @@ TEST(SafariBookmarks, ListsFoldersAndBookmarksByParent)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.backup);
-        auto bookmarks = read_safari_bookmarks(backup(c.backup), qt::test_sessions());
+        auto bookmarks = read_safari_bookmarks(
+            QZ_MUST(quarnel::backup::format::OpenedBackup::open(backup(c.backup), qt::test_sessions())));
         ASSERT_TRUE(bookmarks) << bookmarks.error().text();
         ASSERT_EQ(bookmarks->size(), c.bookmarks.size());
         for (std::size_t i = 0; i < bookmarks->size(); ++i) {
@@ -78,7 +79,8 @@ TEST(SafariBookmarks, FailsWithTheOpenersOrTheDatabasesText)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.backup);
-        auto bookmarks = read_safari_bookmarks(backup(c.backup), qt::test_sessions());
+        auto bookmarks = read_safari_bookmarks(
+            QZ_MUST(quarnel::backup::format::OpenedBackup::open(backup(c.backup), qt::test_sessions())));
         ASSERT_FALSE(bookmarks);
         EXPECT_EQ(bookmarks.error().text(), c.error);
     }

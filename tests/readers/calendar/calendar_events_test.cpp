@@ -1,7 +1,9 @@
 // The events of a generated Calendar.sqlitedb as the calendar view receives
 // them: order, odd dates, all-day values, strict column types, and failures.
 #include "calendar_backups.h"
+#include "command_call.h"
 #include "readers/calendar/calendar_events.h"
+#include "shell/headless/headless_application.h"
 #include "test_registries.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@ using namespace quarnel;
 namespace qt = quarnel::testing;
 using namespace quarnel::readers::calendar;
 using quarnel::calendar_test::calendar_backup;
+using quarnel::calendar_test::opened_calendar_backup;
 
 namespace {
 
@@ -17,7 +20,7 @@ namespace {
 // description.
 TEST(CalendarEvents, ListsEventsLatestStartFirstWithTheirFields)
 {
-    auto events = read_calendar_events(calendar_backup("events"), qt::test_sessions());
+    auto events = read_calendar_events(opened_calendar_backup("events"));
     ASSERT_TRUE(events) << events.error().text();
     const Json expected[] = {
         { { "id", 4 }, { "summary", "Uzak" }, { "description", nullptr }, { "startDate", nullptr },
@@ -77,7 +80,7 @@ TEST(CalendarEvents, ListsEventsLatestStartFirstWithTheirFields)
 
 TEST(CalendarEvents, EmptyCalendarGivesNoEvents)
 {
-    auto events = read_calendar_events(calendar_backup("empty"), qt::test_sessions());
+    auto events = read_calendar_events(opened_calendar_backup("empty"));
     ASSERT_TRUE(events) << events.error().text();
     EXPECT_TRUE(events->empty());
 }
@@ -91,25 +94,37 @@ TEST(CalendarEvents, FailsWithTheStepThatFailed)
     const Case cases[] = {
         { "none",
             "Takvim veritabanı açılamadı: SQLite dosyası bulunamadı: Library/Calendar/Calendar.sqlitedb" },
-        { "locked",
-            "Takvim veritabanı açılamadı: Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın." },
         { "no-location-table", "Takvim sorgusu hazırlanamadı: no such table: Location" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.backup);
-        auto events = read_calendar_events(calendar_backup(c.backup), qt::test_sessions());
+        auto events = read_calendar_events(opened_calendar_backup(c.backup));
         ASSERT_FALSE(events);
         EXPECT_EQ(events.error().text(), c.error);
     }
 }
 
-TEST(CalendarEvents, FolderWithoutBackupFails)
+// A backup that does not open (locked, or no backup at all) fails in the
+// command, after the calendar's own words.
+TEST(CalendarEvents, BackupThatDoesNotOpenFails)
 {
-    auto folder = qt::fresh_test_folder("no-backup");
-    auto events = read_calendar_events(folder, qt::test_sessions());
-    ASSERT_FALSE(events);
-    EXPECT_EQ(
-        events.error().text(), "Takvim veritabanı açılamadı: Manifest.db not found in backup directory");
+    struct Case {
+        std::filesystem::path folder;
+        std::string error;
+    };
+    const Case cases[] = {
+        { calendar_backup("locked"),
+            "Takvim veritabanı açılamadı: Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın." },
+        { qt::fresh_test_folder("no-backup"),
+            "Takvim veritabanı açılamadı: Manifest.db not found in backup directory" },
+    };
+    auto app = std::make_shared<shell::headless::HeadlessApplication>();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(
+            qt::call_command(app, "get_backup_calendar_events", { { "backupPath", c.folder.string() } }),
+            nlohmann::json({ { "err", c.error } }));
+    }
 }
 
 } // namespace

@@ -13,7 +13,7 @@
 using namespace quarnel;
 namespace qt = quarnel::testing;
 using namespace quarnel::readers::calendar;
-using quarnel::calendar_test::calendar_backup;
+using quarnel::calendar_test::opened_calendar_backup;
 namespace fs = std::filesystem;
 
 namespace {
@@ -123,7 +123,7 @@ print(json.dumps({'prodid': str(cal['PRODID']), 'events': events}))
 TEST(IcsExport, StandardParserReadsBackTheSameEvents)
 {
     auto file = qt::fresh_test_folder("ics") / "yeni klasör" / "alt" / "takvim.ics";
-    auto count = export_calendar_ics(calendar_backup("events"), file, stamp, qt::test_sessions());
+    auto count = export_calendar_ics(opened_calendar_backup("events"), file, stamp);
     ASSERT_TRUE(count) << count.error().text();
     EXPECT_EQ(*count, 8u);
 
@@ -172,7 +172,7 @@ TEST(IcsExport, ReplacesAnExistingFileWhole)
     auto folder = qt::fresh_test_folder("ics-replace");
     auto file = folder / "takvim.ics";
     qt::write_file(file, "eski içerik, daha uzun olan eski içerik\n");
-    auto count = export_calendar_ics(calendar_backup("empty"), file, stamp, qt::test_sessions());
+    auto count = export_calendar_ics(opened_calendar_backup("empty"), file, stamp);
     ASSERT_TRUE(count) << count.error().text();
     EXPECT_EQ(*count, 0u);
     EXPECT_EQ(qt::read_file(file),
@@ -204,7 +204,7 @@ TEST(IcsExport, FailureLeavesTheTargetAsItWas)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
-        auto count = export_calendar_ics(calendar_backup(c.backup), c.target, stamp, qt::test_sessions());
+        auto count = export_calendar_ics(opened_calendar_backup(c.backup), c.target, stamp);
         ASSERT_FALSE(count);
         EXPECT_EQ(count.error().text(), c.error);
     }

@@ -41,7 +41,7 @@ TEST(WhatsAppChatStore, AccountTypeIsExactText)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.argument.value_or("(none)"));
-        EXPECT_EQ(whatsapp_account_type(c.argument), c.expected);
+        EXPECT_EQ(backup::raw::whatsapp_account_type(c.argument), c.expected);
     }
 }
 
@@ -100,7 +100,7 @@ TEST(WhatsAppChatStore, LocatesTheStoreFile)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.backup);
-        auto path = readers::whatsapp::locate_whatsapp_chat_storage_file(opened(c.backup), c.account);
+        auto path = backup::raw::locate_whatsapp_chat_storage_file(opened(c.backup), c.account);
         if (*c.app) {
             ASSERT_TRUE(path) << path.error().text();
             const auto& backup = generated(c.backup);

@@ -3,11 +3,11 @@
 // test server is asked over the page's own origin; anything else (an ordinary
 // browser, a development server) is a preview without a backend.
 
-export const hello_path = "/__quarnel/hello";
+const hello_path = "/__quarnel/hello";
 export const token_header = "X-Quarnel-Token";
 const hello_deadline_ms = 3000;
 
-export function has_shell_handler(win) {
+function has_shell_handler(win) {
   return typeof win?.webkit?.messageHandlers?.quarnel?.postMessage === "function";
 }
 

@@ -6,6 +6,7 @@ import { detect_transport } from "./detect.js";
 import { create_event_hub } from "./event_hub.js";
 import { create_shell_transport } from "./shell_transport.js";
 import { create_testserver_transport } from "./testserver_transport.js";
+import { cmd } from "../lib/commands.js";
 
 const preview_failure = "The backend is not available: the page runs outside the desktop app";
 
@@ -21,11 +22,6 @@ export function init_bridge(win = window) {
     return transport.kind;
   })();
   return initialised;
-}
-
-// "shell", "testserver" or "none".
-export function transport_kind() {
-  return transport.kind;
 }
 
 // True when a backend answers the page's calls. The browser-test server
@@ -55,40 +51,40 @@ export async function listen(name, handler) {
 
 // The shell's own operations.
 export function open_url(url) {
-  return invoke("plugin:opener|open_url", { url });
+  return invoke(cmd.opener_open_url, { url });
 }
 
 export function open_path(path) {
-  return invoke("plugin:opener|open_path", { path });
+  return invoke(cmd.opener_open_path, { path });
 }
 
 // Reveals each path in its folder, one after another.
 export async function reveal_item_in_dir(paths) {
   for (const path of Array.isArray(paths) ? paths : [paths]) {
-    await invoke("plugin:opener|reveal_item_in_dir", { path });
+    await invoke(cmd.opener_reveal_item_in_dir, { path });
   }
 }
 
 export function restart_app() {
-  return invoke("plugin:process|restart", {});
+  return invoke(cmd.process_restart, {});
 }
 
 // The running application's version, as the shell reports it.
 export function app_version() {
-  return invoke("plugin:app|version", {});
+  return invoke(cmd.app_version, {});
 }
 
 // The updater: a check answers null or the offered update ({version,
 // currentVersion, body, date}); the install reports its download through
 // `on_event` ({event: "Started"|"Progress"|"Finished", data}).
 export function check_for_update() {
-  return invoke("plugin:updater|check", {});
+  return invoke(cmd.updater_check, {});
 }
 
 export async function download_and_install_update(on_event) {
   const unlisten = await listen("updater-download-progress", ({ payload }) => on_event?.(payload));
   try {
-    return await invoke("plugin:updater|download_and_install", {});
+    return await invoke(cmd.updater_download_and_install, {});
   } finally {
     await unlisten();
   }
@@ -98,10 +94,5 @@ export async function download_and_install_update(on_event) {
 // server, which for a file of an unlocked encrypted backup serves its
 // decrypted copy. Resolves with the URL; rejects when the file is not served.
 export function media_file_url(path) {
-  return invoke("plugin:media|url", { path });
-}
-
-// The "asset:" URL of a local file of the asset scope (images the page shows).
-export function asset_file_url(path) {
-  return `asset://localhost/${encodeURIComponent(path)}`;
+  return invoke(cmd.media_url, { path });
 }

@@ -5,8 +5,8 @@
 import { decode_reply, failure_text } from "./reply.js";
 import { page_token, token_header } from "./detect.js";
 
-export const invoke_path = "/__quarnel/invoke";
-export const events_path = "/__quarnel/events";
+const invoke_path = "/__quarnel/invoke";
+const events_path = "/__quarnel/events";
 const stream_open_deadline_ms = 5000;
 
 export function create_testserver_transport(win, hub) {

@@ -24,6 +24,7 @@ import { BackupIcon, LockIcon, UnlockIcon, WizardIcon } from "./icons.jsx";
 import { use_language } from "./LanguageProvider.jsx";
 import { MainArea } from "./MainArea.jsx";
 import { PasswordPromptModal } from "./PasswordPromptModal.jsx";
+import { ShellProvider } from "./ShellContext.jsx";
 import { Sidebar } from "./Sidebar.jsx";
 import { Toast } from "./Toast.jsx";
 import { use_backup_unlock } from "./use_backup_unlock.js";
@@ -38,6 +39,7 @@ import { WhatsAppAccessModal } from "./WhatsAppAccessModal.jsx";
 import { is_banner_visible } from "../lib/settings.js";
 import { UpdateBanner } from "../views/settings/SettingsView.jsx";
 import { use_updater } from "../views/settings/use_updater.js";
+import { cmd } from "../lib/commands.js";
 
 function HeaderActions({ selectedBackup, backupUnlocked, onLock, onUnlock, notifications, onOpenDirectBackup, onOpenWizard }) {
   const { t } = use_language();
@@ -183,8 +185,8 @@ export function AppShell() {
     activeDevice,
     language,
     t,
-    showToast: show_toast,
-    recordActivity: record_activity,
+    show_toast,
+    record_activity,
   });
   const set_whatsapp_account = whatsapp.setAccountType;
 
@@ -201,7 +203,7 @@ export function AppShell() {
 
   async function lock_backup() {
     try {
-      await invoke("close_decrypted_session", { backupPath: selectedBackup.path });
+      await invoke(cmd.close_decrypted_session, { backupPath: selectedBackup.path });
       setBackupUnlocked(false);
       show_toast(t.app.backupLockedToast, "info");
     } catch (error) {
@@ -233,7 +235,7 @@ export function AppShell() {
     const backup = pending_deletion;
     set_pending_deletion(null);
     try {
-      await invoke("delete_incomplete_backup", { backupPath: backup.path });
+      await invoke(cmd.delete_incomplete_backup, { backupPath: backup.path });
       show_toast(t.app.deleteIncompleteSuccess, "success");
       loadBackups();
     } catch (error) {
@@ -243,7 +245,7 @@ export function AppShell() {
 
   async function stop_backup() {
     try {
-      await invoke("cancel_direct_backup");
+      await invoke(cmd.cancel_direct_backup);
     } catch (error) {
       show_toast(t.app.cancelBackupFailed(classify_error(String(error), language).message), "error");
       return;
@@ -264,7 +266,7 @@ export function AppShell() {
     if (typeof path === "string" && path !== "") {
       append_custom_backup(browser_storage(), path);
       try {
-        await invoke("register_backup_location", { path });
+        await invoke(cmd.register_backup_location, { path });
       } catch (error) {
         console.error("Failed to register backup location in backend:", error);
       }
@@ -272,7 +274,7 @@ export function AppShell() {
     await loadBackups();
     if (typeof path === "string" && path !== "") {
       try {
-        backups.setSelectedBackup(await invoke("check_custom_backup_path", { customPath: path }));
+        backups.setSelectedBackup(await invoke(cmd.check_custom_backup_path, { customPath: path }));
       } catch (error) {
         console.error("Failed to select the just-completed backup:", error);
       }
@@ -301,26 +303,22 @@ export function AppShell() {
 
   const open_custom_folder_dialog = () => set_custom_folder((current) => ({ ...current, open: true }));
   const shell = {
-    ...backups,
-    onDeleteIncompleteBackup: (backup) => set_pending_deletion(backup),
-    onDeleteIncompletePath: (path) => set_pending_deletion(backups.backups.find((backup) => backup.path === path) ?? null),
-    onStartBackup: () => open_dialog("direct"),
+    show_toast,
+    record_activity,
+    navigate_tab: select_tab,
+    start_backup: () => open_dialog("direct"),
+    open_backup_wizard: () => open_dialog("wizard"),
+    open_whatsapp_access: () => open_dialog("access"),
+    select_custom_folder: open_custom_folder_dialog,
+    delete_incomplete_backup: (backup) => set_pending_deletion(backup),
+    delete_incomplete_path: (path) => set_pending_deletion(backups.backups.find((backup) => backup.path === path) ?? null),
+  };
+  const device_list = {
     connectedDevices: uniqueDevices,
     onRefreshDevices: devices.loadConnectedDevices,
     isScanningDevices: devices.isScanningDevices,
-    onOpenWhatsAppAccess: () => open_dialog("access"),
-    onSelectCustomFolder: open_custom_folder_dialog,
-    onShowToast: show_toast,
-    whatsapp,
-    updater,
-    isBackupRunning: Boolean(backups.activeBackupStatus),
-    showToast: show_toast,
     selectedDeviceUdid: devices.selectedDeviceUdid,
     onSelectDeviceUdid: devices.setSelectedDeviceUdid,
-    onNavigateTab: select_tab,
-    onOpenBackupWizard: () => open_dialog("wizard"),
-    recordActivity: record_activity,
-    backupUnlocked,
   };
   const from_access = (next) => () => {
     close_dialog("access");
@@ -328,122 +326,127 @@ export function AppShell() {
   };
 
   return (
-    <div className="app-container" data-device-events={devices.listening ? "listening" : undefined}>
-      <a className="skip-link" href="#main-content">
-        {t.common.skipToContent}
-      </a>
-      <Sidebar
-        backups={backups.backups}
-        selectedBackup={selectedBackup}
-        sourceMode={source.sourceMode}
-        onSelectLive={() => set_content_source("live")}
-        onSelectBackup={select_backup}
-        activeTab={activeTab}
-        onSelectTab={select_tab}
-        onRescan={loadBackups}
-        onSelectCustomFolder={open_custom_folder_dialog}
-        isScanning={backups.isScanning}
-        totalChatsCount={whatsapp.counts.standard}
-        totalBusinessChatsCount={whatsapp.counts.business}
-        hasStandardAccount={whatsapp.counts.hasStandard}
-        hasBusinessAccount={whatsapp.counts.hasBusiness}
-        totalPhotosCount={0}
-        connectedDevices={uniqueDevices}
-        activeDevice={activeDevice}
-        selectedDeviceUdid={devices.selectedDeviceUdid}
-        onSelectDeviceUdid={devices.setSelectedDeviceUdid}
-        theme={theme}
-        onToggleTheme={toggle_theme}
-      />
-      <main id="main-content" className="app-main" tabIndex={-1}>
-        <header className="top-header">
-          <h1 className="header-title">{t.sidebar.nav[activeTab]}</h1>
-          <CrmExportButton tab={activeTab} whatsapp={whatsapp} hasBackup={Boolean(source.effectiveBackup)} />
-          <HeaderActions
-            selectedBackup={selectedBackup}
-            backupUnlocked={backupUnlocked}
-            onLock={lock_backup}
-            onUnlock={() => open_dialog("password")}
-            notifications={notifications}
-            onOpenDirectBackup={() => open_dialog("direct")}
-            onOpenWizard={() => open_dialog("wizard")}
-          />
-        </header>
-        <Banners
-          deviceError={devices.deviceError}
-          activeBackupStatus={backups.activeBackupStatus}
-          onViewProgress={() => open_dialog("direct")}
-          onStopBackup={stop_backup}
-        />
-        <ChatNoticeBanner tab={activeTab} whatsapp={whatsapp} />
-        <UpdateBanner
-          visible={is_banner_visible(updater.state, dismissed_update)}
-          updaterState={updater.state}
-          isBackupRunning={Boolean(backups.activeBackupStatus)}
-          onDismiss={set_dismissed_update}
-          onInstall={updater.installAndRelaunch}
-        />
-        <div className="view-scroll" data-source-mode={source.sourceMode}>
-          <MainArea
-            activeTab={activeTab}
-            effectiveBackup={source.effectiveBackup}
-            activeDevice={activeDevice}
-            shell={shell}
-          />
-        </div>
-      </main>
-      <Toast toast={notifications.toast} onReveal={notifications.reveal_in_finder} />
-
-      <CustomFolderModal
-        open={custom_folder.open}
-        path={custom_folder.path}
-        busy={custom_folder.busy}
-        onPathChange={(path) => set_custom_folder((current) => ({ ...current, path }))}
-        onSubmit={open_custom_folder}
-        onClose={() => set_custom_folder((current) => ({ ...current, open: false }))}
-        onShowToast={show_toast}
-      />
-      <ErrorBoundary language={language} onReset={() => close_dialog("direct")}>
-        <DirectBackupModal
-          isOpen={dialogs.direct}
-          onClose={() => close_dialog("direct")}
+    <ShellProvider value={shell}>
+      <div className="app-container" data-device-events={devices.listening ? "listening" : undefined}>
+        <a className="skip-link" href="#main-content">
+          {t.common.skipToContent}
+        </a>
+        <Sidebar
+          backups={backups.backups}
+          selectedBackup={selectedBackup}
+          sourceMode={source.sourceMode}
+          onSelectLive={() => set_content_source("live")}
+          onSelectBackup={select_backup}
+          activeTab={activeTab}
+          onSelectTab={select_tab}
+          onRescan={loadBackups}
+          onSelectCustomFolder={open_custom_folder_dialog}
+          isScanning={backups.isScanning}
+          totalChatsCount={whatsapp.counts.standard}
+          totalBusinessChatsCount={whatsapp.counts.business}
+          hasStandardAccount={whatsapp.counts.hasStandard}
+          hasBusinessAccount={whatsapp.counts.hasBusiness}
+          totalPhotosCount={0}
           connectedDevices={uniqueDevices}
+          activeDevice={activeDevice}
           selectedDeviceUdid={devices.selectedDeviceUdid}
-          onBackupCompleted={on_direct_backup_completed}
+          onSelectDeviceUdid={devices.setSelectedDeviceUdid}
+          theme={theme}
+          onToggleTheme={toggle_theme}
         />
-      </ErrorBoundary>
-      <ErrorBoundary language={language} onReset={() => close_dialog("access")}>
-        <WhatsAppAccessModal
-          isOpen={dialogs.access}
-          onClose={() => close_dialog("access")}
-          device={activeDevice}
-          onSelectDirectBackup={from_access("direct")}
-          onSelectFinderBackup={from_access("wizard")}
-          onSelectQuickAccess={from_access("direct")}
-          onSelectFullBackup={from_access("wizard")}
+        <main id="main-content" className="app-main" tabIndex={-1}>
+          <header className="top-header">
+            <h1 className="header-title">{t.sidebar.nav[activeTab]}</h1>
+            <CrmExportButton tab={activeTab} whatsapp={whatsapp} hasBackup={Boolean(source.effectiveBackup)} />
+            <HeaderActions
+              selectedBackup={selectedBackup}
+              backupUnlocked={backupUnlocked}
+              onLock={lock_backup}
+              onUnlock={() => open_dialog("password")}
+              notifications={notifications}
+              onOpenDirectBackup={() => open_dialog("direct")}
+              onOpenWizard={() => open_dialog("wizard")}
+            />
+          </header>
+          <Banners
+            deviceError={devices.deviceError}
+            activeBackupStatus={backups.activeBackupStatus}
+            onViewProgress={() => open_dialog("direct")}
+            onStopBackup={stop_backup}
+          />
+          <ChatNoticeBanner tab={activeTab} whatsapp={whatsapp} />
+          <UpdateBanner
+            visible={is_banner_visible(updater.state, dismissed_update)}
+            updaterState={updater.state}
+            isBackupRunning={Boolean(backups.activeBackupStatus)}
+            onDismiss={set_dismissed_update}
+            onInstall={updater.installAndRelaunch}
+          />
+          <div className="view-scroll" data-source-mode={source.sourceMode}>
+            <MainArea
+              activeTab={activeTab}
+              effectiveBackup={source.effectiveBackup}
+              activeDevice={activeDevice}
+              backups={backups}
+              devices={device_list}
+              whatsapp={whatsapp}
+              updater={updater}
+              backupUnlocked={backupUnlocked}
+            />
+          </div>
+        </main>
+        <Toast toast={notifications.toast} onReveal={notifications.reveal_in_finder} />
+
+        <CustomFolderModal
+          open={custom_folder.open}
+          path={custom_folder.path}
+          busy={custom_folder.busy}
+          onPathChange={(path) => set_custom_folder((current) => ({ ...current, path }))}
+          onSubmit={open_custom_folder}
+          onClose={() => set_custom_folder((current) => ({ ...current, open: false }))}
         />
-      </ErrorBoundary>
-      <ErrorBoundary language={language} onReset={() => close_dialog("wizard")}>
-        <BackupWizardModal isOpen={dialogs.wizard} onClose={() => close_dialog("wizard")} onBackupCompleted={on_wizard_completed} />
-      </ErrorBoundary>
-      <ConfirmDialog
-        open={pending_deletion !== null}
-        title={t.app.deleteIncompleteTitle}
-        message={t.app.deleteIncompleteMessage(pending_deletion?.deviceName || pending_deletion?.id || "")}
-        confirmLabel={t.app.deleteIncompleteConfirm}
-        cancelLabel={t.common.cancel}
-        danger
-        onConfirm={delete_pending_backup}
-        onCancel={() => set_pending_deletion(null)}
-      />
-      {selectedBackup ? (
-        <PasswordPromptModal
-          backup={selectedBackup}
-          isOpen={dialogs.password}
-          onClose={() => close_dialog("password")}
-          onUnlocked={on_password_unlocked}
+        <ErrorBoundary language={language} onReset={() => close_dialog("direct")}>
+          <DirectBackupModal
+            isOpen={dialogs.direct}
+            onClose={() => close_dialog("direct")}
+            connectedDevices={uniqueDevices}
+            selectedDeviceUdid={devices.selectedDeviceUdid}
+            onBackupCompleted={on_direct_backup_completed}
+          />
+        </ErrorBoundary>
+        <ErrorBoundary language={language} onReset={() => close_dialog("access")}>
+          <WhatsAppAccessModal
+            isOpen={dialogs.access}
+            onClose={() => close_dialog("access")}
+            device={activeDevice}
+            onSelectDirectBackup={from_access("direct")}
+            onSelectFinderBackup={from_access("wizard")}
+            onSelectQuickAccess={from_access("direct")}
+            onSelectFullBackup={from_access("wizard")}
+          />
+        </ErrorBoundary>
+        <ErrorBoundary language={language} onReset={() => close_dialog("wizard")}>
+          <BackupWizardModal isOpen={dialogs.wizard} onClose={() => close_dialog("wizard")} onBackupCompleted={on_wizard_completed} />
+        </ErrorBoundary>
+        <ConfirmDialog
+          open={pending_deletion !== null}
+          title={t.app.deleteIncompleteTitle}
+          message={t.app.deleteIncompleteMessage(pending_deletion?.deviceName || pending_deletion?.id || "")}
+          confirmLabel={t.app.deleteIncompleteConfirm}
+          cancelLabel={t.common.cancel}
+          danger
+          onConfirm={delete_pending_backup}
+          onCancel={() => set_pending_deletion(null)}
         />
-      ) : null}
-    </div>
+        {selectedBackup ? (
+          <PasswordPromptModal
+            backup={selectedBackup}
+            isOpen={dialogs.password}
+            onClose={() => close_dialog("password")}
+            onUnlocked={on_password_unlocked}
+          />
+        ) : null}
+      </div>
+    </ShellProvider>
   );
 }

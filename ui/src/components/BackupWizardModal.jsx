@@ -6,20 +6,23 @@ import { format_number } from "../lib/format.js";
 import { is_backup_verified, wizard_poll_ms, wizard_status_kind } from "../lib/live_backup.js";
 import { use_language } from "./LanguageProvider.jsx";
 import { Modal } from "./Modal.jsx";
+import { cmd } from "../lib/commands.js";
+import { use_command } from "./use_command.js";
 
 export function BackupWizardModal({ isOpen, onClose, onBackupCompleted, deviceUdid }) {
   const { t, language } = use_language();
   const texts = t.backupWizard;
   const title_id = useId();
   const [watch, set_watch] = useState({ baseline: null, latest: null });
-  const [opening, set_opening] = useState(false);
+  const finder = use_command();
+  const opening = finder.busy;
 
   useEffect(() => {
     if (!isOpen || !is_desktop_shell()) return undefined;
     let current = true;
     async function poll() {
       try {
-        const status = await invoke("get_live_backup_status", { udid: deviceUdid ?? null });
+        const status = await invoke(cmd.get_live_backup_status, { udid: deviceUdid ?? null });
         if (!current) return;
         set_watch((previous) => ({ baseline: previous.baseline ?? status, latest: status }));
       } catch (error) {
@@ -36,14 +39,8 @@ export function BackupWizardModal({ isOpen, onClose, onBackupCompleted, deviceUd
   }, [isOpen, deviceUdid]);
 
   async function open_finder() {
-    set_opening(true);
-    try {
-      await invoke("open_finder_for_device");
-    } catch (error) {
-      console.warn("Failed to open finder:", error);
-    } finally {
-      set_opening(false);
-    }
+    const answer = await finder.run(cmd.open_finder_for_device);
+    if (!answer.ok) console.warn("Failed to open finder:", answer.error);
   }
 
   const { baseline, latest } = watch;

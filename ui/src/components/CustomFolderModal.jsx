@@ -3,8 +3,11 @@ import { useEffect, useId, useRef } from "react";
 import { invoke, is_desktop_shell } from "../bridge/index.js";
 import { use_language } from "./LanguageProvider.jsx";
 import { Modal } from "./Modal.jsx";
+import { cmd } from "../lib/commands.js";
+import { use_shell } from "./ShellContext.jsx";
 
-export function CustomFolderModal({ open, path, busy, onPathChange, onSubmit, onClose, onShowToast }) {
+export function CustomFolderModal({ open, path, busy, onPathChange, onSubmit, onClose }) {
+  const { show_toast } = use_shell();
   const { t } = use_language();
   const texts = t.customFolder;
   const title_id = useId();
@@ -21,10 +24,10 @@ export function CustomFolderModal({ open, path, busy, onPathChange, onSubmit, on
 
   async function browse() {
     try {
-      const picked = await invoke("pick_backup_directory");
+      const picked = await invoke(cmd.pick_backup_directory);
       if (typeof picked === "string" && picked !== "") onPathChange(picked);
     } catch (error) {
-      onShowToast(String(error), "error");
+      show_toast(String(error), "error");
     }
   }
 

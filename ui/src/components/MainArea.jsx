@@ -1,7 +1,8 @@
 // Which view fills the main area for the active tab, and with what. Tabs
 // that read a backup show the start-up screens while there is none to read.
+// The views take the shell's functions from its context; this passes data.
 import { first_incomplete } from "../lib/backups.js";
-import { PendingView } from "./PendingView.jsx";
+import { use_shell } from "./ShellContext.jsx";
 import { NoBackupScreen, OnboardingScreen } from "./StartScreens.jsx";
 import { DiagnosticsView } from "../views/diagnostics/DiagnosticsView.jsx";
 import { CalendarView } from "../views/personal/CalendarView.jsx";
@@ -21,95 +22,90 @@ import { ScreenView } from "../views/screen/ScreenView.jsx";
 import { PhotosTab } from "../views/photos/PhotosTab.jsx";
 import { FilesView } from "../views/files/FilesView.jsx";
 
-// Tabs that show their view whatever the content source.
-const source_free_tabs = ["diagnostics", "settings", "audit", "timeline", "files", "screen", "instagram", "photos"];
-
-export function MainArea({ activeTab, effectiveBackup, activeDevice, shell }) {
+export function MainArea({ activeTab, effectiveBackup, activeDevice, backups, devices, whatsapp, updater, backupUnlocked }) {
+  const shell = use_shell();
   if (activeTab === "dashboard") {
     return (
       <DashboardView
-        onOpenBackup={shell.onSelectCustomFolder}
-        isLoading={shell.isScanning}
+        onOpenBackup={shell.select_custom_folder}
+        isLoading={backups.isScanning}
         selectedBackup={effectiveBackup}
-        connectedDevices={shell.connectedDevices}
+        connectedDevices={devices.connectedDevices}
         activeDevice={activeDevice}
-        selectedDeviceUdid={shell.selectedDeviceUdid}
-        onSelectDeviceUdid={shell.onSelectDeviceUdid}
+        selectedDeviceUdid={devices.selectedDeviceUdid}
+        onSelectDeviceUdid={devices.onSelectDeviceUdid}
         totalChatsCount={0}
         totalPhotosCount={0}
-        onNavigateTab={shell.onNavigateTab}
-        onOpenDirectBackup={shell.onStartBackup}
-        onOpenBackupWizard={shell.onOpenBackupWizard}
-        onOpenWhatsAppAccess={shell.onOpenWhatsAppAccess}
-        onDeleteIncompleteBackup={shell.onDeleteIncompleteBackup}
+        onNavigateTab={shell.navigate_tab}
+        onOpenDirectBackup={shell.start_backup}
+        onOpenBackupWizard={shell.open_backup_wizard}
+        onOpenWhatsAppAccess={shell.open_whatsapp_access}
+        onDeleteIncompleteBackup={shell.delete_incomplete_backup}
       />
     );
   }
   if (activeTab === "diagnostics") {
     return (
       <DiagnosticsView
-        connectedDevices={shell.connectedDevices}
-        onRefreshDevices={shell.onRefreshDevices}
-        isScanning={shell.isScanningDevices}
-        onStartBackup={shell.onStartBackup}
+        connectedDevices={devices.connectedDevices}
+        onRefreshDevices={devices.onRefreshDevices}
+        isScanning={devices.isScanningDevices}
+        onStartBackup={shell.start_backup}
       />
     );
   }
   if (activeTab === "instagram") return <InstagramView />;
-  if (activeTab === "audit") return <AuditView backups={shell.backups} selectedBackup={shell.selectedBackup} onOpenBackup={shell.onSelectCustomFolder} onShowToast={shell.onShowToast} />;
-  if (activeTab === "timeline") return <TimelineView backups={shell.backups} selectedBackup={shell.selectedBackup} onOpenBackup={shell.onSelectCustomFolder} onShowToast={shell.onShowToast} />;
+  if (activeTab === "audit") return <AuditView backups={backups.backups} selectedBackup={backups.selectedBackup} onOpenBackup={shell.select_custom_folder} />;
+  if (activeTab === "timeline") return <TimelineView backups={backups.backups} selectedBackup={backups.selectedBackup} onOpenBackup={shell.select_custom_folder} />;
   if (activeTab === "settings") {
     return (
       <SettingsView
-        onShowToast={shell.showToast}
-        updaterState={shell.updater.state}
-        isBackupRunning={shell.isBackupRunning}
-        onCheckForUpdates={() => shell.updater.checkForUpdates(true)}
-        onInstallUpdate={shell.updater.installAndRelaunch}
+        updaterState={updater.state}
+        isBackupRunning={Boolean(backups.activeBackupStatus)}
+        onCheckForUpdates={() => updater.checkForUpdates(true)}
+        onInstallUpdate={updater.installAndRelaunch}
       />
     );
   }
   if (activeTab === "screen") return <ScreenView connectedDevice={activeDevice} />;
-  if (activeTab === "photos") return <PhotosTab effectiveBackup={effectiveBackup} activeDevice={activeDevice} shell={shell} />;
-  if (activeTab === "files") return <FilesView selectedBackup={effectiveBackup} connectedDevices={shell.connectedDevices} activeDevice={activeDevice} onShowToast={shell.showToast} />;
-  if (source_free_tabs.includes(activeTab)) return <PendingView tab={activeTab} />;
+  if (activeTab === "photos") return <PhotosTab effectiveBackup={effectiveBackup} activeDevice={activeDevice} backupUnlocked={backupUnlocked} />;
+  if (activeTab === "files") return <FilesView selectedBackup={effectiveBackup} connectedDevices={devices.connectedDevices} activeDevice={activeDevice} />;
   if (activeTab === "apps" && (effectiveBackup || activeDevice)) {
-    return <AppsView activeDevice={activeDevice} selectedBackup={effectiveBackup} onShowToast={shell.showToast} />;
+    return <AppsView activeDevice={activeDevice} selectedBackup={effectiveBackup} />;
   }
-  if (activeTab === "calendar" && effectiveBackup) return <CalendarView selectedBackup={effectiveBackup} onShowToast={shell.onShowToast} />;
+  if (activeTab === "calendar" && effectiveBackup) return <CalendarView selectedBackup={effectiveBackup} />;
   if (activeTab === "notes" && effectiveBackup) return <NotesView selectedBackup={effectiveBackup} />;
   if (activeTab === "reminders" && effectiveBackup) return <RemindersView selectedBackup={effectiveBackup} />;
   if (activeTab === "safari" && effectiveBackup) return <SafariView selectedBackup={effectiveBackup} />;
-  if (effectiveBackup && (activeTab === "whatsapp" || activeTab === "whatsapp_business")) return <WhatsAppWorkspace whatsapp={shell.whatsapp} backupPath={effectiveBackup.path} />;
-  if (effectiveBackup && activeTab === "leads") return <LeadsView key={effectiveBackup.path} whatsapp={shell.whatsapp} backupPath={effectiveBackup.path} />;
-  if (effectiveBackup && activeTab === "sms") return <SmsView key={effectiveBackup.path} backupPath={effectiveBackup.path} onShowToast={shell.whatsapp.showToast} />;
-  if (effectiveBackup) return <PendingView tab={activeTab} />;
+  if (effectiveBackup && (activeTab === "whatsapp" || activeTab === "whatsapp_business")) return <WhatsAppWorkspace whatsapp={whatsapp} backupPath={effectiveBackup.path} />;
+  if (effectiveBackup && activeTab === "leads") return <LeadsView key={effectiveBackup.path} whatsapp={whatsapp} backupPath={effectiveBackup.path} />;
+  if (effectiveBackup && activeTab === "sms") return <SmsView key={effectiveBackup.path} backupPath={effectiveBackup.path} />;
 
-  if (shell.fdaDenied) {
+  if (backups.fdaDenied) {
     return (
       <OnboardingScreen
         fdaDenied
-        onCheckFda={shell.checkFdaStatus}
-        isCheckingFda={shell.isCheckingFda}
+        onCheckFda={backups.checkFdaStatus}
+        isCheckingFda={backups.isCheckingFda}
         hasConnectedDevice={Boolean(activeDevice)}
         isDeviceLocked={Boolean(activeDevice?.isPasswordProtected)}
-        hasBackups={shell.backups.length > 0}
-        incompleteBackup={first_incomplete(shell.backups)}
-        onStartBackup={shell.onStartBackup}
-        onDeleteIncomplete={shell.onDeleteIncompletePath}
-        onSelectCustomFolder={shell.onSelectCustomFolder}
-        onRescanBackups={shell.loadBackups}
-        isScanningBackups={shell.isScanning}
+        hasBackups={backups.backups.length > 0}
+        incompleteBackup={first_incomplete(backups.backups)}
+        onStartBackup={shell.start_backup}
+        onDeleteIncomplete={shell.delete_incomplete_path}
+        onSelectCustomFolder={shell.select_custom_folder}
+        onRescanBackups={backups.loadBackups}
+        isScanningBackups={backups.isScanning}
       />
     );
   }
   return (
     <NoBackupScreen
-      onRescan={shell.loadBackups}
-      onSelectCustomFolder={shell.onSelectCustomFolder}
-      isScanning={shell.isScanning}
-      onStartBackup={shell.onStartBackup}
-      onOpenWhatsAppAccess={shell.onOpenWhatsAppAccess}
+      onRescan={backups.loadBackups}
+      onSelectCustomFolder={shell.select_custom_folder}
+      isScanning={backups.isScanning}
+      onStartBackup={shell.start_backup}
+      onOpenWhatsAppAccess={shell.open_whatsapp_access}
       hasConnectedDevice={Boolean(activeDevice)}
     />
   );

@@ -10,10 +10,11 @@ import { classify_error } from "../lib/errors.js";
 import { RefreshIcon } from "./icons.jsx";
 import { use_language } from "./LanguageProvider.jsx";
 import { Modal } from "./Modal.jsx";
+import { cmd } from "../lib/commands.js";
 
 // What the field holds after a change to a saved password: only the text the
 // user inserted with that change.
-export function typed_over_saved(input_event) {
+function typed_over_saved(input_event) {
   return input_event?.inputType?.startsWith("insert") && typeof input_event.data === "string" ? input_event.data : "";
 }
 
@@ -42,7 +43,7 @@ export function PasswordPromptModal({ backup, isOpen, onClose, onUnlocked }) {
     set_shown(false);
     set_error("");
     let current = true;
-    invoke("get_saved_keychain_password", { backupId: keychain_backup_id(backup) })
+    invoke(cmd.get_saved_keychain_password, { backupId: keychain_backup_id(backup) })
       .then((saved) => {
         if (!current || typeof saved !== "string" || saved === "") return;
         set_password(saved);
@@ -73,7 +74,7 @@ export function PasswordPromptModal({ backup, isOpen, onClose, onUnlocked }) {
     set_error("");
     set_unlocking(true);
     try {
-      await invoke("unlock_encrypted_backup", {
+      await invoke(cmd.unlock_encrypted_backup, {
         backupPath: backup.path,
         password,
         saveToKeychain: save_to_keychain,

@@ -9,7 +9,7 @@ import { find_language, other_language } from "../i18n/languages.js";
 import { DeviceIcon, FolderIcon, MoonIcon, RefreshIcon, StethoscopeIcon, SunIcon } from "./icons.jsx";
 import { use_language } from "./LanguageProvider.jsx";
 
-export const live_option_value = "__live__";
+const live_option_value = "__live__";
 
 function backup_option_text(backup, t, language) {
   const prefix = backup.isIncomplete ? t.sidebar.source.incompletePrefix : "";

@@ -4,8 +4,9 @@
 import { invoke, open_url } from "../bridge/index.js";
 import { FolderIcon, RefreshIcon, WarningIcon } from "./icons.jsx";
 import { use_language } from "./LanguageProvider.jsx";
+import { cmd } from "../lib/commands.js";
 
-export const full_disk_access_address = "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles";
+const full_disk_access_address = "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles";
 
 function RescanButton({ onRescan, isScanning }) {
   const { t } = use_language();
@@ -90,7 +91,7 @@ export function OnboardingScreen({
 
   async function open_settings() {
     try {
-      await invoke("open_full_disk_access_settings");
+      await invoke(cmd.open_full_disk_access_settings);
     } catch {
       open_url(full_disk_access_address).catch(() => {});
     }

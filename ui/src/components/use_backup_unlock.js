@@ -6,6 +6,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge/index.js";
 import { keychain_backup_id } from "../lib/backups.js";
+import { cmd } from "../lib/commands.js";
 
 export function use_backup_unlock(selectedBackup, { onAutoUnlocked } = {}) {
   const [unlocked, set_unlocked] = useState({ path: null, value: false });
@@ -28,7 +29,7 @@ export function use_backup_unlock(selectedBackup, { onAutoUnlocked } = {}) {
     let current = true;
     (async () => {
       try {
-        if (await invoke("is_backup_unlocked", { backupPath: path })) {
+        if (await invoke(cmd.is_backup_unlocked, { backupPath: path })) {
           if (current) set_unlocked({ path, value: true });
           return;
         }
@@ -37,13 +38,13 @@ export function use_backup_unlock(selectedBackup, { onAutoUnlocked } = {}) {
       }
       let password = null;
       try {
-        password = await invoke("get_saved_keychain_password", { backupId: keychain_backup_id(selectedBackup) });
+        password = await invoke(cmd.get_saved_keychain_password, { backupId: keychain_backup_id(selectedBackup) });
       } catch {
         password = null;
       }
       if (!current || typeof password !== "string" || password === "") return;
       try {
-        await invoke("unlock_encrypted_backup", { backupPath: path, password, saveToKeychain: false });
+        await invoke(cmd.unlock_encrypted_backup, { backupPath: path, password, saveToKeychain: false });
       } catch {
         return;
       }

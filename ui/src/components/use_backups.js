@@ -12,9 +12,10 @@ import {
   selection_for_device,
 } from "../lib/backups.js";
 import { append_custom_backup, browser_storage, read_custom_backups } from "../lib/preferences.js";
+import { cmd } from "../lib/commands.js";
 
-export const backup_rescan_ms = 30000;
-export const active_backup_poll_ms = 4500;
+const backup_rescan_ms = 30000;
+const active_backup_poll_ms = 4500;
 
 export function use_backups({ activeDevice, onScanError } = {}) {
   const [backups, set_backups] = useState([]);
@@ -34,7 +35,7 @@ export function use_backups({ activeDevice, onScanError } = {}) {
     set_checking_fda(true);
     let denied = false;
     try {
-      const answer = await invoke("check_full_disk_access");
+      const answer = await invoke(cmd.check_full_disk_access);
       denied = Boolean(answer?.permission_denied);
     } catch {
       denied = false;
@@ -51,10 +52,10 @@ export function use_backups({ activeDevice, onScanError } = {}) {
     set_scanning(true);
     checkFdaStatus();
     try {
-      const found = await invoke("list_local_backups");
+      const found = await invoke(cmd.list_local_backups);
       let registered = [];
       try {
-        registered = await invoke("get_known_backup_locations");
+        registered = await invoke(cmd.get_known_backup_locations);
       } catch {
         registered = [];
       }
@@ -62,7 +63,7 @@ export function use_backups({ activeDevice, onScanError } = {}) {
       const taken = [];
       for (const path of candidate_folders(read_custom_backups(browser_storage()), registered, found_list)) {
         try {
-          taken.push(await invoke("check_custom_backup_path", { customPath: path }));
+          taken.push(await invoke(cmd.check_custom_backup_path, { customPath: path }));
         } catch {
           // A remembered folder that is gone or no longer a backup is skipped.
         }
@@ -82,7 +83,7 @@ export function use_backups({ activeDevice, onScanError } = {}) {
   const checkActiveBackupStatus = useCallback(async () => {
     if (!is_desktop_shell()) return;
     try {
-      const status = await invoke("get_active_backup_status");
+      const status = await invoke(cmd.get_active_backup_status);
       setActiveBackupStatus(status?.isRunning ? status : null);
     } catch {
       setActiveBackupStatus(null);
@@ -107,10 +108,10 @@ export function use_backups({ activeDevice, onScanError } = {}) {
   }, [backups, activeDevice]);
 
   const openCustomBackup = useCallback(async (folder) => {
-    const summary = await invoke("check_custom_backup_path", { customPath: folder });
+    const summary = await invoke(cmd.check_custom_backup_path, { customPath: folder });
     append_custom_backup(browser_storage(), summary.path);
     try {
-      await invoke("register_backup_location", { path: summary.path });
+      await invoke(cmd.register_backup_location, { path: summary.path });
     } catch {
       // Remembered by the page all the same.
     }

@@ -2,12 +2,16 @@
 // "device-attached" and "device-detached" events. Only inside the desktop
 // shell; in a preview the list stays empty.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { invoke, is_desktop_shell, listen } from "../bridge/index.js";
+import { is_desktop_shell, listen } from "../bridge/index.js";
 import { active_device, apply_attached, apply_detached, unique_devices } from "../lib/devices.js";
+import { cmd } from "../lib/commands.js";
+import { use_command } from "./use_command.js";
 
 export function use_devices({ onDeviceAttached, onDeviceDetached } = {}) {
   const [state, set_state] = useState({ devices: [], selected: null });
-  const [isScanningDevices, set_scanning] = useState(false);
+  const scanning = use_command();
+  const isScanningDevices = scanning.busy;
+  const run_scan = scanning.run;
   const [deviceError, set_device_error] = useState(null);
   const [listening, set_listening] = useState(false);
   const callbacks = useRef({ onDeviceAttached, onDeviceDetached });
@@ -15,18 +19,11 @@ export function use_devices({ onDeviceAttached, onDeviceDetached } = {}) {
 
   const loadConnectedDevices = useCallback(async () => {
     if (!is_desktop_shell()) return;
-    set_scanning(true);
     set_device_error(null);
-    try {
-      const list = await invoke("list_connected_devices");
-      set_state((current) => ({ ...current, devices: Array.isArray(list) ? list : [] }));
-    } catch (error) {
-      set_state((current) => ({ ...current, devices: [] }));
-      set_device_error(String(error));
-    } finally {
-      set_scanning(false);
-    }
-  }, []);
+    const answer = await run_scan(cmd.list_connected_devices);
+    set_state((current) => ({ ...current, devices: answer.ok && Array.isArray(answer.value) ? answer.value : [] }));
+    if (!answer.ok) set_device_error(answer.error);
+  }, [run_scan]);
 
   useEffect(() => {
     if (!is_desktop_shell()) return undefined;

@@ -1516,7 +1516,6 @@ export const en = {
     deleteIncompleteSuccess: "Incomplete backup deleted.",
     deleteIncompleteFailed: (message) => `Could not delete the backup: ${message}`,
     cancelBackupFailed: (message) => `The backup could not be stopped: ${message}`,
-    pendingView: "This view is not available in this version yet.",
     errorBoundary: {
       title: "A Rendering Error Occurred",
       message: "An unexpected error occurred while rendering this component. Other parts of the app remain functional.",

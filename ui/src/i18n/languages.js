@@ -10,10 +10,6 @@ export function find_language(code) {
   return language_options.find((option) => option.code === code) ?? language_options[0];
 }
 
-export function is_language_code(value) {
-  return language_options.some((option) => option.code === value);
-}
-
 // The other language of the pair; the language toggle switches to it.
 export function other_language(code) {
   return code === "tr" ? "en" : "tr";

@@ -1518,7 +1518,6 @@ export const tr = {
     deleteIncompleteSuccess: "Tamamlanmamış yedek silindi.",
     deleteIncompleteFailed: (message) => `Yedek silinemedi: ${message}`,
     cancelBackupFailed: (message) => `Yedekleme durdurulamadı: ${message}`,
-    pendingView: "Bu görünüm bu sürümde henüz kullanılamıyor.",
     errorBoundary: {
       title: "Bir Görüntüleme Hatası Oluştu",
       message: "Bu bileşen yüklenirken beklenmeyen bir hata oluştu. Uygulamanın diğer bölümleri çalışmaya devam etmektedir.",

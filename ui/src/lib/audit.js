@@ -16,7 +16,7 @@ export function initial_backup_path(backups, selected) {
   return backups[0]?.path ?? "";
 }
 
-export function issue_count(report) {
+function issue_count(report) {
   return ["missingFiles", "unreadableFiles", "sizeMismatchFiles", "invalidFiles"].reduce(
     (sum, key) => sum + (Number(report?.[key]) || 0),
     0,

@@ -1,6 +1,7 @@
 // Saving a text file the page built itself: through the shell's save dialog
 // when the page runs inside it, else the browser's save-file picker, else a
 // download link. Exactly one of onSuccess, onCancel and onError is called.
+import { cmd } from "./commands.js";
 
 function extension_of(name) {
   const dot = name.lastIndexOf(".");
@@ -32,7 +33,7 @@ export async function save_text_with_fallback(content, name, mime, callbacks, en
   if (env.inShell()) {
     let saved;
     try {
-      saved = await env.invoke("save_text_file_native", { suggestedName: name, content });
+      saved = await env.invoke(cmd.save_text_file_native, { suggestedName: name, content });
     } catch (error) {
       onError(error);
       return;

@@ -4,10 +4,10 @@
 // ones never do, so two transcripts of one chat agree whatever the language.
 import { sha256_hex } from "./chats.js";
 
-export const transcript_batch = 50;
+const transcript_batch = 50;
 const missing = "—";
 
-export function timestamp_iso(timestamp) {
+function timestamp_iso(timestamp) {
   if (timestamp === null || timestamp === undefined || !Number.isFinite(Number(timestamp))) return missing;
   return new Date(Number(timestamp)).toISOString();
 }
@@ -17,7 +17,7 @@ function has_timestamp(message) {
 }
 
 // A stable ascending sort, a missing timestamp counting as 0.
-export function sorted_by_time(messages) {
+function sorted_by_time(messages) {
   return messages
     .map((message, index) => ({ message, index, key: has_timestamp(message) ? Number(message.timestamp) : 0 }))
     .sort((a, b) => a.key - b.key || a.index - b.index)
@@ -27,7 +27,7 @@ export function sorted_by_time(messages) {
 const is_blank = (text) => String(text ?? "").trim() === "";
 
 // The parties of a chat: P as shown, C as hashed.
-export function whatsapp_parties(chat, group_prefix) {
+function whatsapp_parties(chat, group_prefix) {
   const number = chat.phoneNumber ? `+${chat.phoneNumber}` : "";
   const shown = chat.isGroup ? group_prefix(chat.name ?? "") : chat.name || number || chat.jid;
   const counterpart = number || chat.name || chat.jid || "";

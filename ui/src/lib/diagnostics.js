@@ -44,14 +44,14 @@ function present(value) {
   return value !== null && value !== undefined && value !== "";
 }
 
-export function battery_health_text(device, t) {
+function battery_health_text(device, t) {
   const health = device?.batteryHealthPercentage;
   if (!present(health)) return t.diagnostics.unknownValue;
   const cycles = Number(device?.batteryCycleCount) > 0 ? String(device.batteryCycleCount) : "100+";
   return t.diagnostics.labels.batteryHealthValue(health, cycles);
 }
 
-export function cpu_text(device, t) {
+function cpu_text(device, t) {
   if (present(device?.chipId)) return `ChipID ${device.chipId} (${device.cpuArchitecture || "arm64"})`;
   return device?.cpuArchitecture || t.diagnostics.unknownValue;
 }

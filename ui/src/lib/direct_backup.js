@@ -6,13 +6,13 @@ import { classify_error } from "./errors.js";
 import { format_byte_size } from "./format.js";
 
 // The size a backup is assumed to reach when the device does not say.
-export const default_expected_bytes = 46170898432;
+const default_expected_bytes = 46170898432;
 // A partly written backup above this many bytes is offered for resumption.
-export const resume_threshold_bytes = 5242880;
+const resume_threshold_bytes = 5242880;
 // The pause between a confirmed stop over the network and the start over USB.
-export const switch_pause_ms = 600;
+const switch_pause_ms = 600;
 // How long a switch waits for the stopped job's finished event.
-export const switch_stop_deadline_ms = 30000;
+const switch_stop_deadline_ms = 30000;
 export const circle_circumference = 263.8;
 
 export function device_display_name(device) {
@@ -150,7 +150,7 @@ export function reattached_progress(status, device) {
   };
 }
 
-export function failed_start_progress(error_text) {
+function failed_start_progress(error_text) {
   return {
     percent: 0,
     filesTransferred: 0,
@@ -252,7 +252,7 @@ export function session_switch_begin(session) {
 }
 
 // The stop was refused or never confirmed: the job goes on as it was.
-export function session_switch_abandoned(session) {
+function session_switch_abandoned(session) {
   return { ...session, switching: null };
 }
 

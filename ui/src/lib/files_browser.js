@@ -2,9 +2,9 @@
 // scope of a bulk export and the bulk export itself.
 
 export const page_size = 200;
-export const bulk_batch_size = 25;
+const bulk_batch_size = 25;
 export const single_export_limit = 4;
-export const live_export_workers = 4;
+const live_export_workers = 4;
 export const listing_delay_ms = 200;
 
 // "{from}–{to}" of a page of `count` entries at `offset`.

@@ -30,7 +30,7 @@ export function contact_vcard(contact, unnamed) {
   return lines.join("\n");
 }
 
-export const vcard_chunk = 150;
+const vcard_chunk = 150;
 
 // The address book as one file, built in chunks of 150 cards; with more than
 // one chunk's worth the page yields after each chunk so it stays responsive.

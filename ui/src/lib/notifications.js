@@ -7,18 +7,9 @@ import { classify_error, is_cancellation_error } from "./errors.js";
 export const toast_duration_ms = 6000;
 export const activity_limit = 50;
 
-export const activity_types = Object.freeze([
-  "backup",
-  "photo_export",
-  "csv_export",
-  "json_export",
-  "leads_export",
-  "vcard_export",
-]);
-
 // The text an error toast shows: its classified title and message. Null for
 // a cancellation, which is never shown as an error.
-export function error_toast_text(message, language) {
+function error_toast_text(message, language) {
   if (is_cancellation_error(message)) return null;
   const classified = classify_error(message, language);
   if (classified.isCancelled) return null;

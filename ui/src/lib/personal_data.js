@@ -7,7 +7,7 @@ function text(value) {
 }
 
 // True when the lowered query is empty or contained in one of the fields.
-export function matches_query(query, ...fields) {
+function matches_query(query, ...fields) {
   const needle = text(query).toLowerCase();
   if (needle === "") return true;
   return fields.some((field) => text(field).toLowerCase().includes(needle));

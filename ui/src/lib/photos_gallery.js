@@ -2,10 +2,10 @@
 // renders, the queue that keeps thumbnail calls few, the filtered list, the
 // export scope, and the batched export into one folder.
 
-export const tile_width = 196; // a tile of 180 px and the 16 px gap
+const tile_width = 196; // a tile of 180 px and the 16 px gap
 export const row_height = 236;
-export const overscan_rows = 2;
-export const export_batch_size = 25;
+const overscan_rows = 2;
+const export_batch_size = 25;
 
 // The rows of the grid to render for the measures of the scrolling view.
 export function grid_window({ count, gridWidth, scrollTop, gridTop, viewportHeight }) {

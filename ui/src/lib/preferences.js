@@ -14,7 +14,7 @@ export const preference_keys = Object.freeze({
   autoUpdateCheck: "kqz_auto_update_check",
 });
 
-export const content_sources = Object.freeze(["auto", "live", "backup"]);
+const content_sources = Object.freeze(["auto", "live", "backup"]);
 
 // The page's local storage, or null when the web view refuses access to it.
 export function browser_storage() {

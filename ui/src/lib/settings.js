@@ -15,7 +15,7 @@ export function format_cache_size(bytes) {
 }
 
 // The bar shows this share while the size of the download is unknown.
-export const indeterminate_progress = 0.08;
+const indeterminate_progress = 0.08;
 
 export function progress_percent(progress) {
   return Math.round((progress ?? indeterminate_progress) * 100);

@@ -13,7 +13,7 @@ export const sections = Object.freeze([
 
 export const tab_ids = Object.freeze(sections.flatMap((section) => section.tabs));
 
-export const backup_bound_tabs = Object.freeze([
+const backup_bound_tabs = Object.freeze([
   "whatsapp",
   "whatsapp_business",
   "leads",

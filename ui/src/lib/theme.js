@@ -2,9 +2,9 @@
 // the document element, which the style sheet keys its tokens on.
 import { read_theme } from "./preferences.js";
 
-export const light_scheme_query = "(prefers-color-scheme: light)";
+const light_scheme_query = "(prefers-color-scheme: light)";
 
-export function system_prefers_light(win) {
+function system_prefers_light(win) {
   try {
     return Boolean(win?.matchMedia?.(light_scheme_query).matches);
   } catch {

@@ -41,15 +41,10 @@ Result<std::optional<std::vector<std::byte>>> read_pcapd_frame(
     transport::DeviceStream& stream, std::chrono::milliseconds wait)
 {
     std::array<std::byte, 4> length_bytes {};
-    stream.set_timeout(wait);
-    auto first = stream.read(std::span(length_bytes).first(1));
-    if (!first) {
-        if (first.error().text() == transport::timed_out_text())
-            return std::optional<std::vector<std::byte>> {};
-        return fail(fmt::format("pcapd read error: {}", first.error().text()));
-    }
-    if (*first == 0) return fail("pcapd closed the connection");
-    stream.set_timeout(service_timeout);
+    auto first = stream.read_within(std::span(length_bytes).first(1), wait);
+    if (!first) return fail(fmt::format("pcapd read error: {}", first.error().text()));
+    if (!*first) return std::optional<std::vector<std::byte>> {};
+    if (**first == 0) return fail("pcapd closed the connection");
     auto rest = stream.read_exact(std::span(length_bytes).subspan(1));
     if (!rest) return fail(fmt::format("pcapd length read error: {}", rest.error().text()));
     std::uint32_t length = core::load_be32(length_bytes.data());

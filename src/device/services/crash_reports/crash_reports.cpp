@@ -6,16 +6,13 @@
 #include "device/services/private_files.h"
 #include "device/transport/lockdown_client.h"
 #include "device/transport/usbmux_client.h"
+#include "platform/file_io.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace quarnel::device::services::crash_reports {
@@ -106,11 +103,10 @@ std::optional<std::string> read_first_line(const fs::path& path)
     std::string line;
     char buffer[4096];
     while (line.size() <= max_header_line_bytes) {
-        ssize_t count = ::read(fd->get(), buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return std::nullopt;
-        if (count == 0) return line;
-        std::string_view chunk(buffer, static_cast<std::size_t>(count));
+        auto count = platform::read_some(fd->get(), std::span(buffer));
+        if (!count) return std::nullopt;
+        if (*count == 0) return line;
+        std::string_view chunk(buffer, *count);
         if (auto end = chunk.find('\n'); end != std::string_view::npos) {
             line.append(chunk.substr(0, end + 1));
             return line;

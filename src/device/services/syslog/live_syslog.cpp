@@ -58,14 +58,14 @@ void read_relay(std::shared_ptr<LiveSyslog::State> state, transport::DeviceStrea
     SyslogLineSplitter splitter;
     std::array<std::byte, read_size> chunk {};
     while (!stop->load()) {
-        auto count = stream.read(chunk);
-        if (!count) {
-            if (count.error().text() != transport::timed_out_text()) break;
+        auto count = stream.read_within(chunk, stream.timeout());
+        if (!count) break;
+        if (!*count) {
             std::this_thread::sleep_for(10ms);
             continue;
         }
-        if (*count == 0) break;
-        for (auto& line : splitter.feed(std::span(chunk).first(*count)))
+        if (**count == 0) break;
+        for (auto& line : splitter.feed(std::span(chunk).first(**count)))
             state->buffer.append(generation, std::move(line));
     }
 }

@@ -3,14 +3,12 @@
 #include "core/base64.h"
 #include "core/log.h"
 #include "core/plist.h"
-#include "core/sqlite.h"
 #include "core/unicode_text.h"
 #include "core/utf8.h"
 #include "device/info/device_watcher.h"
 #include "device/services/crash_reports/crash_report.h"
 #include "device/services/images/images.h"
 #include "device/services/private_files.h"
-#include "device/services/wallpaper/cpbitmap.h"
 #include "device/services/wallpaper/model_art.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -28,20 +26,6 @@ constexpr std::string_view log_target = "quarnel_lib::wallpaper";
 constexpr std::string_view default_product_type = "iPhone12,1";
 constexpr std::size_t max_stored_picture_bytes = 32 << 20;
 constexpr std::size_t max_info_plist_bytes = 4 << 20;
-// A full-screen bitmap of the largest tablets is about 50 MB.
-constexpr std::size_t max_backup_wallpaper_bytes = 96 << 20;
-
-// The places a backup keeps its wallpapers, best first.
-constexpr std::string_view backup_wallpaper_queries[] = {
-    "SELECT fileID, relativePath FROM Files WHERE domain='HomeDomain' AND "
-    "relativePath='Library/SpringBoard/LockBackground.cpbitmap' LIMIT 1;",
-    "SELECT fileID, relativePath FROM Files WHERE domain='HomeDomain' AND "
-    "relativePath='Library/SpringBoard/HomeBackground.cpbitmap' LIMIT 1;",
-    "SELECT fileID, relativePath FROM Files WHERE domain='HomeDomain' AND relativePath LIKE "
-    "'%LockBackgroundThumbnail.jpg%' LIMIT 1;",
-    "SELECT fileID, relativePath FROM Files WHERE domain='HomeDomain' AND relativePath LIKE "
-    "'Library/Wallpaper/%' AND (relativePath LIKE '%.jpg' OR relativePath LIKE '%.png') LIMIT 1;",
-};
 
 std::span<const std::byte> bytes_of(const std::string& text)
 {
@@ -99,47 +83,6 @@ std::optional<std::string> user_picture(std::string_view udid)
     return std::nullopt;
 }
 
-// The picture a backup's index names, read as it lies on disk: an encrypted
-// backup's index is no database, so it gives nothing here.
-std::optional<std::string> backup_picture(const fs::path& folder)
-{
-    auto index = core::open_sqlite_immutable(folder / "Manifest.db");
-    if (!index) return std::nullopt;
-    for (auto sql : backup_wallpaper_queries) {
-        auto statement = core::Statement::prepare(index->get(), sql);
-        if (!statement) continue;
-        auto row = statement->step();
-        if (!row || !*row) continue;
-        auto file_id = statement->text_if_text(0);
-        auto relative_path = statement->text_if_text(1);
-        if (!file_id || !relative_path) continue;
-        // The id names a file inside the backup folder and nothing else.
-        if (file_id->size() <= 1 || file_id->find_first_of("/\\") != std::string::npos
-            || file_id->find("..") != std::string::npos)
-            continue;
-        auto bytes = platform::read_regular_file(
-            folder / file_id->substr(0, 2) / *file_id, max_backup_wallpaper_bytes);
-        if (!bytes) continue;
-        std::optional<std::string> picture;
-        if (relative_path->ends_with(".cpbitmap")) {
-            auto png = decode_cpbitmap(bytes_of(*bytes));
-            if (!png) continue;
-            log::info(log_target, "Extracted and decoded cpbitmap wallpaper from backup: {}", *relative_path);
-            picture = core::data_url("image/png", *png);
-        } else if (relative_path->ends_with(".jpg") || relative_path->ends_with(".jpeg")) {
-            log::info(log_target, "Extracted JPEG wallpaper from backup: {}", *relative_path);
-            picture = core::data_url("image/jpeg", bytes_of(*bytes));
-        } else if (relative_path->ends_with(".png")) {
-            log::info(log_target, "Extracted PNG wallpaper from backup: {}", *relative_path);
-            picture = core::data_url("image/png", bytes_of(*bytes));
-        } else {
-            continue;
-        }
-        return picture;
-    }
-    return std::nullopt;
-}
-
 bool holds_manifest(const fs::path& folder)
 {
     std::error_code error;
@@ -189,8 +132,8 @@ std::vector<fs::path> wallpaper_backup_dirs(std::string_view udid)
     return folders;
 }
 
-DeviceWallpaperInfo resolve_device_wallpaper(
-    const std::optional<std::string>& udid, const SpringBoardOptions& options)
+DeviceWallpaperInfo resolve_device_wallpaper(const std::optional<std::string>& udid,
+    const BackupWallpaperFinder& backup_picture, const SpringBoardOptions& options)
 {
     DeviceWallpaperInfo info;
     info.udid = "default";
@@ -228,7 +171,7 @@ DeviceWallpaperInfo resolve_device_wallpaper(
         return info;
     }
     log::info(log_target, "[Wallpaper] Tier b (Yerel yedek cpbitmap/jpg/png) taranıyor...");
-    for (const auto& folder : backups) {
+    for (const auto& folder : backup_picture ? backups : std::vector<fs::path>()) {
         if (auto picture = backup_picture(folder)) {
             log::info(log_target, "[Wallpaper] Tier b (Yerel yedek: {}) başarılı.", "backup_local");
             info.data_url = std::move(*picture);

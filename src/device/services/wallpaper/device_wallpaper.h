@@ -8,8 +8,9 @@
 // data folder), UDID + ".png" or ".jpg" by the picture's real type, the last
 // screenshot as UDID + ".screen.png" (a name no valid UDID can take), and an
 // optional "default.png" / "default.jpg" for every device. Every file is
-// written under a temporary name and renamed into place. Backups are only
-// read, from their folders as they lie on disk.
+// written under a temporary name and renamed into place. A backup's picture
+// is found by the caller's finder (the backup layer reads backups; this
+// module only knows where a device's backup folders lie).
 //
 // Everything blocks (device, socket, file and database work) inside the
 // calling command's task; any thread.
@@ -21,6 +22,7 @@
 #include "device/services/wallpaper/wallpaper_files.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,9 +48,13 @@ Json to_json(const DeviceWallpaperInfo& info);
 // it holds a "Manifest.db".
 std::vector<std::filesystem::path> wallpaper_backup_dirs(std::string_view udid);
 
-// Never fails: every source's failure moves on to the next.
-DeviceWallpaperInfo resolve_device_wallpaper(
-    const std::optional<std::string>& udid, const SpringBoardOptions& options = {});
+// The picture a backup folder holds, as a data URL; none when it has none.
+using BackupWallpaperFinder = std::function<std::optional<std::string>(const std::filesystem::path& folder)>;
+
+// Never fails: every source's failure moves on to the next. Without a
+// finder, the backups give no picture (their folders still name the model).
+DeviceWallpaperInfo resolve_device_wallpaper(const std::optional<std::string>& udid,
+    const BackupWallpaperFinder& backup_picture = {}, const SpringBoardOptions& options = {});
 
 // Pictures larger than this are refused.
 inline constexpr std::size_t max_custom_wallpaper_bytes = 10 << 20;

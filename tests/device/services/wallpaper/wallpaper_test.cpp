@@ -1,5 +1,6 @@
 // The wallpaper sources in order, the SpringBoard preview cache, and the
 // user's own picture, against the simulated device and generated backups.
+#include "backup/catalog/backup_wallpaper.h"
 #include "backupgen.h"
 #include "core/base64.h"
 #include "device/services/images/images.h"
@@ -24,6 +25,12 @@ using json = nlohmann::json;
 namespace {
 
 constexpr const char* udid = "00008110-000A1B2C3D4E8030";
+
+// As the command resolves it: a backup's picture through the backup layer.
+DeviceWallpaperInfo resolve(const std::optional<std::string>& device)
+{
+    return resolve_device_wallpaper(device, &backup::catalog::find_backup_wallpaper);
+}
 
 // A PNG of noise, large enough to count as a real preview.
 std::vector<std::byte> noise_png(std::uint32_t side, std::uint8_t seed)
@@ -122,14 +129,16 @@ TEST(SpringBoardPreview, FetchesOnceAndServesTheCacheWithinTheHour)
     EXPECT_EQ(springboard_starts(usbmuxd), 1u);
     EXPECT_EQ(qt::read_file(cache), text_of(lock));
 
-    // An entry an hour old, or no larger than 1000 bytes, is fetched again.
+    // An entry an hour old, or no larger than 1000 bytes, is fetched again. The
+    // younger entry is ten seconds short of the hour, so a slow machine between
+    // the ageing and the fetch does not push it over.
     auto age = [&](int seconds) {
         struct utimbuf times {
             std::time(nullptr) - seconds, std::time(nullptr) - seconds
         };
         ASSERT_EQ(::utime(cache.c_str(), &times), 0);
     };
-    age(3599);
+    age(3590);
     ASSERT_TRUE(fetch_springboard_wallpaper(udid, "lockscreen"));
     EXPECT_EQ(springboard_starts(usbmuxd), 1u);
     age(3600);
@@ -167,7 +176,7 @@ TEST(DeviceWallpaper, FallsBackThroughTheSourcesInOrder)
             { { "lockscreen", data_of(lock) }, { "homescreen", data_of(home_screen) } },
             { { "values",
                 { { "", { { "ProductType", "iPhone15,2" }, { "DeviceEnclosureColor", "#E3D0BF" } } } } } }));
-        auto info = json::parse(to_json(resolve_device_wallpaper(std::string(udid))).dump());
+        auto info = json::parse(to_json(resolve(std::string(udid))).dump());
         EXPECT_EQ(info["source"], "springboard_lockdown");
         EXPECT_EQ(info["dataUrl"], png_url(lock));
         EXPECT_EQ(info["homescreenDataUrl"], png_url(home_screen));
@@ -182,18 +191,18 @@ TEST(DeviceWallpaper, FallsBackThroughTheSourcesInOrder)
         auto own = noise_png(8, 4);
         auto fallback = noise_png(8, 5);
         qt::write_file(pictures(home) / "default.png", text_of(fallback));
-        auto info = resolve_device_wallpaper(std::nullopt);
+        auto info = resolve(std::nullopt);
         EXPECT_EQ(info.source, "user_custom");
         EXPECT_EQ(info.udid, "default");
         EXPECT_EQ(info.data_url, png_url(fallback));
         qt::write_file(pictures(home) / (std::string(udid) + ".png"), text_of(own));
-        EXPECT_EQ(resolve_device_wallpaper(std::string(udid)).data_url, png_url(own));
-        EXPECT_EQ(resolve_device_wallpaper(std::string("bad/udid")).udid, "default");
+        EXPECT_EQ(resolve(std::string(udid)).data_url, png_url(own));
+        EXPECT_EQ(resolve(std::string("bad/udid")).udid, "default");
     }
     // Nothing at all: the model's placeholder.
     {
         qt::TempHome home;
-        auto info = resolve_device_wallpaper(std::string(udid));
+        auto info = resolve(std::string(udid));
         EXPECT_EQ(info.source, "model_default");
         EXPECT_EQ(info.marketing_name, "iPhone 11");
         EXPECT_EQ(info.color_name, "Gece Yarısı (Midnight)");
@@ -221,12 +230,16 @@ TEST(DeviceWallpaper, TakesAPictureFromALocalBackupBeforeThePlaceholder)
         json files;
         std::string source;
         std::string data_url;
+        bool link_out = false; // the stored file becomes a link to a picture outside the backup
     };
     const Case cases[] = {
         { "thumbnail", { thumbnail(json::object()) }, "backup_local", core::data_url("image/jpeg", jpeg) },
         // An id that would lead out of the folder is passed over.
         { "escaping id", { thumbnail({ { "fileID", "../escape" }, { "store", false } }) }, "model_default",
             "" },
+        // So is an id that is no file ID, and a stored file that leads out.
+        { "not hexadecimal", { thumbnail({ { "fileID", std::string(40, 'z') } }) }, "model_default", "" },
+        { "link out of the backup", { thumbnail(json::object()) }, "model_default", "", true },
         // An undecodable bitmap gives way to the next place.
         { "bitmap then picture",
             { { { "domain", "HomeDomain" }, { "path", "Library/SpringBoard/LockBackground.cpbitmap" },
@@ -245,7 +258,16 @@ TEST(DeviceWallpaper, TakesAPictureFromALocalBackupBeforeThePlaceholder)
                 { { { "folder", udid }, { "device", { { "udid", udid } } }, { "files", c.files } } } } },
             root);
         ASSERT_TRUE(generated) << generated.error();
-        auto info = resolve_device_wallpaper(std::string(udid));
+        if (c.link_out) {
+            const auto* stored = generated->backups.front().find_file(
+                "HomeDomain", "Library/SpringBoard/LockBackgroundThumbnail.jpg");
+            ASSERT_NE(stored, nullptr);
+            auto outside = home.root() / "outside.jpg";
+            qt::write_file(outside, text_of(jpeg));
+            fs::remove(stored->stored_path);
+            fs::create_symlink(outside, stored->stored_path);
+        }
+        auto info = resolve(std::string(udid));
         EXPECT_EQ(info.source, c.source);
         if (!c.data_url.empty()) {
             EXPECT_EQ(info.data_url, c.data_url);
@@ -301,7 +323,7 @@ TEST(DeviceWallpaper, StoresOnlyPicturesUnderTheirRealType)
     ASSERT_TRUE(stored) << stored.error().text();
     EXPECT_EQ(*stored, core::data_url("image/jpeg", jpeg));
     EXPECT_FALSE(fs::exists(pictures(home) / (std::string(udid) + ".png")));
-    EXPECT_EQ(resolve_device_wallpaper(std::string(udid)).data_url, core::data_url("image/jpeg", jpeg));
+    EXPECT_EQ(resolve(std::string(udid)).data_url, core::data_url("image/jpeg", jpeg));
 
     qt::write_file(pictures(home) / "default.png", text_of(png));
     qt::write_file(pictures(home) / screenshot_file_name(udid), text_of(png));

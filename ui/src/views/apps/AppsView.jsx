@@ -19,6 +19,9 @@ import { classify_error } from "../../lib/errors.js";
 import { format_byte_size, format_number } from "../../lib/format.js";
 import "../../styles/apps.css";
 import { UninstallConfirmDialog } from "./UninstallConfirmDialog.jsx";
+import { cmd } from "../../lib/commands.js";
+import { use_shell } from "../../components/ShellContext.jsx";
+import { use_command } from "../../components/use_command.js";
 
 const status_keys = {
   both: "statusBoth",
@@ -31,7 +34,8 @@ function size_text(bytes, language, units) {
   return bytes === null || bytes === undefined ? "—" : format_byte_size(Number(bytes), language, units);
 }
 
-export function AppsView({ activeDevice, selectedBackup, onShowToast }) {
+export function AppsView({ activeDevice, selectedBackup }) {
+  const { show_toast } = use_shell();
   const { t, language } = use_language();
   const a = t.apps;
   const units = t.common.units;
@@ -44,10 +48,12 @@ export function AppsView({ activeDevice, selectedBackup, onShowToast }) {
   const [app_filter, set_app_filter] = useState("all");
   const [details_bundle_id, set_details_bundle_id] = useState(null);
   const [uninstall_target, set_uninstall_target] = useState(null);
-  const [uninstalling, set_uninstalling] = useState(false);
+  const uninstall = use_command();
+  const uninstalling = uninstall.busy;
   const [sandbox_app, set_sandbox_app] = useState(null);
   const [sandbox_files, set_sandbox_files] = useState([]);
-  const [sandbox_loading, set_sandbox_loading] = useState(false);
+  const sandbox = use_command();
+  const sandbox_loading = sandbox.busy;
   const [sandbox_search, set_sandbox_search] = useState("");
   const generation = useRef(0);
 
@@ -63,14 +69,14 @@ export function AppsView({ activeDevice, selectedBackup, onShowToast }) {
     let live_list = [];
     if (backup_path) {
       try {
-        backup_list = (await invoke("get_backup_apps", { backupPath: backup_path })) ?? [];
+        backup_list = (await invoke(cmd.get_backup_apps, { backupPath: backup_path })) ?? [];
       } catch (error) {
         messages.push(classify_error(String(error), language).message);
       }
     }
     if (udid) {
       try {
-        live_list = (await invoke("get_live_apps", { udid })) ?? [];
+        live_list = (await invoke(cmd.get_live_apps, { udid })) ?? [];
       } catch (error) {
         messages.push(classify_error(String(error), language).message);
       }
@@ -98,30 +104,22 @@ export function AppsView({ activeDevice, selectedBackup, onShowToast }) {
     set_sandbox_app(app);
     set_sandbox_search("");
     set_sandbox_files([]);
-    set_sandbox_loading(true);
-    try {
-      set_sandbox_files((await invoke("get_app_sandbox_files", { backupPath: backup_path, bundleId: app.bundleId })) ?? []);
-    } catch (error) {
-      onShowToast?.(classify_error(String(error), language).message, "error");
-    } finally {
-      set_sandbox_loading(false);
-    }
+    const answer = await sandbox.run(cmd.get_app_sandbox_files, { backupPath: backup_path, bundleId: app.bundleId });
+    if (answer.ok) set_sandbox_files(answer.value ?? []);
+    else show_toast(classify_error(answer.error, language).message, "error");
   }
 
   async function confirm_uninstall() {
     if (!udid || !uninstall_target) return;
     const target = uninstall_target;
-    set_uninstalling(true);
-    try {
-      await invoke("uninstall_live_app", { udid, bundleId: target.bundleId });
-      onShowToast?.(fill_placeholder(a.uninstallSuccess, "name", target.name), "success");
+    const answer = await uninstall.run(cmd.uninstall_live_app, { udid, bundleId: target.bundleId });
+    if (answer.ok) {
+      show_toast(fill_placeholder(a.uninstallSuccess, "name", target.name), "success");
       set_uninstall_target(null);
       set_details_bundle_id(null);
       load();
-    } catch (error) {
-      onShowToast?.(fill_placeholder(a.uninstallFailed, "message", classify_error(String(error), language).message), "error");
-    } finally {
-      set_uninstalling(false);
+    } else {
+      show_toast(fill_placeholder(a.uninstallFailed, "message", classify_error(answer.error, language).message), "error");
     }
   }
 

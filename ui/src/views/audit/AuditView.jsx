@@ -20,6 +20,9 @@ import {
 } from "../../lib/audit.js";
 import { format_byte_size, format_number } from "../../lib/format.js";
 import "../../styles/audit.css";
+import { cmd, read_diagnostics_command } from "../../lib/commands.js";
+import { use_shell } from "../../components/ShellContext.jsx";
+import { use_command } from "../../components/use_command.js";
 
 function Facts({ report, texts, language, units }) {
   const n = (value) => format_number(Number(value) || 0, language);
@@ -286,14 +289,16 @@ function AuditResult({ report, privacy, texts, t, language, saving, onSave, issu
   );
 }
 
-export function AuditView({ backups = [], selectedBackup, onOpenBackup, onShowToast }) {
+export function AuditView({ backups = [], selectedBackup, onOpenBackup }) {
+  const { show_toast } = use_shell();
   const { t, language } = use_language();
   const texts = t.audit;
   const [chosen, set_chosen] = useState(() => initial_backup_path(backups, selectedBackup));
   const [report, set_report] = useState(null);
   const [privacy, set_privacy] = useState(null);
   const [running, set_running] = useState(false);
-  const [saving, set_saving] = useState(false);
+  const save_call = use_command();
+  const saving = save_call.busy;
   const [error, set_error] = useState("");
   const [issue_query, set_issue_query] = useState("");
   const [issue_page, set_issue_page] = useState(0);
@@ -334,9 +339,9 @@ export function AuditView({ backups = [], selectedBackup, onOpenBackup, onShowTo
     set_error("");
     set_issue_page(0);
     try {
-      const audit = await invoke("audit_backup", { backupPath: chosen });
+      const audit = await invoke(cmd.audit_backup, { backupPath: chosen });
       const answers = await Promise.allSettled(
-        reader_sources.map((source) => invoke(`get_${source}_read_diagnostics`, { backupPath: chosen })),
+        reader_sources.map((source) => invoke(read_diagnostics_command(source), { backupPath: chosen })),
       );
       const readDiagnostics = answers.flatMap((answer, index) =>
         answer.status === "fulfilled" ? [{ source: reader_sources[index], diagnostics: answer.value }] : [],
@@ -344,7 +349,7 @@ export function AuditView({ backups = [], selectedBackup, onOpenBackup, onShowTo
       if (!current()) return;
       set_report({ ...audit, readDiagnostics });
       try {
-        const answer = await invoke("get_privacy_audit_report", { backupPath: chosen, udid: backup?.id ? backup.id : null });
+        const answer = await invoke(cmd.get_privacy_audit_report, { backupPath: chosen, udid: backup?.id ? backup.id : null });
         if (current()) set_privacy(answer);
       } catch (failure) {
         console.warn("Privacy audit failed:", failure);
@@ -358,15 +363,9 @@ export function AuditView({ backups = [], selectedBackup, onOpenBackup, onShowTo
 
   async function save_report() {
     if (!report || saving) return;
-    set_saving(true);
-    try {
-      const path = await invoke("export_backup_audit", { backupPath: chosen, report });
-      onShowToast?.(texts.savedSuccess, "success", path);
-    } catch (failure) {
-      if (String(failure) !== "CANCELLED") onShowToast?.(String(failure), "error");
-    } finally {
-      set_saving(false);
-    }
+    const answer = await save_call.run(cmd.export_backup_audit, { backupPath: chosen, report });
+    if (answer.ok) show_toast(texts.savedSuccess, "success", answer.value);
+    else if (answer.error !== "CANCELLED") show_toast(answer.error, "error");
   }
 
   const busy = running || saving;

@@ -5,10 +5,12 @@ import { safe_file_stem } from "../../lib/chats.js";
 import { format_byte_size } from "../../lib/format.js";
 import { count_leads, estimate, extracted_leads_csv } from "../../lib/leads.js";
 import { copy_to_clipboard, save_text } from "./page_io.js";
+import { use_shell } from "../../components/ShellContext.jsx";
 
 const icons = { iban: "🏦", email: "✉️", phone: "📞", address: "📍" };
 
-export function ExtractedDataPanel({ chat, leads, onShowToast, onRecordActivity, onPreview }) {
+export function ExtractedDataPanel({ chat, leads, onPreview }) {
+  const { show_toast, record_activity } = use_shell();
   const { t, language } = use_language();
   const m = t.messageView;
 
@@ -39,14 +41,14 @@ export function ExtractedDataPanel({ chat, leads, onShowToast, onRecordActivity,
     return save_text(content, file, "text/csv", {
       description: "CSV Document",
       onSuccess: (path) => {
-        onShowToast(m.csvSavedToast(leads.length, path), "success");
-        onRecordActivity({ ...activity, description: m.csvActivityDesc(chat.name || chat.jid, leads.length), status: "success" });
+        show_toast(m.csvSavedToast(leads.length, path), "success");
+        record_activity({ ...activity, description: m.csvActivityDesc(chat.name || chat.jid, leads.length), status: "success" });
       },
       onError: (error) => {
-        onShowToast(String(error), "error");
-        onRecordActivity({ ...activity, description: file, status: "error", error: String(error) });
+        show_toast(String(error), "error");
+        record_activity({ ...activity, description: file, status: "error", error: String(error) });
       },
-      onCancel: () => onRecordActivity({ ...activity, description: file, status: "cancelled" }),
+      onCancel: () => record_activity({ ...activity, description: file, status: "cancelled" }),
     });
   }
 
@@ -87,7 +89,7 @@ export function ExtractedDataPanel({ chat, leads, onShowToast, onRecordActivity,
                 className="extracted-copy"
                 title={m.copyLabel}
                 aria-label={m.copyLabel}
-                onClick={() => copy_to_clipboard(lead.value, onShowToast, { copied: m.copiedToClipboard, failed: m.copyFailed })}
+                onClick={() => copy_to_clipboard(lead.value, show_toast, { copied: m.copiedToClipboard, failed: m.copyFailed })}
               >
                 📋
               </button>

@@ -14,6 +14,7 @@ import { next_frame, print_transcript, yield_to_loop } from "./page_io.js";
 import { ScopePreviewDialog } from "./ScopePreviewDialog.jsx";
 import { WhatsAppTranscript } from "./TranscriptDocument.jsx";
 import { use_media } from "./use_media.js";
+import { use_shell } from "../../components/ShellContext.jsx";
 
 function PhotoPreview({ media, onClose }) {
   const { t } = use_language();
@@ -109,7 +110,8 @@ function EmptyTimeline({ icon, title, desc, action, onAction }) {
   );
 }
 
-export function MessageView({ chat, messages, isLoadingMessages, onExportCurrentChat, isExporting, backupPath, accountType, onShowToast, onRecordActivity }) {
+export function MessageView({ chat, messages, isLoadingMessages, onExportCurrentChat, isExporting, backupPath, accountType }) {
+  const { show_toast } = use_shell();
   const { t, language } = use_language();
   const [query, set_query] = useState("");
   const [filter, set_filter] = useState("all");
@@ -159,7 +161,7 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
     return <EmptyPanel className="split-reading-pane message-view-empty" title={t.messageView.noChatSelected} desc={t.messageView.selectChatPrompt} />;
   }
 
-  const print = () => print_transcript(onShowToast, { openFailed: t.messageView.printOpenFailed, unsupported: t.messageView.printUnsupported });
+  const print = () => print_transcript(show_toast, { openFailed: t.messageView.printOpenFailed, unsupported: t.messageView.printUnsupported });
 
   function on_scroll(event) {
     if (anchor.pending()) return;
@@ -222,7 +224,7 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
         { isCancelled: () => cancel_ref.current, onProgress: set_progress, yieldNow: yield_to_loop },
       );
       if (!made) {
-        onShowToast(t.messageView.transcriptGenCancelled, "error");
+        show_toast(t.messageView.transcriptGenCancelled, "error");
         return;
       }
       set_transcript({ ...made, ...made_for, chat });
@@ -354,7 +356,7 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
         </div>
       </header>
       {show_extracted ? (
-        <ExtractedDataPanel chat={chat} leads={leads} onShowToast={onShowToast} onRecordActivity={onRecordActivity} onPreview={set_preview} />
+        <ExtractedDataPanel chat={chat} leads={leads} onPreview={set_preview} />
       ) : null}
       <div className="conversation-filter-bar">
         <div className="segmented-control" role="group">

@@ -30,8 +30,6 @@ export function WhatsAppWorkspace({ whatsapp, backupPath }) {
         isExporting={whatsapp.isExporting}
         backupPath={backupPath}
         accountType={whatsapp.accountType}
-        onShowToast={whatsapp.showToast}
-        onRecordActivity={whatsapp.recordActivity}
       />
     </div>
   );

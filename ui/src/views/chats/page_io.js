@@ -1,40 +1,41 @@
 // The page's side of saving, printing and copying, bound to the bridge.
 import { invoke, is_desktop_shell } from "../../bridge/index.js";
 import { save_text_with_fallback } from "../../lib/chats_save.js";
+import { cmd } from "../../lib/commands.js";
 
 export function save_text(content, name, mime, callbacks) {
   return save_text_with_fallback(content, name, mime, callbacks, { inShell: is_desktop_shell, invoke, win: window });
 }
 
 // texts: { openFailed, unsupported }.
-export async function print_transcript(showToast, texts) {
+export async function print_transcript(show_toast, texts) {
   if (is_desktop_shell()) {
     try {
-      await invoke("print_current_window", {});
+      await invoke(cmd.print_current_window, {});
     } catch (error) {
       console.error("Native print failed:", error);
-      showToast(texts.openFailed, "error");
+      show_toast(texts.openFailed, "error");
     }
     return;
   }
   if (typeof window.print !== "function") {
-    showToast(texts.unsupported, "error");
+    show_toast(texts.unsupported, "error");
     return;
   }
   try {
     window.print();
   } catch (error) {
     console.error("Print dialog failed:", error);
-    showToast(texts.openFailed, "error");
+    show_toast(texts.openFailed, "error");
   }
 }
 
 // texts: { copied, failed }.
-export async function copy_to_clipboard(text, showToast, texts) {
+export async function copy_to_clipboard(text, show_toast, texts) {
   if (navigator.clipboard?.writeText) {
     try {
       await navigator.clipboard.writeText(text);
-      showToast(texts.copied, "success");
+      show_toast(texts.copied, "success");
       return;
     } catch {
       // Fall through to the selection copy below.
@@ -49,10 +50,10 @@ export async function copy_to_clipboard(text, showToast, texts) {
     area.select();
     const copied = document.execCommand("copy");
     area.remove();
-    if (copied) showToast(texts.copied, "success");
-    else showToast(texts.failed, "error");
+    if (copied) show_toast(texts.copied, "success");
+    else show_toast(texts.failed, "error");
   } catch {
-    showToast(texts.failed, "error");
+    show_toast(texts.failed, "error");
   }
 }
 

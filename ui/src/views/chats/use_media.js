@@ -2,6 +2,7 @@
 // asked for once per chat; answers of an older chat or backup are dropped.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../../bridge/index.js";
+import { cmd } from "../../lib/commands.js";
 
 export function use_media(backupPath, chatJid, accountType) {
   const [state, set_state] = useState({ loaded: new Map(), loading: new Set(), failed: new Set() });
@@ -29,7 +30,7 @@ export function use_media(backupPath, chatJid, accountType) {
         return next;
       });
       try {
-        const media = await invoke("get_whatsapp_media", { backupPath, messageId: id, accountType });
+        const media = await invoke(cmd.get_whatsapp_media, { backupPath, messageId: id, accountType });
         if (still_current()) {
           update((next) => {
             if (media) next.loaded.set(id, media);

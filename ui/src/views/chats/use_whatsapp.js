@@ -5,6 +5,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke, is_desktop_shell } from "../../bridge/index.js";
 import { is_cancellation_error } from "../../lib/errors.js";
+import { cmd } from "../../lib/commands.js";
+import { use_command } from "../../components/use_command.js";
 
 const whatsapp_tabs = ["whatsapp", "whatsapp_business"];
 const tab_of_account = { standard: "whatsapp", business: "whatsapp_business" };
@@ -15,7 +17,7 @@ function best_account(accounts) {
   return accounts.reduce((best, account) => ((account.chatCount ?? 0) > (best.chatCount ?? 0) ? account : best), accounts[0]);
 }
 
-export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setActiveTab, liveMode, activeDevice, language, t, showToast, recordActivity }) {
+export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setActiveTab, liveMode, activeDevice, language, t, show_toast, record_activity }) {
   const [accounts, set_accounts] = useState([]);
   const [accountsLoaded, set_accounts_loaded] = useState(false);
   const [accountType, setAccountType] = useState("standard");
@@ -33,7 +35,8 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
   const [isLoadingMessages, set_loading_messages] = useState(false);
   const [exportSelection, set_export_selection] = useState(() => new Set());
   const [chatNotice, set_chat_notice] = useState(null);
-  const [isExporting, setIsExporting] = useState(false);
+  const exporting = use_command();
+  const isExporting = exporting.busy;
 
   const backup_path = effectiveBackup?.path ?? null;
   const encrypted = Boolean(effectiveBackup?.isEncrypted);
@@ -49,7 +52,7 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
     }
     let current = true;
     set_accounts_loaded(false);
-    invoke("get_available_whatsapp_accounts", { backupPath: backup_path }).then(
+    invoke(cmd.get_available_whatsapp_accounts, { backupPath: backup_path }).then(
       (list) => {
         if (!current) return;
         const found = Array.isArray(list) ? list : [];
@@ -102,7 +105,7 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
     }
     let current = true;
     set_loading_chats(true);
-    invoke("get_whatsapp_chats", { backupPath: backup_path, accountType })
+    invoke(cmd.get_whatsapp_chats, { backupPath: backup_path, accountType })
       .then(
         (list) => {
           if (!current) return;
@@ -136,13 +139,13 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
     if (!is_whatsapp_tab(activeTab) || !backup_path || !selectedChatJid || !in_shell) return undefined;
     let current = true;
     set_loading_messages(true);
-    invoke("get_whatsapp_messages", { backupPath: backup_path, chatJid: selectedChatJid, accountType })
+    invoke(cmd.get_whatsapp_messages, { backupPath: backup_path, chatJid: selectedChatJid, accountType })
       .then(
         (list) => {
           if (current) set_messages(Array.isArray(list) ? list : []);
         },
         (error) => {
-          if (current) showToast(t.toast.messagesLoadFailed(String(error)), "error");
+          if (current) show_toast(t.toast.messagesLoadFailed(String(error)), "error");
         },
       )
       .finally(() => {
@@ -168,21 +171,18 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
   // One backend export: the default folder, the command, then its toast and
   // activity.
   async function run_export({ command, args, type, onSuccess, failedToast }) {
-    setIsExporting(true);
-    try {
-      const outputDir = await invoke("get_default_export_dir", {});
-      const result = await invoke(command, { backupPath: backup_path, outputDir, ...args, accountType });
-      onSuccess(result);
-    } catch (error) {
-      const text = String(error);
+    const answer = await exporting.track(async () => {
+      const outputDir = await invoke(cmd.get_default_export_dir, {});
+      onSuccess(await invoke(command, { backupPath: backup_path, outputDir, ...args, accountType }));
+    });
+    if (!answer.ok) {
+      const text = answer.error;
       if (is_cancellation_error(text)) {
-        recordActivity({ type, title: t.activity.types[type], description: t.activity.userCancelledDesc, status: "cancelled" });
+        record_activity({ type, title: t.activity.types[type], description: t.activity.userCancelledDesc, status: "cancelled" });
       } else {
-        showToast(failedToast(text), "error");
-        recordActivity({ type, title: t.activity.types[type], description: text, status: "error", error: text });
+        show_toast(failedToast(text), "error");
+        record_activity({ type, title: t.activity.types[type], description: text, status: "error", error: text });
       }
-    } finally {
-      setIsExporting(false);
     }
   }
 
@@ -190,21 +190,21 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
   async function export_chats(kind, jids) {
     if (!backup_path) return;
     if (jids.length === 0) {
-      showToast(t.toast.selectChatFirst, "error");
+      show_toast(t.toast.selectChatFirst, "error");
       return;
     }
     const csv = kind === "csv";
     const type = csv ? "csv_export" : "json_export";
     await run_export({
-      command: csv ? "export_whatsapp_csv" : "export_whatsapp_json",
+      command: csv ? cmd.export_whatsapp_csv : cmd.export_whatsapp_json,
       args: { chatJids: jids },
       type,
       failedToast: t.toast.exportFailed,
       onSuccess: (result) => {
         const chats_count = result.exportedChatsCount;
         const messages_count = result.totalMessagesCount;
-        showToast(csv ? t.toast.csvExported(chats_count, messages_count) : t.toast.jsonExported(chats_count), "success", result.exportPath);
-        recordActivity({
+        show_toast(csv ? t.toast.csvExported(chats_count, messages_count) : t.toast.jsonExported(chats_count), "success", result.exportPath);
+        record_activity({
           type,
           title: t.activity.types[type],
           description: csv ? t.activity.chatsMessagesDesc(chats_count, messages_count) : t.activity.chatsCountDesc(chats_count),
@@ -220,13 +220,13 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
   async function exportLeads() {
     if (!backup_path) return;
     await run_export({
-      command: "export_whatsapp_leads",
+      command: cmd.export_whatsapp_leads,
       args: {},
       type: "leads_export",
       failedToast: t.toast.leadsExportFailed,
       onSuccess: (result) => {
-        showToast(t.toast.leadsExported(result.exportedChatsCount), "success", result.exportPath);
-        recordActivity({
+        show_toast(t.toast.leadsExported(result.exportedChatsCount), "success", result.exportPath);
+        record_activity({
           type: "leads_export",
           title: t.activity.types.leads_export,
           description: t.activity.leadsCountDesc(result.exportedChatsCount),
@@ -279,13 +279,10 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
     deselectAll,
     chatNotice,
     isExporting,
-    setIsExporting,
     exportCsv,
     exportJson,
     exportLeads,
     openChat,
     counts,
-    showToast,
-    recordActivity,
   };
 }

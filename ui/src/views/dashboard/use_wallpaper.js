@@ -3,6 +3,7 @@
 // screen view announces for that UDID, uploaded or reset by the user.
 import { useEffect, useRef, useState } from "react";
 import { invoke, is_desktop_shell } from "../../bridge/index.js";
+import { cmd } from "../../lib/commands.js";
 
 export const screen_captured_event = "device-screen-captured";
 
@@ -19,7 +20,7 @@ export function use_wallpaper(udid) {
     let live = true;
     (async () => {
       try {
-        const info = await invoke("get_device_wallpaper_info", { udid });
+        const info = await invoke(cmd.get_device_wallpaper_info, { udid });
         if (!live) return;
         set_state({
           wallpaperUrl: info?.dataUrl ?? null,
@@ -29,7 +30,7 @@ export function use_wallpaper(udid) {
         });
       } catch {
         try {
-          const url = await invoke("get_device_wallpaper", { udid });
+          const url = await invoke(cmd.get_device_wallpaper, { udid });
           if (live) set_state((s) => ({ ...s, wallpaperUrl: typeof url === "string" ? url : null }));
         } catch {
           // The model picture stands in.
@@ -51,7 +52,7 @@ export function use_wallpaper(udid) {
     const target = current.current;
     if (!target) return false;
     try {
-      await invoke("set_device_wallpaper", { udid: target, base64Image: data_url });
+      await invoke(cmd.set_device_wallpaper, { udid: target, base64Image: data_url });
       if (current.current === target) set_state((s) => ({ ...s, wallpaperUrl: data_url }));
       return true;
     } catch (error) {
@@ -63,7 +64,7 @@ export function use_wallpaper(udid) {
   async function reset() {
     const target = current.current;
     try {
-      if (target && is_desktop_shell()) await invoke("remove_device_wallpaper", { udid: target });
+      if (target && is_desktop_shell()) await invoke(cmd.remove_device_wallpaper, { udid: target });
     } catch (error) {
       console.error("Failed to remove wallpaper:", error);
     }

@@ -16,6 +16,8 @@ import { format_byte_size } from "../../lib/format.js";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { FileExportScopeDialog } from "./FileExportScopeDialog.jsx";
 import "../../styles/files.css";
+import { cmd } from "../../lib/commands.js";
+import { use_shell } from "../../components/ShellContext.jsx";
 
 function live_args(device) {
   return { deviceUdid: device.serialNumber, network: device.connectionType === "Network" };
@@ -29,7 +31,7 @@ function use_readable(backup) {
     set_unlocked(false);
     if (!backup?.isEncrypted || !is_desktop_shell()) return undefined;
     let live = true;
-    invoke("is_backup_unlocked", { backupPath: backup.path }).then(
+    invoke(cmd.is_backup_unlocked, { backupPath: backup.path }).then(
       (answer) => live && set_unlocked(answer === true),
       () => live && set_unlocked(false),
     );
@@ -40,7 +42,8 @@ function use_readable(backup) {
   return !backup || !backup.isEncrypted || unlocked;
 }
 
-export function FilesView({ selectedBackup, connectedDevices, activeDevice, onShowToast }) {
+export function FilesView({ selectedBackup, connectedDevices, activeDevice }) {
+  const { show_toast } = use_shell();
   const { t, language } = use_language();
   const texts = t.files;
   const size_of = (bytes) => format_byte_size(bytes, language, t.common.units);
@@ -86,8 +89,8 @@ export function FilesView({ selectedBackup, connectedDevices, activeDevice, onSh
     let live = true;
     const timer = setTimeout(() => {
       const call = backup
-        ? invoke("list_backup_files", { backupPath: backup.path, query, offset })
-        : invoke("list_live_files", { ...live_args(device), query, offset });
+        ? invoke(cmd.list_backup_files, { backupPath: backup.path, query, offset })
+        : invoke(cmd.list_live_files, { ...live_args(device), query, offset });
       call.then(
         (answer) => {
           if (!live) return;
@@ -131,12 +134,12 @@ export function FilesView({ selectedBackup, connectedDevices, activeDevice, onSh
     set_singles(singles_ref.current);
     try {
       const path = backup
-        ? await invoke("export_backup_file", { backupPath: backup.path, fileId: entry.fileId })
-        : await invoke("export_live_file", { ...live_args(device), fileId: entry.fileId });
-      onShowToast(texts.fileExported(entry.name), "success", path);
+        ? await invoke(cmd.export_backup_file, { backupPath: backup.path, fileId: entry.fileId })
+        : await invoke(cmd.export_live_file, { ...live_args(device), fileId: entry.fileId });
+      show_toast(texts.fileExported(entry.name), "success", path);
     } catch (failure) {
       const text = String(failure);
-      if (!is_cancellation_error(text)) onShowToast(texts.exportFailed(text), "error");
+      if (!is_cancellation_error(text)) show_toast(texts.exportFailed(text), "error");
     } finally {
       const next = new Set(singles_ref.current);
       next.delete(entry.fileId);
@@ -152,35 +155,35 @@ export function FilesView({ selectedBackup, connectedDevices, activeDevice, onSh
     set_bulk(true);
     set_progress({ current: 0, total: files.length, percent: 0 });
     try {
-      const default_dir = await invoke("get_default_export_dir", {});
+      const default_dir = await invoke(cmd.get_default_export_dir, {});
       let result;
       if (backup) {
         result = await export_backup_in_batches({
           entries: files,
           default_dir,
           export_batch: (fileIds, outputDir) =>
-            invoke("bulk_export_backup_files", { backupPath: backup.path, fileIds, outputDir }),
+            invoke(cmd.bulk_export_backup_files, { backupPath: backup.path, fileIds, outputDir }),
           is_cancelled: () => bulk_cancel.current,
           on_progress: set_progress,
         });
       } else {
         result = await export_live_with_workers({
           entries: files,
-          export_one: (entry) => invoke("export_live_file", { ...live_args(device), fileId: entry.fileId }),
+          export_one: (entry) => invoke(cmd.export_live_file, { ...live_args(device), fileId: entry.fileId }),
           is_cancelled: () => bulk_cancel.current,
           on_progress: set_progress,
         });
         result.path = default_dir;
       }
       if (result.status === "cancelled") {
-        onShowToast(texts.bulkExportCancelled(result.exported), "error", backup ? result.path : undefined);
+        show_toast(texts.bulkExportCancelled(result.exported), "error", backup ? result.path : undefined);
         return;
       }
       set_selection(new Set());
-      if (result.failed > 0) onShowToast(texts.bulkExportPartialFail(result.exported, result.failed), "error", result.path);
-      else onShowToast(texts.bulkExportSuccess(result.exported), "success", result.path);
+      if (result.failed > 0) show_toast(texts.bulkExportPartialFail(result.exported, result.failed), "error", result.path);
+      else show_toast(texts.bulkExportSuccess(result.exported), "success", result.path);
     } catch (failure) {
-      onShowToast(String(failure), "error");
+      show_toast(String(failure), "error");
     } finally {
       bulk_running.current = false;
       set_bulk(false);

@@ -21,6 +21,8 @@ import "../../styles/leads.css";
 import { save_text } from "../chats/page_io.js";
 import { ScopePreviewDialog } from "../chats/ScopePreviewDialog.jsx";
 import { HeaderTable } from "../chats/shared.jsx";
+import { cmd } from "../../lib/commands.js";
+import { use_shell } from "../../components/ShellContext.jsx";
 
 const two_upper = (text, fallback) => String(text || fallback).slice(0, 2).toUpperCase();
 
@@ -106,8 +108,7 @@ export function LeadsView({ whatsapp, backupPath }) {
   const l = t.leads;
   const u = t.unifiedContacts;
   const chats = whatsapp.chats;
-  const onShowToast = whatsapp.showToast;
-  const onRecordActivity = whatsapp.recordActivity;
+  const { show_toast, record_activity } = use_shell();
   const [source, set_source] = useState("whatsapp");
   const [query, set_query] = useState("");
   const [chat_filter, set_chat_filter] = useState("all");
@@ -116,8 +117,8 @@ export function LeadsView({ whatsapp, backupPath }) {
   const [contact_filter, set_contact_filter] = useState("all");
   const [selected_contact, set_selected_contact] = useState(null);
   const [preview, set_preview] = useState(null);
-  const contacts = use_backend_list("get_backup_contacts", source === "contacts", backupPath);
-  const unified = use_backend_list("get_unified_contact_summary", source === "unified", backupPath);
+  const contacts = use_backend_list(cmd.get_backup_contacts, source === "contacts", backupPath);
+  const unified = use_backend_list(cmd.get_unified_contact_summary, source === "unified", backupPath);
   const size = (bytes) => format_byte_size(bytes, language, t.common.units);
 
   const choose_source = (next) => {
@@ -135,14 +136,14 @@ export function LeadsView({ whatsapp, backupPath }) {
     return save_text(content, file, mime, {
       description,
       onSuccess: (path) => {
-        onShowToast(successToast(path), "success");
-        if (activity) onRecordActivity({ ...activity, description: activity.success, status: "success" });
+        show_toast(successToast(path), "success");
+        if (activity) record_activity({ ...activity, description: activity.success, status: "success" });
       },
       onError: (error) => {
-        onShowToast(String(error), "error");
-        if (activity) onRecordActivity({ type: activity.type, title: activity.title, description: file, status: "error", error: String(error) });
+        show_toast(String(error), "error");
+        if (activity) record_activity({ type: activity.type, title: activity.title, description: file, status: "error", error: String(error) });
       },
-      onCancel: () => activity && onRecordActivity({ type: activity.type, title: activity.title, description: file, status: "cancelled" }),
+      onCancel: () => activity && record_activity({ type: activity.type, title: activity.title, description: file, status: "cancelled" }),
     });
   }
 

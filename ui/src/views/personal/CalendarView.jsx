@@ -9,6 +9,9 @@ import { distinct_values, filter_events, safe_colour, safe_link_href } from "../
 import "../../styles/personal.css";
 import { ExternalLink, list_status, NoBackupState, SearchField, ViewHeader } from "./parts.jsx";
 import { use_backup_records } from "./use_backup_records.js";
+import { cmd } from "../../lib/commands.js";
+import { use_shell } from "../../components/ShellContext.jsx";
+import { use_command } from "../../components/use_command.js";
 
 const notice_for_ms = 5000;
 
@@ -61,17 +64,18 @@ function EventDetail({ event, texts }) {
   );
 }
 
-export function CalendarView({ selectedBackup, onShowToast }) {
+export function CalendarView({ selectedBackup }) {
+  const { show_toast } = use_shell();
   const { t } = use_language();
   const texts = t.calendar;
   const backup_path = selectedBackup?.path ?? "";
-  const { items, loading, error } = use_backup_records("get_backup_calendar_events", backup_path, texts.error);
+  const { items, loading, error } = use_backup_records(cmd.get_backup_calendar_events, backup_path, texts.error);
   const [query, set_query] = useState("");
   const [calendar, set_calendar] = useState("all");
   const [selected_id, set_selected_id] = useState(null);
   const [notice, set_notice] = useState("");
-  const [export_error, set_export_error] = useState("");
-  const [exporting, set_exporting] = useState(false);
+  const export_call = use_command();
+  const exporting = export_call.busy;
 
   useEffect(() => {
     set_selected_id(items.length > 0 ? items[0].id : null);
@@ -86,21 +90,17 @@ export function CalendarView({ selectedBackup, onShowToast }) {
   if (!backup_path) return <NoBackupState className="calendar-view-container" title={texts.emptyTitle} description={texts.emptyDescription} />;
 
   async function export_ics() {
-    set_exporting(true);
-    set_export_error("");
-    try {
-      const folder = await invoke("get_default_export_dir", {});
+    const answer = await export_call.track(async () => {
+      const folder = await invoke(cmd.get_default_export_dir, {});
       const output_file = `${folder}/${texts.defaultFileName}`;
-      const count = await invoke("export_calendar_ics", { backupPath: backup_path, outputFile: output_file });
-      const message = fill_placeholder(fill_placeholder(texts.exportedNotice, "count", count), "path", output_file);
-      set_notice(message);
-      onShowToast?.(message, "success", output_file);
-    } catch (failure) {
-      const message = `${texts.exportError}: ${String(failure)}`;
-      if (onShowToast) onShowToast(message, "error");
-      else set_export_error(message);
-    } finally {
-      set_exporting(false);
+      const count = await invoke(cmd.export_calendar_ics, { backupPath: backup_path, outputFile: output_file });
+      return { output_file, message: fill_placeholder(fill_placeholder(texts.exportedNotice, "count", count), "path", output_file) };
+    });
+    if (answer.ok) {
+      set_notice(answer.value.message);
+      show_toast(answer.value.message, "success", answer.value.output_file);
+    } else {
+      show_toast(`${texts.exportError}: ${answer.error}`, "error");
     }
   }
 
@@ -108,7 +108,7 @@ export function CalendarView({ selectedBackup, onShowToast }) {
   const shown = filter_events(items, { query, calendar });
   const selected = items.find((event) => event.id === selected_id) ?? null;
   const status = list_status(
-    { loading, error: error || export_error, empty: shown.length === 0 },
+    { loading, error, empty: shown.length === 0 },
     { loading: texts.loading, empty: texts.noEvents },
   );
 

@@ -7,6 +7,7 @@ import { fill_placeholder } from "../../i18n/placeholders.js";
 import { filter_threads } from "../../lib/personal_data.js";
 import "../../styles/personal.css";
 import { SearchField, ViewHeader } from "./parts.jsx";
+import { cmd } from "../../lib/commands.js";
 
 function InstagramMark({ size = 22 }) {
   return (
@@ -42,7 +43,7 @@ export function InstagramView() {
     set_messages([]);
     if (!folder_path) return;
     try {
-      const answer = await invoke("get_instagram_thread_messages", { folderPath: folder_path, threadId: thread.threadId });
+      const answer = await invoke(cmd.get_instagram_thread_messages, { folderPath: folder_path, threadId: thread.threadId });
       if (open_thread_ref.current === thread) set_messages(Array.isArray(answer) ? answer : []);
     } catch (failure) {
       console.warn("Could not load messages:", failure);
@@ -54,7 +55,7 @@ export function InstagramView() {
     set_scanning(true);
     set_error("");
     try {
-      const answer = await invoke("list_instagram_chats", { folderPath: folder_path });
+      const answer = await invoke(cmd.list_instagram_chats, { folderPath: folder_path });
       if (run !== scan_ref.current) return;
       const list = Array.isArray(answer) ? answer : [];
       set_threads(list);
@@ -68,7 +69,7 @@ export function InstagramView() {
 
   async function pick() {
     try {
-      const path = await invoke("pick_backup_directory", {});
+      const path = await invoke(cmd.pick_backup_directory, {});
       if (!path) return;
       set_folder(path);
       await scan(path);

@@ -9,6 +9,7 @@ import { sanitize_note_fragment } from "../../lib/personal_note_html.js";
 import "../../styles/personal.css";
 import { list_status, NoBackupState, SearchField, ViewHeader } from "./parts.jsx";
 import { use_backup_records } from "./use_backup_records.js";
+import { cmd } from "../../lib/commands.js";
 
 const copied_for_ms = 2000;
 
@@ -77,7 +78,7 @@ export function NotesView({ selectedBackup }) {
   const { t } = use_language();
   const texts = t.notes;
   const backup_path = selectedBackup?.path ?? "";
-  const { items, loading, error } = use_backup_records("get_backup_notes", backup_path, texts.error);
+  const { items, loading, error } = use_backup_records(cmd.get_backup_notes, backup_path, texts.error);
   const [query, set_query] = useState("");
   const [selected_id, set_selected_id] = useState(null);
 

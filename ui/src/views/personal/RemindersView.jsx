@@ -7,6 +7,7 @@ import { distinct_values, filter_reminders } from "../../lib/personal_data.js";
 import "../../styles/personal.css";
 import { list_status, NoBackupState, SearchField, ViewHeader } from "./parts.jsx";
 import { use_backup_records } from "./use_backup_records.js";
+import { cmd } from "../../lib/commands.js";
 
 const statuses = ["all", "pending", "completed"];
 
@@ -14,7 +15,7 @@ export function RemindersView({ selectedBackup }) {
   const { t } = use_language();
   const texts = t.reminders;
   const backup_path = selectedBackup?.path ?? "";
-  const { items, loading, error } = use_backup_records("get_backup_reminders", backup_path, texts.error);
+  const { items, loading, error } = use_backup_records(cmd.get_backup_reminders, backup_path, texts.error);
   const [query, set_query] = useState("");
   const [status, set_status] = useState("all");
   const [list, set_list] = useState("all");

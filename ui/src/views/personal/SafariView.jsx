@@ -8,6 +8,7 @@ import { count_bookmarks, filter_bookmarks, is_web_url } from "../../lib/persona
 import "../../styles/personal.css";
 import { list_status, NoBackupState, SearchField, ViewHeader } from "./parts.jsx";
 import { use_backup_records } from "./use_backup_records.js";
+import { cmd } from "../../lib/commands.js";
 
 function GlobeIcon() {
   return (
@@ -22,7 +23,7 @@ export function SafariView({ selectedBackup }) {
   const { t } = use_language();
   const texts = t.safari;
   const backup_path = selectedBackup?.path ?? "";
-  const { items, loading, error } = use_backup_records("get_backup_bookmarks", backup_path, texts.error);
+  const { items, loading, error } = use_backup_records(cmd.get_backup_bookmarks, backup_path, texts.error);
   const [query, set_query] = useState("");
 
   if (!backup_path) return <NoBackupState className="safari-view-container" title={texts.emptyTitle} description={texts.emptyDescription} />;

@@ -7,6 +7,8 @@ import { export_in_batches, photo_source_args } from "../../lib/photos_gallery.j
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { PhotosView } from "./PhotosView.jsx";
 import "../../styles/photos.css";
+import { cmd } from "../../lib/commands.js";
+import { use_shell } from "../../components/ShellContext.jsx";
 
 function use_photo_list({ backup, device, unlocked, language }) {
   const { t } = use_language();
@@ -27,7 +29,7 @@ function use_photo_list({ backup, device, unlocked, language }) {
       return undefined;
     }
     set_loading(true);
-    invoke("get_device_photos", photo_source_args(backup, device)).then(
+    invoke(cmd.get_device_photos, photo_source_args(backup, device)).then(
       (list) => {
         if (number !== request.current) return;
         set_photos(Array.isArray(list) ? list : []);
@@ -49,7 +51,8 @@ function use_photo_list({ backup, device, unlocked, language }) {
   return { photos, loading, error, refresh: () => set_reload((n) => n + 1) };
 }
 
-function use_photo_export({ backup, device, showToast, recordActivity }) {
+function use_photo_export({ backup, device }) {
+  const { show_toast, record_activity } = use_shell();
   const { t } = use_language();
   const [isExporting, set_exporting] = useState(false);
   const [progress, set_progress] = useState(null);
@@ -66,9 +69,9 @@ function use_photo_export({ backup, device, showToast, recordActivity }) {
       try {
         const result = await export_in_batches({
           ids,
-          get_default_dir: () => invoke("get_default_export_dir", {}),
+          get_default_dir: () => invoke(cmd.get_default_export_dir, {}),
           export_batch: (fileIds, outputDir, reuseExportDir) =>
-            invoke("export_photos_to_disk", {
+            invoke(cmd.export_photos_to_disk, {
               ...source,
               ...(reuseExportDir ? { reuseExportDir } : {}),
               fileIds,
@@ -79,8 +82,8 @@ function use_photo_export({ backup, device, showToast, recordActivity }) {
         });
         const path = result.exportPath;
         if (result.status === "cancelled") {
-          showToast(t.photos.exportCancelledToast(result.succeeded), "error", path);
-          recordActivity({
+          show_toast(t.photos.exportCancelledToast(result.succeeded), "error", path);
+          record_activity({
             type: "photo_export",
             title: t.photos.exportCancelledTitle,
             description: t.photos.exportCancelledDesc(result.succeeded),
@@ -89,8 +92,8 @@ function use_photo_export({ backup, device, showToast, recordActivity }) {
           });
         } else if (result.failed > 0) {
           console.warn("Photo export: some files failed", result.failedIds);
-          showToast(t.photos.exportFailedToast(result.succeeded, result.failed), "error", path);
-          recordActivity({
+          show_toast(t.photos.exportFailedToast(result.succeeded, result.failed), "error", path);
+          record_activity({
             type: "photo_export",
             title: t.activity.types.photo_export,
             description: t.photos.exportSummary(result.succeeded, result.failed),
@@ -99,8 +102,8 @@ function use_photo_export({ backup, device, showToast, recordActivity }) {
             error: t.photos.exportFailedError(result.failed),
           });
         } else {
-          showToast(t.photos.exportedToast(result.succeeded), "success", path);
-          recordActivity({
+          show_toast(t.photos.exportedToast(result.succeeded), "success", path);
+          record_activity({
             type: "photo_export",
             title: t.activity.types.photo_export,
             description: t.photos.exportSuccessDesc(result.succeeded),
@@ -111,15 +114,15 @@ function use_photo_export({ backup, device, showToast, recordActivity }) {
       } catch (failure) {
         const text = String(failure);
         if (is_cancellation_error(text)) {
-          recordActivity({
+          record_activity({
             type: "photo_export",
             title: t.activity.types.photo_export,
             description: t.activity.userCancelledDesc,
             status: "cancelled",
           });
         } else {
-          showToast(t.photos.exportErrorToast(text), "error");
-          recordActivity({
+          show_toast(t.photos.exportErrorToast(text), "error");
+          record_activity({
             type: "photo_export",
             title: t.activity.types.photo_export,
             description: t.photos.exportErrorToast(text),
@@ -133,7 +136,7 @@ function use_photo_export({ backup, device, showToast, recordActivity }) {
         set_progress(null);
       }
     },
-    [backup, device, showToast, recordActivity, t],
+    [backup, device, show_toast, record_activity, t],
   );
 
   return { isExporting, progress, export_photos, cancel: () => (cancelled.current = true) };
@@ -156,19 +159,15 @@ function EmptySource({ onOpenBackup }) {
   );
 }
 
-export function PhotosTab({ effectiveBackup, activeDevice, shell }) {
+export function PhotosTab({ effectiveBackup, activeDevice, backupUnlocked }) {
+  const { select_custom_folder } = use_shell();
   const { t, language } = use_language();
   const backup = effectiveBackup ?? null;
   const device = backup ? null : (activeDevice ?? null);
-  const list = use_photo_list({ backup, device, unlocked: Boolean(shell.backupUnlocked), language });
-  const exporter = use_photo_export({
-    backup,
-    device,
-    showToast: shell.showToast,
-    recordActivity: shell.recordActivity,
-  });
+  const list = use_photo_list({ backup, device, unlocked: Boolean(backupUnlocked), language });
+  const exporter = use_photo_export({ backup, device });
 
-  if (!is_desktop_shell() || (!backup && !device)) return <EmptySource onOpenBackup={shell.onSelectCustomFolder} />;
+  if (!is_desktop_shell() || (!backup && !device)) return <EmptySource onOpenBackup={select_custom_folder} />;
 
   const source_line = backup
     ? t.photos.sourceBackup(backup.deviceName || backup.id)

@@ -16,6 +16,7 @@ import {
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { PhotoExportScopeDialog, PhotoPreview } from "./PhotoDialogs.jsx";
 import { PhotoTile } from "./PhotoTile.jsx";
+import { cmd } from "../../lib/commands.js";
 
 function Intelligence({ report }) {
   const { t } = use_language();
@@ -131,7 +132,7 @@ export function PhotosView({
     const source = photo_source_args(backupPath ? { path: backupPath } : null, liveDevice);
     queue_ref.current = create_thumbnail_queue({
       limit: backupPath ? 4 : 2,
-      fetch_thumbnail: (fileId) => invoke("get_photo_thumbnail", { fileId, ...source }),
+      fetch_thumbnail: (fileId) => invoke(cmd.get_photo_thumbnail, { fileId, ...source }),
       has_thumbnail: (id) => Boolean(thumbnails_ref.current[id]),
       on_loaded: (id, url) => {
         thumbnails_ref.current = { ...thumbnails_ref.current, [id]: url };
@@ -167,7 +168,7 @@ export function PhotosView({
     set_report(null);
     if (!backupPath) return undefined;
     let live = true;
-    invoke("get_photo_intelligence_report", { backupPath }).then(
+    invoke(cmd.get_photo_intelligence_report, { backupPath }).then(
       (answer) => live && set_report(answer ?? null),
       (error) => console.warn("Photos.sqlite intelligence failed:", error),
     );

@@ -1,7 +1,7 @@
 // The screen tab: the latest screenshot of the active device with its lock
 // state and display details, and live mirroring. Every new screenshot is
 // announced to the dashboard through the page event "device-screen-captured".
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { invoke, is_desktop_shell } from "../../bridge/index.js";
 import { RefreshIcon } from "../../components/icons.jsx";
 import { use_language } from "../../components/LanguageProvider.jsx";
@@ -10,6 +10,8 @@ import { find_language } from "../../i18n/languages.js";
 import { classify_error } from "../../lib/errors.js";
 import "../../styles/screen.css";
 import { screen_captured_event } from "../dashboard/use_wallpaper.js";
+import { cmd } from "../../lib/commands.js";
+import { use_command } from "../../components/use_command.js";
 
 export function ScreenView({ connectedDevice }) {
   const { t, language } = use_language();
@@ -17,55 +19,50 @@ export function ScreenView({ connectedDevice }) {
   const [capabilities, set_capabilities] = useState(null);
   const [display_info, set_display_info] = useState(null);
   const [capture, set_capture] = useState(null);
-  const [loading, set_loading] = useState(false);
-  const [capturing, set_capturing] = useState(false);
+  const display_call = use_command();
+  const loading = display_call.busy;
+  const run_display = display_call.run;
+  const capture_call = use_command({ exclusive: true });
+  const capturing = capture_call.busy;
+  const track_capture = capture_call.track;
   const [capture_error, set_capture_error] = useState(null);
   const [notice, set_notice] = useState(null);
-  const [opening_mirror, set_opening_mirror] = useState(false);
-  const capturing_ref = useRef(false);
+  const mirror_call = use_command();
+  const opening_mirror = mirror_call.busy;
   const udid = connectedDevice?.serialNumber ?? null;
   const network = connectedDevice?.connectionType === "Network";
 
   useEffect(() => {
     if (!is_desktop_shell()) return;
-    invoke("get_screen_capabilities", {})
+    invoke(cmd.get_screen_capabilities, {})
       .then((result) => set_capabilities({ displayDetails: Boolean(result?.displayDetails), screenshotTool: Boolean(result?.screenshotTool) }))
       .catch(() => set_capabilities({ displayDetails: false, screenshotTool: false }));
   }, []);
 
   const load_display = useCallback(async () => {
     if (!udid || !capabilities?.displayDetails) return;
-    set_loading(true);
-    try {
-      set_display_info(await invoke("get_device_display_info", { deviceUdid: udid }));
-    } catch {
-      set_display_info(null);
-    } finally {
-      set_loading(false);
-    }
-  }, [udid, capabilities]);
+    const answer = await run_display(cmd.get_device_display_info, { deviceUdid: udid });
+    set_display_info(answer.ok ? answer.value : null);
+  }, [udid, capabilities, run_display]);
 
   const take_capture = useCallback(
     async (silent) => {
-      if (!udid || !capabilities?.screenshotTool || capturing_ref.current) return;
-      capturing_ref.current = true;
-      set_capturing(true);
-      set_capture_error(null);
-      if (!silent) set_notice(null);
-      try {
-        const result = await invoke("capture_device_screen", { deviceUdid: udid, network });
+      if (!udid || !capabilities?.screenshotTool) return;
+      // One capture at a time: a second one while it runs is not made.
+      const answer = await track_capture(async () => {
+        set_capture_error(null);
+        if (!silent) set_notice(null);
+        const result = await invoke(cmd.capture_device_screen, { deviceUdid: udid, network });
         set_capture(result);
         set_notice(s.screenUpdated);
         window.dispatchEvent(new CustomEvent(screen_captured_event, { detail: { udid, result } }));
-      } catch (error) {
-        const classified = classify_error(String(error), language);
+      });
+      if (!answer.ok && !answer.busy) {
+        const classified = classify_error(answer.error, language);
         set_capture_error(`${classified.title}: ${classified.message}`);
-      } finally {
-        capturing_ref.current = false;
-        set_capturing(false);
       }
     },
-    [udid, capabilities, network, language, s.screenUpdated],
+    [udid, capabilities, network, language, s.screenUpdated, track_capture],
   );
 
   useEffect(() => {
@@ -81,15 +78,8 @@ export function ScreenView({ connectedDevice }) {
   }, [udid, capabilities]);
 
   async function open_mirror() {
-    set_opening_mirror(true);
-    try {
-      await invoke("open_device_screen_mirror", {});
-      set_notice(s.quicktimeOpened);
-    } catch (error) {
-      set_notice(classify_error(String(error), language).message);
-    } finally {
-      set_opening_mirror(false);
-    }
+    const answer = await mirror_call.run(cmd.open_device_screen_mirror, {});
+    set_notice(answer.ok ? s.quicktimeOpened : classify_error(answer.error, language).message);
   }
 
   if (!connectedDevice) {

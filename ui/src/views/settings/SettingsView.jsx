@@ -13,6 +13,9 @@ import { format_number } from "../../lib/format.js";
 import { browser_storage, read_auto_update_check, write_auto_update_check } from "../../lib/preferences.js";
 import { category_name, format_cache_size, progress_percent, progress_text } from "../../lib/settings.js";
 import "../../styles/settings.css";
+import { cmd } from "../../lib/commands.js";
+import { use_shell } from "../../components/ShellContext.jsx";
+import { use_command } from "../../components/use_command.js";
 
 const empty_breakdown = { categories: [], total_cache_bytes: 0, total_cache_files: 0 };
 
@@ -92,13 +95,18 @@ function UpdateSection({ updaterState, isBackupRunning, onCheckForUpdates, onIns
   );
 }
 
-export function SettingsView({ onShowToast, updaterState, isBackupRunning = false, onCheckForUpdates, onInstallUpdate }) {
+export function SettingsView({ updaterState, isBackupRunning = false, onCheckForUpdates, onInstallUpdate }) {
+  const { show_toast } = use_shell();
   const { t, language } = use_language();
   const s = t.settings;
   const [breakdown, set_breakdown] = useState(empty_breakdown);
-  const [loading_breakdown, set_loading_breakdown] = useState(false);
-  const [clearing, set_clearing] = useState(false);
-  const [exporting_bundle, set_exporting_bundle] = useState(false);
+  const breakdown_call = use_command();
+  const clearing_call = use_command();
+  const bundle_call = use_command();
+  const loading_breakdown = breakdown_call.busy;
+  const clearing = clearing_call.busy;
+  const exporting_bundle = bundle_call.busy;
+  const run_breakdown = breakdown_call.run;
   const [clear_confirm_open, set_clear_confirm_open] = useState(false);
   const [bundle_path, set_bundle_path] = useState(null);
   const in_shell = is_desktop_shell();
@@ -108,16 +116,13 @@ export function SettingsView({ onShowToast, updaterState, isBackupRunning = fals
       set_breakdown(empty_breakdown);
       return;
     }
-    set_loading_breakdown(true);
-    try {
-      set_breakdown((await invoke("get_storage_breakdown", {})) ?? empty_breakdown);
-    } catch (error) {
-      console.error("Failed to load storage breakdown:", error);
-      onShowToast?.(String(error), "error");
-    } finally {
-      set_loading_breakdown(false);
+    const answer = await run_breakdown(cmd.get_storage_breakdown, {});
+    if (answer.ok) set_breakdown(answer.value ?? empty_breakdown);
+    else {
+      console.error("Failed to load storage breakdown:", answer.error);
+      show_toast(answer.error, "error");
     }
-  }, [onShowToast]);
+  }, [show_toast, run_breakdown]);
 
   useEffect(() => {
     load_breakdown();
@@ -125,37 +130,31 @@ export function SettingsView({ onShowToast, updaterState, isBackupRunning = fals
 
   async function reveal_cache() {
     try {
-      await invoke("reveal_cache_folder", {});
+      await invoke(cmd.reveal_cache_folder, {});
     } catch (error) {
-      onShowToast?.(String(error), "error");
+      show_toast(String(error), "error");
     }
   }
 
   async function clear_cache() {
-    set_clearing(true);
-    try {
-      const result = await invoke("clear_app_cache", {});
-      onShowToast?.(fill_placeholder(s.clearCacheSuccess, "size", format_cache_size(result?.bytes_cleared ?? 0)), "success");
+    const answer = await clearing_call.track(async () => {
+      const result = await invoke(cmd.clear_app_cache, {});
+      show_toast(fill_placeholder(s.clearCacheSuccess, "size", format_cache_size(result?.bytes_cleared ?? 0)), "success");
       await load_breakdown();
-    } catch (error) {
-      onShowToast?.(fill_placeholder(s.clearCacheFailed, "message", String(error)), "error");
-    } finally {
-      set_clear_confirm_open(false);
-      set_clearing(false);
-    }
+    });
+    if (!answer.ok) show_toast(fill_placeholder(s.clearCacheFailed, "message", answer.error), "error");
+    set_clear_confirm_open(false);
   }
 
   async function export_bundle() {
-    set_exporting_bundle(true);
     set_bundle_path(null);
-    try {
-      const result = await invoke("export_diagnostics", {});
+    const answer = await bundle_call.run(cmd.export_diagnostics, {});
+    if (answer.ok) {
+      const result = answer.value;
       set_bundle_path(result?.bundle_path ?? "");
-      onShowToast?.(fill_placeholder(s.exportDiagnosticsSuccess, "path", result?.bundle_path ?? ""), "success", result?.bundle_path);
-    } catch (error) {
-      onShowToast?.(fill_placeholder(s.exportDiagnosticsFailed, "message", String(error)), "error");
-    } finally {
-      set_exporting_bundle(false);
+      show_toast(fill_placeholder(s.exportDiagnosticsSuccess, "path", result?.bundle_path ?? ""), "success", result?.bundle_path);
+    } else {
+      show_toast(fill_placeholder(s.exportDiagnosticsFailed, "message", answer.error), "error");
     }
   }
 

@@ -14,7 +14,7 @@ import { browser_storage, read_auto_update_check } from "../../lib/preferences.j
 import { apply_download_event } from "../../lib/settings.js";
 
 export const first_check_ms = 15000;
-export const check_every_ms = 21600000;
+const check_every_ms = 21600000;
 
 const initial_state = {
   status: "idle",

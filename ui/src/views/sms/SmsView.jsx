@@ -13,11 +13,13 @@ import "../../styles/sms.css";
 import { ConversationCard, EmptyPanel, ListSearch, use_scroll_anchor } from "../chats/shared.jsx";
 import { next_frame } from "../chats/page_io.js";
 import { SmsTranscript } from "../chats/TranscriptDocument.jsx";
+import { cmd } from "../../lib/commands.js";
+import { use_shell } from "../../components/ShellContext.jsx";
 
 async function print_page() {
   if (is_desktop_shell()) {
     try {
-      await invoke("print_current_window", {});
+      await invoke(cmd.print_current_window, {});
       return;
     } catch (error) {
       console.error("Native print failed:", error);
@@ -26,7 +28,8 @@ async function print_page() {
   if (typeof window.print === "function") window.print();
 }
 
-export function SmsView({ backupPath, onShowToast = () => {} }) {
+export function SmsView({ backupPath }) {
+  const { show_toast } = use_shell();
   const { t } = use_language();
   const [conversations, set_conversations] = useState([]);
   const [list_state, set_list_state] = useState({ loading: false, error: null });
@@ -47,7 +50,7 @@ export function SmsView({ backupPath, onShowToast = () => {} }) {
     if (!backupPath) return undefined;
     let current = true;
     set_list_state({ loading: true, error: null });
-    invoke("list_sms_conversations", { backupPath }).then(
+    invoke(cmd.list_sms_conversations, { backupPath }).then(
       (list) => {
         if (!current) return;
         const found = Array.isArray(list) ? list : [];
@@ -69,7 +72,7 @@ export function SmsView({ backupPath, onShowToast = () => {} }) {
     if (!backupPath || !selected_id) return undefined;
     let current = true;
     set_message_state({ loading: true, error: null });
-    invoke("get_sms_messages", { backupPath, chatIdentifier: selected_id }).then(
+    invoke(cmd.get_sms_messages, { backupPath, chatIdentifier: selected_id }).then(
       (list) => {
         if (!current) return;
         set_messages(Array.isArray(list) ? list : []);
@@ -107,10 +110,10 @@ export function SmsView({ backupPath, onShowToast = () => {} }) {
       // Inside the window every file goes through the save dialog; a closed
       // dialog ends the export quietly, a failure is shown.
       try {
-        await invoke("save_text_file_native", { suggestedName: file, content });
+        await invoke(cmd.save_text_file_native, { suggestedName: file, content });
       } catch (error) {
         console.error("Native export failed:", error);
-        onShowToast(String(error), "error");
+        show_toast(String(error), "error");
       }
       return;
     }
@@ -118,7 +121,7 @@ export function SmsView({ backupPath, onShowToast = () => {} }) {
       download_blob(document, content, file, mime, 0);
     } catch (error) {
       console.error("Web export failed:", error);
-      onShowToast(String(error), "error");
+      show_toast(String(error), "error");
     }
   }
 

@@ -22,6 +22,9 @@ import {
   settle_pair,
 } from "../../lib/timeline.js";
 import "../../styles/timeline.css";
+import { cmd } from "../../lib/commands.js";
+import { use_shell } from "../../components/ShellContext.jsx";
+import { use_command } from "../../components/use_command.js";
 
 const kinds = ["all", "missing", "added", "changed"];
 const categories = ["all", "photos", "whatsapp", "contacts", "messages", "apps", "system"];
@@ -49,7 +52,8 @@ function BackupSelect({ label, placeholder, value, backups, disabled, onChange, 
   );
 }
 
-export function TimelineView({ backups = [], selectedBackup, onOpenBackup, onShowToast }) {
+export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
+  const { show_toast } = use_shell();
   const { t, language } = use_language();
   const texts = t.timeline;
   const units = t.common.units;
@@ -62,8 +66,10 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup, onSho
   const [query, set_query] = useState("");
   const [page, set_page] = useState(0);
   const [recovering, set_recovering] = useState(null);
+  const recover_call = use_command();
   const [selection, set_selection] = useState(() => new Set());
-  const [bulk_running, set_bulk_running] = useState(false);
+  const bulk_call = use_command({ exclusive: true });
+  const bulk_running = bulk_call.busy;
   const run_ref = useRef(0);
   const pair_ref = useRef(pair);
   pair_ref.current = pair;
@@ -104,7 +110,7 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup, onSho
     set_error("");
     set_page(0);
     try {
-      const answer = await invoke("compare_backups", {
+      const answer = await invoke(cmd.compare_backups, {
         olderBackupPath: asked.before,
         newerBackupPath: asked.after,
         offset: 0,
@@ -124,7 +130,7 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup, onSho
     const held = comparison;
     set_running(true);
     try {
-      const answer = await invoke("compare_backups", {
+      const answer = await invoke(cmd.compare_backups, {
         olderBackupPath: pair.before,
         newerBackupPath: pair.after,
         offset: held.items.length,
@@ -144,26 +150,25 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup, onSho
     const file_id = recoverable_file_id(item);
     if (!file_id || recovering) return;
     set_recovering(file_id);
-    try {
-      const path = await invoke("export_backup_file", { backupPath: pair.before, fileId: file_id });
-      onShowToast?.(texts.recoveredSuccess, "success", path);
-    } catch (failure) {
-      if (String(failure) !== "CANCELLED") onShowToast?.(String(failure), "error");
-    } finally {
-      set_recovering(null);
-    }
+    const answer = await recover_call.run(cmd.export_backup_file, { backupPath: pair.before, fileId: file_id });
+    if (answer.ok) show_toast(texts.recoveredSuccess, "success", answer.value);
+    else if (answer.error !== "CANCELLED") show_toast(answer.error, "error");
+    set_recovering(null);
   }
 
   async function bulk_recover() {
     if (selection.size === 0 || bulk_running) return;
-    set_bulk_running(true);
-    try {
-      const folder = await invoke("get_default_export_dir", {});
-      const result = await invoke("bulk_export_backup_files", {
+    const answer = await bulk_call.track(async () => {
+      const folder = await invoke(cmd.get_default_export_dir, {});
+      return invoke(cmd.bulk_export_backup_files, {
         backupPath: pair.before,
         fileIds: [...selection],
         outputDir: `${folder}/Timeline_Recovery_${Date.now()}`,
       });
+    });
+    if (answer.busy) return;
+    if (answer.ok) {
+      const result = answer.value;
       const ok = Number(result?.exportedCount) || 0;
       const failed = Number(result?.failedCount) || 0;
       const message = fill_placeholder(
@@ -171,12 +176,10 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup, onSho
         "failed",
         format_number(failed, language),
       );
-      onShowToast?.(message, ok > 0 ? "success" : "error", result?.exportPath);
+      show_toast(message, ok > 0 ? "success" : "error", result?.exportPath);
       if (ok > 0) set_selection(new Set());
-    } catch (failure) {
-      onShowToast?.(String(failure), "error");
-    } finally {
-      set_bulk_running(false);
+    } else {
+      show_toast(answer.error, "error");
     }
   }
 
