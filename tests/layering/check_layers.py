@@ -5,8 +5,7 @@ layer table (docs/layers.txt), every type src/ declares without defining it
 headers a file includes but uses nothing of, and the lines the table reserves
 to some folders.
 
-    check_layers.py [--root DIR] [--table FILE] [--skip-declarations]
-                                                  check a tree; status 1 on any violation
+    check_layers.py [--root DIR] [--table FILE]   check a tree; status 1 on any violation
     check_layers.py --self-test                   check the checker on small generated trees
 
 Python 3 standard library only.
@@ -340,7 +339,7 @@ def pending_place(rule, place):
     return next((p for p in rule.pending if is_within(place, p)), None)
 
 
-def check_tree(root, table_path, declarations=True):
+def check_tree(root, table_path):
     """Every violation of the tree as 'path:line: text', in file order."""
     with open(table_path, encoding="utf-8") as table_file:
         table = Table(table_file.read())
@@ -393,7 +392,7 @@ def check_tree(root, table_path, declarations=True):
             reason = check_include(table, source, target)
             if reason:
                 violations.append(f'{source}:{number}: includes "{included}": {reason}')
-        if declarations and source.startswith("src/"):
+        if source.startswith("src/"):
             for number, parts, name in forward_declarations("\n".join(code)):
                 reason = check_declaration(table, source, parts, name)
                 if reason:
@@ -562,14 +561,12 @@ def main():
     parser.add_argument("--root", default=os.path.dirname(os.path.dirname(here)))
     parser.add_argument("--table", default=None)
     parser.add_argument("--self-test", action="store_true")
-    # Until the one header that declares higher layers' types has moved up.
-    parser.add_argument("--skip-declarations", action="store_true")
     args = parser.parse_args()
     if args.self_test:
         return self_test()
     table = args.table or os.path.join(args.root, "docs", "layers.txt")
     try:
-        violations = check_tree(args.root, table, declarations=not args.skip_declarations)
+        violations = check_tree(args.root, table)
     except TableError as error:
         print(f"{table}: {error}")
         return 1
