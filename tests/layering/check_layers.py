@@ -305,7 +305,7 @@ def forward_declarations(code):
                 opening = NAMESPACE_OPENING.match(text)
                 if opening:
                     scopes.append(opening.group(1).split("::") if opening.group(1) else ["(unnamed)"])
-                elif re.fullmatch(r'extern\s*"\s*"', text):
+                elif text == "extern":  # extern "C", its text blanked
                     scopes.append([])
                 else:
                     scopes.append(None)
