@@ -321,4 +321,23 @@ FsResult<PrivateDir> PrivateDir::make_or_accept(const fs::path& path)
     return checked(path);
 }
 
+FsResult<StatusWithChange> file_status_with_change(const fs::path& path)
+{
+    if (holds_nul(path)) return fs_failure("stat", path, EINVAL);
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0) return fs_failure("stat", path, errno);
+    return StatusWithChange {
+        .status = file_status_of(info),
+        .changed_seconds = static_cast<std::int64_t>(info.st_ctim.tv_sec),
+        .changed_nanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec),
+    };
+}
+
+FsResult<void> may_write_into(const fs::path& path)
+{
+    if (holds_nul(path)) return fs_failure("access", path, EINVAL);
+    if (::access(path.c_str(), W_OK | X_OK) != 0) return fs_failure("access", path, errno);
+    return {};
+}
+
 } // namespace quarnel::platform

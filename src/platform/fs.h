@@ -61,6 +61,22 @@ FsResult<FileStatus> link_status(const std::filesystem::path& path);
 // fstat of an open file.
 FsResult<FileStatus> open_file_status(int fd);
 
+// What stat tells, with the inode's change time too: a file rewritten in place
+// whose modification time was put back still shows a new change time.
+struct StatusWithChange {
+    FileStatus status;
+    std::int64_t changed_seconds = 0; // st_ctim
+    std::int64_t changed_nanoseconds = 0;
+};
+
+// stat (links followed); a path holding a NUL fails with EINVAL.
+FsResult<StatusWithChange> file_status_with_change(const std::filesystem::path& path);
+
+// Whether this user may create entries in the folder at `path` (access with
+// W_OK|X_OK, the real user's rights): EROFS on a read-only file system, EACCES
+// or EPERM where the rights say no.
+FsResult<void> may_write_into(const std::filesystem::path& path);
+
 // mkdir with `mode` (the umask applies); its parent must exist. EEXIST when
 // anything stands at `path`.
 FsResult<void> make_folder(const std::filesystem::path& path, std::uint32_t mode);

@@ -3,19 +3,19 @@
 #include "backup/format/file_store.h"
 #include "core/ascii_text.h"
 #include "core/sqlite.h"
+#include "platform/file_io.h"
+#include "platform/files.h"
+#include "platform/fs.h"
 #include "platform/volumes.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <exception>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <mutex>
 #include <numeric>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace quarnel::analysis::comparison {
 
@@ -37,9 +37,9 @@ constexpr std::size_t read_chunk_bytes = 131072;
 constexpr std::size_t max_rows_per_grab = 32;
 constexpr unsigned max_readers = 8;
 
-std::int64_t nanoseconds_of(const timespec& time)
+std::int64_t nanoseconds_of(std::int64_t seconds, std::int64_t nanoseconds)
 {
-    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+    return seconds * 1000000000 + nanoseconds;
 }
 
 bool is_file_id(std::string_view id)
@@ -84,11 +84,10 @@ std::optional<ContentFingerprint> fingerprint_file(
     if (!fd) return std::nullopt;
     FingerprintHasher hasher;
     for (;;) {
-        ssize_t got = ::read(fd->get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) return hasher.value();
-        hasher.update(std::span(buffer.data(), static_cast<std::size_t>(got)));
+        auto got = platform::read_some(fd->get(), buffer);
+        if (!got) return std::nullopt;
+        if (*got == 0) return hasher.value();
+        hasher.update(std::span(buffer.data(), *got));
     }
 }
 
@@ -99,14 +98,15 @@ void examine_stored_file(
 {
     auto path = backup::format::plain_backup_file_path(folder, entry.file_id);
     if (!path) return;
-    struct stat status { };
-    if (::lstat(path->c_str(), &status) != 0 || S_ISLNK(status.st_mode)) return;
+    auto own = platform::link_status(*path);
+    if (!own || own->is_link()) return;
     std::error_code error;
     auto canonical = fs::canonical(*path, error);
     if (error || !platform::path_is_within(canonical, folder)) return;
-    if (::stat(canonical.c_str(), &status) != 0) return;
-    entry.size = static_cast<std::uint64_t>(status.st_size);
-    if (!S_ISREG(status.st_mode)) return;
+    auto status = platform::file_status(canonical);
+    if (!status) return;
+    entry.size = status->size;
+    if (!status->is_regular()) return;
     entry.present = true;
     entry.fingerprint = fingerprint_file(canonical, opener, buffer);
 }
@@ -181,35 +181,35 @@ bool precedes_in_index(const IndexEntry& a, const IndexEntry& b)
 Result<IndexFile> checked_index_file(const fs::path& canonical_folder)
 {
     fs::path path = canonical_folder / "Manifest.db";
-    struct stat status { };
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return fail(std::string(index_not_found));
-    struct stat link_status { };
-    if (::lstat(path.c_str(), &link_status) != 0) return fail(os_error_text(errno));
-    if (S_ISLNK(link_status.st_mode)) return fail(std::string(unsafe_index));
+    auto stamp = platform::file_status_with_change(path);
+    if (!stamp || !stamp->status.is_regular()) return fail(std::string(index_not_found));
+    auto own = platform::link_status(path);
+    if (!own) return platform::fail_os(own.error());
+    if (own->is_link()) return fail(std::string(unsafe_index));
     std::error_code error;
     auto canonical = fs::canonical(path, error);
     if (error) return fail(os_error_text(error));
     if (!platform::path_is_within(canonical, canonical_folder)) return fail(std::string(unsafe_index));
+    const auto& status = stamp->status;
     return IndexFile { path,
-        { static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-            static_cast<std::uint64_t>(status.st_size), nanoseconds_of(status.st_mtim),
-            nanoseconds_of(status.st_ctim) } };
+        { status.device, status.inode, status.size,
+            nanoseconds_of(status.modified_seconds, status.modified_nanoseconds),
+            nanoseconds_of(stamp->changed_seconds, stamp->changed_nanoseconds) } };
 }
 
 Result<core::UniqueFd> open_stored_file(const fs::path& path)
 {
-    core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.is_open()) return fail(os_error_text(errno));
-    struct stat status { };
-    if (::fstat(fd.get(), &status) != 0) return fail(os_error_text(errno));
-    if (!S_ISREG(status.st_mode)) return fail("not a regular file");
-    return fd;
+    auto fd = platform::open_regular(path, platform::Follow::No);
+    if (fd) return std::move(*fd);
+    // A folder is no stored file like any other kind that is not a regular file.
+    if (fd.error().is(EISDIR)) return fail("not a regular file");
+    return platform::fail_os(fd.error());
 }
 
 Result<BackupIndex> load_backup_index(const fs::path& canonical_folder, const IndexLoadOptions& options)
 {
     auto index_file = QZ_TRY(checked_index_file(canonical_folder));
+    // Its own open, not the backup's: the comparison reads the index it has just checked.
     auto db = core::open_sqlite_immutable(index_file.path);
     if (!db) return fail("Cannot read backup index: " + db.error().text());
     QZ_TRY_VOID(core::execute_sql(db->get(), "PRAGMA query_only=ON; BEGIN DEFERRED;"));

@@ -5,12 +5,13 @@
 #include "core/handles.h"
 #include "core/plist.h"
 #include "core/sqlite.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
+#include "platform/identity.h"
 #include "platform/paths.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <fmt/format.h>
 #include <memory>
@@ -19,7 +20,6 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
-#include <unistd.h>
 #include <vector>
 
 namespace quarnel::analysis::integrity {
@@ -84,7 +84,8 @@ public:
     static Result<IndexCopy> make()
     {
         auto folder = platform::temp_dir()
-            / fmt::format("quarnel-audit-index-{}-{}", ::getpid(), s_index_copy_counter.fetch_add(1));
+            / fmt::format(
+                "quarnel-audit-index-{}-{}", platform::process_id(), s_index_copy_counter.fetch_add(1));
         auto made = platform::PrivateDir::make(folder);
         if (!made) return fail(made.error().text());
         return IndexCopy(made->path());
@@ -109,11 +110,10 @@ public:
         if (!target) return fail(target.error().text());
         std::vector<std::byte> buffer(audit_read_chunk_bytes);
         for (;;) {
-            ssize_t got = ::read(source, buffer.data(), buffer.size());
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return fail(fmt::format("read {}: {}", name, os_error_text(errno)));
-            if (got == 0) break;
-            auto written = target->write(std::span(buffer.data(), static_cast<std::size_t>(got)));
+            auto got = platform::read_some(source, buffer);
+            if (!got) return fail(fmt::format("read {}: {}", name, got.error().os_text()));
+            if (*got == 0) break;
+            auto written = target->write(std::span(buffer.data(), *got));
             if (!written) return fail(written.error().text());
         }
         auto committed = target->commit();
@@ -141,6 +141,7 @@ Result<OpenIndex> open_index(
 {
     OpenIndex opened;
     if (!wal.is_open()) {
+        // Its own open, not the backup's: the audit judges the index as it lies on disk.
         auto db = core::open_sqlite_immutable(index_path);
         if (!db) return fail(fmt::format("Cannot read backup index: {}", db.error().text()));
         opened.db = std::move(*db);

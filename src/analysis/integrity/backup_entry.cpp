@@ -1,13 +1,13 @@
 #include "analysis/integrity/backup_entry.h"
 
+#include "platform/file_io.h"
+#include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/volumes.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace quarnel::analysis::integrity {
@@ -56,11 +56,10 @@ enum class Position : std::uint8_t { Folder, Last };
 EntryStatus refused(int dir, const std::string& name, int open_error, Position position)
 {
     if (open_error == ENOENT) return EntryStatus::Missing;
-    struct stat seen { };
-    if (::fstatat(dir, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? EntryStatus::Missing : EntryStatus::Unreadable;
-    if (S_ISLNK(seen.st_mode)) return EntryStatus::Invalid;
-    if (position == Position::Last && !S_ISREG(seen.st_mode)) return EntryStatus::Invalid;
+    auto seen = platform::status_at(dir, name, platform::Follow::No);
+    if (!seen) return seen.error().is(ENOENT) ? EntryStatus::Missing : EntryStatus::Unreadable;
+    if (seen->is_link()) return EntryStatus::Invalid;
+    if (position == Position::Last && !seen->is_regular()) return EntryStatus::Invalid;
     return EntryStatus::Unreadable;
 }
 
@@ -78,9 +77,9 @@ bool is_within(const fs::path& path, const fs::path& folder)
 
 Result<BackupRoot> BackupRoot::open(const fs::path& canonical_folder)
 {
-    int fd = ::open(canonical_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(os_error_text(errno));
-    return BackupRoot(canonical_folder, core::UniqueFd(fd));
+    auto folder = platform::open_folder(canonical_folder);
+    if (!folder) return platform::fail_os(folder.error());
+    return BackupRoot(canonical_folder, std::move(*folder));
 }
 
 // The folder that holds the last component, entered one folder at a time
@@ -93,10 +92,11 @@ EntryResult<BackupRoot::Parent> BackupRoot::enter_parent(std::string_view relati
     int dir = m_fd.get();
     for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
         std::string name((*parts)[i]);
-        int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return std::unexpected(refused(dir, name, errno, Position::Folder));
-        parent.folder.reset(fd);
-        dir = fd;
+        auto folder = platform::open_folder_at(dir, name);
+        if (!folder)
+            return std::unexpected(refused(dir, name, folder.error().error_number, Position::Folder));
+        parent.folder = std::move(*folder);
+        dir = parent.folder.get();
     }
     parent.fd = dir;
     parent.name = std::string(parts->back());
@@ -108,20 +108,17 @@ EntryResult<core::UniqueFd> BackupRoot::open_folder(std::string_view name) const
     auto parts = normal_components(name);
     if (!parts || parts->size() != 1) return std::unexpected(EntryStatus::Invalid);
     std::string folder(parts->front());
-    core::UniqueFd fd(::openat(m_fd.get(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.is_open()) return std::unexpected(refused(m_fd.get(), folder, errno, Position::Folder));
-    return fd;
+    auto fd = platform::open_folder_at(m_fd.get(), folder);
+    if (!fd) return std::unexpected(refused(m_fd.get(), folder, fd.error().error_number, Position::Folder));
+    return std::move(*fd);
 }
 
 EntryResult<core::UniqueFd> BackupRoot::open_file_at(int dir, const std::string& name)
 {
-    core::UniqueFd file(
-        ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!file.is_open()) return std::unexpected(refused(dir, name, errno, Position::Last));
-    struct stat opened { };
-    if (::fstat(file.get(), &opened) != 0) return std::unexpected(EntryStatus::Unreadable);
-    if (!S_ISREG(opened.st_mode)) return std::unexpected(EntryStatus::Invalid);
-    return file;
+    auto file = platform::open_regular_file_at(dir, name);
+    if (file) return std::move(*file);
+    if (file.error().is(platform::SysFault::NotRegular)) return std::unexpected(EntryStatus::Invalid);
+    return std::unexpected(refused(dir, name, file.error().error_number, Position::Last));
 }
 
 EntryResult<core::UniqueFd> BackupRoot::open_file(std::string_view relative_name) const
@@ -135,10 +132,10 @@ EntryResult<fs::path> BackupRoot::resolve(std::string_view relative_name) const
 {
     auto parent = enter_parent(relative_name);
     if (!parent) return std::unexpected(parent.error());
-    struct stat seen { };
-    if (::fstatat(parent->fd, parent->name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
-        return std::unexpected(errno == ENOENT ? EntryStatus::Missing : EntryStatus::Unreadable);
-    if (S_ISLNK(seen.st_mode)) return std::unexpected(EntryStatus::Invalid);
+    auto seen = platform::status_at(parent->fd, parent->name, platform::Follow::No);
+    if (!seen)
+        return std::unexpected(seen.error().is(ENOENT) ? EntryStatus::Missing : EntryStatus::Unreadable);
+    if (seen->is_link()) return std::unexpected(EntryStatus::Invalid);
     fs::path path = m_path;
     auto parts = normal_components(relative_name);
     for (auto part : *parts)
@@ -150,13 +147,10 @@ EntryResult<std::uint64_t> count_file_bytes(int fd, std::span<std::byte> buffer)
 {
     std::uint64_t total = 0;
     for (;;) {
-        ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(EntryStatus::Unreadable);
-        }
-        if (got == 0) return total;
-        total = add_saturating(total, static_cast<std::uint64_t>(got));
+        auto got = platform::read_some(fd, buffer);
+        if (!got) return std::unexpected(EntryStatus::Unreadable);
+        if (*got == 0) return total;
+        total = add_saturating(total, static_cast<std::uint64_t>(*got));
     }
 }
 
@@ -165,15 +159,12 @@ Result<std::string> read_open_file(int fd, std::size_t max_bytes)
     std::string content;
     char chunk[65536];
     for (;;) {
-        ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        if (got == 0) return content;
-        if (content.size() + static_cast<std::size_t>(got) > max_bytes)
+        auto got = platform::read_some(fd, std::span(chunk));
+        if (!got) return platform::fail_os(got.error());
+        if (*got == 0) return content;
+        if (content.size() + *got > max_bytes)
             return fail(fmt::format("file is larger than {} bytes", max_bytes));
-        content.append(chunk, static_cast<std::size_t>(got));
+        content.append(chunk, *got);
     }
 }
 

@@ -3,10 +3,10 @@
 #include "backup/catalog/backup_locations.h"
 #include "backup/format/folder_classification.h"
 #include "platform/disk_space.h"
+#include "platform/fs.h"
 #include "platform/paths.h"
 
 #include <algorithm>
-#include <sys/stat.h>
 
 namespace quarnel::backup::catalog {
 
@@ -24,8 +24,7 @@ constexpr const char* volume_backup_folders[] = {
 
 bool exists_following_links(const fs::path& path)
 {
-    struct stat info { };
-    return ::stat(path.c_str(), &info) == 0;
+    return platform::file_status(path).has_value();
 }
 
 void add_root(std::vector<fs::path>& roots, const fs::path& candidate)

@@ -7,13 +7,9 @@
 #include "platform/paths.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quarnel::backup::catalog {
 
@@ -36,9 +32,9 @@ std::string home_missing_text()
     return "Ev dizini bulunamadı.";
 }
 
-std::string write_failed_text(int error_number)
+std::string write_failed_text(const platform::SysError& error)
 {
-    return fmt::format("Kayıtlı konumlar dosyasına yazılamadı: {}", os_error_text(error_number));
+    return fmt::format("Kayıtlı konumlar dosyasına yazılamadı: {}", error.os_text());
 }
 
 std::optional<std::string> read_whole_file(const fs::path& file)
@@ -60,7 +56,7 @@ BackupLocationsConfig read_config(const fs::path& file)
 Result<void> replace_file(const fs::path& file, std::string_view text)
 {
     auto written = platform::write_file_atomically(file, text, platform::default_file_mode());
-    if (!written) return fail(write_failed_text(written.error().error_number));
+    if (!written) return fail(write_failed_text(written.error()));
     return {};
 }
 
@@ -161,8 +157,7 @@ std::vector<fs::path> read_backup_locations()
     std::vector<fs::path> present;
     for (const auto& entry : config.locations) {
         if (entry.find('\0') != std::string::npos) continue;
-        struct stat info { };
-        if (::stat(entry.c_str(), &info) == 0) present.emplace_back(entry);
+        if (platform::file_status(entry)) present.emplace_back(entry);
     }
     return present;
 }

@@ -1,8 +1,7 @@
 #include "backup/catalog/finder_access.h"
 
+#include "backup/format/folder_classification.h"
 #include "platform/paths.h"
-
-#include <sys/stat.h>
 
 namespace quarnel::backup::catalog {
 
@@ -15,8 +14,7 @@ Result<bool> open_finder_for_device(platform::Opener& opener)
     // Opening the folder must not create it (the live status tells a missing
     // folder from an empty one); the file manager shows where it will be.
     fs::path shown = *folder;
-    struct stat info { };
-    while (::stat(shown.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    while (!format::is_existing_folder(shown)) {
         if (!shown.has_relative_path()) return false;
         shown = shown.parent_path();
     }

@@ -3,10 +3,9 @@
 #include "backup/format/folder_classification.h"
 #include "core/byte_counts.h"
 #include "core/utf8.h"
+#include "platform/folders.h"
+#include "platform/fs.h"
 #include "platform/paths.h"
-
-#include <dirent.h>
-#include <sys/stat.h>
 
 namespace quarnel::backup::catalog {
 
@@ -19,16 +18,17 @@ constexpr int walk_depth = 3;
 
 using Stamp = std::pair<std::int64_t, std::int64_t>; // seconds, nanoseconds since 1970
 
-bool is_folder_following_links(const fs::path& path, struct stat* info = nullptr)
+// The folder's status when `path` names a folder (links followed).
+std::optional<platform::FileStatus> folder_status(const fs::path& path)
 {
-    struct stat own { };
-    struct stat& target = info ? *info : own;
-    return ::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    auto status = platform::file_status(path);
+    if (!status || !status->is_directory()) return std::nullopt;
+    return *status;
 }
 
-Stamp stamp_of(const struct stat& info)
+Stamp stamp_of(const platform::FileStatus& status)
 {
-    return { info.st_mtim.tv_sec, info.st_mtim.tv_nsec };
+    return { status.modified_seconds, status.modified_nanoseconds };
 }
 
 struct Walk {
@@ -38,26 +38,23 @@ struct Walk {
 
     void visit(const fs::path& folder, int depth)
     {
-        DIR* dir = ::opendir(folder.c_str());
-        if (!dir) return;
-        while (dirent* entry = ::readdir(dir)) {
-            std::string_view name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            fs::path child = folder / entry->d_name;
-            struct stat own { };
-            if (::lstat(child.c_str(), &own) != 0) continue;
-            if (!latest || stamp_of(own) > *latest) latest = stamp_of(own);
-            struct stat target { };
-            if (::stat(child.c_str(), &target) != 0) continue;
-            if (S_ISREG(target.st_mode)) {
+        auto entries = platform::list_folder(folder);
+        if (!entries) return;
+        for (const auto& entry : *entries) {
+            fs::path child = folder / entry.name;
+            auto own = platform::link_status(child);
+            if (!own) continue;
+            if (!latest || stamp_of(*own) > *latest) latest = stamp_of(*own);
+            auto target = platform::file_status(child);
+            if (!target) continue;
+            if (target->is_regular()) {
                 files += 1;
                 // The entry's own size: a link to a file adds the link's.
-                bytes += static_cast<std::uint64_t>(own.st_size);
-            } else if (S_ISDIR(target.st_mode) && depth > 1) {
+                bytes += own->size;
+            } else if (target->is_directory() && depth > 1) {
                 visit(child, depth - 1);
             }
         }
-        ::closedir(dir);
     }
 };
 
@@ -77,23 +74,20 @@ bool is_plain_name(std::string_view name)
 // `listed` stays false) or has no sub-folder.
 std::optional<fs::path> newest_sub_folder(const fs::path& root, bool& listed)
 {
-    DIR* dir = ::opendir(root.c_str());
-    if (!dir) return std::nullopt;
+    auto entries = platform::list_folder(root);
+    if (!entries) return std::nullopt;
     listed = true;
     std::optional<fs::path> newest;
     Stamp newest_stamp {};
-    while (dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        fs::path child = root / entry->d_name;
-        struct stat info { };
-        if (!is_folder_following_links(child, &info)) continue;
-        if (!newest || stamp_of(info) > newest_stamp) {
+    for (const auto& entry : *entries) {
+        fs::path child = root / entry.name;
+        auto status = folder_status(child);
+        if (!status) continue;
+        if (!newest || stamp_of(*status) > newest_stamp) {
             newest = child;
-            newest_stamp = stamp_of(info);
+            newest_stamp = stamp_of(*status);
         }
     }
-    ::closedir(dir);
     return newest;
 }
 
@@ -123,15 +117,14 @@ LiveBackupStatus get_live_backup_status(
     auto root = platform::system_backup_dir();
     if (!root) return empty_status(false);
     // Reading only: a missing system folder is reported, never made.
-    struct stat root_info { };
-    if (::stat(root->c_str(), &root_info) != 0) return empty_status(false);
+    if (!platform::file_status(*root)) return empty_status(false);
 
     fs::path watched;
     if (udid) {
         // A name that climbs out of or below the system folder names no device folder.
         if (!is_plain_name(*udid)) return empty_status(true);
         watched = *root / *udid;
-        if (!is_folder_following_links(watched)) return empty_status(true);
+        if (!folder_status(watched)) return empty_status(true);
     } else {
         bool listed = false;
         auto newest = newest_sub_folder(*root, listed);

@@ -4,17 +4,13 @@
 #include "core/bytes.h"
 #include "core/command_error.h"
 #include "core/plist.h"
+#include "platform/file_io.h"
 #include "platform/files.h"
 #include "platform/fs.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <plist/plist.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace quarnel::backup::crypto {
@@ -172,13 +168,10 @@ std::expected<void, DecryptFileError> decrypt_file_into(core::UniqueFd in, const
             stage, stage == Stage::Write ? write_error : "the plaintext is not an SQLite database");
     };
     for (;;) {
-        ssize_t got = ::read(in.get(), piece.data(), piece.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return stage_error(Stage::Read, os_error_text(errno));
-        }
-        if (got == 0) break;
-        if (auto r = decryptor->update({ piece.data(), static_cast<std::size_t>(got) }, plaintext); !r)
+        auto got = platform::read_some(in.get(), std::as_writable_bytes(std::span(piece)));
+        if (!got) return stage_error(Stage::Read, got.error().os_text());
+        if (*got == 0) break;
+        if (auto r = decryptor->update({ piece.data(), *got }, plaintext); !r)
             return stage_error(Stage::Decrypt, r.error().text());
         if (auto stage = emit(false)) return emit_error(*stage);
     }

@@ -5,10 +5,10 @@
 #include "backup/direct/direct_backup_job.h"
 #include "core/byte_counts.h"
 #include "core/utf8.h"
+#include "platform/fs.h"
 #include "platform/paths.h"
 
 #include <csignal>
-#include <sys/stat.h>
 #include <thread>
 
 namespace quarnel::backup::direct {
@@ -44,9 +44,8 @@ IdleMeasurement measure_roots(const std::vector<fs::path>& roots, const JobClock
 {
     std::optional<IdleMeasurement> chosen;
     for (const auto& root : roots) {
-        struct stat info { };
         DirSize size;
-        if (::stat(root.c_str(), &info) == 0) size = measure_dir_size(root);
+        if (platform::file_status(root)) size = measure_dir_size(root);
         if (size.total_bytes != 0 || size.file_count != 0) {
             chosen
                 = IdleMeasurement { {}, size.total_bytes, size.file_count, core::path_to_utf8_lossy(root) };

@@ -1,12 +1,10 @@
 #include "backup/direct/backup_dir_facts.h"
 
 #include "device/pairing/pairing.h"
+#include "platform/file_io.h"
+#include "platform/folders.h"
+#include "platform/fs.h"
 
-#include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace quarnel::backup::direct {
@@ -19,48 +17,42 @@ namespace {
 // deep tree costs no long path strings and a folder renamed during the walk
 // is not re-entered by name. The stack of open folders is explicit: a backup
 // store is only two levels deep, but a folder given here may be anything.
-void walk(int folder_fd, DirSize& size)
+struct ListedFolder {
+    core::UniqueFd fd;
+    std::vector<platform::FolderEntry> entries;
+    std::size_t next = 0;
+};
+
+void walk(core::UniqueFd folder, DirSize& size)
 {
-    DIR* dir = ::fdopendir(folder_fd);
-    if (!dir) {
-        ::close(folder_fd);
-        return;
-    }
-    std::vector<DIR*> stack { dir };
+    std::vector<ListedFolder> stack;
+    auto enter = [&](core::UniqueFd fd) {
+        auto entries = platform::list_folder(fd.get());
+        if (entries) stack.push_back({ std::move(fd), std::move(*entries) });
+    };
+    enter(std::move(folder));
     while (!stack.empty()) {
-        DIR* current = stack.back();
-        errno = 0;
-        dirent* entry = ::readdir(current);
-        if (!entry) {
-            ::closedir(current);
+        auto& current = stack.back();
+        if (current.next == current.entries.size()) {
             stack.pop_back();
             continue;
         }
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat info { };
-        if (::fstatat(::dirfd(current), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISREG(info.st_mode)) {
-            size.total_bytes += static_cast<std::uint64_t>(info.st_size);
+        const auto& name = current.entries[current.next++].name;
+        auto status = platform::status_at(current.fd.get(), name, platform::Follow::No);
+        if (!status) continue;
+        if (status->is_regular()) {
+            size.total_bytes += status->size;
             size.file_count += 1;
-        } else if (S_ISDIR(info.st_mode)) {
-            int child
-                = ::openat(::dirfd(current), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child < 0) continue;
-            DIR* child_dir = ::fdopendir(child);
-            if (!child_dir) {
-                ::close(child);
-                continue;
-            }
-            stack.push_back(child_dir);
+        } else if (status->is_directory()) {
+            // Entering may grow the stack: `current` is not used after this.
+            if (auto child = platform::open_folder_at(current.fd.get(), name)) enter(std::move(*child));
         }
     }
 }
 
 bool metadata_readable(const fs::path& path)
 {
-    struct stat info { };
-    return ::stat(path.c_str(), &info) == 0;
+    return platform::file_status(path).has_value();
 }
 
 } // namespace
@@ -70,15 +62,14 @@ DirSize measure_dir_size(const fs::path& folder)
     DirSize size;
     // The folder itself may be reached through a link; what lies below it is
     // never followed.
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) walk(fd, size);
+    if (auto fd = platform::open_folder(folder)) walk(std::move(*fd), size);
     return size;
 }
 
 bool looks_like_backup_dir(const fs::path& folder)
 {
-    struct stat info { };
-    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    auto status = platform::file_status(folder);
+    if (!status || !status->is_directory()) return false;
     return metadata_readable(folder / "Info.plist") && metadata_readable(folder / "Manifest.db");
 }
 
@@ -94,17 +85,15 @@ std::optional<fs::path> find_newest_backup_dir(const fs::path& root, const std::
     fs::directory_iterator entries(root, error);
     if (error) return std::nullopt;
     std::optional<fs::path> newest;
-    struct timespec newest_time { };
+    std::pair<std::int64_t, std::int64_t> newest_time {}; // seconds, nanoseconds
     for (; entries != fs::directory_iterator(); entries.increment(error)) {
         if (error) break;
         fs::path candidate = entries->path();
         if (!looks_like_backup_dir(candidate)) continue;
-        struct stat info { };
-        struct timespec modified { };
-        if (::stat((candidate / "Manifest.db").c_str(), &info) == 0) modified = info.st_mtim;
-        bool later_or_equal = modified.tv_sec > newest_time.tv_sec
-            || (modified.tv_sec == newest_time.tv_sec && modified.tv_nsec >= newest_time.tv_nsec);
-        if (!newest || later_or_equal) {
+        std::pair<std::int64_t, std::int64_t> modified {};
+        if (auto status = platform::file_status(candidate / "Manifest.db"))
+            modified = { status->modified_seconds, status->modified_nanoseconds };
+        if (!newest || modified >= newest_time) {
             newest = candidate;
             newest_time = modified;
         }

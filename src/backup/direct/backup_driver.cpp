@@ -14,13 +14,12 @@
 #include "device/pairing/pairing.h"
 #include "device/transport/usbmux_client.h"
 #include "platform/fs.h"
+#include "platform/identity.h"
 
 #include <cerrno>
-#include <cstring>
 #include <future>
 #include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace quarnel::backup::direct {
 
@@ -69,7 +68,7 @@ std::optional<Orphan> find_orphan(const Request& request)
 {
     auto listing = request.environment->list_processes();
     if (!listing) return std::nullopt;
-    auto pid = find_orphan_engine_pid(*listing, *request.udid, static_cast<int>(::getpid()));
+    auto pid = find_orphan_engine_pid(*listing, *request.udid, platform::process_id());
     if (!pid) return std::nullopt;
     auto engine = platform::ProcessHandle::open(*pid);
     if (!engine) return std::nullopt;
@@ -172,8 +171,7 @@ std::optional<std::vector<device::transport::UsbmuxDevice>> device_attachments(s
 
 Result<void> prepare_target(const std::string& target_dir)
 {
-    struct stat info { };
-    if (::stat(target_dir.c_str(), &info) != 0) {
+    if (!platform::file_status(target_dir)) {
         std::error_code error;
         fs::create_directories(target_dir, error);
         if (error) return fail(CommandError(coded_io_error(ErrorCode::BackupTargetCreateFailed, error)));
@@ -309,29 +307,29 @@ Result<void> check_backup_target(const std::string& target_dir)
     // engine writes there, or the driver creates the rest below it.
     fs::path probe = target_dir;
     bool exists = true;
-    struct stat info { };
-    while (::stat(probe.c_str(), &info) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR) break;
+    auto status = platform::file_status(probe);
+    while (!status && (status.error().is(ENOENT) || status.error().is(ENOTDIR))) {
         exists = false;
         if (probe == probe.parent_path()) break;
         probe = probe.parent_path();
+        status = platform::file_status(probe);
     }
     std::string shown = probe.string();
-    if (::stat(probe.c_str(), &info) != 0)
-        return refuse(ErrorCode::BackupTargetCreateFailed, shown + ": " + std::strerror(errno));
-    if (!S_ISDIR(info.st_mode)) {
-        const char* what = S_ISREG(info.st_mode)               ? "is a file"
-            : (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) ? "is a device"
+    if (!status)
+        return refuse(ErrorCode::BackupTargetCreateFailed, shown + ": " + status.error().plain_text());
+    if (!status->is_directory()) {
+        const char* what = status->is_regular()                ? "is a file"
+            : (S_ISCHR(status->mode) || S_ISBLK(status->mode)) ? "is a device"
                                                                : "is a special file";
         return refuse(ErrorCode::BackupTargetCreateFailed, shown + " " + what + ", not a folder");
     }
-    if (::access(probe.c_str(), W_OK | X_OK) != 0) {
-        int reason = errno;
+    if (auto writable = platform::may_write_into(probe); !writable) {
+        const auto& reason = writable.error();
         ErrorCode code = exists ? ErrorCode::TargetNotWritable : ErrorCode::BackupTargetCreateFailed;
-        if (reason == EROFS) return refuse(code, shown + ": the folder is on a read-only file system");
-        if (reason == EACCES || reason == EPERM)
+        if (reason.is(EROFS)) return refuse(code, shown + ": the folder is on a read-only file system");
+        if (reason.is(EACCES) || reason.is(EPERM))
             return refuse(code, shown + ": this user may not write into the folder");
-        return refuse(code, shown + ": " + std::strerror(reason));
+        return refuse(code, shown + ": " + reason.plain_text());
     }
     return {};
 }

@@ -3,13 +3,12 @@
 #include "core/ascii_text.h"
 #include "core/command_error.h"
 #include "core/utf8.h"
+#include "platform/file_io.h"
 
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <fmt/format.h>
 #include <span>
-#include <unistd.h>
 
 namespace quarnel::backup::direct {
 
@@ -229,10 +228,9 @@ void read_engine_stream(std::shared_ptr<SharedEngineOutput> output, core::Unique
     });
     char buffer[8192];
     while (true) {
-        ssize_t n = ::read(pipe.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+        auto got = platform::read_some(pipe.get(), std::span(buffer));
+        if (!got || *got == 0) break;
+        splitter.feed(std::string_view(buffer, *got));
     }
     splitter.finish();
     pipe = {};

@@ -4,12 +4,10 @@
 #include "core/sqlite.h"
 #include "core/utf8.h"
 #include "platform/files.h"
+#include "platform/fs.h"
 
-#include <cerrno>
 #include <fmt/format.h>
 #include <set>
-#include <sqlite3.h>
-#include <sys/stat.h>
 
 namespace quarnel::backup::format {
 
@@ -25,13 +23,13 @@ enum class EntryKind : std::uint8_t { RegularFile, Directory, Any };
 
 bool has_entry(const fs::path& folder, const char* name, EntryKind kind)
 {
-    struct stat info { };
-    if (::stat((folder / name).c_str(), &info) != 0) return false;
+    auto status = platform::file_status(folder / name);
+    if (!status) return false;
     switch (kind) {
     case EntryKind::RegularFile:
-        return S_ISREG(info.st_mode);
+        return status->is_regular();
     case EntryKind::Directory:
-        return S_ISDIR(info.st_mode);
+        return status->is_directory();
     case EntryKind::Any:
         return true;
     }
@@ -52,8 +50,8 @@ Result<core::PlistValue> read_dictionary(const fs::path& folder, const char* nam
 
 bool is_existing_folder(const fs::path& path)
 {
-    struct stat info { };
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    auto status = platform::file_status(path);
+    return status && status->is_directory();
 }
 
 Result<core::PlistValue> read_property_list_file(const fs::path& file)

@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <plist/plist.h>
 #include <string>
 
 namespace quarnel::backup::format {

@@ -6,18 +6,15 @@
 #include "backup/format/manifest_index.h"
 #include "core/log.h"
 #include "core/utf8.h"
+#include "platform/file_io.h"
 #include "platform/files.h"
 #include "platform/fs.h"
+#include "platform/identity.h"
 #include "runtime/scratch_area.h"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <plist/plist.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quarnel::backup::format {
 
@@ -42,8 +39,8 @@ std::string session_folder_name()
     auto nanos = since_epoch.count() < 0
         ? 0
         : std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-    return fmt::format(
-        "{}{}_{}_{}", crypto::session_folder_prefix, ::getpid(), s_session_counter.fetch_add(1), nanos);
+    return fmt::format("{}{}_{}_{}", crypto::session_folder_prefix, platform::process_id(),
+        s_session_counter.fetch_add(1), nanos);
 }
 
 // Made in one step with mode 0700, so that the folder is never open to others
@@ -58,10 +55,10 @@ Result<fs::path> make_session_folder(const fs::path& root)
 
 void write_pid_marker(const fs::path& folder)
 {
-    core::UniqueFd fd(::open((folder / ".pid").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd.is_open()) return;
-    auto text = std::to_string(::getpid());
-    [[maybe_unused]] auto written = ::write(fd.get(), text.data(), text.size());
+    // The folder was made a moment ago, so the marker is new in it.
+    auto fd = platform::create_exclusive(folder / ".pid", 0600);
+    if (!fd) return;
+    (void)platform::write_all(fd->get(), std::to_string(platform::process_id()));
 }
 
 Result<std::shared_ptr<crypto::UnlockedBackupSession>> create_session(
@@ -93,13 +90,12 @@ Result<std::shared_ptr<crypto::UnlockedBackupSession>> create_session(
 
     auto stored_index = backup_folder / "Manifest.db";
     if (!platform::file_status(stored_index)) return fail("Manifest.db dosyası bulunamadı");
-    struct stat info { };
     auto opened = platform::open_regular_file(stored_index);
     if (!opened) return fail(fmt::format("Manifest.db okunamadı: {}", opened.error().text()));
     core::UniqueFd source = std::move(*opened);
-    if (::fstat(source.get(), &info) != 0)
-        return fail(fmt::format("Manifest.db okunamadı: {}", os_error_text(errno)));
-    if (info.st_size <= 0 || info.st_size % static_cast<off_t>(crypto::aes_block_bytes) != 0)
+    auto info = platform::open_file_status(source.get());
+    if (!info) return fail(fmt::format("Manifest.db okunamadı: {}", info.error().os_text()));
+    if (info->size == 0 || info->size % crypto::aes_block_bytes != 0)
         return fail("Geçersiz şifreli metin boyutu (16 baytın katı olmalıdır)");
 
     fs::path scratch;

@@ -2,16 +2,15 @@
 
 #include "core/handles.h"
 #include "core/utf8.h"
+#include "platform/file_io.h"
 #include "platform/files.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <set>
-#include <unistd.h>
 
 namespace quarnel::backup::raw {
 
@@ -222,21 +221,12 @@ Result<ExtractedArchiveManifest> decode_manifest(const json& root)
 Result<std::string> read_bounded_text(const fs::path& path)
 {
     core::UniqueFd fd = QZ_TRY(platform::open_regular_file(path));
-    std::string text;
-    char buffer[65536];
-    while (true) {
-        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        if (got == 0) break;
-        if (text.size() + static_cast<std::size_t>(got) > max_manifest_bytes)
-            return fail(os_error_text(EFBIG));
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    if (!core::is_valid_utf8(text)) return fail(std::string("stream did not contain valid UTF-8"));
-    return text;
+    // One byte past the limit tells a file that is too large.
+    auto text = platform::read_up_to(fd.get(), max_manifest_bytes + 1);
+    if (!text) return platform::fail_os(text.error());
+    if (text->size() > max_manifest_bytes) return fail(os_error_text(EFBIG));
+    if (!core::is_valid_utf8(*text)) return fail(std::string("stream did not contain valid UTF-8"));
+    return std::move(*text);
 }
 
 bool exists_no_follow(const fs::path& path)

@@ -7,12 +7,11 @@
 #include "core/byte_counts.h"
 #include "core/utf8.h"
 #include "platform/disk_space.h"
+#include "platform/folders.h"
+#include "platform/fs.h"
 #include "platform/paths.h"
 
 #include <algorithm>
-#include <dirent.h>
-#include <plist/plist.h>
-#include <sys/stat.h>
 
 namespace quarnel::backup::raw {
 
@@ -33,26 +32,25 @@ constexpr const char* not_a_candidate_text
 
 bool is_regular_following_links(const fs::path& path)
 {
-    struct stat info { };
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    auto status = platform::file_status(path);
+    return status && status->is_regular();
 }
 
 bool is_folder_following_links(const fs::path& path)
 {
-    struct stat info { };
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    auto status = platform::file_status(path);
+    return status && status->is_directory();
 }
 
 bool is_real_folder(const fs::path& path)
 {
-    struct stat info { };
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    auto status = platform::link_status(path);
+    return status && status->is_directory();
 }
 
 bool exists_following_links(const fs::path& path)
 {
-    struct stat info { };
-    return ::stat(path.c_str(), &info) == 0;
+    return platform::file_status(path).has_value();
 }
 
 bool holds_any_candidate_file(const fs::path& folder)
@@ -93,9 +91,9 @@ std::string display_name_of(const fs::path& folder)
 
 std::optional<std::uint64_t> modified_epoch_secs(const fs::path& folder)
 {
-    struct stat info { };
-    if (::stat(folder.c_str(), &info) != 0 || info.st_mtim.tv_sec < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(info.st_mtim.tv_sec);
+    auto status = platform::file_status(folder);
+    if (!status || status->modified_seconds < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(status->modified_seconds);
 }
 
 RawBackupCandidate describe_candidate(const fs::path& child, const std::optional<fs::path>& active_target)
@@ -168,16 +166,10 @@ void inspect_raw_backup_folder(const fs::path& folder, int depth,
     std::vector<RawBackupCandidate>& out)
 {
     if (depth <= 0) return;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    std::vector<fs::path> children;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..") children.push_back(folder / entry->d_name);
-    }
-    ::closedir(dir);
-
-    for (const auto& child : children) {
+    auto entries = platform::list_folder(folder);
+    if (!entries) return;
+    for (const auto& entry : *entries) {
+        auto child = folder / entry.name;
         // A link is never listed nor entered: what it leads to is listed by
         // its own path when that lies under a root.
         if (!is_real_folder(child)) continue;

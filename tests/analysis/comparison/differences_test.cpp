@@ -8,7 +8,9 @@
 #include "test_registries.h"
 
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace quarnel;
 using namespace quarnel::analysis::comparison;
@@ -331,6 +333,37 @@ TEST(CompareBackups, AStoredCopyThatCannotBeReadIsUnknown)
         EXPECT_EQ(page["items"][0]["currentSize"], 5);
         EXPECT_EQ(page["items"][0]["contentStatus"], "unknown");
         EXPECT_EQ(page["items"][0]["recoverable"], true);
+    }
+}
+
+TEST(OpenStoredFile, OpensOnlyARegularFileWithoutFollowingALink)
+{
+    quarnel::testing::TempHome home;
+    const auto& root = home.root();
+    std::ofstream(root / "stored") << "content";
+    fs::create_directory(root / "folder");
+    ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(root / "stored", root / "link");
+    struct Case {
+        const char* name;
+        const char* failure; // none: opens
+    };
+    const Case cases[] = {
+        { "stored", nullptr },
+        { "folder", "not a regular file" },
+        { "fifo", "not a regular file" },
+        { "link", "Too many levels of symbolic links (os error 40)" },
+        { "missing", "No such file or directory (os error 2)" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto opened = open_stored_file(root / c.name);
+        if (!c.failure) {
+            EXPECT_TRUE(opened) << opened.error().text();
+            continue;
+        }
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().text(), c.failure);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "backup/direct/backup_driver.h"
 #include "backup/direct/disk_space_rule.h"
 #include "backup/files/backup_files.h"
+#include "backup/format/opened_backup.h"
 #include "details_test_support.h"
 #include "direct_test_support.h"
 #include "platform/process.h"
@@ -104,8 +105,13 @@ nlohmann::json file(const std::string& domain, const std::string& path, const st
 
 std::set<std::string> listed_paths(const fs::path& folder)
 {
-    auto page = backup::files::list_backup_files(folder, "", 0, qt::test_sessions());
     std::set<std::string> paths;
+    auto opened = backup::format::OpenedBackup::open(folder, qt::test_sessions());
+    if (!opened) {
+        ADD_FAILURE() << opened.error().text();
+        return paths;
+    }
+    auto page = backup::files::list_backup_files(*opened, "", 0);
     if (!page) {
         ADD_FAILURE() << page.error().text();
         return paths;
@@ -123,7 +129,9 @@ TEST(RealEngine, BacksUpThenBacksUpAgainIncrementally)
     nlohmann::json files = { file("HomeDomain", "Library/Notes/a.txt", "first"),
         file("HomeDomain", "Library/Notes/b.txt", "second"),
         { { "domain", "CameraRollDomain" }, { "path", "Media/DCIM/IMG_0001.MOV" }, { "size", 3000000 } } };
-    RealBackup backup({ { "files", files }, { "file_delay", 0.4 }, { "block_size", 65536 } });
+    // A second a file: the transfer spans several of the poller's one-second
+    // looks, so one of them finds the engine's own figure even on a busy machine.
+    RealBackup backup({ { "files", files }, { "file_delay", 1.0 }, { "block_size", 65536 } });
     auto started = backup.start();
     ASSERT_TRUE(started) << started.error().text();
     EXPECT_EQ(*started, "backup started");
@@ -171,8 +179,12 @@ TEST(RealEngine, BacksUpThenBacksUpAgainIncrementally)
 
 TEST(RealEngine, CancelStopsTheEngineMidTransfer)
 {
+    // One long stream: the engine notices its stop flag after a file's data
+    // and reads one more block before it answers; in the last file of a stream
+    // no block follows and it sits out its 30 s read, so the stop must fall
+    // well inside a stream.
     RealBackup backup({ { "generated", { { "count", 400 }, { "size", 20000 } } }, { "file_delay", 0.05 },
-        { "files_per_upload", 20 } });
+        { "files_per_upload", 400 } });
     ASSERT_TRUE(backup.start());
     ASSERT_TRUE(wait_for_transfer(backup.log));
     auto engine = [&] {
