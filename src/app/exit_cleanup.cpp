@@ -18,7 +18,8 @@ constexpr std::chrono::milliseconds scratch_budget { 1500 };
 void remove_own_folders(std::chrono::steady_clock::time_point deadline)
 {
     if (auto root = runtime::scratch_root())
-        runtime::remove_decrypted_dirs_of(*root, static_cast<std::uint32_t>(platform::process_id()), deadline);
+        runtime::remove_decrypted_dirs_of(
+            *root, static_cast<std::uint32_t>(platform::process_id()), deadline);
 }
 
 } // namespace

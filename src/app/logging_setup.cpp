@@ -53,7 +53,6 @@ std::string format_log_line(std::chrono::system_clock::time_point time, std::str
         t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, target, level_text(level), message);
 }
 
-
 // "YYYY-MM-DD_HH-MM-SS"
 static std::string rotation_stamp(std::chrono::system_clock::time_point time)
 {
@@ -105,7 +104,8 @@ Result<void> RotatingLogFile::reopen()
     m_fd.reset();
     auto opened = platform::open_for_append(path(), 0644);
     if (!opened)
-        return fail(fmt::format("cannot open the log file {}: {}", path().string(), opened.error().os_text()));
+        return fail(
+            fmt::format("cannot open the log file {}: {}", path().string(), opened.error().os_text()));
     m_fd = std::move(*opened);
     auto info = platform::open_file_status(m_fd.get());
     m_size = info ? info->size : 0;

@@ -79,8 +79,8 @@ SysResult<void> write_all(int fd, std::string_view bytes)
 SysResult<core::UniqueFd> create_exclusive(const std::filesystem::path& path, std::uint32_t mode)
 {
     if (path_holds_nul(path)) return sys_failure("create", path, EINVAL);
-    core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-        static_cast<mode_t>(mode)));
+    core::UniqueFd fd(::open(
+        path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode)));
     if (!fd.is_open()) return sys_failure("create", path, errno);
     return fd;
 }
@@ -88,7 +88,8 @@ SysResult<core::UniqueFd> create_exclusive(const std::filesystem::path& path, st
 SysResult<core::UniqueFd> open_for_append(const std::filesystem::path& path, std::uint32_t mode)
 {
     if (path_holds_nul(path)) return sys_failure("open", path, EINVAL);
-    core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode)));
+    core::UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode)));
     if (!fd.is_open()) return sys_failure("open", path, errno);
     return fd;
 }

@@ -13,8 +13,8 @@ namespace quarnel::platform {
 
 namespace {
 
-SysResult<core::UniqueFd> checked_regular(core::UniqueFd fd, const std::filesystem::path& shown,
-    bool folder_is_an_error)
+SysResult<core::UniqueFd> checked_regular(
+    core::UniqueFd fd, const std::filesystem::path& shown, bool folder_is_an_error)
 {
     struct stat info { };
     if (::fstat(fd.get(), &info) != 0) return sys_failure("fstat", shown, errno);
@@ -47,7 +47,8 @@ SysResult<core::UniqueFd> open_regular_file_at(int folder, std::string_view name
     // One part of a path that stays in the folder.
     if (text.empty() || text == ".." || text.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
         return sys_failure("openat", text, EINVAL);
-    core::UniqueFd fd(::openat(folder, text.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    core::UniqueFd fd(
+        ::openat(folder, text.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.is_open()) return sys_failure("openat", text, errno);
     return checked_regular(std::move(fd), text, false);
 }

@@ -34,7 +34,8 @@ EntryType entry_type(unsigned char type)
 // folder (no "/", no "..", no NUL).
 bool is_plain_name(std::string_view name)
 {
-    return !name.empty() && name != ".." && name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+    return !name.empty() && name != ".."
+        && name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
 struct DirClose {
@@ -58,7 +59,8 @@ std::optional<std::vector<std::string>> path_parts(const fs::path& path)
 }
 
 // The last part, from its parent opened without links.
-SysResult<FolderWithoutLinks> finish_walk(core::UniqueFd parent, const fs::path& parent_path, std::string name)
+SysResult<FolderWithoutLinks> finish_walk(
+    core::UniqueFd parent, const fs::path& parent_path, std::string name)
 {
     FolderWithoutLinks result;
     result.path = parent_path / name;
@@ -157,7 +159,8 @@ SysResult<void> remove_at(int folder, std::string_view name, RemoveKind kind)
     return {};
 }
 
-bool is_mount_root_at(int parent, std::string_view name, const FileStatus& status, const FileStatus& parent_status)
+bool is_mount_root_at(
+    int parent, std::string_view name, const FileStatus& status, const FileStatus& parent_status)
 {
     if (status.device != parent_status.device) return true;
     std::string text(name);
@@ -165,7 +168,8 @@ bool is_mount_root_at(int parent, std::string_view name, const FileStatus& statu
     struct statx facts { };
     if (::statx(parent, text.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &facts) != 0)
         return false;
-    return (facts.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (facts.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    return (facts.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+        && (facts.stx_attributes & STATX_ATTR_MOUNT_ROOT);
 }
 
 SysResult<FolderWithoutLinks> open_folder_part_by_part(const fs::path& absolute)
@@ -181,7 +185,8 @@ SysResult<FolderWithoutLinks> open_folder_part_by_part(const fs::path& absolute)
         auto status = status_at(current.get(), part, Follow::No);
         if (!status) return sys_failure("fstatat", walked, status.error().error_number);
         if (status->is_link()) return sys_fault("fstatat", walked, SysFault::LinkOnTheWay);
-        core::UniqueFd next(::openat(current.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        core::UniqueFd next(
+            ::openat(current.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.is_open()) return sys_fault("openat", walked, SysFault::NotFolder);
         auto opened = open_file_status(next.get());
         if (!opened || !opened->is_directory()) return sys_fault("openat", walked, SysFault::NotFolder);

@@ -54,7 +54,8 @@ SysResult<void> remove_at(int folder, std::string_view name, RemoveKind kind);
 // Whether the entry `name` of `parent`, of `status`, is the root of a mount:
 // another device than `parent_status`, or a bind mount of the same file system
 // (which the device numbers do not show; statx tells it).
-bool is_mount_root_at(int parent, std::string_view name, const FileStatus& status, const FileStatus& parent_status);
+bool is_mount_root_at(
+    int parent, std::string_view name, const FileStatus& status, const FileStatus& parent_status);
 
 // A folder reached from "/" through real folders only.
 struct FolderWithoutLinks {

@@ -238,8 +238,8 @@ ExclusiveFile::~ExclusiveFile()
 FsResult<ExclusiveFile> ExclusiveFile::create(const fs::path& path, std::uint32_t mode)
 {
     if (holds_nul(path)) return fs_failure("create", path, EINVAL);
-    core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-        static_cast<mode_t>(mode)));
+    core::UniqueFd fd(::open(
+        path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode)));
     if (!fd.is_open()) return fs_failure("create", path, errno);
     struct stat info { };
     if (::fstat(fd.get(), &info) != 0) {
@@ -278,7 +278,8 @@ void ExclusiveFile::discard()
     // Another file put at the name since is not ours to remove; the open
     // descriptor keeps our inode number from going to another file.
     struct stat info { };
-    if (::lstat(m_path.c_str(), &info) == 0 && file_status_of(info).same_file(m_made)) ::unlink(m_path.c_str());
+    if (::lstat(m_path.c_str(), &info) == 0 && file_status_of(info).same_file(m_made))
+        ::unlink(m_path.c_str());
     ::close(std::exchange(m_fd, -1));
 }
 

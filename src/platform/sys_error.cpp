@@ -70,7 +70,8 @@ std::string SysError::plain_text() const
     return strerror_r(error_number, buffer, sizeof buffer);
 }
 
-std::unexpected<SysError> sys_failure(std::string operation, const std::filesystem::path& path, int error_number)
+std::unexpected<SysError> sys_failure(
+    std::string operation, const std::filesystem::path& path, int error_number)
 {
     return std::unexpected(SysError { std::move(operation), path, error_number });
 }

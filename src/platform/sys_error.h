@@ -48,7 +48,8 @@ struct SysError {
 
 template<typename T> using SysResult = std::expected<T, SysError>;
 
-std::unexpected<SysError> sys_failure(std::string operation, const std::filesystem::path& path, int error_number);
+std::unexpected<SysError> sys_failure(
+    std::string operation, const std::filesystem::path& path, int error_number);
 std::unexpected<SysError> sys_fault(
     std::string operation, const std::filesystem::path& path, SysFault fault, std::uint64_t limit = 0);
 

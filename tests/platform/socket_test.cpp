@@ -46,7 +46,9 @@ TEST(UnixStreamSocket, ConnectFailuresNameTheCall)
 {
     qt::TempHome home;
     fs::path dead = home.root() / "dead.sock";
-    { core::UniqueFd gone = listen_at(dead); } // the file stays, nobody listens
+    {
+        core::UniqueFd gone = listen_at(dead);
+    } // the file stays, nobody listens
     fs::path plain = home.root() / "plain";
     std::ofstream(plain) << "x";
     struct Case {
@@ -59,7 +61,8 @@ TEST(UnixStreamSocket, ConnectFailuresNameTheCall)
     const Case cases[] = {
         { "TooLong", home.root() / std::string(120, 'a'), "connect", ENAMETOOLONG,
             "File name too long (os error 36)" },
-        { "Missing", home.root() / "missing.sock", "connect", ENOENT, "No such file or directory (os error 2)" },
+        { "Missing", home.root() / "missing.sock", "connect", ENOENT,
+            "No such file or directory (os error 2)" },
         { "NobodyListens", dead, "connect", ECONNREFUSED, "Connection refused (os error 111)" },
         { "NotASocket", plain, "connect", ECONNREFUSED, "Connection refused (os error 111)" },
     };

@@ -133,11 +133,12 @@ TEST(RegularFileOpens, RefuseWhatIsNoRegularFileWithoutWaiting)
         { "LinkFollowed", "link", Follow::Yes, 0, SysFault::Os, nullptr, ELOOP, SysFault::Os },
         { "LinkRefused", "link", Follow::No, ELOOP, SysFault::Os,
             "Too many levels of symbolic links (os error 40)", ELOOP, SysFault::Os },
-        { "Fifo", "fifo", Follow::Yes, 0, SysFault::NotRegular, "not a regular file", 0, SysFault::NotRegular },
+        { "Fifo", "fifo", Follow::Yes, 0, SysFault::NotRegular, "not a regular file", 0,
+            SysFault::NotRegular },
         { "Folder", "folder", Follow::No, EISDIR, SysFault::Os, "Is a directory (os error 21)", 0,
             SysFault::NotRegular },
-        { "Missing", "none", Follow::No, ENOENT, SysFault::Os, "No such file or directory (os error 2)", ENOENT,
-            SysFault::Os },
+        { "Missing", "none", Follow::No, ENOENT, SysFault::Os, "No such file or directory (os error 2)",
+            ENOENT, SysFault::Os },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,7 +188,8 @@ TEST(FolderWithoutLinks, NamesWhereALinkOrAFileStands)
         { "Folder", root / "a/b/c", 0, SysFault::Os, {} },
         { "FolderWithDots", root / "a/./b//c", 0, SysFault::Os, {} },
         { "LinkOnTheWay", root / "a/to_b/c", ELOOP, SysFault::LinkOnTheWay, root / "a/to_b" },
-        { "RelativeLinkOnTheWay", root / "a/relative_b/c", ELOOP, SysFault::LinkOnTheWay, root / "a/relative_b" },
+        { "RelativeLinkOnTheWay", root / "a/relative_b/c", ELOOP, SysFault::LinkOnTheWay,
+            root / "a/relative_b" },
         { "LinkAtTheEnd", root / "a/to_b", ELOOP, SysFault::LinkAtTheEnd, root / "a/to_b" },
         { "FileOnTheWay", root / "a/file/c", ENOTDIR, SysFault::NotFolder, root / "a/file" },
         { "FileAtTheEnd", root / "a/file", ENOTDIR, SysFault::NotFolder, root / "a/file" },
@@ -284,8 +286,8 @@ TEST(FolderCalls, ListStatusAndRemoveWithoutFollowingLinks)
     auto proc = platform::open_folder("/proc");
     auto slash = platform::open_folder("/");
     ASSERT_TRUE(proc && slash);
-    EXPECT_TRUE(platform::is_mount_root_at(
-        slash->get(), "proc", *platform::open_file_status(proc->get()), *platform::open_file_status(slash->get())));
+    EXPECT_TRUE(platform::is_mount_root_at(slash->get(), "proc", *platform::open_file_status(proc->get()),
+        *platform::open_file_status(slash->get())));
     auto link_itself = platform::open_path_at(folder->get(), "link");
     ASSERT_TRUE(link_itself);
     EXPECT_TRUE(platform::open_file_status(link_itself->get())->is_link());
@@ -300,7 +302,8 @@ TEST(FolderCalls, ListStatusAndRemoveWithoutFollowingLinks)
     EXPECT_TRUE(not_empty.error().is(ENOTEMPTY));
     EXPECT_EQ(not_empty.error().path, "sub");
     EXPECT_TRUE(platform::remove_at(folder->get(), "..", platform::RemoveKind::Folder).error().is(EINVAL));
-    EXPECT_TRUE(platform::remove_at(folder->get(), "sub/inner", platform::RemoveKind::File).error().is(EINVAL));
+    EXPECT_TRUE(
+        platform::remove_at(folder->get(), "sub/inner", platform::RemoveKind::File).error().is(EINVAL));
     EXPECT_TRUE(platform::remove_at(sub->get(), "inner", platform::RemoveKind::File));
     EXPECT_TRUE(platform::remove_at(folder->get(), "sub", platform::RemoveKind::Folder));
     EXPECT_FALSE(fs::exists(root / "sub"));

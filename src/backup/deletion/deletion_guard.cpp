@@ -142,7 +142,8 @@ Result<core::UniqueFd> open_regular_at(int folder, const char* name)
 {
     auto fd = platform::open_regular_file_at(folder, name);
     if (fd) return std::move(*fd);
-    if (fd.error().is(platform::SysFault::NotRegular)) return fail(fmt::format("{} is not a regular file", name));
+    if (fd.error().is(platform::SysFault::NotRegular))
+        return fail(fmt::format("{} is not a regular file", name));
     return fail(fmt::format("{}: {}", name, fd.error().os_text()));
 }
 
@@ -257,7 +258,8 @@ Result<void> check_backup_content_at(
     for (const auto& entry : *entries) {
         const char* name = entry.name.c_str();
         auto status = platform::status_at(folder, entry.name);
-        if (!status) return fail(fmt::format("{}: {}", core::utf8_lossy(entry.name), status.error().os_text()));
+        if (!status)
+            return fail(fmt::format("{}: {}", core::utf8_lossy(entry.name), status.error().os_text()));
         const FileStatus& info = *status;
         if (info.is_directory()) {
             if (platform::is_mount_root_at(folder, entry.name, info, folder_info))
@@ -270,7 +272,8 @@ Result<void> check_backup_content_at(
             if (entry.name == "Snapshot" && level == ContentLevel::BackupFolder) {
                 auto snapshot = platform::open_folder_at(folder, entry.name);
                 if (!snapshot) return fail(fmt::format("Snapshot: {}", snapshot.error().os_text()));
-                auto inner = check_backup_content_at(snapshot->get(), info, ContentLevel::Snapshot, encrypted);
+                auto inner
+                    = check_backup_content_at(snapshot->get(), info, ContentLevel::Snapshot, encrypted);
                 if (!inner) return fail("Snapshot: " + inner.error().text());
                 continue;
             }
@@ -669,8 +672,8 @@ Result<FreshFolder> FreshFolder::create(const fs::path& path)
         if (!folder) return platform::fail_os(folder.error());
         auto info = platform::link_status(*it);
         if (!info) return platform::fail_os(info.error());
-        made.insert(made.begin(),
-            Made { *it, static_cast<dev_t>(info->device), static_cast<ino_t>(info->inode) });
+        made.insert(
+            made.begin(), Made { *it, static_cast<dev_t>(info->device), static_cast<ino_t>(info->inode) });
     }
     return FreshFolder(std::move(made));
 }

@@ -118,7 +118,8 @@ Result<std::vector<std::byte>> afc_read_file(AfcClient& client, std::string_view
     return bytes;
 }
 
-Result<std::optional<std::vector<std::string>>> afc_list_directory_of(AfcClient& client, std::string_view path)
+Result<std::optional<std::vector<std::string>>> afc_list_directory_of(
+    AfcClient& client, std::string_view path)
 {
     using Names = std::vector<std::string>;
     std::string device_path = QZ_TRY(normalize_afc_path(path));

@@ -84,7 +84,8 @@ Result<std::vector<std::string>> afc_list_directory(AfcClient& client, std::stri
 // The same, the device's status answer as none instead of a failure: only
 // that path is affected, while a failure (the path texts of
 // normalize_afc_path, transport texts) is the connection's or the caller's.
-Result<std::optional<std::vector<std::string>>> afc_list_directory_of(AfcClient& client, std::string_view path);
+Result<std::optional<std::vector<std::string>>> afc_list_directory_of(
+    AfcClient& client, std::string_view path);
 
 // A file's attributes. Failure: "AFC get_file_info error on {}" for any
 // status reply.

@@ -47,7 +47,8 @@ public:
     // wait passed first, which is no failure: for readers that poll a peer
     // that may stay quiet (a packet capture, the system log). The stream's
     // timeout stays as it was.
-    Result<std::optional<std::size_t>> read_within(std::span<std::byte> buffer, std::chrono::milliseconds wait);
+    Result<std::optional<std::size_t>> read_within(
+        std::span<std::byte> buffer, std::chrono::milliseconds wait);
     // Fills `buffer`; the end of the stream first fails with
     // "unexpected end of stream". The caller checks announced lengths against
     // its cap before it allocates the buffer.

@@ -85,7 +85,8 @@ Result<void> UnixSocket::read_exact(std::span<std::byte> buffer, Deadline deadli
     return {};
 }
 
-Result<std::optional<std::size_t>> UnixSocket::write_within(std::span<const std::byte> bytes, Deadline deadline)
+Result<std::optional<std::size_t>> UnixSocket::write_within(
+    std::span<const std::byte> bytes, Deadline deadline)
 {
     if (bytes.empty()) return std::optional<std::size_t>(0);
     for (;;) {
