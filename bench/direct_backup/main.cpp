@@ -74,7 +74,8 @@ double through_the_product(const fs::path& target)
         });
     using Clock = std::chrono::steady_clock;
     auto start = Clock::now();
-    auto started = backup::direct::run_direct_backup(app, target.string(), std::string(udid));
+    auto started = backup::direct::run_direct_backup(
+        app, app->services().direct_backup(), app->services().pairing(), target.string(), std::string(udid));
     if (!started) die(started.error().text());
     auto spawned = Clock::now();
     std::shared_ptr<const platform::ProcessHandle> engine;

@@ -26,9 +26,9 @@ std::shared_ptr<runtime::TaskRuntime> process_task_runtime()
 
 } // namespace
 
-std::shared_ptr<runtime::AppServices> make_app_services(std::shared_ptr<platform::MediaServer> media_server)
+std::shared_ptr<commands::AppServices> make_app_services(std::shared_ptr<platform::MediaServer> media_server)
 {
-    return std::make_shared<runtime::AppServices>(runtime::AppServiceParts {
+    return std::make_shared<commands::AppServices>(commands::AppServiceParts {
         .runtime = process_task_runtime(),
         .sessions = std::make_shared<backup::crypto::UnlockedSessionRegistry>(),
         .consent = std::make_shared<device::services::consent::CaptureConsentStore>(),

@@ -1,8 +1,8 @@
 // Makes the set of shared services an application hands its command bodies.
 #pragma once
 
+#include "commands/app_services.h"
 #include "platform/media_server.h"
-#include "runtime/app_services.h"
 
 #include <memory>
 
@@ -14,7 +14,7 @@ namespace quarnel::app {
 // process's one task runtime (its threads are made once and live until the
 // process ends, since tasks may still run while it exits). Any thread.
 // `media_server` is the server the page's media come from, when one runs.
-std::shared_ptr<runtime::AppServices> make_app_services(
+std::shared_ptr<commands::AppServices> make_app_services(
     std::shared_ptr<platform::MediaServer> media_server = nullptr);
 
 } // namespace quarnel::app

@@ -30,7 +30,7 @@ void remove_scratch_before_exit(std::chrono::steady_clock::time_point deadline)
     remove_own_folders(deadline);
 }
 
-void cleanup_after_panic(runtime::AppServices* services, ScratchArea area)
+void cleanup_after_panic(commands::AppServices* services, ScratchArea area)
 {
     // First, so that no decrypted folder appears while the rest runs.
     if (area == ScratchArea::Close)

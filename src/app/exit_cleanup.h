@@ -2,7 +2,7 @@
 // everything that could expose decrypted backup data.
 #pragma once
 
-#include "runtime/app_services.h"
+#include "commands/app_services.h"
 
 #include <chrono>
 
@@ -26,7 +26,7 @@ namespace quarnel::app {
 // and the end of the process, if the panic brings it, runs the clean-up again
 // and closes it.
 enum class ScratchArea : bool { Close, KeepOpen };
-void cleanup_after_panic(runtime::AppServices* services, ScratchArea area = ScratchArea::Close);
+void cleanup_after_panic(commands::AppServices* services, ScratchArea area = ScratchArea::Close);
 
 // The scratch part of the clean-up alone: closes the area and deletes this
 // process's decrypted folders, each step bounded by `deadline`. For the end

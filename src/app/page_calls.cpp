@@ -60,7 +60,7 @@ std::string foreign_page_text(std::string_view command)
 }
 
 void route_page_call(const AppContext& context, const CallOrigin& origin, commands::BridgeCall call,
-    runtime::ApplicationHandle app, std::shared_ptr<commands::ShellHost> host,
+    commands::CommandApplicationHandle app, std::shared_ptr<commands::ShellHost> host,
     const commands::CommandHandler& handler, std::shared_ptr<commands::CommandResponder> responder)
 {
     if (context.grant.local_content_only && !origin.app_content) {

@@ -43,7 +43,7 @@ std::string foreign_page_text(std::string_view command);
 // to `handler` on the calling thread (the main thread of the shell), which
 // must not block. `context` must outlive the call.
 void route_page_call(const AppContext& context, const CallOrigin& origin, commands::BridgeCall call,
-    runtime::ApplicationHandle app, std::shared_ptr<commands::ShellHost> host,
+    commands::CommandApplicationHandle app, std::shared_ptr<commands::ShellHost> host,
     const commands::CommandHandler& handler, std::shared_ptr<commands::CommandResponder> responder);
 
 } // namespace quarnel::app

@@ -34,7 +34,7 @@ constexpr int cannot_start_exit_status = 1;
 std::atomic<core::PanicHook> g_previous_hook { nullptr };
 // The running application's services, for the clean-up of the panic paths;
 // set once the shell has built the application, and kept alive by it.
-std::atomic<runtime::AppServices*> g_services { nullptr };
+std::atomic<commands::AppServices*> g_services { nullptr };
 
 // Logs the panic; after a panic on the main thread also throws away the
 // decrypted data, before the previous hook writes its report.

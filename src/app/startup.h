@@ -67,7 +67,7 @@ public:
     // assets) and registers `handler` with the command bridge; the bridge
     // calls it on the main thread, one request after another. A failure stops
     // start-up with a panic "error while running application: TEXT".
-    virtual Result<runtime::ApplicationHandle> build(
+    virtual Result<commands::CommandApplicationHandle> build(
         const AppContext& context, commands::CommandHandler handler)
         = 0;
 

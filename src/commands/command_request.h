@@ -2,8 +2,8 @@
 // commands act through.
 #pragma once
 
+#include "commands/app_services.h"
 #include "platform/opener.h"
-#include "runtime/application.h"
 
 #include <atomic>
 #include <cstdint>
@@ -86,7 +86,7 @@ struct ShellCall {
 struct CommandRequest {
     std::string name;
     CommandPayload payload;
-    runtime::ApplicationHandle app;
+    CommandApplicationHandle app;
     std::shared_ptr<CommandResponder> responder;
     // Set for the shell's own commands only.
     std::shared_ptr<const ShellCall> shell = nullptr;

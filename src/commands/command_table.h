@@ -49,7 +49,7 @@ enum class Permission : std::uint8_t {
 // What a body receives besides its arguments. Bodies run on the thread their
 // row's mode names.
 struct CommandContext {
-    CommandContext(std::string_view command, runtime::ApplicationHandle app, runtime::AppServices& services,
+    CommandContext(std::string_view command, CommandApplicationHandle app, AppServices& services,
         const ShellCall* shell, std::optional<std::filesystem::path> backup_folder = std::nullopt)
         : command(command)
         , app(std::move(app))
@@ -60,9 +60,9 @@ struct CommandContext {
     }
 
     std::string_view command; // the row's name
-    runtime::ApplicationHandle app;
+    CommandApplicationHandle app;
     // The application's shared state; bodies reach it only through here.
-    runtime::AppServices& services;
+    AppServices& services;
     const ShellCall* shell; // the shell's own commands only
     // An opens_backup row's backupPath; none for other rows, and when an
     // optional backupPath is absent.

@@ -10,8 +10,8 @@ namespace quarnel::commands {
 Result<Json> start_direct_backup(const CommandArgs& args, CommandContext& context)
 {
     try {
-        auto started = QZ_TRY(
-            backup::direct::run_direct_backup(context.app, args[key::target_dir], args[key::udid_if_any]));
+        auto started = QZ_TRY(backup::direct::run_direct_backup(context.app, context.services.direct_backup(),
+            context.services.pairing(), args[key::target_dir], args[key::udid_if_any]));
         return Json(std::move(started));
     } catch (const std::exception& failure) {
         // A panic or a thread that could not be started ends the start, not the application.

@@ -1,8 +1,8 @@
 #include "commands/dispatcher.h"
 
+#include "commands/app_services.h"
 #include "commands/argument_keys.h"
 #include "core/panic.h"
-#include "runtime/app_services.h"
 #include "runtime/task_runtime.h"
 
 #include <fmt/format.h>

@@ -7,7 +7,7 @@
 namespace quarnel::commands {
 
 CommandAnswer invoke_and_wait(
-    const runtime::ApplicationHandle& app, std::string_view name, CommandPayload payload)
+    const CommandApplicationHandle& app, std::string_view name, CommandPayload payload)
 {
     auto promise = std::make_shared<std::promise<CommandAnswer>>();
     auto future = promise->get_future();

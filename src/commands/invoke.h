@@ -11,6 +11,6 @@ namespace quarnel::commands {
 
 // The answer, or "Command NAME not found" as the shell would give it.
 CommandAnswer invoke_and_wait(
-    const runtime::ApplicationHandle& app, std::string_view name, CommandPayload payload);
+    const CommandApplicationHandle& app, std::string_view name, CommandPayload payload);
 
 } // namespace quarnel::commands

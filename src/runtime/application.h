@@ -1,13 +1,13 @@
-// The running application as command bodies see it: events to the page, the
-// dialogs, the opener, printing, and the process's shared services. The desktop shell and the headless driver
-// each implement it; bodies receive it through the command context.
+// The running application as the layers below the commands see it: events to
+// the page, the dialogs, the opener and printing. The desktop shell and the
+// headless driver each implement it (through commands::CommandApplication,
+// which adds the services the command bodies share).
 #pragma once
 
 #include "core/json.h"
 #include "core/result.h"
 #include "platform/dialogs.h"
 #include "platform/opener.h"
-#include "runtime/app_services.h"
 
 #include <filesystem>
 #include <memory>
@@ -27,8 +27,6 @@ public:
     virtual Result<void> print_current_window() = 0;
     // The application log folder, as the logging set-up resolved it.
     virtual std::optional<std::filesystem::path> log_dir() const = 0;
-    // The services every body of this application shares. Any thread.
-    virtual AppServices& services() const = 0;
 };
 
 // The handle a body receives; it keeps the application alive while the body runs.

@@ -17,6 +17,7 @@
 using namespace quarnel;
 using namespace quarnel::app;
 using namespace quarnel::runtime;
+using quarnel::commands::AppServices;
 namespace qt = quarnel::testing;
 namespace fs = std::filesystem;
 

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Checks every `#include "..."` of src/, tools/, tests/ and bench/ against the
-layer table (docs/layers.txt), and the lines the table reserves to some folders.
+layer table (docs/layers.txt), every type src/ declares without defining it
+(a forward declaration reaches a layer as an include does), the C libraries'
+headers a file includes but uses nothing of, and the lines the table reserves
+to some folders.
 
     check_layers.py [--root DIR] [--table FILE]   check a tree; status 1 on any violation
     check_layers.py --self-test                   check the checker on small generated trees
@@ -18,6 +21,13 @@ SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
 TREES = ("src", "tools", "tests", "bench")
 SKIPPED_FOLDERS = {"node_modules", "fixtures"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+SYSTEM_INCLUDE = re.compile(r"^\s*#\s*include\s*<([^>]+)>")
+# A declaration of a type without its body, as the code reads once comments and
+# literals are blanked and white space is joined: `class X`, `enum class X : int`.
+FORWARD_DECLARATION = re.compile(
+    r"^(?:template\s*<[^;{}]*>\s*)?(class|struct|union|enum\s+class|enum\s+struct|enum)\s+(\w+)\s*(?::\s*[\w:\s]+)?$"
+)
+NAMESPACE_OPENING = re.compile(r"^(?:inline\s+)?namespace(?:\s+([\w:]+))?$")
 
 
 class TableError(Exception):
@@ -52,11 +62,40 @@ class Entry:
         return any(unit == s or unit.startswith(s + "/") for s in self.siblings)
 
 
+class Rule:
+    """One line of [restricted] (an expression and the folders that may hold a
+    matching line) or of [libraries] (a header prefix and the expression one of
+    the including file's lines must match). `pending` lists the files that are
+    let off for now, each until it no longer needs to be."""
+
+    def __init__(self, expression, shown, folders, line, header=None):
+        self.expression = expression
+        self.shown = shown
+        self.folders = folders
+        self.line = line
+        self.header = header
+        self.pending = []
+
+    def brief(self):
+        """The expression as a message shows it: a long one by its line."""
+        if len(self.shown) <= 72:
+            return f"/{self.shown}/"
+        return f"/{self.shown[:40]}.../ (table line {self.line})"
+
+
+def compile_expression(expression, number):
+    try:
+        return re.compile(expression)
+    except re.error as error:
+        raise TableError(f"line {number}: {error}")
+
+
 class Table:
     def __init__(self, text):
         self.layers = []  # Entry, in the table's order
         self.outside = []
-        self.restricted = []  # (compiled expression, text, folders, line)
+        self.restricted = []  # Rule
+        self.libraries = []  # Rule with a header
         self.layer_order = []  # layer names, bottom first
         section = None
         for number, raw in enumerate(text.splitlines(), 1):
@@ -65,18 +104,28 @@ class Table:
                 continue
             if line.startswith("[") and line.endswith("]"):
                 section = line[1:-1]
-                if section not in ("layers", "outside", "restricted"):
+                if section not in ("layers", "outside", "restricted", "libraries"):
                     raise TableError(f"line {number}: unknown section [{section}]")
+                continue
+            if line.startswith("pending:"):
+                rules = self.restricted if section == "restricted" else self.libraries
+                if section not in ("restricted", "libraries") or not raw[:1].isspace() or not rules:
+                    raise TableError(f"line {number}: a pending line is indented below a [restricted] or [libraries] line")
+                rules[-1].pending.extend(line[len("pending:"):].split())
                 continue
             if section == "restricted":
                 expression, _, folders = line.rpartition(": ")
                 if not expression:
                     raise TableError(f"line {number}: a restricted line needs 'EXPRESSION: folder ...'")
-                try:
-                    compiled = re.compile(expression)
-                except re.error as error:
-                    raise TableError(f"line {number}: {error}")
-                self.restricted.append((compiled, expression, folders.split(), number))
+                compiled = compile_expression(expression, number)
+                self.restricted.append(Rule(compiled, expression, folders.split(), number))
+                continue
+            if section == "libraries":
+                header, _, expression = line.partition(": ")
+                if not header or not expression:
+                    raise TableError(f"line {number}: a libraries line needs 'HEADER-PREFIX: EXPRESSION'")
+                compiled = compile_expression(expression, number)
+                self.libraries.append(Rule(compiled, expression, [], number, header=header))
                 continue
             if section not in ("layers", "outside"):
                 raise TableError(f"line {number}: an entry outside [layers] and [outside]")
@@ -185,12 +234,118 @@ def check_include(table, source, target):
     return f"{source_folder} may not include {target_folder}, another folder of {source_tree}/"
 
 
+def blank_code(text):
+    """The text with comments, string and character literals and preprocessor
+    lines replaced by spaces, line breaks kept: what is left is code, and a
+    line number in it is the file's."""
+    out = []
+    i, size = 0, len(text)
+    line_start = True
+    while i < size:
+        c = text[i]
+        if line_start and c in " \t":
+            out.append(c)
+            i += 1
+            continue
+        if line_start and c == "#":
+            # A directive, with its continuation lines.
+            while i < size and text[i] != "\n":
+                if text[i] == "\\" and i + 1 < size and text[i + 1] == "\n":
+                    out.append(" \n")
+                    i += 2
+                    continue
+                out.append(" ")
+                i += 1
+            continue
+        line_start = c == "\n"
+        if text.startswith("//", i):
+            end = text.find("\n", i)
+            end = size if end < 0 else end
+            out.append(" " * (end - i))
+            i = end
+        elif text.startswith("/*", i):
+            end = text.find("*/", i + 2)
+            end = size if end < 0 else end + 2
+            out.append(re.sub(r"[^\n]", " ", text[i:end]))
+            i = end
+        elif c == '"' and re.search(r"(?:^|[^\w])(?:u8|u|U|L)?R$", text[max(0, i - 3) : i]):
+            opening = re.match(r'"([^()\\\s]{0,16})\(', text[i:])
+            closing = ")" + (opening.group(1) if opening else "") + '"'
+            end = text.find(closing, i + 1)
+            end = size if end < 0 else end + len(closing)
+            out.append(re.sub(r"[^\n]", " ", text[i:end]))
+            i = end
+        elif c == '"' or (c == "'" and not re.search(r"(?:^|[^\w])\d\w*$", text[max(0, i - 24) : i])):
+            # A literal (a quote after a number's digits separates them: 4'096).
+            end = i + 1
+            while end < size and text[end] != c and text[end] != "\n":
+                end += 2 if text[end] == "\\" else 1
+            end = min(end + 1, size)
+            out.append(" " * (end - i))
+            i = end
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def forward_declarations(code):
+    """(line, namespace parts, name) of every type declared without its body
+    directly in a namespace (not in a class or a function) of blanked code."""
+    found = []
+    scopes = []  # per open brace: the namespace parts it opens, or None
+    statement, statement_line = [], None
+    line = 1
+    for c in code:
+        if c == "\n":
+            line += 1
+        if c in "{};":
+            text = " ".join("".join(statement).split())
+            if c == "{":
+                opening = NAMESPACE_OPENING.match(text)
+                if opening:
+                    scopes.append(opening.group(1).split("::") if opening.group(1) else ["(unnamed)"])
+                elif text == "extern":  # extern "C", its text blanked
+                    scopes.append([])
+                else:
+                    scopes.append(None)
+            elif c == "}":
+                if scopes:
+                    scopes.pop()
+            else:
+                declaration = FORWARD_DECLARATION.match(text)
+                if declaration and all(scope is not None for scope in scopes):
+                    found.append((statement_line, [part for scope in scopes for part in scope], declaration.group(2)))
+            statement, statement_line = [], None
+            continue
+        if statement_line is None and not c.isspace():
+            statement_line = line
+        statement.append(c)
+    return found
+
+
+def check_declaration(table, source, parts, name):
+    """The reason a file of src/ may not declare quarnel::<parts>::<name>, or
+    None (a namespace outside quarnel:: is a C library's or the file's own)."""
+    if not parts or parts[0] != "quarnel" or "(unnamed)" in parts:
+        return None
+    unit, _ = table.src_unit("/".join(parts[1:] + ["x"]))
+    if unit is None:
+        return f"namespace {'::'.join(parts)} is no folder of the layer table"
+    return check_include(table, source, f"src/{unit}/x.h")
+
+
+def pending_place(rule, place):
+    return next((p for p in rule.pending if is_within(place, p)), None)
+
+
 def check_tree(root, table_path):
     """Every violation of the tree as 'path:line: text', in file order."""
     with open(table_path, encoding="utf-8") as table_file:
         table = Table(table_file.read())
     violations = []
     unlisted = set()
+    used_pending = set()  # (rule line, pending entry) that let off a line
     for source in source_files(root):
         if source.startswith("src/") and table.src_unit(source[4:])[0] is None:
             folder = os.path.dirname(source)
@@ -199,12 +354,33 @@ def check_tree(root, table_path):
                 violations.append(f"{source}:1: {folder} is not in the layer table")
             continue
         with open(os.path.join(root, source), encoding="utf-8", errors="replace") as text:
-            lines = text.read().splitlines()
+            whole = text.read()
+        lines = whole.splitlines()
+        code = blank_code(whole).splitlines()
         place = source[4:] if source.startswith("src/") else source
         for number, line in enumerate(lines, 1):
-            for expression, shown, folders, _ in table.restricted:
-                if expression.search(line) and not any(is_within(place, f) for f in folders):
-                    violations.append(f"{source}:{number}: only {' '.join(folders)} may hold a line like /{shown}/")
+            for rule in table.restricted:
+                if not rule.expression.search(line) or any(is_within(place, f) for f in rule.folders):
+                    continue
+                pending = pending_place(rule, place)
+                if pending:
+                    used_pending.add((rule.line, pending))
+                    continue
+                violations.append(f"{source}:{number}: only {' '.join(rule.folders)} may hold a line like {rule.brief()}")
+            header = SYSTEM_INCLUDE.match(line)
+            if header:
+                for rule in table.libraries:
+                    if not header.group(1).startswith(rule.header):
+                        continue
+                    if any(rule.expression.search(code_line) for code_line in code):
+                        continue
+                    pending = pending_place(rule, place)
+                    if pending:
+                        used_pending.add((rule.line, pending))
+                        continue
+                    violations.append(
+                        f"{source}:{number}: includes <{header.group(1)}> but uses nothing of it (nothing like {rule.brief()})"
+                    )
             match = INCLUDE.match(line)
             if not match:
                 continue
@@ -216,6 +392,18 @@ def check_tree(root, table_path):
             reason = check_include(table, source, target)
             if reason:
                 violations.append(f'{source}:{number}: includes "{included}": {reason}')
+        if source.startswith("src/"):
+            for number, parts, name in forward_declarations("\n".join(code)):
+                reason = check_declaration(table, source, parts, name)
+                if reason:
+                    violations.append(f"{source}:{number}: declares {'::'.join(parts + [name])}: {reason}")
+    # A file let off a rule that no longer needs it comes off the list.
+    shown_table = os.path.relpath(table_path, root).replace(os.sep, "/")
+    for rule in table.restricted + table.libraries:
+        what = f"<{rule.header}...> unused" if rule.header else f"a line like {rule.brief()}"
+        for pending in rule.pending:
+            if (rule.line, pending) not in used_pending:
+                violations.append(f"{shown_table}:{rule.line}: {pending} is pending but holds no {what} any more: take it off")
     return violations
 
 
@@ -231,19 +419,53 @@ high
 tests/*: tests/support
 [restricted]
 ^\\s*#\\s*include\\s*<gtk/: high tests/high
+(?<![\\w.>])::close\\s*\\(: low
+    pending: mid/a/sys.cpp
+[libraries]
+plist/plist.h: \\bplist_\\w+
+    pending: mid/b/old.cpp
 """
 
 SELF_TEST_TREE = {
     "src/low/l.h": "#pragma once\n",
+    "src/low/handle.cpp": "void drop(int fd) { ::close(fd); }\n",
+    "src/low/values.cpp": "#include <plist/plist.h>\nvoid drop(plist_t node) { plist_free(node); }\n",
     "src/mid/a/a.h": '#include "low/l.h"\n',
+    "src/mid/a/sys.cpp": "void drop(int fd) { ::close(fd); }\n",
     "src/mid/b/b.h": '#include "mid/a/a.h"\n#include "low/l.h"\n',
+    "src/mid/b/old.cpp": "#include <plist/plist.h>\n",
+    "src/mid/b/calls.cpp": "void stop(Socket& socket) { socket.close(); Socket::close(socket); close(); }\n",
+    # Declaring a lower layer's type, its own, a C library's, or a member
+    # type, is fine.
+    "src/mid/b/declares.h": (
+        "struct sqlite3;\n"
+        "namespace quarnel::low {\nclass Lower;\n}\n"
+        "namespace quarnel::mid::b {\nenum class Own : int;\nclass Holder {\n    struct Impl;\n};\n}\n"
+        "namespace quarnel::high::detail {\nnamespace {\nstruct Local;\n}\n}\n"
+    ),
     "src/high/h.cpp": '#include "mid/b/b.h"\n#include <gtk/gtk.h>\n#include "mid/b/generated.h"\n',
     "tests/support/s.h": '#include "high/h.h"\n',
     "tests/high/t.cpp": '#include "s.h"\n#include "local.h"\n#include "high/h.h"\n',
     "tests/high/local.h": "",
     "tests/high/sub/u.cpp": '#include "../local.h"\n',
+    "tests/high/declares.cpp": "namespace quarnel::high {\nclass H;\n}\n",
     "src/high/h.h": "",
 }
+
+# What a declaration must be found past: comments, texts, characters and
+# digit separators that hold braces or declarations of their own.
+LITERALS = (
+    "// namespace quarnel::high { class InComment; }\n"
+    "/* { */\n"
+    "#define OPEN {\n"
+    "namespace quarnel::low {\n"
+    "constexpr char brace = '{';\n"
+    "constexpr long size = 4'096;\n"
+    'inline const char* text = "namespace quarnel::high { class InText; } {";\n'
+    'inline const char* raw = R"x(} namespace quarnel::high { class InRaw; } ")x";\n'
+    "}\n"
+    "namespace quarnel {\nnamespace high {\ntemplate<typename T>\nclass Found;\n}\n}\n"
+)
 
 SELF_TEST_CASES = [
     # (name, files added or replaced, words the one violation must hold)
@@ -254,12 +476,44 @@ SELF_TEST_CASES = [
     ("SrcIncludesTests", {"src/low/t.cpp": '#include "s.h"\n'}, "src/ may not include tests/"),
     ("OtherTestFolder", {"tests/other/o.cpp": '#include "../high/local.h"\n'}, "may not include tests/high"),
     ("MissingHeader", {"src/low/m.cpp": '#include "nowhere.h"\n'}, 'cannot find "nowhere.h"'),
+    (
+        "ForwardDeclarationUp",
+        {"src/low/f.h": "namespace quarnel::high {\nclass H;\n}\n"},
+        "f.h:2: declares quarnel::high::H: low reaches up to high",
+    ),
+    (
+        "ForwardDeclarationSideways",
+        {"src/mid/a/f.h": "namespace quarnel::mid::b {\nstruct B;\n}\n"},
+        "declares quarnel::mid::b::B: mid/a reaches sideways to mid/b",
+    ),
+    (
+        "ForwardDeclarationUnknownNamespace",
+        {"src/low/f.h": "namespace quarnel::nowhere {\nunion N;\n}\n"},
+        "namespace quarnel::nowhere is no folder of the layer table",
+    ),
+    ("DeclarationPastLiterals", {"src/low/f.h": LITERALS}, "f.h:12: declares quarnel::high::Found: low reaches up"),
+    ("SystemCallOutside", {"src/mid/b/c.cpp": "void f(int fd) { ::close(fd); }\n"}, "only low may hold"),
+    ("UnusedLibraryHeader", {"src/mid/a/u.cpp": "#include <plist/plist.h>\n"}, "u.cpp:1: includes <plist/plist.h> but uses nothing of it"),
+    (
+        "LibraryNamedOnlyInText",
+        {"src/mid/a/u.cpp": '#include <plist/plist.h>\n// plist_free(node) is done elsewhere\nconst char* t = "plist_new";\n'},
+        "includes <plist/plist.h> but uses nothing of it",
+    ),
+    ("PendingCallConverted", {"src/mid/a/sys.cpp": ""}, "layers.txt:11: mid/a/sys.cpp is pending but holds no a line like"),
+    (
+        "PendingHeaderNowUsed",
+        {"src/mid/b/old.cpp": "#include <plist/plist.h>\nvoid f(plist_t p) { plist_free(p); }\n"},
+        "mid/b/old.cpp is pending but holds no <plist/plist.h...> unused",
+    ),
 ]
 
 SELF_TEST_TABLE_CASES = [
     ("SiblingNamedLater", "[layers]\nx/a: x/b\nx/b\n", "x/b must come before x/a"),
     ("LayerSplit", "[layers]\nx/a\ny\nx/b\n", "layer x must stand together"),
     ("SiblingOfOtherLayer", "[layers]\nx\ny/a: x\n", "x is not of layer y"),
+    ("PendingWithoutRule", "[libraries]\n    pending: x.cpp\n", "a pending line is indented below"),
+    ("PendingNotIndented", "[restricted]\nx\\(: a\npending: x.cpp\n", "a pending line is indented below"),
+    ("LibraryWithoutExpression", "[libraries]\nplist/plist.h\n", "needs 'HEADER-PREFIX: EXPRESSION'"),
 ]
 
 
@@ -321,7 +575,7 @@ def main():
     if violations:
         print(f"{len(violations)} violations of {os.path.relpath(table, args.root)}")
         return 1
-    print(f"every include follows {os.path.relpath(table, args.root)}")
+    print(f"every include, declaration and reserved line follows {os.path.relpath(table, args.root)}")
     return 0
 
 

@@ -640,11 +640,9 @@ std::vector<CacheFolder::File> CacheFolder::files() const
     auto entries = platform::list_folder(m_folder.get());
     if (!entries) return files;
     for (const auto& entry : *entries) {
-        // File hands its callers the whole stat structure.
-        struct stat info { };
-        if (::fstatat(m_folder.get(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(info.st_mode) || info.st_dev != m_device) continue;
-        files.push_back({ entry.name, info });
+        auto info = platform::status_at(m_folder.get(), entry.name);
+        if (!info || !info->is_regular() || info->device != m_device) continue;
+        files.push_back({ entry.name, *info });
     }
     return files;
 }

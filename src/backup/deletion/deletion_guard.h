@@ -55,6 +55,7 @@
 #include "backup/direct/direct_backup_job.h"
 #include "core/handles.h"
 #include "core/result.h"
+#include "platform/fs.h"
 
 #include <array>
 #include <cstdint>
@@ -164,7 +165,7 @@ public:
     // A regular file directly in the folder, as lstat tells it.
     struct File {
         std::string name;
-        struct stat info;
+        platform::FileStatus info;
     };
     // The regular files of the folder on its own file system; links, folders
     // and everything else are left out. Empty when the folder cannot be read.

@@ -50,6 +50,8 @@ using DiskUsage = std::future<std::optional<std::uint64_t>>;
 
 struct Request {
     const runtime::ApplicationHandle& app;
+    DirectBackupState& state;
+    device::pairing::PairedDeviceCache& pairing;
     const std::string& target_dir;
     const std::optional<std::string>& udid;
     const std::shared_ptr<const BackupEnvironment>& environment;
@@ -86,7 +88,7 @@ std::optional<Orphan> find_orphan(const Request& request)
 // the orphan waiter. Or nothing new when it is the recorded live job already.
 Result<std::string> adopt_orphan(const Request& request, Orphan orphan, DiskUsage& usage)
 {
-    auto& state = request.app->services().direct_backup();
+    auto& state = request.state;
     auto& slot = state.slot;
     {
         auto guard = slot.mutex.lock();
@@ -124,6 +126,7 @@ Result<std::string> adopt_orphan(const Request& request, Orphan orphan, DiskUsag
     }
     std::thread(adopt_orphan_backup_waiter,
         WaiterInputs { .app = request.app,
+            .state = request.state,
             .target_dir = orphan.target_dir,
             .udid = request.udid,
             .engine = orphan.engine,
@@ -138,6 +141,7 @@ Result<std::string> adopt_orphan(const Request& request, Orphan orphan, DiskUsag
             .target_dir = orphan.target_dir,
             .udid = request.udid,
             .app = request.app,
+            .state = request.state,
             .control = control,
             .generation = generation,
             .environment = request.environment })
@@ -149,7 +153,7 @@ Result<void> pair_with_device(const Request& request, device::pairing::DeviceLin
 {
     auto app = request.app;
     std::string udid = *request.udid;
-    return device::pairing::ensure_paired(app->services().pairing(), udid, link,
+    return device::pairing::ensure_paired(request.pairing, udid, link,
         [app, udid](bool pending) { emit_pairing_pending(*app, udid, pending); });
 }
 
@@ -227,7 +231,7 @@ platform::ChildCommand engine_command(
 Result<std::string> spawn_engine(
     const Request& request, const platform::ChildCommand& command, std::optional<std::uint64_t> estimate)
 {
-    auto& state = request.app->services().direct_backup();
+    auto& state = request.state;
     auto& slot = state.slot;
     auto control = std::make_shared<JobControl>();
     platform::RunningChild child;
@@ -260,6 +264,7 @@ Result<std::string> spawn_engine(
         std::thread(read_engine_stream, output, std::move(child.stderr_pipe), EngineStream::Stderr).detach();
     std::thread(backup_completion_waiter,
         WaiterInputs { .app = request.app,
+            .state = request.state,
             .target_dir = request.target_dir,
             .udid = request.udid,
             .engine = child.process,
@@ -275,6 +280,7 @@ Result<std::string> spawn_engine(
             .target_dir = request.target_dir,
             .udid = request.udid,
             .app = request.app,
+            .state = request.state,
             .control = control,
             .generation = generation,
             .output = output,
@@ -341,13 +347,14 @@ void backup_engine_env(platform::ChildCommand& engine, const fs::path& shim)
     engine.env.emplace_back("LD_PRELOAD", shim.string());
 }
 
-Result<std::string> run_direct_backup(const runtime::ApplicationHandle& app, const std::string& target_dir,
+Result<std::string> run_direct_backup(const runtime::ApplicationHandle& app, DirectBackupState& state,
+    device::pairing::PairedDeviceCache& pairing, const std::string& target_dir,
     const std::optional<std::string>& udid, const std::shared_ptr<const BackupEnvironment>& environment)
 {
-    std::unique_lock start_guard(app->services().direct_backup().slot.start_mutex, std::try_to_lock);
+    std::unique_lock start_guard(state.slot.start_mutex, std::try_to_lock);
     if (!start_guard.owns_lock()) return fail(ErrorCode::BackupAlreadyRunning, "start in progress");
     QZ_TRY_VOID(check_backup_target(target_dir));
-    Request request { app, target_dir, udid, environment };
+    Request request { app, state, pairing, target_dir, udid, environment };
 
     auto link = device::pairing::DeviceLink::Usb;
     if (udid) {

@@ -6,7 +6,9 @@
 #pragma once
 
 #include "backup/direct/backup_environment.h"
+#include "backup/direct/direct_backup_job.h"
 #include "core/result.h"
+#include "device/pairing/pairing.h"
 #include "runtime/application.h"
 
 #include <filesystem>
@@ -22,7 +24,9 @@ inline constexpr std::string_view backup_started_text = "backup started";
 inline constexpr std::string_view attached_text = "attached to running backup";
 
 // Starts (or adopts) the backup of the device `udid` (without one: the
-// device the engine picks) into `target_dir`, an absolute folder. Returns
+// device the engine picks) into `target_dir`, an absolute folder, as the
+// job of `state`, pairing through `pairing` (the application's own, which
+// `app` keeps alive while the job's threads run). Returns
 // "backup started" or "attached to running backup" as soon as the engine
 // runs. Failures, all coded:
 //   BACKUP_ALREADY_RUNNING "start in progress"   another start is checking
@@ -39,7 +43,8 @@ inline constexpr std::string_view attached_text = "attached to running backup";
 // Blocks (pairing, the process list, the device's disk usage asked on a thread
 // of its own beside the other checks, a folder walk); runs on the
 // blocking pool. A thread that cannot be started throws std::system_error.
-Result<std::string> run_direct_backup(const runtime::ApplicationHandle& app, const std::string& target_dir,
+Result<std::string> run_direct_backup(const runtime::ApplicationHandle& app, DirectBackupState& state,
+    device::pairing::PairedDeviceCache& pairing, const std::string& target_dir,
     const std::optional<std::string>& udid,
     const std::shared_ptr<const BackupEnvironment>& environment = BackupEnvironment::system());
 

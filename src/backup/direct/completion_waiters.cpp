@@ -105,7 +105,7 @@ void send_final_event(const WaiterInputs& inputs, const BackupOutcome& outcome)
 // until its pipes end: under load its last lines can come late).
 void end_job(const WaiterInputs& inputs)
 {
-    clear_job_of_generation(inputs.app->services().direct_backup(), inputs.generation);
+    clear_job_of_generation(inputs.state, inputs.generation);
     inputs.control->poller_running.store(false);
     if (inputs.output)
         inputs.output->wait_for_readers(output_drain_limit);

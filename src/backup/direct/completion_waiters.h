@@ -25,6 +25,7 @@ namespace quarnel::backup::direct {
 
 struct WaiterInputs {
     runtime::ApplicationHandle app;
+    DirectBackupState& state; // the application's, which `app` keeps alive
     std::filesystem::path target_dir;
     std::optional<std::string> udid;
     std::shared_ptr<const platform::ProcessHandle> engine;

@@ -68,7 +68,7 @@ void watch_free_space(const PollerInputs& inputs)
     if (inputs.kind == PollerKind::Adopted) {
         // An adopted engine has no output to record into; it is asked to
         // stop every second while the space stays low.
-        stop_job_of_generation(inputs.app->services().direct_backup(), inputs.generation);
+        stop_job_of_generation(inputs.state, inputs.generation);
         return;
     }
     if (inputs.control->watchdog_tripped.exchange(true)) return;
@@ -82,14 +82,14 @@ void watch_free_space(const PollerInputs& inputs)
             ErrorCode::DiskSpaceInsufficient, "watchdog: free=" + core::format_size(space->available_bytes));
     }
     inputs.control->cancel_requested.store(true, std::memory_order_release);
-    stop_job_of_generation(inputs.app->services().direct_backup(), inputs.generation);
+    stop_job_of_generation(inputs.state, inputs.generation);
 }
 
 // Stops the engine of a lost device once, the way a cancel does; a cancel
 // or a watchdog that came first is left to end the job its own way.
 void stop_for_lost_device(const PollerInputs& inputs, Clock::duration missing)
 {
-    auto& job_state = inputs.app->services().direct_backup();
+    auto& job_state = inputs.state;
     std::shared_ptr<const platform::ProcessHandle> engine;
     {
         auto guard = job_state.slot.mutex.lock();
@@ -264,7 +264,7 @@ void run_progress_poller(PollerInputs inputs)
     state.scan_reference = start - std::chrono::seconds(10);
     state.previous_scan_time = start;
     ProgressModel model(inputs.estimated_total);
-    auto& counters = inputs.app->services().direct_backup().progress;
+    auto& counters = inputs.state.progress;
 
     while (true) {
         clock.sleep_for(poll_interval);
@@ -291,8 +291,7 @@ void run_progress_poller(PollerInputs inputs)
             engine.phase = inputs.output->state.phase;
             engine.error = inputs.output->state.error;
         }
-        if (!inputs.control->poller_running.load()
-            || current_generation(inputs.app->services().direct_backup()) != inputs.generation)
+        if (!inputs.control->poller_running.load() || current_generation(inputs.state) != inputs.generation)
             return;
         counters.bytes.store(state.bytes);
         counters.files.store(state.files);

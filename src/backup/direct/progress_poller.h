@@ -52,6 +52,7 @@ struct PollerInputs {
     std::filesystem::path target_dir;
     std::optional<std::string> udid;
     runtime::ApplicationHandle app;
+    DirectBackupState& state; // the application's, which `app` keeps alive
     std::shared_ptr<JobControl> control;
     std::uint64_t generation = 0;
     std::shared_ptr<SharedEngineOutput> output; // Started only

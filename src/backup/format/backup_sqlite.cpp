@@ -4,13 +4,13 @@
 #include "backup/format/manifest_index.h"
 #include "core/sqlite.h"
 #include "platform/fs.h"
+#include "platform/identity.h"
 #include "platform/paths.h"
 #include "runtime/scratch_area.h"
 
 #include <atomic>
 #include <chrono>
 #include <fmt/format.h>
-#include <unistd.h>
 
 namespace quarnel::backup::format {
 
@@ -69,8 +69,9 @@ Result<fs::path> make_copy_folder(CopyContent content)
     if (content == CopyContent::Decrypted) {
         auto root = runtime::scratch_root();
         if (!root) return fail(fmt::format("SQLite scratch klasörü oluşturulamadı: {}", root.error().text()));
-        folder
-            = *root / fmt::format("{}{}_{}", crypto::session_folder_prefix, ::getpid(), copy_folder_name());
+        folder = *root
+            / fmt::format(
+                "{}{}_{}", crypto::session_folder_prefix, platform::process_id(), copy_folder_name());
     } else {
         folder = platform::temp_dir() / copy_folder_name();
     }

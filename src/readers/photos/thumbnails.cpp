@@ -163,8 +163,8 @@ void prune_thumbnail_cache(const fs::path& folder, std::chrono::system_clock::ti
     std::vector<ThumbnailCacheEntry> entries;
     std::uint64_t total = 0;
     for (const auto& file : guarded->files()) {
-        ThumbnailCacheEntry entry { file.name, file.info.st_mtim.tv_sec, file.info.st_mtim.tv_nsec,
-            static_cast<std::uint64_t>(file.info.st_size) };
+        ThumbnailCacheEntry entry { file.name, file.info.modified_seconds, file.info.modified_nanoseconds,
+            file.info.size };
         // Seconds as a 64-bit count of nanoseconds reach the year 2262.
         std::int64_t mtime_ns = entry.mtime_seconds * 1'000'000'000 + entry.mtime_nanoseconds;
         bool old = now_ns - mtime_ns > max_age_ns;

@@ -68,7 +68,7 @@ const app::AssetTable& DesktopShell::asset_table() const
     return app::embedded_asset_table();
 }
 
-Result<runtime::ApplicationHandle> DesktopShell::build(
+Result<commands::CommandApplicationHandle> DesktopShell::build(
     const app::AppContext& context, commands::CommandHandler handler)
 {
     if (!initialize_toolkit()) return fail("cannot open a display for the window");
@@ -84,7 +84,7 @@ Result<runtime::ApplicationHandle> DesktopShell::build(
     options.services = app::make_app_services(std::move(media_server));
     auto window = QZ_TRY(ShellWindow::create(*m_context, std::move(options)));
     m_window = window;
-    return runtime::ApplicationHandle(window);
+    return commands::CommandApplicationHandle(window);
 }
 
 int DesktopShell::run_event_loop(app::SetupHook ready)

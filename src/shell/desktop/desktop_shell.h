@@ -36,7 +36,7 @@ public:
     // and the display (DISPLAY=:1) refused the connection."
     std::optional<std::string> prepare() override;
     // Fails with "cannot open a display for the window" without one.
-    Result<runtime::ApplicationHandle> build(
+    Result<commands::CommandApplicationHandle> build(
         const app::AppContext& context, commands::CommandHandler handler) override;
     int run_event_loop(app::SetupHook ready) override;
     void request_quit(int exit_status) override;

@@ -17,7 +17,7 @@
 
 #include "app/app_context.h"
 #include "app/page_calls.h"
-#include "runtime/application.h"
+#include "commands/app_services.h"
 #include "shell/desktop/gtk_dialogs.h"
 
 #include <filesystem>
@@ -33,7 +33,7 @@ struct ShellOptions {
     // `invoke_handler`).
     commands::CommandHandler invoke_handler;
     // The services the application's command bodies share; a new set unless given.
-    std::shared_ptr<runtime::AppServices> services;
+    std::shared_ptr<commands::AppServices> services;
     // Opens links and reveals paths; the desktop's default handlers unless set.
     std::shared_ptr<platform::Opener> opener;
     // The web view's persistent storage; the application's data and cache
@@ -51,7 +51,7 @@ struct ExitRequest {
     int code = 0;
 };
 
-class ShellWindow final : public runtime::Application,
+class ShellWindow final : public commands::CommandApplication,
                           public commands::ShellHost,
                           public std::enable_shared_from_this<ShellWindow> {
 public:
@@ -70,7 +70,7 @@ public:
     // other dialog is open) and answers at once.
     Result<void> print_current_window() override;
     std::optional<std::filesystem::path> log_dir() const override;
-    runtime::AppServices& services() const override { return *m_options.services; }
+    commands::AppServices& services() const override { return *m_options.services; }
 
     // ShellHost: both close the window, which ends the event loop; the first
     // request's outcome is the one kept.

@@ -6,7 +6,7 @@
 namespace quarnel::shell::headless {
 
 HeadlessApplication::HeadlessApplication(std::vector<std::string> dialog_answers, EventCallback on_event,
-    std::shared_ptr<runtime::AppServices> services)
+    std::shared_ptr<commands::AppServices> services)
     : m_dialogs(std::move(dialog_answers))
     , m_on_event(std::move(on_event))
     , m_services(services ? std::move(services) : app::make_app_services())

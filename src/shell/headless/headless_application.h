@@ -4,7 +4,7 @@
 // services unless it is handed a set.
 #pragma once
 
-#include "runtime/application.h"
+#include "commands/app_services.h"
 
 #include <functional>
 #include <memory>
@@ -13,19 +13,19 @@
 
 namespace quarnel::shell::headless {
 
-class HeadlessApplication final : public runtime::Application {
+class HeadlessApplication final : public commands::CommandApplication {
 public:
     using EventCallback = std::function<void(std::string_view event, const Json& payload)>;
 
     explicit HeadlessApplication(std::vector<std::string> dialog_answers = {}, EventCallback on_event = {},
-        std::shared_ptr<runtime::AppServices> services = nullptr);
+        std::shared_ptr<commands::AppServices> services = nullptr);
 
     void emit(std::string_view event, const Json& payload) override;
     platform::Dialogs& dialogs() override { return m_dialogs; }
     platform::Opener& opener() override { return m_opener; }
     Result<void> print_current_window() override;
     std::optional<std::filesystem::path> log_dir() const override;
-    runtime::AppServices& services() const override { return *m_services; }
+    commands::AppServices& services() const override { return *m_services; }
 
     platform::ScriptedDialogs& scripted_dialogs() { return m_dialogs; }
     platform::RecordingOpener& recording_opener() { return m_opener; }
@@ -35,7 +35,7 @@ private:
     platform::RecordingOpener m_opener;
     std::mutex m_event_mutex; // serialises event callbacks
     EventCallback m_on_event;
-    std::shared_ptr<runtime::AppServices> m_services;
+    std::shared_ptr<commands::AppServices> m_services;
 };
 
 } // namespace quarnel::shell::headless

@@ -8,7 +8,7 @@
 namespace quarnel::shell::headless {
 
 HeadlessShell::HeadlessShell(
-    runtime::ApplicationHandle app, app::ConsoleTarget console, Driver driver, SetupHookUse hook)
+    commands::CommandApplicationHandle app, app::ConsoleTarget console, Driver driver, SetupHookUse hook)
     : m_app(std::move(app))
     , m_console(console)
     , m_driver(std::move(driver))
@@ -16,7 +16,7 @@ HeadlessShell::HeadlessShell(
 {
 }
 
-Result<runtime::ApplicationHandle> HeadlessShell::build(
+Result<commands::CommandApplicationHandle> HeadlessShell::build(
     const app::AppContext&, commands::CommandHandler handler)
 {
     m_handler = std::move(handler);

@@ -24,12 +24,12 @@ public:
     // A single call of the headless driver answers one line and nothing else.
     enum class SetupHookUse { Run, Skip };
 
-    HeadlessShell(runtime::ApplicationHandle app, app::ConsoleTarget console, Driver driver,
+    HeadlessShell(commands::CommandApplicationHandle app, app::ConsoleTarget console, Driver driver,
         SetupHookUse hook = SetupHookUse::Run);
 
     app::ConsoleTarget log_console() const override { return m_console; }
     const app::AssetTable& asset_table() const override { return app::empty_asset_table(); }
-    Result<runtime::ApplicationHandle> build(
+    Result<commands::CommandApplicationHandle> build(
         const app::AppContext& context, commands::CommandHandler handler) override;
     int run_event_loop(app::SetupHook ready) override;
     void request_quit(int exit_status) override;
@@ -42,10 +42,10 @@ public:
     // found" for a name that is no command). The driver thread only.
     commands::CommandAnswer invoke(std::string_view name, commands::CommandPayload payload);
 
-    const runtime::ApplicationHandle& app() const { return m_app; }
+    const commands::CommandApplicationHandle& app() const { return m_app; }
 
 private:
-    runtime::ApplicationHandle m_app;
+    commands::CommandApplicationHandle m_app;
     app::ConsoleTarget m_console;
     Driver m_driver;
     SetupHookUse m_hook;

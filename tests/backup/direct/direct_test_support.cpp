@@ -1,4 +1,5 @@
 #include "direct_test_support.h"
+#include "backup/direct/backup_driver.h"
 #include "build_paths.h"
 
 #include "platform/helper_tools.h"
@@ -14,6 +15,15 @@ namespace quarnel::direct_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+Result<std::string> start_backup_of(const std::shared_ptr<shell::headless::HeadlessApplication>& app,
+    const std::string& target_dir, const std::optional<std::string>& udid,
+    const std::shared_ptr<const backup::direct::BackupEnvironment>& environment)
+{
+    auto& services = app->services();
+    return backup::direct::run_direct_backup(
+        app, services.direct_backup(), services.pairing(), target_dir, udid, environment);
+}
 
 std::string unique_udid()
 {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,12 @@ private:
     std::shared_ptr<State> m_state;
     std::shared_ptr<shell::headless::HeadlessApplication> m_app;
 };
+
+// Starts a direct backup for `app` as the start command does: as the job of
+// the application's own state, pairing through its own cache.
+Result<std::string> start_backup_of(const std::shared_ptr<shell::headless::HeadlessApplication>& app,
+    const std::string& target_dir, const std::optional<std::string>& udid,
+    const std::shared_ptr<const backup::direct::BackupEnvironment>& environment);
 
 // The progress events among `events`, by payload.
 std::vector<nlohmann::ordered_json> progress_of(const std::vector<Event>& events);

@@ -40,7 +40,7 @@ struct Backup {
 
     Result<std::string> start(const std::optional<std::string>& device, std::string folder = {})
     {
-        return run_direct_backup(
+        return start_backup_of(
             log.app(), folder.empty() ? target.string() : folder, device, test.environment);
     }
 
@@ -168,7 +168,7 @@ TEST_P(EndsEachFailure, WithItsOutcome)
     EventLog log;
     fs::path target = sim.home().root() / (std::string(c.scenario) + "-target");
     std::optional<std::string> device = c.with_udid ? std::optional(udid) : std::nullopt;
-    auto started = run_direct_backup(log.app(), target.string(), device, test.environment);
+    auto started = start_backup_of(log.app(), target.string(), device, test.environment);
     ASSERT_TRUE(started) << started.error().text();
     auto done = final_event(log.wait_for_final());
     clear_job_slot(log.app()->services().direct_backup());
@@ -302,12 +302,12 @@ TEST(DirectBackup, RefusesBeforeTheEngine)
             "KQZ::PAIRING_FAILED::invalid device identifier" },
         { "EngineMissing",
             [&] {
-                return run_direct_backup(backup.log.app(), backup.target.string(), std::nullopt, no_engine);
+                return start_backup_of(backup.log.app(), backup.target.string(), std::nullopt, no_engine);
             },
             "KQZ::BACKUP_ENGINE_MISSING::KQZ::HELPER_TOOL_MISSING::no-such-engine" },
         { "SpaceUnknown",
             [&] {
-                return run_direct_backup(
+                return start_backup_of(
                     backup.log.app(), backup.target.string(), backup.udid, no_space_figure);
             },
             "KQZ::DISK_SPACE_UNKNOWN::" + backup.target.string() },

@@ -42,7 +42,7 @@ struct Job {
     DirectBackupState& state() { return log.app()->services().direct_backup(); }
     Result<std::string> start(const std::string& folder, const std::optional<std::string>& device)
     {
-        return run_direct_backup(log.app(), folder, device, test.environment);
+        return start_backup_of(log.app(), folder, device, test.environment);
     }
     nlohmann::ordered_json final_event()
     {
@@ -274,7 +274,7 @@ TEST(DirectBackupEnd, ADeviceGoneLongerThanTheGraceEndsTheJob)
             int check = checks->fetch_add(1) + 1;
             return missing >= 0 && check > missing;
         };
-        ASSERT_TRUE(run_direct_backup(job.log.app(), job.target.string(), job.udid, environment));
+        ASSERT_TRUE(start_backup_of(job.log.app(), job.target.string(), job.udid, environment));
         auto engine = [&] {
             auto guard = job.state().slot.mutex.lock();
             return job.state().slot.job->engine;

@@ -56,7 +56,7 @@ struct RealBackup {
     ~RealBackup() { clear_job_slot(state()); }
 
     DirectBackupState& state() { return log.app()->services().direct_backup(); }
-    Result<std::string> start() { return run_direct_backup(log.app(), target.string(), udid, environment); }
+    Result<std::string> start() { return start_backup_of(log.app(), target.string(), udid, environment); }
     void set_service(const nlohmann::json& service)
     {
         sim.sim().control(
@@ -163,7 +163,7 @@ TEST(RealEngine, BacksUpThenBacksUpAgainIncrementally)
     backup.set_service({ { "files", files }, { "file_delay", 0 } });
     backup.sim.sim().clear_log();
     EventLog again;
-    started = run_direct_backup(again.app(), backup.target.string(), backup.udid, backup.environment);
+    started = start_backup_of(again.app(), backup.target.string(), backup.udid, backup.environment);
     ASSERT_TRUE(started) << started.error().text();
     done = final_event(again.wait_for_final(60s));
     ASSERT_FALSE(done.is_null());

@@ -6,9 +6,12 @@
 // reader reaches process-wide state of its own accord and a test can give a
 // body a fresh set.
 //
-// This layer only names the types; the layers that define them fill the set
-// in (app/app_services.h makes one).
+// The set names the state of the layers below the commands, so it lives here
+// and not with the application of the runtime layer; this header only names
+// the types, and app/app_services.h makes a set.
 #pragma once
+
+#include "runtime/application.h"
 
 #include <memory>
 
@@ -38,13 +41,15 @@ struct PendingUpdate;
 }
 
 namespace quarnel::runtime {
-
 class TaskRuntime;
+}
+
+namespace quarnel::commands {
 
 // Every member is set (the media server only where the application serves
 // media), shared and never replaced; each object guards itself.
 struct AppServiceParts {
-    std::shared_ptr<TaskRuntime> runtime;
+    std::shared_ptr<runtime::TaskRuntime> runtime;
     std::shared_ptr<backup::crypto::UnlockedSessionRegistry> sessions;
     std::shared_ptr<device::services::consent::CaptureConsentStore> consent;
     std::shared_ptr<device::pairing::PairedDeviceCache> pairing;
@@ -62,7 +67,7 @@ public:
     {
     }
 
-    TaskRuntime& runtime() const { return *m_parts.runtime; }
+    runtime::TaskRuntime& runtime() const { return *m_parts.runtime; }
     backup::crypto::UnlockedSessionRegistry& sessions() const { return *m_parts.sessions; }
     device::services::consent::CaptureConsentStore& consent() const { return *m_parts.consent; }
     device::pairing::PairedDeviceCache& pairing() const { return *m_parts.pairing; }
@@ -74,10 +79,22 @@ public:
     const std::shared_ptr<platform::MediaServer>& media_server() const { return m_parts.media_server; }
 
     // The shared owner of the runtime, for a task that must keep it alive.
-    const std::shared_ptr<TaskRuntime>& runtime_owner() const { return m_parts.runtime; }
+    const std::shared_ptr<runtime::TaskRuntime>& runtime_owner() const { return m_parts.runtime; }
 
 private:
     AppServiceParts m_parts;
 };
 
-} // namespace quarnel::runtime
+// The application as the commands see it: the runtime's application with the
+// services its bodies share. The desktop window and the headless application
+// implement it.
+class CommandApplication : public runtime::Application {
+public:
+    // The services every body of this application shares. Any thread.
+    virtual AppServices& services() const = 0;
+};
+
+// The handle a body receives; it keeps the application alive while the body runs.
+using CommandApplicationHandle = std::shared_ptr<CommandApplication>;
+
+} // namespace quarnel::commands
