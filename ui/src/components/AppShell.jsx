@@ -32,6 +32,7 @@ import { use_backups } from "./use_backups.js";
 import { use_devices } from "./use_devices.js";
 import { use_notifications } from "./use_notifications.js";
 import { use_theme } from "./use_theme.js";
+import { use_command } from "./use_command.js";
 import { DirectBackupModal } from "../views/direct_backup/DirectBackupModal.jsx";
 import { use_whatsapp } from "../views/chats/use_whatsapp.js";
 import { ChatNoticeBanner, CrmExportButton } from "../views/chats/WhatsAppWorkspace.jsx";
@@ -145,7 +146,8 @@ export function AppShell() {
   const [activeTab, set_active_tab] = useState("dashboard");
   const [contentSource, set_content_source_state] = useState(() => read_content_source(browser_storage()));
   const [dialogs, set_dialogs] = useState({ direct: false, wizard: false, access: false, password: false });
-  const [custom_folder, set_custom_folder] = useState({ open: false, path: "", busy: false });
+  const [custom_folder, set_custom_folder] = useState({ open: false, path: "" });
+  const custom_folder_call = use_command();
   const [pending_deletion, set_pending_deletion] = useState(null);
 
   const set_content_source = useCallback((source) => {
@@ -219,16 +221,15 @@ export function AppShell() {
   }
 
   async function open_custom_folder(path) {
-    set_custom_folder((current) => ({ ...current, busy: true }));
-    try {
-      const summary = await backups.openCustomBackup(path);
-      set_content_source("backup");
-      set_custom_folder({ open: false, path: "", busy: false });
-      show_toast(t.toast.customFolderLoaded(summary.deviceName || summary.id), "success");
-    } catch (error) {
-      set_custom_folder((current) => ({ ...current, busy: false }));
-      show_toast(String(error), "error");
+    const answer = await custom_folder_call.track(() => backups.openCustomBackup(path));
+    if (!answer.ok) {
+      show_toast(answer.error, "error");
+      return;
     }
+    const summary = answer.value;
+    set_content_source("backup");
+    set_custom_folder({ open: false, path: "" });
+    show_toast(t.toast.customFolderLoaded(summary.deviceName || summary.id), "success");
   }
 
   async function delete_pending_backup() {
@@ -400,7 +401,7 @@ export function AppShell() {
         <CustomFolderModal
           open={custom_folder.open}
           path={custom_folder.path}
-          busy={custom_folder.busy}
+          busy={custom_folder_call.busy}
           onPathChange={(path) => set_custom_folder((current) => ({ ...current, path }))}
           onSubmit={open_custom_folder}
           onClose={() => set_custom_folder((current) => ({ ...current, open: false }))}

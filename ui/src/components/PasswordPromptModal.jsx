@@ -11,6 +11,7 @@ import { RefreshIcon } from "./icons.jsx";
 import { use_language } from "./LanguageProvider.jsx";
 import { Modal } from "./Modal.jsx";
 import { cmd } from "../lib/commands.js";
+import { use_command } from "./use_command.js";
 
 // What the field holds after a change to a saved password: only the text the
 // user inserted with that change.
@@ -27,7 +28,8 @@ export function PasswordPromptModal({ backup, isOpen, onClose, onUnlocked }) {
   const [from_store, set_from_store] = useState(false);
   const [shown, set_shown] = useState(false);
   const [save_to_keychain, set_save_to_keychain] = useState(true);
-  const [unlocking, set_unlocking] = useState(false);
+  const unlock_call = use_command();
+  const unlocking = unlock_call.busy;
   const [error, set_error] = useState("");
   const input_ref = useRef(null);
 
@@ -72,24 +74,19 @@ export function PasswordPromptModal({ backup, isOpen, onClose, onUnlocked }) {
       return;
     }
     set_error("");
-    set_unlocking(true);
-    try {
-      await invoke(cmd.unlock_encrypted_backup, {
-        backupPath: backup.path,
-        password,
-        saveToKeychain: save_to_keychain,
-      });
-      set_unlocking(false);
+    const answer = await unlock_call.run(cmd.unlock_encrypted_backup, {
+      backupPath: backup.path,
+      password,
+      saveToKeychain: save_to_keychain,
+    });
+    if (answer.ok) {
       onUnlocked?.();
-    } catch (failure) {
-      const classified = classify_error(String(failure), language);
-      set_error(
-        classified.code === "WRONG_BACKUP_PASSWORD"
-          ? texts.invalidPasswordError
-          : `${texts.unlockErrorPrefix} ${classified.message}`,
-      );
-      set_unlocking(false);
+      return;
     }
+    const classified = classify_error(answer.error, language);
+    set_error(
+      classified.code === "WRONG_BACKUP_PASSWORD" ? texts.invalidPasswordError : `${texts.unlockErrorPrefix} ${classified.message}`,
+    );
   }
 
   // A click beside the dialog and Escape close it too, except while unlocking.

@@ -13,6 +13,7 @@ import {
 } from "../lib/backups.js";
 import { append_custom_backup, browser_storage, read_custom_backups } from "../lib/preferences.js";
 import { cmd } from "../lib/commands.js";
+import { use_command } from "./use_command.js";
 
 const backup_rescan_ms = 30000;
 const active_backup_poll_ms = 4500;
@@ -20,38 +21,29 @@ const active_backup_poll_ms = 4500;
 export function use_backups({ activeDevice, onScanError } = {}) {
   const [backups, set_backups] = useState([]);
   const [selectedBackup, setSelectedBackup] = useState(null);
-  const [isScanning, set_scanning] = useState(false);
+  const scanning = use_command({ exclusive: true });
   const [activeBackupStatus, setActiveBackupStatus] = useState(null);
   const [fdaDenied, set_fda_denied] = useState(false);
-  const [isCheckingFda, set_checking_fda] = useState(false);
+  const checking_fda = use_command();
 
   // Read by the scan, which outlives the render that started it.
   const latest = useRef({ activeDevice, onScanError, selectedBackup });
   latest.current = { activeDevice, onScanError, selectedBackup };
-  const scan = useRef({ running: false, number: 0 });
+  const track_scan = scanning.track;
+  const run_fda_check = checking_fda.run;
 
   const checkFdaStatus = useCallback(async () => {
     if (!is_desktop_shell()) return false;
-    set_checking_fda(true);
-    let denied = false;
-    try {
-      const answer = await invoke(cmd.check_full_disk_access);
-      denied = Boolean(answer?.permission_denied);
-    } catch {
-      denied = false;
-    }
+    const answer = await run_fda_check(cmd.check_full_disk_access);
+    const denied = answer.ok && Boolean(answer.value?.permission_denied);
     set_fda_denied(denied);
-    set_checking_fda(false);
     return denied;
-  }, []);
+  }, [run_fda_check]);
 
   const loadBackups = useCallback(async () => {
-    if (!is_desktop_shell() || scan.current.running) return;
-    scan.current.running = true;
-    const number = ++scan.current.number;
-    set_scanning(true);
-    checkFdaStatus();
-    try {
+    if (!is_desktop_shell()) return;
+    const answer = await track_scan(async () => {
+      checkFdaStatus();
       const found = await invoke(cmd.list_local_backups);
       let registered = [];
       try {
@@ -71,14 +63,11 @@ export function use_backups({ activeDevice, onScanError } = {}) {
       const list = merge_backup_lists(taken, found_list);
       set_backups(list);
       setSelectedBackup(selection_after_scan(list, latest.current.selectedBackup, latest.current.activeDevice));
-    } catch (error) {
-      console.error("Failed to load backups:", error);
-      latest.current.onScanError?.(error);
-    } finally {
-      scan.current.running = false;
-      if (scan.current.number === number) set_scanning(false);
-    }
-  }, [checkFdaStatus]);
+    });
+    if (answer.ok || answer.busy) return;
+    console.error("Failed to load backups:", answer.error);
+    latest.current.onScanError?.(answer.error);
+  }, [checkFdaStatus, track_scan]);
 
   const checkActiveBackupStatus = useCallback(async () => {
     if (!is_desktop_shell()) return;
@@ -124,14 +113,14 @@ export function use_backups({ activeDevice, onScanError } = {}) {
     backups,
     selectedBackup,
     setSelectedBackup,
-    isScanning,
+    isScanning: scanning.busy,
     loadBackups,
     activeBackupStatus,
     setActiveBackupStatus,
     checkActiveBackupStatus,
     openCustomBackup,
     fdaDenied,
-    isCheckingFda,
+    isCheckingFda: checking_fda.busy,
     checkFdaStatus,
   };
 }

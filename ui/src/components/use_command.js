@@ -5,6 +5,11 @@
 // is toasted, shown in place or ignored. Nothing is set once the view has
 // unmounted. With { exclusive: true } a call while one is running resolves
 // { ok: false, busy: true } without calling.
+//
+// `drop()` forgets the calls still running, for a load whose source has
+// changed: the flag and the failure are cleared at once, and each of those
+// calls resolves { ok: false, stale: true } without touching them. `work`
+// gets `current()`, false once its call is dropped, to stop a step half-way.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge/index.js";
 
@@ -12,7 +17,7 @@ export function use_command({ exclusive = false } = {}) {
   const [busy, set_busy] = useState(false);
   const [error, set_error] = useState(null);
   const mounted = useRef(true);
-  const running = useRef(0);
+  const calls = useRef({ running: 0, generation: 0 });
 
   useEffect(() => {
     mounted.current = true;
@@ -23,27 +28,40 @@ export function use_command({ exclusive = false } = {}) {
 
   const track = useCallback(
     async (work) => {
-      if (exclusive && running.current > 0) return { ok: false, busy: true };
-      running.current += 1;
+      const state = calls.current;
+      if (exclusive && state.running > 0) return { ok: false, busy: true };
+      const generation = state.generation;
+      const current = () => generation === state.generation;
+      state.running += 1;
       if (mounted.current) {
         set_busy(true);
         set_error(null);
       }
+      let answer;
       try {
-        return { ok: true, value: await work() };
+        answer = { ok: true, value: await work(current) };
       } catch (failure) {
-        const text = String(failure);
-        if (mounted.current) set_error(text);
-        return { ok: false, error: text };
-      } finally {
-        running.current -= 1;
-        if (mounted.current && running.current === 0) set_busy(false);
+        answer = { ok: false, error: String(failure) };
       }
+      if (!current()) return { ok: false, stale: true };
+      if (!answer.ok && mounted.current) set_error(answer.error);
+      state.running -= 1;
+      if (mounted.current && state.running === 0) set_busy(false);
+      return answer;
     },
     [exclusive],
   );
 
+  const drop = useCallback(() => {
+    calls.current.generation += 1;
+    calls.current.running = 0;
+    if (mounted.current) {
+      set_busy(false);
+      set_error(null);
+    }
+  }, []);
+
   const run = useCallback((command, args = {}) => track(() => invoke(command, args)), [track]);
   const clear_error = useCallback(() => set_error(null), []);
-  return { run, track, busy, error, clear_error };
+  return { run, track, drop, busy, error, clear_error };
 }

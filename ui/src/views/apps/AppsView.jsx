@@ -1,7 +1,7 @@
 // The apps tab: the apps of the connected device, of the selected backup, or
 // both side by side with a status per app; an app's details and its sandbox
 // files in the backup; the removal of a user app from the device.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { invoke } from "../../bridge/index.js";
 import { FolderIcon, RefreshIcon } from "../../components/icons.jsx";
 import { use_language } from "../../components/LanguageProvider.jsx";
@@ -42,7 +42,9 @@ export function AppsView({ activeDevice, selectedBackup }) {
   const [apps_mode, set_apps_mode] = useState(() => initial_apps_mode(activeDevice, selectedBackup));
   const [backup_apps, set_backup_apps] = useState([]);
   const [live_apps, set_live_apps] = useState([]);
-  const [loading, set_loading] = useState(false);
+  const listing = use_command();
+  const loading = listing.busy;
+  const { track: track_listing, drop: drop_listing } = listing;
   const [load_error, set_load_error] = useState(null);
   const [search, set_search] = useState("");
   const [app_filter, set_app_filter] = useState("all");
@@ -55,38 +57,40 @@ export function AppsView({ activeDevice, selectedBackup }) {
   const sandbox = use_command();
   const sandbox_loading = sandbox.busy;
   const [sandbox_search, set_sandbox_search] = useState("");
-  const generation = useRef(0);
 
   const udid = activeDevice?.serialNumber ?? null;
   const backup_path = selectedBackup?.path ?? null;
 
+  // A new load drops the answers of the one before.
   const load = useCallback(async () => {
-    const mine = ++generation.current;
-    set_loading(true);
+    drop_listing();
     set_load_error(null);
-    const messages = [];
-    let backup_list = [];
-    let live_list = [];
-    if (backup_path) {
-      try {
-        backup_list = (await invoke(cmd.get_backup_apps, { backupPath: backup_path })) ?? [];
-      } catch (error) {
-        messages.push(classify_error(String(error), language).message);
+    const answer = await track_listing(async () => {
+      const messages = [];
+      let backup_list = [];
+      let live_list = [];
+      if (backup_path) {
+        try {
+          backup_list = (await invoke(cmd.get_backup_apps, { backupPath: backup_path })) ?? [];
+        } catch (error) {
+          messages.push(classify_error(String(error), language).message);
+        }
       }
-    }
-    if (udid) {
-      try {
-        live_list = (await invoke(cmd.get_live_apps, { udid })) ?? [];
-      } catch (error) {
-        messages.push(classify_error(String(error), language).message);
+      if (udid) {
+        try {
+          live_list = (await invoke(cmd.get_live_apps, { udid })) ?? [];
+        } catch (error) {
+          messages.push(classify_error(String(error), language).message);
+        }
       }
-    }
-    if (mine !== generation.current) return;
+      return { backup_list, live_list, messages };
+    });
+    if (!answer.ok) return;
+    const { backup_list, live_list, messages } = answer.value;
     set_backup_apps(backup_list);
     set_live_apps(live_list);
     set_load_error(messages.length > 0 ? messages.join(" · ") : null);
-    set_loading(false);
-  }, [udid, backup_path, language]);
+  }, [udid, backup_path, language, track_listing, drop_listing]);
 
   useEffect(() => {
     load();

@@ -1,7 +1,7 @@
 // The integrity audit of one backup: every file read end to end, the read
 // quality of the message and contact readers, the privacy report, the files
 // that need attention, and the report saved as a file.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { invoke, is_desktop_shell } from "../../bridge/index.js";
 import { CheckIcon, FolderIcon, WarningIcon } from "../../components/icons.jsx";
 import { use_language } from "../../components/LanguageProvider.jsx";
@@ -296,13 +296,14 @@ export function AuditView({ backups = [], selectedBackup, onOpenBackup }) {
   const [chosen, set_chosen] = useState(() => initial_backup_path(backups, selectedBackup));
   const [report, set_report] = useState(null);
   const [privacy, set_privacy] = useState(null);
-  const [running, set_running] = useState(false);
+  const audit_call = use_command({ exclusive: true });
+  const running = audit_call.busy;
+  const error = audit_call.error;
+  const drop_audit = audit_call.drop;
   const save_call = use_command();
   const saving = save_call.busy;
-  const [error, set_error] = useState("");
   const [issue_query, set_issue_query] = useState("");
   const [issue_page, set_issue_page] = useState(0);
-  const run_ref = useRef(0);
 
   // Follows the selected backup; takes the first one while none is chosen.
   useEffect(() => {
@@ -314,31 +315,22 @@ export function AuditView({ backups = [], selectedBackup, onOpenBackup }) {
 
   // A new backup (or leaving the view) drops the running audit's answers.
   useEffect(() => {
-    run_ref.current += 1;
     set_report(null);
     set_privacy(null);
-    set_error("");
-    set_running(false);
     set_issue_query("");
     set_issue_page(0);
-    return () => {
-      run_ref.current += 1;
-    };
-  }, [chosen]);
+    return drop_audit;
+  }, [chosen, drop_audit]);
 
   const backup = backups.find((entry) => entry.path === chosen) ?? (selectedBackup?.path === chosen ? selectedBackup : null);
   const encrypted = Boolean(backup?.isEncrypted);
 
   async function run_backup_audit() {
-    if (!chosen || running) return;
-    const run = ++run_ref.current;
-    const current = () => run === run_ref.current;
-    set_running(true);
-    set_report(null);
-    set_privacy(null);
-    set_error("");
-    set_issue_page(0);
-    try {
+    if (!chosen) return;
+    await audit_call.track(async (current) => {
+      set_report(null);
+      set_privacy(null);
+      set_issue_page(0);
       const audit = await invoke(cmd.audit_backup, { backupPath: chosen });
       const answers = await Promise.allSettled(
         reader_sources.map((source) => invoke(read_diagnostics_command(source), { backupPath: chosen })),
@@ -354,11 +346,7 @@ export function AuditView({ backups = [], selectedBackup, onOpenBackup }) {
       } catch (failure) {
         console.warn("Privacy audit failed:", failure);
       }
-    } catch (failure) {
-      if (current()) set_error(String(failure));
-    } finally {
-      if (current()) set_running(false);
-    }
+    });
   }
 
   async function save_report() {

@@ -1,7 +1,7 @@
 // The WhatsApp state of the application shell: which accounts the effective
 // backup holds, the chats of the chosen account and the messages of the
 // selected chat, the export selection and the three backend exports. Every
-// load runs with its own flag, so the answer of a superseded one is dropped.
+// load is dropped when its inputs change, so a superseded answer is ignored.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke, is_desktop_shell } from "../../bridge/index.js";
 import { is_cancellation_error } from "../../lib/errors.js";
@@ -31,8 +31,10 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
   const selected_ref = useRef(null);
   selected_ref.current = selectedChatJid;
   const [messages, set_messages] = useState([]);
-  const [isLoadingChats, set_loading_chats] = useState(false);
-  const [isLoadingMessages, set_loading_messages] = useState(false);
+  const chat_load = use_command();
+  const message_load = use_command();
+  const { run: run_chats, drop: drop_chats } = chat_load;
+  const { run: run_messages, drop: drop_messages } = message_load;
   const [exportSelection, set_export_selection] = useState(() => new Set());
   const [chatNotice, set_chat_notice] = useState(null);
   const exporting = use_command();
@@ -88,7 +90,6 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
     set_messages([]);
     set_export_selection(new Set());
     set_chat_notice(null);
-    set_loading_chats(false);
     previous_ref.current = selected_ref.current;
     if (!pending_ref.current) setSelectedChatJid(null);
     if (!backup_path || !in_shell) {
@@ -103,31 +104,22 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
       set_chat_notice(t.whatsapp.noDbFound);
       return undefined;
     }
-    let current = true;
-    set_loading_chats(true);
-    invoke(cmd.get_whatsapp_chats, { backupPath: backup_path, accountType })
-      .then(
-        (list) => {
-          if (!current) return;
-          const found = Array.isArray(list) ? list : [];
-          set_chats(found);
-          const pending = pending_ref.current;
-          const previous = previous_ref.current;
-          pending_ref.current = null;
-          const has = (jid) => Boolean(jid) && found.some((chat) => chat.jid === jid);
-          if (has(pending)) setSelectedChatJid(pending);
-          else setSelectedChatJid(has(previous) ? previous : (found[0]?.jid ?? null));
-        },
-        (error) => {
-          if (current) set_chat_notice(t.toast.chatParseFailed(String(error)));
-        },
-      )
-      .finally(() => {
-        if (current) set_loading_chats(false);
-      });
-    return () => {
-      current = false;
-    };
+    run_chats(cmd.get_whatsapp_chats, { backupPath: backup_path, accountType }).then((answer) => {
+      if (answer.stale) return;
+      if (!answer.ok) {
+        set_chat_notice(t.toast.chatParseFailed(answer.error));
+        return;
+      }
+      const found = Array.isArray(answer.value) ? answer.value : [];
+      set_chats(found);
+      const pending = pending_ref.current;
+      const previous = previous_ref.current;
+      pending_ref.current = null;
+      const has = (jid) => Boolean(jid) && found.some((chat) => chat.jid === jid);
+      if (has(pending)) setSelectedChatJid(pending);
+      else setSelectedChatJid(has(previous) ? previous : (found[0]?.jid ?? null));
+    });
+    return drop_chats;
     // `t` follows the language, which is among the inputs.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [chats_tab, activeTab, backup_path, encrypted, backupUnlocked, has_whatsapp, liveMode, activeDevice, accountType, language, in_shell]);
@@ -135,25 +127,12 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
   // Message loading.
   useEffect(() => {
     set_messages([]);
-    set_loading_messages(false);
     if (!is_whatsapp_tab(activeTab) || !backup_path || !selectedChatJid || !in_shell) return undefined;
-    let current = true;
-    set_loading_messages(true);
-    invoke(cmd.get_whatsapp_messages, { backupPath: backup_path, chatJid: selectedChatJid, accountType })
-      .then(
-        (list) => {
-          if (current) set_messages(Array.isArray(list) ? list : []);
-        },
-        (error) => {
-          if (current) show_toast(t.toast.messagesLoadFailed(String(error)), "error");
-        },
-      )
-      .finally(() => {
-        if (current) set_loading_messages(false);
-      });
-    return () => {
-      current = false;
-    };
+    run_messages(cmd.get_whatsapp_messages, { backupPath: backup_path, chatJid: selectedChatJid, accountType }).then((answer) => {
+      if (answer.ok) set_messages(Array.isArray(answer.value) ? answer.value : []);
+      else if (!answer.stale) show_toast(t.toast.messagesLoadFailed(answer.error), "error");
+    });
+    return drop_messages;
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [backup_path, selectedChatJid, activeTab, accountType, language, in_shell]);
 
@@ -271,8 +250,8 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
     selectedChatJid,
     setSelectedChatJid,
     messages,
-    isLoadingChats,
-    isLoadingMessages,
+    isLoadingChats: chat_load.busy,
+    isLoadingMessages: message_load.busy,
     exportSelection,
     toggleSelectJid,
     selectAll,

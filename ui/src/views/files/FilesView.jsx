@@ -18,6 +18,7 @@ import { FileExportScopeDialog } from "./FileExportScopeDialog.jsx";
 import "../../styles/files.css";
 import { cmd } from "../../lib/commands.js";
 import { use_shell } from "../../components/ShellContext.jsx";
+import { use_command } from "../../components/use_command.js";
 
 function live_args(device) {
   return { deviceUdid: device.serialNumber, network: device.connectionType === "Network" };
@@ -58,8 +59,10 @@ export function FilesView({ selectedBackup, connectedDevices, activeDevice }) {
   const [offset, set_offset] = useState(0);
   const [page, set_page] = useState([]);
   const [truncated, set_truncated] = useState(false);
-  const [loading, set_loading] = useState(false);
-  const [error, set_error] = useState(null);
+  const listing = use_command();
+  const { track: track_listing, drop: drop_listing } = listing;
+  const loading = listing.busy;
+  const error = listing.error;
   const [reload, set_reload] = useState(0);
   const [singles, set_singles] = useState(() => new Set());
   const [selection, set_selection] = useState(() => new Set());
@@ -79,39 +82,30 @@ export function FilesView({ selectedBackup, connectedDevices, activeDevice }) {
     entries.current = new Map();
   }, [source_key]);
 
+  // A listing waits a moment first, so typing asks only for the last query;
+  // one whose inputs changed meanwhile is never sent.
   useEffect(() => {
     set_page([]);
     set_truncated(false);
-    set_error(null);
-    set_loading(false);
     if (!has_source || !readable) return undefined;
-    set_loading(true);
-    let live = true;
-    const timer = setTimeout(() => {
-      const call = backup
+    track_listing(async (current) => {
+      await new Promise((resolve) => setTimeout(resolve, listing_delay_ms));
+      if (!current()) return null;
+      return backup
         ? invoke(cmd.list_backup_files, { backupPath: backup.path, query, offset })
         : invoke(cmd.list_live_files, { ...live_args(device), query, offset });
-      call.then(
-        (answer) => {
-          if (!live) return;
-          const files = Array.isArray(answer?.files) ? answer.files : [];
-          for (const entry of files) entries.current.set(entry.fileId, entry);
-          set_page(files);
-          set_truncated(answer?.truncated === true);
-          set_loading(false);
-        },
-        (failure) => {
-          if (!live) return;
-          set_error(String(failure));
-          set_truncated(false);
-          set_loading(false);
-        },
-      );
-    }, listing_delay_ms);
-    return () => {
-      live = false;
-      clearTimeout(timer);
-    };
+    }).then((answer) => {
+      if (answer.stale) return;
+      if (!answer.ok) {
+        set_truncated(false);
+        return;
+      }
+      const files = Array.isArray(answer.value?.files) ? answer.value.files : [];
+      for (const entry of files) entries.current.set(entry.fileId, entry);
+      set_page(files);
+      set_truncated(answer.value?.truncated === true);
+    });
+    return drop_listing;
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [source_key, readable, query, offset, reload]);
 

@@ -8,6 +8,7 @@ import { filter_threads } from "../../lib/personal_data.js";
 import "../../styles/personal.css";
 import { SearchField, ViewHeader } from "./parts.jsx";
 import { cmd } from "../../lib/commands.js";
+import { use_command } from "../../components/use_command.js";
 
 function InstagramMark({ size = 22 }) {
   return (
@@ -30,12 +31,12 @@ export function InstagramView() {
   const [threads, set_threads] = useState([]);
   const [selected, set_selected] = useState(null);
   const [messages, set_messages] = useState([]);
-  const [scanning, set_scanning] = useState(false);
+  const scan_call = use_command();
+  const scanning = scan_call.busy;
   const [error, set_error] = useState("");
   const [query, set_query] = useState("");
-  // The thread whose messages may still be shown, and the scan whose answer counts.
+  // The thread whose messages may still be shown.
   const open_thread_ref = useRef(null);
-  const scan_ref = useRef(0);
 
   async function open_thread(thread, folder_path) {
     open_thread_ref.current = thread;
@@ -50,21 +51,19 @@ export function InstagramView() {
     }
   }
 
+  // A new scan drops the answer of the one before.
   async function scan(folder_path) {
-    const run = ++scan_ref.current;
-    set_scanning(true);
+    scan_call.drop();
     set_error("");
-    try {
-      const answer = await invoke(cmd.list_instagram_chats, { folderPath: folder_path });
-      if (run !== scan_ref.current) return;
-      const list = Array.isArray(answer) ? answer : [];
-      set_threads(list);
-      if (list.length > 0) open_thread(list[0], folder_path);
-    } catch (failure) {
-      if (run === scan_ref.current) set_error(failure_text(failure, texts.scanFailed));
-    } finally {
-      if (run === scan_ref.current) set_scanning(false);
+    const answer = await scan_call.run(cmd.list_instagram_chats, { folderPath: folder_path });
+    if (answer.stale) return;
+    if (!answer.ok) {
+      set_error(failure_text(answer.error, texts.scanFailed));
+      return;
     }
+    const list = Array.isArray(answer.value) ? answer.value : [];
+    set_threads(list);
+    if (list.length > 0) open_thread(list[0], folder_path);
   }
 
   async function pick() {

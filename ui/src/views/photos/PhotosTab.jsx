@@ -9,46 +9,34 @@ import { PhotosView } from "./PhotosView.jsx";
 import "../../styles/photos.css";
 import { cmd } from "../../lib/commands.js";
 import { use_shell } from "../../components/ShellContext.jsx";
+import { use_command } from "../../components/use_command.js";
 
 function use_photo_list({ backup, device, unlocked, language }) {
   const { t } = use_language();
   const [photos, set_photos] = useState([]);
-  const [loading, set_loading] = useState(false);
+  const listing = use_command();
+  const { run, drop } = listing;
   const [error, set_error] = useState(null);
   const [reload, set_reload] = useState(0);
-  const request = useRef(0);
 
   useEffect(() => {
-    const number = ++request.current;
     set_photos([]);
     set_error(null);
-    set_loading(false);
     if (!is_desktop_shell() || (!backup && !device)) return undefined;
     if (backup?.isEncrypted && !unlocked) {
       set_error(t.photos.encryptedLocked);
       return undefined;
     }
-    set_loading(true);
-    invoke(cmd.get_device_photos, photo_source_args(backup, device)).then(
-      (list) => {
-        if (number !== request.current) return;
-        set_photos(Array.isArray(list) ? list : []);
-        set_loading(false);
-      },
-      (failure) => {
-        if (number !== request.current) return;
-        set_error(String(failure));
-        set_loading(false);
-      },
-    );
+    run(cmd.get_device_photos, photo_source_args(backup, device)).then((answer) => {
+      if (answer.ok) set_photos(Array.isArray(answer.value) ? answer.value : []);
+      else if (!answer.stale) set_error(answer.error);
+    });
     // Leaving the tab or changing the source drops a late answer.
-    return () => {
-      request.current += 1;
-    };
+    return drop;
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [backup?.path, device?.serialNumber, device?.connectionType, unlocked, language, reload]);
 
-  return { photos, loading, error, refresh: () => set_reload((n) => n + 1) };
+  return { photos, loading: listing.busy, error, refresh: () => set_reload((n) => n + 1) };
 }
 
 function use_photo_export({ backup, device }) {

@@ -15,6 +15,7 @@ import { next_frame } from "../chats/page_io.js";
 import { SmsTranscript } from "../chats/TranscriptDocument.jsx";
 import { cmd } from "../../lib/commands.js";
 import { use_shell } from "../../components/ShellContext.jsx";
+import { use_command } from "../../components/use_command.js";
 
 async function print_page() {
   if (is_desktop_shell()) {
@@ -38,7 +39,8 @@ export function SmsView({ backupPath }) {
   const [message_state, set_message_state] = useState({ loading: false, error: null });
   const [query, set_query] = useState("");
   const [shown_count, set_shown_count] = useState(sms_page);
-  const [building, set_building] = useState(false);
+  const transcript_call = use_command({ exclusive: true });
+  const building = transcript_call.busy;
   const [transcript, set_transcript] = useState(null);
   const list_ref = useRef(null);
 
@@ -127,17 +129,13 @@ export function SmsView({ backupPath }) {
 
   async function make_transcript() {
     if (!conversation || messages.length === 0 || building) return;
-    set_building(true);
-    try {
+    const answer = await transcript_call.track(async () => {
       const made = await build_sms_transcript(conversation, messages, name, { owner: t.sms.deviceOwner });
       set_transcript({ ...made, name, identifier: conversation.chatIdentifier, for: conversation.chatIdentifier });
       await next_frame();
       print_page();
-    } catch (error) {
-      console.error("Failed to generate legal report", error);
-    } finally {
-      set_building(false);
-    }
+    });
+    if (!answer.ok && !answer.busy) console.error("Failed to generate legal report", answer.error);
   }
 
   if (transcript && transcript.for === selected_id) {

@@ -59,7 +59,9 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
   const units = t.common.units;
   const [pair, set_pair] = useState(() => initial_pair(backups, selectedBackup?.path));
   const [comparison, set_comparison] = useState(null);
-  const [running, set_running] = useState(false);
+  const compare_call = use_command({ exclusive: true });
+  const running = compare_call.busy;
+  const drop_compare = compare_call.drop;
   const [error, set_error] = useState("");
   const [kind, set_kind] = useState("missing");
   const [category, set_category] = useState("all");
@@ -70,7 +72,6 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
   const [selection, set_selection] = useState(() => new Set());
   const bulk_call = use_command({ exclusive: true });
   const bulk_running = bulk_call.busy;
-  const run_ref = useRef(0);
   const pair_ref = useRef(pair);
   pair_ref.current = pair;
 
@@ -84,16 +85,12 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
 
   // A new pair drops the comparison and whatever was chosen in it.
   useEffect(() => {
-    run_ref.current += 1;
     set_comparison(null);
     set_error("");
-    set_running(false);
     set_page(0);
     set_selection(new Set());
-    return () => {
-      run_ref.current += 1;
-    };
-  }, [pair.before, pair.after]);
+    return drop_compare;
+  }, [pair.before, pair.after, drop_compare]);
 
   const ordered = order_backups(backups);
   const before = backups.find((backup) => backup.path === pair.before) ?? null;
@@ -101,49 +98,41 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
   const gate = pair_gate(before, after, is_desktop_shell());
 
   async function compare_selected_backups() {
-    if (!gate.canCompare || running) return;
-    const run = ++run_ref.current;
+    if (!gate.canCompare) return;
     const asked = pair;
-    const current = () => run === run_ref.current && pair_ref.current.before === asked.before && pair_ref.current.after === asked.after;
-    set_running(true);
-    set_comparison(null);
-    set_error("");
-    set_page(0);
-    try {
-      const answer = await invoke(cmd.compare_backups, {
+    const answer = await compare_call.track(() => {
+      set_comparison(null);
+      set_error("");
+      set_page(0);
+      return invoke(cmd.compare_backups, {
         olderBackupPath: asked.before,
         newerBackupPath: asked.after,
         offset: 0,
         limit: compare_limit,
       });
-      if (current()) set_comparison(answer);
-    } catch (failure) {
-      if (current()) set_error(String(failure));
-    } finally {
-      if (current()) set_running(false);
-    }
+    });
+    // The pair may have changed before its drop has run.
+    if (answer.busy || answer.stale || pair_ref.current.before !== asked.before || pair_ref.current.after !== asked.after) return;
+    if (answer.ok) set_comparison(answer.value);
+    else set_error(answer.error);
   }
 
   async function load_more() {
-    if (!comparison || running) return;
-    const run = ++run_ref.current;
+    if (!comparison) return;
     const held = comparison;
-    set_running(true);
-    try {
-      const answer = await invoke(cmd.compare_backups, {
-        olderBackupPath: pair.before,
-        newerBackupPath: pair.after,
-        offset: held.items.length,
-        limit: compare_limit,
-      });
-      if (run !== run_ref.current) return;
-      const joined = append_page(held, answer);
-      if (joined) set_comparison(joined);
-    } catch (failure) {
-      if (run === run_ref.current) set_error(String(failure));
-    } finally {
-      if (run === run_ref.current) set_running(false);
+    const answer = await compare_call.run(cmd.compare_backups, {
+      olderBackupPath: pair.before,
+      newerBackupPath: pair.after,
+      offset: held.items.length,
+      limit: compare_limit,
+    });
+    if (answer.busy || answer.stale) return;
+    if (!answer.ok) {
+      set_error(answer.error);
+      return;
     }
+    const joined = append_page(held, answer.value);
+    if (joined) set_comparison(joined);
   }
 
   async function recover(item) {
