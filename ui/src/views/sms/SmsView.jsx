@@ -33,10 +33,12 @@ export function SmsView({ backupPath }) {
   const { show_toast } = use_shell();
   const { t } = use_language();
   const [conversations, set_conversations] = useState([]);
-  const [list_state, set_list_state] = useState({ loading: false, error: null });
+  const list_call = use_command();
   const [selected_id, set_selected_id] = useState(null);
   const [messages, set_messages] = useState([]);
-  const [message_state, set_message_state] = useState({ loading: false, error: null });
+  const message_call = use_command();
+  const { run: run_list, drop: drop_list } = list_call;
+  const { run: run_messages, drop: drop_messages } = message_call;
   const [query, set_query] = useState("");
   const [shown_count, set_shown_count] = useState(sms_page);
   const transcript_call = use_command({ exclusive: true });
@@ -50,42 +52,25 @@ export function SmsView({ backupPath }) {
     set_messages([]);
     set_transcript(null);
     if (!backupPath) return undefined;
-    let current = true;
-    set_list_state({ loading: true, error: null });
-    invoke(cmd.list_sms_conversations, { backupPath }).then(
-      (list) => {
-        if (!current) return;
-        const found = Array.isArray(list) ? list : [];
-        set_conversations(found);
-        set_selected_id(found[0]?.chatIdentifier ?? null);
-        set_list_state({ loading: false, error: null });
-      },
-      (error) => current && set_list_state({ loading: false, error: String(error) }),
-    );
-    return () => {
-      current = false;
-    };
-  }, [backupPath]);
+    run_list(cmd.list_sms_conversations, { backupPath }).then((answer) => {
+      if (!answer.ok) return;
+      const found = Array.isArray(answer.value) ? answer.value : [];
+      set_conversations(found);
+      set_selected_id(found[0]?.chatIdentifier ?? null);
+    });
+    return drop_list;
+  }, [backupPath, run_list, drop_list]);
 
   useEffect(() => {
     set_messages([]);
     set_transcript(null);
     set_shown_count(sms_page);
     if (!backupPath || !selected_id) return undefined;
-    let current = true;
-    set_message_state({ loading: true, error: null });
-    invoke(cmd.get_sms_messages, { backupPath, chatIdentifier: selected_id }).then(
-      (list) => {
-        if (!current) return;
-        set_messages(Array.isArray(list) ? list : []);
-        set_message_state({ loading: false, error: null });
-      },
-      (error) => current && set_message_state({ loading: false, error: String(error) }),
-    );
-    return () => {
-      current = false;
-    };
-  }, [backupPath, selected_id]);
+    run_messages(cmd.get_sms_messages, { backupPath, chatIdentifier: selected_id }).then((answer) => {
+      if (answer.ok) set_messages(Array.isArray(answer.value) ? answer.value : []);
+    });
+    return drop_messages;
+  }, [backupPath, selected_id, run_messages, drop_messages]);
 
   useEffect(() => {
     const area = list_ref.current;
@@ -157,8 +142,8 @@ export function SmsView({ backupPath }) {
   }
 
   let list_body;
-  if (list_state.loading) list_body = <p className="chat-list-empty">{t.common.loading}</p>;
-  else if (list_state.error) list_body = <p className="chat-list-empty error-text">{list_state.error}</p>;
+  if (list_call.busy) list_body = <p className="chat-list-empty">{t.common.loading}</p>;
+  else if (list_call.error) list_body = <p className="chat-list-empty error-text">{list_call.error}</p>;
   else if (shown_conversations.length === 0)
     list_body = <p className="chat-list-empty">{String(query).trim() !== "" ? t.sms.noMatches : t.sms.noMessages}</p>;
   else
@@ -180,8 +165,8 @@ export function SmsView({ backupPath }) {
     ));
 
   let message_body;
-  if (message_state.loading) message_body = <p className="timeline-loading">{t.common.loading}</p>;
-  else if (message_state.error) message_body = <p className="timeline-loading error-text">{message_state.error}</p>;
+  if (message_call.busy) message_body = <p className="timeline-loading">{t.common.loading}</p>;
+  else if (message_call.error) message_body = <p className="timeline-loading error-text">{message_call.error}</p>;
   else if (messages.length === 0) message_body = <p className="timeline-loading">{t.sms.noMessagesInChat}</p>;
   else
     message_body = (
