@@ -1,7 +1,7 @@
-#include "commands/invoke.h"
 #include "shell/headless/headless_application.h"
 
 #include "backup_builder.h"
+#include "command_call.h"
 #include "fake_volumes.h"
 #include "temp_home.h"
 
@@ -30,7 +30,7 @@ void run_calls(const std::vector<Call>& calls)
     auto app = std::make_shared<HeadlessApplication>();
     for (const auto& call : calls) {
         SCOPED_TRACE(fmt::format("{} {}", call.name, call.payload.dump()));
-        auto answer = invoke_and_wait(app, call.name, call.payload);
+        auto answer = qt::call(app, call.name, call.payload);
         EXPECT_EQ(answer.ok, call.ok);
         EXPECT_EQ(answer.text, call.answer);
     }
@@ -73,18 +73,18 @@ TEST(BackupLocationCommands, ListCheckAndDelete)
     std::string missing = (home.root() / "missing").string();
 
     auto app = std::make_shared<HeadlessApplication>();
-    auto listed = invoke_and_wait(app, "list_local_backups", json::object());
+    auto listed = qt::call(app, "list_local_backups");
     ASSERT_TRUE(listed.ok) << listed.text;
-    auto list = json::parse(listed.text);
+    auto list = listed.value();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["path"], complete.string());
     EXPECT_EQ(list[0]["productType"], "iPhone 13");
 
-    auto checked = invoke_and_wait(
+    auto checked = qt::call(
         app, "check_custom_backup_path", json { { "customPath", (home.root() / "picked").string() } });
     ASSERT_TRUE(checked.ok) << checked.text;
-    EXPECT_EQ(json::parse(checked.text)["statusText"],
-        "Manifest.db and Manifest.plist missing (SnapshotState=unknown)");
+    EXPECT_EQ(
+        checked.value()["statusText"], "Manifest.db and Manifest.plist missing (SnapshotState=unknown)");
 
     run_calls({
         { "check_custom_backup_path", { { "customPath", missing } }, false,

@@ -3,7 +3,6 @@
 #include "app/app_services.h"
 #include "backup/crypto/unlocked_sessions.h"
 #include "command_call.h"
-#include "commands/invoke.h"
 #include "generated_backups.h"
 #include "runtime/scratch_area.h"
 #include "shell/headless/headless_application.h"
@@ -170,13 +169,14 @@ TEST(BackupSessionCommands, HeadlessDriverBatch)
     qt::TempHome home;
     without_secret_service(home);
     const auto& backup = generated("pw");
-    auto path = json(backup.path.string()).dump();
-    std::string input = "unlock_encrypted_backup {\"backupPath\":" + path
-        + ",\"password\":\"bad\",\"saveToKeychain\":false}\n" + "unlock_encrypted_backup {\"backupPath\":"
-        + path + ",\"password\":\"pw\",\"saveToKeychain\":false}\n" + "is_backup_unlocked {\"backupPath\":"
-        + path + "}\n" + "close_decrypted_session {\"backupPath\":" + path + "}\n"
-        + "is_backup_unlocked {\"backupPath\":" + path + "}\n";
-    auto run = qt::run_program(qt::built_program("quarnel-invoke"), { "--batch" }, input);
+    const json path = { { "backupPath", backup.path.string() } };
+    auto unlock = [&](const char* password) {
+        return json { { "backupPath", backup.path.string() }, { "password", password },
+            { "saveToKeychain", false } };
+    };
+    auto run = qt::run_batch({ { "unlock_encrypted_backup", unlock("bad") },
+        { "unlock_encrypted_backup", unlock("pw") }, { "is_backup_unlocked", path },
+        { "close_decrypted_session", path }, { "is_backup_unlocked", path } });
     EXPECT_EQ(run.out,
         "{\"err\":\"KQZ::WRONG_BACKUP_PASSWORD::RFC 3394 integrity check failed\"}\n"
         "{\"ok\":true}\n{\"ok\":true}\n{\"ok\":true}\n{\"ok\":false}\n")

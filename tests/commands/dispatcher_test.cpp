@@ -1,6 +1,7 @@
 #include "commands/dispatcher.h"
-#include "commands/invoke.h"
 #include "shell/headless/headless_application.h"
+
+#include "command_call.h"
 #include "temp_home.h"
 
 #include <future>
@@ -49,7 +50,7 @@ TEST(Dispatcher, NamesThatAreNotCommands)
         auto responder = std::make_shared<CommandResponder>(name, [&](CommandAnswer) { answered = true; });
         EXPECT_FALSE(dispatch_command({ name, json::object(), nullptr, responder }));
         EXPECT_FALSE(answered);
-        auto answer = invoke_and_wait(nullptr, name, json::object());
+        auto answer = qt::call(nullptr, name);
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.text, "Command " + name + " not found");
     }
@@ -68,10 +69,10 @@ TEST(Dispatcher, SyncCommandsAnswerBeforeReturning)
         EXPECT_TRUE(dispatch_command({ name, RawBytesPayload { { 0xff } }, app, responder }));
         ASSERT_TRUE(got.has_value());
     }
-    auto answer = invoke_and_wait(app, "get_default_export_dir", json(nullptr));
+    auto answer = qt::call(app, "get_default_export_dir", json(nullptr));
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(answer.text, json((home.downloads() / "Quarnel_Export").string()).dump());
-    auto print = invoke_and_wait(app, "print_current_window", json::object());
+    auto print = qt::call(app, "print_current_window");
     EXPECT_FALSE(print.ok);
 }
 
@@ -227,8 +228,8 @@ TEST(Dispatcher, ShellRowsAreApartFromThePageCommands)
         EXPECT_NE(shell_row.permission, Permission::Page);
         EXPECT_EQ(find_command(shell_row.name), nullptr);
         EXPECT_EQ(find_shell_command(shell_row.name), &shell_row);
-        EXPECT_EQ(invoke_and_wait(nullptr, std::string(shell_row.name), json::object()).text,
-            "Command " + std::string(shell_row.name) + " not found");
+        EXPECT_EQ(
+            qt::call(nullptr, shell_row.name).text, "Command " + std::string(shell_row.name) + " not found");
     }
     for (const auto& page_row : command_table())
         EXPECT_EQ(page_row.permission, Permission::Page);
@@ -280,11 +281,11 @@ TEST(Dispatcher, CommandsNotBuiltYetAnswerWithTheirName)
                 break;
             }
         }
-        auto answer = invoke_and_wait(app, std::string(entry.name), payload);
+        auto answer = qt::call(app, entry.name, payload);
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.text,
             "The command " + std::string(entry.name) + " is not available yet in this version of Quarnel.");
     }
     // The one slot of the direct backup has a body: with no backup running it says so.
-    EXPECT_EQ(invoke_and_wait(app, "cancel_direct_backup", json::object()).text, "KQZ::NO_ACTIVE_BACKUP::");
+    EXPECT_EQ(qt::call(app, "cancel_direct_backup").text, "KQZ::NO_ACTIVE_BACKUP::");
 }

@@ -1,7 +1,6 @@
 // The small file commands, the cache housekeeping and the diagnostics bundle,
 // driven through the real dispatcher.
 #include "command_call.h"
-#include "commands/invoke.h"
 #include "housekeeping/diagnostics_bundle.h"
 #include "runtime/scratch_area.h"
 #include "shell/headless/headless_application.h"
@@ -92,7 +91,7 @@ TEST(StorageBreakdown, CategoriesLinksAndClearing)
     EXPECT_EQ(breakdown["total_cache_bytes"], 1024 + 5 + 7);
     EXPECT_EQ(breakdown["total_cache_files"], 4);
 
-    auto raw = invoke_and_wait(app, "get_storage_breakdown", json::object());
+    auto raw = qt::call(app, "get_storage_breakdown");
     EXPECT_TRUE(
         raw.text.starts_with(R"({"categories":[{"id":"thumbnails","name":"Photo Thumbnails","path":")"))
         << raw.text;
@@ -144,7 +143,7 @@ TEST(ClearAppCache, Refusals)
         qt::TempHome home;
         c.prepare(home);
         auto app = std::make_shared<HeadlessApplication>();
-        auto answer = invoke_and_wait(app, "clear_app_cache", json::object());
+        auto answer = qt::call(app, "clear_app_cache");
         EXPECT_FALSE(answer.ok);
         EXPECT_TRUE(answer.text.starts_with(c.error)) << answer.text;
     }

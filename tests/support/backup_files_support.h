@@ -1,11 +1,11 @@
 // Helpers shared by the suites of the backup file listing and the backup
-// databases: running commands in this process, and what a listing of a
+// databases: an application for commands run in this process, and what a listing of a
 // generated backup must show, derived from the generator's record.
 #pragma once
 
 #include "backup/format/opened_backup.h"
 #include "backupgen.h"
-#include "commands/invoke.h"
+#include "command_call.h"
 #include "shell/headless/headless_application.h"
 #include "test_registries.h"
 
@@ -19,13 +19,9 @@ namespace quarnel::backup_files_test {
 
 namespace qt = quarnel::testing;
 
-struct Answer {
-    bool ok = false;
-    nlohmann::json value; // the result, or the failure text as a JSON string
-};
-
-// One application for a run of commands, so that unlock, list and close share
-// the process's registry, with scripted answers for its dialogs.
+// One application for a run of commands (through qt::call), so that unlock,
+// list and close share the process's registry, with scripted answers for its
+// dialogs.
 class CommandRunner {
 public:
     explicit CommandRunner(std::vector<std::string> dialog_answers = {})
@@ -33,14 +29,8 @@ public:
     {
     }
 
-    Answer call(std::string_view name, const nlohmann::json& payload)
-    {
-        auto answer = commands::invoke_and_wait(m_app, name, payload);
-        if (!answer.ok) return { false, nlohmann::json(answer.text) };
-        return { true, nlohmann::json::parse(answer.text) };
-    }
     shell::headless::HeadlessApplication& app() { return *m_app; }
-    runtime::ApplicationHandle handle() { return m_app; }
+    commands::CommandApplicationHandle handle() const { return m_app; }
 
 private:
     std::shared_ptr<shell::headless::HeadlessApplication> m_app;

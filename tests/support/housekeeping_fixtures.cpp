@@ -1,7 +1,6 @@
 #include "housekeeping_fixtures.h"
 
 #include "backup/direct/direct_backup_job.h"
-#include "commands/invoke.h"
 #include "temp_home.h"
 
 #include <fcntl.h>
@@ -70,13 +69,6 @@ void FakeVolumes::write() const
     for (const auto& line : m_lines)
         text += line + "\n";
     qt::write_file(m_root / "mountinfo", text);
-}
-
-Answer call(const std::shared_ptr<HeadlessApplication>& app, const std::string& name, nlohmann::json payload)
-{
-    auto answer = invoke_and_wait(app, name, std::move(payload));
-    if (!answer.ok) return { false, answer.text };
-    return { true, nlohmann::json::parse(answer.text) };
 }
 
 TreeSize tree_size(const fs::path& folder)

@@ -1,5 +1,5 @@
 // Shared fixtures of the backup housekeeping suites: a fake volume tree for
-// QUARNEL_VOLUME_ROOT, a command caller, and an independent folder measure.
+// QUARNEL_VOLUME_ROOT and an independent folder measure.
 #pragma once
 
 #include "backup/direct/direct_backup_job.h"
@@ -43,14 +43,6 @@ private:
     std::vector<std::string> m_lines;
     unsigned m_next_minor = 16;
 };
-
-struct Answer {
-    bool ok = false;
-    nlohmann::json value; // the result on success, the failure text otherwise
-};
-
-Answer call(const std::shared_ptr<shell::headless::HeadlessApplication>& app, const std::string& name,
-    nlohmann::json payload = nlohmann::json::object());
 
 // Total size and count of the regular files below `folder`, links not followed.
 struct TreeSize {

@@ -3,7 +3,7 @@
 // panic while reading; and the command through the real dispatcher.
 #include "analysis/comparison/compare_backups.h"
 #include "backup/direct/direct_backup_job.h"
-#include "commands/invoke.h"
+#include "command_call.h"
 #include "comparison_fixtures.h"
 #include "platform/process.h"
 #include "shell/headless/headless_application.h"
@@ -19,6 +19,7 @@ using namespace quarnel::analysis::comparison;
 using namespace comparison_test;
 using nlohmann::json;
 namespace fs = std::filesystem;
+namespace qt = quarnel::testing;
 
 namespace {
 
@@ -187,14 +188,14 @@ TEST(CompareBackupsCommand, DecodesItsArgumentsAndAnswersTheRecord)
         SCOPED_TRACE(c.name);
         json payload = pair;
         payload.update(c.extra);
-        auto answer = commands::invoke_and_wait(app, "compare_backups", payload);
+        auto answer = qt::call(app, "compare_backups", payload);
         if (*c.error) {
             EXPECT_FALSE(answer.ok);
             EXPECT_NE(answer.text.find(c.error), std::string::npos) << answer.text;
             continue;
         }
         ASSERT_TRUE(answer.ok) << answer.text;
-        auto result = json::parse(answer.text);
+        auto result = answer.value();
         EXPECT_EQ(result["pageOffset"], c.offset);
         EXPECT_EQ(result["pageLimit"], c.limit);
         EXPECT_EQ(result["itemsTotal"], 3);

@@ -1,11 +1,11 @@
 // Discovery, summaries, custom folders and deletion over backups made by the
 // independent generator (tests/fixtures/backupgen), driven through the
 // command dispatcher as the page drives them.
-#include "commands/invoke.h"
 #include "platform/volumes.h"
 #include "shell/headless/headless_application.h"
 
 #include "backupgen.h"
+#include "command_call.h"
 #include "fake_volumes.h"
 #include "temp_home.h"
 
@@ -43,10 +43,6 @@ struct GeneratedHome {
         auto generated = qt::generate_backups(desc, out);
         if (!generated) ADD_FAILURE() << generated.error();
         return generated ? std::move(*generated) : qt::GeneratedBackups {};
-    }
-    CommandAnswer call(const char* name, nlohmann::json payload = nlohmann::json::object()) const
-    {
-        return invoke_and_wait(app, name, std::move(payload));
     }
 };
 
@@ -111,7 +107,7 @@ TEST(GeneratedBackups, HomeTreeIsListedAndRegistered)
     ASSERT_TRUE(plain.facts["hasWhatsappRows"].get<bool>());
     ASSERT_EQ(plain.last_backup_date, "2025-03-14T09:26:53+00:00");
 
-    auto answer = h.call("list_local_backups");
+    auto answer = qt::call(h.app, "list_local_backups");
     ASSERT_TRUE(answer.ok) << answer.text;
     Json expected = Json::array({
         expected_summary(plain, std::nullopt),
@@ -129,13 +125,13 @@ TEST(GeneratedBackups, HomeTreeIsListedAndRegistered)
         locations_layout({ plain.path.string(), encrypted.backups[0].path.string(),
             incomplete.backups[0].path.string() }));
     EXPECT_NE(file.find("Şifreli"), std::string::npos);
-    EXPECT_EQ(h.call("get_known_backup_locations").text,
+    EXPECT_EQ(qt::call(h.app, "get_known_backup_locations").text,
         Json::array(
             { plain.path.string(), encrypted.backups[0].path.string(), incomplete.backups[0].path.string() })
             .dump());
 
     // The next listing scans the registered folders too and lists nothing twice.
-    auto again = h.call("list_local_backups");
+    auto again = qt::call(h.app, "list_local_backups");
     EXPECT_EQ(Json::parse(again.text).dump(2), expected.dump(2));
     EXPECT_EQ(qt::read_file(h.locations_file()), file);
 }
@@ -144,7 +140,7 @@ TEST(GeneratedBackups, RawTreeUnderARoot)
 {
     GeneratedHome h;
     auto tree = h.generate({ { "preset", "raw-tree" } }, h.system_root());
-    auto answer = h.call("list_local_backups");
+    auto answer = qt::call(h.app, "list_local_backups");
     ASSERT_TRUE(answer.ok) << answer.text;
     std::map<std::string, Json> listed;
     for (const auto& summary : Json::parse(answer.text))
@@ -189,7 +185,7 @@ TEST(GeneratedBackups, CustomFolder)
                            { { "path", "pruned/archive_manifest.json" }, { "text", "{}" } } } } },
         archive_root);
 
-    auto answer = h.call("check_custom_backup_path", { { "customPath", picked.string() } });
+    auto answer = qt::call(h.app, "check_custom_backup_path", { { "customPath", picked.string() } });
     ASSERT_TRUE(answer.ok) << answer.text;
     auto summary = Json::parse(answer.text);
     EXPECT_EQ(summary.dump(), expected_summary(*two.find("NEWER"), std::nullopt).dump());
@@ -210,7 +206,7 @@ TEST(GeneratedBackups, CustomFolder)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        auto failed = h.call("check_custom_backup_path", { { "customPath", c.path } });
+        auto failed = qt::call(h.app, "check_custom_backup_path", { { "customPath", c.path } });
         EXPECT_FALSE(failed.ok);
         EXPECT_EQ(failed.text, c.error);
     }
@@ -236,14 +232,16 @@ TEST(GeneratedBackups, DeleteIncompleteBackup)
     for (const char* name : { "COMPLETE", "Project" }) {
         SCOPED_TRACE(name);
         std::size_t before = count_entries(root / name);
-        auto answer = h.call("delete_incomplete_backup", { { "backupPath", (root / name).string() } });
+        auto answer
+            = qt::call(h.app, "delete_incomplete_backup", { { "backupPath", (root / name).string() } });
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.text, refused);
         EXPECT_EQ(count_entries(root / name), before);
     }
     for (const char* name : { "INCOMPLETE", "UNFINISHED" }) {
         SCOPED_TRACE(name);
-        auto answer = h.call("delete_incomplete_backup", { { "backupPath", (root / name).string() } });
+        auto answer
+            = qt::call(h.app, "delete_incomplete_backup", { { "backupPath", (root / name).string() } });
         EXPECT_TRUE(answer.ok) << answer.text;
         EXPECT_EQ(answer.text, "null");
         EXPECT_FALSE(fs::exists(root / name));
@@ -269,7 +267,7 @@ TEST(GeneratedBackups, BackupOnAnExternalVolume)
     EXPECT_TRUE(platform::is_external_volume(usb, 0));
     EXPECT_FALSE(platform::is_external_volume(internal, 0));
     auto app = std::make_shared<HeadlessApplication>();
-    auto answer = invoke_and_wait(app, "list_local_backups", nlohmann::json::object());
+    auto answer = qt::call(app, "list_local_backups");
     ASSERT_TRUE(answer.ok) << answer.text;
     auto list = Json::parse(answer.text);
     ASSERT_EQ(list.size(), 1u);
@@ -303,8 +301,8 @@ TEST(GeneratedBackups, DatesAsTheBackupsListShowsThem)
         nlohmann::json desc = { { "info", c.info }, { "status", c.status } };
         auto generated = h.generate(desc, out);
         ASSERT_EQ(generated.backups.size(), 1u);
-        auto answer
-            = h.call("check_custom_backup_path", { { "customPath", generated.backups[0].path.string() } });
+        auto answer = qt::call(
+            h.app, "check_custom_backup_path", { { "customPath", generated.backups[0].path.string() } });
         ASSERT_TRUE(answer.ok) << answer.text;
         auto shown = Json::parse(answer.text)["lastBackupDate"];
         if (c.shown) {

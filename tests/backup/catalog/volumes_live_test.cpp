@@ -1,10 +1,10 @@
 // The backup targets offered on the volumes, the live status of a backup
 // being written into the system's backup folder, and the desktop glue.
 #include "backup/catalog/live_backup_status.h"
-#include "commands/invoke.h"
 #include "core/byte_counts.h"
 #include "platform/disk_space.h"
 
+#include "command_call.h"
 #include "housekeeping_fixtures.h"
 #include "temp_home.h"
 
@@ -59,21 +59,21 @@ TEST(MountedVolumes, OffersTheTwoHomeFoldersWithoutVolumes)
     home.set_env("QUARNEL_VOLUME_ROOT", volumes.root().string());
     auto app = std::make_shared<HeadlessApplication>();
 
-    auto answer = call(app, "list_mounted_volumes");
+    auto answer = qt::call(app, "list_mounted_volumes");
     ASSERT_TRUE(answer.ok);
     DiskSpace space = *free_disk_space(home.home());
     fs::path app_folder = home.data_home() / "Quarnel/Backups";
     fs::path downloads = home.downloads() / "iPhone_Backups";
     // Other programs write to the disk meanwhile: free space is compared
     // loosely, and must be the same in both entries.
-    ASSERT_EQ(answer.value.size(), 2u);
-    EXPECT_EQ(answer.value[0]["freeBytes"], answer.value[1]["freeBytes"]);
-    std::uint64_t reported_free = answer.value[0]["freeBytes"];
+    ASSERT_EQ(answer.value().size(), 2u);
+    EXPECT_EQ(answer.value()[0]["freeBytes"], answer.value()[1]["freeBytes"]);
+    std::uint64_t reported_free = answer.value()[0]["freeBytes"];
     EXPECT_LT(reported_free > space.available_bytes ? reported_free - space.available_bytes
                                                     : space.available_bytes - reported_free,
         1ull << 30);
     space.available_bytes = reported_free;
-    EXPECT_EQ(answer.value,
+    EXPECT_EQ(answer.value(),
         json::array({
             home_entry("Macintosh HD", app_folder, space, "app_library"),
             home_entry("Macintosh HD", downloads, space, "downloads"),
@@ -81,7 +81,7 @@ TEST(MountedVolumes, OffersTheTwoHomeFoldersWithoutVolumes)
     EXPECT_TRUE(fs::is_directory(app_folder));
     EXPECT_FALSE(fs::exists(downloads));
     // The keys come in their declared order.
-    auto raw = invoke_and_wait(app, "list_mounted_volumes", json::object());
+    auto raw = qt::call(app, "list_mounted_volumes");
     EXPECT_TRUE(raw.text.starts_with("[{\"name\":\"Macintosh HD\",\"path\":")) << raw.text;
     EXPECT_NE(raw.text.find("\"isRemovable\":false,\"isCloud\":false,\"kind\":\"app_library\"}"),
         std::string::npos);
@@ -100,14 +100,14 @@ TEST(MountedVolumes, ListsExternalVolumesByName)
     home.set_env("QUARNEL_VOLUME_ROOT", volumes.root().string());
     auto app = std::make_shared<HeadlessApplication>();
 
-    auto answer = call(app, "list_mounted_volumes");
+    auto answer = qt::call(app, "list_mounted_volumes");
     ASSERT_TRUE(answer.ok);
-    ASSERT_EQ(answer.value.size(), 3u) << answer.value.dump(1);
-    EXPECT_EQ(answer.value[0]["name"], "Sistem Diski");
-    EXPECT_EQ(answer.value[1]["name"], "Sistem Diski");
+    ASSERT_EQ(answer.value().size(), 3u) << answer.value().dump(1);
+    EXPECT_EQ(answer.value()[0]["name"], "Sistem Diski");
+    EXPECT_EQ(answer.value()[1]["name"], "Sistem Diski");
     DiskSpace space = *free_disk_space(usb);
-    space.available_bytes = answer.value[2]["freeBytes"]; // moves as other programs write
-    EXPECT_EQ(answer.value[2],
+    space.available_bytes = answer.value()[2]["freeBytes"]; // moves as other programs write
+    EXPECT_EQ(answer.value()[2],
         json({
             { "name", "YEDEK" },
             { "path", usb.string() },
@@ -130,9 +130,9 @@ TEST(LiveBackupStatus, ReportsWhatIsBeingWritten)
     auto status_of = [&](std::optional<std::string> udid) {
         json payload = json::object();
         if (udid) payload["udid"] = *udid;
-        auto answer = call(app, "get_live_backup_status", payload);
+        auto answer = qt::call(app, "get_live_backup_status", payload);
         EXPECT_TRUE(answer.ok);
-        return answer.value;
+        return answer.value();
     };
     auto empty = [](bool has_dir) {
         return json { { "hasBackupDir", has_dir }, { "isActivelyWriting", false }, { "totalFiles", 0 },
@@ -217,17 +217,17 @@ TEST(DesktopGlue, OpensTheFileManagerAndProbesAccess)
     fs::path root = home.data_home() / "MobileSync/Backup";
 
     // Before any backup the file manager opens where the folder will be, which is not made.
-    EXPECT_EQ(call(app, "open_finder_for_device").value, true);
+    EXPECT_EQ(qt::call(app, "open_finder_for_device").value(), true);
     fs::create_directories(root);
-    EXPECT_EQ(call(app, "open_finder_for_device").value, true);
+    EXPECT_EQ(qt::call(app, "open_finder_for_device").value(), true);
     EXPECT_EQ(app->recording_opener().opened(),
         (std::vector<std::string> { "open:" + home.home().string(), "open:" + root.string() }));
 
-    auto settings = call(app, "open_full_disk_access_settings");
+    auto settings = qt::call(app, "open_full_disk_access_settings");
     EXPECT_TRUE(settings.ok);
-    EXPECT_EQ(settings.value, nullptr);
+    EXPECT_EQ(settings.value(), nullptr);
 
-    auto access = invoke_and_wait(app, "check_full_disk_access", json::object());
+    auto access = qt::call(app, "check_full_disk_access");
     EXPECT_TRUE(access.ok);
     EXPECT_EQ(access.text, "{\"has_access\":true,\"mobilesync_exists\":true,\"permission_denied\":false}");
 }

@@ -8,6 +8,7 @@
 #include "runtime/scratch_area.h"
 
 #include "backupgen.h"
+#include "command_call.h"
 #include "housekeeping_fixtures.h"
 #include "temp_home.h"
 #include "tree_listing.h"
@@ -78,9 +79,9 @@ protected:
         return qt::tree_listing(m_home.root());
     }
 
-    Answer command(const std::string& name, const std::string& key, const std::string& path)
+    qt::Reply command(const std::string& name, const std::string& key, const std::string& path)
     {
-        return call(m_app, name, { { key, path } });
+        return qt::call(m_app, name, { { key, path } });
     }
 
     qt::TempHome m_home;
@@ -162,7 +163,7 @@ TEST_F(DeletionGuard, DeleteIncompleteBackupTakesNothingThatIsNoDeviceBackup)
         auto before = listing();
         auto answer = command("delete_incomplete_backup", "backupPath", c.path);
         EXPECT_FALSE(answer.ok);
-        EXPECT_EQ(answer.value, c.answer);
+        EXPECT_EQ(answer.value(), c.answer);
         EXPECT_EQ(listing(), before);
         m_home.set_env("HOME", m_home.home().string());
         m_home.set_env("XDG_DOWNLOAD_DIR", std::nullopt);
@@ -180,7 +181,7 @@ TEST_F(DeletionGuard, DeleteIncompleteBackupTakesNothingThatIsNoDeviceBackup)
 
     // Named plainly, the interrupted backup goes, and nothing else.
     auto answer = command("delete_incomplete_backup", "backupPath", in_root("victim"));
-    EXPECT_TRUE(answer.ok) << answer.value;
+    EXPECT_TRUE(answer.ok) << answer.value();
     EXPECT_EQ(listing(), qt::without(before, "victim"));
 }
 
@@ -205,7 +206,7 @@ TEST_F(DeletionGuard, DeletesARealIncompleteBackupWithWhatTheEngineWrites)
     });
     auto before = listing();
     auto answer = command("delete_incomplete_backup", "backupPath", in_root(folder));
-    ASSERT_TRUE(answer.ok) << answer.value;
+    ASSERT_TRUE(answer.ok) << answer.value();
     EXPECT_EQ(listing(), qt::without(before, folder));
 }
 
@@ -230,12 +231,12 @@ TEST_F(DeletionGuard, RawCleanupTakesNothingThatIsNoDeviceBackup)
             } },
     });
     // The home folder registered as a backup location makes it a root.
-    ASSERT_TRUE(call(m_app, "register_backup_location", { { "path", m_home.home().string() } }).ok);
+    ASSERT_TRUE(qt::call(m_app, "register_backup_location", { { "path", m_home.home().string() } }).ok);
 
-    auto listed = call(m_app, "list_raw_backup_candidates");
+    auto listed = qt::call(m_app, "list_raw_backup_candidates");
     ASSERT_TRUE(listed.ok);
     std::set<std::string> paths;
-    for (const auto& candidate : listed.value)
+    for (const auto& candidate : listed.value())
         paths.insert(candidate["path"]);
     EXPECT_EQ(paths, std::set<std::string> { in_root(clean) });
 
@@ -263,7 +264,7 @@ TEST_F(DeletionGuard, RawCleanupTakesNothingThatIsNoDeviceBackup)
         auto before = listing();
         auto answer = command(c.command, c.key, c.path);
         EXPECT_FALSE(answer.ok);
-        EXPECT_EQ(answer.value, c.answer);
+        EXPECT_EQ(answer.value(), c.answer);
         EXPECT_EQ(listing(), before);
     }
 }
@@ -298,11 +299,11 @@ TEST_F(DeletionGuard, ClearingTheCachesFollowsNoLinkOnTheWay)
         c.make(home.cache_home(), home.home() / "Documents");
         auto app = std::make_shared<HeadlessApplication>();
         auto before = qt::tree_listing(home.root());
-        auto answer = call(app, "clear_app_cache");
+        auto answer = qt::call(app, "clear_app_cache");
         EXPECT_FALSE(answer.ok);
         std::string expected = c.answer;
         expected.replace(expected.find("{cache}"), 7, home.cache_home().string());
-        EXPECT_EQ(answer.value, expected);
+        EXPECT_EQ(answer.value(), expected);
         EXPECT_EQ(qt::tree_listing(home.root()), before);
     }
 }
@@ -367,7 +368,7 @@ TEST_F(DeletionGuard, ASwapForALinkBeforeTheRemovalIsNotFollowed)
         auto answer = command(c.command, c.key, c.folder);
         backup::deletion::set_deletion_test_hook({});
         EXPECT_EQ(answer.ok, c.ok);
-        EXPECT_EQ(answer.value, c.answer);
+        EXPECT_EQ(answer.value(), c.answer);
         EXPECT_EQ(qt::tree_listing(documents), documents_before);
         if (!c.ok) {
             EXPECT_TRUE(fs::is_symlink(c.folder));
@@ -412,7 +413,7 @@ TEST_F(DeletionGuard, ALateRefusalOfAPruneLeavesNothingBehind)
         backup::deletion::set_deletion_test_hook({});
         running.reset();
         EXPECT_FALSE(answer.ok);
-        EXPECT_EQ(answer.value, c.answer);
+        EXPECT_EQ(answer.value(), c.answer);
         // Only what the change itself wrote differs: no archive, nothing removed.
         auto after = listing();
         std::erase_if(after, [&](const auto& entry) {

@@ -52,11 +52,11 @@ protected:
 
     static void unlock(CommandRunner& runner)
     {
-        auto answer = runner.call("unlock_encrypted_backup",
+        auto answer = qt::call(runner.handle(), "unlock_encrypted_backup",
             { { "backupPath", enc().path.string() }, { "password", enc().password },
                 { "saveToKeychain", false } });
-        ASSERT_TRUE(answer.ok) << answer.value;
-        ASSERT_EQ(answer.value, true);
+        ASSERT_TRUE(answer.ok) << answer.value();
+        ASSERT_EQ(answer.value(), true);
     }
 
     // Files outside the scratch area and the export folder whose bytes are the
@@ -122,9 +122,9 @@ TEST_F(EncryptedBackupFiles, LockedBackupAsksForThePassword)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        auto answer = runner.call(c.command, c.payload);
+        auto answer = qt::call(runner.handle(), c.command, c.payload);
         EXPECT_FALSE(answer.ok);
-        EXPECT_EQ(answer.value, c.error);
+        EXPECT_EQ(answer.value(), c.error);
     }
     auto handle = backup::format::open_backup_sqlite(
         enc().path, "HomeDomain", "Library/SMS/sms.db", runner.app().services().sessions());
@@ -155,12 +155,13 @@ TEST_F(EncryptedBackupFiles, UnlockedBackupListsExportsAndOpensLikeAPlainOne)
     auto want = listed_files(backup, "");
     nlohmann::json listed = nlohmann::json::array();
     for (std::uint32_t offset = 0;; offset += 200) {
-        auto page = runner.call("list_backup_files",
+        auto page = qt::call(runner.handle(), "list_backup_files",
             { { "backupPath", backup.path.string() }, { "query", "" }, { "offset", offset } });
-        ASSERT_TRUE(page.ok) << page.value;
-        for (const auto& entry : page.value["files"])
+        ASSERT_TRUE(page.ok) << page.value();
+        auto files = page.value()["files"];
+        for (const auto& entry : files)
             listed.push_back(entry);
-        if (page.value["files"].size() < 200) break;
+        if (files.size() < 200) break;
     }
     ASSERT_EQ(listed.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
@@ -176,17 +177,17 @@ TEST_F(EncryptedBackupFiles, UnlockedBackupListsExportsAndOpensLikeAPlainOne)
 
     // One file through the save dialog, three into a folder: the plaintext.
     fs::create_directories(exports() / "single");
-    auto single = runner.call(
-        "export_backup_file", { { "backupPath", backup.path.string() }, { "fileId", notes->file_id } });
-    ASSERT_TRUE(single.ok) << single.value;
-    EXPECT_EQ(qt::file_sha256_hex(single.value.get<std::string>()).value_or(""), notes->sha256);
-    auto bulk = runner.call("bulk_export_backup_files",
+    auto single = qt::call(runner.handle(), "export_backup_file",
+        { { "backupPath", backup.path.string() }, { "fileId", notes->file_id } });
+    ASSERT_TRUE(single.ok) << single.value();
+    EXPECT_EQ(qt::file_sha256_hex(single.value().get<std::string>()).value_or(""), notes->sha256);
+    auto bulk = qt::call(runner.handle(), "bulk_export_backup_files",
         { { "backupPath", backup.path.string() },
             { "fileIds", { notes->file_id, photo->file_id, turkish->file_id } },
             { "outputDir", (exports() / "bulk").string() } });
-    ASSERT_TRUE(bulk.ok) << bulk.value;
-    EXPECT_EQ(bulk.value["exportedCount"], 3);
-    EXPECT_EQ(bulk.value["failedCount"], 0);
+    ASSERT_TRUE(bulk.ok) << bulk.value();
+    EXPECT_EQ(bulk.value()["exportedCount"], 3);
+    EXPECT_EQ(bulk.value()["failedCount"], 0);
     for (const auto& [name, file] : { std::pair { "notes.txt", notes }, std::pair { "IMG_0001.HEIC", photo },
              std::pair { "Çalışma Şubat ğüöı.txt", turkish } }) {
         SCOPED_TRACE(name);
@@ -194,11 +195,12 @@ TEST_F(EncryptedBackupFiles, UnlockedBackupListsExportsAndOpensLikeAPlainOne)
     }
 
     // Decrypted copies already made are measured where they lie.
-    auto again = runner.call("list_backup_files",
+    auto again = qt::call(runner.handle(), "list_backup_files",
         { { "backupPath", backup.path.string() }, { "query", "IMG_0001.HEIC" }, { "offset", 0 } });
-    ASSERT_TRUE(again.ok) << again.value;
-    ASSERT_FALSE(again.value["files"].empty());
-    for (const auto& entry : again.value["files"])
+    ASSERT_TRUE(again.ok) << again.value();
+    auto found = again.value()["files"];
+    ASSERT_FALSE(found.empty());
+    for (const auto& entry : found)
         EXPECT_EQ(entry["sizeBytes"],
             backup.find_file(entry["domain"].get<std::string>(), entry["relativePath"].get<std::string>())
                 ->size);
@@ -227,14 +229,15 @@ TEST_F(EncryptedBackupFiles, UnlockedBackupListsExportsAndOpensLikeAPlainOne)
     }
     EXPECT_FALSE(fs::exists(copy_folder));
 
-    auto closed = runner.call("close_decrypted_session", { { "backupPath", backup.path.string() } });
-    EXPECT_EQ(closed.value, true);
+    auto closed
+        = qt::call(runner.handle(), "close_decrypted_session", { { "backupPath", backup.path.string() } });
+    EXPECT_EQ(closed.value(), true);
     EXPECT_FALSE(fs::exists(session_folder));
     EXPECT_TRUE(entries_named(scratch, "kqz_decrypted_pid_").empty());
     EXPECT_EQ(plaintext_outside_scratch(), std::vector<fs::path> {});
-    auto locked = runner.call(
-        "list_backup_files", { { "backupPath", backup.path.string() }, { "query", "" }, { "offset", 0 } });
-    EXPECT_EQ(locked.value,
+    auto locked = qt::call(runner.handle(), "list_backup_files",
+        { { "backupPath", backup.path.string() }, { "query", "" }, { "offset", 0 } });
+    EXPECT_EQ(locked.value(),
         fmt::format("Yedek indeksi okunamadı / Could not read backup index: {}", unlock_notice));
 }
 

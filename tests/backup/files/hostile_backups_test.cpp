@@ -46,13 +46,10 @@ struct Batch {
 };
 
 // One run of the headless driver over `calls`, one after another.
-Batch run_batch(const std::vector<std::pair<std::string, json>>& calls)
+Batch run_batch(const std::vector<qt::BatchCall>& calls)
 {
-    std::string input;
-    for (const auto& [name, payload] : calls)
-        input += name + " " + payload.dump() + "\n";
     auto started = std::chrono::steady_clock::now();
-    auto run = qt::run_program(qt::built_program("quarnel-invoke"), { "--batch" }, input, 120);
+    auto run = qt::run_batch(calls);
     Batch batch { run.exit_status, {}, std::chrono::steady_clock::now() - started, run.err };
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);) {

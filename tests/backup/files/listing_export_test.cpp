@@ -159,9 +159,9 @@ TEST_F(PlainBackupFiles, CommandAnswersPageJson)
 {
     CommandRunner runner;
     const auto& plain = backup("plain");
-    auto answer = runner.call(
-        "list_backup_files", { { "backupPath", plain.path.string() }, { "query", "gone" }, { "offset", 0 } });
-    ASSERT_TRUE(answer.ok) << answer.value;
+    auto answer = qt::call(runner.handle(), "list_backup_files",
+        { { "backupPath", plain.path.string() }, { "query", "gone" }, { "offset", 0 } });
+    ASSERT_TRUE(answer.ok) << answer.value();
     const auto* gone = plain.find_file("HomeDomain", "Library/Missing/gone.bin");
     ASSERT_NE(gone, nullptr);
     nlohmann::json want
@@ -169,14 +169,14 @@ TEST_F(PlainBackupFiles, CommandAnswersPageJson)
                 { { { "fileId", gone->file_id }, { "name", "gone.bin" }, { "domain", "HomeDomain" },
                     { "relativePath", "Library/Missing/gone.bin" }, { "sizeBytes", nullptr } } } },
               { "truncated", false } };
-    EXPECT_EQ(answer.value, want);
+    EXPECT_EQ(answer.value(), want);
     // Keys come in the documented order.
-    EXPECT_EQ(answer.value.dump().find("\"files\""), 1u);
+    EXPECT_EQ(answer.ordered().dump().find("\"files\""), 1u);
 
-    auto missing = runner.call("list_backup_files",
+    auto missing = qt::call(runner.handle(), "list_backup_files",
         { { "backupPath", (s_home->root() / "nothing").string() }, { "query", "" }, { "offset", 0 } });
     EXPECT_FALSE(missing.ok);
-    EXPECT_EQ(missing.value,
+    EXPECT_EQ(missing.value(),
         "Yedek indeksi okunamadı / Could not read backup index: Manifest.db not found in backup directory");
 }
 
@@ -215,16 +215,16 @@ TEST_F(PlainBackupFiles, ExportsOneFileThroughTheSaveDialog)
         SCOPED_TRACE(c.name);
         CommandRunner runner(
             c.answer.empty() ? std::vector<std::string> {} : std::vector<std::string> { c.answer });
-        auto answer = runner.call(
-            "export_backup_file", { { "backupPath", plain.path.string() }, { "fileId", c.file_id } });
+        auto answer = qt::call(runner.handle(), "export_backup_file",
+            { { "backupPath", plain.path.string() }, { "fileId", c.file_id } });
         EXPECT_EQ(runner.app().scripted_dialogs().opened().size(), c.answer.empty() ? 0u : 1u);
         if (!c.error.empty()) {
             EXPECT_FALSE(answer.ok);
-            EXPECT_EQ(answer.value, c.error);
+            EXPECT_EQ(answer.value(), c.error);
             continue;
         }
-        ASSERT_TRUE(answer.ok) << answer.value;
-        EXPECT_EQ(answer.value, c.answer);
+        ASSERT_TRUE(answer.ok) << answer.value();
+        EXPECT_EQ(answer.value(), c.answer);
         EXPECT_EQ(qt::file_sha256_hex(c.answer).value_or(""), notes->sha256);
     }
     // The source is untouched by the refused exports.
@@ -317,11 +317,11 @@ TEST_F(PlainBackupFiles, BulkExportCommandAndItsFailures)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto answer = runner.call("bulk_export_backup_files",
+        auto answer = qt::call(runner.handle(), "bulk_export_backup_files",
             { { "backupPath", c.backup_path.string() }, { "fileIds", { info, "nope" } },
                 { "outputDir", c.output.string() } });
         EXPECT_EQ(answer.ok, c.ok);
-        EXPECT_EQ(answer.value, c.answer);
+        EXPECT_EQ(answer.value(), c.answer);
     }
     // A folder made before the index failed stays.
     EXPECT_TRUE(fs::is_directory(out_dir("noindex")));

@@ -73,9 +73,9 @@ TEST(LiveExport, WritesTheDeviceBytes)
         if (c.replaces) qt::write_file(destination, "old content");
         LiveRunner runner({ destination.string() });
 
-        auto answer = runner.call("export_live_file", export_payload("live:" + c.path, c.udid));
-        ASSERT_TRUE(answer.ok) << answer.value;
-        EXPECT_EQ(answer.value, destination.string());
+        auto answer = qt::call(runner.handle(), "export_live_file", export_payload("live:" + c.path, c.udid));
+        ASSERT_TRUE(answer.ok) << answer.ordered();
+        EXPECT_EQ(answer.ordered(), destination.string());
         EXPECT_EQ(runner.app().scripted_dialogs().opened().size(), 1u);
         EXPECT_TRUE(qt::read_file(destination) == generated_content(c.size));
         // Nothing else is left in the folder, and the file has the mode of
@@ -115,9 +115,9 @@ TEST(LiveExport, RefusesInvalidIdsBeforeAnyDialog)
         SCOPED_TRACE(c.name);
         fs::path destination = device.home().downloads() / "refused.bin";
         LiveRunner runner({ destination.string() });
-        auto answer = runner.call("export_live_file", export_payload(c.file_id, c.udid));
+        auto answer = qt::call(runner.handle(), "export_live_file", export_payload(c.file_id, c.udid));
         EXPECT_FALSE(answer.ok);
-        EXPECT_EQ(answer.value, c.error);
+        EXPECT_EQ(answer.ordered(), c.error);
         EXPECT_TRUE(runner.app().scripted_dialogs().opened().empty());
         EXPECT_FALSE(fs::exists(destination));
     }
@@ -128,9 +128,9 @@ TEST(LiveExport, CancelledDialogReadsNothing)
 {
     LiveDevice device(export_tree());
     LiveRunner runner({ "cancel" });
-    auto answer = runner.call("export_live_file", export_payload("live:DCIM/big.bin"));
+    auto answer = qt::call(runner.handle(), "export_live_file", export_payload("live:DCIM/big.bin"));
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.value, "CANCELLED");
+    EXPECT_EQ(answer.ordered(), "CANCELLED");
     EXPECT_EQ(runner.app().scripted_dialogs().opened().size(), 1u);
     EXPECT_TRUE(device.afc_requests().empty());
 }
@@ -172,9 +172,9 @@ TEST(LiveExport, BrokenTransferLeavesNoFile)
         if (c.replaces) qt::write_file(destination, "old content");
         LiveRunner runner({ destination.string() });
 
-        auto answer = runner.call("export_live_file", export_payload("live:DCIM/big.bin"));
+        auto answer = qt::call(runner.handle(), "export_live_file", export_payload("live:DCIM/big.bin"));
         ASSERT_FALSE(answer.ok);
-        auto text = answer.value.get<std::string>();
+        auto text = answer.ordered().get<std::string>();
         if (c.error.ends_with("..."))
             EXPECT_TRUE(text.starts_with(c.error.substr(0, c.error.size() - 3))) << text;
         else
@@ -210,9 +210,9 @@ TEST(LiveExport, ReportsDeviceAndDestinationFailures)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LiveRunner runner({ c.destination.string() });
-        auto answer = runner.call("export_live_file", export_payload(c.file_id));
+        auto answer = qt::call(runner.handle(), "export_live_file", export_payload(c.file_id));
         EXPECT_FALSE(answer.ok);
-        EXPECT_EQ(answer.value, c.error);
+        EXPECT_EQ(answer.ordered(), c.error);
     }
     EXPECT_EQ(folder_names(folder), std::vector<std::string> { "a folder" });
     EXPECT_TRUE(folder_names(folder / "a folder").empty());

@@ -18,10 +18,11 @@ nlohmann::json list_payload(
     return { { "deviceUdid", udid }, { "network", network }, { "query", query }, { "offset", offset } };
 }
 
-std::vector<std::string> listed_paths(const LiveAnswer& answer)
+std::vector<std::string> listed_paths(const qt::Reply& answer)
 {
     std::vector<std::string> paths;
-    for (const auto& entry : answer.value["files"])
+    auto files = answer.ordered()["files"];
+    for (const auto& entry : files)
         paths.push_back(entry["relativePath"]);
     return paths;
 }
@@ -70,9 +71,9 @@ TEST(LiveListing, ListsTheMediaRoots)
     LiveDevice device(media_tree());
     LiveRunner runner;
 
-    auto photos = runner.call("list_live_files", list_payload(device_udid, "jpg"));
-    ASSERT_TRUE(photos.ok) << photos.value;
-    EXPECT_EQ(photos.value.dump(),
+    auto photos = qt::call(runner.handle(), "list_live_files", list_payload(device_udid, "jpg"));
+    ASSERT_TRUE(photos.ok) << photos.ordered();
+    EXPECT_EQ(photos.ordered().dump(),
         R"({"files":[{"fileId":"live:DCIM/100APPLE/IMG_0001.JPG","name":"IMG_0001.JPG","domain":"iPhone Media",)"
         R"("relativePath":"DCIM/100APPLE/IMG_0001.JPG","sizeBytes":1234}],"truncated":false})");
 
@@ -96,17 +97,18 @@ TEST(LiveListing, ListsTheMediaRoots)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto answer = runner.call("list_live_files", list_payload(c.udid, c.query, 0, c.network));
-        ASSERT_TRUE(answer.ok) << answer.value;
+        auto answer
+            = qt::call(runner.handle(), "list_live_files", list_payload(c.udid, c.query, 0, c.network));
+        ASSERT_TRUE(answer.ok) << answer.ordered();
         EXPECT_EQ(listed_paths(answer), c.paths);
-        EXPECT_EQ(answer.value["truncated"], false);
+        EXPECT_EQ(answer.ordered()["truncated"], false);
     }
 
-    auto everything = runner.call("list_live_files", list_payload(device_udid, ""));
+    auto everything = qt::call(runner.handle(), "list_live_files", list_payload(device_udid, ""));
     ASSERT_TRUE(everything.ok);
-    const auto& link = everything.value["files"][2];
+    auto link = everything.ordered()["files"][2];
     EXPECT_EQ(link["sizeBytes"], 10); // a link's own size: its target's name
-    EXPECT_EQ(everything.value["files"][1]["sizeBytes"], 70000);
+    EXPECT_EQ(everything.ordered()["files"][1]["sizeBytes"], 70000);
     // The roots are listed in their order, then the folders found in them;
     // nothing outside the roots is asked for.
     auto folders = listed_folders(device);
@@ -143,8 +145,8 @@ TEST(LiveListing, FiltersWithFullUnicodeLowerCasing)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto answer = runner.call("list_live_files", list_payload(device_udid, c.query));
-        ASSERT_TRUE(answer.ok) << answer.value;
+        auto answer = qt::call(runner.handle(), "list_live_files", list_payload(device_udid, c.query));
+        ASSERT_TRUE(answer.ok) << answer.ordered();
         EXPECT_EQ(listed_paths(answer), c.paths);
     }
 }
@@ -159,13 +161,13 @@ TEST(LiveListing, WalksThreeLevels)
         { "DCIM/a/b/c/d/fifth.jpg", "5" },
     });
     LiveRunner runner;
-    auto answer = runner.call("list_live_files", list_payload(device_udid, ""));
-    ASSERT_TRUE(answer.ok) << answer.value;
+    auto answer = qt::call(runner.handle(), "list_live_files", list_payload(device_udid, ""));
+    ASSERT_TRUE(answer.ok) << answer.ordered();
     EXPECT_EQ(listed_paths(answer),
         (std::vector<std::string> { "DCIM/a/b/third.jpg", "DCIM/a/second.jpg", "DCIM/top.jpg" }));
     // Folders of the third level are found but never listed, and that is no
     // limit reached.
-    EXPECT_EQ(answer.value["truncated"], false);
+    EXPECT_EQ(answer.ordered()["truncated"], false);
     EXPECT_TRUE(was_asked(device, "GET_FILE_INFO", "/DCIM/a/b/c"));
     EXPECT_FALSE(was_asked(device, "READ_DIR", "/DCIM/a/b/c"));
 }
@@ -178,19 +180,19 @@ TEST(LiveListing, StopsAtFiveThousandEntries)
     LiveDevice device(files);
     LiveRunner runner;
 
-    auto last_page = runner.call("list_live_files", list_payload(device_udid, "", 4800));
-    ASSERT_TRUE(last_page.ok) << last_page.value;
-    ASSERT_EQ(last_page.value["files"].size(), 200u);
-    EXPECT_EQ(last_page.value["files"][199]["relativePath"], "Downloads/f4999");
-    EXPECT_EQ(last_page.value["truncated"], true);
+    auto last_page = qt::call(runner.handle(), "list_live_files", list_payload(device_udid, "", 4800));
+    ASSERT_TRUE(last_page.ok) << last_page.ordered();
+    ASSERT_EQ(last_page.ordered()["files"].size(), 200u);
+    EXPECT_EQ(last_page.ordered()["files"][199]["relativePath"], "Downloads/f4999");
+    EXPECT_EQ(last_page.ordered()["truncated"], true);
     // The walk ends at its 5000th entry: the 5001st is never asked about.
     EXPECT_TRUE(was_asked(device, "GET_FILE_INFO", "/Downloads/f4999"));
     EXPECT_FALSE(was_asked(device, "GET_FILE_INFO", "/Downloads/f5000"));
 
-    auto past = runner.call("list_live_files", list_payload(device_udid, "", 5000));
-    ASSERT_TRUE(past.ok) << past.value;
-    EXPECT_TRUE(past.value["files"].empty());
-    EXPECT_EQ(past.value["truncated"], true);
+    auto past = qt::call(runner.handle(), "list_live_files", list_payload(device_udid, "", 5000));
+    ASSERT_TRUE(past.ok) << past.ordered();
+    EXPECT_TRUE(past.ordered()["files"].empty());
+    EXPECT_EQ(past.ordered()["truncated"], true);
 }
 
 TEST(LiveListing, QueuesAtMost350FoldersALevel)
@@ -211,11 +213,11 @@ TEST(LiveListing, QueuesAtMost350FoldersALevel)
         device.sim().control({ { "op", "set" }, { "udid", device_udid }, { "files", files } });
         device.sim().clear_log();
 
-        auto answer = runner.call("list_live_files", list_payload(device_udid, "", 200));
-        ASSERT_TRUE(answer.ok) << answer.value;
-        ASSERT_EQ(answer.value["files"].size(), 150u);
-        EXPECT_EQ(answer.value["files"][149]["relativePath"], "DCIM/d349/x.jpg");
-        EXPECT_EQ(answer.value["truncated"], c.truncated);
+        auto answer = qt::call(runner.handle(), "list_live_files", list_payload(device_udid, "", 200));
+        ASSERT_TRUE(answer.ok) << answer.ordered();
+        ASSERT_EQ(answer.ordered()["files"].size(), 150u);
+        EXPECT_EQ(answer.ordered()["files"][149]["relativePath"], "DCIM/d349/x.jpg");
+        EXPECT_EQ(answer.ordered()["truncated"], c.truncated);
         EXPECT_TRUE(was_asked(device, "READ_DIR", "/DCIM/d349"));
         EXPECT_FALSE(was_asked(device, "READ_DIR", "/DCIM/d350"));
     }
@@ -238,18 +240,18 @@ TEST(LiveListing, ReportsFailures)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto answer = runner.call("list_live_files", list_payload(c.udid, ""));
+        auto answer = qt::call(runner.handle(), "list_live_files", list_payload(c.udid, ""));
         EXPECT_FALSE(answer.ok);
-        EXPECT_EQ(answer.value, c.error);
+        EXPECT_EQ(answer.ordered(), c.error);
     }
     // A pairing failure stops before usbmuxd is asked for a connection.
     for (const auto& entry : device.sim().log())
         EXPECT_NE(entry.value("MessageType", ""), "Connect");
 
     device.sim().detach(device_udid);
-    auto none = runner.call("list_live_files", list_payload("", ""));
+    auto none = qt::call(runner.handle(), "list_live_files", list_payload("", ""));
     EXPECT_FALSE(none.ok);
-    EXPECT_EQ(none.value, "Canlı dosya bağlantısı başlatılamadı: No iOS devices connected via usbmuxd");
+    EXPECT_EQ(none.ordered(), "Canlı dosya bağlantısı başlatılamadı: No iOS devices connected via usbmuxd");
 }
 
 // A connection that breaks off during the walk fails the listing instead of
@@ -259,7 +261,7 @@ TEST(LiveListing, FailsWhenTheConnectionBreaksOff)
     LiveDevice device(media_tree());
     device.fault({ { "kind", "close_after_bytes" }, { "bytes", 700 } });
     LiveRunner runner;
-    auto answer = runner.call("list_live_files", list_payload(device_udid, ""));
-    ASSERT_FALSE(answer.ok) << answer.value;
-    EXPECT_TRUE(answer.value.get<std::string>().starts_with("AFC ")) << answer.value;
+    auto answer = qt::call(runner.handle(), "list_live_files", list_payload(device_udid, ""));
+    ASSERT_FALSE(answer.ok) << answer.ordered();
+    EXPECT_TRUE(answer.ordered().get<std::string>().starts_with("AFC ")) << answer.ordered();
 }

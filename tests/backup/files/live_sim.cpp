@@ -1,7 +1,5 @@
 #include "live_sim.h"
 
-#include "commands/invoke.h"
-
 #include <algorithm>
 
 using namespace quarnel::commands;
@@ -33,18 +31,6 @@ nlohmann::json LiveDevice::afc_requests() const
     for (const auto& entry : m_sim.log())
         if (entry.value("channel", "") == "afc") requests.push_back(entry);
     return requests;
-}
-
-LiveRunner::LiveRunner(std::vector<std::string> dialog_answers)
-    : m_app(std::make_shared<HeadlessApplication>(std::move(dialog_answers)))
-{
-}
-
-LiveAnswer LiveRunner::call(std::string_view name, const nlohmann::json& payload)
-{
-    auto answer = invoke_and_wait(m_app, name, payload);
-    if (!answer.ok) return { false, nlohmann::ordered_json(answer.text) };
-    return { true, nlohmann::ordered_json::parse(answer.text) };
 }
 
 std::string generated_content(std::size_t size)

@@ -1,8 +1,9 @@
 // Shared pieces of the live file suites: a private home with one simulated
-// device behind usbmuxd whose conduit serves a given file tree, and commands
-// run through the real dispatcher in this process.
+// device behind usbmuxd whose conduit serves a given file tree, and the
+// application its commands run in.
 #pragma once
 
+#include "backup_files_support.h"
 #include "devicesim.h"
 #include "shell/headless/headless_application.h"
 #include "temp_home.h"
@@ -37,21 +38,9 @@ private:
     qt::DeviceSim m_sim;
 };
 
-struct LiveAnswer {
-    bool ok = false;
-    nlohmann::ordered_json value; // the result, or the failure text as a JSON string
-};
-
-// Runs one command in this process with scripted dialog answers.
-class LiveRunner {
-public:
-    explicit LiveRunner(std::vector<std::string> dialog_answers = {});
-    LiveAnswer call(std::string_view name, const nlohmann::json& payload);
-    shell::headless::HeadlessApplication& app() { return *m_app; }
-
-private:
-    std::shared_ptr<shell::headless::HeadlessApplication> m_app;
-};
+// An application with scripted dialog answers for the commands a test runs
+// (through qt::call).
+using LiveRunner = backup_files_test::CommandRunner;
 
 // The content the simulator generates for a file of `size` bytes: the byte at
 // offset i is i % 251.

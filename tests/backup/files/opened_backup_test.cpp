@@ -118,7 +118,7 @@ TEST(OpenedBackup, EveryCommandThatReadsItsBackupOpensItOnce)
         }
         OpenCounter opens(backup.path / "Manifest.plist");
         ASSERT_TRUE(opens.ok());
-        runner.call(row.name, payload);
+        qt::call(runner.handle(), row.name, payload);
         EXPECT_EQ(opens.take(), 1);
     }
     EXPECT_GT(rows, 0u);
@@ -165,13 +165,13 @@ TEST(OpenedBackup, FailedSingleExportKeepsTheChosenFile)
     const std::string old_bytes = "the user's own file";
     qt::write_file(chosen, old_bytes);
     CommandRunner runner({ chosen.string() });
-    Answer answer;
+    qt::Reply answer;
     {
         FileSizeLimit limit(4096);
-        answer = runner.call(
-            "export_backup_file", { { "backupPath", plain.path.string() }, { "fileId", big->file_id } });
+        answer = qt::call(runner.handle(), "export_backup_file",
+            { { "backupPath", plain.path.string() }, { "fileId", big->file_id } });
     }
-    EXPECT_FALSE(answer.ok) << answer.value;
+    EXPECT_FALSE(answer.ok) << answer.value();
     EXPECT_EQ(qt::read_file(chosen), old_bytes);
     // Nothing of the failed copy is left beside it.
     std::vector<std::string> names;

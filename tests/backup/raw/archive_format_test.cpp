@@ -2,6 +2,7 @@
 // and the command that finds the archive of a backup path.
 #include "backup/raw/extracted_archive.h"
 
+#include "command_call.h"
 #include "housekeeping_fixtures.h"
 #include "temp_home.h"
 
@@ -178,12 +179,12 @@ TEST(ArchiveManifestCommand, FindsTheArchiveOfAPath)
     const std::string first = (home.data_home() / "MobileSync/Backup/UDID1").string();
     const std::string second = "/media/me/Disk/UDID1";
     auto ask = [&](const std::string& path) {
-        return call(app, "read_extracted_archive_manifest", { { "sourceBackupPath", path } });
+        return qt::call(app, "read_extracted_archive_manifest", { { "sourceBackupPath", path } });
     };
 
     auto missing = ask(first);
     EXPECT_TRUE(missing.ok);
-    EXPECT_EQ(missing.value, nullptr);
+    EXPECT_EQ(missing.value(), nullptr);
 
     fs::create_directories(archives / "UDID1");
     ASSERT_TRUE(backup::raw::write_archive_manifest(archives / "UDID1", sample_manifest(first)));
@@ -192,8 +193,8 @@ TEST(ArchiveManifestCommand, FindsTheArchiveOfAPath)
     for (const auto& path : { first, first + "/", second }) {
         SCOPED_TRACE(path);
         auto answer = ask(path);
-        ASSERT_TRUE(answer.ok) << answer.value;
-        EXPECT_EQ(answer.value, expected);
+        ASSERT_TRUE(answer.ok) << answer.value();
+        EXPECT_EQ(answer.value(), expected);
     }
 
     // Once the second source has an archive of its own, each path reads its own.
@@ -203,8 +204,8 @@ TEST(ArchiveManifestCommand, FindsTheArchiveOfAPath)
     EXPECT_EQ(*backup::raw::choose_archive_folder("UDID1", first), archives / "UDID1");
     fs::create_directories(*slot);
     ASSERT_TRUE(backup::raw::write_archive_manifest(*slot, sample_manifest(second)));
-    EXPECT_EQ(ask(second).value["sourceBackupPath"], second);
-    EXPECT_EQ(ask(first).value["sourceBackupPath"], first);
+    EXPECT_EQ(ask(second).value()["sourceBackupPath"], second);
+    EXPECT_EQ(ask(first).value()["sourceBackupPath"], first);
 
     struct Broken {
         const char* name;
@@ -225,13 +226,13 @@ TEST(ArchiveManifestCommand, FindsTheArchiveOfAPath)
         qt::write_file(archives / "UDID1/archive_manifest.json", b.content);
         auto answer = ask("/elsewhere/UDID1");
         EXPECT_FALSE(answer.ok);
-        EXPECT_EQ(answer.value, b.error);
+        EXPECT_EQ(answer.value(), b.error);
         // The source whose archive is intact still reads it.
-        EXPECT_EQ(ask(second).value["sourceBackupPath"], second);
+        EXPECT_EQ(ask(second).value()["sourceBackupPath"], second);
     }
     fs::remove(archives / "UDID1/archive_manifest.json");
     fs::create_directory(archives / "UDID1/archive_manifest.json");
-    EXPECT_EQ(ask("/elsewhere/UDID1").value, "Arşiv manifesti okunamadı: Is a directory (os error 21)");
+    EXPECT_EQ(ask("/elsewhere/UDID1").value(), "Arşiv manifesti okunamadı: Is a directory (os error 21)");
 }
 
 // A description that cannot be written in full leaves the earlier one whole,

@@ -5,6 +5,7 @@
 #include "test_registries.h"
 
 #include "backupgen.h"
+#include "command_call.h"
 #include "core/handles.h"
 #include "housekeeping_fixtures.h"
 #include "temp_home.h"
@@ -51,13 +52,13 @@ protected:
         return made ? made->backups.front() : qt::GeneratedBackup {};
     }
 
-    Answer prune(const fs::path& path)
+    qt::Reply prune(const fs::path& path)
     {
-        return call(m_app, "prune_raw_backup", { { "backupPath", path.string() } });
+        return qt::call(m_app, "prune_raw_backup", { { "backupPath", path.string() } });
     }
-    Answer archive_of(const fs::path& path)
+    qt::Reply archive_of(const fs::path& path)
     {
-        return call(m_app, "read_extracted_archive_manifest", { { "sourceBackupPath", path.string() } });
+        return qt::call(m_app, "read_extracted_archive_manifest", { { "sourceBackupPath", path.string() } });
     }
 
     qt::TempHome m_home;
@@ -118,19 +119,19 @@ TEST_F(Prune, KeepsTheDatabasesThenRemovesTheRawBackup)
     auto backup
         = generate(system_root(), "00008110-00000000000000P1", json::array({ whatsapp_app, sms_app }));
     auto answer = prune(backup.path);
-    ASSERT_TRUE(answer.ok) << answer.value;
-    EXPECT_EQ(answer.value, "Ham yedek başarıyla temizlendi. Korunan kategoriler: whatsapp, sms.");
+    ASSERT_TRUE(answer.ok) << answer.value();
+    EXPECT_EQ(answer.value(), "Ham yedek başarıyla temizlendi. Korunan kategoriler: whatsapp, sms.");
     EXPECT_FALSE(fs::exists(backup.path));
 
     auto manifest = archive_of(backup.path);
-    ASSERT_TRUE(manifest.ok) << manifest.value;
-    EXPECT_EQ(manifest.value["formatVersion"], 1);
-    EXPECT_EQ(manifest.value["sourceBackupPath"], backup.path.string());
-    std::string created_at = manifest.value["createdAt"];
+    ASSERT_TRUE(manifest.ok) << manifest.value();
+    EXPECT_EQ(manifest.value()["formatVersion"], 1);
+    EXPECT_EQ(manifest.value()["sourceBackupPath"], backup.path.string());
+    std::string created_at = manifest.value()["createdAt"];
     EXPECT_TRUE(std::regex_match(
         created_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
         << created_at;
-    const json& categories = manifest.value["categories"];
+    json categories = manifest.value()["categories"];
     ASSERT_EQ(categories.size(), 2u);
 
     fs::path archive = archives() / "00008110-00000000000000P1";
@@ -203,12 +204,12 @@ TEST_F(Prune, RefusesAndKeepsTheRawBackup)
         auto before = qt::tree_listing(m_home.root());
         auto answer = prune(c.path);
         EXPECT_FALSE(answer.ok);
-        EXPECT_EQ(answer.value, c.answer);
+        EXPECT_EQ(answer.value(), c.answer);
         EXPECT_EQ(qt::tree_listing(m_home.root()), before);
     }
     // Nothing was described for the refused backups.
-    EXPECT_EQ(archive_of(no_whatsapp.path).value, nullptr);
-    EXPECT_EQ(archive_of(outside.path).value, nullptr);
+    EXPECT_EQ(archive_of(no_whatsapp.path).value(), nullptr);
+    EXPECT_EQ(archive_of(outside.path).value(), nullptr);
 }
 
 TEST_F(Prune, ASecondBackupOfTheSameNameGetsAnArchiveOfItsOwn)
@@ -221,12 +222,13 @@ TEST_F(Prune, ASecondBackupOfTheSameNameGetsAnArchiveOfItsOwn)
                 { "messages",
                     json::array({ { { "text", "ikinci yedek" }, { "date", 732400000.0 } } }) } } }) } };
     auto second = generate(app_root(), "00008110-00000000000000P2", json::array({ other_chats }));
-    ASSERT_EQ(prune(first.path).value, "Ham yedek başarıyla temizlendi. Korunan kategoriler: whatsapp, sms.");
-    ASSERT_EQ(prune(second.path).value, "Ham yedek başarıyla temizlendi. Korunan kategoriler: whatsapp.");
+    ASSERT_EQ(
+        prune(first.path).value(), "Ham yedek başarıyla temizlendi. Korunan kategoriler: whatsapp, sms.");
+    ASSERT_EQ(prune(second.path).value(), "Ham yedek başarıyla temizlendi. Korunan kategoriler: whatsapp.");
     EXPECT_FALSE(fs::exists(second.path));
 
-    auto first_archive = archive_of(first.path).value;
-    auto second_archive = archive_of(second.path).value;
+    auto first_archive = archive_of(first.path).value();
+    auto second_archive = archive_of(second.path).value();
     EXPECT_EQ(first_archive["sourceBackupPath"], first.path.string());
     EXPECT_EQ(first_archive["categories"].size(), 2u);
     EXPECT_EQ(second_archive["sourceBackupPath"], second.path.string());
@@ -258,11 +260,11 @@ TEST_F(Prune, NeverFollowsALinkToTheBackup)
         auto before = qt::tree_listing(m_home.root());
         auto answer = prune(path);
         EXPECT_FALSE(answer.ok);
-        EXPECT_EQ(answer.value, not_a_raw_backup_text);
+        EXPECT_EQ(answer.value(), not_a_raw_backup_text);
         EXPECT_EQ(qt::tree_listing(m_home.root()), before);
     }
     // By its own path it is pruned.
-    EXPECT_EQ(prune(backup.path).value, "Ham yedek başarıyla temizlendi. Korunan kategoriler: whatsapp.");
+    EXPECT_EQ(prune(backup.path).value(), "Ham yedek başarıyla temizlendi. Korunan kategoriler: whatsapp.");
     EXPECT_FALSE(fs::exists(backup.path));
 }
 

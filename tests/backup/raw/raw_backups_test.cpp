@@ -3,6 +3,7 @@
 #include "backup/raw/raw_backups.h"
 
 #include "backupgen.h"
+#include "command_call.h"
 #include "core/byte_counts.h"
 #include "housekeeping_fixtures.h"
 #include "temp_home.h"
@@ -50,8 +51,8 @@ protected:
                                        { "device", { { "deviceName", "Below a status-only folder" } } } },
                 system_root() / "status-only");
         ASSERT_TRUE(below_status) << below_status.error();
-        auto answer = call(m_app, "register_backup_location", { { "path", registered().string() } });
-        ASSERT_TRUE(answer.ok) << answer.value;
+        auto answer = qt::call(m_app, "register_backup_location", { { "path", registered().string() } });
+        ASSERT_TRUE(answer.ok) << answer.value();
     }
 
     fs::path system_root() const { return m_home.data_home() / "MobileSync/Backup"; }
@@ -60,17 +61,17 @@ protected:
     fs::path elsewhere() const { return m_home.root() / "elsewhere"; }
     fs::path complete_backup() const { return system_root() / "00008110-000000000000001E"; }
 
-    Answer remove(const fs::path& path)
+    qt::Reply remove(const fs::path& path)
     {
-        return call(m_app, "delete_raw_backup_folder", { { "path", path.string() } });
+        return qt::call(m_app, "delete_raw_backup_folder", { { "path", path.string() } });
     }
 
     std::map<std::string, json> listed()
     {
-        auto answer = call(m_app, "list_raw_backup_candidates");
+        auto answer = qt::call(m_app, "list_raw_backup_candidates");
         EXPECT_TRUE(answer.ok);
         std::map<std::string, json> by_path;
-        for (const auto& candidate : answer.value) {
+        for (const auto& candidate : answer.value()) {
             EXPECT_FALSE(by_path.contains(candidate["path"])) << candidate["path"];
             by_path[candidate["path"]] = candidate;
         }
@@ -166,7 +167,7 @@ TEST_F(RawBackups, DeletesOnlyCandidatesInsideTheRoots)
         auto before = qt::tree_listing(m_home.root());
         auto answer = remove(c.path);
         EXPECT_FALSE(answer.ok);
-        EXPECT_EQ(answer.value, c.answer);
+        EXPECT_EQ(answer.value(), c.answer);
         EXPECT_EQ(qt::tree_listing(m_home.root()), before);
     }
 
@@ -174,7 +175,7 @@ TEST_F(RawBackups, DeletesOnlyCandidatesInsideTheRoots)
              system_root() / "status-only/00008101-000000000000004E" }) {
         SCOPED_TRACE(folder.string());
         auto before = qt::tree_listing(m_home.root());
-        EXPECT_EQ(remove(folder).value, deleted);
+        EXPECT_EQ(remove(folder).value(), deleted);
         EXPECT_EQ(qt::tree_listing(m_home.root()),
             qt::without(before, folder.lexically_relative(m_home.root()).native()));
     }
@@ -195,7 +196,7 @@ TEST_F(RawBackups, NeverDeletesWhatTheRunningBackupWrites)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(remove(c.path).value, c.answer);
+        EXPECT_EQ(remove(c.path).value(), c.answer);
     }
     EXPECT_TRUE(fs::exists(registered() / "target/BK1/Manifest.db"));
     EXPECT_FALSE(fs::exists(registered() / "sibling-backup"));
@@ -210,7 +211,7 @@ TEST_F(RawBackups, KnowsTheRoots)
     m_volumes.add_volume("Macintosh HD", true);
     m_volumes.write();
     // A registered folder equal to a root already listed is not listed twice.
-    ASSERT_TRUE(call(m_app, "register_backup_location", { { "path", usb.string() + "/" } }).ok);
+    ASSERT_TRUE(qt::call(m_app, "register_backup_location", { { "path", usb.string() + "/" } }).ok);
     auto roots = backup::raw::known_backup_roots();
     EXPECT_EQ(roots,
         (std::vector<fs::path> { system_root(), app_root(), m_home.downloads() / "iPhone_Backups",

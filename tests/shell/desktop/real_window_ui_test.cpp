@@ -10,6 +10,7 @@
 #include "app/app_context.h"
 #include "backupgen.h"
 #include "build_paths.h"
+#include "command_call.h"
 #include "commands/dispatcher.h"
 #include "core/base64.h"
 #include "page_wait.h"
@@ -358,9 +359,9 @@ protected:
         const Json unlock = { { "backupPath", encrypted.string() }, { "password", backup_password },
             { "saveToKeychain", true } };
         const Json close = { { "backupPath", encrypted.string() } };
-        auto saved = qt::run_program(qt::built_program("quarnel-invoke"), { "--batch" },
-            "unlock_encrypted_backup " + unlock.dump() + "\nclose_decrypted_session " + close.dump()
-                + "\nget_saved_keychain_password {\"backupId\":\"" + std::string(mine_udid) + "-enc\"}\n");
+        auto saved
+            = qt::run_batch({ { "unlock_encrypted_backup", unlock }, { "close_decrypted_session", close },
+                { "get_saved_keychain_password", { { "backupId", std::string(mine_udid) + "-enc" } } } });
         ASSERT_EQ(saved.exit_status, 0) << saved.out << saved.err;
         ASSERT_NE(saved.out.find(Json(backup_password).dump()), std::string::npos)
             << "the session's Secret Service keeps the password (run under with_keyring.sh): " << saved.out;

@@ -3,7 +3,6 @@
 // Secret Service never answers.
 #include "backup/crypto/backup_passwords.h"
 #include "command_call.h"
-#include "commands/invoke.h"
 #include "generated_backups.h"
 #include "platform/secret_store.h"
 #include "shell/headless/headless_application.h"
