@@ -1,6 +1,7 @@
 // The contacts, summary and read-diagnostics commands through the real
 // dispatcher: answers as the page reads them, missing sources and an
 // encrypted backup before its unlock.
+#include "generated_backups_suite.h"
 #include "backupgen.h"
 #include "command_call.h"
 #include "shell/headless/headless_application.h"
@@ -15,32 +16,16 @@ using qt::call_command;
 
 namespace {
 
-class ContactsCommands : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+class ContactsCommands : public qt::GeneratedBackupsSuite<ContactsCommands> {
+public:
+    static json tree()
     {
-        s_home = std::make_unique<qt::TempHome>();
-        json tree = { { "backups",
+        return { { "backups",
             { { { "folder", "plain" }, { "preset", "plain" } },
                 { { "folder", "locked" }, { "encryption", true },
                     { "apps", json::array({ { { "app", "addressbook" } }, { { "app", "sms" } } }) } },
                 { { "folder", "empty" } } } } };
-        auto generated = qt::generate_backups(tree, s_home->root() / "gen");
-        ASSERT_TRUE(generated) << generated.error();
-        s_backups = std::make_unique<qt::GeneratedBackups>(std::move(*generated));
     }
-    static void TearDownTestSuite()
-    {
-        s_backups.reset();
-        s_home.reset();
-    }
-    static json on(const char* folder)
-    {
-        return { { "backupPath", s_backups->find(folder)->path.string() } };
-    }
-
-    static inline std::unique_ptr<qt::TempHome> s_home;
-    static inline std::unique_ptr<qt::GeneratedBackups> s_backups;
 };
 
 TEST_F(ContactsCommands, AnswerAsThePageReadsThem)
