@@ -1,9 +1,9 @@
 // The contacts, summary and read-diagnostics commands through the real
 // dispatcher: answers as the page reads them, missing sources and an
 // encrypted backup before its unlock.
-#include "generated_backups_suite.h"
 #include "backupgen.h"
 #include "command_call.h"
+#include "generated_backups_suite.h"
 #include "shell/headless/headless_application.h"
 #include "temp_home.h"
 

@@ -1,9 +1,9 @@
 // The Messages commands through the real dispatcher: the answers as the page
 // reads them, their arguments, and an encrypted backup before and after its
 // unlock.
-#include "generated_backups_suite.h"
 #include "backupgen.h"
 #include "command_call.h"
+#include "generated_backups_suite.h"
 #include "shell/headless/headless_application.h"
 #include "temp_home.h"
 

@@ -1,9 +1,9 @@
 // The WhatsApp commands through the real dispatcher: arguments, answers as
 // the page reads them, the save dialog of the database copy, and encrypted
 // backups before and after their unlock.
-#include "generated_backups_suite.h"
 #include "backupgen.h"
 #include "command_call.h"
+#include "generated_backups_suite.h"
 #include "shell/headless/headless_application.h"
 #include "temp_home.h"
 

@@ -25,8 +25,7 @@
 
 namespace quarnel::testing {
 
-template <class Suite>
-class GeneratedBackupsSuite : public ::testing::Test {
+template<class Suite> class GeneratedBackupsSuite : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {

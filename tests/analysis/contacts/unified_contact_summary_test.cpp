@@ -3,8 +3,8 @@
 // generated backups.
 #include "analysis/contacts/unified_contact_summary.h"
 #include "backup/format/opened_backup.h"
-#include "generated_backups_suite.h"
 #include "backupgen.h"
+#include "generated_backups_suite.h"
 #include "temp_home.h"
 #include "test_registries.h"
 

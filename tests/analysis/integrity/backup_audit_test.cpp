@@ -4,8 +4,8 @@
 // of an encrypted backup.
 #include "analysis/integrity/backup_audit.h"
 #include "backup/crypto/aes.h"
-#include "generated_backups_suite.h"
 #include "backupgen.h"
+#include "generated_backups_suite.h"
 #include "temp_home.h"
 #include "tree_listing.h"
 

@@ -3,8 +3,8 @@
 // the encrypted backup before and after its unlock. No UDID is given here:
 // the device's part has its own suite.
 #include "analysis/privacy/privacy_report.h"
-#include "generated_backups_suite.h"
 #include "build_paths.h"
+#include "generated_backups_suite.h"
 
 #include "backup/crypto/unlocked_sessions.h"
 #include "backup/format/unlock_backup.h"

@@ -2,8 +2,8 @@
 // WhatsApp stores with rows of every kind that does not read.
 #include "analysis/read_diagnostics/read_diagnostics.h"
 #include "backup/format/opened_backup.h"
-#include "generated_backups_suite.h"
 #include "backupgen.h"
+#include "generated_backups_suite.h"
 #include "temp_home.h"
 #include "test_registries.h"
 

@@ -4,8 +4,8 @@
 #include "backup/crypto/unlocked_sessions.h"
 #include "backup/files/backup_files.h"
 #include "backup/format/backup_sqlite.h"
-#include "generated_backups_suite.h"
 #include "backup_files_support.h"
+#include "generated_backups_suite.h"
 #include "runtime/scratch_area.h"
 #include "temp_home.h"
 

@@ -4,9 +4,9 @@
 // database, NUL characters in export names, an index without its table. Each
 // call answers an error within seconds, the process stays up, and nothing is
 // left in the scratch area.
-#include "generated_backups_suite.h"
 #include "backup_files_support.h"
 #include "crafted_plists.h"
+#include "generated_backups_suite.h"
 #include "temp_home.h"
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // Listing, searching and exporting the files of plain backups.
 #include "backup/files/backup_files.h"
-#include "generated_backups_suite.h"
 #include "backup_files_support.h"
+#include "generated_backups_suite.h"
 #include "temp_home.h"
 #include "test_registries.h"
 

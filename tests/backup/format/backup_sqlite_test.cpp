@@ -1,7 +1,7 @@
 // Opening the index and the databases inside plain backups.
 #include "backup/format/backup_sqlite.h"
-#include "generated_backups_suite.h"
 #include "backup_files_support.h"
+#include "generated_backups_suite.h"
 #include "platform/paths.h"
 #include "temp_home.h"
 #include "test_registries.h"

@@ -1,7 +1,7 @@
 // The apps of a backup and the files of an app's domain, read from backups
 // generated from backups.json beside this file.
-#include "generated_backups_suite.h"
 #include "build_paths.h"
+#include "generated_backups_suite.h"
 #include "readers/apps/backup_apps.h"
 
 #include "backupgen.h"

@@ -2,9 +2,9 @@
 // addresses as stored, the schema check, the second domain, a database whose
 // schema lives only in its "-wal", and the pure pieces of the reader.
 #include "backup/format/opened_backup.h"
-#include "generated_backups_suite.h"
 #include "backupgen.h"
 #include "core/log.h"
+#include "generated_backups_suite.h"
 #include "readers/contacts/address_book.h"
 #include "readers/contacts/phone_key.h"
 #include "temp_home.h"

@@ -2,8 +2,8 @@
 // legacy store's bodies, the NoteStore of recent systems (notes beside
 // folders, accounts and attachments, dates in numbered columns, rows in the
 // WAL) and the column variants the query adapts to.
-#include "generated_backups_suite.h"
 #include "command_call.h"
+#include "generated_backups_suite.h"
 #include "readers/notes/notes.h"
 #include "repeated_text.h"
 #include "shell/headless/headless_application.h"

@@ -21,6 +21,9 @@ quarnel::backup::format::OpenedBackup opened(const std::string& folder)
     return std::move(*backup);
 }
 
-fs::path fresh_folder(const std::string& name) { return qt::fresh_test_folder(name); }
+fs::path fresh_folder(const std::string& name)
+{
+    return qt::fresh_test_folder(name);
+}
 
 } // namespace whatsapp_test
