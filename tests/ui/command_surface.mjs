@@ -1,6 +1,6 @@
 // The page's table of commands (ui/src/lib/commands.js) against the commands
 // the built program has (quarnel-invoke --list-commands): every command the
-// page calls exists, takes every key the page may send it, and needs no key
+// page calls exists and has a body, takes every key the page may send it, and needs no key
 // the page never sends. A call that fails one of these answers an error in
 // the window however well each side is tested alone.
 //
@@ -32,16 +32,20 @@ function listed_commands() {
 }
 
 const listed = listed_commands();
+// The shell's own commands ("plugin:opener|open_url") are a table of their
+// own, which the driver does not list.
+const page_commands = Object.entries(command_keys).filter(([name]) => !name.startsWith("plugin:"));
 
 test("every command the page calls exists and is built", () => {
-  const missing = Object.keys(command_keys).filter((name) => !listed.has(name));
+  assert.ok(page_commands.length > 0);
+  const missing = page_commands.map(([name]) => name).filter((name) => !listed.has(name));
   assert.deepEqual(missing, []);
-  const unbuilt = Object.keys(command_keys).filter((name) => listed.has(name) && !listed.get(name).built);
+  const unbuilt = page_commands.map(([name]) => name).filter((name) => listed.has(name) && !listed.get(name).built);
   assert.deepEqual(unbuilt, []);
 });
 
 test("every key the page sends is one its command takes", () => {
-  for (const [name, keys] of Object.entries(command_keys)) {
+  for (const [name, keys] of page_commands) {
     const command = listed.get(name);
     if (!command) continue;
     const takes = [...command.required, ...command.optional];
@@ -54,7 +58,7 @@ test("every key the page sends is one its command takes", () => {
 });
 
 test("every key a command needs is one the page sends", () => {
-  for (const [name, keys] of Object.entries(command_keys)) {
+  for (const [name, keys] of page_commands) {
     const command = listed.get(name);
     if (!command) continue;
     assert.deepEqual(
