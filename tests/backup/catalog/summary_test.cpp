@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -258,6 +259,7 @@ TEST(DeviceCatalog, Shape)
         SCOPED_TRACE(key);
         ASSERT_TRUE(catalog.contains(key));
     }
+    std::map<std::string, nlohmann::ordered_json> variants;
     // The document's own order, which the parsed catalogue does not keep.
     auto document = nlohmann::ordered_json::parse(device_catalog_text());
     for (const auto& [key, entry] : document.items()) {
@@ -269,10 +271,9 @@ TEST(DeviceCatalog, Shape)
         EXPECT_EQ(fields, (std::vector<std::string> { "productType", "marketingName", "variants" }));
         EXPECT_EQ(entry["productType"], key);
         EXPECT_FALSE(entry["marketingName"].get<std::string>().empty());
-        // Each variant is one picture of its own; the pictures themselves are
-        // checked to be served PNGs in tests/app/device_pictures_test.cpp.
+        // Every model has pictures; that each is a served PNG is checked in
+        // tests/app/device_pictures_test.cpp.
         EXPECT_FALSE(entry["variants"].empty());
-        std::set<std::string> identifiers;
         for (const auto& variant : entry["variants"]) {
             std::vector<std::string> variant_fields;
             for (const auto& [field, value] : variant.items())
@@ -280,7 +281,10 @@ TEST(DeviceCatalog, Shape)
             EXPECT_EQ(variant_fields,
                 (std::vector<std::string> { "identifier", "colorId", "clearImage", "normalImage" }));
             std::string id = variant["identifier"];
-            EXPECT_TRUE(identifiers.insert(id).second) << id << " twice";
+            // Rows may repeat a variant (the family rows gather their models'),
+            // but an identifier names one colour and one pair of pictures.
+            auto [earlier, first_time] = variants.emplace(id, variant);
+            if (!first_time) EXPECT_EQ(earlier->second, variant) << id;
             EXPECT_TRUE(id.starts_with("com.apple."));
             EXPECT_EQ(variant["normalImage"], "/devices/" + id + ".png");
             std::string clear = variant["clearImage"];
