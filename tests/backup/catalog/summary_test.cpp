@@ -284,7 +284,9 @@ TEST(DeviceCatalog, Shape)
             // Rows may repeat a variant (the family rows gather their models'),
             // but an identifier names one colour and one pair of pictures.
             auto [earlier, first_time] = variants.emplace(id, variant);
-            if (!first_time) EXPECT_EQ(earlier->second, variant) << id;
+            if (!first_time) {
+                EXPECT_EQ(earlier->second, variant) << id;
+            }
             EXPECT_TRUE(id.starts_with("com.apple."));
             EXPECT_EQ(variant["normalImage"], "/devices/" + id + ".png");
             std::string clear = variant["clearImage"];
