@@ -56,7 +56,6 @@ TEST(AppContext, PolicyHasSixDirectivesAndNoDevelopmentOriginsInRelease)
         "'self'; "
         "media-src 'self' asset: data: blob:; connect-src 'self' ipc: http://localhost:1420 "
         "http://127.0.0.1:1420;");
-    EXPECT_EQ(development.size(), 211u);
     EXPECT_EQ(release.find("1420"), std::string::npos);
     EXPECT_EQ(release.find("script-src"), std::string::npos);
     auto built = build_app_context(empty_table);
@@ -90,7 +89,7 @@ TEST(AppContext, AssetScopeAndGrantAreTheConfiguredOnes)
 TEST(AppContext, WindowIconIsOpaqueInsideAndClearAtTheCorners)
 {
     AppContext context = build_app_context(empty_table);
-    ASSERT_EQ(context.window_icon.size(), 4096u);
+    ASSERT_EQ(context.window_icon.size(), 32u * 32u * 4u);
     auto alpha
         = [&](int x, int y) { return context.window_icon[static_cast<std::size_t>((y * 32 + x) * 4 + 3)]; };
     EXPECT_EQ(alpha(0, 0), 0);

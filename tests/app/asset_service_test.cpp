@@ -2,6 +2,7 @@
 
 #include "app/app_context.h"
 #include "asset_tables.h"
+#include "core/base64.h"
 
 #include <gtest/gtest.h>
 #include <regex>
@@ -181,5 +182,10 @@ TEST(EmbeddedAssets, GlobalHashIsTheDigestOfTheInjectedScript)
     std::string script(table.injected_scripts.front());
     EXPECT_NE(script.find("plugin:opener|open_url"), std::string::npos);
     EXPECT_EQ(table.global_script_hashes.front(), qt::sha256_policy_source(script));
-    EXPECT_EQ(table.global_script_hashes.front().size(), 53u);
+    // A policy source: "'sha256-" + the base64 of a 32-byte digest + "'".
+    std::string_view hash = table.global_script_hashes.front();
+    ASSERT_TRUE(hash.starts_with("'sha256-") && hash.ends_with("'")) << hash;
+    auto digest = core::base64_decode(hash.substr(8, hash.size() - 9));
+    ASSERT_TRUE(digest) << hash;
+    EXPECT_EQ(digest->size(), 32u);
 }

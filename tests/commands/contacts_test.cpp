@@ -3,6 +3,7 @@
 // encrypted backup before its unlock.
 #include "backupgen.h"
 #include "command_call.h"
+#include "generated_backups_suite.h"
 #include "shell/headless/headless_application.h"
 #include "temp_home.h"
 
@@ -15,32 +16,16 @@ using qt::call_command;
 
 namespace {
 
-class ContactsCommands : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+class ContactsCommands : public qt::GeneratedBackupsSuite<ContactsCommands> {
+public:
+    static json tree()
     {
-        s_home = std::make_unique<qt::TempHome>();
-        json tree = { { "backups",
+        return { { "backups",
             { { { "folder", "plain" }, { "preset", "plain" } },
                 { { "folder", "locked" }, { "encryption", true },
                     { "apps", json::array({ { { "app", "addressbook" } }, { { "app", "sms" } } }) } },
                 { { "folder", "empty" } } } } };
-        auto generated = qt::generate_backups(tree, s_home->root() / "gen");
-        ASSERT_TRUE(generated) << generated.error();
-        s_backups = std::make_unique<qt::GeneratedBackups>(std::move(*generated));
     }
-    static void TearDownTestSuite()
-    {
-        s_backups.reset();
-        s_home.reset();
-    }
-    static json on(const char* folder)
-    {
-        return { { "backupPath", s_backups->find(folder)->path.string() } };
-    }
-
-    static inline std::unique_ptr<qt::TempHome> s_home;
-    static inline std::unique_ptr<qt::GeneratedBackups> s_backups;
 };
 
 TEST_F(ContactsCommands, AnswerAsThePageReadsThem)

@@ -16,29 +16,37 @@ using namespace quarnel::shell::headless;
 namespace qt = quarnel::testing;
 using nlohmann::json;
 
-TEST(CommandTable, ShapeOfTheSurface)
+// Which commands exist with which arguments is checked against the page's own
+// table of calls (tests/ui/command_surface.test.mjs); here, the table's rows
+// themselves.
+TEST(CommandTable, NamesAreUniqueAndFoundAgain)
 {
     auto table = command_table();
-    ASSERT_EQ(table.size(), 98u);
+    ASSERT_FALSE(table.empty());
     std::set<std::string_view> names;
-    int sync = 0, pool = 0, task = 0;
     for (const auto& entry : table) {
         SCOPED_TRACE(std::string(entry.name));
         EXPECT_TRUE(names.insert(entry.name).second) << "duplicate";
         EXPECT_GE(entry.name.size(), 12u);
         EXPECT_LE(entry.name.size(), 31u);
         EXPECT_EQ(find_command(entry.name), &entry);
-        (entry.mode == CommandMode::Sync ? sync : entry.mode == CommandMode::TaskPool ? pool : task)++;
     }
-    EXPECT_EQ(sync, 2);
-    EXPECT_EQ(pool, 18);
-    EXPECT_EQ(task, 78);
-    EXPECT_EQ(find_command("get_default_export_dir")->mode, CommandMode::Sync);
-    EXPECT_EQ(find_command("print_current_window")->mode, CommandMode::Sync);
-    int with_app = 0;
+    std::set<std::string_view> sync;
     for (const auto& entry : table)
-        with_app += entry.receives_application;
-    EXPECT_EQ(with_app, 5);
+        if (entry.mode == CommandMode::Sync) sync.insert(entry.name);
+    EXPECT_EQ(sync, (std::set<std::string_view> { "get_default_export_dir", "print_current_window" }));
+}
+
+// The application's folders go only to the rows that resolve them: any other
+// body handed the application could reach state it has no business with.
+TEST(CommandTable, OnlyTheHousekeepingAndBackupRowsReceiveTheApplication)
+{
+    const std::set<std::string_view> expected { "open_log_folder", "get_storage_breakdown", "clear_app_cache",
+        "export_diagnostics", "start_direct_backup" };
+    std::set<std::string_view> receiving;
+    for (const auto& entry : command_table())
+        if (entry.receives_application) receiving.insert(entry.name);
+    EXPECT_EQ(receiving, expected);
 }
 
 TEST(Dispatcher, NamesThatAreNotCommands)

@@ -3,6 +3,7 @@
 // unlock.
 #include "backupgen.h"
 #include "command_call.h"
+#include "generated_backups_suite.h"
 #include "shell/headless/headless_application.h"
 #include "temp_home.h"
 
@@ -25,28 +26,18 @@ json values_of(const json& answer, const char* key)
     return values;
 }
 
-class SmsCommands : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+class SmsCommands : public qt::GeneratedBackupsSuite<SmsCommands> {
+public:
+    static json tree()
     {
-        s_home = std::make_unique<qt::TempHome>();
-        json tree = { { "backups",
+        return { { "backups",
             { { { "folder", "plain" }, { "apps", { { { "app", "sms" } } } } },
                 { { "folder", "locked" }, { "encryption", true },
                     { "apps", { { { "app", "sms" } } } } } } } };
-        auto generated = qt::generate_backups(tree, s_home->root() / "gen");
-        ASSERT_TRUE(generated) << generated.error();
-        s_backups = std::make_unique<qt::GeneratedBackups>(std::move(*generated));
     }
-    static void TearDownTestSuite()
-    {
-        s_backups.reset();
-        s_home.reset();
-    }
-    static std::string backup(const char* folder) { return s_backups->find(folder)->path.string(); }
 
-    static inline std::unique_ptr<qt::TempHome> s_home;
-    static inline std::unique_ptr<qt::GeneratedBackups> s_backups;
+protected:
+    static std::string backup(const char* folder) { return s_backups->find(folder)->path.string(); }
 };
 
 TEST_F(SmsCommands, AnswerAsThePageReadsThem)

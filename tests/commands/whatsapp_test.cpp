@@ -3,6 +3,7 @@
 // backups before and after their unlock.
 #include "backupgen.h"
 #include "command_call.h"
+#include "generated_backups_suite.h"
 #include "shell/headless/headless_application.h"
 #include "temp_home.h"
 
@@ -20,29 +21,19 @@ using qt::call_command;
 
 constexpr const char* whatsapp_unlock_notice = "Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın.";
 
-class WhatsAppCommands : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+class WhatsAppCommands : public qt::GeneratedBackupsSuite<WhatsAppCommands> {
+public:
+    static json tree()
     {
-        s_home = std::make_unique<qt::TempHome>();
-        json tree = { { "backups",
+        return { { "backups",
             { { { "folder", "wal" }, { "preset", "whatsapp-wal" } },
                 { { "folder", "enc" }, { "encryption", { { "password", "wa" } } },
                     { "apps", { { { "app", "whatsapp" } } } } } } } };
-        auto generated = qt::generate_backups(tree, s_home->root() / "gen");
-        ASSERT_TRUE(generated) << generated.error();
-        s_backups = std::make_unique<qt::GeneratedBackups>(std::move(*generated));
     }
-    static void TearDownTestSuite()
-    {
-        s_backups.reset();
-        s_home.reset();
-    }
+
+protected:
     static std::string backup(const char* folder) { return s_backups->find(folder)->path.string(); }
     static fs::path out() { return s_home->root() / "out"; }
-
-    static inline std::unique_ptr<qt::TempHome> s_home;
-    static inline std::unique_ptr<qt::GeneratedBackups> s_backups;
 };
 
 TEST_F(WhatsAppCommands, AnswerAsThePageReadsThem)

@@ -26,7 +26,7 @@ function at(tree, path) {
   return path.split(".").reduce((node, key) => node?.[key], tree);
 }
 
-test("both dictionaries have the 38 namespaces in order", () => {
+test("both dictionaries have the namespaces in order", () => {
   assert.deepEqual(Object.keys(dictionaries.tr), namespaces);
   assert.deepEqual(Object.keys(dictionaries.en), namespaces);
 });

@@ -4,6 +4,7 @@
 #include "analysis/contacts/unified_contact_summary.h"
 #include "backup/format/opened_backup.h"
 #include "backupgen.h"
+#include "generated_backups_suite.h"
 #include "temp_home.h"
 #include "test_registries.h"
 
@@ -114,11 +115,10 @@ TEST(UnifiedContactSummary, SortsByLowerCasedNameThenKey)
     EXPECT_EQ(keys.at(4), "5550000009");
 }
 
-class UnifiedContactSummaryOfBackups : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+class UnifiedContactSummaryOfBackups : public qt::GeneratedBackupsSuite<UnifiedContactSummaryOfBackups> {
+public:
+    static json tree()
     {
-        s_home = std::make_unique<qt::TempHome>();
         json people = json::parse(R"([{"first": "Jane", "last": "Roe", "phones": ["+1 (202) 555-0143"]}])");
         json sms = { { "app", "sms" }, { "chats", json::parse(R"([{"identifier": "202-555-0143", "messages": [
                 {"text": "bir", "date": 1}, {"text": "iki", "date": 2}]}])") } };
@@ -134,7 +134,7 @@ protected:
         };
         json other = wa("standard", "group", 4);
         other["domain"] = "AppDomainGroup-group.com.example.whatsapp.copy";
-        json tree = { { "backups",
+        return { { "backups",
             { { { "folder", "all" },
                   { "apps",
                       json::array({ { { "app", "addressbook" }, { "people", people } }, sms,
@@ -142,18 +142,7 @@ protected:
                 { { "folder", "business-only" }, { "apps", json::array({ wa("business", "group", 5) }) } },
                 { { "folder", "other-domain" }, { "apps", json::array({ other }) } },
                 { { "folder", "none" } } } } };
-        auto generated = qt::generate_backups(tree, s_home->root() / "gen");
-        ASSERT_TRUE(generated) << generated.error();
-        s_backups = std::make_unique<qt::GeneratedBackups>(std::move(*generated));
     }
-    static void TearDownTestSuite()
-    {
-        s_backups.reset();
-        s_home.reset();
-    }
-
-    static inline std::unique_ptr<qt::TempHome> s_home;
-    static inline std::unique_ptr<qt::GeneratedBackups> s_backups;
 };
 
 // Both accounts count once each; a store of another WhatsApp domain counts

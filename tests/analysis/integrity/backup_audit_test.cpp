@@ -5,6 +5,7 @@
 #include "analysis/integrity/backup_audit.h"
 #include "backup/crypto/aes.h"
 #include "backupgen.h"
+#include "generated_backups_suite.h"
 #include "temp_home.h"
 #include "tree_listing.h"
 
@@ -45,11 +46,10 @@ json mixed_backup()
     ]})");
 }
 
-class BackupAudit : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+class BackupAudit : public qt::GeneratedBackupsSuite<BackupAudit> {
+public:
+    static json tree()
     {
-        s_home = std::make_unique<qt::TempHome>();
         json tree = json::parse(R"({"backups": [
             {"folder": "many-missing", "bulk": {"count": 600, "domain": "HomeDomain", "store": false}},
             {"folder": "plain", "preset": "plain"},
@@ -67,10 +67,10 @@ protected:
             {"folder": "no-index", "omit": ["Manifest.db"]},
             {"folder": "garbage-manifest", "manifest": {"raw": "garbage"}}]})");
         tree["backups"].push_back(mixed_backup());
-        auto generated = qt::generate_backups(tree, s_home->root() / "gen");
-        ASSERT_TRUE(generated) << generated.error();
-        s_backups = std::make_unique<qt::GeneratedBackups>(std::move(*generated));
-
+        return tree;
+    }
+    static void after_generation()
+    {
         // The faults the generator does not write: a stored file that grew,
         // one that became a folder, and a file standing where a store
         // folder should be.
@@ -84,19 +84,10 @@ protected:
         ASSERT_FALSE(fs::exists(mixed.path / "fe"));
         qt::write_file(mixed.path / "fe", "not a folder");
     }
-    static void TearDownTestSuite()
-    {
-        s_backups.reset();
-        s_home.reset();
-    }
-    static const qt::GeneratedBackup& backup(const char* folder) { return *s_backups->find(folder); }
     static Result<BackupAuditReport> audit(const char* folder, std::optional<fs::path> job = std::nullopt)
     {
         return audit_backup_folder(backup(folder).path, job, { .threads = 3, .batch_rows = 4 });
     }
-
-    static inline std::unique_ptr<qt::TempHome> s_home;
-    static inline std::unique_ptr<qt::GeneratedBackups> s_backups;
 };
 
 std::string id_of(const qt::GeneratedBackup& backup, const char* domain, const char* path)

@@ -4,6 +4,7 @@
 // the device's part has its own suite.
 #include "analysis/privacy/privacy_report.h"
 #include "build_paths.h"
+#include "generated_backups_suite.h"
 
 #include "backup/crypto/unlocked_sessions.h"
 #include "backup/format/unlock_backup.h"
@@ -23,25 +24,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class PrivacyReport : public ::testing::Test {
+class PrivacyReport : public qt::GeneratedBackupsSuite<PrivacyReport> {
+public:
+    static std::string description_file() { return "tests/analysis/privacy/backups.json"; }
+
 protected:
-    static void SetUpTestSuite()
-    {
-        s_home = std::make_unique<qt::TempHome>();
-        auto generated = qt::generate_backups_from_file(
-            quarnel::testing::source_dir() / "tests/analysis/privacy/backups.json", s_home->root() / "gen");
-        ASSERT_TRUE(generated) << generated.error();
-        s_backups = std::make_unique<qt::GeneratedBackups>(std::move(*generated));
-    }
-    static void TearDownTestSuite()
-    {
-        s_backups.reset();
-        s_home.reset();
-    }
     static fs::path backup(const char* folder) { return s_backups->find(folder)->path; }
 
-    static inline std::unique_ptr<qt::TempHome> s_home;
-    static inline std::unique_ptr<qt::GeneratedBackups> s_backups;
     backup::crypto::UnlockedSessionRegistry m_registry;
 };
 

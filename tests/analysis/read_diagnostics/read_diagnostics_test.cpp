@@ -3,6 +3,7 @@
 #include "analysis/read_diagnostics/read_diagnostics.h"
 #include "backup/format/opened_backup.h"
 #include "backupgen.h"
+#include "generated_backups_suite.h"
 #include "temp_home.h"
 #include "test_registries.h"
 
@@ -51,11 +52,10 @@ constexpr const char* malformed_whatsapp = R"json([
   {"jid": "905550000004@s.whatsapp.net", "lastMessageDate": 12, "messages": []}
 ])json";
 
-class ReadDiagnosticsTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+class ReadDiagnosticsTest : public qt::GeneratedBackupsSuite<ReadDiagnosticsTest> {
+public:
+    static json tree()
     {
-        s_home = std::make_unique<qt::TempHome>();
         auto backup = [](const char* folder, json apps) {
             return json { { "folder", folder }, { "apps", apps } };
         };
@@ -69,7 +69,7 @@ protected:
         json malformed_messages = sms_chats(json::parse(malformed_sms));
         malformed_messages["sql"]
             = json::array({ "UPDATE message SET text = CAST(X'48C3FF21' AS TEXT) WHERE ROWID = 7" });
-        json tree = { { "backups",
+        return { { "backups",
             { backup("clean",
                   json::array(
                       { { { "app", "sms" } }, { { "app", "addressbook" } }, { { "app", "whatsapp" } } })),
@@ -93,23 +93,14 @@ protected:
                         whatsapp(
                             { { "omitColumns", { { "ZWAMESSAGE", json::array({ "ZISFROMME" }) } } } }) })),
                 { { "folder", "none" } } } } };
-        auto generated = qt::generate_backups(tree, s_home->root() / "gen");
-        ASSERT_TRUE(generated) << generated.error();
-        s_backups = std::make_unique<qt::GeneratedBackups>(std::move(*generated));
     }
-    static void TearDownTestSuite()
-    {
-        s_backups.reset();
-        s_home.reset();
-    }
+
+protected:
     static backup::format::OpenedBackup open(const std::string& folder)
     {
         return QZ_MUST(
             backup::format::OpenedBackup::open(s_backups->find(folder)->path, qt::test_sessions()));
     }
-
-    static inline std::unique_ptr<qt::TempHome> s_home;
-    static inline std::unique_ptr<qt::GeneratedBackups> s_backups;
 };
 
 using Diagnose = Result<ReadDiagnostics> (*)(const backup::format::OpenedBackup&);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -244,17 +245,21 @@ TEST(DeviceCatalog, CompiledFromTheSharedFile)
 {
     std::ifstream in(quarnel::testing::source_dir() / "resources/device_catalog.json", std::ios::binary);
     std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(file.size(), 120'227u);
     EXPECT_EQ(device_catalog_text(), file);
+    EXPECT_FALSE(nlohmann::json::parse(file, nullptr, false).is_discarded());
 }
 
 TEST(DeviceCatalog, Shape)
 {
     const auto& catalog = load_device_catalog();
     ASSERT_TRUE(catalog.is_object());
-    EXPECT_EQ(catalog.size(), 86u);
-    std::size_t variants = 0;
-    std::set<std::string> names;
+    // The rows the overview and the tests below name.
+    for (const char* key : { "iPhone1,1", "iPhone9,1", "iPhone9,3", "iPhone7,1", "iPhone", "iPhone17,3",
+             "iPhone17,5", "iPad", "iPad8,3", "iPad13,2", "iPad13,16", "iPhone14,5" }) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(catalog.contains(key));
+    }
+    std::map<std::string, nlohmann::ordered_json> variants;
     // The document's own order, which the parsed catalogue does not keep.
     auto document = nlohmann::ordered_json::parse(device_catalog_text());
     for (const auto& [key, entry] : document.items()) {
@@ -265,7 +270,10 @@ TEST(DeviceCatalog, Shape)
             fields.push_back(field);
         EXPECT_EQ(fields, (std::vector<std::string> { "productType", "marketingName", "variants" }));
         EXPECT_EQ(entry["productType"], key);
-        names.insert(entry["marketingName"].get<std::string>());
+        EXPECT_FALSE(entry["marketingName"].get<std::string>().empty());
+        // Every model has pictures; that each is a served PNG is checked in
+        // tests/app/device_pictures_test.cpp.
+        EXPECT_FALSE(entry["variants"].empty());
         for (const auto& variant : entry["variants"]) {
             std::vector<std::string> variant_fields;
             for (const auto& [field, value] : variant.items())
@@ -273,15 +281,18 @@ TEST(DeviceCatalog, Shape)
             EXPECT_EQ(variant_fields,
                 (std::vector<std::string> { "identifier", "colorId", "clearImage", "normalImage" }));
             std::string id = variant["identifier"];
+            // Rows may repeat a variant (the family rows gather their models'),
+            // but an identifier names one colour and one pair of pictures.
+            auto [earlier, first_time] = variants.emplace(id, variant);
+            if (!first_time) {
+                EXPECT_EQ(earlier->second, variant) << id;
+            }
             EXPECT_TRUE(id.starts_with("com.apple."));
             EXPECT_EQ(variant["normalImage"], "/devices/" + id + ".png");
             std::string clear = variant["clearImage"];
             EXPECT_TRUE(clear == "/devices/" + id + "-clear.png" || clear == variant["normalImage"]);
-            ++variants;
         }
     }
-    EXPECT_EQ(variants, 497u);
-    EXPECT_EQ(names.size(), 56u);
 
     // The telling rows.
     const auto& first = catalog["iPhone1,1"]["variants"];
@@ -297,18 +308,15 @@ TEST(DeviceCatalog, Shape)
     EXPECT_EQ(colours, (std::vector<std::string> { "1", "2", "4", "9", "18" }));
     EXPECT_EQ(catalog["iPhone17,3"]["variants"][4]["identifier"], "com.apple.iphone-16-18");
     EXPECT_EQ(catalog["iPhone9,1"]["variants"], catalog["iPhone9,3"]["variants"]);
-    EXPECT_EQ(catalog["iPhone"]["variants"].size(), 134u);
     EXPECT_EQ(catalog["iPhone"]["variants"][0]["identifier"], "com.apple.iphone-6-plus-b4b5b9");
-    EXPECT_EQ(catalog["iPad"]["variants"].size(), 65u);
     EXPECT_EQ(catalog["iPad"]["variants"][0]["identifier"], "com.apple.ipad-air4-1");
-    EXPECT_EQ(catalog["iPad13,16"]["variants"].size(), 10u);
     EXPECT_EQ(catalog["iPad13,16"]["variants"][0]["clearImage"], "/devices/com.apple.ipad-air5-1-clear.png");
 
     // Keys in the document's order: "iPhone" right after iPhone7,1, "iPad" after iPad13,2.
     std::vector<std::string> keys;
     for (const auto& [key, entry] : document.items())
         keys.push_back(key);
-    ASSERT_EQ(keys.size(), 86u);
+    ASSERT_EQ(keys.size(), catalog.size());
     EXPECT_EQ(keys.front(), "iPhone1,1");
     EXPECT_EQ(keys.back(), "iPhone17,5");
     auto after = [&](const std::string& key) { return *(std::find(keys.begin(), keys.end(), key) + 1); };

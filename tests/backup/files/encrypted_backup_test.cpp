@@ -5,6 +5,7 @@
 #include "backup/files/backup_files.h"
 #include "backup/format/backup_sqlite.h"
 #include "backup_files_support.h"
+#include "generated_backups_suite.h"
 #include "runtime/scratch_area.h"
 #include "temp_home.h"
 
@@ -24,11 +25,10 @@ namespace {
 
 constexpr const char* unlock_notice = "Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın.";
 
-class EncryptedBackupFiles : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+class EncryptedBackupFiles : public qt::GeneratedBackupsSuite<EncryptedBackupFiles> {
+public:
+    static nlohmann::json tree()
     {
-        s_home = std::make_unique<qt::TempHome>();
         nlohmann::json wal_db = { { "schema", { "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)" } },
             { "rows", { { "t", { { 1, "bir" }, { 2, "iki" } } } } },
             { "walRows", { { "t", { { 3, "üç" } } } } } };
@@ -37,16 +37,10 @@ protected:
             { "files",
                 { { { "domain", "HomeDomain" }, { "path", "Library/Test/wal.db" }, { "sqlite", wal_db } } } }
         };
-        auto generated = qt::generate_backups(desc, s_home->root() / "gen");
-        ASSERT_TRUE(generated) << generated.error();
-        s_backups = std::make_unique<qt::GeneratedBackups>(std::move(*generated));
-    }
-    static void TearDownTestSuite()
-    {
-        s_backups.reset();
-        s_home.reset();
+        return desc;
     }
 
+protected:
     static const qt::GeneratedBackup& enc() { return *s_backups->find("enc"); }
     static fs::path exports() { return s_home->root() / "exports"; }
 
@@ -82,9 +76,6 @@ protected:
         }
         return found;
     }
-
-    static inline std::unique_ptr<qt::TempHome> s_home;
-    static inline std::unique_ptr<qt::GeneratedBackups> s_backups;
 };
 
 std::int64_t count_rows(sqlite3* db)

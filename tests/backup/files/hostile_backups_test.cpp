@@ -6,6 +6,7 @@
 // left in the scratch area.
 #include "backup_files_support.h"
 #include "crafted_plists.h"
+#include "generated_backups_suite.h"
 #include "temp_home.h"
 
 #include <fcntl.h>
@@ -106,11 +107,10 @@ void set_keybag_count(const fs::path& backup, const char* tag, std::uint32_t val
     plist_free(root);
 }
 
-class HostileBackups : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+class HostileBackups : public qt::GeneratedBackupsSuite<HostileBackups> {
+public:
+    static json tree()
     {
-        s_home = std::make_unique<qt::TempHome>();
         json plain_files = json::array({
             { { "domain", "HomeDomain" }, { "path", "Library/a.txt" }, { "content", "a" } },
             { { "domain", "HomeDomain" }, { "path", "Library/b.txt" }, { "content", "b" } },
@@ -120,22 +120,20 @@ protected:
             { { "domain", "HomeDomain" }, { "path", "Library/y/a_1.txt" }, { "content", "y" } },
             { { "domain", "HomeDomain" }, { "path", "Library/z/a.txt" }, { "content", "z" } },
         });
-        json tree = { { "backups",
+        return { { "backups",
             { { { "folder", "plain" }, { "files", plain_files } },
                 { { "folder", "no-files-table" }, { "manifestDb", { { "noFilesTable", true } } } },
                 { { "folder", "garbage-index" },
                     { "manifestDb", { { "raw", "this is no database at all" } } } },
                 { { "folder", "enc" }, { "encryption", { { "password", "pw" } } },
                     { "files", plain_files } } } } };
-        auto generated = qt::generate_backups(tree, s_home->root() / "gen");
-        ASSERT_TRUE(generated) << generated.error();
-        s_backups = std::make_unique<qt::GeneratedBackups>(std::move(*generated));
     }
+
+protected:
     static void TearDownTestSuite()
     {
         s_same_names.reset();
-        s_backups.reset();
-        s_home.reset();
+        GeneratedBackupsSuite::TearDownTestSuite();
     }
     static fs::path generated_path(std::string_view folder) { return s_backups->find(folder)->path; }
     // The backup of many files of one name, made only for the test that
@@ -163,8 +161,6 @@ protected:
         return found;
     }
 
-    static inline std::unique_ptr<qt::TempHome> s_home;
-    static inline std::unique_ptr<qt::GeneratedBackups> s_backups;
     static inline std::unique_ptr<qt::GeneratedBackups> s_same_names;
 };
 

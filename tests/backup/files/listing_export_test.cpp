@@ -1,6 +1,7 @@
 // Listing, searching and exporting the files of plain backups.
 #include "backup/files/backup_files.h"
 #include "backup_files_support.h"
+#include "generated_backups_suite.h"
 #include "temp_home.h"
 #include "test_registries.h"
 
@@ -44,34 +45,17 @@ nlohmann::json duplicates_backup_spec()
     return { { "folder", "dups" }, { "files", files } };
 }
 
-class PlainBackupFiles : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+class PlainBackupFiles : public qt::GeneratedBackupsSuite<PlainBackupFiles> {
+public:
+    static nlohmann::json tree()
     {
-        s_home = std::make_unique<qt::TempHome>();
         nlohmann::json plain = { { "folder", "plain" }, { "preset", "plain" } };
         nlohmann::json odd = { { "folder", "odd#name?x=%41 y/00008110-ODD" }, { "preset", "plain" } };
-        nlohmann::json tree
-            = { { "backups", { listing_backup_spec(), duplicates_backup_spec(), plain, odd } } };
-        auto generated = qt::generate_backups(tree, s_home->root() / "gen");
-        ASSERT_TRUE(generated) << generated.error();
-        s_backups = std::make_unique<qt::GeneratedBackups>(std::move(*generated));
+        return { { "backups", { listing_backup_spec(), duplicates_backup_spec(), plain, odd } } };
     }
-    static void TearDownTestSuite()
-    {
-        s_backups.reset();
-        s_home.reset();
-    }
-    static const qt::GeneratedBackup& backup(std::string_view folder)
-    {
-        const auto* found = s_backups->find(folder);
-        if (!found) panic(fmt::format("no generated backup {}", folder));
-        return *found;
-    }
-    static fs::path out_dir(std::string_view name) { return s_home->root() / "out" / std::string(name); }
 
-    static inline std::unique_ptr<qt::TempHome> s_home;
-    static inline std::unique_ptr<qt::GeneratedBackups> s_backups;
+protected:
+    static fs::path out_dir(std::string_view name) { return s_home->root() / "out" / std::string(name); }
 };
 
 void expect_page(const std::vector<backup::files::BackupFileEntry>& got,

@@ -1,6 +1,7 @@
 // Opening the index and the databases inside plain backups.
 #include "backup/format/backup_sqlite.h"
 #include "backup_files_support.h"
+#include "generated_backups_suite.h"
 #include "platform/paths.h"
 #include "temp_home.h"
 #include "test_registries.h"
@@ -60,30 +61,17 @@ nlohmann::json databases_backup_spec()
     return { { "folder", "dbs" }, { "files", files } };
 }
 
-class PlainBackupDatabases : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+class PlainBackupDatabases : public qt::GeneratedBackupsSuite<PlainBackupDatabases> {
+public:
+    static nlohmann::json tree()
     {
-        s_home = std::make_unique<qt::TempHome>();
         nlohmann::json odd = databases_backup_spec();
         odd["folder"] = "we#ird?name%41/00008110-X";
-        nlohmann::json tree = { { "backups",
+        return { { "backups",
             { databases_backup_spec(), odd, { { "folder", "no-index" }, { "omit", { "Manifest.db" } } },
                 { { "folder", "garbage-index" },
                     { "manifestDb", { { "raw", "this is no database" } } } } } } };
-        auto generated = qt::generate_backups(tree, s_home->root() / "gen");
-        ASSERT_TRUE(generated) << generated.error();
-        s_backups = std::make_unique<qt::GeneratedBackups>(std::move(*generated));
     }
-    static void TearDownTestSuite()
-    {
-        s_backups.reset();
-        s_home.reset();
-    }
-    static const qt::GeneratedBackup& backup(std::string_view folder) { return *s_backups->find(folder); }
-
-    static inline std::unique_ptr<qt::TempHome> s_home;
-    static inline std::unique_ptr<qt::GeneratedBackups> s_backups;
 };
 
 std::int64_t count_rows(sqlite3* db, const char* table)

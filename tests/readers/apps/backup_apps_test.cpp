@@ -1,6 +1,7 @@
 // The apps of a backup and the files of an app's domain, read from backups
 // generated from backups.json beside this file.
 #include "build_paths.h"
+#include "generated_backups_suite.h"
 #include "readers/apps/backup_apps.h"
 
 #include "backupgen.h"
@@ -21,25 +22,9 @@ constexpr const char* icon_url
     = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4"
       "nGP438DwHwAGgAJ/EEwb4QAAAABJRU5ErkJggg==";
 
-class BackupApps : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        s_home = std::make_unique<qt::TempHome>();
-        auto generated = qt::generate_backups_from_file(
-            quarnel::testing::source_dir() / "tests/readers/apps/backups.json", s_home->root() / "gen");
-        ASSERT_TRUE(generated) << generated.error();
-        s_backups = std::make_unique<qt::GeneratedBackups>(std::move(*generated));
-    }
-    static void TearDownTestSuite()
-    {
-        s_backups.reset();
-        s_home.reset();
-    }
-    static const qt::GeneratedBackup& backup(const char* folder) { return *s_backups->find(folder); }
-
-    static inline std::unique_ptr<qt::TempHome> s_home;
-    static inline std::unique_ptr<qt::GeneratedBackups> s_backups;
+class BackupApps : public qt::GeneratedBackupsSuite<BackupApps> {
+public:
+    static std::string description_file() { return "tests/readers/apps/backups.json"; }
 };
 
 Json apps_json(const std::vector<BackupApp>& apps)

@@ -4,6 +4,7 @@
 #include "backup/format/opened_backup.h"
 #include "backupgen.h"
 #include "core/log.h"
+#include "generated_backups_suite.h"
 #include "readers/contacts/address_book.h"
 #include "readers/contacts/phone_key.h"
 #include "temp_home.h"
@@ -38,16 +39,15 @@ constexpr const char* people = R"json([
   {"organization": "  Kargo Şirketi  ", "phones": ["444 0 444"]}
 ])json";
 
-class AddressBook : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+class AddressBook : public qt::GeneratedBackupsSuite<AddressBook> {
+public:
+    static json tree()
     {
-        s_home = std::make_unique<qt::TempHome>();
         auto book = [](const char* folder, json app) {
             app["app"] = "addressbook";
             return json { { "folder", folder }, { "apps", json::array({ app }) } };
         };
-        json tree = { { "backups",
+        return { { "backups",
             { book("main", { { "people", json::parse(people) } }),
                 book("other-domain", { { "domain", "AddressBookDomain" } }),
                 book("wal-schema", { { "schemaInWal", true } }),
@@ -57,23 +57,14 @@ protected:
                     { { "omitColumns", { { "ABMultiValue", json::array({ "property", "value" }) } } } }),
                 book("no-person", { { "omitTables", json::array({ "ABPerson" }) } }),
                 { { "folder", "none" } } } } };
-        auto generated = qt::generate_backups(tree, s_home->root() / "gen");
-        ASSERT_TRUE(generated) << generated.error();
-        s_backups = std::make_unique<qt::GeneratedBackups>(std::move(*generated));
     }
-    static void TearDownTestSuite()
-    {
-        s_backups.reset();
-        s_home.reset();
-    }
+
+protected:
     static backup::format::OpenedBackup open(const char* folder)
     {
         return QZ_MUST(
             backup::format::OpenedBackup::open(s_backups->find(folder)->path, qt::test_sessions()));
     }
-
-    static inline std::unique_ptr<qt::TempHome> s_home;
-    static inline std::unique_ptr<qt::GeneratedBackups> s_backups;
 };
 
 // The warnings logged under the contacts target while it lives.

@@ -2,15 +2,13 @@
 // legacy store's bodies, the NoteStore of recent systems (notes beside
 // folders, accounts and attachments, dates in numbered columns, rows in the
 // WAL) and the column variants the query adapts to.
-#include "backupgen.h"
-#include "build_paths.h"
 #include "command_call.h"
+#include "generated_backups_suite.h"
 #include "readers/notes/notes.h"
 #include "repeated_text.h"
 #include "shell/headless/headless_application.h"
 #include "temp_home.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
 
 using namespace quarnel;
@@ -20,30 +18,17 @@ using nlohmann::json;
 
 namespace {
 
-class BackupNotes : public ::testing::Test {
+class BackupNotes : public qt::GeneratedBackupsSuite<BackupNotes> {
+public:
+    static std::string description_file() { return "tests/readers/notes/backups.json"; }
+
 protected:
-    static void SetUpTestSuite()
-    {
-        s_home = std::make_unique<qt::TempHome>();
-        std::ifstream description(quarnel::testing::source_dir() / "tests/readers/notes/backups.json");
-        auto generated = qt::generate_backups(json::parse(description), s_home->root() / "gen");
-        ASSERT_TRUE(generated) << generated.error();
-        s_backups = std::make_unique<qt::GeneratedBackups>(std::move(*generated));
-    }
-    static void TearDownTestSuite()
-    {
-        s_backups.reset();
-        s_home.reset();
-    }
     static json notes_of(const std::string& path)
     {
         auto app = std::make_shared<shell::headless::HeadlessApplication>();
         return qt::call_command(app, "get_backup_notes", { { "backupPath", path } });
     }
     static json notes(const char* folder) { return notes_of(s_backups->find(folder)->path.string()); }
-
-    static inline std::unique_ptr<qt::TempHome> s_home;
-    static inline std::unique_ptr<qt::GeneratedBackups> s_backups;
 };
 
 json note(std::int64_t id, json title, json snippet, json body, const char* folder, json account,

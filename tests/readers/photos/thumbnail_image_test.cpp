@@ -3,8 +3,7 @@
 // colour, so the colours that come back are known).
 #include "readers/photos/thumbnail_image.h"
 
-#include "support/backupgen.h"
-#include "support/temp_home.h"
+#include "support/generated_backups_suite.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +14,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ThumbnailImage : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+class ThumbnailImage : public qt::GeneratedBackupsSuite<ThumbnailImage> {
+public:
+    static nlohmann::json tree()
     {
-        s_home = new qt::TempHome();
         nlohmann::json media = nlohmann::json::array();
         auto add = [&](const char* name, nlohmann::json image) {
             media.push_back({ { "path", std::string("Media/DCIM/100APPLE/") + name }, { "image", image } });
@@ -37,21 +35,17 @@ protected:
         add("photo.heic", { { "format", "heic" } });
         add("anim.gif", { { "format", "gif" } });
         add("clip.mov", { { "format", "mov" } });
-        auto generated = qt::generate_backups(
-            { { "apps", { { { "app", "cameraroll" }, { "media", media } } } } }, s_home->root() / "gen");
-        ASSERT_TRUE(generated) << generated.error();
-        for (const auto& file : generated->backups.front().files)
-            if (file.stored) (*s_paths)[fs::path(file.relative_path).filename().string()] = file.stored_path;
+        return { { "apps", { { { "app", "cameraroll" }, { "media", media } } } } };
     }
-    static void TearDownTestSuite()
-    {
-        delete s_home;
-        s_home = nullptr;
-    }
-    static fs::path source(const std::string& name) { return s_paths->at(name); }
 
-    static inline qt::TempHome* s_home = nullptr;
-    static inline std::map<std::string, fs::path>* s_paths = new std::map<std::string, fs::path>();
+protected:
+    // The stored file of the picture of that name.
+    static fs::path source(const std::string& name)
+    {
+        for (const auto& file : s_backups->backups.front().files)
+            if (file.stored && fs::path(file.relative_path).filename() == name) return file.stored_path;
+        throw std::out_of_range("no generated picture " + name);
+    }
 };
 
 } // namespace

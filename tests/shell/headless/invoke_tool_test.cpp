@@ -57,20 +57,21 @@ TEST(InvokeTool, ListsEveryCommandWithItsModeAndArguments)
 {
     auto r = invoke({ "--list-commands" });
     ASSERT_EQ(r.exit_status, 0);
-    int lines = 0, sync = 0, pool = 0, task = 0;
+    // Which commands and arguments the page needs is checked against its own
+    // table (tests/ui/command_surface.test.mjs); here, the lines' form.
     std::map<std::string, std::string> rows;
     std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line); ++lines) {
+    for (std::string line; std::getline(in, line);) {
+        SCOPED_TRACE(line);
         auto name_end = line.find('\t');
+        ASSERT_NE(name_end, std::string::npos);
         auto mode_end = line.find('\t', name_end + 1);
+        ASSERT_NE(mode_end, std::string::npos);
         auto mode = line.substr(name_end + 1, mode_end - name_end - 1);
-        (mode == "sync" ? sync : mode == "task+pool" ? pool : mode == "task" ? task : lines)++;
-        rows[line.substr(0, name_end)] = line.substr(mode_end + 1);
+        EXPECT_TRUE(mode == "sync" || mode == "task+pool" || mode == "task");
+        EXPECT_TRUE(rows.emplace(line.substr(0, name_end), line.substr(mode_end + 1)).second) << "twice";
     }
-    EXPECT_EQ(lines, 98);
-    EXPECT_EQ(sync, 2);
-    EXPECT_EQ(pool, 18);
-    EXPECT_EQ(task, 78);
+    EXPECT_FALSE(rows.empty());
     EXPECT_EQ(rows["list_backup_files"], "backupPath: text, query: text, offset: uint32");
     EXPECT_EQ(rows["get_default_export_dir"], "(no arguments)");
     EXPECT_EQ(rows["get_whatsapp_chats"], "backupPath: text, accountType: text?");
