@@ -212,66 +212,33 @@ Result<OpenLibrary> open_in_place(const std::optional<fs::path>& file)
     return OpenLibrary { std::nullopt, QZ_TRY(core::open_sqlite_immutable(*file)) };
 }
 
-Result<OpenLibrary> open_library(
-    const fs::path& backup_folder, const backup::crypto::UnlockedSessionRegistry& sessions)
+Result<OpenLibrary> open_library(const backup::format::OpenedBackup& backup)
 {
-    auto backup = backup::format::OpenedBackup::open(backup_folder, sessions);
-    if (!backup) {
-        if (backup::format::is_locked_backup(backup_folder, sessions)) return fail(std::move(backup).error());
-        // No readable index: the store under the standard ID may still hold it.
-        return open_in_place(backup::format::plain_backup_file_path(backup_folder, photos_library_file_id));
-    }
-    auto indexed = backup::format::find_file_id(backup->index(), photos_library_domain, photos_library_path);
-    if (indexed && *indexed && backup->resolve(**indexed)) {
+    auto indexed = backup::format::find_file_id(backup.index(), photos_library_domain, photos_library_path);
+    if (indexed && *indexed && backup.resolve(**indexed)) {
         auto handle
-            = QZ_TRY(backup::format::open_backup_sqlite(*backup, photos_library_domain, photos_library_path));
+            = QZ_TRY(backup::format::open_backup_sqlite(backup, photos_library_domain, photos_library_path));
         return OpenLibrary { std::move(handle), {} };
     }
-    return open_in_place(backup->resolve(photos_library_file_id));
+    return open_in_place(backup.resolve(photos_library_file_id));
 }
 
 } // namespace
 
-Result<PhotoIntelligenceReport> photo_intelligence_worker(
-    const fs::path& backup_folder, const backup::crypto::UnlockedSessionRegistry& sessions)
+Result<PhotoIntelligenceReport> photo_intelligence_worker(const backup::format::OpenedBackup& backup)
 {
-    auto library = QZ_TRY(open_library(backup_folder, sessions));
+    auto library = QZ_TRY(open_library(backup));
     return read_photo_intelligence_report(library.db());
 }
 
-Json to_json(const PhotoIntelligenceReport& report)
+Result<PhotoIntelligenceReport> photo_intelligence_unopened(
+    const fs::path& backup_folder, const core::CommandError& failure)
 {
-    Json albums = Json::array();
-    for (const auto& album : report.albums) {
-        Json json = Json::object();
-        json["title"] = album.title;
-        json["kind"] = album.kind;
-        json["assetCount"] = album.asset_count;
-        albums.push_back(std::move(json));
-    }
-    Json duplicates = Json::array();
-    for (const auto& group : report.duplicates) {
-        Json json = Json::object();
-        json["hash"] = group.hash;
-        json["filenames"] = group.filenames;
-        json["fileSize"] = group.file_size;
-        json["count"] = group.count;
-        duplicates.push_back(std::move(json));
-    }
-    Json json = Json::object();
-    json["totalAssets"] = report.total_assets;
-    json["photoCount"] = report.photo_count;
-    json["videoCount"] = report.video_count;
-    json["livePhotoCount"] = report.live_photo_count;
-    json["favoritesCount"] = report.favorites_count;
-    json["hiddenCount"] = report.hidden_count;
-    json["trashedCount"] = report.trashed_count;
-    json["gpsTaggedCount"] = report.gps_tagged_count;
-    json["detectedFacesCount"] = report.detected_faces_count;
-    json["albums"] = std::move(albums);
-    json["duplicates"] = std::move(duplicates);
-    json["cameraModels"] = report.camera_models;
-    return json;
+    if (failure.text() == backup::format::locked_backup_notice) return fail(failure);
+    // No readable index: the store under the standard ID may still hold it.
+    auto library
+        = QZ_TRY(open_in_place(backup::format::plain_backup_file_path(backup_folder, photos_library_file_id)));
+    return read_photo_intelligence_report(library.db());
 }
 
 } // namespace quarnel::readers::photos
