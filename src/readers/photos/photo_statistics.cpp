@@ -241,4 +241,39 @@ Result<PhotoIntelligenceReport> photo_intelligence_unopened(
     return read_photo_intelligence_report(library.db());
 }
 
+Json to_json(const PhotoIntelligenceReport& report)
+{
+    Json albums = Json::array();
+    for (const auto& album : report.albums) {
+        Json json = Json::object();
+        json["title"] = album.title;
+        json["kind"] = album.kind;
+        json["assetCount"] = album.asset_count;
+        albums.push_back(std::move(json));
+    }
+    Json duplicates = Json::array();
+    for (const auto& group : report.duplicates) {
+        Json json = Json::object();
+        json["hash"] = group.hash;
+        json["filenames"] = group.filenames;
+        json["fileSize"] = group.file_size;
+        json["count"] = group.count;
+        duplicates.push_back(std::move(json));
+    }
+    Json json = Json::object();
+    json["totalAssets"] = report.total_assets;
+    json["photoCount"] = report.photo_count;
+    json["videoCount"] = report.video_count;
+    json["livePhotoCount"] = report.live_photo_count;
+    json["favoritesCount"] = report.favorites_count;
+    json["hiddenCount"] = report.hidden_count;
+    json["trashedCount"] = report.trashed_count;
+    json["gpsTaggedCount"] = report.gps_tagged_count;
+    json["detectedFacesCount"] = report.detected_faces_count;
+    json["albums"] = std::move(albums);
+    json["duplicates"] = std::move(duplicates);
+    json["cameraModels"] = report.camera_models;
+    return json;
+}
+
 } // namespace quarnel::readers::photos
