@@ -103,25 +103,19 @@ void bench_listing(const fs::path& root, int repetitions)
     std::size_t listed = 0;
     for (int i = 0; i < repetitions; ++i) {
         reference.push_back(qt::seconds_of([&] { s_sink = s_sink + statement_and_stats(plain.path); }));
-        ours.push_back(qt::seconds_of([&] {
-            listed = QZ_MUST(list_opened(plain.path)).size();
-        }));
+        ours.push_back(qt::seconds_of([&] { listed = QZ_MUST(list_opened(plain.path)).size(); }));
     }
     double reference_median = qt::median(reference);
     qt::print_ratio(fmt::format("listing, plain ({} rows)", listed), qt::median(ours), reference_median, 1.5);
 
     auto session = QZ_MUST(backup::format::create_unlocked_session(encrypted.path, password));
     qt::test_sessions().register_session(encrypted.path, session);
-    double first = qt::seconds_of([&] {
-        listed = QZ_MUST(list_opened(encrypted.path)).size();
-    });
+    double first = qt::seconds_of([&] { listed = QZ_MUST(list_opened(encrypted.path)).size(); });
     qt::print_ratio(
         fmt::format("first listing, encrypted, decrypts ({} rows)", listed), first, reference_median, 0);
     ours.clear();
     for (int i = 0; i < repetitions; ++i)
-        ours.push_back(qt::seconds_of([&] {
-            listed = QZ_MUST(list_opened(encrypted.path)).size();
-        }));
+        ours.push_back(qt::seconds_of([&] { listed = QZ_MUST(list_opened(encrypted.path)).size(); }));
     qt::print_ratio(fmt::format("listing, unlocked encrypted ({} rows)", listed), qt::median(ours),
         reference_median, 1.5);
     qt::test_sessions().remove_session(encrypted.path);
@@ -173,7 +167,8 @@ void bench_export(const fs::path& root, int repetitions)
             photos::PhotoExportResult result;
             ours[w].push_back(qt::seconds_of([&] {
                 // Opened inside the measure, as the command opens it.
-                auto opened = QZ_MUST(quarnel::backup::format::OpenedBackup::open(backup.path, qt::test_sessions()));
+                auto opened
+                    = QZ_MUST(quarnel::backup::format::OpenedBackup::open(backup.path, qt::test_sessions()));
                 result = QZ_MUST(photos::export_photos_worker(request, &opened, qt::test_pairing()));
             }));
             if (result.exported_count != ids.size())

@@ -161,12 +161,12 @@ constexpr CommandSpec table[] = {
     command("list_instagram_chats", { key::folder_path }, Task, &list_instagram_chats),
     command("get_instagram_thread_messages", { key::folder_path, key::thread_id }, Task,
         &get_instagram_thread_messages),
-    reading_backup(
-        command("get_device_photos", { key::backup_path_if_any, key::device_udid_if_any, key::network_if_any },
-            TaskPool, &get_device_photos)),
+    reading_backup(command("get_device_photos",
+        { key::backup_path_if_any, key::device_udid_if_any, key::network_if_any }, TaskPool,
+        &get_device_photos)),
     reading_backup(command("get_backup_photos", { key::backup_path }, TaskPool, &get_backup_photos)),
-    reading_backup(
-        command("get_photo_intelligence_report", { key::backup_path }, TaskPool, &get_photo_intelligence_report)),
+    reading_backup(command(
+        "get_photo_intelligence_report", { key::backup_path }, TaskPool, &get_photo_intelligence_report)),
     command("get_photo_thumbnail",
         { key::file_id, key::backup_path_if_any, key::device_udid_if_any, key::network_if_any }, TaskPool,
         &get_photo_thumbnail),

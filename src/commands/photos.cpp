@@ -69,8 +69,8 @@ Result<Json> get_photo_intelligence_report(const CommandArgs& args, CommandConte
 {
     auto backup = context.opened_backup();
     if (!backup)
-        return photos::to_json(QZ_TRY(
-            photos::photo_intelligence_unopened(std::filesystem::path(args[key::backup_path]), backup.error())));
+        return photos::to_json(QZ_TRY(photos::photo_intelligence_unopened(
+            std::filesystem::path(args[key::backup_path]), backup.error())));
     return photos::to_json(QZ_TRY(photos::photo_intelligence_worker(**backup)));
 }
 

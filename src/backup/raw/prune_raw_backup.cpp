@@ -48,7 +48,8 @@ std::optional<fs::path> find_first(const fs::path& backup_folder, std::span<cons
     auto backup = format::OpenedBackup::open(backup_folder, sessions);
     if (!backup) return std::nullopt;
     for (const auto& lookup : lookups) {
-        auto found = format::find_backup_file_like_domain(*backup, lookup.domain_fragment, lookup.relative_path);
+        auto found
+            = format::find_backup_file_like_domain(*backup, lookup.domain_fragment, lookup.relative_path);
         if (found && *found) return **found;
     }
     return std::nullopt;

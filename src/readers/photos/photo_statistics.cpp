@@ -236,8 +236,8 @@ Result<PhotoIntelligenceReport> photo_intelligence_unopened(
 {
     if (failure.text() == backup::format::locked_backup_notice) return fail(failure);
     // No readable index: the store under the standard ID may still hold it.
-    auto library
-        = QZ_TRY(open_in_place(backup::format::plain_backup_file_path(backup_folder, photos_library_file_id)));
+    auto library = QZ_TRY(
+        open_in_place(backup::format::plain_backup_file_path(backup_folder, photos_library_file_id)));
     return read_photo_intelligence_report(library.db());
 }
 

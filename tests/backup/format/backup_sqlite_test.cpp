@@ -95,7 +95,8 @@ Result<backup::format::BackupSqliteHandle> open_in(
     return backup::format::open_backup_sqlite(opened, fragment, path);
 }
 
-Result<std::optional<fs::path>> find_in(const fs::path& folder, std::string_view fragment, std::string_view path)
+Result<std::optional<fs::path>> find_in(
+    const fs::path& folder, std::string_view fragment, std::string_view path)
 {
     auto opened = QZ_TRY(backup::format::OpenedBackup::open(folder, qt::test_sessions()));
     return backup::format::find_backup_file_like_domain(opened, fragment, path);
@@ -141,8 +142,7 @@ TEST_F(PlainBackupDatabases, OpensInPlaceOrAsAPrivateCopyWithTheLog)
         SCOPED_TRACE(fmt::format("{} {}", c.backup, c.path));
         fs::path folder;
         {
-            auto handle = open_in(
-                backup(c.backup).path, "HomeDomain", c.path);
+            auto handle = open_in(backup(c.backup).path, "HomeDomain", c.path);
             ASSERT_TRUE(handle) << handle.error().text();
             EXPECT_EQ(count_rows(handle->db(), "t"), c.rows);
             EXPECT_EQ(handle->is_private_copy(), !c.copied.empty());
@@ -168,14 +168,12 @@ TEST_F(PlainBackupDatabases, OpensInPlaceOrAsAPrivateCopyWithTheLog)
 
 TEST_F(PlainBackupDatabases, TakesTheLogOnlyFromTheDatabasesOwnDomain)
 {
-    auto handle = open_in(
-        backup("dbs").path, "com.example.pair", "Library/pair.db");
+    auto handle = open_in(backup("dbs").path, "com.example.pair", "Library/pair.db");
     ASSERT_TRUE(handle) << handle.error().text();
     EXPECT_FALSE(handle->is_private_copy()) << "another domain's log was taken as this database's";
     EXPECT_EQ(count_rows(handle->db(), "t"), 1);
 
-    auto business = open_in(backup("dbs").path, "com.example.pair.business",
-        "Library/pair.db");
+    auto business = open_in(backup("dbs").path, "com.example.pair.business", "Library/pair.db");
     ASSERT_TRUE(business) << business.error().text();
     EXPECT_TRUE(business->is_private_copy());
     EXPECT_EQ(count_rows(business->db(), "t"), 3);
@@ -183,8 +181,7 @@ TEST_F(PlainBackupDatabases, TakesTheLogOnlyFromTheDatabasesOwnDomain)
 
 TEST_F(PlainBackupDatabases, HandleMovesAndClosesOnce)
 {
-    auto opened = open_in(
-        backup("dbs").path, "Home", "Library/Test/wal.db");
+    auto opened = open_in(backup("dbs").path, "Home", "Library/Test/wal.db");
     ASSERT_TRUE(opened) << opened.error().text();
     auto folder = *opened->scratch_folder();
     backup::format::BackupSqliteHandle moved = std::move(*opened);
@@ -220,8 +217,7 @@ TEST_F(PlainBackupDatabases, FailuresNameTheirCause)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto handle = open_in(
-            c.backup, c.fragment, c.path);
+        auto handle = open_in(c.backup, c.fragment, c.path);
         ASSERT_FALSE(handle);
         EXPECT_EQ(handle.error().text(), c.error);
     }
@@ -280,8 +276,7 @@ TEST_F(PlainBackupDatabases, FindsTheFileOfADatabase)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        auto found = find_in(
-            c.backup, c.fragment, c.path);
+        auto found = find_in(c.backup, c.fragment, c.path);
         if (!c.error.empty()) {
             ASSERT_FALSE(found);
             EXPECT_EQ(found.error().text(), c.error);

@@ -61,7 +61,8 @@ TEST(PhotoListing, ListsTheCameraRollOfPlainAndEncryptedBackups)
             ASSERT_TRUE(session) << session.error().text();
             qt::test_sessions().register_session(backup.path, *session);
         }
-        auto photos = list_camera_roll_files(QZ_MUST(backup::format::OpenedBackup::open(backup.path, qt::test_sessions())));
+        auto photos = list_camera_roll_files(
+            QZ_MUST(backup::format::OpenedBackup::open(backup.path, qt::test_sessions())));
         ASSERT_TRUE(photos) << photos.error().text();
         // Descending by path; the row without a stored file, the other
         // domain's file and the folder rows that do not resolve are absent.
