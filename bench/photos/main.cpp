@@ -47,6 +47,13 @@ constexpr const char* listing_sql = "SELECT fileID, relativePath FROM Files WHER
 // Keeps the reference's reads from being optimised away.
 volatile std::size_t s_sink = 0;
 
+// The camera roll as a command lists it: the folder opened, then listed.
+Result<std::vector<photos::BackupPhoto>> list_opened(const fs::path& folder)
+{
+    auto opened = QZ_TRY(backup::format::OpenedBackup::open(folder, qt::test_sessions()));
+    return photos::list_camera_roll_files(opened);
+}
+
 qt::GeneratedBackup generate(const nlohmann::json& desc, const fs::path& out)
 {
     auto generated = qt::generate_backups(desc, out, { .deadline = std::chrono::minutes(10) });
@@ -96,25 +103,19 @@ void bench_listing(const fs::path& root, int repetitions)
     std::size_t listed = 0;
     for (int i = 0; i < repetitions; ++i) {
         reference.push_back(qt::seconds_of([&] { s_sink = s_sink + statement_and_stats(plain.path); }));
-        ours.push_back(qt::seconds_of([&] {
-            listed = QZ_MUST(photos::list_camera_roll_files(plain.path, qt::test_sessions())).size();
-        }));
+        ours.push_back(qt::seconds_of([&] { listed = QZ_MUST(list_opened(plain.path)).size(); }));
     }
     double reference_median = qt::median(reference);
     qt::print_ratio(fmt::format("listing, plain ({} rows)", listed), qt::median(ours), reference_median, 1.5);
 
     auto session = QZ_MUST(backup::format::create_unlocked_session(encrypted.path, password));
     qt::test_sessions().register_session(encrypted.path, session);
-    double first = qt::seconds_of([&] {
-        listed = QZ_MUST(photos::list_camera_roll_files(encrypted.path, qt::test_sessions())).size();
-    });
+    double first = qt::seconds_of([&] { listed = QZ_MUST(list_opened(encrypted.path)).size(); });
     qt::print_ratio(
         fmt::format("first listing, encrypted, decrypts ({} rows)", listed), first, reference_median, 0);
     ours.clear();
     for (int i = 0; i < repetitions; ++i)
-        ours.push_back(qt::seconds_of([&] {
-            listed = QZ_MUST(photos::list_camera_roll_files(encrypted.path, qt::test_sessions())).size();
-        }));
+        ours.push_back(qt::seconds_of([&] { listed = QZ_MUST(list_opened(encrypted.path)).size(); }));
     qt::print_ratio(fmt::format("listing, unlocked encrypted ({} rows)", listed), qt::median(ours),
         reference_median, 1.5);
     qt::test_sessions().remove_session(encrypted.path);
@@ -136,7 +137,7 @@ void bench_export(const fs::path& root, int repetitions)
     auto backup = generate(camera_roll(files, 64 * 1024), root / "export-gen");
     std::vector<std::string> ids;
     std::string sources; // NUL-separated, for xargs -0
-    for (const auto& photo : QZ_MUST(photos::list_camera_roll_files(backup.path, qt::test_sessions()))) {
+    for (const auto& photo : QZ_MUST(list_opened(backup.path))) {
         sources += (backup.path / photo.file_id.substr(0, 2) / photo.file_id).string();
         sources.push_back('\0');
         ids.push_back(photo.file_id);
@@ -160,14 +161,15 @@ void bench_export(const fs::path& root, int repetitions)
         }
         for (int w = 0; w < 2; ++w) {
             photos::PhotoExportRequest request;
-            request.backup_path = backup.path.string();
             request.file_ids = ids;
             request.reuse_export_dir = (root / "export-out").string();
             request.copy_workers = workers[w];
             photos::PhotoExportResult result;
             ours[w].push_back(qt::seconds_of([&] {
-                result
-                    = QZ_MUST(photos::export_photos_worker(request, qt::test_sessions(), qt::test_pairing()));
+                // Opened inside the measure, as the command opens it.
+                auto opened
+                    = QZ_MUST(quarnel::backup::format::OpenedBackup::open(backup.path, qt::test_sessions()));
+                result = QZ_MUST(photos::export_photos_worker(request, &opened, qt::test_pairing()));
             }));
             if (result.exported_count != ids.size())
                 std::printf("  note: exported %llu of %zu\n",

@@ -30,10 +30,13 @@ Result<Json> export_calendar_ics(const CommandArgs& args, CommandContext& contex
         QZ_TRY(readers::calendar::export_calendar_ics(*backup, fs::path(args[key::output_file]), now)));
 }
 
+// A folder without an index has no reminders and is not opened; one that
+// does not open answers the opening's text.
 Result<Json> get_backup_reminders(const CommandArgs& args, CommandContext& context)
 {
-    return json_list(QZ_TRY(readers::reminders::read_backup_reminders(
-        fs::path(args[key::backup_path]), context.services.sessions())));
+    if (!readers::reminders::has_backup_index(fs::path(args[key::backup_path])))
+        return json_list(std::vector<readers::reminders::BackupReminder>());
+    return json_list(QZ_TRY(readers::reminders::read_backup_reminders(*QZ_TRY(context.opened_backup()))));
 }
 
 Result<Json> get_backup_bookmarks(const CommandArgs&, CommandContext& context)

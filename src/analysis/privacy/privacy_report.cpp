@@ -165,13 +165,16 @@ std::string now_rfc3339()
 
 } // namespace
 
-Result<PrivacyAuditReport> build_privacy_audit_report(const fs::path& backup_folder,
-    std::optional<std::string_view> udid, const backup::crypto::UnlockedSessionRegistry& registry)
+Result<void> require_backup_folder(const fs::path& backup_folder)
 {
     if (!platform::file_status(backup_folder))
         return fail(fmt::format("Yedekleme klasörü bulunamadı: {}", core::path_to_utf8_lossy(backup_folder)));
-    auto backup = QZ_TRY(OpenedBackup::open(backup_folder, registry));
+    return {};
+}
 
+Result<PrivacyAuditReport> build_privacy_audit_report(
+    const OpenedBackup& backup, std::optional<std::string_view> udid)
+{
     PrivacyAuditReport report;
     report.tcc_permissions = QZ_TRY(read_permissions(backup));
     read_cloud_configuration(backup, report);

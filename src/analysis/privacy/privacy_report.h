@@ -12,7 +12,7 @@
 #pragma once
 
 #include "analysis/privacy/records.h"
-#include "backup/crypto/unlocked_sessions.h"
+#include "backup/format/opened_backup.h"
 #include "core/result.h"
 
 #include <filesystem>
@@ -21,14 +21,16 @@
 
 namespace quarnel::analysis::privacy {
 
-// The report, `checkedAt` now. Fails with "Yedekleme klasörü bulunamadı: {}"
-// (the folder's metadata cannot be read), the texts of OpenedBackup::open (a
-// locked encrypted backup's notice, a backup without an index), or "TCC.db
+// Fails with "Yedekleme klasörü bulunamadı: {}" when the folder's metadata
+// cannot be read; checked before the folder is opened.
+Result<void> require_backup_folder(const std::filesystem::path& backup_folder);
+
+// The report of the opened backup, `checkedAt` now. Fails with "TCC.db
 // sorgulanamadı: {}" (the permission database opens but cannot be queried).
 // Missing files, unreadable property lists and rows, and a device that cannot
 // be asked only leave their part at its defaults (the restrictions marked
 // unknown).
-Result<PrivacyAuditReport> build_privacy_audit_report(const std::filesystem::path& backup_folder,
-    std::optional<std::string_view> udid, const backup::crypto::UnlockedSessionRegistry& registry);
+Result<PrivacyAuditReport> build_privacy_audit_report(
+    const backup::format::OpenedBackup& backup, std::optional<std::string_view> udid);
 
 } // namespace quarnel::analysis::privacy

@@ -149,14 +149,6 @@ Result<std::optional<fs::path>> find_backup_file_like_domain(
     return backup.resolve(*file_id);
 }
 
-Result<std::optional<fs::path>> find_backup_file_like_domain(const fs::path& backup_folder,
-    std::string_view domain_fragment, std::string_view relative_path,
-    const crypto::UnlockedSessionRegistry& sessions)
-{
-    return find_backup_file_like_domain(
-        QZ_TRY(OpenedBackup::open(backup_folder, sessions)), domain_fragment, relative_path);
-}
-
 Result<BackupSqliteHandle> open_backup_sqlite(
     const OpenedBackup& backup, std::string_view domain_fragment, std::string_view relative_path)
 {
@@ -197,13 +189,6 @@ Result<BackupSqliteHandle> open_backup_sqlite(
     if (!connection)
         return fail(fmt::format("SQLite scratch kopyası açılamadı: {}", connection.error().text()));
     return BackupSqliteOpener::make(std::move(*connection), folder.release());
-}
-
-Result<BackupSqliteHandle> open_backup_sqlite(const fs::path& backup_folder, std::string_view domain_fragment,
-    std::string_view relative_path, const crypto::UnlockedSessionRegistry& sessions)
-{
-    return open_backup_sqlite(
-        QZ_TRY(OpenedBackup::open(backup_folder, sessions)), domain_fragment, relative_path);
 }
 
 void close_backup_sqlite(BackupSqliteHandle handle)

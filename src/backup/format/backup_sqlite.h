@@ -79,11 +79,6 @@ private:
 // fetch error: {}" or "Column read error: {}".
 Result<std::optional<std::filesystem::path>> find_backup_file_like_domain(
     const OpenedBackup& backup, std::string_view domain_fragment, std::string_view relative_path);
-// The same after opening the folder with `sessions` (the texts of
-// OpenedBackup::open first).
-Result<std::optional<std::filesystem::path>> find_backup_file_like_domain(
-    const std::filesystem::path& backup_folder, std::string_view domain_fragment,
-    std::string_view relative_path, const crypto::UnlockedSessionRegistry& sessions);
 
 // Opens that database as told at the top. Fails with the texts of
 // find_file_id_like, "SQLite dosyası bulunamadı: {}" (the relative path),
@@ -94,11 +89,6 @@ Result<std::optional<std::filesystem::path>> find_backup_file_like_domain(
 // behind.
 Result<BackupSqliteHandle> open_backup_sqlite(
     const OpenedBackup& backup, std::string_view domain_fragment, std::string_view relative_path);
-// The same after opening the folder with `sessions` (the texts of
-// OpenedBackup::open first).
-Result<BackupSqliteHandle> open_backup_sqlite(const std::filesystem::path& backup_folder,
-    std::string_view domain_fragment, std::string_view relative_path,
-    const crypto::UnlockedSessionRegistry& sessions);
 
 // Closes the connection, then removes the private copy (as dropping does).
 void close_backup_sqlite(BackupSqliteHandle handle);

@@ -40,13 +40,16 @@ constexpr Lookup sms_lookups[] = {
     { "SMS", "sms.db" },
 };
 
-// The first lookup that finds a file; a failed lookup finds nothing.
+// The first lookup that finds a file; a failed lookup, or a folder that does
+// not open, finds nothing.
 std::optional<fs::path> find_first(const fs::path& backup_folder, std::span<const Lookup> lookups,
     const crypto::UnlockedSessionRegistry& sessions)
 {
+    auto backup = format::OpenedBackup::open(backup_folder, sessions);
+    if (!backup) return std::nullopt;
     for (const auto& lookup : lookups) {
-        auto found = format::find_backup_file_like_domain(
-            backup_folder, lookup.domain_fragment, lookup.relative_path, sessions);
+        auto found
+            = format::find_backup_file_like_domain(*backup, lookup.domain_fragment, lookup.relative_path);
         if (found && *found) return **found;
     }
     return std::nullopt;

@@ -277,7 +277,7 @@ fs::path unique_export_name(
 }
 
 Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request,
-    const backup::crypto::UnlockedSessionRegistry& sessions, device::pairing::PairedDeviceCache& pairing)
+    const backup::format::OpenedBackup* backup, device::pairing::PairedDeviceCache& pairing)
 {
     auto counts = [](const std::optional<std::string>& text) { return text && !core::is_blank(*text); };
     fs::path folder = counts(request.reuse_export_dir) ? fs::path(*request.reuse_export_dir)
@@ -326,17 +326,11 @@ Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request
     }
 
     if (!backup_ids.empty()) {
-        std::optional<backup::format::OpenedBackup> backup;
         std::map<std::string, BackupPhoto> listed;
-        if (counts(request.backup_path)) {
-            auto opened = backup::format::OpenedBackup::open(*request.backup_path, sessions);
-            if (opened) {
-                if (auto photos = list_camera_roll_files(*opened))
-                    for (auto& photo : *photos)
-                        listed.emplace(photo.file_id, std::move(photo));
-                backup.emplace(std::move(*opened));
-            }
-        }
+        if (backup)
+            if (auto photos = list_camera_roll_files(*backup))
+                for (auto& photo : *photos)
+                    listed.emplace(photo.file_id, std::move(photo));
         std::vector<TransferJob> copies;
         for (const auto& id : backup_ids) {
             auto found = listed.find(id);

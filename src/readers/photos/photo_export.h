@@ -8,7 +8,7 @@
 // starts its own workers, which all end before it returns.
 #pragma once
 
-#include "backup/crypto/unlocked_sessions.h"
+#include "backup/format/opened_backup.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "device/pairing/pairing.h"
@@ -41,7 +41,6 @@ inline constexpr std::size_t max_network_download_workers = 2;
 inline constexpr std::size_t max_copy_workers = 4;
 
 struct PhotoExportRequest {
-    std::optional<std::string> backup_path; // blank counts as none
     std::vector<std::string> file_ids; // backup file IDs and "live:" ids, mixed
     std::filesystem::path output_dir;
     std::optional<std::string> device_udid;
@@ -58,9 +57,10 @@ struct PhotoExportRequest {
 // failed one is listed in failedFileIds (device files, then backup files,
 // each in the order given). Fails only with "Failed to create photos export
 // folder: {}" or ensure_paired's text.
-// Backup files are read through `sessions`; the device's pairing is confirmed through `pairing`.
+// Backup files are read from `backup` (none: every backup file fails); the
+// device's pairing is confirmed through `pairing`.
 Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request,
-    const backup::crypto::UnlockedSessionRegistry& sessions, device::pairing::PairedDeviceCache& pairing);
+    const backup::format::OpenedBackup* backup, device::pairing::PairedDeviceCache& pairing);
 
 // The clash tag of an id: a device path with "/" made "_", or a backup file
 // ID, cut to 8 or 4 bytes at a character boundary ("file" for a shorter ID).

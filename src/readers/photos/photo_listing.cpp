@@ -121,19 +121,9 @@ Result<std::vector<BackupPhoto>> list_camera_roll_files(const backup::format::Op
     return photos;
 }
 
-Result<std::vector<BackupPhoto>> list_camera_roll_files(
-    const std::filesystem::path& backup_folder, const backup::crypto::UnlockedSessionRegistry& sessions)
+Result<std::vector<BackupPhoto>> list_device_dcim_photos(std::optional<std::string_view> udid,
+    device::pairing::DeviceLink link, device::pairing::PairedDeviceCache& pairing)
 {
-    auto backup = QZ_TRY(backup::format::OpenedBackup::open(backup_folder, sessions));
-    return list_camera_roll_files(backup);
-}
-
-Result<std::vector<BackupPhoto>> list_device_dcim_photos(std::optional<std::string_view> backup_path,
-    std::optional<std::string_view> udid, device::pairing::DeviceLink link,
-    const backup::crypto::UnlockedSessionRegistry& sessions, device::pairing::PairedDeviceCache& pairing)
-{
-    if (backup_path && !core::is_blank(*backup_path))
-        return list_camera_roll_files(std::filesystem::path(*backup_path), sessions);
     if (udid && !udid->empty()) QZ_TRY_VOID(device::pairing::ensure_paired(pairing, *udid, link));
     auto client = backup::files::open_live_conduit(udid.value_or(""));
     if (!client) return fail(fmt::format("{}{}", device_media_failure, client.error().text()));

@@ -40,20 +40,16 @@ Json to_json(const std::vector<BackupPhoto>& photos);
 // not resolve are left out; a failure while stepping ends the list there.
 // Fails with "Query prepare failed: {}" or "Query failed: {}".
 Result<std::vector<BackupPhoto>> list_camera_roll_files(const backup::format::OpenedBackup& backup);
-// The same after opening the folder with `sessions` (OpenedBackup::open's texts first).
-Result<std::vector<BackupPhoto>> list_camera_roll_files(
-    const std::filesystem::path& backup_folder, const backup::crypto::UnlockedSessionRegistry& sessions);
 
-// The device source. With a backup path that is not blank, the backup's
-// camera roll instead. Otherwise ensure_paired when the UDID is not blank
+// The device source (a command with a backup path that is not blank lists
+// the backup's camera roll instead): ensure_paired when the UDID is not blank
 // (its text unchanged), the conduit of the device (the first one for no
 // UDID; failures "Cihaz medya bağlantısı başlatılamadı: {}"), then the DCIM
 // folders that is_dcim_folder_name keeps, in descending byte order, and in
 // each the entries in the device's order: names beginning with "." and
 // sub-folders are left out; a folder that cannot be listed is skipped; an
 // entry without attributes has size 0. No "DCIM" gives an empty list.
-Result<std::vector<BackupPhoto>> list_device_dcim_photos(std::optional<std::string_view> backup_path,
-    std::optional<std::string_view> udid, device::pairing::DeviceLink link,
-    const backup::crypto::UnlockedSessionRegistry& sessions, device::pairing::PairedDeviceCache& pairing);
+Result<std::vector<BackupPhoto>> list_device_dcim_photos(std::optional<std::string_view> udid,
+    device::pairing::DeviceLink link, device::pairing::PairedDeviceCache& pairing);
 
 } // namespace quarnel::readers::photos

@@ -212,30 +212,32 @@ Result<OpenLibrary> open_in_place(const std::optional<fs::path>& file)
     return OpenLibrary { std::nullopt, QZ_TRY(core::open_sqlite_immutable(*file)) };
 }
 
-Result<OpenLibrary> open_library(
-    const fs::path& backup_folder, const backup::crypto::UnlockedSessionRegistry& sessions)
+Result<OpenLibrary> open_library(const backup::format::OpenedBackup& backup)
 {
-    auto backup = backup::format::OpenedBackup::open(backup_folder, sessions);
-    if (!backup) {
-        if (backup::format::is_locked_backup(backup_folder, sessions)) return fail(std::move(backup).error());
-        // No readable index: the store under the standard ID may still hold it.
-        return open_in_place(backup::format::plain_backup_file_path(backup_folder, photos_library_file_id));
-    }
-    auto indexed = backup::format::find_file_id(backup->index(), photos_library_domain, photos_library_path);
-    if (indexed && *indexed && backup->resolve(**indexed)) {
+    auto indexed = backup::format::find_file_id(backup.index(), photos_library_domain, photos_library_path);
+    if (indexed && *indexed && backup.resolve(**indexed)) {
         auto handle
-            = QZ_TRY(backup::format::open_backup_sqlite(*backup, photos_library_domain, photos_library_path));
+            = QZ_TRY(backup::format::open_backup_sqlite(backup, photos_library_domain, photos_library_path));
         return OpenLibrary { std::move(handle), {} };
     }
-    return open_in_place(backup->resolve(photos_library_file_id));
+    return open_in_place(backup.resolve(photos_library_file_id));
 }
 
 } // namespace
 
-Result<PhotoIntelligenceReport> photo_intelligence_worker(
-    const fs::path& backup_folder, const backup::crypto::UnlockedSessionRegistry& sessions)
+Result<PhotoIntelligenceReport> photo_intelligence_worker(const backup::format::OpenedBackup& backup)
 {
-    auto library = QZ_TRY(open_library(backup_folder, sessions));
+    auto library = QZ_TRY(open_library(backup));
+    return read_photo_intelligence_report(library.db());
+}
+
+Result<PhotoIntelligenceReport> photo_intelligence_unopened(
+    const fs::path& backup_folder, const core::CommandError& failure)
+{
+    if (failure.text() == backup::format::locked_backup_notice) return fail(failure);
+    // No readable index: the store under the standard ID may still hold it.
+    auto library = QZ_TRY(
+        open_in_place(backup::format::plain_backup_file_path(backup_folder, photos_library_file_id)));
     return read_photo_intelligence_report(library.db());
 }
 

@@ -9,7 +9,6 @@
 // database: the blocking pool.
 #pragma once
 
-#include "backup/crypto/unlocked_sessions.h"
 #include "backup/format/opened_backup.h"
 #include "core/json.h"
 #include "core/result.h"
@@ -72,9 +71,15 @@ PhotoIntelligenceReport read_photo_intelligence_report(sqlite3* db);
 
 // Opens the backup's library and reads it. Fails with
 // photos_library_missing when neither the index nor the store under its
-// standard file ID holds it, with the locked-backup notice of an encrypted
-// backup that is not unlocked, or with the texts of opening the database.
-Result<PhotoIntelligenceReport> photo_intelligence_worker(
-    const std::filesystem::path& backup_folder, const backup::crypto::UnlockedSessionRegistry& sessions);
+// standard file ID holds it, or with the texts of opening the database.
+Result<PhotoIntelligenceReport> photo_intelligence_worker(const backup::format::OpenedBackup& backup);
+
+// The same for a folder whose opening failed with `failure`: the
+// locked-backup notice of an encrypted backup that is not unlocked is
+// answered as it is; without a readable index, the store under the library's
+// standard file ID is read in place (photos_library_missing when it is not
+// there).
+Result<PhotoIntelligenceReport> photo_intelligence_unopened(
+    const std::filesystem::path& backup_folder, const core::CommandError& failure);
 
 } // namespace quarnel::readers::photos

@@ -152,13 +152,14 @@ std::vector<BackupReminder> read_store_reminders(sqlite3* store)
     return reminders;
 }
 
-Result<std::vector<BackupReminder>> read_backup_reminders(
-    const fs::path& backup_folder, const backup::crypto::UnlockedSessionRegistry& sessions)
+bool has_backup_index(const fs::path& backup_folder)
 {
     std::error_code error;
-    if (!fs::exists(fs::symlink_status(backup_folder / "Manifest.db", error)))
-        return std::vector<BackupReminder>();
-    auto backup = QZ_TRY(OpenedBackup::open(backup_folder, sessions));
+    return fs::exists(fs::symlink_status(backup_folder / "Manifest.db", error));
+}
+
+Result<std::vector<BackupReminder>> read_backup_reminders(const OpenedBackup& backup)
+{
     std::vector<BackupReminder> reminders;
     for (const auto& store : QZ_TRY(find_reminder_stores(backup))) {
         auto handle = backup::format::open_backup_sqlite(backup, store.domain, store.relative_path);

@@ -73,12 +73,14 @@ Result<std::vector<ReminderStore>> find_reminder_stores(const backup::format::Op
 // (or without Z_PK and ZTITLE in it), or whose query fails, gives none.
 std::vector<BackupReminder> read_store_reminders(sqlite3* store);
 
+// Whether the folder has a "Manifest.db" entry at all: a folder without one
+// has no reminders, and is not opened.
+bool has_backup_index(const std::filesystem::path& backup_folder);
+
 // Every store's reminders, store after store; each store opened through the
 // shared opener, so that rows that live only in its "-wal" companion are
-// read. A folder without "Manifest.db" has none. Fails with the texts of
-// OpenedBackup::open (a locked encrypted backup among them) and of
-// find_reminder_stores; a store that cannot be opened or read is skipped.
-Result<std::vector<BackupReminder>> read_backup_reminders(
-    const std::filesystem::path& backup_folder, const backup::crypto::UnlockedSessionRegistry& sessions);
+// read. Fails with the texts of find_reminder_stores; a store that cannot be
+// opened or read is skipped.
+Result<std::vector<BackupReminder>> read_backup_reminders(const backup::format::OpenedBackup& backup);
 
 } // namespace quarnel::readers::reminders

@@ -30,6 +30,13 @@ public:
 
 protected:
     static fs::path backup(const char* folder) { return s_backups->find(folder)->path; }
+    // The report as the command makes it: the folder checked, then opened.
+    Result<PrivacyAuditReport> report_of(const fs::path& folder)
+    {
+        QZ_TRY_VOID(require_backup_folder(folder));
+        auto opened = QZ_TRY(backup::format::OpenedBackup::open(folder, m_registry));
+        return build_privacy_audit_report(opened, std::nullopt);
+    }
 
     backup::crypto::UnlockedSessionRegistry m_registry;
 };
@@ -44,7 +51,7 @@ Json report_json(const PrivacyAuditReport& report)
 
 TEST_F(PrivacyReport, PermissionsSupervisionAndProfiles)
 {
-    auto report = build_privacy_audit_report(backup("full"), std::nullopt, m_registry);
+    auto report = report_of(backup("full"));
     ASSERT_TRUE(report) << report.error().text();
     // Rows by service and client in binary order; a row without a text
     // service or an integer auth_value is passed over; the "-wal" row counts.
@@ -113,7 +120,7 @@ TEST_F(PrivacyReport, DefaultsWhereTheBackupSaysNothing)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
-        auto report = build_privacy_audit_report(backup(c.folder), std::nullopt, m_registry);
+        auto report = report_of(backup(c.folder));
         ASSERT_TRUE(report) << report.error().text();
         EXPECT_FALSE(report->is_supervised);
         EXPECT_TRUE(report->allow_pairing);
@@ -143,7 +150,7 @@ TEST_F(PrivacyReport, Failures)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto report = build_privacy_audit_report(c.folder, std::nullopt, m_registry);
+        auto report = report_of(c.folder);
         ASSERT_FALSE(report);
         EXPECT_EQ(report.error().text(), c.error);
     }
@@ -156,7 +163,7 @@ TEST_F(PrivacyReport, UnlockedEncryptedBackup)
     auto session = backup::format::create_unlocked_session(backup("encrypted"), "gizli");
     ASSERT_TRUE(session) << session.error().text();
     m_registry.register_session(backup("encrypted"), std::move(*session));
-    auto report = build_privacy_audit_report(backup("encrypted"), std::nullopt, m_registry);
+    auto report = report_of(backup("encrypted"));
     ASSERT_TRUE(report) << report.error().text();
     ASSERT_EQ(report->tcc_permissions.size(), 2u);
     EXPECT_EQ(report->tcc_permissions[0].service, "kTCCServiceCamera");
@@ -174,7 +181,7 @@ TEST_F(PrivacyReport, UnlockedEncryptedBackup)
 TEST_F(PrivacyReport, CheckedAtIsNowInUtc)
 {
     auto before = std::chrono::system_clock::now();
-    auto report = build_privacy_audit_report(backup("bare"), std::nullopt, m_registry);
+    auto report = report_of(backup("bare"));
     auto after = std::chrono::system_clock::now();
     ASSERT_TRUE(report) << report.error().text();
     const std::regex form(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6})?\+00:00)");

@@ -160,6 +160,22 @@ bool read_until(int fd, std::string_view needle, std::chrono::milliseconds timeo
     return true;
 }
 
+StandinEngine orphan_engine(const fs::path& home_root)
+{
+    return StandinEngine(home_root / "orphan-tool", { { "scenario", "orphan" }, { "step", 0.01 } });
+}
+
+Result<platform::RunningChild> start_outside_job(
+    const StandinEngine& engine, const std::string& udid, const fs::path& target)
+{
+    auto command = QZ_TRY(engine.locate());
+    command.args = { "-u", udid, "backup", target.string() };
+    auto child = QZ_TRY(platform::start_child(command));
+    if (!read_until(child.stdout_pipe.get(), "Could not remove", std::chrono::seconds(10)))
+        return fail(std::string("the engine did not start its run"));
+    return child;
+}
+
 void clear_job_slot(backup::direct::DirectBackupState& state)
 {
     auto guard = state.slot.mutex.lock();

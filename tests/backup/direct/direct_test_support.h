@@ -4,6 +4,7 @@
 
 #include "backup/direct/backup_environment.h"
 #include "backup/direct/direct_backup_job.h"
+#include "platform/process.h"
 #include "shell/headless/headless_application.h"
 
 #include <atomic>
@@ -95,6 +96,16 @@ std::vector<nlohmann::ordered_json> progress_of(const std::vector<Event>& events
 
 // Reads `fd` until the text read holds `needle`, at most `timeout`; true when it came.
 bool read_until(int fd, std::string_view needle, std::chrono::milliseconds timeout);
+
+// The stand-in in `home_root`/"orphan-tool" playing an engine an earlier run
+// left running: it backs up until finish().
+StandinEngine orphan_engine(const std::filesystem::path& home_root);
+
+// Starts `engine` outside any job, backing up `udid` into `target`, and waits
+// (10 s at most) until its run is under way, past its "Could not remove"
+// line; fails when it does not get there.
+Result<platform::RunningChild> start_outside_job(
+    const StandinEngine& engine, const std::string& udid, const std::filesystem::path& target);
 
 // Empties the job slot when a test leaves a record behind.
 void clear_job_slot(backup::direct::DirectBackupState& state);

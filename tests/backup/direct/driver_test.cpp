@@ -224,13 +224,9 @@ TEST(DirectBackup, UserCancelIsACancelAfterAHarmlessLine)
 TEST(DirectBackup, AdoptsAnEngineLeftRunningAndWatchesItsFolder)
 {
     Backup backup(nlohmann::json { { "scenario", "success" } });
-    StandinEngine orphan(
-        backup.sim.home().root() / "orphan-tool", { { "scenario", "orphan" }, { "step", 0.01 } });
+    auto orphan = orphan_engine(backup.sim.home().root());
     fs::path own_target = backup.sim.home().root() / "elsewhere";
-    auto command = QZ_MUST(orphan.locate());
-    command.args = { "-u", backup.udid, "backup", own_target.string() };
-    auto child = QZ_MUST(platform::start_child(command));
-    ASSERT_TRUE(read_until(child.stdout_pipe.get(), "Could not remove", 10s));
+    auto child = QZ_MUST(start_outside_job(orphan, backup.udid, own_target));
 
     auto attached = backup.start(backup.udid);
     ASSERT_TRUE(attached) << attached.error().text();

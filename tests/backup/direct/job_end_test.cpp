@@ -295,13 +295,9 @@ TEST(DirectBackupEnd, ADeviceGoneLongerThanTheGraceEndsTheJob)
 TEST(DirectBackupEnd, AnAdoptedEngineKilledOverAnOlderBackupIsNoCompletion)
 {
     Job job(nlohmann::json { { "scenario", "success" } });
-    StandinEngine orphan(
-        job.sim.home().root() / "orphan-tool", { { "scenario", "orphan" }, { "step", 0.01 } });
+    auto orphan = orphan_engine(job.sim.home().root());
     fs::path own_target = job.sim.home().root() / "elsewhere";
-    auto command = QZ_MUST(orphan.locate());
-    command.args = { "-u", job.udid, "backup", own_target.string() };
-    auto child = QZ_MUST(platform::start_child(command));
-    ASSERT_TRUE(read_until(child.stdout_pipe.get(), "Could not remove", 10s));
+    auto child = QZ_MUST(start_outside_job(orphan, job.udid, own_target));
     // The folder holds a finished backup of an earlier day.
     fs::path folder = own_target / job.udid;
     bt::write_backup(folder, bt::FakeBackup {});

@@ -135,10 +135,7 @@ TEST(CancelDirectBackup, TermsThenKillsAStubbornEngine)
         SCOPED_TRACE(c.scenario);
         qt::TempHome home;
         StandinEngine engine(home.root() / "tool", { { "scenario", c.scenario }, { "step", 0.01 } });
-        auto command = QZ_MUST(engine.locate());
-        command.args = { "-u", unique_udid(), "backup", (home.root() / "target").string() };
-        auto child = QZ_MUST(platform::start_child(command));
-        ASSERT_TRUE(read_until(child.stdout_pipe.get(), "Could not remove", 10s));
+        auto child = QZ_MUST(start_outside_job(engine, unique_udid(), home.root() / "target"));
         auto control = std::make_shared<JobControl>();
         auto generation
             = register_engine(child.process, (home.root() / "target").string(), std::nullopt, control);

@@ -117,14 +117,10 @@ TEST_F(EncryptedBackupFiles, LockedBackupAsksForThePassword)
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.value(), c.error);
     }
-    auto handle = backup::format::open_backup_sqlite(
-        enc().path, "HomeDomain", "Library/SMS/sms.db", runner.app().services().sessions());
-    ASSERT_FALSE(handle);
-    EXPECT_EQ(handle.error().text(), unlock_notice);
-    auto file = backup::format::find_backup_file_like_domain(
-        enc().path, "HomeDomain", "Library/SMS/sms.db", runner.app().services().sessions());
-    ASSERT_FALSE(file);
-    EXPECT_EQ(file.error().text(), unlock_notice);
+    // Readers reach its databases only through an opening, which refuses.
+    auto opened = backup::format::OpenedBackup::open(enc().path, runner.app().services().sessions());
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().text(), unlock_notice);
 }
 
 TEST_F(EncryptedBackupFiles, UnlockedBackupListsExportsAndOpensLikeAPlainOne)
@@ -201,8 +197,9 @@ TEST_F(EncryptedBackupFiles, UnlockedBackupListsExportsAndOpensLikeAPlainOne)
     auto scratch = QZ_MUST(scratch_root());
     fs::path copy_folder;
     {
-        auto handle = backup::format::open_backup_sqlite(
-            backup.path, "HomeDomain", "Library/Test/wal.db", runner.app().services().sessions());
+        auto opened = QZ_MUST(
+            quarnel::backup::format::OpenedBackup::open(backup.path, runner.app().services().sessions()));
+        auto handle = backup::format::open_backup_sqlite(opened, "HomeDomain", "Library/Test/wal.db");
         ASSERT_TRUE(handle) << handle.error().text();
         EXPECT_EQ(count_rows(handle->db()), 3);
         ASSERT_TRUE(handle->is_private_copy());
@@ -212,8 +209,7 @@ TEST_F(EncryptedBackupFiles, UnlockedBackupListsExportsAndOpensLikeAPlainOne)
             fmt::format("kqz_decrypted_pid_{}_quarnel-sqlite-", ::getpid())));
         EXPECT_EQ(plaintext_outside_scratch(), std::vector<fs::path> {});
 
-        auto file = backup::format::find_backup_file_like_domain(
-            backup.path, "Home", "Library/Test/wal.db", runner.app().services().sessions());
+        auto file = backup::format::find_backup_file_like_domain(opened, "Home", "Library/Test/wal.db");
         ASSERT_TRUE(file) << file.error().text();
         ASSERT_TRUE(*file);
         EXPECT_EQ(file->value().parent_path(), payloads);

@@ -74,6 +74,22 @@ public:
     }
 };
 
+// The folder opened as a command opens it, then the database in it: the
+// opening's texts come first.
+Result<backup::format::BackupSqliteHandle> open_in(
+    const fs::path& folder, std::string_view fragment, std::string_view path)
+{
+    auto opened = QZ_TRY(backup::format::OpenedBackup::open(folder, qt::test_sessions()));
+    return backup::format::open_backup_sqlite(opened, fragment, path);
+}
+
+Result<std::optional<fs::path>> find_in(
+    const fs::path& folder, std::string_view fragment, std::string_view path)
+{
+    auto opened = QZ_TRY(backup::format::OpenedBackup::open(folder, qt::test_sessions()));
+    return backup::format::find_backup_file_like_domain(opened, fragment, path);
+}
+
 std::int64_t count_rows(sqlite3* db, const char* table)
 {
     sqlite3_stmt* raw = nullptr;
@@ -114,8 +130,7 @@ TEST_F(PlainBackupDatabases, OpensInPlaceOrAsAPrivateCopyWithTheLog)
         SCOPED_TRACE(fmt::format("{} {}", c.backup, c.path));
         fs::path folder;
         {
-            auto handle = backup::format::open_backup_sqlite(
-                backup(c.backup).path, "HomeDomain", c.path, quarnel::testing::test_sessions());
+            auto handle = open_in(backup(c.backup).path, "HomeDomain", c.path);
             ASSERT_TRUE(handle) << handle.error().text();
             EXPECT_EQ(count_rows(handle->db(), "t"), c.rows);
             EXPECT_EQ(handle->is_private_copy(), !c.copied.empty());
@@ -141,14 +156,12 @@ TEST_F(PlainBackupDatabases, OpensInPlaceOrAsAPrivateCopyWithTheLog)
 
 TEST_F(PlainBackupDatabases, TakesTheLogOnlyFromTheDatabasesOwnDomain)
 {
-    auto handle = backup::format::open_backup_sqlite(
-        backup("dbs").path, "com.example.pair", "Library/pair.db", quarnel::testing::test_sessions());
+    auto handle = open_in(backup("dbs").path, "com.example.pair", "Library/pair.db");
     ASSERT_TRUE(handle) << handle.error().text();
     EXPECT_FALSE(handle->is_private_copy()) << "another domain's log was taken as this database's";
     EXPECT_EQ(count_rows(handle->db(), "t"), 1);
 
-    auto business = backup::format::open_backup_sqlite(backup("dbs").path, "com.example.pair.business",
-        "Library/pair.db", quarnel::testing::test_sessions());
+    auto business = open_in(backup("dbs").path, "com.example.pair.business", "Library/pair.db");
     ASSERT_TRUE(business) << business.error().text();
     EXPECT_TRUE(business->is_private_copy());
     EXPECT_EQ(count_rows(business->db(), "t"), 3);
@@ -156,8 +169,7 @@ TEST_F(PlainBackupDatabases, TakesTheLogOnlyFromTheDatabasesOwnDomain)
 
 TEST_F(PlainBackupDatabases, HandleMovesAndClosesOnce)
 {
-    auto opened = backup::format::open_backup_sqlite(
-        backup("dbs").path, "Home", "Library/Test/wal.db", quarnel::testing::test_sessions());
+    auto opened = open_in(backup("dbs").path, "Home", "Library/Test/wal.db");
     ASSERT_TRUE(opened) << opened.error().text();
     auto folder = *opened->scratch_folder();
     backup::format::BackupSqliteHandle moved = std::move(*opened);
@@ -193,8 +205,7 @@ TEST_F(PlainBackupDatabases, FailuresNameTheirCause)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto handle = backup::format::open_backup_sqlite(
-            c.backup, c.fragment, c.path, quarnel::testing::test_sessions());
+        auto handle = open_in(c.backup, c.fragment, c.path);
         ASSERT_FALSE(handle);
         EXPECT_EQ(handle.error().text(), c.error);
     }
@@ -253,8 +264,7 @@ TEST_F(PlainBackupDatabases, FindsTheFileOfADatabase)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        auto found = backup::format::find_backup_file_like_domain(
-            c.backup, c.fragment, c.path, quarnel::testing::test_sessions());
+        auto found = find_in(c.backup, c.fragment, c.path);
         if (!c.error.empty()) {
             ASSERT_FALSE(found);
             EXPECT_EQ(found.error().text(), c.error);

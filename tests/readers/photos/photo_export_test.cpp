@@ -68,13 +68,13 @@ TEST_F(PhotoExport, CopiesBackupFilesUnderUniqueNames)
     fs::create_directories(folder);
     qt::write_file(folder / "IMG_0001.HEIC", "already here");
 
+    auto opened = QZ_MUST(backup::format::OpenedBackup::open(m_backup.path, qt::test_sessions()));
     PhotoExportRequest request;
-    request.backup_path = m_backup.path.string();
     request.output_dir = m_home.downloads() / "unused";
     request.reuse_export_dir = folder.string();
     const auto* database = m_backup.find_file("CameraRollDomain", "Media/PhotoData/Photos.sqlite");
     request.file_ids = { first.file_id, second.file_id, movie.file_id, database->file_id, "LIVE:DCIM/x.JPG" };
-    auto result = export_photos_worker(request, qt::test_sessions(), qt::test_pairing());
+    auto result = export_photos_worker(request, &opened, qt::test_pairing());
     ASSERT_TRUE(result) << result.error().text();
 
     EXPECT_EQ(result->exported_count, 3u);
@@ -102,7 +102,7 @@ TEST_F(PhotoExport, MakesADatedFolderAndFailsBackupIdsWithoutABackup)
     request.output_dir = m_home.downloads();
     request.reuse_export_dir = "  ";
     request.file_ids = { file("Media/DCIM/100APPLE/IMG_0002.JPG").file_id };
-    auto result = export_photos_worker(request, qt::test_sessions(), qt::test_pairing());
+    auto result = export_photos_worker(request, nullptr, qt::test_pairing());
     ASSERT_TRUE(result) << result.error().text();
     EXPECT_EQ(result->exported_count, 0u);
     EXPECT_EQ(result->failed_file_ids, request.file_ids);
@@ -112,7 +112,7 @@ TEST_F(PhotoExport, MakesADatedFolderAndFailsBackupIdsWithoutABackup)
     EXPECT_TRUE(folder_files(folder).empty());
 
     request.output_dir = "/proc/no/such/place";
-    auto refused = export_photos_worker(request, qt::test_sessions(), qt::test_pairing());
+    auto refused = export_photos_worker(request, nullptr, qt::test_pairing());
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().text().starts_with("Failed to create photos export folder: "))
         << refused.error().text();
@@ -137,8 +137,8 @@ TEST_F(PhotoExport, DownloadsDeviceFilesByteForByte)
     fs::path folder = m_home.downloads() / "device";
     fs::create_directories(folder);
     qt::write_file(folder / "IMG_0001.HEIC", "keep me");
+    auto opened = QZ_MUST(backup::format::OpenedBackup::open(m_backup.path, qt::test_sessions()));
     PhotoExportRequest request;
-    request.backup_path = m_backup.path.string();
     request.output_dir = m_home.downloads();
     request.reuse_export_dir = folder.string();
     request.device_udid = export_udid;
@@ -146,7 +146,7 @@ TEST_F(PhotoExport, DownloadsDeviceFilesByteForByte)
     request.file_ids = { "live:DCIM/100APPLE/IMG_0001.HEIC", "live:DCIM/100APPLE/IMG_0002.JPG",
         "live:DCIM/100APPLE/IMG_0003.JPG", "live:DCIM/100APPLE/EMPTY.JPG", "live:DCIM/100APPLE/MISSING.JPG",
         backup_photo.file_id };
-    auto result = export_photos_worker(request, qt::test_sessions(), qt::test_pairing());
+    auto result = export_photos_worker(request, &opened, qt::test_pairing());
     ASSERT_TRUE(result) << result.error().text();
 
     EXPECT_EQ(result->exported_count, 3u);
@@ -172,7 +172,7 @@ TEST_F(PhotoExport, DeviceFilesFailWithoutADevice)
     request.output_dir = m_home.downloads();
     request.file_ids = { "live:DCIM/100APPLE/IMG_0001.HEIC", "live:DCIM/" };
     request.link = device::pairing::DeviceLink::Network;
-    auto result = export_photos_worker(request, qt::test_sessions(), qt::test_pairing());
+    auto result = export_photos_worker(request, nullptr, qt::test_pairing());
     ASSERT_TRUE(result) << result.error().text();
     EXPECT_EQ(result->failed_file_ids, request.file_ids);
     EXPECT_TRUE(folder_files(result->export_path).empty());

@@ -1,5 +1,6 @@
 // The camera-roll listings: a generated backup (plain and unlocked
 // encrypted) and the DCIM folders of a simulated device.
+#include "backup_files_support.h"
 #include "readers/photos/photo_listing.h"
 #include "test_registries.h"
 
@@ -53,14 +54,15 @@ TEST(PhotoListing, ListsTheCameraRollOfPlainAndEncryptedBackups)
         ASSERT_TRUE(generated) << generated.error();
         const auto& backup = generated->backups.front();
         if (encrypted) {
-            auto locked = list_camera_roll_files(backup.path, qt::test_sessions());
+            auto locked = backup::format::OpenedBackup::open(backup.path, qt::test_sessions());
             ASSERT_FALSE(locked);
             EXPECT_EQ(locked.error().text(), "Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın.");
             auto session = backup::format::create_unlocked_session(backup.path, "test-password");
             ASSERT_TRUE(session) << session.error().text();
             qt::test_sessions().register_session(backup.path, *session);
         }
-        auto photos = list_camera_roll_files(backup.path, qt::test_sessions());
+        auto photos = list_camera_roll_files(
+            QZ_MUST(backup::format::OpenedBackup::open(backup.path, qt::test_sessions())));
         ASSERT_TRUE(photos) << photos.error().text();
         // Descending by path; the row without a stored file, the other
         // domain's file and the folder rows that do not resolve are absent.
@@ -105,8 +107,8 @@ TEST(PhotoListing, WalksTheDcimFoldersOfADevice)
                         { "DCIM/My Photos/IMG_8.JPG", "x" },
                     } } } }) } });
     home.set_env("USBMUXD_SOCKET_ADDRESS", sim.usbmuxd_address());
-    auto photos = list_device_dcim_photos(std::nullopt, std::string(device_udid),
-        device::pairing::DeviceLink::Usb, qt::test_sessions(), qt::test_pairing());
+    auto photos = list_device_dcim_photos(
+        std::string(device_udid), device::pairing::DeviceLink::Usb, qt::test_pairing());
     ASSERT_TRUE(photos) << photos.error().text();
     EXPECT_EQ(paths_of(*photos),
         (std::vector<std::string> {
@@ -117,13 +119,13 @@ TEST(PhotoListing, WalksTheDcimFoldersOfADevice)
     EXPECT_EQ((*photos)[2].file_size, 123u);
 
     // A blank backup path walks the device; no UDID takes the first device.
-    auto blank = list_device_dcim_photos(std::string("  "), std::nullopt, device::pairing::DeviceLink::Usb,
-        qt::test_sessions(), qt::test_pairing());
-    ASSERT_TRUE(blank) << blank.error().text();
-    EXPECT_EQ(blank->size(), 3u);
+    backup_files_test::CommandRunner runner;
+    auto blank = runner.call("get_device_photos", { { "backupPath", "  " } });
+    ASSERT_TRUE(blank.ok) << blank.value;
+    EXPECT_EQ(blank.value.size(), 3u);
 
-    auto unknown = list_device_dcim_photos(std::nullopt, std::string("00008110-FFFF"),
-        device::pairing::DeviceLink::Usb, qt::test_sessions(), qt::test_pairing());
+    auto unknown = list_device_dcim_photos(
+        std::string("00008110-FFFF"), device::pairing::DeviceLink::Usb, qt::test_pairing());
     ASSERT_FALSE(unknown);
     EXPECT_TRUE(
         unknown.error().text().starts_with("KQZ::") || unknown.error().text().starts_with("Cihaz medya"))

@@ -40,6 +40,15 @@ nlohmann::json duplicates_sorted(Json report)
     return groups;
 }
 
+// The report as the command makes it: from the opened backup, or from the
+// folder whose opening failed.
+Result<PhotoIntelligenceReport> intelligence_of(const fs::path& folder)
+{
+    auto opened = backup::format::OpenedBackup::open(folder, qt::test_sessions());
+    if (!opened) return photo_intelligence_unopened(folder, opened.error());
+    return photo_intelligence_worker(*opened);
+}
+
 // The reports of several backups made by one run of the generator, in the
 // order of `descs`: starting it once per backup cost more than making most of
 // these libraries.
@@ -56,7 +65,7 @@ std::vector<Result<PhotoIntelligenceReport>> reports_of(
     if (!generated) throw std::runtime_error(generated.error());
     std::vector<Result<PhotoIntelligenceReport>> reports;
     for (const auto& backup : generated->backups)
-        reports.push_back(photo_intelligence_worker(backup.path, qt::test_sessions()));
+        reports.push_back(intelligence_of(backup.path));
     return reports;
 }
 
@@ -195,14 +204,14 @@ TEST(PhotoStatistics, OpensEncryptedBackupsAndFailsWithoutALibrary)
     auto generated = qt::generate_backups(desc, home.root() / "enc");
     ASSERT_TRUE(generated) << generated.error();
     const auto& backup = generated->backups.front();
-    auto locked = photo_intelligence_worker(backup.path, qt::test_sessions());
+    auto locked = intelligence_of(backup.path);
     ASSERT_FALSE(locked);
     EXPECT_EQ(locked.error().text(), backup::format::locked_backup_notice);
 
     auto session = backup::format::create_unlocked_session(backup.path, "test-password");
     ASSERT_TRUE(session) << session.error().text();
     qt::test_sessions().register_session(backup.path, *session);
-    auto unlocked = photo_intelligence_worker(backup.path, qt::test_sessions());
+    auto unlocked = intelligence_of(backup.path);
     qt::test_sessions().remove_session(backup.path);
     ASSERT_TRUE(unlocked) << unlocked.error().text();
     EXPECT_EQ(unlocked->total_assets, 5u);

@@ -18,6 +18,15 @@ std::filesystem::path backup(const std::string& folder)
     return qt::described_backup("tests/readers/reminders/backups.json", folder).path;
 }
 
+// The reminders as the command reads them: a folder without an index is not
+// opened, and the opening's texts come first.
+Result<std::vector<BackupReminder>> reminders_of(const std::filesystem::path& folder)
+{
+    if (!has_backup_index(folder)) return std::vector<BackupReminder>();
+    auto opened = QZ_TRY(backup::format::OpenedBackup::open(folder, qt::test_sessions()));
+    return read_backup_reminders(opened);
+}
+
 struct Expected {
     std::int64_t id;
     const char* title;
@@ -84,7 +93,7 @@ TEST(Reminders, ListsEveryStoresRemindersStoreAfterStore)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.backup);
-        auto reminders = read_backup_reminders(backup(c.backup), qt::test_sessions());
+        auto reminders = reminders_of(backup(c.backup));
         ASSERT_TRUE(reminders) << reminders.error().text();
         ASSERT_EQ(reminders->size(), c.reminders.size());
         for (std::size_t i = 0; i < reminders->size(); ++i) {
@@ -145,7 +154,7 @@ TEST(Reminders, FailsWhenTheIndexCannotBeRead)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.backup);
-        auto reminders = read_backup_reminders(backup(c.backup), qt::test_sessions());
+        auto reminders = reminders_of(backup(c.backup));
         ASSERT_FALSE(reminders);
         EXPECT_EQ(reminders.error().text(), c.error);
     }
