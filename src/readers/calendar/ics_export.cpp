@@ -73,9 +73,9 @@ std::optional<EventDates> timed_dates(std::optional<std::int64_t> start, std::op
     return dates;
 }
 
-// Days since 1970 of floating all-day values. An end at midnight after the
-// start closes the day before it (the exclusive form); any other end lies in
-// the last day itself (the device's 23:59:59).
+// The days of a floating all-day event, counted from 1970. An end at
+// midnight after the start closes the day before it (the exclusive form);
+// any other end lies in the last day itself (the device's 23:59:59).
 std::optional<EventDates> all_day_dates(std::optional<std::int64_t> start, std::optional<std::int64_t> end)
 {
     std::optional<std::int64_t> last;

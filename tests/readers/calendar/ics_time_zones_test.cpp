@@ -19,7 +19,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::int64_t stamp = 1765870000000;
+constexpr std::int64_t zones_stamp = 1765870000000;
 
 // Prints the events as a reader in the process's zone sees them, and every
 // rule of RFC 5545 the file breaks.
@@ -79,13 +79,16 @@ std::filesystem::path exported(const std::string& folder, std::size_t expected_c
     auto backup = QZ_MUST(backup::format::OpenedBackup::open(
         qt::described_backup("tests/readers/calendar/time_zones.json", folder).path, qt::test_sessions()));
     auto file = qt::fresh_test_folder("ics-zones-" + folder) / "takvim.ics";
-    auto count = export_calendar_ics(backup, file, stamp);
-    EXPECT_TRUE(count) << count.error().text();
-    if (count) EXPECT_EQ(*count, expected_count);
+    auto count = export_calendar_ics(backup, file, zones_stamp);
+    if (count) {
+        EXPECT_EQ(*count, expected_count);
+    } else {
+        ADD_FAILURE() << count.error().text();
+    }
     return file;
 }
 
-json event(const char* summary, const char* start, json end, json url = nullptr)
+json shown_event(const char* summary, const char* start, json end, json url = nullptr)
 {
     return { { "summary", summary }, { "start", start }, { "end", end }, { "url", url } };
 }
@@ -98,9 +101,9 @@ TEST(IcsTimeZones, EveryEventOnItsDayInEveryZone)
     // never move with the zone; timed events are the same instant in the
     // reader's local time: `late`, `meeting`, `reversed`, `end_only`.
     auto in_order = [](json late, json meeting, json reversed, json end_only) {
-        return json::array({ event("Tatil", "2024-07-01", "2024-07-04"), late, meeting,
-            event("Doğum günü", "2024-06-17", "2024-06-18"), event("Bayram", "2024-04-10", "2024-04-11"),
-            reversed, end_only });
+        return json::array({ shown_event("Tatil", "2024-07-01", "2024-07-04"), late, meeting,
+            shown_event("Doğum günü", "2024-06-17", "2024-06-18"),
+            shown_event("Bayram", "2024-04-10", "2024-04-11"), reversed, end_only });
     };
     const std::string url = "https://example.com/toplanti?oda=3,kat=2";
     struct Case {
@@ -109,20 +112,20 @@ TEST(IcsTimeZones, EveryEventOnItsDayInEveryZone)
     };
     const Case cases[] = {
         { "Europe/Istanbul",
-            in_order(event("Geç yemek", "2024-06-17 22:30", "2024-06-18 00:00"),
-                event("Toplantı", "2024-06-17 12:15", "2024-06-17 13:00", url),
-                event("Ters", "2024-03-01 13:00", nullptr),
-                event("Yalnız bitiş", "2024-05-01 11:00", nullptr)) },
+            in_order(shown_event("Geç yemek", "2024-06-17 22:30", "2024-06-18 00:00"),
+                shown_event("Toplantı", "2024-06-17 12:15", "2024-06-17 13:00", url),
+                shown_event("Ters", "2024-03-01 13:00", nullptr),
+                shown_event("Yalnız bitiş", "2024-05-01 11:00", nullptr)) },
         { "America/New_York",
-            in_order(event("Geç yemek", "2024-06-17 15:30", "2024-06-17 17:00"),
-                event("Toplantı", "2024-06-17 05:15", "2024-06-17 06:00", url),
-                event("Ters", "2024-03-01 05:00", nullptr),
-                event("Yalnız bitiş", "2024-05-01 04:00", nullptr)) },
+            in_order(shown_event("Geç yemek", "2024-06-17 15:30", "2024-06-17 17:00"),
+                shown_event("Toplantı", "2024-06-17 05:15", "2024-06-17 06:00", url),
+                shown_event("Ters", "2024-03-01 05:00", nullptr),
+                shown_event("Yalnız bitiş", "2024-05-01 04:00", nullptr)) },
         { "Pacific/Auckland",
-            in_order(event("Geç yemek", "2024-06-18 07:30", "2024-06-18 09:00"),
-                event("Toplantı", "2024-06-17 21:15", "2024-06-17 22:00", url),
-                event("Ters", "2024-03-01 23:00", nullptr),
-                event("Yalnız bitiş", "2024-05-01 20:00", nullptr)) },
+            in_order(shown_event("Geç yemek", "2024-06-18 07:30", "2024-06-18 09:00"),
+                shown_event("Toplantı", "2024-06-17 21:15", "2024-06-17 22:00", url),
+                shown_event("Ters", "2024-03-01 23:00", nullptr),
+                shown_event("Yalnız bitiş", "2024-05-01 20:00", nullptr)) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.zone);
