@@ -157,25 +157,25 @@ export function CalendarView({ selectedBackup }) {
               {shown.map((event) => {
                 const start = event_times(event).start;
                 return (
-                <li key={event.id}>
-                  <button
-                    type="button"
-                    className={`personal-item${event.id === selected_id ? " selected" : ""}`}
-                    aria-pressed={event.id === selected_id}
-                    aria-label={`${event.summary || texts.eventLabel} - ${start}`}
-                    onClick={() => set_selected_id(event.id)}
-                  >
-                    <span className="personal-item-title">
-                      <ColourDot colour={event.calendarColor} /> {event.summary}
-                    </span>
-                    <span className="personal-muted">
-                      {event.allDay ? <span className="calendar-all-day">{texts.allDay} </span> : null}
-                      <span className="calendar-when">{start || texts.noDate}</span>
-                      {event.calendarTitle ? ` • ${event.calendarTitle}` : ""}
-                    </span>
-                    {event.locationTitle ? <span className="personal-item-meta">{event.locationTitle}</span> : null}
-                  </button>
-                </li>
+                  <li key={event.id}>
+                    <button
+                      type="button"
+                      className={`personal-item${event.id === selected_id ? " selected" : ""}`}
+                      aria-pressed={event.id === selected_id}
+                      aria-label={`${event.summary || texts.eventLabel} - ${start}`}
+                      onClick={() => set_selected_id(event.id)}
+                    >
+                      <span className="personal-item-title">
+                        <ColourDot colour={event.calendarColor} /> {event.summary}
+                      </span>
+                      <span className="personal-muted">
+                        {event.allDay ? <span className="calendar-all-day">{texts.allDay} </span> : null}
+                        <span className="calendar-when">{start || texts.noDate}</span>
+                        {event.calendarTitle ? ` • ${event.calendarTitle}` : ""}
+                      </span>
+                      {event.locationTitle ? <span className="personal-item-meta">{event.locationTitle}</span> : null}
+                    </button>
+                  </li>
                 );
               })}
             </ul>
