@@ -1,6 +1,7 @@
 // Texts from a backup's calendar as the ICS writer receives them: the
-// input's NUL-separated pieces are an event's title, notes and place, and
-// every line of the file must stay within 75 octets and end in CR LF.
+// input's NUL-separated pieces are an event's title, notes, place, address
+// and the device's name, and every line of the file must stay within 75
+// octets and end in CR LF, timed or all-day.
 #include "fuzz_input.h"
 #include "readers/calendar/ics_export.h"
 
@@ -31,13 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     event.summary = std::string(pieces.next());
     event.description = std::string(pieces.next());
     event.location_title = std::string(pieces.next());
+    event.url = std::string(pieces.next());
+    auto device = pieces.next();
+    event.all_day = size % 2 == 1;
     if (size >= 8) {
         std::int64_t stamp = 0;
         std::memcpy(&stamp, data, sizeof stamp);
         event.start_date = stamp;
         event.end_date = stamp / 2;
     }
-    check_lines(calendar_ics_text({ event }, event.start_date.value_or(0)));
+    check_lines(calendar_ics({ event }, device, event.start_date.value_or(0)).text);
     check_lines(folded_ics_line(ics_text_value(event.summary)));
     return 0;
 }

@@ -13,7 +13,8 @@ export { artifacts, source_dir };
 // Generates `tree` (a backupgen description) into the home's backup folder,
 // runs `prepare(home)` for anything else the test needs on disk, and starts
 // the server answering dialogs with `dialogs(home)` (one answer a line).
-export async function start_backup_views({ tree, prepare = () => {}, dialogs = () => [] }) {
+// `browser` adds options of the browser context (its time zone...).
+export async function start_backup_views({ tree, prepare = () => {}, dialogs = () => [], browser: browser_options = {} }) {
   const home = make_home();
   const backup_root = system_backup_root(home);
   const generated = generate_backups(backup_root, tree, { expected: path.join(home.root, "expected.json") });
@@ -24,7 +25,7 @@ export async function start_backup_views({ tree, prepare = () => {}, dialogs = (
   const sim = await start_devicesim(home.root, home.env);
   home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
   const server = await start_server(process.env.QUARNEL_TESTSERVER, home.env, ["--dialogs", script]);
-  const browser = await launch_view_browser(home.root, { colorScheme: "dark" });
+  const browser = await launch_view_browser(home.root, { colorScheme: "dark", ...browser_options });
   mkdirSync(artifacts, { recursive: true });
 
   const open_page = () => open_app_page(browser, server);

@@ -1,6 +1,8 @@
 #include "readers/calendar/ics_export.h"
 
+#include "backup/format/folder_classification.h"
 #include "core/apple_time.h"
+#include "core/plist.h"
 #include "platform/fs.h"
 
 #include <fmt/format.h>
@@ -19,14 +21,90 @@ bool is_utf8_continuation(char byte)
     return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
 }
 
-// "%Y%m%dT%H%M%SZ"; none outside the four-digit years the format allows.
-std::optional<std::string> ics_utc_date_time(std::optional<std::int64_t> unix_ms)
+constexpr std::int64_t day_ms = 86'400'000;
+
+std::int64_t floor_div(std::int64_t value, std::int64_t divisor)
+{
+    return value / divisor - (value % divisor < 0 ? 1 : 0);
+}
+
+// The UTC date of `unix_ms` within the four-digit years the formats allow.
+std::optional<core::UtcDateTime> ics_date_of(std::optional<std::int64_t> unix_ms)
 {
     if (!unix_ms) return std::nullopt;
     auto date = core::utc_date_time_of_unix_ms(*unix_ms);
     if (!date || date->year < 0 || date->year > 9999) return std::nullopt;
-    return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", date->year, date->month, date->day, date->hour,
-        date->minute, date->second);
+    return date;
+}
+
+std::string date_time_value(const core::UtcDateTime& d)
+{
+    return fmt::format(
+        "{:04}{:02}{:02}T{:02}{:02}{:02}Z", d.year, d.month, d.day, d.hour, d.minute, d.second);
+}
+
+std::string date_value(const core::UtcDateTime& d)
+{
+    return fmt::format("{:04}{:02}{:02}", d.year, d.month, d.day);
+}
+
+// The stored value's date in the four-digit years, or none.
+std::optional<std::int64_t> usable(std::optional<std::int64_t> unix_ms)
+{
+    return ics_date_of(unix_ms) ? unix_ms : std::nullopt;
+}
+
+struct EventDates {
+    std::string start; // a whole property: "DTSTART:…" or "DTSTART;VALUE=DATE:…"
+    std::string end; // empty: no DTEND
+};
+
+std::optional<EventDates> timed_dates(std::optional<std::int64_t> start, std::optional<std::int64_t> end)
+{
+    if (!start) {
+        if (!end) return std::nullopt;
+        return EventDates { "DTSTART:" + date_time_value(*ics_date_of(end)), {} };
+    }
+    EventDates dates { "DTSTART:" + date_time_value(*ics_date_of(start)), {} };
+    // Compared by the seconds written: DTEND must come after DTSTART; without
+    // it the event ends where it starts.
+    if (end && floor_div(*end, 1000) > floor_div(*start, 1000))
+        dates.end = "DTEND:" + date_time_value(*ics_date_of(end));
+    return dates;
+}
+
+// The days of a floating all-day event, counted from 1970. An end at
+// midnight after the start closes the day before it (the exclusive form);
+// any other end lies in the last day itself (the device's 23:59:59).
+std::optional<EventDates> all_day_dates(std::optional<std::int64_t> start, std::optional<std::int64_t> end)
+{
+    std::optional<std::int64_t> last;
+    if (end) {
+        bool exclusive = floor_div(*end, day_ms) * day_ms == *end && (!start || *end > *start);
+        last = floor_div(*end, day_ms) - (exclusive ? 1 : 0);
+    }
+    std::optional<std::int64_t> first = start ? std::optional(floor_div(*start, day_ms)) : last;
+    if (!first) return std::nullopt;
+    auto day = [](std::int64_t days) { return ics_date_of(days * day_ms); };
+    auto first_date = day(*first);
+    if (!first_date) return std::nullopt;
+    EventDates dates { "DTSTART;VALUE=DATE:" + date_value(*first_date), {} };
+    if (last && *last >= *first)
+        if (auto after = day(*last + 1)) dates.end = "DTEND;VALUE=DATE:" + date_value(*after);
+    return dates;
+}
+
+std::optional<EventDates> event_dates(const CalendarEvent& event)
+{
+    auto start = usable(event.start_date);
+    auto end = usable(event.end_date);
+    return event.all_day ? all_day_dates(start, end) : timed_dates(start, end);
+}
+
+bool is_identity_byte(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+        || c == '_';
 }
 
 } // namespace
@@ -56,6 +134,36 @@ std::string ics_text_value(std::string_view text)
     return value;
 }
 
+std::string ics_uri_value(std::string_view address)
+{
+    constexpr std::string_view not_in_uri = "\"<>\\^`{|}";
+    std::string value;
+    for (char c : address) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7F || not_in_uri.find(c) != std::string_view::npos)
+            value += fmt::format("%{:02X}", byte);
+        else
+            value += c;
+    }
+    return value;
+}
+
+std::string ics_event_uid(std::int64_t id, std::string_view device)
+{
+    std::string kept;
+    for (char c : device)
+        if (is_identity_byte(c)) kept += c;
+    return fmt::format("event-{}-{}@quarnel", id, kept);
+}
+
+std::string backup_device_identity(const backup::format::OpenedBackup& backup)
+{
+    if (auto info = backup::format::read_property_list_file(backup.folder() / "Info.plist"))
+        for (auto key : { "Unique Identifier", "Target Identifier" })
+            if (const auto* text = core::dict_string(*info, key); text && !text->empty()) return *text;
+    return backup.canonical_folder().filename().string();
+}
+
 std::string folded_ics_line(std::string_view line)
 {
     std::string folded;
@@ -74,35 +182,41 @@ std::string folded_ics_line(std::string_view line)
     return folded;
 }
 
-std::string calendar_ics_text(const std::vector<CalendarEvent>& events, std::int64_t stamp_unix_ms)
+IcsCalendar calendar_ics(
+    const std::vector<CalendarEvent>& events, std::string_view device, std::int64_t stamp_unix_ms)
 {
-    std::string text;
-    auto line = [&text](std::string_view content) { text += folded_ics_line(content); };
+    IcsCalendar calendar;
+    auto line = [&calendar](std::string_view content) { calendar.text += folded_ics_line(content); };
     line("BEGIN:VCALENDAR");
     line("VERSION:2.0");
     line("PRODID:-//Quarnel//TR");
     line("CALSCALE:GREGORIAN");
-    auto stamp = ics_utc_date_time(stamp_unix_ms).value_or("19700101T000000Z");
+    auto stamp_date = ics_date_of(stamp_unix_ms);
+    auto stamp = stamp_date ? date_time_value(*stamp_date) : "19700101T000000Z";
     for (const auto& event : events) {
+        auto dates = event_dates(event);
+        if (!dates) continue;
         line("BEGIN:VEVENT");
-        line(fmt::format("UID:event-{}@quarnel", event.id));
+        line("UID:" + ics_event_uid(event.id, device));
         line("DTSTAMP:" + stamp);
         line("SUMMARY:" + ics_text_value(event.summary));
         if (event.description) line("DESCRIPTION:" + ics_text_value(*event.description));
         if (event.location_title) line("LOCATION:" + ics_text_value(*event.location_title));
-        if (auto start = ics_utc_date_time(event.start_date)) line("DTSTART:" + *start);
-        if (auto end = ics_utc_date_time(event.end_date)) line("DTEND:" + *end);
+        if (event.url && !event.url->empty()) line("URL:" + ics_uri_value(*event.url));
+        line(dates->start);
+        if (!dates->end.empty()) line(dates->end);
         line("END:VEVENT");
+        ++calendar.written;
     }
     line("END:VCALENDAR");
-    return text;
+    return calendar;
 }
 
 Result<std::size_t> export_calendar_ics(
     const backup::format::OpenedBackup& backup, const fs::path& output_file, std::int64_t stamp_unix_ms)
 {
     auto events = QZ_TRY(read_calendar_events(backup));
-    auto text = calendar_ics_text(events, stamp_unix_ms);
+    auto calendar = calendar_ics(events, backup_device_identity(backup), stamp_unix_ms);
     if (auto parent = output_file.parent_path(); !parent.empty()) {
         std::error_code error;
         fs::create_directories(parent, error);
@@ -110,9 +224,9 @@ Result<std::size_t> export_calendar_ics(
             return fail("Failed to create export directory: "
                 + platform::FsError { "mkdir", parent, error.value() }.os_text());
     }
-    auto written = platform::write_file_atomically(output_file, text, platform::default_file_mode());
+    auto written = platform::write_file_atomically(output_file, calendar.text, platform::default_file_mode());
     if (!written) return fail("Failed to write calendar file: " + written.error().os_text());
-    return events.size();
+    return calendar.written;
 }
 
 } // namespace quarnel::readers::calendar

@@ -4,10 +4,12 @@
 #include "core/utf8.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <gumbo.h>
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace quarnel::readers::notes {
@@ -42,6 +44,10 @@ struct TagScan {
     std::size_t max_depth = 0;
     std::string text;
 };
+
+// Elements that start a new line of a note's text.
+constexpr std::string_view line_elements[]
+    = { "br", "div", "p", "li", "tr", "h1", "h2", "h3", "h4", "h5", "h6" };
 
 std::string tag_name_at(std::string_view html, std::size_t& at)
 {
@@ -80,7 +86,8 @@ std::size_t raw_text_end(std::string_view html, std::size_t at, std::string_view
     return html.size();
 }
 
-TagScan scan_tags(std::string_view html)
+// With `line_breaks`, a line feed stands where a line element starts.
+TagScan scan_tags(std::string_view html, bool line_breaks = false)
 {
     TagScan scan;
     std::vector<std::string> open;
@@ -108,6 +115,7 @@ TagScan scan_tags(std::string_view html)
             std::size_t name_at = lt + 1;
             auto name = tag_name_at(html, name_at);
             at = tag_end(html, name_at);
+            if (line_breaks && contains(line_elements, name)) scan.text.push_back('\n');
             if (name == "plaintext") {
                 scan.text.append(html.substr(at));
                 break;
@@ -308,16 +316,69 @@ std::string write_allowed(const GumboNode& root)
     return out;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to)
+void append_utf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// The character of "&name;" or "&#n;" / "&#xh;" at the start of `text` and
+// the reference's length; none for anything else, which stays as written.
+std::optional<std::pair<char32_t, std::size_t>> entity_at(std::string_view text)
+{
+    constexpr std::pair<std::string_view, char32_t> named[] = { { "&amp;", U'&' }, { "&lt;", U'<' },
+        { "&gt;", U'>' }, { "&quot;", U'"' }, { "&apos;", U'\'' }, { "&nbsp;", U'\u00a0' } };
+    for (auto [name, c] : named)
+        if (text.starts_with(name)) return std::pair { c, name.size() };
+    if (!text.starts_with("&#")) return std::nullopt;
+    bool hex = text.size() > 2 && (text[2] == 'x' || text[2] == 'X');
+    std::size_t at = hex ? 3 : 2;
+    std::uint32_t value = 0;
+    std::size_t digits = 0;
+    for (; at < text.size() && digits < 8; ++at, ++digits) {
+        char c = text[at];
+        int digit = c >= '0' && c <= '9'  ? c - '0'
+            : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                          : -1;
+        if (digit < 0) break;
+        value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+    }
+    if (digits == 0 || at >= text.size() || text[at] != ';') return std::nullopt;
+    bool usable = value != 0 && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+    return std::pair { usable ? static_cast<char32_t>(value) : U'\uFFFD', at + 1 };
+}
+
+// The text with the references a note's HTML uses for plain characters
+// turned back into them.
+std::string decoded_entities(std::string_view text)
 {
     std::string out;
-    std::size_t at = 0;
-    for (std::size_t found; (found = text.find(from, at)) != std::string::npos; at = found + from.size()) {
-        out.append(text, at, found - at);
-        out.append(to);
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        if (text[at] == '&') {
+            if (auto entity = entity_at(text.substr(at))) {
+                append_utf8(out, entity->first);
+                at += entity->second;
+                continue;
+            }
+        }
+        out.push_back(text[at++]);
     }
-    out.append(text, at);
-    text = std::move(out);
+    return out;
 }
 
 } // namespace
@@ -340,19 +401,14 @@ std::string sanitise_note_html(std::string_view fragment)
 
 std::string html_to_plain_text(std::string_view html)
 {
-    std::string text(html);
-    replace_all(text, "<br>", "\n");
-    replace_all(text, "<div>", "\n");
-    replace_all(text, "</div>", "");
-    std::erase(text, '<');
-    std::erase(text, '>');
+    std::string text = decoded_entities(scan_tags(html, true).text);
 
     std::size_t end = 0;
     for (int characters = 0; characters < 120 && end < text.size(); ++characters)
         end += core::code_point_at(text, end).length;
     std::string_view kept = std::string_view(text).substr(0, end);
 
-    return std::string(core::trim_white_space(kept));
+    return core::utf8_lossy(core::trim_white_space(kept));
 }
 
 } // namespace quarnel::readers::notes

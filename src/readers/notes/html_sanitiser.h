@@ -29,9 +29,12 @@ inline constexpr std::size_t max_parsed_nesting = 512;
 // The cleaned fragment, in UTF-8 (bytes that are not UTF-8 become U+FFFD).
 std::string sanitise_note_html(std::string_view fragment);
 
-// The snippet of a legacy note: "<br>" and "<div>" become line feeds, "</div>"
-// goes, every "<" and ">" goes (so other tags leave their names), then the
-// first 120 characters, trimmed of white space. Case-sensitive.
+// The snippet of a legacy note, as plain text: every tag goes whole (script
+// and style elements with their content), a line feed stands where a line
+// starts ("<br>", "<div>", "<p>", "<li>", a table row or a heading, in any
+// case and with any attributes), the character references of plain text
+// ("&amp;", "&#351;"...) become their characters; then the first 120
+// characters, trimmed of white space.
 std::string html_to_plain_text(std::string_view html);
 
 } // namespace quarnel::readers::notes

@@ -23,10 +23,13 @@ constexpr std::string_view notestore_path = "NoteStore.sqlite";
 
 constexpr std::int64_t notestore_id_offset = 100'000;
 
-constexpr std::string_view legacy_query
+constexpr std::string_view legacy_select
     = "SELECT n.Z_PK, COALESCE(n.ZTITLE, 'Başlıksız Not'), b.ZCONTENT, n.ZCREATIONDATE, n.ZMODIFICATIONDATE, "
       "a.ZNAME FROM ZNOTE n LEFT JOIN ZNOTEBODY b ON b.Z_PK = n.ZBODY LEFT JOIN ZSTORE s ON s.Z_PK = "
-      "n.ZSTORE LEFT JOIN ZACCOUNT a ON a.Z_PK = s.ZACCOUNT ORDER BY n.ZMODIFICATIONDATE DESC";
+      "n.ZSTORE LEFT JOIN ZACCOUNT a ON a.Z_PK = s.ZACCOUNT ";
+// A note the user deleted keeps its row, flagged, until the sync.
+constexpr std::string_view legacy_live_only = "WHERE COALESCE(n.ZDELETEDFLAG, 0) != 1 ";
+constexpr std::string_view legacy_order = "ORDER BY n.ZMODIFICATIONDATE DESC";
 
 constexpr std::string_view title_candidates[]
     = { "ZTITLE", "ZTITLE1", "ZTITLE2", "ZUSERTITLE", "ZFALLBACKTITLE", "ZNAME" };
@@ -92,7 +95,10 @@ void read_legacy_notes(const OpenedBackup& backup, std::vector<BackupNote>& note
 {
     auto store = backup::format::open_backup_sqlite(backup, legacy_domain, legacy_path);
     if (!store) return;
-    auto statement = core::Statement::prepare(store->db(), legacy_query);
+    auto columns = core::table_columns(store->db(), "ZNOTE");
+    bool flagged = columns && columns->contains("ZDELETEDFLAG");
+    auto query = fmt::format("{}{}{}", legacy_select, flagged ? legacy_live_only : "", legacy_order);
+    auto statement = core::Statement::prepare(store->db(), query);
     if (!statement) return;
     append_rows(*statement, notes, legacy_note);
 }
@@ -179,10 +185,20 @@ std::string notestore_query(const ColumnSet& columns, bool by_note_entity)
     std::string modification = first_value(columns, modification_candidates);
     auto terms = note_title_filter(columns);
     std::string filter = terms.empty() ? "1=1" : fmt::format("{}", fmt::join(terms, " OR "));
+    std::vector<std::string> conditions;
     if (by_note_entity)
-        filter = fmt::format("({}) AND o.Z_ENT = ?1", filter);
+        conditions.emplace_back("o.Z_ENT = ?1");
     else if (columns.contains("ZNOTEDATA"))
-        filter = fmt::format("({}) AND o.ZNOTEDATA IS NOT NULL", filter);
+        conditions.emplace_back("o.ZNOTEDATA IS NOT NULL");
+    // What the user deleted: rows marked for deletion, waiting for the sync,
+    // and the notes of the "Recently Deleted" folder (folder type 1).
+    if (columns.contains("ZMARKEDFORDELETION"))
+        conditions.emplace_back("COALESCE(o.ZMARKEDFORDELETION, 0) != 1");
+    if (columns.contains("ZFOLDER") && columns.contains("ZFOLDERTYPE"))
+        conditions.emplace_back(
+            "NOT EXISTS (SELECT 1 FROM ZICCLOUDSYNCINGOBJECT f WHERE f.Z_PK = o.ZFOLDER AND "
+            "f.ZFOLDERTYPE = 1)");
+    if (!conditions.empty()) filter = fmt::format("({}) AND {}", filter, fmt::join(conditions, " AND "));
     return fmt::format("SELECT o.Z_PK, {}, {}, {}, {} FROM ZICCLOUDSYNCINGOBJECT o WHERE {} ORDER BY {} DESC",
         title, snippet, creation, modification, filter, modification);
 }

@@ -5,6 +5,9 @@
 //    differ between system versions and are probed before the query is built;
 //    only titles, snippets and dates are read from it, never the bodies.
 // Legacy notes come first (newest modification first), then the NoteStore's.
+// Notes the user deleted are not listed: a legacy note flagged ZDELETEDFLAG,
+// a NoteStore row marked for deletion (ZMARKEDFORDELETION) or in the
+// "Recently Deleted" folder (ZFOLDERTYPE 1), where the schema has the column.
 // A store that is missing, locked, or cannot be opened or queried adds
 // nothing; a row with values of unexpected types is left out; a failure while
 // stepping keeps the rows read so far.
@@ -67,7 +70,7 @@ std::vector<std::string> note_title_filter(const ColumnSet& columns);
 
 // The NoteStore's query for the columns at hand: Z_PK, the title, the
 // snippet, the creation and the modification date, newest modification
-// first. With a note entity it binds that entity as ?1.
+// first, live notes only. With a note entity it binds that entity as ?1.
 std::string notestore_query(const ColumnSet& columns, bool by_note_entity);
 
 } // namespace quarnel::readers::notes

@@ -88,21 +88,93 @@ TEST(IcsExport, WritesTheCalendarsLines)
     dated.end_date = 978310800000;
     dated.location_title = "Ev";
     dated.location_address = "Adres";
-    dated.all_day = true;
+    dated.url = "https://example.com/a b\r\nX-EVIL:1";
     CalendarEvent undated;
     undated.id = -3;
     undated.summary = "Tarihsiz";
     undated.location_address = "Adres yalnız";
     undated.start_date = 253402300800000; // 10000-01-01: no four-digit year
-    EXPECT_EQ(calendar_ics_text({ dated, undated }, stamp),
+    auto calendar = calendar_ics({ dated, undated }, "0000/811 0-ab", stamp);
+    EXPECT_EQ(calendar.text,
         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quarnel//TR\r\nCALSCALE:GREGORIAN\r\n"
-        "BEGIN:VEVENT\r\nUID:event-7@quarnel\r\nDTSTAMP:20251216T072640Z\r\nSUMMARY:Doğum günü\r\n"
-        "DESCRIPTION:\r\nLOCATION:Ev\r\nDTSTART:20001231T235959Z\r\nDTEND:20010101T010000Z\r\nEND:VEVENT\r\n"
-        "BEGIN:VEVENT\r\nUID:event--3@quarnel\r\nDTSTAMP:20251216T072640Z\r\nSUMMARY:Tarihsiz\r\nEND:"
-        "VEVENT\r\n"
+        "BEGIN:VEVENT\r\nUID:event-7-00008110-ab@quarnel\r\nDTSTAMP:20251216T072640Z\r\nSUMMARY:Doğum "
+        "günü\r\n"
+        "DESCRIPTION:\r\nLOCATION:Ev\r\nURL:https://example.com/a%20b%0D%0AX-EVIL:1\r\n"
+        "DTSTART:20001231T235959Z\r\nDTEND:20010101T010000Z\r\nEND:VEVENT\r\n"
         "END:VCALENDAR\r\n");
-    EXPECT_EQ(calendar_ics_text({}, stamp),
+    EXPECT_EQ(calendar.written, 1u);
+    auto empty = calendar_ics({}, "d", stamp);
+    EXPECT_EQ(empty.text,
         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quarnel//TR\r\nCALSCALE:GREGORIAN\r\nEND:VCALENDAR\r\n");
+    EXPECT_EQ(empty.written, 0u);
+}
+
+TEST(IcsExport, DatesOfTimedAndAllDayEvents)
+{
+    constexpr std::int64_t day = 86'400'000;
+    constexpr std::int64_t june17 = 1718582400000; // 2024-06-17T00:00:00Z
+    struct Case {
+        const char* name;
+        bool all_day;
+        std::optional<std::int64_t> start;
+        std::optional<std::int64_t> end;
+        std::string lines; // "" when the event is left out
+    };
+    const Case cases[] = {
+        { "timed", false, june17 + 33'300'000, june17 + 36'000'000,
+            "DTSTART:20240617T091500Z\r\nDTEND:20240617T100000Z\r\n" },
+        { "timed, end equal to the start", false, june17, june17 + 999, "DTSTART:20240617T000000Z\r\n" },
+        { "timed, end before the start", false, june17, june17 - 1000, "DTSTART:20240617T000000Z\r\n" },
+        { "timed, end only", false, std::nullopt, june17, "DTSTART:20240617T000000Z\r\n" },
+        { "timed, start out of range, end kept as the start", false, 253402300800000, june17,
+            "DTSTART:20240617T000000Z\r\n" },
+        { "timed, no date", false, std::nullopt, std::nullopt, "" },
+        { "one day, ending at 23:59:59", true, june17, june17 + day - 1000,
+            "DTSTART;VALUE=DATE:20240617\r\nDTEND;VALUE=DATE:20240618\r\n" },
+        { "one day, ending at the next midnight", true, june17, june17 + day,
+            "DTSTART;VALUE=DATE:20240617\r\nDTEND;VALUE=DATE:20240618\r\n" },
+        { "three days", true, june17, june17 + 3 * day - 1000,
+            "DTSTART;VALUE=DATE:20240617\r\nDTEND;VALUE=DATE:20240620\r\n" },
+        { "end equal to the start", true, june17, june17,
+            "DTSTART;VALUE=DATE:20240617\r\nDTEND;VALUE=DATE:20240618\r\n" },
+        { "no end", true, june17, std::nullopt, "DTSTART;VALUE=DATE:20240617\r\n" },
+        { "end on an earlier day", true, june17, june17 - day, "DTSTART;VALUE=DATE:20240617\r\n" },
+        { "end only, last second", true, std::nullopt, june17 - 1000,
+            "DTSTART;VALUE=DATE:20240616\r\nDTEND;VALUE=DATE:20240617\r\n" },
+        { "end only, midnight", true, std::nullopt, june17,
+            "DTSTART;VALUE=DATE:20240616\r\nDTEND;VALUE=DATE:20240617\r\n" },
+        { "before 1970", true, -day, -1000, "DTSTART;VALUE=DATE:19691231\r\nDTEND;VALUE=DATE:19700101\r\n" },
+        { "no date", true, std::nullopt, std::nullopt, "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CalendarEvent event;
+        event.id = 1;
+        event.summary = "e";
+        event.all_day = c.all_day;
+        event.start_date = c.start;
+        event.end_date = c.end;
+        auto calendar = calendar_ics({ event }, "d", stamp);
+        const std::string head
+            = "BEGIN:VEVENT\r\nUID:event-1-d@quarnel\r\nDTSTAMP:20251216T072640Z\r\nSUMMARY:e\r\n";
+        auto at = calendar.text.find(head);
+        if (c.lines.empty()) {
+            EXPECT_EQ(at, std::string::npos);
+            EXPECT_EQ(calendar.written, 0u);
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(calendar.text.substr(at + head.size()), c.lines + "END:VEVENT\r\nEND:VCALENDAR\r\n");
+        EXPECT_EQ(calendar.written, 1u);
+    }
+}
+
+TEST(IcsExport, UriValuesAndUids)
+{
+    EXPECT_EQ(ics_uri_value("https://example.com/a?b=1,c=2;d#e"), "https://example.com/a?b=1,c=2;d#e");
+    EXPECT_EQ(ics_uri_value("https://örnek.com/\"<x>\"\\{|}^`\t"),
+        "https://%C3%B6rnek.com/%22%3Cx%3E%22%5C%7B%7C%7D%5E%60%09");
+    EXPECT_EQ(ics_event_uid(-3, "a:b@c d.e_f"), "event--3-abcd.e_f@quarnel");
 }
 
 // What Python's icalendar reads from the file: every event's properties.
@@ -125,7 +197,8 @@ TEST(IcsExport, StandardParserReadsBackTheSameEvents)
     auto file = qt::fresh_test_folder("ics") / "yeni klasör" / "alt" / "takvim.ics";
     auto count = export_calendar_ics(opened_calendar_backup("events"), file, stamp);
     ASSERT_TRUE(count) << count.error().text();
-    EXPECT_EQ(*count, 8u);
+    // Three events have no date a calendar could place: they are left out.
+    EXPECT_EQ(*count, 5u);
 
     auto text = qt::read_file(file);
     for (const auto& line : physical_lines(text)) {
@@ -139,26 +212,24 @@ TEST(IcsExport, StandardParserReadsBackTheSameEvents)
     auto parsed = nlohmann::json::parse(run.out);
     EXPECT_EQ(parsed["prodid"], "-//Quarnel//TR");
     auto event = [](std::string uid, std::string summary, nlohmann::json rest) {
-        rest["UID"] = "event-" + uid + "@quarnel";
+        rest["UID"] = "event-" + uid + "-00008110-001A2D8E3C12801E@quarnel";
         rest["DTSTAMP"] = "2025-12-16T07:26:40+0000";
         rest["SUMMARY"] = summary;
         return rest;
     };
     const nlohmann::json expected = {
-        event("4", "Uzak", nlohmann::json::object()),
-        event("5", "Çok uzak", nlohmann::json::object()),
         event("13", "Yalnız WAL'da",
             { { "DTSTART", "2026-05-09T06:13:20+0000" }, { "DTEND", "2026-05-09T06:14:20+0000" } }),
         // Line breaks, ";" and "," stay inside their own values.
         event("1", "Toplantı",
             { { "DESCRIPTION", "x\ny" }, { "LOCATION", "Ofis\nKat 3; B, blok" },
-                { "DTSTART", "2023-03-08T20:26:40+0000" }, { "DTEND", "2023-03-08T21:26:40+0000" } }),
+                { "URL", "https://example.com/toplanti" }, { "DTSTART", "2023-03-08T20:26:40+0000" },
+                { "DTEND", "2023-03-08T21:26:40+0000" } }),
         event("6", "İki", { { "DESCRIPTION", "" }, { "DTSTART", "2001-01-01T00:01:40+0000" } }),
         event("12", "Kaçış \\ ; , ve Türkçe karakterlerle uzun bir başlık: çğıöşü ÇĞİÖŞÜ çğıöşü ÇĞİÖŞÜ",
             { { "DTSTART", "2001-01-01T00:00:00+0000" } }),
         event("2", "a\nb",
             { { "DTSTART", "2000-12-31T23:59:59+0000" }, { "DTEND", "2001-01-01T00:00:00+0000" } }),
-        event("3", "Tarihsiz", nlohmann::json::object()),
     };
     ASSERT_EQ(parsed["events"].size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {

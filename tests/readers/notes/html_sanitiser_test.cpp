@@ -105,7 +105,7 @@ TEST(SanitiseNoteHtml, BytesThatAreNotUtf8BecomeReplacementCharacters)
     EXPECT_EQ(sanitise_note_html("a\xff<b>b</b>"), "a\xEF\xBF\xBD<b>b</b>");
 }
 
-TEST(HtmlToPlainText, ReplacesTheNoteTagsAndCutsAt120Characters)
+TEST(HtmlToPlainText, KeepsTheTextOnlyAndCutsAt120Characters)
 {
     struct Case {
         const char* name;
@@ -114,10 +114,21 @@ TEST(HtmlToPlainText, ReplacesTheNoteTagsAndCutsAt120Characters)
     };
     const Case cases[] = {
         { "divs and breaks", "<div>Hello</div><div>World<br>!</div>", "Hello\nWorld\n!" },
-        { "other tags leave their names", "<b>Bold</b> text", "bBold/b text" },
-        { "case-sensitive", "a<BR>b<br/>c", "aBRbbr/c" },
-        { "trimmed", " \n<div> x </div>\u00a0", "x" },
+        { "tags go whole", "<b>Kalın</b> yazı", "Kalın yazı" },
+        { "any case, attributes, self-closing", "a<BR>b<br/>c<P class=\"x\">d<li>e", "a\nb\nc\nd\ne" },
+        { "attributes with \">\" inside quotes", "<a href=\"x>y\" title='>'>bağlantı</a>", "bağlantı" },
+        { "scripts and styles with their content", "x<script>alert('<b>')</script><style>b{}</style>y",
+            "xy" },
+        { "a lone \"<\" is text", "a < b", "a < b" },
+        { "a tag left open at the end", "metin <b", "metin" },
+        { "comments", "a<!-- <b>gizli</b> -->b", "ab" },
+        { "character references", "Tom &amp; Jerry &lt;3&gt; &quot;&apos;&#351;&#x15F;&#X15e;",
+            "Tom & Jerry <3> \"'şşŞ" },
+        { "references that are not", "&copy; &#; &#xZZ; &#65 &", "&copy; &#; &#xZZ; &#65 &" },
+        { "references to no character", "&#0;&#xD800;&#x110000;", "\uFFFD\uFFFD\uFFFD" },
+        { "trimmed", " \n<div> x </div>&nbsp;\u00a0", "x" },
         { "120 characters, not bytes", repeated("ş", 500), repeated("ş", 120) },
+        { "120 characters of text, not of markup", repeated("<b>ş</b>", 200), repeated("ş", 120) },
         { "trimmed after the cut", repeated("a", 119) + "  b", repeated("a", 119) },
         { "empty", "", "" },
     };

@@ -59,9 +59,9 @@ TEST_F(BackupNotes, LegacyNotesThenNoteStoreNotesWithIdsThatNeverCollide)
         legacy(3, "Gövdesiz", nullptr, nullptr, nullptr, 1378507200000, 1378507200000, "2013-09-06 22:40"),
         legacy(1, "Alışveriş", "Hello\nWorld\n!", "<div>Hello</div><div>World<br>!</div>", "iCloud",
             1378307200000, 1378307800500, "2013-09-04 15:16"),
-        // No title, no modification date; the snippet comes from the raw body.
-        legacy(2, "Başlıksız Not",
-            "bBold/b textscriptalert(1)/scripta href=\"javascript:alert(2)\" onclick=\"x()\"bağlantı/a",
+        // No title, no modification date; the snippet is the raw body's text,
+        // without its tags or its script.
+        legacy(2, "Başlıksız Not", "Bold textbağlantı",
             "<b>Bold</b> text<a rel=\"noopener noreferrer\">bağlantı</a>", "Telefonda", 1378407200000,
             nullptr, "2013-09-05 18:53"),
         // Notes only (not the account, folder or attachment), dated by the

@@ -123,3 +123,70 @@ export function safe_colour(value) {
   const colour = text(value).trim();
   return /^#(?:[0-9a-f]{3}|[0-9a-f]{4}|[0-9a-f]{6}|[0-9a-f]{8})$/i.test(colour) ? colour : "";
 }
+
+const day_ms = 86_400_000;
+
+function pad(value, width = 2) {
+  return String(Math.abs(value)).padStart(width, "0");
+}
+
+function is_time(value) {
+  return typeof value === "number" && Number.isFinite(value);
+}
+
+// "YYYY-MM-DD HH:MM" of Unix milliseconds in the page's own time zone (the
+// user's); "" for no date or one the page cannot hold.
+export function local_date_time(unix_ms) {
+  if (!is_time(unix_ms)) return "";
+  const date = new Date(unix_ms);
+  if (Number.isNaN(date.getTime())) return "";
+  const year = date.getFullYear();
+  return `${year < 0 ? "-" : ""}${pad(year, 4)}-${pad(date.getMonth() + 1)}-${pad(date.getDate())} ${pad(date.getHours())}:${pad(date.getMinutes())}`;
+}
+
+// "YYYY-MM-DD" of a day counted from 1970-01-01.
+function day_text(days) {
+  const date = new Date(days * day_ms);
+  if (Number.isNaN(date.getTime())) return "";
+  const year = date.getUTCFullYear();
+  return `${year < 0 ? "-" : ""}${pad(year, 4)}-${pad(date.getUTCMonth() + 1)}-${pad(date.getUTCDate())}`;
+}
+
+// The start and end texts of a calendar event as its user reads them: a
+// timed event in the page's time zone; an all-day event by its days, which
+// the device keeps floating (midnight UTC of the day shown), so they are the
+// same in every zone. The last day of an all-day event ends at its 23:59:59,
+// or at the next midnight; the end is shown only for an event of several
+// days.
+export function event_times(event) {
+  const start = is_time(event?.startDate) ? event.startDate : null;
+  const end = is_time(event?.endDate) ? event.endDate : null;
+  if (!event?.allDay) return { start: local_date_time(start), end: local_date_time(end) };
+  const first = start === null ? null : Math.floor(start / day_ms);
+  let last = null;
+  if (end !== null) {
+    const exclusive = end % day_ms === 0 && (start === null || end > start);
+    last = Math.floor(end / day_ms) - (exclusive ? 1 : 0);
+  }
+  return {
+    start: first === null ? "" : day_text(first),
+    end: last !== null && first !== null && last > first ? day_text(last) : "",
+  };
+}
+
+// The time zone the page shows times in, by its name ("Europe/Istanbul").
+export function local_time_zone() {
+  try {
+    return Intl.DateTimeFormat().resolvedOptions().timeZone ?? "";
+  } catch {
+    return "";
+  }
+}
+
+// A note's date as its user reads it: the local time of its modification
+// (else its creation), where the backend found a date to show at all.
+export function note_date(note) {
+  if (text(note?.formattedDate) === "") return "";
+  const shown = is_time(note.modificationDate) ? note.modificationDate : note.creationDate;
+  return local_date_time(shown) || text(note.formattedDate);
+}

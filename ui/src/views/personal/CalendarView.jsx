@@ -1,11 +1,12 @@
 // The calendar events of the backup: search, a calendar filter, the chosen
 // event, and the export of every event as one iCalendar file into the
-// default export folder.
+// default export folder. Times are the user's local ones, from the records'
+// Unix milliseconds; all-day events show their days.
 import { useEffect, useState } from "react";
 import { invoke } from "../../bridge/index.js";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { fill_placeholder } from "../../i18n/placeholders.js";
-import { distinct_values, filter_events, safe_colour, safe_link_href } from "../../lib/personal_data.js";
+import { distinct_values, event_times, filter_events, local_time_zone, safe_colour, safe_link_href } from "../../lib/personal_data.js";
 import "../../styles/personal.css";
 import { ExternalLink, list_status, NoBackupState, SearchField, ViewHeader } from "./parts.jsx";
 import { use_backup_records } from "./use_backup_records.js";
@@ -21,6 +22,8 @@ function ColourDot({ colour }) {
 
 function EventDetail({ event, texts }) {
   const href = safe_link_href(event.url);
+  const times = event_times(event);
+  const zone = !event.allDay && (times.start || times.end) ? local_time_zone() : "";
   return (
     <article className="personal-detail calendar-detail">
       <p className="calendar-detail-calendar">
@@ -29,11 +32,17 @@ function EventDetail({ event, texts }) {
       <h3 className="personal-detail-title">{event.summary}</h3>
       <dl className="calendar-facts">
         <dt>{texts.start}</dt>
-        <dd>{event.formattedStart || "-"}</dd>
-        {event.formattedEnd ? (
+        <dd className="calendar-start">{times.start || "-"}</dd>
+        {times.end ? (
           <>
             <dt>{texts.end}</dt>
-            <dd>{event.formattedEnd}</dd>
+            <dd className="calendar-end">{times.end}</dd>
+          </>
+        ) : null}
+        {zone ? (
+          <>
+            <dt>{texts.timeZone}</dt>
+            <dd className="calendar-zone">{zone}</dd>
           </>
         ) : null}
         {event.locationTitle || event.locationAddress ? (
@@ -94,7 +103,11 @@ export function CalendarView({ selectedBackup }) {
       const folder = await invoke(cmd.get_default_export_dir, {});
       const output_file = `${folder}/${texts.defaultFileName}`;
       const count = await invoke(cmd.export_calendar_ics, { backupPath: backup_path, outputFile: output_file });
-      return { output_file, message: fill_placeholder(fill_placeholder(texts.exportedNotice, "count", count), "path", output_file) };
+      // The file holds only the events a calendar can place on a date.
+      const left_out = typeof count === "number" ? items.length - count : 0;
+      const exported = fill_placeholder(fill_placeholder(texts.exportedNotice, "count", count), "path", output_file);
+      const message = left_out > 0 ? `${exported} ${fill_placeholder(texts.exportLeftOut, "count", left_out)}` : exported;
+      return { output_file, message };
     });
     if (answer.ok) {
       set_notice(answer.value.message);
@@ -141,27 +154,30 @@ export function CalendarView({ selectedBackup }) {
           </div>
           {status ?? (
             <ul className="personal-list">
-              {shown.map((event) => (
-                <li key={event.id}>
-                  <button
-                    type="button"
-                    className={`personal-item${event.id === selected_id ? " selected" : ""}`}
-                    aria-pressed={event.id === selected_id}
-                    aria-label={`${event.summary || texts.eventLabel} - ${event.formattedStart ?? ""}`}
-                    onClick={() => set_selected_id(event.id)}
-                  >
-                    <span className="personal-item-title">
-                      <ColourDot colour={event.calendarColor} /> {event.summary}
-                    </span>
-                    <span className="personal-muted">
-                      {event.allDay ? <span className="calendar-all-day">{texts.allDay} </span> : null}
-                      {event.formattedStart || texts.noDate}
-                      {event.calendarTitle ? ` • ${event.calendarTitle}` : ""}
-                    </span>
-                    {event.locationTitle ? <span className="personal-item-meta">{event.locationTitle}</span> : null}
-                  </button>
-                </li>
-              ))}
+              {shown.map((event) => {
+                const start = event_times(event).start;
+                return (
+                  <li key={event.id}>
+                    <button
+                      type="button"
+                      className={`personal-item${event.id === selected_id ? " selected" : ""}`}
+                      aria-pressed={event.id === selected_id}
+                      aria-label={`${event.summary || texts.eventLabel} - ${start}`}
+                      onClick={() => set_selected_id(event.id)}
+                    >
+                      <span className="personal-item-title">
+                        <ColourDot colour={event.calendarColor} /> {event.summary}
+                      </span>
+                      <span className="personal-muted">
+                        {event.allDay ? <span className="calendar-all-day">{texts.allDay} </span> : null}
+                        <span className="calendar-when">{start || texts.noDate}</span>
+                        {event.calendarTitle ? ` • ${event.calendarTitle}` : ""}
+                      </span>
+                      {event.locationTitle ? <span className="personal-item-meta">{event.locationTitle}</span> : null}
+                    </button>
+                  </li>
+                );
+              })}
             </ul>
           )}
         </div>

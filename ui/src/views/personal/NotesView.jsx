@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { CheckIcon } from "../../components/icons.jsx";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { fill_placeholder } from "../../i18n/placeholders.js";
-import { date_part, filter_notes, note_copy_text } from "../../lib/personal_data.js";
+import { date_part, filter_notes, note_copy_text, note_date } from "../../lib/personal_data.js";
 import { sanitize_note_fragment } from "../../lib/personal_note_html.js";
 import "../../styles/personal.css";
 import { list_status, NoBackupState, SearchField, ViewHeader } from "./parts.jsx";
@@ -55,7 +55,7 @@ function NoteDetail({ note, texts }) {
         <div>
           <h3 className="personal-detail-title">{note.title}</h3>
           <p className="personal-muted">
-            {note.formattedDate}
+            {note_date(note)}
             {note.folderName ? ` • ${note.folderName}` : ""}
           </p>
         </div>
@@ -106,11 +106,11 @@ export function NotesView({ selectedBackup }) {
                     type="button"
                     className={`personal-item${note.id === selected_id ? " selected" : ""}`}
                     aria-pressed={note.id === selected_id}
-                    aria-label={`${note.title} - ${note.formattedDate}`}
+                    aria-label={`${note.title} - ${note_date(note)}`}
                     onClick={() => set_selected_id(note.id)}
                   >
                     <span className="personal-item-title">{note.title}</span>
-                    <span className="personal-muted">{date_part(note.formattedDate)}</span>
+                    <span className="personal-muted">{date_part(note_date(note))}</span>
                     {note.snippet ? <span className="personal-item-snippet">{note.snippet}</span> : null}
                     <span className="personal-item-meta">{folder_label(note, texts)}</span>
                   </button>
