@@ -216,8 +216,8 @@ constexpr CommandSpec table[] = {
     command("compare_backups",
         { key::older_backup_path, key::newer_backup_path, key::offset_if_any, key::limit }, TaskPool,
         &compare_backups),
-    command(
-        "get_privacy_audit_report", { key::backup_path, key::udid_if_any }, Task, &get_privacy_audit_report),
+    reading_backup(command(
+        "get_privacy_audit_report", { key::backup_path, key::udid_if_any }, Task, &get_privacy_audit_report)),
 
     shell_command("plugin:app|version", {}, Permission::CoreDefault, &app_version),
     shell_command("plugin:app|name", {}, Permission::CoreDefault, &app_name),
