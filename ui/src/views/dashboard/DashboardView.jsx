@@ -390,7 +390,9 @@ const tiles = [
 
 function tile_meta(tab, backup, props, d, language) {
   if (tab === "whatsapp") {
-    if (backup?.hasWhatsapp && !backup.isEncrypted && props.totalChatsCount > 0) {
+    // The loaded chats are the judge: an unlocked encrypted backup has them
+    // although its summary could not see WhatsApp in the locked index.
+    if (backup && props.totalChatsCount > 0) {
       return fill_placeholder(d.chatsSuffix, "count", format_number(props.totalChatsCount, language));
     }
     return backup?.hasWhatsapp && !backup.isEncrypted ? d.chatsAvailable : d.quickDataAccess;
