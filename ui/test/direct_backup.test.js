@@ -93,6 +93,7 @@ test("phase titles, volume labels, the circle and the percentage", () => {
   assert.equal(circle_offset({ percent: 100 }), 0);
   assert.equal(percent_text({ percent: 41.6, isEstimated: true }), "~%42");
   assert.equal(percent_text({ percent: 7.2 }), "%7");
+  assert.equal(percent_text({ percent: 41.6, isEstimated: true }, "en"), "~42%");
 });
 
 test("resume is offered for the device's interrupted folder in the destination above 5 MiB, and nothing else", () => {

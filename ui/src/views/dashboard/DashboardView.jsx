@@ -15,7 +15,7 @@ import {
   wallpaper_source_key,
   wallpaper_target,
 } from "../../lib/dashboard.js";
-import { format_byte_size, format_number } from "../../lib/format.js";
+import { format_byte_size, format_number, format_percent } from "../../lib/format.js";
 import "../../styles/dashboard.css";
 import { PhoneMockup } from "./PhoneMockup.jsx";
 import { use_wallpaper } from "./use_wallpaper.js";
@@ -343,7 +343,7 @@ function LiveStrip({ device, backup, devices, props }) {
     device.productType,
     device.productVersion ? `iOS ${device.productVersion}` : null,
     device.batteryLevel !== null && device.batteryLevel !== undefined
-      ? `${d.batteryLevelLabel}: %${device.batteryLevel}${device.isCharging ? " ⚡" : ""}`
+      ? `${d.batteryLevelLabel}: ${format_percent(device.batteryLevel, language)}${device.isCharging ? " ⚡" : ""}`
       : null,
     device.freeDiskBytes !== null && device.freeDiskBytes !== undefined
       ? `${d.freeSpaceLabel}: ${format_byte_size(device.freeDiskBytes, language, t.common.units)}`
@@ -442,7 +442,7 @@ export function DashboardView(props) {
               onClick={() => props.onSelectDeviceUdid?.(entry.serialNumber)}
             >
               {`${entry.name || entry.productType || "iPhone"} (${entry.connectionType})`}
-              {entry.batteryLevel !== null && entry.batteryLevel !== undefined ? ` %${entry.batteryLevel}` : ""}
+              {entry.batteryLevel !== null && entry.batteryLevel !== undefined ? ` ${format_percent(entry.batteryLevel, language)}` : ""}
               {entry.serialNumber === device?.serialNumber ? <span className="section-badge">{d.activeBadge}</span> : null}
             </button>
           ))}

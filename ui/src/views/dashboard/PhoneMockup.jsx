@@ -5,6 +5,7 @@ import { use_language } from "../../components/LanguageProvider.jsx";
 import { find_language } from "../../i18n/languages.js";
 import { device_picture_for, fallback_picture } from "../../lib/dashboard.js";
 import { device_catalog } from "../../lib/device_catalog.js";
+import { format_percent } from "../../lib/format.js";
 
 function Cutout({ notchType }) {
   if (notchType === "dynamic-island") return <div className="mockup-island" aria-hidden="true" />;
@@ -47,7 +48,7 @@ export function PhoneMockup({ name, productType, mode, wallpaperUrl, homescreenU
       />
     );
   }
-  const battery = batteryLevel === null || batteryLevel === undefined ? "%100" : `%${batteryLevel}`;
+  const battery = format_percent(batteryLevel === null || batteryLevel === undefined ? 100 : batteryLevel, language);
   return (
     <div className="dashboard-phone-frame" data-notch={picture.notchType} data-mode="lockscreen">
       {wallpaperUrl ? (
