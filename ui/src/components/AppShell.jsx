@@ -437,7 +437,15 @@ export function AppShell() {
           />
         </ErrorBoundary>
         <ErrorBoundary language={language} onReset={() => close_dialog("wizard")}>
-          <BackupWizardModal isOpen={dialogs.wizard} onClose={() => close_dialog("wizard")} onBackupCompleted={on_wizard_completed} />
+          <BackupWizardModal
+            isOpen={dialogs.wizard}
+            onClose={() => close_dialog("wizard")}
+            onBackupCompleted={on_wizard_completed}
+            onOpenDirectBackup={() => {
+              close_dialog("wizard");
+              open_dialog("direct");
+            }}
+          />
         </ErrorBoundary>
         <ConfirmDialog
           open={pending_deletion !== null}

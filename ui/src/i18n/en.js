@@ -882,6 +882,7 @@ export const en = {
     locked: "Locked 🔒",
     unlocked: "Unlocked 🔓",
     checkingState: "Checking...",
+    lockStateUnknown: "Lock state unknown",
     capturingScreen: "Capturing the screen...",
     previewUnavailable: "Preview unavailable",
     lockScreenHint: "Unlock your iPhone and keep it awake for a sharper capture.",

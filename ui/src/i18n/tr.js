@@ -884,6 +884,7 @@ export const tr = {
     locked: "Kilitli 🔒",
     unlocked: "Kilidi Açık 🔓",
     checkingState: "Denetleniyor...",
+    lockStateUnknown: "Kilit durumu bilinmiyor",
     capturingScreen: "Ekran görüntüsü alınıyor...",
     previewUnavailable: "Önizleme kullanılamıyor",
     lockScreenHint: "Daha net bir görüntü için iPhone'unuzun kilidini açın ve ekranını açık tutun.",

@@ -126,7 +126,7 @@ function BackupHero({ backup, device, props }) {
       <WallpaperShowcase
         name={backup.deviceName || backup.productType || "iPhone"}
         productType={backup.productType}
-        udid={wallpaper_target(device, backup)}
+        udid={wallpaper_target(device && match_backup_to_device(backup, device) ? device : null, backup)}
         device={null}
       />
       <div className="hero-body">

@@ -21,6 +21,16 @@ function HomeControl({ notchType }) {
   );
 }
 
+// Hours and minutes as a lock screen shows them, without "AM" or "PM".
+function lock_screen_time(now, locale) {
+  const parts = new Intl.DateTimeFormat(locale, { hour: "numeric", minute: "2-digit" }).formatToParts(now);
+  return parts
+    .filter((part) => part.type !== "dayPeriod")
+    .map((part) => part.value)
+    .join("")
+    .trim();
+}
+
 export function PhoneMockup({ name, productType, mode, wallpaperUrl, homescreenUrl, wallpaperLocked, batteryLevel, isCharging, onUpload }) {
   const { t, language } = use_language();
   const picture = device_picture_for(productType, t.deviceColors.fallbackDeviceName, device_catalog);
@@ -60,7 +70,8 @@ export function PhoneMockup({ name, productType, mode, wallpaperUrl, homescreenU
           ) : null}
         </div>
       )}
-      {wallpaperLocked ? <div className="mockup-locked-overlay">{t.dashboard.deviceLockedPrompt}</div> : null}
+      {/* A passcode is set: the prompt stands in only while no wallpaper could be read. */}
+      {wallpaperLocked && !wallpaperUrl ? <div className="mockup-locked-overlay">{t.dashboard.deviceLockedPrompt}</div> : null}
       <Cutout notchType={picture.notchType} />
       <div className="mockup-status-line">
         <span aria-hidden="true">🔒</span>
@@ -73,7 +84,7 @@ export function PhoneMockup({ name, productType, mode, wallpaperUrl, homescreenU
         <span className="mockup-date">
           {now.toLocaleDateString(locale, { weekday: "long", day: "numeric", month: "short" })}
         </span>
-        <span className="mockup-time">{now.toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit" })}</span>
+        <span className="mockup-time">{lock_screen_time(now, locale)}</span>
       </div>
       <span className="mockup-name-pill">{name || picture.marketingName}</span>
       <div className="mockup-buttons">

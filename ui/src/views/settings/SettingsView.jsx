@@ -75,7 +75,12 @@ function UpdateSection({ updaterState, isBackupRunning, onCheckForUpdates, onIns
           </span>
         ) : null}
       </div>
-      <div className="settings-update-actions">
+      {status === "unconfigured" ? (
+        <p className="settings-hint settings-update-unconfigured" role="note">
+          {t.backendTexts.updaterNotConfigured}
+        </p>
+      ) : null}
+      <div className="settings-update-actions" hidden={status === "unconfigured"}>
         <label className="settings-checkbox">
           <input type="checkbox" checked={auto_check} onChange={toggle_auto} />
           {u.autoCheckLabel}
