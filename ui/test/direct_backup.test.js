@@ -317,3 +317,12 @@ test("a switch whose stop is refused or never confirmed starts nothing", async (
   assert.equal(dialog_face(failing.session), "finished");
   assert.equal(failing.session.progress.error, "KQZ::DEVICE_UNREACHABLE::gone");
 });
+
+test("the bytes written read in the language's own number format", async () => {
+  const { transferred_text } = await import("../src/lib/direct_backup.js");
+  const { dictionaries } = await import("../src/i18n/dictionaries.js");
+  const written = { bytesTransferred: 22020096, transferredFormatted: "21.0 MB" };
+  assert.equal(transferred_text(written, "tr", dictionaries.tr), "21 MB");
+  assert.equal(transferred_text({ bytesTransferred: 1572864, transferredFormatted: "1.5 MB" }, "tr", dictionaries.tr), "1,5 MB");
+  assert.equal(transferred_text({ transferredFormatted: "3.0 MB" }, "en", dictionaries.en), "3.0 MB");
+});

@@ -456,7 +456,9 @@ return [...document.querySelectorAll('.top-header button')].every((b) =>
   b.getBoundingClientRect().right <= width && (b.getAttribute('aria-label') || b.textContent.trim()) !== '');)";
     for (const std::string language : { "en", "tr" }) {
         SCOPED_TRACE(language);
-        if (html_attribute("lang") != language) ASSERT_TRUE(click(texts_of(language).switch_to));
+        if (html_attribute("lang") != language) {
+            ASSERT_TRUE(click(texts_of(language).switch_to));
+        }
         expect_language(language);
         ASSERT_TRUE(run("document.querySelector('.sidebar-nav .nav-item[data-tab=dashboard]').click(); return true;")
             == "true");
@@ -490,7 +492,7 @@ TEST_F(RealWindowShell, UnlockingAndLockingInTheWindow)
         ASSERT_EQ(run(choose_source, { { "value", mine_udid } }), "true");
         ASSERT_EQ(run(choose_source, { { "value", encrypted_id } }), "true");
     }
-    wait_for_toast("Encrypted backup unlocked automatically with the password saved in your Keychain.");
+    wait_for_toast("Encrypted backup unlocked automatically with the password saved in your system keyring.");
     ASSERT_TRUE(wait_for_script("document.querySelector('.lock-button')"));
     EXPECT_EQ(text("return document.querySelector('.lock-button').textContent;"), "Unlocked (Lock)");
     EXPECT_TRUE(click("Unlocked (Lock)"));

@@ -164,6 +164,15 @@ function failed_start_progress(error_text) {
 }
 
 // The English and Turkish size text for the telemetry card.
+// The bytes written so far in the language's number format, like the size
+// beside it; the backend's own text only when the count is missing.
+export function transferred_text(progress, language, t) {
+  const known = progress?.bytesTransferred !== null && progress?.bytesTransferred !== undefined;
+  const bytes = Number(progress?.bytesTransferred);
+  if (known && Number.isFinite(bytes) && bytes >= 0) return format_byte_size(bytes, language, t.common.units);
+  return progress?.transferredFormatted || format_byte_size(0, language, t.common.units);
+}
+
 export function expected_size_text(device, progress, language, t) {
   return format_byte_size(expected_size_bytes(device, progress), language, t.common.units);
 }

@@ -7,6 +7,7 @@ import {
   device_display_name,
   eta_text,
   expected_size_text,
+  transferred_text,
   percent_text,
   phase_title,
   shown_percent,
@@ -66,7 +67,7 @@ export function RunningFace({ titleId, device, session, usbOffer, isSwitching, o
         <Telemetry label={t.directBackup.diskGrowthMeasured} value={speed_text(progress, t, language)} />
         <Telemetry
           label={t.directBackup.diskBackupVsEstimated}
-          value={`${progress?.transferredFormatted || "0 B"} / ~${expected_size_text(device, progress, language, t)}`}
+          value={`${transferred_text(progress, language, t)} / ~${expected_size_text(device, progress, language, t)}`}
         />
         <Telemetry label={t.directBackup.metrics.estimatedTime} value={eta_text(progress, t, language)} />
         <Telemetry

@@ -80,7 +80,8 @@ function UpdateSection({ updaterState, isBackupRunning, onCheckForUpdates, onIns
           {t.backendTexts.updaterNotConfigured}
         </p>
       ) : null}
-      <div className="settings-update-actions" hidden={status === "unconfigured"}>
+      {status === "unconfigured" ? null : (
+      <div className="settings-update-actions">
         <label className="settings-checkbox">
           <input type="checkbox" checked={auto_check} onChange={toggle_auto} />
           {u.autoCheckLabel}
@@ -96,6 +97,7 @@ function UpdateSection({ updaterState, isBackupRunning, onCheckForUpdates, onIns
           </button>
         )}
       </div>
+      )}
     </section>
   );
 }
