@@ -175,7 +175,8 @@ Result<void> reveal_cache_folder(platform::Opener& opener)
     fs::create_directories(folder, error);
     auto opened = opener.open_path(folder);
     if (!opened)
-        return fail(fmt::format("Failed to open cache directory in the file manager: {}", opened.error().text()));
+        return fail(
+            fmt::format("Failed to open cache directory in the file manager: {}", opened.error().text()));
     return {};
 }
 

@@ -460,13 +460,16 @@ return [...document.querySelectorAll('.top-header button')].every((b) =>
             ASSERT_TRUE(click(texts_of(language).switch_to));
         }
         expect_language(language);
-        ASSERT_TRUE(run("document.querySelector('.sidebar-nav .nav-item[data-tab=dashboard]').click(); return true;")
+        ASSERT_TRUE(
+            run("document.querySelector('.sidebar-nav .nav-item[data-tab=dashboard]').click(); return true;")
             == "true");
-        ASSERT_TRUE(wait_for_script("document.querySelector('.dashboard-view .dashboard-phone-showcase') !== null"));
+        ASSERT_TRUE(
+            wait_for_script("document.querySelector('.dashboard-view .dashboard-phone-showcase') !== null"));
         EXPECT_EQ(run(header_inside), "true");
         save_snapshot(artifacts / ("dashboard-window-" + language + ".png"));
         ASSERT_TRUE(
-            run("document.querySelector('.sidebar-nav .nav-item[data-tab=screen]').click(); return true;") == "true");
+            run("document.querySelector('.sidebar-nav .nav-item[data-tab=screen]').click(); return true;")
+            == "true");
         ASSERT_TRUE(wait_for_script("document.querySelector('.screen-page .screen-header') !== null"));
         save_snapshot(artifacts / ("screen-window-" + language + ".png"));
     }

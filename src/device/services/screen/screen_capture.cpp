@@ -289,7 +289,8 @@ Result<std::string> open_device_screen_mirror(const ScreenToolOptions& options)
         return fail(
             ErrorCode::SettingsOpenFailed, "Screen mirroring: no mirroring receiver (uxplay) is installed");
     if (auto started = platform::spawn_detached({ *receiver, {}, {}, std::nullopt }); !started)
-        return fail(ErrorCode::SettingsOpenFailed, fmt::format("Screen mirroring: {}", started.error().text()));
+        return fail(
+            ErrorCode::SettingsOpenFailed, fmt::format("Screen mirroring: {}", started.error().text()));
     return std::string("quicktime_opened");
 }
 
