@@ -91,11 +91,12 @@ TEST_F(PageCalls, AnswersEachCallAsTheGrantAndTheCommandSay)
         { "Log", "plugin:log|log", { { "level", "info" }, { "message", "hi" } }, false,
             "Command plugin:log|log not allowed by the application's permissions" },
         { "Restart", "plugin:process|restart", nlohmann::json::object(), true, "null" },
-        // A build without an update-signing key offers nothing it cannot verify.
+        // A build without an update-signing key has no updater: it offers
+        // nothing it cannot verify, and says so.
         { "UpdaterCheck", "plugin:updater|check", nlohmann::json::object(), false,
-            "the update public key is not a valid minisign public key: no key is configured" },
+            "The updater is not configured in this build." },
         { "UpdaterInstallUnchecked", "plugin:updater|download_and_install", nlohmann::json::object(), false,
-            "No update is pending; check for updates first." },
+            "The updater is not configured in this build." },
         { "UnknownPlugin", "plugin:nope|nope", nlohmann::json::object(), false,
             "Command plugin:nope|nope not found" },
     };
