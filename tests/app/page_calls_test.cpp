@@ -113,6 +113,17 @@ TEST_F(PageCalls, AnswersEachCallAsTheGrantAndTheCommandSay)
     EXPECT_EQ(host->m_exits.load(), 0);
 }
 
+// With a key and an endpoint the updater is there: installing before a check
+// is refused by the updater itself.
+TEST_F(PageCalls, AnUpdateKeyAndEndpointMakeTheUpdater)
+{
+    context.config.updater.pubkey = "a key";
+    context.config.updater.endpoints = { "https://127.0.0.1:9/update.json" };
+    auto answer = call("plugin:updater|download_and_install", nlohmann::json::object());
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, "No update is pending; check for updates first.");
+}
+
 TEST_F(PageCalls, RefusesEverythingToPagesThatAreNotTheApplications)
 {
     struct Case {
