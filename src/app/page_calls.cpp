@@ -84,10 +84,15 @@ void route_page_call(const AppContext& context, const CallOrigin& origin, comman
             break;
         }
         // Copies: the body runs on a worker after this call has returned.
+        // A build without an update-signing key or an endpoint has no updater:
+        // its checks answer that, instead of failing on the missing key.
+        std::shared_ptr<const housekeeping::update::UpdaterOptions> updater;
+        if (!context.config.updater.pubkey.empty() && !context.config.updater.endpoints.empty())
+            updater = std::make_shared<const housekeeping::update::UpdaterOptions>(
+                updater_options(context.config));
         request.shell = std::make_shared<commands::ShellCall>(commands::ShellCall {
             context.config.product_name, context.config.version, context.config.identifier,
-            context.grant.opener_url_scope, std::move(host),
-            std::make_shared<const housekeeping::update::UpdaterOptions>(updater_options(context.config)) });
+            context.grant.opener_url_scope, std::move(host), std::move(updater) });
         commands::start_command(*row, std::move(request));
         return;
     }

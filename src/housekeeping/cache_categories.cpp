@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "runtime/scratch_area.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -145,9 +146,18 @@ Result<ClearCacheResult> clear_app_cache(
         auto usage = path_usage(path);
         result.bytes_cleared += usage.bytes;
         result.files_cleared += usage.files;
-        // No unlocked backup may stay registered once its decrypted folder is gone.
-        if (category.id == "scratch") sessions.clear();
-        folder.empty();
+        // The folders of backups unlocked right now stay with their sessions:
+        // clearing the cache must not lock a backup the user is reading.
+        std::vector<std::string> kept;
+        if (category.id == "scratch")
+            for (const auto& session_folder : sessions.scratch_folders())
+                if (session_folder.parent_path() == path) {
+                    auto kept_usage = path_usage(session_folder);
+                    result.bytes_cleared -= std::min(result.bytes_cleared, kept_usage.bytes);
+                    result.files_cleared -= std::min(result.files_cleared, kept_usage.files);
+                    kept.push_back(session_folder.filename().string());
+                }
+        folder.empty(kept);
     }
     if (auto root = runtime::scratch_root()) (void)runtime::sweep_stale_scratch(*root);
     result.message = fmt::format("Cleared {} files ({} bytes).", result.files_cleared, result.bytes_cleared);
@@ -165,7 +175,8 @@ Result<void> reveal_cache_folder(platform::Opener& opener)
     fs::create_directories(folder, error);
     auto opened = opener.open_path(folder);
     if (!opened)
-        return fail(fmt::format("Failed to open cache directory in Finder: {}", opened.error().text()));
+        return fail(
+            fmt::format("Failed to open cache directory in the file manager: {}", opened.error().text()));
     return {};
 }
 

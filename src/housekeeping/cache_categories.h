@@ -70,7 +70,7 @@ Result<ClearCacheResult> clear_app_cache(
     const std::optional<std::filesystem::path>& log_dir, backup::crypto::UnlockedSessionRegistry& sessions);
 
 // Creates "Library/Caches/Quarnel" (or "/tmp/Quarnel") and opens it in the
-// file manager; fails with "Failed to open cache directory in Finder: …".
+// file manager; fails with "Failed to open cache directory in the file manager: …".
 Result<void> reveal_cache_folder(platform::Opener& opener);
 
 Json to_json(const CacheCategory& category);

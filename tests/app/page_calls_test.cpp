@@ -91,11 +91,12 @@ TEST_F(PageCalls, AnswersEachCallAsTheGrantAndTheCommandSay)
         { "Log", "plugin:log|log", { { "level", "info" }, { "message", "hi" } }, false,
             "Command plugin:log|log not allowed by the application's permissions" },
         { "Restart", "plugin:process|restart", nlohmann::json::object(), true, "null" },
-        // A build without an update-signing key offers nothing it cannot verify.
+        // A build without an update-signing key has no updater: it offers
+        // nothing it cannot verify, and says so.
         { "UpdaterCheck", "plugin:updater|check", nlohmann::json::object(), false,
-            "the update public key is not a valid minisign public key: no key is configured" },
+            "The updater is not configured in this build." },
         { "UpdaterInstallUnchecked", "plugin:updater|download_and_install", nlohmann::json::object(), false,
-            "No update is pending; check for updates first." },
+            "The updater is not configured in this build." },
         { "UnknownPlugin", "plugin:nope|nope", nlohmann::json::object(), false,
             "Command plugin:nope|nope not found" },
     };
@@ -110,6 +111,17 @@ TEST_F(PageCalls, AnswersEachCallAsTheGrantAndTheCommandSay)
             "url:tel:+905551112233", "reveal:/tmp/x" }));
     EXPECT_EQ(host->m_restarts.load(), 1);
     EXPECT_EQ(host->m_exits.load(), 0);
+}
+
+// With a key and an endpoint the updater is there: installing before a check
+// is refused by the updater itself.
+TEST_F(PageCalls, AnUpdateKeyAndEndpointMakeTheUpdater)
+{
+    context.config.updater.pubkey = "a key";
+    context.config.updater.endpoints = { "https://127.0.0.1:9/update.json" };
+    auto answer = call("plugin:updater|download_and_install", nlohmann::json::object());
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, "No update is pending; check for updates first.");
 }
 
 TEST_F(PageCalls, RefusesEverythingToPagesThatAreNotTheApplications)

@@ -185,3 +185,31 @@ TEST(BackupSessionCommands, HeadlessDriverBatch)
     EXPECT_TRUE(session_folders(*scratch_root()).empty());
     EXPECT_EQ(run.err.find("\"pw\""), std::string::npos);
 }
+
+// Clearing the cache empties the scratch root but keeps the folders of the
+// backups unlocked right now: a backup the user reads stays readable.
+TEST(BackupSessionCommands, ClearingTheCacheKeepsUnlockedBackupsOpen)
+{
+    qt::TempHome home;
+    without_secret_service(home);
+    auto app = std::make_shared<HeadlessApplication>();
+    const auto& backup = generated("pw");
+    ASSERT_EQ(unlock(app, backup.path, "pw", false), ok_true);
+    auto root = *scratch_root();
+    auto folders = session_folders(root);
+    ASSERT_EQ(folders.size(), 1u);
+    auto manifest = root / folders[0] / "Manifest.db";
+    auto manifest_size = fs::file_size(manifest);
+    qt::write_file(root / "kqz_scratch_left_over" / "copy.db", std::string(100, 'x'));
+
+    auto cleared = call_command(app, "clear_app_cache");
+    ASSERT_TRUE(cleared.contains("ok")) << cleared;
+    EXPECT_EQ(cleared["ok"]["message"], "Cleared 1 files (100 bytes).");
+    EXPECT_FALSE(fs::exists(root / "kqz_scratch_left_over"));
+    EXPECT_EQ(on_path(app, "is_backup_unlocked", backup.path), ok_true);
+    EXPECT_EQ(fs::file_size(manifest), manifest_size);
+
+    // Once it is closed, its folder goes like any other.
+    EXPECT_EQ(on_path(app, "close_decrypted_session", backup.path), ok_true);
+    EXPECT_TRUE(session_folders(root).empty());
+}

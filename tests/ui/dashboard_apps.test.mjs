@@ -101,7 +101,7 @@ describe("the overview and the apps tab with a simulated device", { concurrency:
     const { page, problems } = await open_page();
     const hero = page.locator(".device-hero");
     await hero.locator(".hero-title", { hasText: mine.name }).waitFor();
-    for (const badge of ["USB (Cable) Connected", "Trusted Mac"]) await hero.getByText(badge, { exact: true }).waitFor();
+    for (const badge of ["USB (Cable) Connected", "Trusted Computer"]) await hero.getByText(badge, { exact: true }).waitFor();
     await hero.locator(".metric-box", { hasText: "Battery" }).getByText("87%").waitFor();
     await hero.getByText("Paired & Trusted").waitFor();
     // The IMEI stays hidden until asked for.

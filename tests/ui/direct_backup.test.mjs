@@ -117,10 +117,10 @@ describe("the direct backup dialog", { concurrency: false }, () => {
     // The backend's own events arrive every second too; each case is sent
     // until the page shows it between two of them.
     const cases = [
-      [{ speedBytesPerSec: 12.34 * 1048576, etaSeconds: 5400, percent: 41.6 }, "12.3 MB/s", "~1.5 h", "%42"],
-      [{ speedBytesPerSec: 0.5 * 1048576, etaSeconds: 150, percent: 60, isEstimated: true }, "0.5 MB/s", "~3 min", "~%60"],
-      [{ speedBytesPerSec: null, etaSeconds: 42, percent: 0.5 }, "Active", "~42 s", "%1"],
-      [{ speedBytesPerSec: 3 * 1048576, etaSeconds: null, percent: 70 }, "3.0 MB/s", "Calculating...", "%70"],
+      [{ speedBytesPerSec: 12.34 * 1048576, etaSeconds: 5400, percent: 41.6 }, "12.3 MB/s", "~1.5 h", "42%"],
+      [{ speedBytesPerSec: 0.5 * 1048576, etaSeconds: 150, percent: 60, isEstimated: true }, "0.5 MB/s", "~3 min", "~60%"],
+      [{ speedBytesPerSec: null, etaSeconds: 42, percent: 0.5 }, "Active", "~42 s", "1%"],
+      [{ speedBytesPerSec: 3 * 1048576, etaSeconds: null, percent: 70 }, "3.0 MB/s", "Calculating...", "70%"],
     ];
     for (const [fields, speed, eta, percent] of cases) {
       const wanted = [speed, eta, percent];

@@ -122,15 +122,19 @@ describe("settings and the update flow", { concurrency: false }, () => {
     await page.close();
   });
 
-  test("a manual check through the backend shows why it failed", async () => {
+  test("a build without an update key says the updater is not configured, and checks no more", async () => {
     const { page, problems } = await open_page("off");
     await open_settings(page);
     await page.getByRole("button", { name: "Check for Updates" }).click();
-    // This build has no update-signing key, so nothing can be offered.
-    const alert = page.locator(".settings-update-error[role=alert]");
-    await alert.waitFor();
-    assert.match(await alert.textContent(), /^Update failed: .*public key/);
+    // This build has no update-signing key: the backend has no updater.
+    await page.locator(".settings-update-unconfigured", { hasText: "The updater is not configured in this build." }).waitFor();
+    assert.equal(await page.locator(".settings-update-error").count(), 0);
+    assert.equal(await page.getByRole("button", { name: "Check for Updates" }).count(), 0);
+    assert.equal(await page.getByRole("checkbox", { name: "Automatically check for updates" }).count(), 0);
     await page.getByText(/^Version 0\.1\.2$/).waitFor();
+    await page.getByRole("button", { name: "Türkçe'ye Geç" }).click();
+    await page.locator(".settings-update-unconfigured", { hasText: "Güncelleyici bu sürümde yapılandırılmamış." }).waitFor();
+    await page.getByRole("button", { name: "Switch to English" }).click();
     assert.deepEqual(problems, []);
     await page.close();
   });

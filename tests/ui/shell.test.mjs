@@ -301,7 +301,7 @@ describe("the application shell with a generated home", { concurrency: false }, 
     await page.waitForFunction(() => document.querySelectorAll(".sidebar-source option").length === 4);
     await page.locator('[data-tab="notes"]').click();
     await page.locator(".sidebar-source select").selectOption(folders.encrypted);
-    await page.locator(".toast.info", { hasText: "Encrypted backup unlocked automatically with the password saved in your Keychain." }).waitFor();
+    await page.locator(".toast.info", { hasText: "Encrypted backup unlocked automatically with the password saved in your system keyring." }).waitFor();
     const lock = page.locator(".lock-button");
     await lock.waitFor();
     assert.equal(await lock.textContent(), "Unlocked (Lock)");

@@ -15,6 +15,12 @@ test("eighteen tabs in four sections, WhatsApp tabs only with their accounts", (
   const business = sections[1];
   assert.deepEqual(visible_tabs(business, { hasStandardAccount: true, hasBusinessAccount: false }), ["whatsapp", "leads", "sms"]);
   assert.deepEqual(visible_tabs(business, { hasStandardAccount: false, hasBusinessAccount: true }), ["whatsapp_business", "leads", "sms"]);
+  // The active tab stays listed while its view is on screen.
+  assert.deepEqual(visible_tabs(business, { hasStandardAccount: false, hasBusinessAccount: false, activeTab: "whatsapp_business" }), [
+    "whatsapp_business",
+    "leads",
+    "sms",
+  ]);
   assert.equal(whatsapp_account_for_tab("whatsapp"), "standard");
   assert.equal(whatsapp_account_for_tab("whatsapp_business"), "business");
   assert.equal(whatsapp_account_for_tab("sms"), null);

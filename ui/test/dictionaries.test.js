@@ -11,7 +11,7 @@ const namespaces = [
   "whatsapp", "chatList", "messageView", "leads", "photos", "diagnostics", "dashboard", "files", "toast",
   "deviceColors", "screen", "calendar", "notes", "reminders", "safari", "instagram", "sms", "timeline", "audit",
   "unifiedContacts", "confirmDialog", "activity", "whatsAppAccess", "passwordPrompt", "apps", "settings", "errors",
-  "app", "backupStatus", "updater",
+  "app", "backupStatus", "updater", "backendTexts",
 ];
 
 // Every leaf as [dotted path, value].
@@ -83,7 +83,7 @@ test("texts of the shared pieces, byte for byte", () => {
     ["common.units.kb", "KB", "KB"],
     ["common.appName", "Quarnel", "Quarnel"],
     ["toast.ariaLabel", "Notifications", "Bildirimler"],
-    ["toast.revealInFinder", "Show in Finder ↗", "Finder'da Göster ↗"],
+    ["toast.revealInFinder", "Show in File Manager ↗", "Dosya Yöneticisinde Göster ↗"],
     ["activity.buttonLabel", "History", "Geçmiş"],
     ["activity.panelTitle", "Activity History", "İşlem Geçmişi"],
     ["activity.clear", "Clear", "Temizle"],
@@ -108,18 +108,18 @@ test("texts of the shared pieces, byte for byte", () => {
     ],
     [
       "errors.encrypted.message",
-      "This backup is protected with a password. Use “Unlock Encrypted Backup” in the toolbar and enter the backup password you set in Finder.",
-      "Bu yedek parola ile korunuyor. Araç çubuğundaki “Şifreli Yedeğin Kilidini Aç” düğmesine basıp Finder'da belirlediğiniz yedek parolasını girin.",
+      "This backup is protected with a password. Use “Unlock Encrypted Backup” in the toolbar and enter the password set for the backup's encryption.",
+      "Bu yedek parola ile korunuyor. Araç çubuğundaki “Şifreli Yedeğin Kilidini Aç” düğmesine basıp yedeğin şifrelemesi için belirlenen parolayı girin.",
     ],
     [
       "errors.codes.WRONG_BACKUP_PASSWORD.message",
-      "The backup password is incorrect. It is the password set in Finder for encrypted backups — not your Apple ID or device passcode.",
-      "Yedek parolası hatalı. Bu, Finder'da şifreli yedek için belirlenen paroladır — Apple Kimliği veya cihaz parolası değil.",
+      "The backup password is incorrect. It is the password set for the backup's encryption — not your Apple ID or device passcode.",
+      "Yedek parolası hatalı. Bu, yedeğin şifrelemesi için belirlenen paroladır — Apple Kimliği veya cihaz parolası değil.",
     ],
     [
       "errors.codes.PAIRING_FAILED.message",
-      "The iPhone does not trust this Mac yet. Unlock it, accept “Trust This Computer”, and try again.",
-      "iPhone bu Mac'e henüz güvenmiyor. Kilidini açın, “Bu Bilgisayara Güven” isteğini onaylayın ve tekrar deneyin.",
+      "The iPhone does not trust this computer yet. Unlock it, accept “Trust This Computer”, and try again.",
+      "iPhone bu bilgisayara henüz güvenmiyor. Kilidini açın, “Bu Bilgisayara Güven” isteğini onaylayın ve tekrar deneyin.",
     ],
     ["app.errorBoundary.title", "A Rendering Error Occurred", "Bir Görüntüleme Hatası Oluştu"],
     [

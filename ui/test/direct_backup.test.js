@@ -93,6 +93,7 @@ test("phase titles, volume labels, the circle and the percentage", () => {
   assert.equal(circle_offset({ percent: 100 }), 0);
   assert.equal(percent_text({ percent: 41.6, isEstimated: true }), "~%42");
   assert.equal(percent_text({ percent: 7.2 }), "%7");
+  assert.equal(percent_text({ percent: 41.6, isEstimated: true }, "en"), "~42%");
 });
 
 test("resume is offered for the device's interrupted folder in the destination above 5 MiB, and nothing else", () => {
@@ -315,4 +316,13 @@ test("a switch whose stop is refused or never confirmed starts nothing", async (
   assert.equal(await failing_run, "start-failed");
   assert.equal(dialog_face(failing.session), "finished");
   assert.equal(failing.session.progress.error, "KQZ::DEVICE_UNREACHABLE::gone");
+});
+
+test("the bytes written read in the language's own number format", async () => {
+  const { transferred_text } = await import("../src/lib/direct_backup.js");
+  const { dictionaries } = await import("../src/i18n/dictionaries.js");
+  const written = { bytesTransferred: 22020096, transferredFormatted: "21.0 MB" };
+  assert.equal(transferred_text(written, "tr", dictionaries.tr), "21 MB");
+  assert.equal(transferred_text({ bytesTransferred: 1572864, transferredFormatted: "1.5 MB" }, "tr", dictionaries.tr), "1,5 MB");
+  assert.equal(transferred_text({ transferredFormatted: "3.0 MB" }, "en", dictionaries.en), "3.0 MB");
 });

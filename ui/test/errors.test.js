@@ -28,7 +28,7 @@ const code_titles = [
   ["HELPER_TOOL_MISSING", "Component Missing", "Bileşen Eksik"],
   ["SCREEN_CAPTURE_UNAVAILABLE", "Screen Capture Unavailable", "Ekran Yakalama Kullanılamıyor"],
   ["SCREEN_CAPTURE_FAILED", "Screenshot Failed", "Ekran Görüntüsü Alınamadı"],
-  ["XCODE_TOOLS_REQUIRED", "Xcode Required", "Xcode Gerekli"],
+  ["XCODE_TOOLS_REQUIRED", "Display Details Unavailable", "Ekran Ayrıntıları Alınamıyor"],
   ["WRONG_BACKUP_PASSWORD", "Wrong Password", "Parola Yanlış"],
   ["FILE_WRITE_FAILED", "Could Not Save File", "Dosya Kaydedilemedi"],
   ["HOME_DIR_MISSING", "Home Folder Unavailable", "Ev Klasörü Bulunamadı"],
@@ -231,4 +231,31 @@ test("generic failures and the default language", () => {
   assert.equal(classify_error("", "de").title, "İşlem Tamamlanamadı");
   // An Error object is converted with the plain string conversion.
   assert.equal(classify_error(new Error("KQZ::PAIRING_FAILED::x"), "en").title, "Pairing Failed");
+});
+
+test("a backend text the page knows reads in the interface's language, the original in the detail", async () => {
+  const { backend_texts } = await import("../src/lib/backend_texts.js");
+  const { dictionaries } = await import("../src/i18n/dictionaries.js");
+  for (const entry of backend_texts) {
+    const parts = entry.template.match(/\{[a-z]+\}/g)?.length ?? 0;
+    for (const language of ["en", "tr"]) {
+      const text = dictionaries[language].backendTexts[entry.key];
+      assert.ok(text !== undefined, `${language}: ${entry.key}`);
+      assert.equal(typeof text === "function" ? text.length : 0, parts, `${language}: ${entry.key} takes its parts`);
+    }
+  }
+  const cases = [
+    ["Bu yedekte Mesajlar veritabanı (sms.db) bulunamadı.", "en", "This backup holds no Messages database (sms.db)."],
+    ["The updater is not configured in this build.", "tr", "Güncelleyici bu sürümde yapılandırılmamış."],
+    ["Medya dosyası çok büyük: 30 MB (en fazla 25 MB gösterilebilir).", "en", "The media file is too large: 30 MB (at most 25 MB can be shown)."],
+    ["Choose two different backups / İki farklı yedek seçin", "en", "Choose two different backups."],
+    ["Choose two different backups / İki farklı yedek seçin", "tr", "İki farklı yedek seçin."],
+  ];
+  for (const [text, language, message] of cases) {
+    const classified = classify_error(text, language);
+    assert.equal(classified.message, message, text);
+    assert.equal(classified.detail, text);
+  }
+  // A text the page does not know still shows as it came.
+  assert.equal(classify_error("something else entirely", "en").message, "something else entirely");
 });

@@ -2,14 +2,16 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { dictionaries } from "../src/i18n/dictionaries.js";
-import { format_byte_size, format_number } from "../src/lib/format.js";
+import { format_byte_size, format_number, format_percent } from "../src/lib/format.js";
 
 test("byte sizes", () => {
   const cases = [
     // bytes, English, Turkish
-    [0, "0 KB", "0 KB"],
-    [512, "0.5 KB", "0,5 KB"],
-    [1023, "1 KB", "1 KB"],
+    // Below a kilobyte the bytes themselves, never "0 KB".
+    [0, "0 bytes", "0 bayt"],
+    [40, "40 bytes", "40 bayt"],
+    [1023, "1,023 bytes", "1.023 bayt"],
+    [1024, "1 KB", "1 KB"],
     [1536, "1.5 KB", "1,5 KB"],
     [1048575, "1,024 KB", "1.024 KB"],
     [1048576, "1 MB", "1 MB"],
@@ -39,4 +41,16 @@ test("numbers", () => {
   }
   // An unknown language formats as the first language, Turkish.
   assert.equal(format_number(1234.5, "xx"), "1.234,5");
+});
+
+test("percentages", () => {
+  const cases = [
+    [87, "87%", "%87"],
+    [0, "0%", "%0"],
+    [99.6, "100%", "%100"],
+  ];
+  for (const [value, en, tr] of cases) {
+    assert.equal(format_percent(value, "en"), en, `${value} en`);
+    assert.equal(format_percent(value, "tr"), tr, `${value} tr`);
+  }
 });

@@ -11,9 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The name the startup volume has always had when its file system has no label.
-constexpr const char* startup_volume_fallback_name = "Macintosh HD";
-
 platform::DiskSpace space_of(const fs::path& path)
 {
     return platform::free_disk_space(path).value_or(platform::DiskSpace {});
@@ -52,7 +49,7 @@ nlohmann::ordered_json to_json(const MountedVolume& volume)
 
 std::string startup_volume_name(const platform::VolumeSources& sources)
 {
-    return platform::startup_volume_label(sources).value_or(startup_volume_fallback_name);
+    return platform::startup_volume_label(sources).value_or(std::string(startup_volume_fallback_name));
 }
 
 std::vector<MountedVolume> list_mounted_volumes(const platform::VolumeSources& sources)

@@ -36,8 +36,12 @@ std::string_view mounted_volume_kind_name(MountedVolumeKind kind);
 // isSystem, isRemovable, isCloud, kind.
 nlohmann::ordered_json to_json(const MountedVolume& volume);
 
+// The name of the startup volume when the file system mounted at "/" has no
+// label, as file managers name it.
+inline constexpr std::string_view startup_volume_fallback_name = "File System";
+
 // The name shown for the startup volume: the label of the file system
-// mounted at "/", or "Macintosh HD" when it has none.
+// mounted at "/", or startup_volume_fallback_name when it has none.
 std::string startup_volume_name(const platform::VolumeSources& sources = platform::volume_sources());
 
 // The application's backup folder ("Backups" in the application support

@@ -104,6 +104,16 @@ void UnlockedSessionRegistry::clear()
     }
 }
 
+std::vector<fs::path> UnlockedSessionRegistry::scratch_folders() const
+{
+    std::vector<fs::path> folders;
+    Guard<std::shared_lock<std::shared_mutex>> guard(*this);
+    if (is_broken()) return folders;
+    for (const auto& [key, session] : m_sessions)
+        if (session) folders.push_back(session->scratch_folder());
+    return folders;
+}
+
 #if QUARNEL_TEST_HOOKS
 void UnlockedSessionRegistry::break_for_testing()
 {

@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <shared_mutex>
+#include <vector>
 
 namespace quarnel::backup::crypto {
 
@@ -50,6 +51,8 @@ public:
     // the lock itself (a panic inside a registry operation), so the exit and
     // panic clean-up never waits for itself.
     void clear();
+    // The session folders of the registered sessions (none once broken).
+    std::vector<std::filesystem::path> scratch_folders() const;
     bool is_broken() const { return m_broken.load(); }
 #if QUARNEL_TEST_HOOKS
     // Ends an operation abnormally while it holds the lock, as a failing task would.

@@ -440,7 +440,8 @@ enum class OnError : std::uint8_t { Stop, GoOn };
 // Removes every entry of the open folder; folders are opened relative to it
 // with O_NOFOLLOW (one swapped for a link goes as a link) and never on
 // another mount. Answers the first error number, 0 when everything went.
-int remove_entries(int folder, const FileStatus& folder_info, OnError on_error, int depth)
+int remove_entries(int folder, const FileStatus& folder_info, OnError on_error, int depth,
+    const std::vector<std::string>& kept_names = {})
 {
     if (depth > max_removal_depth) return ELOOP;
     auto entries = platform::list_folder(folder);
@@ -453,6 +454,7 @@ int remove_entries(int folder, const FileStatus& folder_info, OnError on_error, 
     };
     for (const auto& entry : *entries) {
         const std::string& name = entry.name;
+        if (std::ranges::find(kept_names, name) != kept_names.end()) continue;
         auto info = platform::status_at(folder, name);
         if (!info) {
             if (!info.error().is(ENOENT) && note(info.error().error_number)) return first;
@@ -625,12 +627,12 @@ Result<CacheFolder> CacheFolder::open(const fs::path& path, const std::optional<
     return CacheFolder(std::move(walked->folder), static_cast<dev_t>(walked->status.device));
 }
 
-void CacheFolder::empty()
+void CacheFolder::empty(const std::vector<std::string>& kept_names)
 {
     if (!m_folder.is_open()) return;
     auto info = platform::open_file_status(m_folder.get());
     if (!info) return;
-    (void)remove_entries(m_folder.get(), *info, OnError::GoOn, 0);
+    (void)remove_entries(m_folder.get(), *info, OnError::GoOn, 0, kept_names);
 }
 
 std::vector<CacheFolder::File> CacheFolder::files() const

@@ -159,8 +159,9 @@ public:
 
     // Deletes every entry of the folder, never following a link (links are
     // unlinked, their targets untouched) and never entering another file
-    // system; failures are ignored. The folder itself stays.
-    void empty();
+    // system; failures are ignored. The folder itself stays, and so do its
+    // entries named in `kept_names` (plain names, with what they hold).
+    void empty(const std::vector<std::string>& kept_names = {});
 
     // A regular file directly in the folder, as lstat tells it.
     struct File {

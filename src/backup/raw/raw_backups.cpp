@@ -1,6 +1,7 @@
 #include "backup/raw/raw_backups.h"
 
 #include "backup/catalog/backup_locations.h"
+#include "backup/catalog/mounted_volumes.h"
 #include "backup/direct/backup_dir_facts.h"
 #include "backup/direct/direct_backup_job.h"
 #include "backup/format/folder_classification.h"
@@ -20,8 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* candidate_files[] = { "Info.plist", "Manifest.db", "Manifest.plist" };
-// The volume name the startup volume has always had; never a root.
-constexpr std::string_view startup_volume_default_name = "Macintosh HD";
 constexpr int root_depth = 2;
 
 constexpr const char* outside_roots_text
@@ -152,7 +151,7 @@ std::vector<fs::path> known_backup_roots(const platform::VolumeSources& volumes)
     for (const auto& volume : platform::list_volumes(volumes)) {
         // The file system of "/" seen again through another mount point is
         // the startup volume, never a root of its own.
-        if (volume.is_startup_volume || volume.name == startup_volume_default_name) continue;
+        if (volume.is_startup_volume || volume.name == catalog::startup_volume_fallback_name) continue;
         std::uint64_t total = 0;
         if (auto space = platform::free_disk_space(volume.path)) total = space->total_bytes;
         if (!platform::is_external_volume(volume.path, total, volumes)) continue;

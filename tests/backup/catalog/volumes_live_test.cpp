@@ -75,14 +75,14 @@ TEST(MountedVolumes, OffersTheTwoHomeFoldersWithoutVolumes)
     space.available_bytes = reported_free;
     EXPECT_EQ(answer.value(),
         json::array({
-            home_entry("Macintosh HD", app_folder, space, "app_library"),
-            home_entry("Macintosh HD", downloads, space, "downloads"),
+            home_entry("File System", app_folder, space, "app_library"),
+            home_entry("File System", downloads, space, "downloads"),
         }));
     EXPECT_TRUE(fs::is_directory(app_folder));
     EXPECT_FALSE(fs::exists(downloads));
     // The keys come in their declared order.
     auto raw = qt::call(app, "list_mounted_volumes");
-    EXPECT_TRUE(raw.text.starts_with("[{\"name\":\"Macintosh HD\",\"path\":")) << raw.text;
+    EXPECT_TRUE(raw.text.starts_with("[{\"name\":\"File System\",\"path\":")) << raw.text;
     EXPECT_NE(raw.text.find("\"isRemovable\":false,\"isCloud\":false,\"kind\":\"app_library\"}"),
         std::string::npos);
 }

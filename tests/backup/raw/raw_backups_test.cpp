@@ -208,7 +208,7 @@ TEST_F(RawBackups, KnowsTheRoots)
 {
     fs::path usb = m_volumes.add_volume("YEDEK", true);
     m_volumes.add_volume("Dahili", false);
-    m_volumes.add_volume("Macintosh HD", true);
+    m_volumes.add_volume("File System", true);
     m_volumes.write();
     // A registered folder equal to a root already listed is not listed twice.
     ASSERT_TRUE(qt::call(m_app, "register_backup_location", { { "path", usb.string() + "/" } }).ok);

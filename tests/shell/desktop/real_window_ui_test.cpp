@@ -444,6 +444,40 @@ return seen;)");
     save_snapshot(artifacts / "shell-window-1240.png");
 }
 
+// The overview and the live screen with the simulated iPhone attached, in
+// both languages: pictures for the eye, and the Turkish header inside the
+// window with every button named.
+TEST_F(RealWindowShell, OverviewAndScreenInBothLanguages)
+{
+    open_with_test_iphone();
+    if (HasFatalFailure()) return;
+    const fs::path artifacts = QUARNEL_UI_ARTIFACTS_DIR;
+    const char* header_inside = R"(const width = document.documentElement.clientWidth;
+return [...document.querySelectorAll('.top-header button')].every((b) =>
+  b.getBoundingClientRect().right <= width && (b.getAttribute('aria-label') || b.textContent.trim()) !== '');)";
+    for (const std::string language : { "en", "tr" }) {
+        SCOPED_TRACE(language);
+        if (html_attribute("lang") != language) {
+            ASSERT_TRUE(click(texts_of(language).switch_to));
+        }
+        expect_language(language);
+        ASSERT_TRUE(
+            run("document.querySelector('.sidebar-nav .nav-item[data-tab=dashboard]').click(); return true;")
+            == "true");
+        ASSERT_TRUE(
+            wait_for_script("document.querySelector('.dashboard-view .dashboard-phone-showcase') !== null"));
+        EXPECT_EQ(run(header_inside), "true");
+        save_snapshot(artifacts / ("dashboard-window-" + language + ".png"));
+        ASSERT_TRUE(
+            run("document.querySelector('.sidebar-nav .nav-item[data-tab=screen]').click(); return true;")
+            == "true");
+        ASSERT_TRUE(wait_for_script("document.querySelector('.screen-page .screen-header') !== null"));
+        save_snapshot(artifacts / ("screen-window-" + language + ".png"));
+    }
+    ASSERT_TRUE(click(texts_of("en").switch_to));
+    window->emit("device-detached", 3);
+}
+
 TEST_F(RealWindowShell, UnlockingAndLockingInTheWindow)
 {
     open_with_test_iphone();
@@ -462,7 +496,7 @@ TEST_F(RealWindowShell, UnlockingAndLockingInTheWindow)
         ASSERT_EQ(run(choose_source, { { "value", mine_udid } }), "true");
         ASSERT_EQ(run(choose_source, { { "value", encrypted_id } }), "true");
     }
-    wait_for_toast("Encrypted backup unlocked automatically with the password saved in your Keychain.");
+    wait_for_toast("Encrypted backup unlocked automatically with the password saved in your system keyring.");
     ASSERT_TRUE(wait_for_script("document.querySelector('.lock-button')"));
     EXPECT_EQ(text("return document.querySelector('.lock-button').textContent;"), "Unlocked (Lock)");
     EXPECT_TRUE(click("Unlocked (Lock)"));

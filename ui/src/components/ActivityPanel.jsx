@@ -44,6 +44,7 @@ export function ActivityPanel({ entries, onClear, onReveal }) {
         aria-expanded={open}
         aria-controls={panel_id}
         title={t.activity.buttonLabel}
+        aria-label={t.activity.buttonLabel}
         onClick={() => set_open((value) => !value)}
       >
         <ClockIcon size={15} />

@@ -14,6 +14,7 @@ import {
   read_content_source,
   write_content_source,
 } from "../lib/preferences.js";
+import { photo_source_key } from "../lib/photos_gallery.js";
 import { whatsapp_account_for_tab } from "../lib/tabs.js";
 import { ActivityPanel } from "./ActivityPanel.jsx";
 import { BackupWizardModal } from "./BackupWizardModal.jsx";
@@ -149,6 +150,8 @@ export function AppShell() {
   const [custom_folder, set_custom_folder] = useState({ open: false, path: "" });
   const custom_folder_call = use_command();
   const [pending_deletion, set_pending_deletion] = useState(null);
+  const [photo_count, set_photo_count] = useState({ key: "", count: 0 });
+  const report_photo_count = useCallback((key, count) => set_photo_count({ key, count }), []);
 
   const set_content_source = useCallback((source) => {
     set_content_source_state(source);
@@ -313,7 +316,13 @@ export function AppShell() {
     select_custom_folder: open_custom_folder_dialog,
     delete_incomplete_backup: (backup) => set_pending_deletion(backup),
     delete_incomplete_path: (path) => set_pending_deletion(backups.backups.find((backup) => backup.path === path) ?? null),
+    report_photo_count,
   };
+  const dashboard_photo_count =
+    photo_count.key !== "" &&
+    photo_count.key === photo_source_key(source.effectiveBackup, source.effectiveBackup ? null : activeDevice)
+      ? photo_count.count
+      : 0;
   const device_list = {
     connectedDevices: uniqueDevices,
     onRefreshDevices: devices.loadConnectedDevices,
@@ -347,7 +356,7 @@ export function AppShell() {
           totalBusinessChatsCount={whatsapp.counts.business}
           hasStandardAccount={whatsapp.counts.hasStandard}
           hasBusinessAccount={whatsapp.counts.hasBusiness}
-          totalPhotosCount={0}
+          totalPhotosCount={dashboard_photo_count}
           connectedDevices={uniqueDevices}
           activeDevice={activeDevice}
           selectedDeviceUdid={devices.selectedDeviceUdid}
@@ -393,6 +402,7 @@ export function AppShell() {
               whatsapp={whatsapp}
               updater={updater}
               backupUnlocked={backupUnlocked}
+              photoCount={dashboard_photo_count}
             />
           </div>
         </main>
@@ -427,7 +437,15 @@ export function AppShell() {
           />
         </ErrorBoundary>
         <ErrorBoundary language={language} onReset={() => close_dialog("wizard")}>
-          <BackupWizardModal isOpen={dialogs.wizard} onClose={() => close_dialog("wizard")} onBackupCompleted={on_wizard_completed} />
+          <BackupWizardModal
+            isOpen={dialogs.wizard}
+            onClose={() => close_dialog("wizard")}
+            onBackupCompleted={on_wizard_completed}
+            onOpenDirectBackup={() => {
+              close_dialog("wizard");
+              open_dialog("direct");
+            }}
+          />
         </ErrorBoundary>
         <ConfirmDialog
           open={pending_deletion !== null}

@@ -1,4 +1,5 @@
-// The guide to a backup made by Finder: it watches the system backup folder
+// The guide to a backup into the system backup folder: its first step opens
+// the application's own direct backup; it watches the system backup folder
 // while open and offers the scan once a backup finished after it opened.
 import { useEffect, useId, useState } from "react";
 import { invoke, is_desktop_shell } from "../bridge/index.js";
@@ -7,15 +8,12 @@ import { is_backup_verified, wizard_poll_ms, wizard_status_kind } from "../lib/l
 import { use_language } from "./LanguageProvider.jsx";
 import { Modal } from "./Modal.jsx";
 import { cmd } from "../lib/commands.js";
-import { use_command } from "./use_command.js";
 
-export function BackupWizardModal({ isOpen, onClose, onBackupCompleted, deviceUdid }) {
+export function BackupWizardModal({ isOpen, onClose, onBackupCompleted, onOpenDirectBackup, deviceUdid }) {
   const { t, language } = use_language();
   const texts = t.backupWizard;
   const title_id = useId();
   const [watch, set_watch] = useState({ baseline: null, latest: null });
-  const finder = use_command();
-  const opening = finder.busy;
 
   useEffect(() => {
     if (!isOpen || !is_desktop_shell()) return undefined;
@@ -37,11 +35,6 @@ export function BackupWizardModal({ isOpen, onClose, onBackupCompleted, deviceUd
       set_watch({ baseline: null, latest: null });
     };
   }, [isOpen, deviceUdid]);
-
-  async function open_finder() {
-    const answer = await finder.run(cmd.open_finder_for_device);
-    if (!answer.ok) console.warn("Failed to open finder:", answer.error);
-  }
 
   const { baseline, latest } = watch;
   const verified = is_backup_verified(baseline, latest);
@@ -75,8 +68,8 @@ export function BackupWizardModal({ isOpen, onClose, onBackupCompleted, deviceUd
             <span className="step-number">1</span>
             <h3>{texts.step1Title}</h3>
             <p>{texts.step1Desc}</p>
-            <button type="button" className="btn btn-secondary" onClick={open_finder} disabled={opening}>
-              {opening ? texts.opening : texts.openFinder}
+            <button type="button" className="btn btn-secondary" onClick={() => onOpenDirectBackup?.()}>
+              {texts.openFinder}
             </button>
           </li>
           <li className="instruction-card card">

@@ -22,7 +22,7 @@ import { ScreenView } from "../views/screen/ScreenView.jsx";
 import { PhotosTab } from "../views/photos/PhotosTab.jsx";
 import { FilesView } from "../views/files/FilesView.jsx";
 
-export function MainArea({ activeTab, effectiveBackup, activeDevice, backups, devices, whatsapp, updater, backupUnlocked }) {
+export function MainArea({ activeTab, effectiveBackup, activeDevice, backups, devices, whatsapp, updater, backupUnlocked, photoCount = 0 }) {
   const shell = use_shell();
   if (activeTab === "dashboard") {
     return (
@@ -34,8 +34,8 @@ export function MainArea({ activeTab, effectiveBackup, activeDevice, backups, de
         activeDevice={activeDevice}
         selectedDeviceUdid={devices.selectedDeviceUdid}
         onSelectDeviceUdid={devices.onSelectDeviceUdid}
-        totalChatsCount={0}
-        totalPhotosCount={0}
+        totalChatsCount={whatsapp.counts.standard + whatsapp.counts.business}
+        totalPhotosCount={photoCount}
         onNavigateTab={shell.navigate_tab}
         onOpenDirectBackup={shell.start_backup}
         onOpenBackupWizard={shell.open_backup_wizard}

@@ -16,6 +16,7 @@ const fallback = Object.freeze({
   select_custom_folder: noop,
   delete_incomplete_backup: noop,
   delete_incomplete_path: noop,
+  report_photo_count: noop,
 });
 
 const ShellContext = createContext(fallback);

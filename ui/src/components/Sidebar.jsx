@@ -11,6 +11,14 @@ import { use_language } from "./LanguageProvider.jsx";
 
 const live_option_value = "__live__";
 
+// A backup's option is named by its folder name, or by its path when another
+// listed backup has the same folder name (a direct backup beside the older
+// one of the same device): each option then picks its own backup.
+function backup_option_value(backup, backups) {
+  const shared = backups.some((other) => other.id === backup.id && other.path !== backup.path);
+  return shared ? backup.path : backup.id;
+}
+
 function backup_option_text(backup, t, language) {
   const prefix = backup.isIncomplete ? t.sidebar.source.incompletePrefix : "";
   const name = backup.deviceName || backup.productType || backup.id;
@@ -77,22 +85,23 @@ function ContentSource({ backups, selectedBackup, sourceMode, device, onSelectLi
   const texts = t.sidebar.source;
   const { matching, others } = split_backups_by_device(backups, device);
   const has_source = Boolean(device) || backups.length > 0;
+  const value_of = (backup) => backup_option_value(backup, backups);
   let value = "";
   if (sourceMode === "live" && device) value = live_option_value;
-  else if (selectedBackup) value = selectedBackup.id;
+  else if (selectedBackup) value = value_of(selectedBackup);
 
   function on_change(event) {
     if (event.target.value === live_option_value) {
       onSelectLive();
       return;
     }
-    const chosen = backups.find((backup) => backup.id === event.target.value);
+    const chosen = backups.find((backup) => value_of(backup) === event.target.value);
     if (chosen) onSelectBackup(chosen);
   }
 
   const options = (list) =>
     list.map((backup) => (
-      <option key={backup.path} value={backup.id}>
+      <option key={backup.path} value={value_of(backup)}>
         {backup_option_text(backup, t, language)}
       </option>
     ));
@@ -185,7 +194,7 @@ export function Sidebar(props) {
         {sections.map((section) => (
           <div key={section.id} className="nav-section">
             <h2 className="nav-section-title">{t.sidebar.sections[section.id]}</h2>
-            {visible_tabs(section, { hasStandardAccount, hasBusinessAccount }).map((tab) => (
+            {visible_tabs(section, { hasStandardAccount, hasBusinessAccount, activeTab }).map((tab) => (
               <button
                 key={tab}
                 type="button"

@@ -47,7 +47,8 @@ export function WhatsAppAccessModal({
         <h2 id={title_id} className="modal-title">
           {texts.title}
         </h2>
-        <p className="modal-subtitle">{`${device?.name ? `${device.name} ` : ""}${texts.description}`}</p>
+        {device?.name ? <p className="modal-device-name">{device.name}</p> : null}
+        <p className="modal-subtitle">{texts.description}</p>
         <div className="access-options">
           {cards.map((card) => (
             <button key={card.key} type="button" className={card.className} onClick={() => card.onClick?.()}>

@@ -144,3 +144,12 @@ export function CloseIcon(props) {
     </Icon>
   );
 }
+
+export function TableIcon(props) {
+  return (
+    <Icon {...props}>
+      <rect x="4" y="5" width="16" height="14" rx="2" />
+      <path d="M4 10h16M10 10v9" />
+    </Icon>
+  );
+}

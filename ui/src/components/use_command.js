@@ -1,7 +1,8 @@
 // One kind of page call with its busy flag and its last failure. `run(command,
 // args)` invokes the command; `track(work)` does the same for a few calls made
 // as one step. Both resolve { ok: true, value } or { ok: false, error } (the
-// failure's text) and never reject, so the caller decides whether a failure
+// failure's text, in the interface's language when it is a backend text the
+// page knows; then `original` keeps the backend's own) and never reject, so the caller decides whether a failure
 // is toasted, shown in place or ignored. Nothing is set once the view has
 // unmounted. With { exclusive: true } a call while one is running resolves
 // { ok: false, busy: true } without calling.
@@ -12,12 +13,17 @@
 // gets `current()`, false once its call is dropped, to stop a step half-way.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge/index.js";
+import { localize_backend_text } from "../lib/backend_texts.js";
+import { use_language } from "./LanguageProvider.jsx";
 
 export function use_command({ exclusive = false } = {}) {
   const [busy, set_busy] = useState(false);
   const [error, set_error] = useState(null);
   const mounted = useRef(true);
   const calls = useRef({ running: 0, generation: 0 });
+  const { language } = use_language();
+  const language_ref = useRef(language);
+  language_ref.current = language;
 
   useEffect(() => {
     mounted.current = true;
@@ -41,7 +47,9 @@ export function use_command({ exclusive = false } = {}) {
       try {
         answer = { ok: true, value: await work(current) };
       } catch (failure) {
-        answer = { ok: false, error: String(failure) };
+        const text = String(failure);
+        const localized = localize_backend_text(text, language_ref.current);
+        answer = localized === null ? { ok: false, error: text } : { ok: false, error: localized, original: text };
       }
       if (!current()) return { ok: false, stale: true };
       if (!answer.ok && mounted.current) set_error(answer.error);

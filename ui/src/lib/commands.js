@@ -19,7 +19,6 @@ const table = {
   delete_incomplete_backup: ["backupPath"],
   check_full_disk_access: [],
   open_full_disk_access_settings: [],
-  open_finder_for_device: [],
   get_live_backup_status: ["udid"],
   list_mounted_volumes: [],
   prune_raw_backup: ["backupPath"],

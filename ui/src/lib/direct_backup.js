@@ -3,7 +3,7 @@
 // state machine (start, progress events, stop, the switch to the cable).
 import { find_language } from "../i18n/languages.js";
 import { classify_error } from "./errors.js";
-import { format_byte_size } from "./format.js";
+import { format_byte_size, format_percent } from "./format.js";
 
 // The size a backup is assumed to reach when the device does not say.
 const default_expected_bytes = 46170898432;
@@ -87,10 +87,10 @@ export function circle_offset(progress) {
   return circle_circumference - (circle_circumference * shown_percent(progress)) / 100;
 }
 
-// "~%42" for an estimate, "%42" otherwise: the sign stands before the number
-// in both languages.
-export function percent_text(progress) {
-  return `${progress?.isEstimated ? "~" : ""}%${Math.round(Number(progress?.percent) || 0)}`;
+// The share written the language's way ("%42" in Turkish, "42%" in
+// English), with "~" before an estimate.
+export function percent_text(progress, language = "tr") {
+  return `${progress?.isEstimated ? "~" : ""}${format_percent(Math.round(Number(progress?.percent) || 0), language)}`;
 }
 
 // The resume offer of a destination: the device's folder there holds a backup
@@ -164,6 +164,15 @@ function failed_start_progress(error_text) {
 }
 
 // The English and Turkish size text for the telemetry card.
+// The bytes written so far in the language's number format, like the size
+// beside it; the backend's own text only when the count is missing.
+export function transferred_text(progress, language, t) {
+  const known = progress?.bytesTransferred !== null && progress?.bytesTransferred !== undefined;
+  const bytes = Number(progress?.bytesTransferred);
+  if (known && Number.isFinite(bytes) && bytes >= 0) return format_byte_size(bytes, language, t.common.units);
+  return progress?.transferredFormatted || format_byte_size(0, language, t.common.units);
+}
+
 export function expected_size_text(device, progress, language, t) {
   return format_byte_size(expected_size_bytes(device, progress), language, t.common.units);
 }

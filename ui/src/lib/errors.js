@@ -1,9 +1,11 @@
 // Turns any failure text of a command into a localized title and message.
 // Coded texts ("KQZ::" + code + "::" + detail) are recognised by their code,
+// backend texts the page knows by their templates (lib/backend_texts.js),
 // plain texts by keywords of a few well-known situations, and everything else
 // is shown as it came under a generic title. Cancellations are singled out
 // first, because the UI never shows them as errors.
 import { dictionary_for } from "../i18n/dictionaries.js";
+import { localize_backend_text } from "./backend_texts.js";
 
 // The codes the page has texts for. USER_CANCELLED is left out on purpose:
 // the backend sends it only as the plain word inside backup progress, where
@@ -129,6 +131,11 @@ export function classify_error(error, language = "tr") {
       return { title: class_texts.title, message: class_texts.message, detail: text };
     }
   }
+
+  // A backend text the page knows reads in the interface's language; the
+  // backend's own words stay in the detail.
+  const localized = localize_backend_text(text, language);
+  if (localized !== null) return { title: texts.genericTitle, message: localized, detail: text };
 
   return { title: texts.genericTitle, message: text === "" ? texts.genericMessage : text };
 }

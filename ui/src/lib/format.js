@@ -18,6 +18,13 @@ export function format_number(value, language) {
   return number_formatter(language, {}).format(value);
 }
 
+// A share given in percent (87 for 87 %), written the language's way:
+// "87%" in English, "%87" in Turkish.
+export function format_percent(value, language, fraction_digits = 0) {
+  const options = { style: "percent", maximumFractionDigits: fraction_digits };
+  return number_formatter(language, options).format((Number(value) || 0) / 100);
+}
+
 const bytes_per_kb = 1024;
 const bytes_per_mb = 1024 * 1024;
 
@@ -27,5 +34,7 @@ export function format_byte_size(bytes, language, units) {
   const mb = bytes / bytes_per_mb;
   if (mb >= 1024) return `${formatter.format(mb / 1024)} ${units.gb}`;
   if (mb >= 1) return `${formatter.format(mb)} ${units.mb}`;
+  // Below a kilobyte the bytes themselves: a small file never reads "0 KB".
+  if (bytes < bytes_per_kb && units.b) return `${formatter.format(Math.max(0, Math.round(bytes)))} ${units.b}`;
   return `${formatter.format(bytes / bytes_per_kb)} ${units.kb}`;
 }

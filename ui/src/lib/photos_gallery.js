@@ -39,6 +39,12 @@ export function photo_source_args(backup, device) {
   };
 }
 
+// Which source a photo count belongs to: a backup by its path, else a device.
+export function photo_source_key(backup, device) {
+  if (backup) return `backup:${backup.path}`;
+  return device ? `device:${device.serialNumber}` : "";
+}
+
 export function is_video(item) {
   return item?.mediaType === "video";
 }

@@ -39,9 +39,12 @@ export function whatsapp_account_for_tab(tab) {
 }
 
 // The tabs the sidebar shows: a WhatsApp tab only when its account exists
-// (the standard one also while the accounts are not yet known).
-export function visible_tabs(section, { hasStandardAccount = true, hasBusinessAccount = false } = {}) {
+// (the standard one also while the accounts are not yet known), and always
+// the active tab, whose view is on screen even when the chosen backup lacks
+// its data.
+export function visible_tabs(section, { hasStandardAccount = true, hasBusinessAccount = false, activeTab = null } = {}) {
   return section.tabs.filter((tab) => {
+    if (tab === activeTab) return true;
     if (tab === "whatsapp") return hasStandardAccount;
     if (tab === "whatsapp_business") return hasBusinessAccount;
     return true;

@@ -26,10 +26,10 @@ constexpr QuestionText question_texts[2][2] = {
     {
         { "Network traffic capture",
             "Your iPhone's network traffic, including which app talks to which server, will be "
-            "captured on this Mac. It is kept in memory only and is not written to disk unless you "
+            "captured on this computer. It is kept in memory only and is not written to disk unless you "
             "export it. The permission lasts 5 minutes. Continue?" },
         { "Ağ trafiği yakalama",
-            "iPhone'unuzun ağ trafiği, hangi uygulamanın hangi sunucuyla konuştuğu dahil, bu Mac'e "
+            "iPhone'unuzun ağ trafiği, hangi uygulamanın hangi sunucuyla konuştuğu dahil, bu bilgisayara "
             "alınacak. Veri yalnızca bellekte tutulur; siz dışa aktarmadıkça diske yazılmaz. İzin 5 "
             "dakika geçerlidir. Devam edilsin mi?" },
     },

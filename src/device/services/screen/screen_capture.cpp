@@ -287,9 +287,10 @@ Result<std::string> open_device_screen_mirror(const ScreenToolOptions& options)
         : platform::find_helper_tool(mirroring_receiver_name);
     if (!receiver)
         return fail(
-            ErrorCode::SettingsOpenFailed, "QuickTime: no screen mirroring receiver (uxplay) is installed");
+            ErrorCode::SettingsOpenFailed, "Screen mirroring: no mirroring receiver (uxplay) is installed");
     if (auto started = platform::spawn_detached({ *receiver, {}, {}, std::nullopt }); !started)
-        return fail(ErrorCode::SettingsOpenFailed, fmt::format("QuickTime: {}", started.error().text()));
+        return fail(
+            ErrorCode::SettingsOpenFailed, fmt::format("Screen mirroring: {}", started.error().text()));
     return std::string("quicktime_opened");
 }
 

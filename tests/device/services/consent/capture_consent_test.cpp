@@ -92,7 +92,7 @@ TEST(CaptureConsent, AsksInTheChosenLanguage)
     const char* syslog_en = "Your iPhone's live system log will be streamed into this app. Logs can contain "
                             "personal information. The permission lasts 5 minutes. Continue?";
     const char* pcap_tr = "iPhone'unuzun ağ trafiği, hangi uygulamanın hangi sunucuyla konuştuğu dahil, bu "
-                          "Mac'e alınacak. Veri yalnızca bellekte tutulur; siz dışa aktarmadıkça diske "
+                          "bilgisayara alınacak. Veri yalnızca bellekte tutulur; siz dışa aktarmadıkça diske "
                           "yazılmaz. İzin 5 dakika geçerlidir. Devam edilsin mi?";
     const Case cases[] = {
         { ConsentKind::Syslog, std::nullopt, "Live system log", syslog_en },
@@ -106,7 +106,7 @@ TEST(CaptureConsent, AsksInTheChosenLanguage)
         { ConsentKind::Pcap, "tr", "Ağ trafiği yakalama", pcap_tr },
         { ConsentKind::Pcap, std::nullopt, "Network traffic capture",
             "Your iPhone's network traffic, including which app talks to which server, will be captured on "
-            "this Mac. It is kept in memory only and is not written to disk unless you export it. The "
+            "this computer. It is kept in memory only and is not written to disk unless you export it. The "
             "permission lasts 5 minutes. Continue?" },
     };
     for (const auto& c : cases) {

@@ -85,7 +85,7 @@ TEST(ScreenCapture, WithoutToolsAnswersTheMissingTools)
     EXPECT_EQ(get_device_display_info(udid, options).error().text(),
         "KQZ::XCODE_TOOLS_REQUIRED::devicectl not installed");
     EXPECT_EQ(open_device_screen_mirror(options).error().text(),
-        "KQZ::SETTINGS_OPEN_FAILED::QuickTime: no screen mirroring receiver (uxplay) is installed");
+        "KQZ::SETTINGS_OPEN_FAILED::Screen mirroring: no mirroring receiver (uxplay) is installed");
     EXPECT_FALSE(find_devicectl());
 }
 

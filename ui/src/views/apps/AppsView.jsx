@@ -6,6 +6,7 @@ import { invoke } from "../../bridge/index.js";
 import { FolderIcon, RefreshIcon } from "../../components/icons.jsx";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { Modal } from "../../components/Modal.jsx";
+import { use_modal_focus } from "../../components/use_modal_focus.js";
 import { fill_placeholder } from "../../i18n/placeholders.js";
 import {
   can_uninstall,
@@ -103,6 +104,8 @@ export function AppsView({ activeDevice, selectedBackup }) {
   const entries = useMemo(() => merge_apps(backup_apps, live_apps, apps_mode, language), [backup_apps, live_apps, apps_mode, language]);
   const shown = useMemo(() => filter_apps(entries, search, app_filter, language), [entries, search, app_filter, language]);
   const details = details_bundle_id ? entries.find((entry) => entry.bundleId === details_bundle_id) ?? null : null;
+  // The details panel is a dialog like the others: Escape closes it and the focus stays inside.
+  const details_ref = use_modal_focus(Boolean(details), () => set_details_bundle_id(null));
 
   async function open_sandbox(app) {
     set_sandbox_app(app);
@@ -249,7 +252,7 @@ export function AppsView({ activeDevice, selectedBackup }) {
 
       {details ? (
         <div className="app-details-overlay" onMouseDown={(event) => event.target === event.currentTarget && set_details_bundle_id(null)}>
-          <aside className="app-details-panel" role="dialog" aria-modal="true" aria-labelledby="app-details-name">
+          <aside className="app-details-panel" role="dialog" aria-modal="true" aria-labelledby="app-details-name" tabIndex={-1} ref={details_ref}>
             <header>
               <span className="eyebrow">{a.detailsEyebrow}</span>
               <h3 id="app-details-name">{details.name}</h3>

@@ -6,7 +6,7 @@ import { use_language } from "../../components/LanguageProvider.jsx";
 import { use_modal_focus } from "../../components/use_modal_focus.js";
 import { avatar_class, filter_messages, initial_window, message_window, scrolled_window, utf8_length } from "../../lib/chats.js";
 import { build_whatsapp_transcript } from "../../lib/chats_transcript.js";
-import { format_byte_size } from "../../lib/format.js";
+import { format_byte_size, format_percent } from "../../lib/format.js";
 import { extract_leads } from "../../lib/leads.js";
 import { EmptyPanel, use_scroll_anchor } from "./shared.jsx";
 import { ExtractedDataPanel } from "./ExtractedDataPanel.jsx";
@@ -380,7 +380,7 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
         <div className="transcript-progress" role="status" aria-live="polite">
           <div className="spinner" aria-hidden="true" />
           <p>{t.messageView.computingIntegrity}</p>
-          <p>{`${progress.current} / ${progress.total} (%${progress.percent})`}</p>
+          <p>{`${progress.current} / ${progress.total} (${format_percent(progress.percent, language)})`}</p>
           <div className="progress-bar">
             <div className="progress-fill" style={{ width: `${progress.percent}%` }} />
           </div>

@@ -1,5 +1,6 @@
 // A WhatsApp tab with a backup: the chat list beside the reading pane; and
 // the two pieces of the shell's frame that the WhatsApp state feeds.
+import { TableIcon } from "../../components/icons.jsx";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import "../../styles/chats.css";
 import { ChatListView } from "./ChatListView.jsx";
@@ -56,9 +57,11 @@ export function CrmExportButton({ tab, whatsapp, hasBackup }) {
       type="button"
       className="btn btn-secondary header-btn crm-export-button"
       title={t.leads.subtitle}
+      aria-label={t.header.exportCrm}
       disabled={whatsapp.isExporting || whatsapp.chats.length === 0}
       onClick={whatsapp.exportLeads}
     >
+      <TableIcon size={15} />
       <span className="btn-label">{t.header.exportCrm}</span>
     </button>
   );

@@ -15,7 +15,7 @@ import {
   wallpaper_source_key,
   wallpaper_target,
 } from "../../lib/dashboard.js";
-import { format_byte_size, format_number } from "../../lib/format.js";
+import { format_byte_size, format_number, format_percent } from "../../lib/format.js";
 import "../../styles/dashboard.css";
 import { PhoneMockup } from "./PhoneMockup.jsx";
 import { use_wallpaper } from "./use_wallpaper.js";
@@ -126,7 +126,7 @@ function BackupHero({ backup, device, props }) {
       <WallpaperShowcase
         name={backup.deviceName || backup.productType || "iPhone"}
         productType={backup.productType}
-        udid={wallpaper_target(device, backup)}
+        udid={wallpaper_target(device && match_backup_to_device(backup, device) ? device : null, backup)}
         device={null}
       />
       <div className="hero-body">
@@ -343,7 +343,7 @@ function LiveStrip({ device, backup, devices, props }) {
     device.productType,
     device.productVersion ? `iOS ${device.productVersion}` : null,
     device.batteryLevel !== null && device.batteryLevel !== undefined
-      ? `${d.batteryLevelLabel}: %${device.batteryLevel}${device.isCharging ? " ⚡" : ""}`
+      ? `${d.batteryLevelLabel}: ${format_percent(device.batteryLevel, language)}${device.isCharging ? " ⚡" : ""}`
       : null,
     device.freeDiskBytes !== null && device.freeDiskBytes !== undefined
       ? `${d.freeSpaceLabel}: ${format_byte_size(device.freeDiskBytes, language, t.common.units)}`
@@ -390,7 +390,9 @@ const tiles = [
 
 function tile_meta(tab, backup, props, d, language) {
   if (tab === "whatsapp") {
-    if (backup?.hasWhatsapp && !backup.isEncrypted && props.totalChatsCount > 0) {
+    // The loaded chats are the judge: an unlocked encrypted backup has them
+    // although its summary could not see WhatsApp in the locked index.
+    if (backup && props.totalChatsCount > 0) {
       return fill_placeholder(d.chatsSuffix, "count", format_number(props.totalChatsCount, language));
     }
     return backup?.hasWhatsapp && !backup.isEncrypted ? d.chatsAvailable : d.quickDataAccess;
@@ -440,7 +442,7 @@ export function DashboardView(props) {
               onClick={() => props.onSelectDeviceUdid?.(entry.serialNumber)}
             >
               {`${entry.name || entry.productType || "iPhone"} (${entry.connectionType})`}
-              {entry.batteryLevel !== null && entry.batteryLevel !== undefined ? ` %${entry.batteryLevel}` : ""}
+              {entry.batteryLevel !== null && entry.batteryLevel !== undefined ? ` ${format_percent(entry.batteryLevel, language)}` : ""}
               {entry.serialNumber === device?.serialNumber ? <span className="section-badge">{d.activeBadge}</span> : null}
             </button>
           ))}

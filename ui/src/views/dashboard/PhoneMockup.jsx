@@ -5,6 +5,7 @@ import { use_language } from "../../components/LanguageProvider.jsx";
 import { find_language } from "../../i18n/languages.js";
 import { device_picture_for, fallback_picture } from "../../lib/dashboard.js";
 import { device_catalog } from "../../lib/device_catalog.js";
+import { format_percent } from "../../lib/format.js";
 
 function Cutout({ notchType }) {
   if (notchType === "dynamic-island") return <div className="mockup-island" aria-hidden="true" />;
@@ -18,6 +19,16 @@ function HomeControl({ notchType }) {
   ) : (
     <div className="mockup-home-bar" aria-hidden="true" />
   );
+}
+
+// Hours and minutes as a lock screen shows them, without "AM" or "PM".
+function lock_screen_time(now, locale) {
+  const parts = new Intl.DateTimeFormat(locale, { hour: "numeric", minute: "2-digit" }).formatToParts(now);
+  return parts
+    .filter((part) => part.type !== "dayPeriod")
+    .map((part) => part.value)
+    .join("")
+    .trim();
 }
 
 export function PhoneMockup({ name, productType, mode, wallpaperUrl, homescreenUrl, wallpaperLocked, batteryLevel, isCharging, onUpload }) {
@@ -47,7 +58,7 @@ export function PhoneMockup({ name, productType, mode, wallpaperUrl, homescreenU
       />
     );
   }
-  const battery = batteryLevel === null || batteryLevel === undefined ? "%100" : `%${batteryLevel}`;
+  const battery = format_percent(batteryLevel === null || batteryLevel === undefined ? 100 : batteryLevel, language);
   return (
     <div className="dashboard-phone-frame" data-notch={picture.notchType} data-mode="lockscreen">
       {wallpaperUrl ? (
@@ -59,7 +70,8 @@ export function PhoneMockup({ name, productType, mode, wallpaperUrl, homescreenU
           ) : null}
         </div>
       )}
-      {wallpaperLocked ? <div className="mockup-locked-overlay">{t.dashboard.deviceLockedPrompt}</div> : null}
+      {/* A passcode is set: the prompt stands in only while no wallpaper could be read. */}
+      {wallpaperLocked && !wallpaperUrl ? <div className="mockup-locked-overlay">{t.dashboard.deviceLockedPrompt}</div> : null}
       <Cutout notchType={picture.notchType} />
       <div className="mockup-status-line">
         <span aria-hidden="true">🔒</span>
@@ -72,7 +84,7 @@ export function PhoneMockup({ name, productType, mode, wallpaperUrl, homescreenU
         <span className="mockup-date">
           {now.toLocaleDateString(locale, { weekday: "long", day: "numeric", month: "short" })}
         </span>
-        <span className="mockup-time">{now.toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit" })}</span>
+        <span className="mockup-time">{lock_screen_time(now, locale)}</span>
       </div>
       <span className="mockup-name-pill">{name || picture.marketingName}</span>
       <div className="mockup-buttons">

@@ -7,6 +7,7 @@ import {
   device_display_name,
   eta_text,
   expected_size_text,
+  transferred_text,
   percent_text,
   phase_title,
   shown_percent,
@@ -15,7 +16,7 @@ import {
 } from "../../lib/direct_backup.js";
 import { format_number } from "../../lib/format.js";
 
-function ProgressCircle({ progress }) {
+function ProgressCircle({ progress, language }) {
   return (
     <div className="backup-sync-icon-circle">
       <svg className="backup-sync-svg" viewBox="0 0 96 96" aria-hidden="true">
@@ -32,7 +33,7 @@ function ProgressCircle({ progress }) {
           transform="rotate(-90 48 48)"
         />
       </svg>
-      <span className="backup-sync-percentage">{percent_text(progress)}</span>
+      <span className="backup-sync-percentage">{percent_text(progress, language)}</span>
     </div>
   );
 }
@@ -55,7 +56,7 @@ export function RunningFace({ titleId, device, session, usbOffer, isSwitching, o
         {t.directBackup.backingUpDevice(device_display_name(device))}
       </h2>
       <p className="modal-subtitle">{t.directBackup.mobileBackupProtocolDesc}</p>
-      <ProgressCircle progress={progress} />
+      <ProgressCircle progress={progress} language={language} />
       <h3 className="backup-sync-title">{phase_title(progress, t)}</h3>
       <p className="backup-sync-status-text">{status_line(progress, t, language)}</p>
       <div className="direct-backup-bar" aria-hidden="true">
@@ -66,7 +67,7 @@ export function RunningFace({ titleId, device, session, usbOffer, isSwitching, o
         <Telemetry label={t.directBackup.diskGrowthMeasured} value={speed_text(progress, t, language)} />
         <Telemetry
           label={t.directBackup.diskBackupVsEstimated}
-          value={`${progress?.transferredFormatted || "0 B"} / ~${expected_size_text(device, progress, language, t)}`}
+          value={`${transferred_text(progress, language, t)} / ~${expected_size_text(device, progress, language, t)}`}
         />
         <Telemetry label={t.directBackup.metrics.estimatedTime} value={eta_text(progress, t, language)} />
         <Telemetry

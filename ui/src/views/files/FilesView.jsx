@@ -12,7 +12,7 @@ import {
   page_size,
   single_export_limit,
 } from "../../lib/files_browser.js";
-import { format_byte_size } from "../../lib/format.js";
+import { format_byte_size, format_percent } from "../../lib/format.js";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { FileExportScopeDialog } from "./FileExportScopeDialog.jsx";
 import "../../styles/files.css";
@@ -252,7 +252,7 @@ export function FilesView({ selectedBackup, connectedDevices, activeDevice }) {
       {bulk && progress ? (
         <div className="card files-progress" role="status" aria-live="polite">
           <strong>{texts.exportingFiles}</strong>
-          <span>{`${progress.current} / ${progress.total} (%${progress.percent})`}</span>
+          <span>{`${progress.current} / ${progress.total} (${format_percent(progress.percent, language)})`}</span>
           <div className="files-progress-bar">
             <div style={{ width: `${progress.percent}%` }} />
           </div>

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, is_desktop_shell } from "../../bridge/index.js";
 import { is_cancellation_error } from "../../lib/errors.js";
-import { export_in_batches, photo_source_args } from "../../lib/photos_gallery.js";
+import { export_in_batches, photo_source_args, photo_source_key } from "../../lib/photos_gallery.js";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { PhotosView } from "./PhotosView.jsx";
 import "../../styles/photos.css";
@@ -148,11 +148,16 @@ function EmptySource({ onOpenBackup }) {
 }
 
 export function PhotosTab({ effectiveBackup, activeDevice, backupUnlocked }) {
-  const { select_custom_folder } = use_shell();
+  const { select_custom_folder, report_photo_count } = use_shell();
   const { t, language } = use_language();
   const backup = effectiveBackup ?? null;
   const device = backup ? null : (activeDevice ?? null);
   const list = use_photo_list({ backup, device, unlocked: Boolean(backupUnlocked), language });
+  // The dashboard counts the photos of the source they were loaded from.
+  const photo_total = list.photos.length;
+  useEffect(() => {
+    if (backup || device) report_photo_count(photo_source_key(backup, device), photo_total);
+  }, [backup?.path, device?.serialNumber, photo_total, report_photo_count]);
   const exporter = use_photo_export({ backup, device });
 
   if (!is_desktop_shell() || (!backup && !device)) return <EmptySource onOpenBackup={select_custom_folder} />;

@@ -3,7 +3,7 @@
 // their thumbnails through a small queue, the preview and the export scope.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "../../bridge/index.js";
-import { format_byte_size } from "../../lib/format.js";
+import { format_byte_size, format_percent } from "../../lib/format.js";
 import {
   create_thumbnail_queue,
   filter_photos,
@@ -347,7 +347,7 @@ export function PhotosView({
         <div className="card photos-progress" role="status" aria-live="polite">
           <span className="spin" aria-hidden="true" />
           <strong>{texts.exportingMedia}</strong>
-          <span>{`${exportProgress.current} / ${exportProgress.total} (%${exportProgress.percent})`}</span>
+          <span>{`${exportProgress.current} / ${exportProgress.total} (${format_percent(exportProgress.percent, language)})`}</span>
           <button type="button" className="btn btn-danger" onClick={onCancelExport}>
             {texts.stopExport}
           </button>

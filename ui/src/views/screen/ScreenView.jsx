@@ -98,7 +98,9 @@ export function ScreenView({ connectedDevice }) {
   }
 
   const locked = capture?.isLocked ?? display_info?.isLocked;
-  const lock_text = locked === true ? s.locked : locked === false ? s.unlocked : s.checkingState;
+  // "Checking..." only while an answer can still come; after that the state is not known.
+  const still_checking = !capabilities || capturing || loading;
+  const lock_text = locked === true ? s.locked : locked === false ? s.unlocked : still_checking ? s.checkingState : s.lockStateUnknown;
   const codes = t.errors.codes;
   const tool_missing = capabilities && !capabilities.screenshotTool;
   const locale = find_language(language).bcp47;

@@ -75,6 +75,12 @@ function UpdateSection({ updaterState, isBackupRunning, onCheckForUpdates, onIns
           </span>
         ) : null}
       </div>
+      {status === "unconfigured" ? (
+        <p className="settings-hint settings-update-unconfigured" role="note">
+          {t.backendTexts.updaterNotConfigured}
+        </p>
+      ) : null}
+      {status === "unconfigured" ? null : (
       <div className="settings-update-actions">
         <label className="settings-checkbox">
           <input type="checkbox" checked={auto_check} onChange={toggle_auto} />
@@ -91,6 +97,7 @@ function UpdateSection({ updaterState, isBackupRunning, onCheckForUpdates, onIns
           </button>
         )}
       </div>
+      )}
     </section>
   );
 }

@@ -11,7 +11,13 @@ import {
   restart_app,
 } from "../../bridge/index.js";
 import { browser_storage, read_auto_update_check } from "../../lib/preferences.js";
+import { match_backend_text } from "../../lib/backend_texts.js";
 import { apply_download_event } from "../../lib/settings.js";
+
+// The backend's answer of a build without an updater: nothing is checked again.
+function is_unconfigured(error) {
+  return match_backend_text(String(error))?.key === "updaterNotConfigured";
+}
 
 export const first_check_ms = 15000;
 const check_every_ms = 21600000;
@@ -29,6 +35,7 @@ const initial_state = {
 export function use_updater({ isBackupRunning = false } = {}) {
   const [state, set_state] = useState(initial_state);
   const busy = useRef(false);
+  const unconfigured = useRef(false);
   const pending = useRef(null);
   const backup_running = useRef(isBackupRunning);
   backup_running.current = isBackupRunning;
@@ -46,7 +53,7 @@ export function use_updater({ isBackupRunning = false } = {}) {
   }, []);
 
   const checkForUpdates = useCallback(async (manual = true) => {
-    if (!is_desktop_shell() || busy.current) return;
+    if (!is_desktop_shell() || busy.current || unconfigured.current) return;
     busy.current = true;
     update({ status: "checking", error: null });
     try {
@@ -59,7 +66,10 @@ export function use_updater({ isBackupRunning = false } = {}) {
         update({ status: "upToDate", availableVersion: null, notes: null, lastCheckedAt: new Date() });
       }
     } catch (error) {
-      if (manual) update({ status: "error", error: String(error), lastCheckedAt: new Date() });
+      if (is_unconfigured(error)) {
+        unconfigured.current = true;
+        update({ status: "unconfigured", error: null });
+      } else if (manual) update({ status: "error", error: String(error), lastCheckedAt: new Date() });
       else update({ status: "idle", error: null });
     } finally {
       busy.current = false;
