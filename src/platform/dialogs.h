@@ -1,7 +1,8 @@
 // Native dialogs behind one interface. Command bodies call these from worker
 // threads and block until the user answers, or ask a question without
-// waiting (ask_then); implementations show one dialog at a time. The desktop shell shows real ones on the main thread; the headless
-// driver and tests answer from a script.
+// waiting (ask_then); implementations show one dialog at a time. The desktop
+// shell shows real ones on the main thread; the headless driver and tests
+// answer from a script.
 #pragma once
 
 #include <deque>

@@ -40,7 +40,8 @@ Result<core::PlistValue> receive_plist_message(DeviceStream& stream, const Frami
     return receive_plist_body(stream, core::load_be32(prefix.data()), rules);
 }
 
-Result<core::PlistValue> receive_plist_body(DeviceStream& stream, std::uint32_t length, const FramingRules& rules)
+Result<core::PlistValue> receive_plist_body(
+    DeviceStream& stream, std::uint32_t length, const FramingRules& rules)
 {
     if (length == 0) return fail(std::string(rules.zero_length));
     if (length > rules.max_length)

@@ -2,9 +2,9 @@
 // dialogs, modal to the window, one open at a time.
 //
 // Command bodies call the Dialogs functions from worker threads and block
-// until the user answers, or ask a question without waiting (ask_then). Each call becomes a job in one queue; the main
-// thread opens the first job's dialog, and the next only once that one has
-// closed. Invariants:
+// until the user answers, or ask a question without waiting (ask_then).
+// Each call becomes a job in one queue; the main thread opens the first
+// job's dialog, and the next only once that one has closed. Invariants:
 //   1. At most one dialog of this object is open (the "showing" job).
 //   2. Every job is answered exactly once: by the user, or as closed when the
 //      shell shuts down (shutdown) or the call came on the main thread.

@@ -113,7 +113,8 @@ platform::QuestionOptions consent_question(ConsentKind kind, const std::optional
 // once, on the thread that closes the question (Dialogs::ask_then); `store`
 // must live until then. Any thread.
 Result<void> grant_capture_consent(CaptureConsentStore& store, platform::Dialogs& dialogs,
-    std::string_view kind, const std::optional<std::string>& language, std::function<void(bool yes)> answered);
+    std::string_view kind, const std::optional<std::string>& language,
+    std::function<void(bool yes)> answered);
 
 // Parses `kind` and withdraws its grant (none is no error); true.
 Result<bool> revoke_capture_consent(CaptureConsentStore& store, std::string_view kind);

@@ -40,7 +40,8 @@ std::optional<Escape> escape_at(std::string_view text, std::size_t at)
         if (rest[1] == '-' && rest[2] >= 0x20 && rest[2] < 0x7F)
             return Escape { 4, static_cast<std::uint8_t>(rest[2] | 0x80) };
         if (rest[1] == '^') {
-            if (auto control = control_of(rest[2])) return Escape { 4, static_cast<std::uint8_t>(*control | 0x80) };
+            if (auto control = control_of(rest[2]))
+                return Escape { 4, static_cast<std::uint8_t>(*control | 0x80) };
         }
         return std::nullopt;
     case '^':
@@ -51,7 +52,8 @@ std::optional<Escape> escape_at(std::string_view text, std::size_t at)
         if (rest.size() < 3 || rest[0] < '0' || rest[0] > '3' || !is_octal_digit(rest[1])
             || !is_octal_digit(rest[2]))
             return std::nullopt;
-        return Escape { 4, static_cast<std::uint8_t>((rest[0] - '0') << 6 | (rest[1] - '0') << 3 | (rest[2] - '0')) };
+        return Escape { 4,
+            static_cast<std::uint8_t>((rest[0] - '0') << 6 | (rest[1] - '0') << 3 | (rest[2] - '0')) };
     }
 }
 
@@ -153,7 +155,8 @@ std::size_t vis_safe_cut(std::string_view raw, std::size_t limit)
         if (auto escape = escape_at(raw, at)) {
             auto character = escaped_character_at(raw, at);
             if (character.state == EscapedCharacter::State::Incomplete) break;
-            length = character.state == EscapedCharacter::State::Complete ? character.raw_length : escape->length;
+            length = character.state == EscapedCharacter::State::Complete ? character.raw_length
+                                                                          : escape->length;
         } else if (is_escape_prefix(raw.substr(at))) {
             break;
         }

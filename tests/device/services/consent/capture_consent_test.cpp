@@ -202,8 +202,10 @@ TEST(CaptureConsent, AnswerIsAppliedWhenItComes)
     RecordingDialogs dialogs({});
     dialogs.hold = true;
     std::vector<bool> answers;
-    ASSERT_TRUE(grant_capture_consent(store, dialogs, "syslog", std::nullopt, [&](bool yes) { answers.push_back(yes); }));
-    ASSERT_TRUE(grant_capture_consent(store, dialogs, "pcap", std::nullopt, [&](bool yes) { answers.push_back(yes); }));
+    ASSERT_TRUE(grant_capture_consent(
+        store, dialogs, "syslog", std::nullopt, [&](bool yes) { answers.push_back(yes); }));
+    ASSERT_TRUE(grant_capture_consent(
+        store, dialogs, "pcap", std::nullopt, [&](bool yes) { answers.push_back(yes); }));
     ASSERT_EQ(dialogs.held.size(), 2u);
     EXPECT_TRUE(answers.empty());
     EXPECT_EQ(check_text(store, ConsentKind::Syslog, ConsentClock::now()), "ok"); // not withdrawn yet

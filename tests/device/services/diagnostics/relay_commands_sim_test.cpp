@@ -199,9 +199,8 @@ TEST(ProcessList, ReadsTheTraceRelay)
         json expected; // the list, or the failure text
         bool fails = false;
     };
-    const json default_list = json::array(
-        { { { "pid", 1 }, { "name", "launchd" } }, { { "pid", 35 }, { "name", "SpringBoard" } },
-            { { "pid", 412 }, { "name", "MobileSafari" } } });
+    const json default_list = json::array({ { { "pid", 1 }, { "name", "launchd" } },
+        { { "pid", 35 }, { "name", "SpringBoard" } }, { { "pid", 412 }, { "name", "MobileSafari" } } });
     const Case cases[] = {
         { "Default", json::object(), default_list },
         // The reply's first byte names the byte order of its length.

@@ -110,7 +110,8 @@ TEST(SyslogLineSplitter, CutsALineWithoutFeedAtTheBound)
     // Nor is an escape, or a character written as two, cut at the bound.
     for (std::size_t before : { 1, 3, 5 }) {
         SCOPED_TRACE(before);
-        std::string escaped = std::string(SyslogLineSplitter::max_line_bytes - before, 'e') + R"(\M-D\M-1z)" + "\n";
+        std::string escaped
+            = std::string(SyslogLineSplitter::max_line_bytes - before, 'e') + R"(\M-D\M-1z)" + "\n";
         lines = splitter.feed(bytes_of(escaped));
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0], std::string(SyslogLineSplitter::max_line_bytes - before, 'e'));
