@@ -614,9 +614,8 @@ export const en = {
       close: "Close",
       bugTypes: {
         109: "App Crash",
-        110: "Kernel Panic",
-        188: "Stackshot",
-        198: "Out of Memory (Jetsam)",
+        188: "Kernel Panic",
+        198: "CPU Resource Limit",
         202: "CPU Resource Limit",
         210: "Kernel Panic",
         288: "Stackshot",

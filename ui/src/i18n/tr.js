@@ -616,9 +616,8 @@ export const tr = {
       close: "Kapat",
       bugTypes: {
         109: "Uygulama Çökmesi",
-        110: "Çekirdek Paniği",
-        188: "Sistem Anlık Görüntüsü",
-        198: "Bellek Yetersizliği (Jetsam)",
+        188: "Çekirdek Paniği",
+        198: "İşlemci Kaynak Sınırı",
         202: "İşlemci Kaynak Sınırı",
         210: "Çekirdek Paniği",
         288: "Sistem Anlık Görüntüsü",

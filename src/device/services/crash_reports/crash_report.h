@@ -31,9 +31,9 @@ struct BugTypeLabel {
 };
 
 // The label of a header's "bug_type" code, in Turkish with the English
-// name in brackets (the codes devices write: 309, and 109 before iOS 15, an
-// app crash; 298, earlier 198, a Jetsam memory event; 202 a CPU resource
-// report; 288, earlier 188, a stackshot; 210, earlier 110, a kernel panic);
+// name in brackets where it has one (the codes devices write: 309, and 109
+// before iOS 15, an app crash; 298 a Jetsam memory event; 202, earlier 198, a
+// CPU resource report; 288 a stackshot; 210, earlier 188, a kernel panic);
 // any other text gives "Olay Türü ({})".
 BugTypeLabel crash_bug_type_label(std::string_view bug_type);
 
