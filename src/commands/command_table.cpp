@@ -62,6 +62,16 @@ constexpr CommandSpec command(std::string_view name, std::initializer_list<Argum
     return row;
 }
 
+// A row of the page's commands whose body awaits the user without holding a
+// worker (command_table.h).
+constexpr CommandSpec awaiting_command(
+    std::string_view name, std::initializer_list<ArgumentSpec> arguments, AwaitingBody body)
+{
+    CommandSpec row = command(name, arguments, Task, not_built);
+    row.awaiting_body = body;
+    return row;
+}
+
 // A row whose body reads the backup its backupPath names through the
 // context's opening (command_table.h).
 constexpr CommandSpec reading_backup(CommandSpec row)
@@ -201,7 +211,7 @@ constexpr CommandSpec table[] = {
     command("get_app_sandbox_files", { key::backup_path, key::bundle_id }, Task, &get_app_sandbox_files),
     command("get_device_crash_reports", { key::udid_if_any }, Task, &get_device_crash_reports),
     command("get_crash_report_content", { key::filename, key::udid_if_any }, Task, &get_crash_report_content),
-    command("grant_capture_consent", { key::kind, key::language }, Task, &grant_capture_consent),
+    awaiting_command("grant_capture_consent", { key::kind, key::language }, &grant_capture_consent),
     command("revoke_capture_consent", { key::kind }, Task, &revoke_capture_consent),
     command("start_live_syslog", { key::udid }, Task, &start_live_syslog),
     command("stop_live_syslog", {}, Task, &stop_live_syslog),

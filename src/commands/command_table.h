@@ -6,6 +6,8 @@
 //   - it decodes the row's arguments, in order, with their failure texts;
 //   - a Task row's body runs on a task runtime worker, a TaskPool row's body on
 //     the blocking pool, a Sync row's body inside the dispatcher's call;
+//   - a row with an awaiting body runs it on a worker like a Task row's, and
+//     answers when the body completes, the worker long free by then;
 //   - a body that panics answers "internal error in NAME: MESSAGE";
 //   - an opens_backup row's body finds its backupPath opened for it in the
 //     context (CommandContext::opened_backup), on the body's own thread.
@@ -21,6 +23,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -86,6 +89,16 @@ private:
 
 using CommandBody = Result<Json> (*)(const CommandArgs& args, CommandContext& context);
 
+// How an awaiting body answers its call: once, from any thread; later calls
+// are dropped.
+using CommandCompletion = std::function<void(Result<Json>)>;
+// The body of a Task row that waits for something outside the process (the
+// user's answer to a question) without holding its worker meanwhile: it
+// starts the wait and returns, and `complete` answers the call once the wait
+// is over. What it needs after returning it holds itself (the context's
+// application handle), since the context ends when it returns.
+using AwaitingBody = void (*)(const CommandArgs& args, CommandContext& context, CommandCompletion complete);
+
 // The body of a row whose command this build does not have yet.
 inline constexpr CommandBody not_built = nullptr;
 
@@ -98,6 +111,8 @@ struct CommandSpec {
     CommandMode mode = CommandMode::Task;
     Permission permission = Permission::Page;
     CommandBody body = not_built;
+    // Instead of `body`, for a row whose body awaits (AwaitingBody).
+    AwaitingBody awaiting_body = nullptr;
     // Five housekeeping and backup commands resolve the application's own folders.
     bool receives_application = false;
     // The body reads the backup named by backupPath (or the optional form)
@@ -105,6 +120,9 @@ struct CommandSpec {
     // not be readable backups (deleting, pruning, unlocking, auditing,
     // comparing) leave it false and take the path as it is.
     bool opens_backup = false;
+
+    // False for a row whose command this build does not have yet.
+    constexpr bool has_body() const { return body || awaiting_body; }
 
     constexpr std::span<const ArgumentSpec> arguments() const
     {

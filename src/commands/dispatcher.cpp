@@ -60,14 +60,23 @@ std::optional<std::filesystem::path> backup_folder_of(const CommandSpec& row, co
     return std::nullopt;
 }
 
+void answer_with(CommandResponder& responder, Result<Json> outcome)
+{
+    if (outcome)
+        responder.succeed(encode_json(*outcome));
+    else
+        responder.fail(std::move(outcome).error().text());
+}
+
 // Decodes, runs the body and answers; on the thread start_command chose, the
-// body itself on the blocking pool for a TaskPool row.
+// body itself on the blocking pool for a TaskPool row. An awaiting body's
+// answer comes later, from the thread that completes it.
 void run_command(const CommandSpec& row, CommandRequest& request)
 {
     auto& responder = *request.responder;
     try {
         // A command this build lacks says so whatever its arguments are.
-        if (!row.body) {
+        if (!row.has_body()) {
             responder.fail(not_available_yet(row.name).error().text());
             return;
         }
@@ -79,13 +88,16 @@ void run_command(const CommandSpec& row, CommandRequest& request)
         auto& services = request.app->services();
         CommandContext context(
             row.name, request.app, services, request.shell.get(), backup_folder_of(row, *args));
+        if (row.awaiting_body) {
+            row.awaiting_body(*args, context, [responder = request.responder](Result<Json> outcome) {
+                answer_with(*responder, std::move(outcome));
+            });
+            return;
+        }
         auto outcome = row.mode == CommandMode::TaskPool
             ? services.runtime().run_blocking([&] { return row.body(*args, context); })
             : row.body(*args, context);
-        if (outcome)
-            responder.succeed(encode_json(*outcome));
-        else
-            responder.fail(std::move(outcome).error().text());
+        answer_with(responder, std::move(outcome));
     } catch (const Panic& p) {
         core::run_panic_hook(p);
         responder.fail(fmt::format("internal error in {}: {}", row.name, p.message()));

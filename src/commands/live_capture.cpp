@@ -11,11 +11,16 @@ namespace quarnel::commands {
 namespace consent = device::services::consent;
 namespace capture = device::services::capture;
 
-// The question is waited for inside the command's task.
-Result<Json> grant_capture_consent(const CommandArgs& args, CommandContext& context)
+// The question stays open for as long as the user leaves it; the worker
+// goes back to the pool at once, and the answer completes the call from the
+// thread that closes the question. The application handle keeps the store
+// and the dialogs alive until then.
+void grant_capture_consent(const CommandArgs& args, CommandContext& context, CommandCompletion complete)
 {
-    return Json(QZ_TRY(consent::grant_capture_consent(
-        context.services.consent(), context.app->dialogs(), args[key::kind], args[key::language])));
+    auto app = context.app;
+    auto asked = consent::grant_capture_consent(app->services().consent(), app->dialogs(), args[key::kind],
+        args[key::language], [app, complete](bool yes) { complete(Json(yes)); });
+    if (!asked) complete(std::unexpected(std::move(asked).error()));
 }
 
 Result<Json> revoke_capture_consent(const CommandArgs& args, CommandContext& context)

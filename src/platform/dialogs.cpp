@@ -52,6 +52,11 @@ bool ScriptedDialogs::ask(const QuestionOptions& options)
     return answer && *answer == "yes";
 }
 
+void ScriptedDialogs::ask_then(const QuestionOptions& options, std::function<void(bool yes)> answered)
+{
+    answered(ask(options));
+}
+
 void ScriptedDialogs::message(const std::string& title, const std::string&, MessageKind)
 {
     (void)next(title);

@@ -1,11 +1,13 @@
 // Native dialogs behind one interface. Command bodies call these from worker
-// threads and block until the user answers; implementations show one dialog at
-// a time. The desktop shell shows real ones on the main thread; the headless
-// driver and tests answer from a script.
+// threads and block until the user answers, or ask a question without
+// waiting (ask_then); implementations show one dialog at a time. The desktop
+// shell shows real ones on the main thread; the headless driver and tests
+// answer from a script.
 #pragma once
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,6 +54,12 @@ public:
     virtual std::optional<std::filesystem::path> pick_folder(const FolderDialogOptions& options) = 0;
     // True for yes; false for no and for a closed dialog.
     virtual bool ask(const QuestionOptions& options) = 0;
+    // The same question without waiting for it: returns at once, and
+    // `answered` runs exactly once with the answer, on the thread that closes
+    // the question (the desktop shell's main thread; the caller's own thread
+    // when the answer is at hand, as from a script). Any thread, the main
+    // thread included.
+    virtual void ask_then(const QuestionOptions& options, std::function<void(bool yes)> answered) = 0;
     virtual void message(const std::string& title, const std::string& text, MessageKind kind) = 0;
 };
 
@@ -67,6 +75,8 @@ public:
     std::optional<std::filesystem::path> save_file(const SaveDialogOptions& options) override;
     std::optional<std::filesystem::path> pick_folder(const FolderDialogOptions& options) override;
     bool ask(const QuestionOptions& options) override;
+    // Answers on the calling thread before it returns.
+    void ask_then(const QuestionOptions& options, std::function<void(bool yes)> answered) override;
     void message(const std::string& title, const std::string& text, MessageKind kind) override;
 
     // Titles of the dialogs opened so far, in order (tests assert on them).

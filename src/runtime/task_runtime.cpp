@@ -9,7 +9,8 @@
 namespace quarnel::runtime {
 
 TaskRuntime::TaskRuntime(std::size_t workers, std::size_t blocking_threads)
-    : m_workers(workers)
+    : m_worker_count(workers)
+    , m_workers(workers)
     , m_blocking(blocking_threads)
 {
 }

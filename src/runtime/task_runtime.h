@@ -21,6 +21,8 @@ public:
 
     // Starts `task` on a worker; nobody waits for it. Any thread.
     void spawn(std::function<void()> task);
+    // How many workers run the tasks.
+    std::size_t worker_count() const { return m_worker_count; }
 
     // Runs `work` on the blocking pool and waits for its value. Command workers
     // only (never the main thread, never the blocking pool itself).
@@ -37,6 +39,7 @@ public:
     void join();
 
 private:
+    std::size_t m_worker_count;
     asio::thread_pool m_workers;
     asio::thread_pool m_blocking;
 };

@@ -263,7 +263,7 @@ TEST(Dispatcher, CommandsNotBuiltYetAnswerWithTheirName)
     // Every row of the real table may have its body; the test rows above keep
     // the answer itself covered.
     for (const auto& entry : command_table()) {
-        if (entry.body) continue;
+        if (entry.has_body()) continue;
         SCOPED_TRACE(std::string(entry.name));
         json payload = json::object();
         for (const auto& argument : entry.arguments()) {

@@ -26,7 +26,7 @@ FIXTURES = os.path.join(HERE, "..", "fixtures")
 sys.path.insert(0, os.path.join(FIXTURES, "devicesim"))
 sys.path.insert(0, os.path.join(FIXTURES, "backupgen"))
 
-from sim import afc, framing, pcapd, plistjson  # noqa: E402
+from sim import afc, framing, pcapd, plistjson, syslog_relay  # noqa: E402
 import backupgen_apps  # noqa: E402,F401  (backupgen_sms is imported through it)
 import backupgen_archive  # noqa: E402
 import backupgen_crypto  # noqa: E402
@@ -332,6 +332,9 @@ def syslog_lines():
         "messages_one_read": b"\xff" + relay,
         "messages_small_reads": b"\x00" + relay,
         "split_utf8": b"\x01" + "ğüşıöç\n\0".encode() * 3 + b"\xc3\n\0\r\n\0",
+        # As a device writes them: the vis escapes of the simulated relay.
+        "escaped": b"\x00" + b"".join(syslog_relay.vis(m.encode()) + b"\n\0" for m in messages)
+        + syslog_relay.vis("\x1b[0m İĞÜŞÖÇ \\ \xa0\u2019".encode()) + b"\\M-D\\M\n\0",
     }
 
 
@@ -344,6 +347,8 @@ def os_trace_reply():
         "binary": b"\x01" + struct.pack(">I", len(plistjson.dumps_binary(reply)))
         + plistjson.dumps_binary(reply),
         "no_payload": b"\x01" + framing.plist_message({"Status": "RequestSuccessful"}),
+        "little_endian": b"\x02" + struct.pack("<I", len(plistjson.dumps_binary(reply)))
+        + plistjson.dumps_binary(reply),
     }
 
 

@@ -1,5 +1,5 @@
-// The trace relay's answer to "PidList": one byte, then a length-prefixed
-// property list, read into the process list.
+// The trace relay's answer to "PidList": a type byte, then a length in the
+// byte order it names and a property list, read into the process list.
 #include "device/services/diagnostics/process_list.h"
 #include "fuzz_input.h"
 
@@ -9,6 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     auto stream = quarnel::fuzz::replay_stream(quarnel::fuzz::bytes_of(data, size));
     auto reply = read_pid_list_reply(stream);
-    if (reply) (void)to_json(processes_of_reply(*reply));
+    if (reply && reply->plist) (void)to_json(processes_of_reply(*reply->plist));
     return 0;
 }

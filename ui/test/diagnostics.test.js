@@ -56,8 +56,12 @@ test("crash reports: the filters, the event type and the time from the name", ()
   assert.deepEqual(filter_crash_reports(reports, "panic").map((r) => r.filename), [reports[0].filename]);
   assert.deepEqual(filter_crash_reports(reports, "jetsam").map((r) => r.filename), [reports[1].filename]);
   assert.deepEqual(filter_crash_reports(null, "all"), []);
-  assert.deepEqual(reports.map((r) => crash_event_type(r, en.diagnostics.crashes)), ["App Hang (Watchdog)", "Out of Memory (Jetsam)", "Something Else"]);
+  assert.deepEqual(reports.map((r) => crash_event_type(r, en.diagnostics.crashes)), ["Kernel Panic", "Out of Memory (Jetsam)", "Something Else"]);
   assert.equal(crash_event_type(reports[1], tr.diagnostics.crashes), "Bellek Yetersizliği (Jetsam)");
+  // The app crash of iOS 14 and earlier, in both languages.
+  const older = { filename: "Maps-2020-11-20-091502.ips", bugType: "109", bugTypeLabel: "Uygulama Çökmesi (App Crash)" };
+  assert.equal(crash_event_type(older, en.diagnostics.crashes), "App Crash");
+  assert.equal(crash_event_type(older, tr.diagnostics.crashes), "Uygulama Çökmesi");
   assert.deepEqual(reports.map(crash_time), ["2025-03-14-10-15-00", "2025-03-13 09:00:00.00 +0100", "Foo"]);
 });
 

@@ -37,7 +37,12 @@ Result<core::PlistValue> receive_plist_message(DeviceStream& stream, const Frami
     std::array<std::byte, 4> prefix {};
     if (auto read = stream.read_exact(prefix); !read)
         return fail(with_detail(rules.length_read, read.error().text()));
-    std::uint32_t length = core::load_be32(prefix.data());
+    return receive_plist_body(stream, core::load_be32(prefix.data()), rules);
+}
+
+Result<core::PlistValue> receive_plist_body(
+    DeviceStream& stream, std::uint32_t length, const FramingRules& rules)
+{
     if (length == 0) return fail(std::string(rules.zero_length));
     if (length > rules.max_length)
         return fail(fmt::format(fmt::runtime(rules.too_large), length, rules.max_length));

@@ -59,6 +59,11 @@ inline constexpr FramingRules plain_lockdown_framing {
 Result<void> send_plist_message(
     DeviceStream& stream, const core::PlistDict& message, const FramingRules& rules);
 Result<core::PlistValue> receive_plist_message(DeviceStream& stream, const FramingRules& rules);
+// The property list after a length that was read already (a service that
+// frames its replies its own way): the same checks of the length and the
+// same failure texts.
+Result<core::PlistValue> receive_plist_body(
+    DeviceStream& stream, std::uint32_t length, const FramingRules& rules);
 
 // The same with `lockdown_framing`.
 Result<void> lockdown_send(DeviceStream& stream, const core::PlistDict& message);

@@ -13,18 +13,39 @@ namespace quarnel::shell::desktop {
 
 namespace {
 
-// The one answer of a waiting caller; later answers are dropped.
+// The one answer of a caller; later answers are dropped.
 template<typename T> class Answer {
 public:
+    explicit Answer(std::function<void(T)> deliver)
+        : m_state(std::make_shared<State>(std::move(deliver)))
+    {
+    }
     void set(T value) const
     {
-        if (!m_once->exchange(true)) m_promise->set_value(std::move(value));
+        if (!m_state->once.exchange(true)) m_state->deliver(std::move(value));
     }
-    std::future<T> future() const { return m_promise->get_future(); }
 
 private:
-    std::shared_ptr<std::promise<T>> m_promise = std::make_shared<std::promise<T>>();
-    std::shared_ptr<std::atomic<bool>> m_once = std::make_shared<std::atomic<bool>>(false);
+    struct State {
+        explicit State(std::function<void(T)> deliver)
+            : deliver(std::move(deliver))
+        {
+        }
+        std::function<void(T)> deliver;
+        std::atomic<bool> once { false };
+    };
+    std::shared_ptr<State> m_state;
+};
+
+// An answer that a caller waits for.
+template<typename T> struct WaitedAnswer {
+    WaitedAnswer()
+        : answer([promise = promise](T value) { promise->set_value(std::move(value)); })
+    {
+    }
+    std::shared_ptr<std::promise<T>> promise = std::make_shared<std::promise<T>>();
+    Answer<T> answer;
+    T wait() { return promise->get_future().get(); }
 };
 
 // What a dialog's response handler needs; freed with the signal connection.
@@ -238,8 +259,8 @@ static bool refuse_on_main_thread(std::string_view what)
 std::optional<std::filesystem::path> GtkDialogs::save_file(const platform::SaveDialogOptions& options)
 {
     if (refuse_on_main_thread("save")) return std::nullopt;
-    Answer<std::optional<std::filesystem::path>> answer;
-    auto future = answer.future();
+    WaitedAnswer<std::optional<std::filesystem::path>> waited;
+    auto answer = waited.answer;
     m_state->enqueue({ "save", options.title,
         [options, answer](State& state, std::function<void()> done) {
             state.show_chooser(
@@ -248,14 +269,14 @@ std::optional<std::filesystem::path> GtkDialogs::save_file(const platform::SaveD
                 std::move(done));
         },
         [answer] { answer.set(std::nullopt); } });
-    return future.get();
+    return waited.wait();
 }
 
 std::optional<std::filesystem::path> GtkDialogs::pick_folder(const platform::FolderDialogOptions& options)
 {
     if (refuse_on_main_thread("folder")) return std::nullopt;
-    Answer<std::optional<std::filesystem::path>> answer;
-    auto future = answer.future();
+    WaitedAnswer<std::optional<std::filesystem::path>> waited;
+    auto answer = waited.answer;
     m_state->enqueue({ "folder", options.title,
         [options, answer](State& state, std::function<void()> done) {
             state.show_chooser(
@@ -263,14 +284,20 @@ std::optional<std::filesystem::path> GtkDialogs::pick_folder(const platform::Fol
                 [answer](auto path) { answer.set(std::move(path)); }, std::move(done));
         },
         [answer] { answer.set(std::nullopt); } });
-    return future.get();
+    return waited.wait();
 }
 
 bool GtkDialogs::ask(const platform::QuestionOptions& options)
 {
     if (refuse_on_main_thread("question")) return false;
-    Answer<bool> answer;
-    auto future = answer.future();
+    WaitedAnswer<bool> waited;
+    ask_then(options, [answer = waited.answer](bool yes) { answer.set(yes); });
+    return waited.wait();
+}
+
+void GtkDialogs::ask_then(const platform::QuestionOptions& options, std::function<void(bool yes)> answered)
+{
+    Answer<bool> answer(std::move(answered));
     m_state->enqueue({ "question", options.title,
         [options, answer](State& state, std::function<void()> done) {
             state.show_message(
@@ -279,14 +306,13 @@ bool GtkDialogs::ask(const platform::QuestionOptions& options)
                 std::move(done));
         },
         [answer] { answer.set(false); } });
-    return future.get();
 }
 
 void GtkDialogs::message(const std::string& title, const std::string& text, platform::MessageKind kind)
 {
     if (refuse_on_main_thread("message")) return;
-    Answer<bool> answer;
-    auto future = answer.future();
+    WaitedAnswer<bool> waited;
+    auto answer = waited.answer;
     m_state->enqueue({ "message", title,
         [title, text, kind, answer](State& state, std::function<void()> done) {
             state.show_message(
@@ -294,7 +320,7 @@ void GtkDialogs::message(const std::string& title, const std::string& text, plat
                 [answer](bool) { answer.set(true); }, std::move(done));
         },
         [answer] { answer.set(false); } });
-    (void)future.get();
+    (void)waited.wait();
 }
 
 void GtkDialogs::show_exclusive(

@@ -2,9 +2,9 @@
 // dialogs, modal to the window, one open at a time.
 //
 // Command bodies call the Dialogs functions from worker threads and block
-// until the user answers. Each call becomes a job in one queue; the main
-// thread opens the first job's dialog, and the next only once that one has
-// closed. Invariants:
+// until the user answers, or ask a question without waiting (ask_then).
+// Each call becomes a job in one queue; the main thread opens the first
+// job's dialog, and the next only once that one has closed. Invariants:
 //   1. At most one dialog of this object is open (the "showing" job).
 //   2. Every job is answered exactly once: by the user, or as closed when the
 //      shell shuts down (shutdown) or the call came on the main thread.
@@ -32,6 +32,10 @@ public:
     std::optional<std::filesystem::path> save_file(const platform::SaveDialogOptions& options) override;
     std::optional<std::filesystem::path> pick_folder(const platform::FolderDialogOptions& options) override;
     bool ask(const platform::QuestionOptions& options) override;
+    // Any thread, the main thread included: queues the question and returns;
+    // `answered` runs on the main thread once it has closed (or, refused
+    // after shutdown, on the caller's thread before this returns).
+    void ask_then(const platform::QuestionOptions& options, std::function<void(bool yes)> answered) override;
     void message(const std::string& title, const std::string& text, platform::MessageKind kind) override;
 
     // Any thread, without waiting: runs `show` on the main thread when its turn

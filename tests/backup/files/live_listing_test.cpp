@@ -264,4 +264,7 @@ TEST(LiveListing, FailsWhenTheConnectionBreaksOff)
     auto answer = qt::call(runner.handle(), "list_live_files", list_payload(device_udid, ""));
     ASSERT_FALSE(answer.ok) << answer.ordered();
     EXPECT_TRUE(answer.ordered().get<std::string>().starts_with("AFC ")) << answer.ordered();
+    // The walk had its first replies: the conduit sent 700 bytes before the cut.
+    EXPECT_EQ(device.sim().wait_log({ { "fault", "close_after_bytes" } })[0]["sent"], 700);
+    EXPECT_GE(device.afc_requests().size(), 2u);
 }

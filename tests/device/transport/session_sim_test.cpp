@@ -269,4 +269,8 @@ TEST(TlsClient, CloseWithoutCloseNotifyIsEndOfStream)
     auto more = client->stream().read(buffer);
     ASSERT_TRUE(more) << more.error().text();
     EXPECT_EQ(*more, 0u);
+    // The cut came inside the reply's header, after its first 20 bytes.
+    auto cut = usbmuxd.sim().wait_log({ { "service", "com.apple.afc" }, { "fault", "close_after_bytes" } });
+    EXPECT_EQ(cut[0]["sent"], 20);
+    EXPECT_EQ(cut[0]["tls"], true);
 }

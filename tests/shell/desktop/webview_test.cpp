@@ -372,6 +372,36 @@ TEST_F(WebView, DialogsStillQueuedAtShutdownCountAsClosed)
     late.join();
 }
 
+// A question asked without waiting (the capture consent's) may come from the
+// main thread itself; its answer comes there, once, when the dialog closes.
+TEST_F(WebView, QuestionsAskedWithoutWaitingAnswerOnceOnTheMainThread)
+{
+    auto built = make_test_table();
+    open(built.table());
+    auto& dialogs = window->gtk_dialogs();
+    std::vector<bool> answers;
+    std::vector<std::thread::id> threads;
+    auto record = [&](bool yes) {
+        answers.push_back(yes);
+        threads.push_back(std::this_thread::get_id());
+    };
+    dialogs.ask_then({ .title = "Allow the capture?", .yes_label = "Yes", .no_label = "No" }, record);
+    dialogs.ask_then({ .title = "Left open" }, record);
+    ASSERT_TRUE(run_main_loop_until([&] { return dialogs.open_dialog().has_value(); }, deadline));
+    EXPECT_EQ(dialogs.open_dialog()->kind, "question");
+    EXPECT_EQ(dialogs.open_dialog()->title, "Allow the capture?");
+    EXPECT_TRUE(answers.empty());
+    ASSERT_TRUE(dialogs.answer_open_dialog("yes"));
+    ASSERT_TRUE(run_main_loop_until(
+        [&] { return dialogs.open_dialog() && dialogs.open_dialog()->title == "Left open"; }, deadline));
+    EXPECT_EQ(answers, std::vector<bool> { true });
+    // The one still open when the window goes counts as closed.
+    window->close();
+    ASSERT_TRUE(run_main_loop_until([&] { return answers.size() == 2; }, deadline));
+    EXPECT_EQ(answers, (std::vector<bool> { true, false }));
+    EXPECT_EQ(threads, std::vector<std::thread::id>(2, std::this_thread::get_id()));
+}
+
 TEST_F(WebView, LocalStorageLastsInTheApplicationDataFolder)
 {
     auto built = make_test_table();

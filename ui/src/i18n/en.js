@@ -614,9 +614,12 @@ export const en = {
       viewBtn: "View",
       close: "Close",
       bugTypes: {
+        109: "App Crash",
         188: "Kernel Panic",
         198: "CPU Resource Limit",
-        210: "App Hang (Watchdog)",
+        202: "CPU Resource Limit",
+        210: "Kernel Panic",
+        288: "Stackshot",
         298: "Out of Memory (Jetsam)",
         309: "App Crash",
       },

@@ -616,9 +616,12 @@ export const tr = {
       viewBtn: "Görüntüle",
       close: "Kapat",
       bugTypes: {
+        109: "Uygulama Çökmesi",
         188: "Çekirdek Paniği",
         198: "İşlemci Kaynak Sınırı",
-        210: "Uygulama Donması (Watchdog)",
+        202: "İşlemci Kaynak Sınırı",
+        210: "Çekirdek Paniği",
+        288: "Sistem Anlık Görüntüsü",
         298: "Bellek Yetersizliği (Jetsam)",
         309: "Uygulama Çökmesi",
       },

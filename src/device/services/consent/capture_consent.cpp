@@ -117,18 +117,20 @@ platform::QuestionOptions consent_question(ConsentKind kind, const std::optional
         .yes_is_default = true };
 }
 
-Result<bool> grant_capture_consent(CaptureConsentStore& store, platform::Dialogs& dialogs,
-    std::string_view kind, const std::optional<std::string>& language)
+Result<void> grant_capture_consent(CaptureConsentStore& store, platform::Dialogs& dialogs,
+    std::string_view kind, const std::optional<std::string>& language, std::function<void(bool yes)> answered)
 {
     ConsentKind parsed = QZ_TRY(parse_consent_kind(kind));
-    // The store is not locked while the question is open; the answer's time
-    // is when the validity starts.
-    bool yes = dialogs.ask(consent_question(parsed, language));
-    if (yes)
-        store.grant(parsed, ConsentClock::now());
-    else
-        store.clear(parsed);
-    return yes;
+    dialogs.ask_then(
+        consent_question(parsed, language), [&store, parsed, answered = std::move(answered)](bool yes) {
+            // The answer's time is when the validity starts.
+            if (yes)
+                store.grant(parsed, ConsentClock::now());
+            else
+                store.clear(parsed);
+            answered(yes);
+        });
+    return {};
 }
 
 Result<bool> revoke_capture_consent(CaptureConsentStore& store, std::string_view kind)

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -104,12 +105,16 @@ private:
 // ASCII case, English otherwise; warning style, buttons "Yes" and "No".
 platform::QuestionOptions consent_question(ConsentKind kind, const std::optional<std::string>& language);
 
-// Parses `kind` (failing before any dialog), asks the user and records the
-// answer: "Yes" grants the kind from the moment of the answer, anything else
-// withdraws a grant of the kind. True for "Yes". Blocks until the user
-// answers; a command worker, never the main thread.
-Result<bool> grant_capture_consent(CaptureConsentStore& store, platform::Dialogs& dialogs,
-    std::string_view kind, const std::optional<std::string>& language);
+// Parses `kind` (failing at once, before any question) and opens the
+// question without waiting for it. When the user answers, the answer is
+// recorded: "Yes" grants the kind from the moment of the answer, anything
+// else withdraws a grant of the kind; then `answered` runs with true for
+// "Yes". The store is not locked while the question is open. `answered` runs
+// once, on the thread that closes the question (Dialogs::ask_then); `store`
+// must live until then. Any thread.
+Result<void> grant_capture_consent(CaptureConsentStore& store, platform::Dialogs& dialogs,
+    std::string_view kind, const std::optional<std::string>& language,
+    std::function<void(bool yes)> answered);
 
 // Parses `kind` and withdraws its grant (none is no error); true.
 Result<bool> revoke_capture_consent(CaptureConsentStore& store, std::string_view kind);

@@ -21,13 +21,19 @@ struct KnownBugType {
     bool is_jetsam;
 };
 
-// The codes in the "bug_type" of the reports devices write.
-constexpr std::array<KnownBugType, 5> known_bug_types { {
+// The codes in the "bug_type" of the reports devices write. Systems before
+// iOS 15 wrote an app crash as 109 (the text report under a JSON first line)
+// rather than 309, and older ones a CPU resource report as 198 and a panic
+// as 188: a device that was updated keeps such reports.
+constexpr std::array<KnownBugType, 8> known_bug_types { {
     { "309", "Uygulama Çökmesi (App Crash)", false, false },
+    { "109", "Uygulama Çökmesi (App Crash)", false, false },
     { "298", "Bellek Aşımı (Jetsam OOM)", false, true },
     { "202", "CPU Kaynak Aşımı", false, false },
+    { "198", "CPU Kaynak Aşımı", false, false },
     { "288", "Sistem Anlık Görüntüsü (Stackshot)", false, false },
     { "210", "Çekirdek Çökmesi (Kernel Panic)", true, false },
+    { "188", "Çekirdek Çökmesi (Kernel Panic)", true, false },
 } };
 
 bool ends_with(std::string_view text, std::string_view suffix, std::size_t min_length)

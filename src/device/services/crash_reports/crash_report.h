@@ -30,9 +30,11 @@ struct BugTypeLabel {
     bool is_jetsam = false;
 };
 
-// The label of a header's "bug_type" code (the codes devices write: 309 an
-// app crash, 298 a Jetsam memory event, 202 a CPU resource report, 288 a
-// stackshot, 210 a kernel panic); any other text gives "Olay Türü ({})".
+// The label of a header's "bug_type" code, in Turkish with the English
+// name in brackets where it has one (the codes devices write: 309, and 109
+// before iOS 15, an app crash; 298 a Jetsam memory event; 202, earlier 198, a
+// CPU resource report; 288 a stackshot; 210, earlier 188, a kernel panic);
+// any other text gives "Olay Türü ({})".
 BugTypeLabel crash_bug_type_label(std::string_view bug_type);
 
 inline constexpr std::string_view unknown_bug_type = "Bilinmiyor";

@@ -1,5 +1,6 @@
 #include "device/services/diagnostics/process_list.h"
 
+#include "core/bytes.h"
 #include "core/wait_limits.h"
 #include "device/services/diagnostics/target_device.h"
 #include "device/transport/lockdown_client.h"
@@ -7,6 +8,7 @@
 
 #include <array>
 #include <charconv>
+#include <fmt/format.h>
 
 namespace quarnel::device::services::diagnostics {
 
@@ -22,11 +24,30 @@ std::uint32_t pid_of_key(std::string_view key)
 
 } // namespace
 
-Result<core::PlistValue> read_pid_list_reply(transport::DeviceStream& stream)
+std::string unknown_reply_type_text(unsigned type)
 {
-    std::array<std::byte, 1> marker {};
-    QZ_TRY_VOID(stream.read_exact(marker));
-    return transport::lockdown_receive(stream);
+    return fmt::format("Cihazın işlem listesi yanıtı bilinmeyen türde: {} / The device's process list reply "
+                       "has an unknown type: {}",
+        type, type);
+}
+
+Result<PidListReply> read_pid_list_reply(transport::DeviceStream& stream)
+{
+    auto unread = [](const CommandError& error) { return PidListReply { std::nullopt, error.text() }; };
+    std::array<std::byte, 5> header {};
+    if (auto read = stream.read_exact(header); !read) return unread(read.error());
+    auto type = std::to_integer<unsigned>(header[0]);
+    // The type names the byte order of the length that follows it.
+    std::uint32_t length = 0;
+    if (type == 1)
+        length = core::load_be32(header.data() + 1);
+    else if (type == 2)
+        length = core::load_le32(header.data() + 1);
+    else
+        return fail(unknown_reply_type_text(type));
+    auto plist = transport::receive_plist_body(stream, length, transport::lockdown_framing);
+    if (!plist) return unread(plist.error());
+    return PidListReply { std::move(*plist), {} };
 }
 
 Json to_json(const std::vector<DeviceProcess>& processes)
@@ -57,9 +78,9 @@ Result<std::vector<DeviceProcess>> get_device_process_list(std::string_view udid
     core::PlistDict request;
     request.set("Request", "PidList");
     QZ_TRY_VOID(transport::lockdown_send(stream, request));
-    auto reply = read_pid_list_reply(stream);
-    if (!reply) return std::vector<DeviceProcess> {};
-    return processes_of_reply(*reply);
+    auto reply = QZ_TRY(read_pid_list_reply(stream));
+    if (!reply.plist) return std::vector<DeviceProcess> {};
+    return processes_of_reply(*reply.plist);
 }
 
 } // namespace quarnel::device::services::diagnostics

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,14 +37,27 @@ Json to_json(const std::vector<DeviceProcess>& processes);
 // gives no process.
 std::vector<DeviceProcess> processes_of_reply(const core::PlistValue& reply);
 
-// The relay's answer to "PidList" from its stream: one byte, then a
-// length-prefixed property list. Fails with the stream's or the framing's text.
-Result<core::PlistValue> read_pid_list_reply(transport::DeviceStream& stream);
+// What came of reading the relay's answer to "PidList".
+struct PidListReply {
+    std::optional<core::PlistValue> plist; // none: no reply came, or it could not be read
+    std::string unread; // why there is none: the stream's or the framing's text
+};
 
-// Connects, asks for the list and reads the reply: the device's answer is
-// one byte, then a length-prefixed property list. A failure to reach the
-// device or to send is the failing step's text; a reply that does not come
-// counts as no process.
+// "Cihazın işlem listesi yanıtı bilinmeyen türde: {} / The device's process
+// list reply has an unknown type: {}".
+std::string unknown_reply_type_text(unsigned type);
+
+// The relay's answer to "PidList" from its stream: a type byte, a 4-byte
+// length in the byte order the type names (1: big-endian, 2: little-endian),
+// then that many bytes of a property list, capped and checked as lockdown's
+// messages are. Fails, with unknown_reply_type_text, only for a type that is
+// neither; a reply that does not come or breaks off is a reply without plist.
+Result<PidListReply> read_pid_list_reply(transport::DeviceStream& stream);
+
+// Connects, asks for the list and reads the reply (read_pid_list_reply). A
+// failure to reach the device or to send is the failing step's text, a reply
+// of an unknown type is refused with unknown_reply_type_text; a reply that
+// does not come counts as no process.
 Result<std::vector<DeviceProcess>> get_device_process_list(std::string_view udid);
 
 } // namespace quarnel::device::services::diagnostics

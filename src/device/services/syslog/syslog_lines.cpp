@@ -1,6 +1,7 @@
 #include "device/services/syslog/syslog_lines.h"
 
 #include "core/utf8.h"
+#include "device/services/syslog/vis_escapes.h"
 
 namespace quarnel::device::services::syslog {
 
@@ -26,8 +27,8 @@ std::vector<std::string> SyslogLineSplitter::feed(std::span<const std::byte> byt
         }
         m_pending.push_back(c);
         if (m_pending.size() < max_line_bytes) continue;
-        // Cut before a UTF-8 sequence that is still coming in.
-        std::size_t cut = m_pending.size();
+        // Cut before an escape or a UTF-8 sequence that is still coming in.
+        std::size_t cut = vis_safe_cut(m_pending, m_pending.size());
         for (std::size_t back = 0; back < 3 && cut > 1 && is_continuation_byte(m_pending[cut - 1]); ++back)
             --cut;
         if (cut > 1 && static_cast<unsigned char>(m_pending[cut - 1]) >= 0xc0) --cut;
@@ -39,7 +40,7 @@ std::vector<std::string> SyslogLineSplitter::feed(std::span<const std::byte> byt
 
 void SyslogLineSplitter::finish(std::string_view raw, std::vector<std::string>& lines)
 {
-    std::string text = core::utf8_lossy(raw);
+    std::string text = core::utf8_lossy(decode_vis_escapes(raw));
     std::string_view line = core::trim_white_space(text);
     if (!line.empty()) lines.emplace_back(line);
 }

@@ -21,11 +21,13 @@ inline constexpr std::string_view session_start_line
 
 // Cuts the relay's bytes into lines. The relay ends each message with a line
 // feed and a NUL byte; NUL bytes are dropped and only the line feed ends a
-// line. A line is decoded as UTF-8 once it is complete (a sequence split
-// between two reads stays whole), with U+FFFD for invalid sequences, and
-// trimmed of white space; empty lines are dropped. Text that reaches
-// `max_line_bytes` without a line feed is cut there and given as a line of
-// its own. One reader thread owns a splitter.
+// line. A line is decoded once it is complete (an escape or a sequence split
+// between two reads stays whole): its vis escapes into text
+// (vis_escapes.h), then as UTF-8 with U+FFFD for invalid sequences; then it
+// is trimmed of white space, and empty lines are dropped. Text that reaches
+// `max_line_bytes` without a line feed is cut there, or just before an
+// escape or a character split by that point, and given as a line of its own.
+// One reader thread owns a splitter.
 class SyslogLineSplitter {
 public:
     static constexpr std::size_t max_line_bytes = 16 * 1024;

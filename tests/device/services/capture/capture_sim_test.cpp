@@ -191,6 +191,11 @@ TEST_F(CaptureCommand, KeepsWhatCameBeforeTheServiceFailed)
             "Lockdown payload length cannot be zero" },
         { "HugeLength", json::array({ packet("a"), { { "length", 1'048'577 } } }), nullptr,
             "Lockdown payload length 1048577 exceeds limit of 1048576 bytes" },
+        // The first message is 4 + its binary property list; the cut falls
+        // inside the second message's body.
+        { "CutInsideAMessage", json::array({ packet("a"), packet("b") }),
+            { { "kind", "close_after_bytes" }, { "bytes", 250 } },
+            "pcapd payload read error: unexpected end of stream" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,6 +211,9 @@ TEST_F(CaptureCommand, KeepsWhatCameBeforeTheServiceFailed)
         EXPECT_EQ(answer["ok"]["packetCount"], 1);
         EXPECT_EQ(answer["ok"]["endedEarly"], true);
         EXPECT_EQ(answer["ok"]["endReason"], c.reason);
+        if (!c.fault.is_null()) { // the service's own bytes went out up to the cut
+            EXPECT_EQ(env.sim().wait_log({ { "fault", "close_after_bytes" } })[0]["sent"], c.fault["bytes"]);
+        }
     }
 }
 

@@ -26,9 +26,21 @@ public:
         asked.push_back(options);
         return asked.size() <= m_answers.size() && m_answers[asked.size() - 1];
     }
+    // Holds the question open until answer_held.
+    void ask_then(const platform::QuestionOptions& options, std::function<void(bool)> answered) override
+    {
+        if (hold) {
+            asked.push_back(options);
+            held.push_back(std::move(answered));
+            return;
+        }
+        answered(ask(options));
+    }
     void message(const std::string&, const std::string&, platform::MessageKind) override { }
 
     std::vector<platform::QuestionOptions> asked;
+    bool hold = false;
+    std::vector<std::function<void(bool)>> held;
 
 private:
     std::vector<bool> m_answers;
@@ -44,6 +56,17 @@ const std::string no_active_pcap = "No active authorization found for Network Pa
                                    "consent for other services does not authorize this operation.";
 const std::string expired_pcap
     = "Consent for Network Packet Capture (pcapd) has expired. Explicit user re-authorization is required.";
+
+// Asks, with dialogs that answer at once, and gives the answer.
+Result<bool> grant_now(CaptureConsentStore& store, platform::Dialogs& dialogs, std::string_view kind,
+    const std::optional<std::string>& language)
+{
+    std::optional<bool> answer;
+    auto asked = grant_capture_consent(store, dialogs, kind, language, [&](bool yes) { answer = yes; });
+    if (!asked) return std::unexpected(std::move(asked).error());
+    EXPECT_TRUE(answer.has_value());
+    return answer.value_or(false);
+}
 
 std::string check_text(CaptureConsentStore& store, ConsentKind kind, ConsentClock::time_point now)
 {
@@ -143,12 +166,12 @@ TEST(CaptureConsent, AnswersGrantAndWithdraw)
 {
     CaptureConsentStore store;
     RecordingDialogs dialogs({ true, false, true });
-    auto granted = grant_capture_consent(store, dialogs, "PCAP", "tr");
+    auto granted = grant_now(store, dialogs, "PCAP", "tr");
     ASSERT_TRUE(granted) << granted.error().text();
     EXPECT_TRUE(*granted);
     EXPECT_EQ(check_text(store, ConsentKind::Pcap, ConsentClock::now()), "ok");
     // "No" in a later question withdraws the grant that was still valid.
-    auto declined = grant_capture_consent(store, dialogs, "pcap", std::nullopt);
+    auto declined = grant_now(store, dialogs, "pcap", std::nullopt);
     ASSERT_TRUE(declined);
     EXPECT_FALSE(*declined);
     EXPECT_EQ(check_text(store, ConsentKind::Pcap, ConsentClock::now()), no_active_pcap);
@@ -156,16 +179,41 @@ TEST(CaptureConsent, AnswersGrantAndWithdraw)
     EXPECT_EQ(dialogs.asked[0].title, "Ağ trafiği yakalama");
     EXPECT_EQ(dialogs.asked[1].title, "Network traffic capture");
 
-    auto unknown = grant_capture_consent(store, dialogs, "pcapd", std::nullopt);
+    auto unknown = grant_now(store, dialogs, "pcapd", std::nullopt);
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().text(), "Unknown consent kind: pcapd");
     EXPECT_EQ(dialogs.asked.size(), 2u); // no question for an unknown kind
 
-    ASSERT_TRUE(*grant_capture_consent(store, dialogs, "syslog", std::nullopt));
+    ASSERT_TRUE(*grant_now(store, dialogs, "syslog", std::nullopt));
     auto revoked = revoke_capture_consent(store, "SYSLOG");
     ASSERT_TRUE(revoked);
     EXPECT_TRUE(*revoked);
     EXPECT_EQ(check_text(store, ConsentKind::Syslog, ConsentClock::now()), no_active_syslog);
     EXPECT_TRUE(*revoke_capture_consent(store, "pcap")); // never granted: no error
     EXPECT_EQ(revoke_capture_consent(store, "x").error().text(), "Unknown consent kind: x");
+}
+
+// The store is left alone while the question is open, and the answer is
+// applied when it comes.
+TEST(CaptureConsent, AnswerIsAppliedWhenItComes)
+{
+    CaptureConsentStore store;
+    store.grant(ConsentKind::Syslog, ConsentClock::now());
+    RecordingDialogs dialogs({});
+    dialogs.hold = true;
+    std::vector<bool> answers;
+    ASSERT_TRUE(grant_capture_consent(
+        store, dialogs, "syslog", std::nullopt, [&](bool yes) { answers.push_back(yes); }));
+    ASSERT_TRUE(grant_capture_consent(
+        store, dialogs, "pcap", std::nullopt, [&](bool yes) { answers.push_back(yes); }));
+    ASSERT_EQ(dialogs.held.size(), 2u);
+    EXPECT_TRUE(answers.empty());
+    EXPECT_EQ(check_text(store, ConsentKind::Syslog, ConsentClock::now()), "ok"); // not withdrawn yet
+    EXPECT_EQ(check_text(store, ConsentKind::Pcap, ConsentClock::now()), no_active_pcap);
+
+    dialogs.held[1](true);
+    EXPECT_EQ(check_text(store, ConsentKind::Pcap, ConsentClock::now()), "ok");
+    dialogs.held[0](false);
+    EXPECT_EQ(check_text(store, ConsentKind::Syslog, ConsentClock::now()), no_active_syslog);
+    EXPECT_EQ(answers, (std::vector<bool> { true, false }));
 }

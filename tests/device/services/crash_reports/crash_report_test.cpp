@@ -24,6 +24,11 @@ TEST(CrashReport, ParsesDeviceHeaders)
                 { "timestamp", "2024-05-01 10:10:10.00 +0300" }, { "processName", "MobileSafari" },
                 { "incidentId", "6C1E3C36-2B55-4A43-9D0F-4B6A0F1C2D3E" },
                 { "osVersion", "iPhone OS 17.4.1 (21E236)" }, { "isPanic", false }, { "isJetsam", false } } },
+        { "Ios14AppCrash", ios14_app_crash_header, "Maps-2020-11-20-091502.ips",
+            json { { "bugType", "109" }, { "bugTypeLabel", "Uygulama Çökmesi (App Crash)" },
+                { "timestamp", "2020-11-20 09:15:02.41 +0300" }, { "processName", "Maps" },
+                { "incidentId", "9E0C2B7A-4D51-4B0F-8A43-2C6E1D3F5A70" },
+                { "osVersion", "iPhone OS 14.2 (18B92)" }, { "isPanic", false }, { "isJetsam", false } } },
         { "JetsamFallsBackToTheFileName", jetsam_header, "JetsamEvent-2024-05-01-101010.ips",
             json { { "bugType", "298" }, { "bugTypeLabel", "Bellek Aşımı (Jetsam OOM)" },
                 { "timestamp", "2024-05-01 10:10:10.00 +0300" }, { "processName", "JetsamEvent" },
@@ -60,6 +65,36 @@ TEST(CrashReport, ParsesDeviceHeaders)
         json got = json::parse(to_json(*report).dump());
         EXPECT_EQ(got, json::parse(json(expected).dump()));
         EXPECT_EQ(to_json(*report).begin().key(), "filename");
+    }
+}
+
+// Each code of current and older systems' reports, and one no system writes.
+TEST(CrashReport, LabelsTheCodesOfEverySystem)
+{
+    struct Case {
+        const char* code;
+        const char* label;
+        bool panic;
+        bool jetsam;
+    };
+    const Case cases[] = {
+        { "309", "Uygulama Çökmesi (App Crash)", false, false },
+        { "109", "Uygulama Çökmesi (App Crash)", false, false },
+        { "298", "Bellek Aşımı (Jetsam OOM)", false, true },
+        { "202", "CPU Kaynak Aşımı", false, false },
+        { "198", "CPU Kaynak Aşımı", false, false },
+        { "288", "Sistem Anlık Görüntüsü (Stackshot)", false, false },
+        { "210", "Çekirdek Çökmesi (Kernel Panic)", true, false },
+        { "188", "Çekirdek Çökmesi (Kernel Panic)", true, false },
+        { "145", "Olay Türü (145)", false, false },
+        { "1090", "Olay Türü (1090)", false, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        auto label = crash_bug_type_label(c.code);
+        EXPECT_EQ(label.label, c.label);
+        EXPECT_EQ(label.is_panic, c.panic);
+        EXPECT_EQ(label.is_jetsam, c.jetsam);
     }
 }
 

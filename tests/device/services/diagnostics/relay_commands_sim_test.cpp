@@ -196,13 +196,20 @@ TEST(ProcessList, ReadsTheTraceRelay)
     struct Case {
         const char* name;
         json service;
-        json expected;
+        json expected; // the list, or the failure text
+        bool fails = false;
     };
+    const json default_list = json::array({ { { "pid", 1 }, { "name", "launchd" } },
+        { { "pid", 35 }, { "name", "SpringBoard" } }, { { "pid", 412 }, { "name", "MobileSafari" } } });
     const Case cases[] = {
-        { "Default", json::object(),
-            json::array(
-                { { { "pid", 1 }, { "name", "launchd" } }, { { "pid", 35 }, { "name", "SpringBoard" } },
-                    { { "pid", 412 }, { "name", "MobileSafari" } } }) },
+        { "Default", json::object(), default_list },
+        // The reply's first byte names the byte order of its length.
+        { "TypeOneBigEndian", { { "type", 1 } }, default_list },
+        { "TypeTwoLittleEndian", { { "type", 2 } }, default_list },
+        { "UnknownType", { { "type", 3 } },
+            "Cihazın işlem listesi yanıtı bilinmeyen türde: 3 / The device's process list reply has an "
+            "unknown type: 3",
+            true },
         { "OddEntries",
             { { "processes",
                 json::array(
@@ -221,7 +228,8 @@ TEST(ProcessList, ReadsTheTraceRelay)
         service["kind"] = "os_trace_relay";
         set_services(env.sim(), { { "com.apple.os_trace_relay", nullptr } });
         set_services(env.sim(), { { "com.apple.os_trace_relay", service } });
-        EXPECT_EQ(call("get_device_process_list", { { "udid", udid } }), json({ { "ok", c.expected } }));
+        EXPECT_EQ(call("get_device_process_list", { { "udid", udid } }),
+            json({ { c.fails ? "err" : "ok", c.expected } }));
     }
 }
 

@@ -80,6 +80,28 @@ TEST_F(LiveSyslogCommand, RelayChunksBecomeLines)
     EXPECT_EQ(call("get_live_syslog_buffer")["ok"], lines); // a stop keeps the lines
 }
 
+// A device escapes every byte outside printable ASCII (the relay sends the
+// messages as a device does); the page gets the text.
+TEST_F(LiveSyslogCommand, TurkishLinesReadAsTurkish)
+{
+    json config = {
+        { "messages",
+            { "Dec 17 10:00:00 iPhone SpringBoard(FrontBoard)[58] <Notice>: Işık ğüşöç İĞÜŞÖÇ: “Ayarlar”",
+                "Dec 17 10:00:01 iPhone kernel[0] <Notice>: \x1b[1mbold\\n" } },
+        // What a device writes, escapes by hand: "ı" and "ş", then a lead
+        // byte that no continuation follows.
+        { "raw", "bmV0XE0tRFxNLTFcTS1FXE1eXwoAXE0tRCBhbG9uZQoA" },
+        { "chunk", 3 },
+    };
+    qt::SimHome env(relay_sending(config));
+    ASSERT_EQ(start(), json({ { "ok", true } }));
+    auto lines = lines_ending_with("\\M-D alone");
+    EXPECT_EQ(lines,
+        json::array({ start_line,
+            "Dec 17 10:00:00 iPhone SpringBoard(FrontBoard)[58] <Notice>: Işık ğüşöç İĞÜŞÖÇ: “Ayarlar”",
+            "Dec 17 10:00:01 iPhone kernel[0] <Notice>: \\^[[1mbold\\n", "netış", "\\M-D alone" }));
+}
+
 TEST_F(LiveSyslogCommand, KeepsTheLatestFiveHundredLines)
 {
     json messages = json::array();

@@ -1,5 +1,6 @@
 // The system log's lines: cutting the relay's bytes, and the bounded buffer.
 #include "device/services/syslog/syslog_lines.h"
+#include "device/services/syslog/vis_escapes.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,51 @@ TEST(SyslogLineSplitter, CutsAtLineFeedsOnly)
     }
 }
 
+// The escapes as a device writes them (vis(3) with no flags).
+TEST(VisEscapes, DecodesWholeCharacters)
+{
+    struct Case {
+        const char* name;
+        std::string raw;
+        std::string text;
+    };
+    const Case cases[] = {
+        { "Turkish", R"(I\M-E\M^_\M-D\M-1k \M-D\M^_\M-C\M-<\M-E\M^_\M-C\M-6\M-C\M-')",
+            "I\xC5\x9F\xC4\xB1k \xC4\x9F\xC3\xBC\xC5\x9F\xC3\xB6\xC3\xA7" }, // Işık ğüşöç
+        { "TurkishCapitals", R"(\M-D\M-0\M-D\M^^\M-C\M^\\M-E\M^^\M-C\M^V\M-C\M^G)",
+            "\xC4\xB0\xC4\x9E\xC3\x9C\xC5\x9E\xC3\x96\xC3\x87" }, // İĞÜŞÖÇ
+        { "ThreeAndFourBytes", R"(\M-b\M^@\M^Y \M-p\M^_\M^X\M^@)", "\xE2\x80\x99 \xF0\x9F\x98\x80" },
+        { "OctalByte", R"(\M-C\240)", "\xC3\xA0" }, // à
+        { "Backslash", R"(C:\\Temp \\M-D)", R"(C:\Temp \M-D)" },
+        { "PrintableAscii", R"(\101\^I)", "A\t" },
+        // Kept as written: what would not show, or is no character.
+        { "Escape", R"(\^[[0m)", R"(\^[[0m)" },
+        { "ControlsAndDelete", R"(a\^@b\^?c\^M)", R"(a\^@b\^?c\^M)" },
+        { "C1Control", R"(\M-B\M^E)", R"(\M-B\M^E)" },
+        { "LoneContinuation", R"(\M^_x)", R"(\M^_x)" },
+        { "LeadWithoutContinuation", R"(\M-D alone)", R"(\M-D alone)" },
+        { "Overlong", R"(\M-@\M-/)", R"(\M-@\M-/)" },
+        { "Surrogate", R"(\M-m\M- \M^@)", R"(\M-m\M- \M^@)" },
+        { "UnfinishedEscapes", R"(\M- \M \^ \7 \)", R"(\M- \M \^ \7 \)" },
+        { "PlainUtf8Unchanged", "\xC4\xB1 \xFF", "\xC4\xB1 \xFF" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decode_vis_escapes(c.raw), c.text);
+    }
+}
+
+TEST(SyslogLineSplitter, DecodesTheDevicesEscapes)
+{
+    SyslogLineSplitter splitter;
+    std::vector<std::string> lines;
+    // "ğ" arrives split between reads, inside an escape and between two.
+    for (std::string_view read : { R"(SpringBoard[35] <Notice>: \M-D)", R"(\M)", "^_\n" })
+        for (auto& line : splitter.feed(bytes_of(read)))
+            lines.push_back(std::move(line));
+    EXPECT_EQ(lines, std::vector<std::string> { "SpringBoard[35] <Notice>: \xC4\x9F" });
+}
+
 TEST(SyslogLineSplitter, CutsALineWithoutFeedAtTheBound)
 {
     SyslogLineSplitter splitter;
@@ -61,6 +107,16 @@ TEST(SyslogLineSplitter, CutsALineWithoutFeedAtTheBound)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], std::string(SyslogLineSplitter::max_line_bytes - 1, 'y'));
     EXPECT_EQ(lines[1], "\xC3\xA7z");
+    // Nor is an escape, or a character written as two, cut at the bound.
+    for (std::size_t before : { 1, 3, 5 }) {
+        SCOPED_TRACE(before);
+        std::string escaped
+            = std::string(SyslogLineSplitter::max_line_bytes - before, 'e') + R"(\M-D\M-1z)" + "\n";
+        lines = splitter.feed(bytes_of(escaped));
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], std::string(SyslogLineSplitter::max_line_bytes - before, 'e'));
+        EXPECT_EQ(lines[1], "\xC4\xB1z");
+    }
 }
 
 TEST(SyslogLineBuffer, KeepsTheLatestLinesOfTheCurrentSession)
