@@ -1,4 +1,5 @@
-"""scripts/bootstrap's choice of packages and its wait for apt's lock, run
+"""scripts/bootstrap's choice of packages, its wait for apt's lock and its
+answer where it cannot become root, run
 from a copy of the script with a PATH that holds only what each case gives it
 (a stand-in apt-get among them), so nothing is installed."""
 import os
@@ -38,6 +39,9 @@ class Bootstrap(unittest.TestCase):
 
     def put_program(self, name, text="#!/bin/sh\n"):
         path = os.path.join(self.bin, name)
+        # In place of a link to the machine's own, never written through it.
+        if os.path.lexists(path):
+            os.remove(path)
         with open(path, "w") as f:
             f.write(text)
         os.chmod(path, 0o755)
@@ -64,6 +68,36 @@ class Bootstrap(unittest.TestCase):
                 self.assertEqual(run.returncode, 0, run.stderr)
                 chosen = set(run.stdout.split())
                 self.assertEqual(chosen & {"nodejs", "npm"}, expected)
+
+    def missing_packages(self, *args):
+        run = self.run_bootstrap("--print-packages", *args)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = dict(line.split(": ", 1) for line in run.stdout.splitlines() if ": " in line)
+        return set(lines["missing here"].split())
+
+    def test_the_application_alone_needs_none_of_the_tests_packages(self):
+        # A machine with nothing installed.
+        self.put_program("dpkg-query")
+        application = self.missing_packages()
+        everything = self.missing_packages("--tests")
+        self.assertTrue({"libwebkit2gtk-4.1-dev", "usbmuxd", "libimobiledevice-utils"} <= application, application)
+        self.assertTrue(application < everything, everything - application)
+        for tool in ["chromium", "libgtest-dev", "clang-19", "xvfb", "wireshark-common"]:
+            with self.subTest(tool=tool):
+                self.assertNotIn(tool, application)
+                self.assertIn(tool, everything)
+
+    def test_says_what_to_run_as_root_without_sudo(self):
+        self.put_program("apt-get", FAKE_APT_GET)
+        self.put_program("id", "#!/bin/sh\necho 1000\n")
+        with open(os.path.join(self.dir, "busy"), "w") as f:
+            f.write("0")
+        run = self.run_bootstrap()
+        self.assertEqual(run.returncode, 3, run.stderr)
+        self.assertIn("sudo is not installed", run.stderr)
+        self.assertIn("su -c 'apt-get update && apt-get install -y --no-install-recommends nodejs npm'", run.stderr)
+        self.assertNotIn("command not found", run.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "calls")))
 
     def test_waits_for_apt_lock(self):
         self.put_program("apt-get", FAKE_APT_GET)

@@ -15,8 +15,12 @@
 #   debian_node18.sh unit WORK FILE    one unit test file of ui/test in that copy
 #                                      (a ctest entry each)
 #
-# Where nothing was fetched (no network when scripts/bootstrap ran), prepare
-# says so and leaves WORK empty, and the unit tests are skipped (status 77).
+# Where nothing was fetched (no network when scripts/bootstrap ran), or where
+# this machine refuses the private mount namespace (no unshare; a container
+# or chroot whose root is not a mount point, where unshare cannot make the
+# root's propagation private), prepare says so, leaves WORK empty and writes
+# the reason to WORK.skipped, and the unit tests are skipped (status 77) with
+# that reason.
 # npm reads the user's own npm cache, which the bootstrap's npm ci of ui/
 # filled with the same lock file's packages, so npm ci needs no network.
 set -euo pipefail
@@ -49,13 +53,31 @@ skip() {
   exit 77
 }
 
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(--map-root-user)
+
 # Runs a command in the copy WORK/ui on the unpacked node.
 inside() {
   local work=$1
   shift
-  local as_root=()
-  [ "$(id -u)" -eq 0 ] || as_root=(--map-root-user)
   unshare --mount --propagation private "${as_root[@]}" -- "$0" --inside "$(readlink /proc/self/ns/mnt)" "$work/ui" "$@"
+}
+
+# Empty where this machine gives a private mount namespace with the unpacked
+# tree over /usr; otherwise why not (unshare's or mount's own words).
+isolation_refused() {
+  command -v unshare >/dev/null || { echo "unshare is not installed"; return; }
+  local said
+  # shellcheck disable=SC2016
+  said=$(unshare --mount --propagation private "${as_root[@]}" -- \
+    sh -c 'mount -t overlay overlay -o "lowerdir=$1/usr:/usr" /usr' sh "$root" 2>&1) || echo "${said:-unshare failed}"
+}
+
+# Leaves WORK empty, with the reason for the unit tests to say.
+skip_preparing() {
+  echo "$*"
+  echo "$*" >"$work.skipped"
+  exit 0
 }
 
 fetch() {
@@ -124,12 +146,14 @@ case "${1:-}" in
     ;;
   prepare)
     work=$2
-    rm -rf "$work" "$work.stamp"
-    if [ ! -x "$root/usr/bin/node" ]; then
-      echo "Debian's nodejs 18 was not fetched into $root (scripts/bootstrap fetches it where apt can" \
+    rm -rf "$work" "$work.stamp" "$work.skipped"
+    [ -x "$root/usr/bin/node" ] \
+      || skip_preparing "Debian's nodejs 18 was not fetched into $root (scripts/bootstrap fetches it where apt can" \
         "download): the UI is not built on it, and its unit tests on it are skipped"
-      exit 0
-    fi
+    refused=$(isolation_refused)
+    [ -z "$refused" ] \
+      || skip_preparing "this machine gives no private mount namespace to lay Debian's Node.js 18 over /usr" \
+        "($refused): the UI is not built on it, and its unit tests on it are skipped"
     # A copy of the UI, so that its own node_modules stays as the build uses it.
     mkdir -p "$work/ui"
     (cd "$source_dir/ui" && tar -c --exclude=./node_modules --exclude=./dist --exclude=./e2e/artifacts .) \
@@ -139,7 +163,10 @@ case "${1:-}" in
     touch "$work.stamp"
     ;;
   unit)
-    [ -d "$2/ui/node_modules" ] || skip "the build prepared no copy of the UI on Debian's Node.js 18 in $2"
+    if [ ! -d "$2/ui/node_modules" ]; then
+      [ ! -f "$2.skipped" ] || skip "$(cat "$2.skipped")"
+      skip "the build prepared no copy of the UI on Debian's Node.js 18 in $2"
+    fi
     inside "$2" node "test/$(basename "$3")"
     ;;
   *)

@@ -148,7 +148,11 @@ describe("the personal-data views with a generated backup", { concurrency: false
     assert.ok(body.links.some(([text, href]) => text === "güvenli bağlantı" && href !== null));
     assert.deepEqual(body.kept.map((n) => n > 0), [true, true, true, true, true], "harmless markup stays");
     assert.match(body.text, /Kalın italik altı çizili/);
-    assert.match(body.text, /tıkla/);
+    for (const text of ["bir", "iki", "güvenli bağlantı", "tıkla", "tuzak", "veri", "yerel", "boyalı"]) {
+      assert.ok(body.text.includes(text), `the note keeps the text "${text}"`);
+    }
+    // Nothing of what was taken out shows as text either.
+    assert.doesNotMatch(body.text, /__hostile|display: none|alert\(1\)/);
     // Clicking what carried handlers or javascript: addresses runs nothing.
     await page.locator(".note-html-body p", { hasText: "tıkla" }).click();
     await page.locator(".note-html-body a", { hasText: "tuzak" }).click();
@@ -204,12 +208,12 @@ describe("the personal-data views with a generated backup", { concurrency: false
     await page.locator(".note-detail").getByRole("button", { name: "Copied" }).waitFor();
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "a ");
     await page.locator(".note-detail").getByRole("button", { name: "Copy Text" }).waitFor();
-    // Parsing the raw markup, even in the sanitiser's inert document, makes
-    // the page's policy report the handlers it would block; nothing else
-    // went wrong.
-    const blocked = problems.filter((text) => text.startsWith("Executing inline event handler violates the following Content Security Policy"));
-    assert.ok(blocked.length > 0);
-    assert.deepEqual(problems.filter((text) => !blocked.includes(text)), []);
+    // Parsing the raw markup, even in the sanitiser's inert document, may
+    // make the browser report in its console the handlers its policy blocks,
+    // in words and numbers that differ between Chromium versions. What the
+    // page did is the cleaned note above; besides such reports, nothing went
+    // wrong.
+    assert.deepEqual(problems.filter((text) => !/Content Security Policy/.test(text)), []);
     await close_page(page);
   });
 

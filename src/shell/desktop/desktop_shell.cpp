@@ -37,11 +37,16 @@ void restart_program(const std::vector<std::string>& argv)
 
 bool initialize_toolkit()
 {
-    g_set_prgname("quarnel");
-    g_set_application_name("Quarnel");
-    if (!gtk_init_check(nullptr, nullptr)) return false;
-    mark_main_thread();
-    return true;
+    // Once a process: both the check for a display and the window's build ask
+    // for it, and GLib warns when the application is named a second time.
+    static const bool initialized = [] {
+        g_set_prgname("quarnel");
+        g_set_application_name("Quarnel");
+        if (!gtk_init_check(nullptr, nullptr)) return false;
+        mark_main_thread();
+        return true;
+    }();
+    return initialized;
 }
 
 DesktopShell::DesktopShell(std::vector<std::string> argv)

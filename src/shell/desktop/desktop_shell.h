@@ -21,7 +21,8 @@
 namespace quarnel::shell::desktop {
 
 // Initialises GTK on the calling thread, which becomes the main thread. False
-// when there is no display to open. Safe to call again.
+// when there is no display to open. It runs once a process; a later call
+// answers as the first did.
 bool initialize_toolkit();
 
 class DesktopShell final : public app::Shell {

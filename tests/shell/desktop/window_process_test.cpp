@@ -143,4 +143,7 @@ TEST(ApplicationWindow, TheBuiltProgramOpensOneWindowAtItsSize)
         std::string::npos);
     EXPECT_FALSE(fs::exists(*root / "kqz_decrypted_pid_0_x"));
     EXPECT_TRUE(fs::exists(home.state_home() / "com.quarnel.app/Quarnel.log"));
+    // The toolkit was initialised once: GLib warns when it is named twice.
+    auto errors = qt::read_file(home.root() / "err.txt");
+    EXPECT_EQ(errors.find("called multiple times"), std::string::npos) << errors;
 }
