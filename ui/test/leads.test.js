@@ -197,6 +197,6 @@ test("the unified list's CSV carries the shown numbers, never a plus before the 
   ];
   assert.equal(
     unified_csv(records, ["Name", "Phone", "WhatsApp", "SMS", "In contacts"], "Yes", "No"),
-    '\uFEFFName,Phone,WhatsApp,SMS,In contacts\r\n"Ayşe","'+90 532 123 45 67","3","0","Yes"\r\n"(919) 579-0479","(919) 579-0479","0","2","No"',
+    `\uFEFFName,Phone,WhatsApp,SMS,In contacts\r\n"Ayşe","'+90 532 123 45 67","3","0","Yes"\r\n"(919) 579-0479","(919) 579-0479","0","2","No"`,
   );
 });
