@@ -18,6 +18,8 @@ import { SmsTranscript } from "../chats/TranscriptDocument.jsx";
 import { cmd } from "../../lib/commands.js";
 import { use_shell } from "../../components/ShellContext.jsx";
 import { use_command } from "../../components/use_command.js";
+import { LockedBackupPanel } from "../../components/LockedBackupPanel.jsx";
+import { is_locked_backup_error } from "../../lib/locked_backup.js";
 
 async function print_page() {
   if (is_desktop_shell()) {
@@ -33,7 +35,7 @@ async function print_page() {
 
 const no_messages = Object.freeze([]);
 
-export function SmsView({ backupPath }) {
+export function SmsView({ backupPath, onUnlock }) {
   const { show_toast } = use_shell();
   const { t } = use_language();
   const [conversations, set_conversations] = useState([]);
@@ -85,6 +87,8 @@ export function SmsView({ backupPath }) {
   if (!backupPath) {
     return <EmptyPanel className="view-padded sms-view" title={t.sms.emptyTitle} desc={t.sms.emptyDesc} />;
   }
+  // Locked after the page last knew it (the session closed elsewhere).
+  if (is_locked_backup_error(list_call.error) || is_locked_backup_error(message_call.error)) return <LockedBackupPanel tab="sms" onUnlock={onUnlock} />;
 
   const name = conversation_name(conversation);
 
@@ -97,7 +101,8 @@ export function SmsView({ backupPath }) {
       // Inside the window every file goes through the save dialog; a closed
       // dialog ends the export quietly, a failure is shown.
       try {
-        await invoke(cmd.save_text_file_native, { suggestedName: file, content });
+        const saved = await invoke(cmd.save_text_file_native, { suggestedName: file, content });
+        if (saved) show_toast(t.sms.exportSaved(saved), "success", saved);
       } catch (error) {
         console.error("Native export failed:", error);
         show_toast(String(error), "error");
@@ -106,6 +111,7 @@ export function SmsView({ backupPath }) {
     }
     try {
       download_blob(document, content, file, mime, 0);
+      show_toast(t.sms.exportSaved(file), "success");
     } catch (error) {
       console.error("Web export failed:", error);
       show_toast(String(error), "error");
