@@ -5,7 +5,7 @@ import { locked_view_of } from "../lib/locked_backup.js";
 
 export function LockedBackupPanel({ tab, onUnlock }) {
   const { t } = use_language();
-  const texts = t.lockedBackup;
+  const texts = t.passwordPrompt.locked;
   return (
     <section className="view-padded locked-backup-panel" data-locked-view={locked_view_of(tab)}>
       <div className="content-empty" role="status">

@@ -996,21 +996,6 @@ export const en = {
     messagesCount: "{count} messages",
     selectChatPrompt: "Select a chat to read its messages.",
   },
-  lockedBackup: {
-    title: "This backup is encrypted and locked",
-    unlock: "Unlock backup",
-    note: "Nothing is missing: its data is encrypted. Once unlocked with the backup's password, it can be read here.",
-    views: {
-      whatsapp: "Unlock it to view WhatsApp messages.",
-      leads: "Unlock it to view its contacts and chat partners.",
-      sms: "Unlock it to view SMS and iMessage conversations.",
-      notes: "Unlock it to view and search its notes.",
-      calendar: "Unlock it to view its calendar events.",
-      reminders: "Unlock it to view its reminders.",
-      safari: "Unlock it to view its Safari bookmarks.",
-      files: "Unlock it to browse its files.",
-    },
-  },
   sms: {
     emptyTitle: "Select a backup to read SMS & iMessage",
     emptyDesc: "Choose a local backup in the sidebar; its SMS and iMessage conversations appear here.",
@@ -1260,6 +1245,21 @@ export const en = {
     securityNotice: "100% of data processing occurs locally on your Mac. Nothing is sent to external servers or cloud.",
   },
   passwordPrompt: {
+    locked: {
+      title: "This backup is encrypted and locked",
+      unlock: "Unlock backup",
+      note: "Nothing is missing: its data is encrypted. Once unlocked with the backup's password, it can be read here.",
+      views: {
+        whatsapp: "Unlock it to view WhatsApp messages.",
+        leads: "Unlock it to view its contacts and chat partners.",
+        sms: "Unlock it to view SMS and iMessage conversations.",
+        notes: "Unlock it to view and search its notes.",
+        calendar: "Unlock it to view its calendar events.",
+        reminders: "Unlock it to view its reminders.",
+        safari: "Unlock it to view its Safari bookmarks.",
+        files: "Unlock it to browse its files.",
+      },
+    },
     modalTitle: "Unlock Encrypted Backup",
     modalSubtitle: "{name} backup is protected with Apple PBKDF2/AES-256.",
     passwordLabel: "Backup Password",

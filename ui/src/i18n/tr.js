@@ -998,21 +998,6 @@ export const tr = {
     messagesCount: "{count} mesaj",
     selectChatPrompt: "Mesajlarını okumak için bir sohbet seçin.",
   },
-  lockedBackup: {
-    title: "Bu yedek şifreli ve kilitli",
-    unlock: "Yedeğin kilidini aç",
-    note: "Hiçbir şey eksik değil: veriler şifreli. Yedeğin parolasıyla kilidi açıldığında burada okunabilir.",
-    views: {
-      whatsapp: "WhatsApp mesajlarını görüntülemek için kilidini açın.",
-      leads: "Kişilerini ve sohbet ettiği kişileri görüntülemek için kilidini açın.",
-      sms: "SMS ve iMessage sohbetlerini görüntülemek için kilidini açın.",
-      notes: "Notlarını görüntülemek ve aramak için kilidini açın.",
-      calendar: "Takvim etkinliklerini görüntülemek için kilidini açın.",
-      reminders: "Anımsatıcılarını görüntülemek için kilidini açın.",
-      safari: "Safari yer imlerini görüntülemek için kilidini açın.",
-      files: "Dosyalarına göz atmak için kilidini açın.",
-    },
-  },
   sms: {
     emptyTitle: "SMS ve iMessage okumak için bir yedek seçin",
     emptyDesc: "Kenar çubuğundan yerel bir yedek seçin; SMS ve iMessage sohbetleri burada görünür.",
@@ -1262,6 +1247,21 @@ export const tr = {
     securityNotice: "Verilerin tamamı Mac'inizde yerel olarak işlenir. Hiçbir şey harici sunuculara veya buluta gönderilmez.",
   },
   passwordPrompt: {
+    locked: {
+      title: "Bu yedek şifreli ve kilitli",
+      unlock: "Yedeğin kilidini aç",
+      note: "Hiçbir şey eksik değil: veriler şifreli. Yedeğin parolasıyla kilidi açıldığında burada okunabilir.",
+      views: {
+        whatsapp: "WhatsApp mesajlarını görüntülemek için kilidini açın.",
+        leads: "Kişilerini ve sohbet ettiği kişileri görüntülemek için kilidini açın.",
+        sms: "SMS ve iMessage sohbetlerini görüntülemek için kilidini açın.",
+        notes: "Notlarını görüntülemek ve aramak için kilidini açın.",
+        calendar: "Takvim etkinliklerini görüntülemek için kilidini açın.",
+        reminders: "Anımsatıcılarını görüntülemek için kilidini açın.",
+        safari: "Safari yer imlerini görüntülemek için kilidini açın.",
+        files: "Dosyalarına göz atmak için kilidini açın.",
+      },
+    },
     modalTitle: "Şifreli Yedek Kilidi Aç",
     modalSubtitle: "{name} yedeği Apple PBKDF2/AES-256 ile korunuyor.",
     passwordLabel: "Yedekleme Parolası",

@@ -17,7 +17,7 @@ export function backup_is_locked(backup, unlocked) {
 // The tabs whose content comes only from the effective backup's data.
 export const backup_data_tabs = Object.freeze(["whatsapp", "whatsapp_business", "leads", "sms", "notes", "calendar", "reminders", "safari", "files"]);
 
-// The key of a tab's line under lockedBackup.views.
+// The key of a tab's line under passwordPrompt.locked.views.
 export function locked_view_of(tab) {
   return tab === "whatsapp_business" ? "whatsapp" : tab;
 }
