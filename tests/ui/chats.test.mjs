@@ -105,7 +105,7 @@ describe("the WhatsApp tab with a generated backup", { concurrency: false }, () 
 
   test("the transcript's root digest is the one computed from the fixture's messages", async () => {
     const { page, problems } = await open_chat("Uzun Sohbet");
-    await page.locator(".message-row").nth(59).waitFor();
+    await page.locator(".message-row", { hasText: "Mesaj 60" }).waitFor();
     await page.locator(".transcript-button").click();
     const dialog = page.getByRole("dialog", { name: "Integrity Transcript Scope Preview" });
     assert.equal(await dialog.locator(".scope-items").textContent(), "61 messages (0 with media)");

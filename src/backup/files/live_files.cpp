@@ -179,6 +179,13 @@ std::string search_fold(std::string_view text)
 {
     constexpr std::string_view combining_dot = "\xcc\x87";
     constexpr std::string_view dotless_i = "\xc4\xb1";
+    // Most paths are ASCII: their fold is the ASCII one, without ICU.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string folded(text);
+        for (char& c : folded)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return folded;
+    }
     auto lowered = lower_case_full(text);
     std::string folded;
     folded.reserve(lowered.size());
