@@ -84,8 +84,8 @@ UnifiedContactSummary unified_summary_row(const std::string& key, const ContactI
 Json to_json(const UnifiedContactSummary& row)
 {
     return Json { { "displayName", row.display_name }, { "phoneNumber", row.phone_number },
-        { "displayPhone", row.display_phone }, { "whatsappMessageCount", row.whatsapp_message_count }, { "smsCount", row.sms_count },
-        { "appearsInContacts", row.appears_in_contacts } };
+        { "displayPhone", row.display_phone }, { "whatsappMessageCount", row.whatsapp_message_count },
+        { "smsCount", row.sms_count }, { "appearsInContacts", row.appears_in_contacts } };
 }
 
 Json to_json(const std::vector<UnifiedContactSummary>& rows)

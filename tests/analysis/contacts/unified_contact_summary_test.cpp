@@ -108,10 +108,10 @@ TEST(UnifiedContactSummary, ShowsNumbersAsStoredNotAsKeys)
         const char* display_phone;
     };
     const Case cases[] = {
-        { "a Turkish mobile in the address book", { { contact(1, "Ayşe", { "+90 532 123 45 67" }) }, {}, {} }, "Ayşe",
-            "+90 532 123 45 67" },
-        { "a North American number in the address book", { { contact(1, "Bob", { "(919) 579-0479" }) }, {}, {} },
-            "Bob", "(919) 579-0479" },
+        { "a Turkish mobile in the address book", { { contact(1, "Ayşe", { "+90 532 123 45 67" }) }, {}, {} },
+            "Ayşe", "+90 532 123 45 67" },
+        { "a North American number in the address book",
+            { { contact(1, "Bob", { "(919) 579-0479" }) }, {}, {} }, "Bob", "(919) 579-0479" },
         { "the address book's spelling before WhatsApp's",
             { { contact(1, "Ayşe", { " 0532 123 45 67 " }) }, { chat("905321234567", 3) }, {} }, "Ayşe",
             "0532 123 45 67" },
@@ -119,8 +119,8 @@ TEST(UnifiedContactSummary, ShowsNumbersAsStoredNotAsKeys)
             "+905321234567", "+905321234567" },
         { "WhatsApp before Messages", { {}, { chat("905321234567", 3) }, { conversation("05321234567", 1) } },
             "+905321234567", "+905321234567" },
-        { "a Messages-only number as stored", { {}, {}, { conversation("(919) 579-0479", 2) } }, "(919) 579-0479",
-            "(919) 579-0479" },
+        { "a Messages-only number as stored", { {}, {}, { conversation("(919) 579-0479", 2) } },
+            "(919) 579-0479", "(919) 579-0479" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
