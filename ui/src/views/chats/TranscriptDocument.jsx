@@ -2,6 +2,7 @@
 // one row per message with its digest, the root digest and the signature
 // boxes; the footer repeats the root digest on every printed page.
 import { use_language } from "../../components/LanguageProvider.jsx";
+import { HeaderRow } from "./shared.jsx";
 
 function Facts({ facts }) {
   return (
@@ -38,15 +39,7 @@ function Rows({ columns, rows }) {
     <div key={index} className="transcript-chunk">
       <table className="transcript-table">
         <Columns />
-        {index === 0 ? (
-          <thead>
-            <tr>
-              {columns.map((column) => (
-                <th key={column}>{column}</th>
-              ))}
-            </tr>
-          </thead>
-        ) : null}
+        {index === 0 ? <HeaderRow columns={columns} /> : null}
         <tbody>
           {part.map((row) => (
             <tr key={row.seq}>

@@ -81,17 +81,24 @@ export function EmptyPanel({ className, title, desc }) {
   );
 }
 
+// The header row of a table of `columns`.
+export function HeaderRow({ columns }) {
+  return (
+    <thead>
+      <tr>
+        {columns.map((column) => (
+          <th key={column}>{column}</th>
+        ))}
+      </tr>
+    </thead>
+  );
+}
+
 // A table with a header row of `columns` and the given body rows.
 export function HeaderTable({ className, columns, children }) {
   return (
     <table className={className}>
-      <thead>
-        <tr>
-          {columns.map((column) => (
-            <th key={column}>{column}</th>
-          ))}
-        </tr>
-      </thead>
+      <HeaderRow columns={columns} />
       <tbody>{children}</tbody>
     </table>
   );
