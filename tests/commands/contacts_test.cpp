@@ -58,9 +58,9 @@ TEST_F(ContactsCommands, AnswerAsThePageReadsThem)
     json ayse;
     for (const auto& row : summary["ok"])
         if (row["phoneNumber"] == "5551112233") ayse = row;
-    EXPECT_EQ(ayse,
-        json::parse(R"({"displayName": "Ayşe Yılmaz", "phoneNumber": "5551112233", "whatsappMessageCount": 3,
-          "smsCount": 2, "appearsInContacts": true})"));
+    EXPECT_EQ(ayse, json::parse(R"({"displayName": "Ayşe Yılmaz", "phoneNumber": "5551112233",
+          "displayPhone": "+90 555 111 22 33", "whatsappMessageCount": 3, "smsCount": 2,
+          "appearsInContacts": true})"));
 
     const std::pair<const char*, const char*> diagnostics[] = {
         { "get_sms_read_diagnostics", R"({"attempted": 6, "parsed": 6, "skipped": 0, "warnings": []})" },
