@@ -32,14 +32,10 @@ namespace {
 constexpr std::string_view page_sql
     = "SELECT fileID, domain, relativePath FROM Files WHERE flags = 1 AND relativePath != '' "
       "ORDER BY domain, relativePath, fileID LIMIT 200 OFFSET ?1";
-// SQLite's lower() folds ASCII letters alone, so the search compares rows
-// folded here (search_fold, as the live listing does). SQLite only narrows
-// them: an ASCII row folds as lower() does, so it is kept when it holds the
-// folded query; a row with any other character is always handed over.
+// SQLite's lower() folds ASCII letters alone, so a search reads the rows in
+// order and compares them folded here (search_fold, as the live listing).
 constexpr std::string_view search_sql
-    = "SELECT fileID, domain, relativePath FROM Files WHERE flags = 1 AND relativePath != '' AND "
-      "(instr(lower(relativePath), ?1) > 0 OR instr(lower(domain), ?1) > 0 "
-      "OR relativePath GLOB '*[^\x01-\x7f]*' OR domain GLOB '*[^\x01-\x7f]*') "
+    = "SELECT fileID, domain, relativePath FROM Files WHERE flags = 1 AND relativePath != '' "
       "ORDER BY domain, relativePath, fileID";
 constexpr std::string_view relative_path_sql
     = "SELECT relativePath FROM Files WHERE fileID = ?1 AND flags = 1";
@@ -305,11 +301,8 @@ Result<std::vector<BackupFileEntry>> search_backup_files(
     sqlite3* db = backup.index();
     auto statement = core::Statement::prepare(db, query.empty() ? page_sql : search_sql);
     if (!statement) return fail(broken_index(db));
+    if (query.empty()) QZ_TRY_VOID(statement->bind(1, static_cast<std::int64_t>(offset)));
     const auto needle = search_fold(query);
-    if (query.empty())
-        QZ_TRY_VOID(statement->bind(1, static_cast<std::int64_t>(offset)));
-    else
-        QZ_TRY_VOID(statement->bind(1, needle));
     std::uint64_t skipped = 0;
 
     BackupSources sources(backup);
