@@ -78,7 +78,8 @@ struct CommandContext {
     // is a fault of the table: it panics.
     Result<const backup::format::OpenedBackup*> opened_backup();
     // The same, failing with `notice` instead of the opening's text (a reader
-    // whose page shows one notice for "nothing readable here").
+    // whose page shows one notice for "nothing readable here"), except for a
+    // locked encrypted backup, which fails with locked_backup_notice.
     Result<const backup::format::OpenedBackup*> opened_backup_or(std::string_view notice);
     // The same, failing with `prefix` followed by the opening's text.
     Result<const backup::format::OpenedBackup*> opened_backup_after(std::string_view prefix);

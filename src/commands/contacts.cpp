@@ -5,8 +5,8 @@
 
 namespace quarnel::commands {
 
-// A backup that cannot be opened (no index, encrypted and locked) has no
-// readable address book either: the page shows the one notice.
+// A backup that cannot be opened (no index) has no readable address book
+// either: the page shows the one notice. A locked one says it is locked.
 Result<Json> get_backup_contacts(const CommandArgs&, CommandContext& context)
 {
     auto backup = QZ_TRY(context.opened_backup_or(readers::contacts::address_book_not_found_text));
@@ -14,10 +14,12 @@ Result<Json> get_backup_contacts(const CommandArgs&, CommandContext& context)
 }
 
 // The summary has no failure of its own: a backup that cannot be opened has
-// no source to read.
+// no source to read. A locked encrypted backup is no empty one: it fails
+// with the locked notice, so the page offers the unlock.
 Result<Json> get_unified_contact_summary(const CommandArgs&, CommandContext& context)
 {
     auto backup = context.opened_backup();
+    if (!backup && backup.error().text() == backup::format::locked_backup_notice) return fail(backup.error());
     if (!backup) return Json::array();
     return analysis::contacts::to_json(analysis::contacts::get_unified_contact_summary(**backup));
 }

@@ -32,7 +32,10 @@ Result<const backup::format::OpenedBackup*> CommandContext::opened_backup()
 Result<const backup::format::OpenedBackup*> CommandContext::opened_backup_or(std::string_view notice)
 {
     auto backup = opened_backup();
-    if (!backup) return fail(std::string(notice));
+    // A locked encrypted backup is told as locked, with its unlock, never as
+    // a backup that lacks the reader's database.
+    if (!backup && backup.error().text() != backup::format::locked_backup_notice)
+        return fail(std::string(notice));
     return backup;
 }
 

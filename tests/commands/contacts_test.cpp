@@ -43,9 +43,9 @@ TEST_F(ContactsCommands, AnswerAsThePageReadsThem)
     json ayse;
     for (const auto& row : summary["ok"])
         if (row["phoneNumber"] == "5551112233") ayse = row;
-    EXPECT_EQ(ayse,
-        json::parse(R"({"displayName": "Ayşe Yılmaz", "phoneNumber": "5551112233", "whatsappMessageCount": 3,
-          "smsCount": 2, "appearsInContacts": true})"));
+    EXPECT_EQ(ayse, json::parse(R"({"displayName": "Ayşe Yılmaz", "phoneNumber": "5551112233",
+          "displayPhone": "+90 555 111 22 33", "whatsappMessageCount": 3, "smsCount": 2,
+          "appearsInContacts": true})"));
 
     const std::pair<const char*, const char*> diagnostics[] = {
         { "get_sms_read_diagnostics", R"({"attempted": 6, "parsed": 6, "skipped": 0, "warnings": []})" },
@@ -58,8 +58,11 @@ TEST_F(ContactsCommands, AnswerAsThePageReadsThem)
     }
 }
 
+// A locked encrypted backup is told as locked by every reader, never as a
+// backup without the reader's database nor as an empty list.
 TEST_F(ContactsCommands, AnswerMissingSourcesAndLockedBackups)
 {
+    const std::string locked = "Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın.";
     auto app = std::make_shared<shell::headless::HeadlessApplication>();
     struct Case {
         const char* command;
@@ -68,14 +71,12 @@ TEST_F(ContactsCommands, AnswerMissingSourcesAndLockedBackups)
     };
     const Case cases[] = {
         { "get_backup_contacts", "empty", { { "err", "iPhone rehberi bu yedekte bulunamadı." } } },
-        { "get_backup_contacts", "locked", { { "err", "iPhone rehberi bu yedekte bulunamadı." } } },
+        { "get_backup_contacts", "locked", { { "err", locked } } },
         { "get_unified_contact_summary", "empty", { { "ok", json::array() } } },
-        { "get_unified_contact_summary", "locked", { { "ok", json::array() } } },
-        { "get_sms_read_diagnostics", "locked",
-            { { "err", "Bu yedekte Mesajlar veritabanı (sms.db) bulunamadı." } } },
+        { "get_unified_contact_summary", "locked", { { "err", locked } } },
+        { "get_sms_read_diagnostics", "locked", { { "err", locked } } },
         { "get_contacts_read_diagnostics", "empty", { { "err", "iPhone rehberi bu yedekte bulunamadı." } } },
-        { "get_whatsapp_read_diagnostics", "locked",
-            { { "err", "Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın." } } },
+        { "get_whatsapp_read_diagnostics", "locked", { { "err", locked } } },
         { "get_whatsapp_read_diagnostics", "empty",
             { { "err", "SQLite dosyası bulunamadı: ChatStorage.sqlite" } } },
     };

@@ -103,7 +103,9 @@ TEST_F(SmsCommands, ReadAnEncryptedBackupOnceUnlocked)
 {
     auto app = std::make_shared<shell::headless::HeadlessApplication>();
     json on_backup = { { "backupPath", backup("locked") } };
-    EXPECT_EQ(call_command(app, "list_sms_conversations", on_backup), json({ { "err", not_found } }));
+    // Locked is told as locked, not as a backup without Messages.
+    const std::string locked = "Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın.";
+    EXPECT_EQ(call_command(app, "list_sms_conversations", on_backup), json({ { "err", locked } }));
     ASSERT_EQ(call_command(app, "unlock_encrypted_backup",
                   { { "backupPath", backup("locked") }, { "password", "test-password" },
                       { "saveToKeychain", false } }),
@@ -118,7 +120,7 @@ TEST_F(SmsCommands, ReadAnEncryptedBackupOnceUnlocked)
     EXPECT_EQ(values_of(messages, "text"), json::array({ "Yarın görüşürüz", "Fotoğraf" }));
     EXPECT_EQ(values_of(messages, "attachmentCount"), json({ 0, 1 }));
     EXPECT_EQ(call_command(app, "close_decrypted_session", on_backup), json({ { "ok", true } }));
-    EXPECT_EQ(call_command(app, "list_sms_conversations", on_backup), json({ { "err", not_found } }));
+    EXPECT_EQ(call_command(app, "list_sms_conversations", on_backup), json({ { "err", locked } }));
 }
 
 } // namespace

@@ -113,8 +113,9 @@ TEST_F(WhatsAppCommands, ReadEncryptedBackupsOnceUnlocked)
         call_command(app, "get_available_whatsapp_accounts", on_backup), json({ { "ok", json::array() } }));
     EXPECT_EQ(
         call_command(app, "get_whatsapp_chats", on_backup), json({ { "err", whatsapp_unlock_notice } }));
+    // Locked, not missing: the export says so rather than that no store exists.
     EXPECT_EQ(call_command(app, "export_whatsapp_database", on_backup),
-        json({ { "err", "WhatsApp veritabanı (ChatStorage.sqlite) bulunamadı." } }));
+        json({ { "err", "Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın." } }));
 
     ASSERT_EQ(call_command(app, "unlock_encrypted_backup",
                   { { "backupPath", backup("enc") }, { "password", "wa" }, { "saveToKeychain", false } }),

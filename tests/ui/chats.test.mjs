@@ -1,5 +1,5 @@
 // The WhatsApp tab in Debian's Chromium against quarnel-testserver, on a
-// generated backup: the window of a 61-message chat, the transcript's root
+// generated backup: the rows of a 61-message chat, the transcript's root
 // digest against one computed here from the fixture, the backend exports
 // with their toasts and files, backup text shown only as text, and the
 // extracted-data CSV through the save dialog. Screenshots go to
@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
-import { apple_ms, artifacts, sha, start_world, toast_text } from "./chats_support.mjs";
+import { apple_ms, artifacts, sha, shown_rows, start_world, toast_text } from "./chats_support.mjs";
 import { until } from "./harness.mjs";
 
 const long_jid = "905550000061@s.whatsapp.net";
@@ -81,22 +81,18 @@ describe("the WhatsApp tab with a generated backup", { concurrency: false }, () 
     return opened;
   }
 
-  test("a 61-message chat renders the newest 60 under a 76 px spacer, and all 61 after a scroll to the top", async () => {
+  test("a 61-message chat opens at its newest message and shows its first after a scroll to the top", async () => {
     const { page, problems } = await open_chat("Uzun Sohbet");
     const timeline = page.locator(".messages-timeline");
-    await page.locator(".message-row").nth(59).waitFor();
     await page.locator(".message-row", { hasText: "Mesaj 60" }).waitFor();
-    assert.equal(await page.locator(".message-row").count(), 60);
-    assert.equal(await page.locator(".beginning-chip").count(), 0);
-    assert.equal(await timeline.locator(".timeline-spacer").first().evaluate((node) => node.getBoundingClientRect().height), 76);
+    await until(async () => (await shown_rows(timeline)).includes("Mesaj 60"), "the newest message in view");
     await page.screenshot({ path: path.join(artifacts, "whatsapp-chat.png") });
 
     await timeline.evaluate((node) => {
       node.scrollTop = 0;
     });
     await page.locator(".beginning-chip", { hasText: "Beginning of conversation" }).waitFor();
-    assert.equal(await page.locator(".message-row").count(), 61);
-    assert.equal(await timeline.locator(".timeline-spacer").count(), 0);
+    await until(async () => (await shown_rows(timeline))[0] === hostile, "the first message in view");
 
     // Backup text is only ever text: the markup shows as typed and runs nothing.
     const first = page.locator(".message-row").first();
@@ -109,7 +105,7 @@ describe("the WhatsApp tab with a generated backup", { concurrency: false }, () 
 
   test("the transcript's root digest is the one computed from the fixture's messages", async () => {
     const { page, problems } = await open_chat("Uzun Sohbet");
-    await page.locator(".message-row").nth(59).waitFor();
+    await page.locator(".message-row", { hasText: "Mesaj 60" }).waitFor();
     await page.locator(".transcript-button").click();
     const dialog = page.getByRole("dialog", { name: "Integrity Transcript Scope Preview" });
     assert.equal(await dialog.locator(".scope-items").textContent(), "61 messages (0 with media)");

@@ -68,3 +68,26 @@ export async function toast_text(page, expected) {
   await toast.waitFor();
   return toast.textContent();
 }
+
+// What a reader sees of a message timeline: the texts of the rows inside its
+// box, top to bottom, how many pixels of the box they cover, and where the
+// box stands in the scroll range.
+export async function timeline_view(timeline) {
+  return timeline.evaluate((area) => {
+    const box = area.getBoundingClientRect();
+    const texts = [];
+    let covered = 0;
+    for (const row of area.querySelectorAll(".message-row")) {
+      const rect = row.getBoundingClientRect();
+      const seen = Math.min(rect.bottom, box.bottom) - Math.max(rect.top, box.top);
+      if (seen <= 0) continue;
+      texts.push(row.querySelector(".message-text")?.textContent ?? "");
+      covered += seen;
+    }
+    return { texts, covered, visible: area.clientHeight, top: area.scrollTop, range: area.scrollHeight - area.clientHeight };
+  });
+}
+
+export async function shown_rows(timeline) {
+  return (await timeline_view(timeline)).texts;
+}

@@ -99,6 +99,47 @@ describe("the files tab", { concurrency: false }, () => {
       await close_page(page);
     });
 
+    test("the table's header cells stand side by side and whole at 980, 1240 and 1920 px, the domain whole on hover", async () => {
+      const page = await open_files();
+      const layout = () =>
+        page.locator(".file-table").evaluate((table) => {
+          const heads = [...table.querySelectorAll("thead th")].map((th) => {
+            const rect = th.getBoundingClientRect();
+            return { left: rect.left, right: rect.right, top: rect.top, whole: th.scrollWidth <= th.clientWidth + 1, text: th.textContent };
+          });
+          const row = table.querySelector("tbody tr");
+          const button = row.querySelector(".file-export-btn").getBoundingClientRect();
+          const cell = row.cells[4].getBoundingClientRect();
+          const domain = row.cells[2];
+          return {
+            heads,
+            table: table.getBoundingClientRect().width,
+            button_inside: button.left >= cell.left - 1 && button.right <= cell.right + 1,
+            domain: { title: domain.title, text: domain.textContent },
+          };
+        });
+      for (const [width, toggle] of [[980, false], [1240, false], [1920, false], [980, true]]) {
+        if (toggle) await page.locator(".language-toggle").click();
+        await page.setViewportSize({ width, height: 820 });
+        const seen = await layout();
+        const where = `${width} px${toggle ? " in Turkish" : ""}`;
+        assert.equal(seen.heads.length, 5, where);
+        for (let i = 0; i < 5; i += 1) {
+          assert.ok(seen.heads[i].whole, `${where}: header ${i} "${seen.heads[i].text}" is whole`);
+          assert.equal(seen.heads[i].top, seen.heads[0].top, `${where}: header ${i} on the header row`);
+          if (i > 0) assert.ok(seen.heads[i - 1].right <= seen.heads[i].left + 1, `${where}: header ${i - 1} ends before ${i}`);
+        }
+        // The check box column stays narrow; the name and location share the rest.
+        assert.ok(seen.heads[0].right - seen.heads[0].left < 60, `${where}: the check box column`);
+        assert.ok(seen.heads[1].right - seen.heads[1].left > seen.table * 0.3, `${where}: the name column`);
+        assert.ok(seen.button_inside, `${where}: the export button inside its cell`);
+        assert.equal(seen.domain.title, "HomeDomain");
+        await page.screenshot({ path: path.join(artifacts, `files-table-${width}${toggle ? "-tr" : ""}.png`) });
+      }
+      await page.locator(".language-toggle").click();
+      await close_page(page);
+    });
+
     test("a listing that answers after the user typed again is dropped", async () => {
       const page = await open_files((cmd, payload) => (cmd === "list_backup_files" && payload.query === "Doc_04" ? 900 : 0));
       const search = page.getByRole("searchbox");

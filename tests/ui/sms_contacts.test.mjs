@@ -92,9 +92,12 @@ describe("the SMS and contacts tabs with a generated backup", { concurrency: fal
         ],
       );
 
+      // A saved file is named in a toast.
+      await toast_text(page, `Saved ${json_file}.`);
+      const toasts = await page.locator(".toast-container .toast").count();
       await page.locator(".sms-txt").click();
       await until(async () => (await world.dialogs_opened()) === opened_before + 2);
-      assert.equal(await page.locator(".toast-container").count(), 0, "a closed dialog shows nothing");
+      assert.equal(await page.locator(".toast-container .toast").count(), toasts, "a closed dialog shows nothing");
 
       await page.locator(".sms-json").click();
       await page.locator(".toast-container .toast.error", { hasText: "Could Not Save File" }).waitFor();
@@ -102,6 +105,7 @@ describe("the SMS and contacts tabs with a generated backup", { concurrency: fal
 
       await page.locator(".sms-txt").click();
       await waitFile(out("sms.txt"));
+      await toast_text(page, `Saved ${out("sms.txt")}.`);
       const lines = readFileSync(out("sms.txt"), "utf8").split("\n");
       assert.equal(lines.length, 2);
       assert.match(lines[0], /^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC\] \+905551112233 \(SMS\): Kargonuz yola çıktı\.$/);
@@ -189,7 +193,9 @@ describe("the SMS and contacts tabs with a generated backup", { concurrency: fal
       assert.ok(cards.includes("FN:Ayşe Yılmaz\nTEL;TYPE=CELL:+90 555 111 22 33\nEMAIL:ayse@example.com"), cards);
 
       await page.getByRole("button", { name: "🔄 Unified Contacts" }).click();
-      await page.locator(".leads-table tbody tr td", { hasText: "+5551112233" }).first().waitFor();
+      // Numbers as the address book stores them, never a plus before the key.
+      await page.locator(".leads-table tbody tr td", { hasText: "+90 555 111 22 33" }).first().waitFor();
+      assert.equal(await page.locator(".leads-table tbody tr td", { hasText: /^\+5551112233$/ }).count(), 0);
       const button = page.getByRole("button", { name: /^Export CSV \(\d+\)$/ });
       const count = Number((await button.textContent()).match(/\d+/)[0]);
       await button.click();
@@ -197,7 +203,8 @@ describe("the SMS and contacts tabs with a generated backup", { concurrency: fal
       const lines = readFileSync(out("unified.csv"), "utf8").split("\r\n");
       assert.equal(lines[0], "\uFEFFName,Phone Number,WhatsApp Messages,SMS Messages,In Address Book");
       assert.equal(lines.length, count + 1);
-      assert.ok(lines.slice(1).every((line) => /^"[^"]*","'\+\d+","\d+","\d+","(Yes|No)"$/.test(line)), lines.join("\n"));
+      assert.ok(lines.slice(1).every((line) => /^"[^"]*","(')?[+\d][\d ()+-]*","\d+","\d+","(Yes|No)"$/.test(line)), lines.join("\n"));
+      assert.ok(lines.some((line) => line.startsWith('"Ayşe Yılmaz","\'+90 555 111 22 33",')), lines.join("\n"));
       await page.close();
     });
 

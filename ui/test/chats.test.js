@@ -1,7 +1,8 @@
-// Avatars, initials, filters and the window of rendered messages.
+// Avatars, initials, filters, dates and the virtual list of message rows.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { avatar_class, chat_initials, filter_chats, filter_messages, initial_window, scrolled_window } from "../src/lib/chats.js";
+import { avatar_class, chat_initials, filter_chats, filter_messages, short_date, unique_chats } from "../src/lib/chats.js";
+import { estimated_message_height, row_at, row_offsets, rows_in_view } from "../src/lib/virtual_rows.js";
 
 test("avatar_class", () => {
   const cases = [
@@ -48,20 +49,61 @@ test("filter_messages", () => {
   for (const [filter, query, count] of cases) assert.equal(filter_messages(messages, filter, query).length, count, `${filter} ${query}`);
 });
 
-test("the message window", () => {
-  assert.deepEqual(initial_window(61), { start: 1, end: 61 });
-  assert.deepEqual(initial_window(10), { start: 0, end: 10 });
+test("row offsets, the row at a position and the rows in view", () => {
+  const heights = [10, 200, 30, 40];
+  const offsets = row_offsets(heights.length, (i) => heights[i]);
+  assert.deepEqual([...offsets], [0, 10, 210, 240, 280]);
   const cases = [
-    // name, window, count, scroll offset, content height, expected (600 px visible)
-    ["61 near the top", { start: 1, end: 61 }, 61, 100, 4636, { start: 0, end: 61 }],
-    ["60 never moves", { start: 0, end: 60 }, 60, 0, 4560, null],
-    ["200 near the top", { start: 140, end: 200 }, 200, 0, 15200, { start: 110, end: 200 }],
-    ["again: the window stays at 90", { start: 110, end: 200 }, 200, 0, 15200, { start: 80, end: 170 }],
-    ["near the bottom", { start: 80, end: 170 }, 200, 14400, 15200, { start: 110, end: 200 }],
-    ["at the end already", { start: 110, end: 200 }, 200, 14600, 15200, null],
-    ["middle", { start: 80, end: 170 }, 200, 7000, 15200, null],
+    // name, y, expected row
+    ["above the start", -5, 0],
+    ["the first pixel", 0, 0],
+    ["a boundary belongs to the row below", 10, 1],
+    ["inside a tall row", 150, 1],
+    ["past the end", 1000, 3],
   ];
-  for (const [name, current, count, top, height, expected] of cases) {
-    assert.deepEqual(scrolled_window(current, count, top, height, 600), expected, name);
+  for (const [name, y, row] of cases) assert.equal(row_at(offsets, y), row, name);
+  assert.deepEqual(rows_in_view(offsets, 0, 5, 0), { start: 0, end: 1 });
+  assert.deepEqual(rows_in_view(offsets, 220, 15, 0), { start: 2, end: 3 });
+  assert.deepEqual(rows_in_view(offsets, 220, 25, 0), { start: 2, end: 4 });
+  assert.deepEqual(rows_in_view(offsets, 0, 100, 1000), { start: 0, end: 4 });
+  assert.deepEqual(rows_in_view(row_offsets(0, () => 1), 0, 100, 0), { start: 0, end: 0 });
+});
+
+test("the rows in view follow any offset of a long list of mixed heights", () => {
+  const count = 100000;
+  const height = (i) => (i % 7 === 0 ? 400 : 60);
+  const offsets = row_offsets(count, height);
+  for (const fraction of [0, 0.25, 0.5, 0.75, 1]) {
+    const top = fraction * (offsets[count] - 600);
+    const { start, end } = rows_in_view(offsets, top, 600, 0);
+    assert.ok(offsets[start] <= top && offsets[end] >= Math.min(offsets[count], top + 600), `at ${fraction}`);
+    assert.ok(end - start < 20, `at ${fraction}: ${end - start} rows`);
   }
+});
+
+test("a message row's estimated height grows with its lines and media", () => {
+  const short = estimated_message_height("Selam", false);
+  assert.equal(estimated_message_height("", false), short);
+  assert.ok(estimated_message_height("x".repeat(520), false) > short + 8 * 20);
+  assert.ok(estimated_message_height("a\nb\nc", false) > short);
+  assert.ok(estimated_message_height("", true) > short);
+});
+
+test("short_date shows month, day and time of a dated text and nothing otherwise", () => {
+  const cases = [
+    ["2024-01-15 10:30:00 UTC", "01-15 10:30"],
+    ["Unknown", ""],
+    ["", ""],
+    [undefined, ""],
+  ];
+  for (const [text, shown] of cases) assert.equal(short_date(text), shown, String(text));
+});
+
+test("unique_chats keeps the first chat of a repeated jid", () => {
+  const chats = [
+    { jid: "a", name: "A" },
+    { jid: "b", name: "B" },
+    { jid: "a", name: "A again" },
+  ];
+  assert.deepEqual(unique_chats(chats).map((c) => c.name), ["A", "B"]);
 });

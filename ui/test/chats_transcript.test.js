@@ -9,6 +9,7 @@ import {
   sms_row_hash_input,
   whatsapp_row_hash_input,
 } from "../src/lib/chats_transcript.js";
+import { sha256_hex_now } from "../src/lib/sha256.js";
 
 // Node 18 keeps the web crypto off the global object.
 globalThis.crypto ??= webcrypto;
@@ -122,4 +123,9 @@ test("an SMS transcript's root digests the JSON array of row digests", async () 
   const row = sha(JSON.stringify([1, "+905551112233", "__DEVICE_OWNER__", "2024-03-05T14:07:09.000Z", ""]));
   assert.equal(one.rows[0].hash, row);
   assert.equal(one.summary.rootHash, sha(`["${row}"]`));
+});
+
+test("the page's SHA-256 agrees with node's on short, long, multi-byte and block-edge texts", () => {
+  const texts = ["", "abc", "ğüşiöç İı 😀", "x".repeat(55), "x".repeat(56), "x".repeat(64), "y".repeat(1000)];
+  for (const text of texts) assert.equal(sha256_hex_now(text), sha(text), JSON.stringify(text.slice(0, 20)));
 });

@@ -3,12 +3,14 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
+  count_leads,
   csv_document,
   csv_safe_cell,
   extract_leads,
   extracted_leads_csv,
   filter_lead_chats,
   lead_counters,
+  unified_csv,
   validate_iban,
   vip_threshold_from,
 } from "../src/lib/leads.js";
@@ -64,6 +66,40 @@ test("extract_leads finds each kind once", () => {
   for (const [name, texts, expected] of cases) {
     assert.deepEqual(pick(extract_leads(texts.map((text, i) => message(i + 1, text)))), expected, name);
   }
+});
+
+test("addresses need an address word with Unicode word edges: chat phrasing in both languages", () => {
+  const none = [
+    "Bu doğru değil mi?",
+    "Bilmiyorum, belki yarın gelirim",
+    "İlginç bir gün oldu",
+    "bu il çok güzel",
+    "Gelmedin, neden? Söyle bana",
+    "nolur bu akşam ara",
+    "Yoğun bir hafta geçirdim, iyi misin?",
+    "Şok oldum!",
+    "Mahsul bu yıl iyi",
+    "Ailemle İzmir'e gidiyoruz",
+    "no 1 fan of yours",
+    "No problem, I will call you later",
+    "Nice to meet you, see you at the mall",
+    "Is it until 5?",
+  ];
+  for (const text of none) assert.deepEqual(pick(extract_leads([message(1, text)])), [], text);
+  const found = [
+    "Atatürk Cad. No: 5",
+    "Bağdat Caddesi 120, Kadıköy",
+    "Moda Mah. Lale Sok. No.3",
+    "Gül Sokak No:4 Daire 2",
+    "İl: Ankara",
+    "İlçe: Çankaya",
+    "il/ilçe: İstanbul/Beşiktaş",
+    "The flat is at Mimar Sinan Mahallesi",
+  ];
+  for (const text of found) assert.deepEqual(pick(extract_leads([message(1, text)])), [["address", text, false]], text);
+  // One Turkish chat of ordinary sentences gives no address at all.
+  const chat = none.slice(0, 9).flatMap((text, i) => [message(i * 2 + 1, text), message(i * 2 + 2, `${text} değil`)]);
+  assert.equal(count_leads(extract_leads(chat)).addresses, 0);
 });
 
 test("a value seen twice keeps its first message", () => {
@@ -152,4 +188,15 @@ test("chat filters and counters", () => {
   ];
   cases.forEach(([filter, query], i) => assert.deepEqual(names(filter_lead_chats(chats, filter, 50, query)), expected[i], `${filter} ${query}`));
   assert.deepEqual(lead_counters(chats, 50), { individual: 2, phones: 1, vip: 2, total: 3 });
+});
+
+test("the unified list's CSV carries the shown numbers, never a plus before the key (guarded against formulas)", () => {
+  const records = [
+    { displayName: "Ayşe", phoneNumber: "5321234567", displayPhone: "+90 532 123 45 67", whatsappMessageCount: 3, smsCount: 0, appearsInContacts: true },
+    { displayName: "(919) 579-0479", phoneNumber: "9195790479", displayPhone: "(919) 579-0479", smsCount: 2 },
+  ];
+  assert.equal(
+    unified_csv(records, ["Name", "Phone", "WhatsApp", "SMS", "In contacts"], "Yes", "No"),
+    `\uFEFFName,Phone,WhatsApp,SMS,In contacts\r\n"Ayşe","'+90 532 123 45 67","3","0","Yes"\r\n"(919) 579-0479","(919) 579-0479","0","2","No"`,
+  );
 });

@@ -2,6 +2,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
+  changed_size_text,
   append_page,
   filter_items,
   order_backups,
@@ -108,4 +109,16 @@ test("12,000 items arrive in pages of 5,000; an answer for another offset is ign
   assert.equal(comparison.items.length, 12000);
   assert.equal(comparison.items[11999].fileId, "11999");
   assert.equal(comparison.itemsTruncated, false);
+});
+
+test("the size of a changed item names a change of content at equal size", () => {
+  const size = (n) => `${n} B`;
+  const texts = { sameSizeContentChanged: (s) => `same size (${s}), content changed`, contentUnknown: "not compared" };
+  const cases = [
+    ["grown", { previousSize: 10, currentSize: 20, contentStatus: "notCompared" }, "10 B → 20 B"],
+    ["equal size, other bytes", { previousSize: 32, currentSize: 32, contentStatus: "different" }, "same size (32 B), content changed"],
+    ["equal size, unreadable copy", { previousSize: 32, currentSize: 32, contentStatus: "unknown" }, "32 B → 32 B · not compared"],
+    ["one size unknown", { previousSize: null, currentSize: 5 }, "— → 5 B"],
+  ];
+  for (const [name, item, shown] of cases) assert.equal(changed_size_text(item, size, texts), shown, name);
 });

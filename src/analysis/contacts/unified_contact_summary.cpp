@@ -44,16 +44,33 @@ ContactIndex index_contacts(const std::vector<ab::BackupContact>& contacts)
     return index;
 }
 
+// The first spelling of each key, in the order the sources are offered.
+using ShownNumbers = std::unordered_map<std::string, std::string>;
+
+void offer_shown_number(ShownNumbers& shown, const std::string& written)
+{
+    auto key = ab::normalize_phone_key(written);
+    if (!key) return;
+    auto trimmed = std::string_view(written);
+    while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\t'))
+        trimmed.remove_prefix(1);
+    while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t'))
+        trimmed.remove_suffix(1);
+    shown.try_emplace(*key, trimmed);
+}
+
 UnifiedContactSummary unified_summary_row(const std::string& key, const ContactIndex& index,
-    const std::unordered_map<std::string, MessageCounts>& counts)
+    const std::unordered_map<std::string, MessageCounts>& counts, const ShownNumbers& shown)
 {
     UnifiedContactSummary row;
     row.phone_number = key;
+    auto spelled = shown.find(key);
+    row.display_phone = spelled != shown.end() ? spelled->second : key;
     if (auto held = index.find(key); held != index.end()) {
         row.display_name = held->second.front()->full_name;
         row.appears_in_contacts = true;
     } else {
-        row.display_name = "+" + key;
+        row.display_name = row.display_phone;
     }
     if (auto counted = counts.find(key); counted != counts.end()) {
         row.whatsapp_message_count = counted->second.whatsapp;
@@ -67,8 +84,8 @@ UnifiedContactSummary unified_summary_row(const std::string& key, const ContactI
 Json to_json(const UnifiedContactSummary& row)
 {
     return Json { { "displayName", row.display_name }, { "phoneNumber", row.phone_number },
-        { "whatsappMessageCount", row.whatsapp_message_count }, { "smsCount", row.sms_count },
-        { "appearsInContacts", row.appears_in_contacts } };
+        { "displayPhone", row.display_phone }, { "whatsappMessageCount", row.whatsapp_message_count },
+        { "smsCount", row.sms_count }, { "appearsInContacts", row.appears_in_contacts } };
 }
 
 Json to_json(const std::vector<UnifiedContactSummary>& rows)
@@ -121,10 +138,20 @@ std::vector<UnifiedContactSummary> join_contact_sources(const ContactSources& so
     for (const auto& [key, holders] : index)
         if (holders.size() == 1) keys.insert(key);
 
+    ShownNumbers shown;
+    for (const auto& contact : sources.contacts)
+        for (const auto& number : contact.phone_numbers)
+            offer_shown_number(shown, number);
+    // A WhatsApp number is the whole international number without its plus.
+    for (const auto& chat : sources.chats)
+        if (chat.phone_number) offer_shown_number(shown, "+" + *chat.phone_number);
+    for (const auto& conversation : sources.conversations)
+        offer_shown_number(shown, conversation.chat_identifier);
+
     std::vector<UnifiedContactSummary> rows;
     rows.reserve(keys.size());
     for (const auto& key : keys)
-        rows.push_back(unified_summary_row(key, index, counts));
+        rows.push_back(unified_summary_row(key, index, counts, shown));
     sort_contact_summaries(rows);
     return rows;
 }

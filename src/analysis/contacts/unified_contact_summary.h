@@ -23,16 +23,21 @@ namespace quarnel::analysis::contacts {
 
 struct UnifiedContactSummary {
     // The full name of the contact that holds the number (also when empty),
-    // else "+" and the key.
+    // else the shown number.
     std::string display_name;
     std::string phone_number; // the phone key, digits only
+    // The number as a person reads it: as the address book stores it, else a
+    // WhatsApp number in international form ("+" and its digits), else the
+    // Messages conversation's identifier as stored. Never the key, whose
+    // last ten digits drop the country code of a longer number.
+    std::string display_phone;
     std::int64_t whatsapp_message_count = 0;
     std::int64_t sms_count = 0;
     bool appears_in_contacts = false;
 };
 
-// Keys displayName, phoneNumber, whatsappMessageCount, smsCount,
-// appearsInContacts.
+// Keys displayName, phoneNumber, displayPhone, whatsappMessageCount,
+// smsCount, appearsInContacts.
 Json to_json(const UnifiedContactSummary& row);
 Json to_json(const std::vector<UnifiedContactSummary>& rows);
 

@@ -1,6 +1,7 @@
 #include "backup/files/backup_files.h"
 
 #include "backup/crypto/file_decryption.h"
+#include "backup/files/live_files.h"
 #include "backup/format/backup_sqlite.h"
 #include "backup/format/file_metadata.h"
 #include "backup/format/file_store.h"
@@ -28,10 +29,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view page_sql
+    = "SELECT fileID, domain, relativePath FROM Files WHERE flags = 1 AND relativePath != '' "
+      "ORDER BY domain, relativePath, fileID LIMIT 200 OFFSET ?1";
+// SQLite's lower() folds ASCII letters alone, so a search reads the rows in
+// order and compares them folded here (search_fold, as the live listing).
 constexpr std::string_view search_sql
-    = "SELECT fileID, domain, relativePath FROM Files WHERE flags = 1 AND relativePath != '' AND "
-      "(instr(lower(relativePath), lower(?1)) > 0 OR instr(lower(domain), lower(?1)) > 0) "
-      "ORDER BY domain, relativePath, fileID LIMIT 200 OFFSET ?2";
+    = "SELECT fileID, domain, relativePath FROM Files WHERE flags = 1 AND relativePath != '' "
+      "ORDER BY domain, relativePath, fileID";
 constexpr std::string_view relative_path_sql
     = "SELECT relativePath FROM Files WHERE fileID = ?1 AND flags = 1";
 
@@ -294,16 +299,17 @@ Result<std::vector<BackupFileEntry>> search_backup_files(
     const format::OpenedBackup& backup, std::string_view query, std::uint32_t offset)
 {
     sqlite3* db = backup.index();
-    auto statement = core::Statement::prepare(db, search_sql);
+    auto statement = core::Statement::prepare(db, query.empty() ? page_sql : search_sql);
     if (!statement) return fail(broken_index(db));
-    QZ_TRY_VOID(statement->bind(1, query));
-    QZ_TRY_VOID(statement->bind(2, static_cast<std::int64_t>(offset)));
+    if (query.empty()) QZ_TRY_VOID(statement->bind(1, static_cast<std::int64_t>(offset)));
+    const auto needle = search_fold(query);
+    std::uint64_t skipped = 0;
 
     BackupSources sources(backup);
     ListingSizes sizes(sources);
     std::vector<BackupFileEntry> entries;
     entries.reserve(backup_file_page_size);
-    for (;;) {
+    while (entries.size() < backup_file_page_size) {
         auto row = statement->step();
         if (!row) return fail(broken_index(db));
         if (!*row) break;
@@ -312,6 +318,15 @@ Result<std::vector<BackupFileEntry>> search_backup_files(
         auto relative_path = text_column(*statement, 2);
         if (!file_id || !domain || !relative_path)
             return fail("a fileID, domain or relativePath of Files is not text");
+        if (!query.empty()) {
+            if (search_fold(*relative_path).find(needle) == std::string::npos
+                && search_fold(*domain).find(needle) == std::string::npos)
+                continue;
+            if (skipped < offset) {
+                ++skipped;
+                continue;
+            }
+        }
         BackupFileEntry entry;
         entry.name = std::string(format::last_path_component(*relative_path).value_or(*relative_path));
         entry.size_bytes = sizes.size_of(*file_id);

@@ -175,11 +175,39 @@ std::string lower_case_full(std::string_view text)
     return lowered;
 }
 
-bool live_entry_matches(std::string_view lowered_query, const BackupFileEntry& entry)
+std::string search_fold(std::string_view text)
 {
-    if (lowered_query.empty()) return true;
-    return lower_case_full(entry.name).find(lowered_query) != std::string::npos
-        || lower_case_full(entry.relative_path).find(lowered_query) != std::string::npos;
+    constexpr std::string_view combining_dot = "\xcc\x87";
+    constexpr std::string_view dotless_i = "\xc4\xb1";
+    // Most paths are ASCII: their fold is the ASCII one, without ICU.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string folded(text);
+        for (char& c : folded)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return folded;
+    }
+    auto lowered = lower_case_full(text);
+    std::string folded;
+    folded.reserve(lowered.size());
+    for (std::size_t at = 0; at < lowered.size(); ++at) {
+        auto rest = std::string_view(lowered).substr(at);
+        if (rest.starts_with(combining_dot)) {
+            ++at;
+        } else if (rest.starts_with(dotless_i)) {
+            folded.push_back('i');
+            ++at;
+        } else {
+            folded.push_back(lowered[at]);
+        }
+    }
+    return folded;
+}
+
+bool live_entry_matches(std::string_view folded_query, const BackupFileEntry& entry)
+{
+    if (folded_query.empty()) return true;
+    return search_fold(entry.name).find(folded_query) != std::string::npos
+        || search_fold(entry.relative_path).find(folded_query) != std::string::npos;
 }
 
 std::optional<std::uint64_t> parse_live_size(std::string_view text)
@@ -198,9 +226,9 @@ std::optional<std::uint64_t> parse_live_size(std::string_view text)
 
 BackupFilePage page_live_entries(LiveWalk walk, std::string_view query, std::uint32_t offset)
 {
-    std::string lowered = lower_case_full(query);
+    std::string folded = search_fold(query);
     std::erase_if(
-        walk.entries, [&](const BackupFileEntry& entry) { return !live_entry_matches(lowered, entry); });
+        walk.entries, [&](const BackupFileEntry& entry) { return !live_entry_matches(folded, entry); });
     std::sort(walk.entries.begin(), walk.entries.end(),
         [](const BackupFileEntry& a, const BackupFileEntry& b) { return a.relative_path < b.relative_path; });
     BackupFilePage page;

@@ -72,10 +72,16 @@ bool validate_live_path(std::string_view path);
 // U+FFFD. The one case mapping of the live listing.
 std::string lower_case_full(std::string_view text);
 
-// True when the lower-cased name or relative path of `entry` contains
-// `lowered_query` (already lower-cased with lower_case_full); an empty query
-// matches every entry.
-bool live_entry_matches(std::string_view lowered_query, const BackupFileEntry& entry);
+// The form in which searches compare texts: lower_case_full, then without
+// U+0307 and with the dotless "ı" as "i", so that a search ignores case by
+// Unicode's rules and also Turkish's: "istanbul", "İSTANBUL" and "ıstanbul"
+// are one text, as are "çalışma" and "ÇALIŞMA".
+std::string search_fold(std::string_view text);
+
+// True when the folded name or relative path of `entry` contains
+// `folded_query` (already folded with search_fold); an empty query matches
+// every entry.
+bool live_entry_matches(std::string_view folded_query, const BackupFileEntry& entry);
 
 // The value of a "st_size" attribute: an optional "+" and then decimal
 // digits only, within 64 bits; none otherwise.

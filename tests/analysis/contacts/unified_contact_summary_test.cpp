@@ -54,7 +54,8 @@ TEST(UnifiedContactSummary, JoinsTheSourcesOnPhoneKeys)
         { "one number written three ways",
             { { contact(1, "Jane Roe", { "+1 (202) 555-0143" }) }, { chat("12025550143", 7) },
                 { conversation("202-555-0143", 3) } },
-            R"([{"displayName": "Jane Roe", "phoneNumber": "2025550143", "whatsappMessageCount": 7,
+            R"([{"displayName": "Jane Roe", "phoneNumber": "2025550143", "displayPhone": "+1 (202) 555-0143",
+                 "whatsappMessageCount": 7,
                  "smsCount": 3, "appearsInContacts": true}])" },
         { "two contacts hold one number: no row, nothing counted",
             { { contact(1, "A", { "5551234567" }), contact(2, "B", { "+90 555 123 45 67" }) },
@@ -64,7 +65,8 @@ TEST(UnifiedContactSummary, JoinsTheSourcesOnPhoneKeys)
         { "one contact lists its number twice",
             { { contact(1, "A", { "0555 123 45 67", "+90 555 123 45 67" }) }, { chat("905551234567", 4) },
                 { conversation("05551234567", 2) } },
-            R"([{"displayName": "A", "phoneNumber": "5551234567", "whatsappMessageCount": 4, "smsCount": 2,
+            R"([{"displayName": "A", "phoneNumber": "5551234567", "displayPhone": "0555 123 45 67",
+                 "whatsappMessageCount": 4, "smsCount": 2,
                  "appearsInContacts": true}])" },
         { "short codes, e-mail addresses and groups without a number count nowhere",
             { { contact(1, "Bank", { "444 44" }) }, { chat("123456", 5), chat(std::nullopt, 9) },
@@ -74,20 +76,59 @@ TEST(UnifiedContactSummary, JoinsTheSourcesOnPhoneKeys)
             { {}, { chat("5550000001", 2), chat("+5550000001", 3), chat("5550000002", 0) },
                 { conversation("5550000001", 1), conversation("(555) 000-0001", 4),
                     conversation("chat123456789012345", 6) } },
-            R"([{"displayName": "+5550000001", "phoneNumber": "5550000001", "whatsappMessageCount": 5,
+            R"([{"displayName": "+5550000001", "phoneNumber": "5550000001", "displayPhone": "+5550000001",
+                 "whatsappMessageCount": 5,
                  "smsCount": 5, "appearsInContacts": false},
-                {"displayName": "+5550000002", "phoneNumber": "5550000002", "whatsappMessageCount": 0,
+                {"displayName": "+5550000002", "phoneNumber": "5550000002", "displayPhone": "+5550000002",
+                 "whatsappMessageCount": 0,
                  "smsCount": 0, "appearsInContacts": false},
-                {"displayName": "+6789012345", "phoneNumber": "6789012345", "whatsappMessageCount": 0,
+                {"displayName": "chat123456789012345", "phoneNumber": "6789012345",
+                 "displayPhone": "chat123456789012345", "whatsappMessageCount": 0,
                  "smsCount": 6, "appearsInContacts": false}])" },
         { "a contact without messages, a seven-digit number",
             { { contact(1, "Kısa", { "555 12 34" }) }, {}, {} },
-            R"([{"displayName": "Kısa", "phoneNumber": "5551234", "whatsappMessageCount": 0, "smsCount": 0,
+            R"([{"displayName": "Kısa", "phoneNumber": "5551234", "displayPhone": "555 12 34",
+                 "whatsappMessageCount": 0, "smsCount": 0,
                  "appearsInContacts": true}])" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(to_json(join_contact_sources(c.sources)), Json::parse(c.rows));
+    }
+}
+
+// The key keeps the last ten digits, so it drops a country code: the shown
+// number never comes from it. The address book's spelling comes first, then
+// a WhatsApp number in international form, then the Messages identifier.
+TEST(UnifiedContactSummary, ShowsNumbersAsStoredNotAsKeys)
+{
+    struct Case {
+        const char* what;
+        ContactSources sources;
+        const char* display_name;
+        const char* display_phone;
+    };
+    const Case cases[] = {
+        { "a Turkish mobile in the address book", { { contact(1, "Ayşe", { "+90 532 123 45 67" }) }, {}, {} },
+            "Ayşe", "+90 532 123 45 67" },
+        { "a North American number in the address book",
+            { { contact(1, "Bob", { "(919) 579-0479" }) }, {}, {} }, "Bob", "(919) 579-0479" },
+        { "the address book's spelling before WhatsApp's",
+            { { contact(1, "Ayşe", { " 0532 123 45 67 " }) }, { chat("905321234567", 3) }, {} }, "Ayşe",
+            "0532 123 45 67" },
+        { "a WhatsApp-only number keeps its country code", { {}, { chat("905321234567", 3) }, {} },
+            "+905321234567", "+905321234567" },
+        { "WhatsApp before Messages", { {}, { chat("905321234567", 3) }, { conversation("05321234567", 1) } },
+            "+905321234567", "+905321234567" },
+        { "a Messages-only number as stored", { {}, {}, { conversation("(919) 579-0479", 2) } },
+            "(919) 579-0479", "(919) 579-0479" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto rows = join_contact_sources(c.sources);
+        ASSERT_EQ(rows.size(), 1U);
+        EXPECT_EQ(rows[0].display_name, c.display_name);
+        EXPECT_EQ(rows[0].display_phone, c.display_phone);
     }
 }
 
@@ -150,12 +191,13 @@ public:
 TEST_F(UnifiedContactSummaryOfBackups, ReadsEverySource)
 {
     const std::pair<const char*, const char*> cases[] = {
-        { "all", R"([{"displayName": "Jane Roe", "phoneNumber": "2025550143", "whatsappMessageCount": 8,
+        { "all", R"([{"displayName": "Jane Roe", "phoneNumber": "2025550143",
+                      "displayPhone": "+1 (202) 555-0143", "whatsappMessageCount": 8,
                       "smsCount": 2, "appearsInContacts": true}])" },
-        { "business-only", R"([{"displayName": "+2025550143", "phoneNumber": "2025550143",
-                                "whatsappMessageCount": 5, "smsCount": 0, "appearsInContacts": false}])" },
-        { "other-domain", R"([{"displayName": "+2025550143", "phoneNumber": "2025550143",
-                               "whatsappMessageCount": 4, "smsCount": 0, "appearsInContacts": false}])" },
+        { "business-only", R"([{"displayName": "+12025550143", "phoneNumber": "2025550143",
+                                "displayPhone": "+12025550143", "whatsappMessageCount": 5, "smsCount": 0, "appearsInContacts": false}])" },
+        { "other-domain", R"([{"displayName": "+12025550143", "phoneNumber": "2025550143",
+                               "displayPhone": "+12025550143", "whatsappMessageCount": 4, "smsCount": 0, "appearsInContacts": false}])" },
         { "none", "[]" },
     };
     for (const auto& [folder, rows] : cases) {

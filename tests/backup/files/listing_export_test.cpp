@@ -109,8 +109,6 @@ TEST_F(PlainBackupFiles, SearchMatchesPathOrDomainAsPlainText)
         { "plain", "%", 1 }, // "100%_done.txt" only: no wildcard
         { "plain", "_", 1 }, // "100%_done.txt" and the IMG_ names
         { "plain", "0%_d", 1 },
-        { "plain", "ç", 1 }, // lower-case ç only: lower() folds ASCII letters alone
-        { "plain", "Ç", 1 },
         { "plain", "missing", 1 }, // a row whose stored file is gone is listed, size null
         { "plain", "no such text", 0 },
     };
@@ -128,6 +126,43 @@ TEST_F(PlainBackupFiles, SearchMatchesPathOrDomainAsPlainText)
     ASSERT_EQ(sms->files.size(), 1u);
     EXPECT_EQ(sms->files[0].relative_path, "Library/SMS/sms.db");
     EXPECT_EQ(sms->files[0].name, "sms.db");
+}
+
+// Case is ignored by Unicode's rules and Turkish's dotted and dotless i, in
+// the query and in the paths alike.
+TEST_F(PlainBackupFiles, SearchIgnoresCaseByUnicodeRules)
+{
+    const std::string upper = "Documents/Çalışma Şubat ğüöı.txt";
+    const std::string lower = "Documents/çalışma küçük.txt";
+    struct Case {
+        const char* query;
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        { "çalışma", { upper, lower } },
+        { "ÇALIŞMA", { upper, lower } },
+        { "Çalişma", { upper, lower } },
+        { "şubat", { upper } },
+        { "ĞÜÖI", { upper } },
+        { "KÜÇÜK", { lower } },
+        { "calisma", {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        auto page = backup::files::list_backup_files(opened_backup(backup("plain").path), c.query, 0);
+        ASSERT_TRUE(page) << page.error().text();
+        std::vector<std::string> paths;
+        for (const auto& file : page->files)
+            paths.push_back(file.relative_path);
+        std::sort(paths.begin(), paths.end());
+        auto want = c.paths;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(paths, want);
+    }
+    // A search pages through the matches alone.
+    auto second = backup::files::list_backup_files(opened_backup(backup("plain").path), "ÇALIŞMA", 1);
+    ASSERT_TRUE(second);
+    ASSERT_EQ(second->files.size(), 1u);
 }
 
 TEST_F(PlainBackupFiles, FolderWithUriCharactersListsItsOwnFiles)

@@ -77,8 +77,9 @@ TEST(LiveFilter, MatchesNameOrPath)
         { "Empty", "", true },
         { "Extension", "jpg", true },
         { "Folder", "100apple", true },
-        { "DottedI", lower_case_full("İ"), true },
-        { "PlainIDoesNotMatchDottedCapital", "istanbul", false },
+        { "DottedI", search_fold("İ"), true },
+        { "PlainIMatchesDottedCapital", search_fold("istanbul"), true },
+        { "DotlessI", search_fold("ıstanbul"), true },
         { "Domain", "iphone media", false },
     };
     for (const auto& c : cases) {

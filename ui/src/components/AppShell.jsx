@@ -314,6 +314,7 @@ export function AppShell() {
     open_backup_wizard: () => open_dialog("wizard"),
     open_whatsapp_access: () => open_dialog("access"),
     select_custom_folder: open_custom_folder_dialog,
+    unlock_backup: () => open_dialog("password"),
     delete_incomplete_backup: (backup) => set_pending_deletion(backup),
     delete_incomplete_path: (path) => set_pending_deletion(backups.backups.find((backup) => backup.path === path) ?? null),
     report_photo_count,

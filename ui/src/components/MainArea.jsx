@@ -15,6 +15,8 @@ import { TimelineView } from "../views/timeline/TimelineView.jsx";
 import { WhatsAppWorkspace } from "../views/chats/WhatsAppWorkspace.jsx";
 import { LeadsView } from "../views/leads/LeadsView.jsx";
 import { SmsView } from "../views/sms/SmsView.jsx";
+import { backup_data_tabs, backup_is_locked } from "../lib/locked_backup.js";
+import { LockedBackupPanel } from "./LockedBackupPanel.jsx";
 import { SettingsView } from "../views/settings/SettingsView.jsx";
 import { DashboardView } from "../views/dashboard/DashboardView.jsx";
 import { AppsView } from "../views/apps/AppsView.jsx";
@@ -69,6 +71,11 @@ export function MainArea({ activeTab, effectiveBackup, activeDevice, backups, de
   }
   if (activeTab === "screen") return <ScreenView connectedDevice={activeDevice} />;
   if (activeTab === "photos") return <PhotosTab effectiveBackup={effectiveBackup} activeDevice={activeDevice} backupUnlocked={backupUnlocked} />;
+  // A locked encrypted backup: every view of its data says so and offers the
+  // unlock, before any reader answers "not found" or an empty list.
+  if (backup_is_locked(effectiveBackup, backupUnlocked) && backup_data_tabs.includes(activeTab)) {
+    return <LockedBackupPanel tab={activeTab} onUnlock={shell.unlock_backup} />;
+  }
   if (activeTab === "files") return <FilesView selectedBackup={effectiveBackup} connectedDevices={devices.connectedDevices} activeDevice={activeDevice} />;
   if (activeTab === "apps" && (effectiveBackup || activeDevice)) {
     return <AppsView activeDevice={activeDevice} selectedBackup={effectiveBackup} />;
@@ -79,7 +86,7 @@ export function MainArea({ activeTab, effectiveBackup, activeDevice, backups, de
   if (activeTab === "safari" && effectiveBackup) return <SafariView selectedBackup={effectiveBackup} />;
   if (effectiveBackup && (activeTab === "whatsapp" || activeTab === "whatsapp_business")) return <WhatsAppWorkspace whatsapp={whatsapp} backupPath={effectiveBackup.path} />;
   if (effectiveBackup && activeTab === "leads") return <LeadsView key={effectiveBackup.path} whatsapp={whatsapp} backupPath={effectiveBackup.path} />;
-  if (effectiveBackup && activeTab === "sms") return <SmsView key={effectiveBackup.path} backupPath={effectiveBackup.path} />;
+  if (effectiveBackup && activeTab === "sms") return <SmsView key={effectiveBackup.path} backupPath={effectiveBackup.path} onUnlock={shell.unlock_backup} />;
 
   if (backups.fdaDenied) {
     return (

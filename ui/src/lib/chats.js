@@ -1,5 +1,5 @@
 // What the chat views compute without the page: avatars and initials, the
-// chat and message filters, the window of rendered messages, and digests.
+// chat and message filters, and digests.
 
 const avatar_palette = Object.freeze([
   "avatar-blue",
@@ -32,9 +32,23 @@ export function chat_initials(name, isGroup) {
   return trimmed.slice(0, 2).toUpperCase();
 }
 
-// Month, day, hour and minute of a "YYYY-MM-DD HH:MM:SS UTC" text.
+// Month, day, hour and minute of a "YYYY-MM-DD HH:MM:SS UTC" text; nothing
+// for any other text (an empty chat has no date, or a word in its place).
 export function short_date(formatted) {
-  return String(formatted ?? "").slice(5, 16);
+  const text = String(formatted ?? "");
+  return /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}/.test(text) ? text.slice(5, 16) : "";
+}
+
+// A chat is known by its jid: selection, export and messages go by it, so a
+// second row with the same jid (a store can hold two sessions of one
+// partner) would only be a card that does nothing. The first one stays.
+export function unique_chats(chats) {
+  const seen = new Set();
+  return chats.filter((chat) => {
+    if (seen.has(chat.jid)) return false;
+    seen.add(chat.jid);
+    return true;
+  });
 }
 
 const lower = (value) => String(value ?? "").toLowerCase();
@@ -59,34 +73,6 @@ export function filter_messages(messages, filter, query) {
   if (String(query ?? "").trim() === "") return kept;
   const q = lower(query);
   return kept.filter((m) => lower(m.text).includes(q) || lower(m.senderName).includes(q) || lower(m.formattedDate).includes(q));
-}
-
-export const message_window = Object.freeze({
-  initial: 60,
-  largest: 90,
-  step: 30,
-  rowHeight: 76,
-  edge: 300,
-});
-
-export function initial_window(count) {
-  return { start: Math.max(0, count - message_window.initial), end: count };
-}
-
-// The window after a scroll to offset `top` of `height` with `visible`
-// pixels shown, or null when it stays.
-export function scrolled_window(current, count, top, height, visible) {
-  if (count <= message_window.initial) return null;
-  const { start, end } = current;
-  if (top < message_window.edge && start > 0) {
-    const next_start = Math.max(0, start - message_window.step);
-    return { start: next_start, end: Math.min(count, next_start + message_window.largest) };
-  }
-  if (height - (top + visible) < message_window.edge && end < count) {
-    const next_end = Math.min(count, end + message_window.step);
-    return { start: Math.max(0, next_end - message_window.largest), end: next_end };
-  }
-  return null;
 }
 
 const encoder = new TextEncoder();

@@ -2,9 +2,13 @@
 // language-independent form, and a root digest over the row digests. The
 // shown texts (sender, recipient, content) follow the language; the hashed
 // ones never do, so two transcripts of one chat agree whatever the language.
-import { sha256_hex } from "./chats.js";
+import { sha256_hex_now } from "./sha256.js";
 
 const transcript_batch = 50;
+// The page yields (and so paints the progress) when a run of batches has
+// taken this long: yielding after every batch of 50 cost more than the
+// digests themselves.
+const yield_after_ms = 40;
 const missing = "—";
 
 function timestamp_iso(timestamp) {
@@ -62,32 +66,32 @@ export async function build_whatsapp_transcript(chat, messages, texts, hooks = {
   const { shown, counterpart } = whatsapp_parties(chat, texts.groupPrefix);
   const total = sorted.length;
   const rows = [];
+  let since_yield = performance.now();
   for (let start = 0; start < total; start += transcript_batch) {
     if (hooks.isCancelled?.()) return null;
-    const batch = sorted.slice(start, start + transcript_batch);
-    const computed = await Promise.all(
-      batch.map(async (message, offset) => {
-        const seq = start + offset + 1;
-        let content;
-        if (!is_blank(message.text)) content = message.text;
-        else if ((message.mediaType ?? 0) > 0) content = `[${message.mediaTypeName || texts.mediaLabel}]`;
-        else content = texts.emptyLabel;
-        return {
-          seq,
-          sender: message.isFromMe ? texts.owner : message.senderName || shown,
-          recipient: message.isFromMe ? shown : texts.owner,
-          timestampIso: timestamp_iso(message.timestamp),
-          content,
-          hash: await sha256_hex(whatsapp_row_hash_input(message, seq, counterpart)),
-        };
-      }),
-    );
-    rows.push(...computed);
-    const current = Math.min(start + transcript_batch, total);
-    hooks.onProgress?.({ current, total, percent: Math.round((current / total) * 100) });
+    const end = Math.min(start + transcript_batch, total);
+    for (let index = start; index < end; index += 1) {
+      const message = sorted[index];
+      const seq = index + 1;
+      let content;
+      if (!is_blank(message.text)) content = message.text;
+      else if ((message.mediaType ?? 0) > 0) content = `[${message.mediaTypeName || texts.mediaLabel}]`;
+      else content = texts.emptyLabel;
+      rows.push({
+        seq,
+        sender: message.isFromMe ? texts.owner : message.senderName || shown,
+        recipient: message.isFromMe ? shown : texts.owner,
+        timestampIso: timestamp_iso(message.timestamp),
+        content,
+        hash: sha256_hex_now(whatsapp_row_hash_input(message, seq, counterpart)),
+      });
+    }
+    hooks.onProgress?.({ current: end, total, percent: Math.round((end / total) * 100) });
+    if (end < total && performance.now() - since_yield < yield_after_ms) continue;
     await hooks.yieldNow?.();
+    since_yield = performance.now();
   }
-  const rootHash = await sha256_hex(rows.map((row) => row.hash).join("\n"));
+  const rootHash = sha256_hex_now(rows.map((row) => row.hash).join("\n"));
   return {
     rows,
     summary: { generatedAtIso: now().toISOString(), rootHash, ...range_of(sorted), totalMessages: rows.length },
@@ -106,17 +110,15 @@ export function sms_row_hash_input(message, seq, chat_identifier) {
 export async function build_sms_transcript(conversation, messages, name, texts, now = () => new Date()) {
   const sorted = sorted_by_time(messages);
   const identifier = conversation.chatIdentifier ?? "";
-  const rows = await Promise.all(
-    sorted.map(async (message, index) => ({
-      seq: index + 1,
-      sender: message.isFromMe ? texts.owner : message.senderId || name,
-      recipient: message.isFromMe ? name : texts.owner,
-      timestampIso: timestamp_iso(message.timestamp),
-      content: message.text || missing,
-      hash: await sha256_hex(sms_row_hash_input(message, index + 1, identifier)),
-    })),
-  );
-  const rootHash = await sha256_hex(JSON.stringify(rows.map((row) => row.hash)));
+  const rows = sorted.map((message, index) => ({
+    seq: index + 1,
+    sender: message.isFromMe ? texts.owner : message.senderId || name,
+    recipient: message.isFromMe ? name : texts.owner,
+    timestampIso: timestamp_iso(message.timestamp),
+    content: message.text || missing,
+    hash: sha256_hex_now(sms_row_hash_input(message, index + 1, identifier)),
+  }));
+  const rootHash = sha256_hex_now(JSON.stringify(rows.map((row) => row.hash)));
   return {
     rows,
     summary: { generatedAtIso: now().toISOString(), rootHash, ...range_of(sorted), totalMessages: rows.length },

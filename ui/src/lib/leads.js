@@ -5,7 +5,27 @@
 const iban_pattern = /TR[\d ]{24,40}/gi;
 const email_pattern = /[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\.[a-zA-Z]{2,}/g;
 const phone_pattern = /(?:\+?\d[\d\s().-]{8,14}\d)/g;
-const address_pattern = /(mahalle(si)?|\bmah\.?\b|sokak|\bsok\.?\b|cadde(si)?|\bcad\.?\b|\bno\s*:?\s*\d|i̇lçe|ilçe|\bil\b)/i;
+// Word edges by Unicode letters and digits: JavaScript's \b knows only
+// ASCII, so it finds a word "il" inside "değil" (ğ is no ASCII letter) and
+// every Turkish chat became a list of "addresses".
+const starts = "(?<![\\p{L}\\p{N}])";
+const ends = "(?![\\p{L}\\p{N}])";
+// Street words also inside longer words (Atatürk Caddesi, Gül Sokak); the
+// abbreviations only as words of their own; a door number only as "No:" or
+// "No." and a number, never the English "no 1"; the province only as a
+// heading ("İl: Ankara", "il/ilçe"), since "il" alone is in every sentence.
+const address_pattern = new RegExp(
+  [
+    "mahalle(?:si)?",
+    "sokak",
+    "cadde(?:si)?",
+    `${starts}(?:mah|sok|cad)\\.?${ends}`,
+    `${starts}no\\s*[:.]\\s*\\d`,
+    `${starts}(?:i|İ|i\u0307)lçe`,
+    `${starts}(?:i|İ)l\\s*[:/]`,
+  ].join("|"),
+  "iu",
+);
 
 export function validate_iban(text) {
   try {
@@ -153,7 +173,7 @@ export function filter_contacts(contacts, filter, query) {
 export function filter_unified(records, query) {
   const q = lower(String(query ?? "").trim());
   if (q === "") return records;
-  return records.filter((r) => lower(r.displayName).includes(q) || String(r.phoneNumber ?? "").includes(q));
+  return records.filter((r) => lower(r.displayName).includes(q) || String(r.phoneNumber ?? "").includes(q) || lower(r.displayPhone).includes(q));
 }
 
 // headers: the eight texts; types: { group, individual }.
@@ -175,11 +195,18 @@ export function lead_chats_csv(chats, headers, types) {
   );
 }
 
+// The number of a unified record as a person reads it: the backend's shown
+// spelling. The key (`phoneNumber`) keeps only the last ten digits of a
+// longer number, so a plus before it would show another number.
+export function unified_phone(record) {
+  return String(record.displayPhone || record.phoneNumber || "");
+}
+
 export function unified_csv(records, headers, yes, no) {
   return csv_document(
     headers,
     records.map((r) =>
-      [r.displayName, `+${r.phoneNumber ?? ""}`, r.whatsappMessageCount ?? 0, r.smsCount ?? 0, r.appearsInContacts ? yes : no].map(
+      [r.displayName, unified_phone(r), r.whatsappMessageCount ?? 0, r.smsCount ?? 0, r.appearsInContacts ? yes : no].map(
         csv_safe_cell,
       ),
     ),

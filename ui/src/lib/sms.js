@@ -15,9 +15,6 @@ export function conversation_name(conversation) {
   return conversation?.displayName || conversation?.chatIdentifier || "";
 }
 
-export const sms_page = 60;
-export const sms_top_edge = 80;
-
 export function sms_file_name(name, extension) {
   const stem = String(name ?? "").replace(/[^A-Za-z0-9_-]/g, "_");
   return `${stem || "sms_export"}.${extension}`;

@@ -94,3 +94,17 @@ export function last_path_component(path) {
   const value = text(path);
   return value.slice(value.lastIndexOf("/") + 1);
 }
+
+// The size column of a changed item: "{before} → {after}", or, when the size
+// stayed and the bytes did not, the one size and the note that the content
+// changed (two equal sizes with an arrow read as no change at all); a copy
+// that could not be read on one side is said so. `size` formats a byte
+// count; texts: { sameSizeContentChanged(size), contentUnknown }.
+export function changed_size_text(item, size, texts) {
+  const known = (value) => value !== null && value !== undefined;
+  const shown = (value) => (known(value) ? size(value) : "—");
+  const same = known(item.previousSize) && known(item.currentSize) && Number(item.previousSize) === Number(item.currentSize);
+  if (same && item.contentStatus === "different") return texts.sameSizeContentChanged(size(item.currentSize));
+  const sizes = `${shown(item.previousSize)} → ${shown(item.currentSize)}`;
+  return item.contentStatus === "unknown" ? `${sizes} · ${texts.contentUnknown}` : sizes;
+}

@@ -1,19 +1,21 @@
 // The reading pane of a WhatsApp tab: the chat's header and actions, the
 // filter bar, the window of rendered messages with their media, the scope
 // previews, the extracted-data panel and the integrity-hashed transcript.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { use_modal_focus } from "../../components/use_modal_focus.js";
-import { avatar_class, filter_messages, initial_window, message_window, scrolled_window, utf8_length } from "../../lib/chats.js";
+import { avatar_class, filter_messages, utf8_length } from "../../lib/chats.js";
 import { build_whatsapp_transcript } from "../../lib/chats_transcript.js";
 import { format_byte_size, format_percent } from "../../lib/format.js";
 import { extract_leads } from "../../lib/leads.js";
-import { EmptyPanel, use_scroll_anchor } from "./shared.jsx";
+import { EmptyPanel, MessageRows } from "./shared.jsx";
 import { ExtractedDataPanel } from "./ExtractedDataPanel.jsx";
 import { next_frame, print_transcript, yield_to_loop } from "./page_io.js";
 import { ScopePreviewDialog } from "./ScopePreviewDialog.jsx";
 import { WhatsAppTranscript } from "./TranscriptDocument.jsx";
 import { use_media } from "./use_media.js";
+import { use_virtual_rows } from "./use_virtual_rows.js";
+import { estimated_message_height } from "../../lib/virtual_rows.js";
 import { use_shell } from "../../components/ShellContext.jsx";
 
 function PhotoPreview({ media, onClose }) {
@@ -122,17 +124,14 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
   const [progress, set_progress] = useState(null);
   const [transcript, set_transcript] = useState(null);
   const cancel_ref = useRef(false);
-  const timeline_ref = useRef(null);
-  const end_ref = useRef(null);
   const media = use_media(backupPath, chat?.jid ?? null, accountType);
 
   const filtered = useMemo(() => filter_messages(messages, filter, query), [messages, filter, query]);
   const count = filtered.length;
-  // The window belongs to one chat, query, filter and message count; any
+  const estimate = useCallback((i) => estimated_message_height(filtered[i].text, (filtered[i].mediaType ?? 0) > 0), [filtered]);
+  // The measures belong to one chat, query, filter and message list; any
   // change of those starts again from the newest messages.
-  const window_key = `${chat?.jid}|${query}|${filter}|${count}`;
-  const [win_state, set_win_state] = useState({ key: null, start: 0, end: 0 });
-  const win = win_state.key === window_key ? win_state : { key: window_key, ...initial_window(count) };
+  const rows = use_virtual_rows({ count, resetKey: `${chat?.jid}|${query}|${filter}|${count}`, estimate });
   const leads = useMemo(() => extract_leads(messages), [messages]);
 
   // A new chat or backup discards the transcript; a new chat also the query.
@@ -143,34 +142,17 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
     set_show_extracted(false);
   }, [chat?.jid, backupPath]);
 
-  const anchor = use_scroll_anchor(timeline_ref, `${win.start}-${win.end}`);
-
-  useEffect(() => {
-    if (String(query).trim() !== "" || messages.length === 0) return;
-    const reduce = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches;
-    end_ref.current?.scrollIntoView({ behavior: reduce ? "auto" : "smooth", block: "end" });
-  }, [messages]); // eslint-disable-line react-hooks/exhaustive-deps
-
-  const window_rows = filtered.slice(win.start, win.end);
+  const window_rows = filtered.slice(rows.start, rows.end);
   useEffect(() => {
     if (!backupPath) return;
     for (const message of window_rows) if (message.mediaType === 1 || message.mediaType === 3) media.request(message.id);
-  }, [win.start, win.end, filtered, backupPath]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [rows.start, rows.end, filtered, backupPath]); // eslint-disable-line react-hooks/exhaustive-deps
 
   if (!chat) {
     return <EmptyPanel className="split-reading-pane message-view-empty" title={t.messageView.noChatSelected} desc={t.messageView.selectChatPrompt} />;
   }
 
   const print = () => print_transcript(show_toast, { openFailed: t.messageView.printOpenFailed, unsupported: t.messageView.printUnsupported });
-
-  function on_scroll(event) {
-    if (anchor.pending()) return;
-    const area = event.currentTarget;
-    const next = scrolled_window(win, count, area.scrollTop, area.scrollHeight, area.clientHeight);
-    if (!next) return;
-    anchor.remember(area);
-    set_win_state({ key: window_key, ...next });
-  }
 
   const domain = `WhatsApp (${chat.name || chat.jid})`;
   const measured = format_byte_size(
@@ -276,14 +258,9 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
     );
   else
     body = (
-      <>
-        {win.start > 0 ? (
-          <div className="timeline-spacer" style={{ height: win.start * message_window.rowHeight }} />
-        ) : (
-          <div className="beginning-chip">{t.messageView.beginningOfChat}</div>
-        )}
-        {window_rows.map((message) => (
-          <div key={message.id} className={`message-row ${message.isFromMe ? "from-me" : "from-them"}`} data-message-id={message.id}>
+      <MessageRows rows={rows} beginning={t.messageView.beginningOfChat}>
+        {window_rows.map((message, i) => (
+          <div key={message.id} className={`message-row ${message.isFromMe ? "from-me" : "from-them"}`} data-message-id={message.id} data-index={rows.start + i}>
             <div className="message-bubble">
               <span className="message-legal-id">#{message.id}</span>
               {!message.isFromMe && chat.isGroup && message.senderName ? <div className="message-sender">{message.senderName}</div> : null}
@@ -300,8 +277,7 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
             </div>
           </div>
         ))}
-        {win.end < count ? <div className="timeline-spacer" style={{ height: (count - win.end) * message_window.rowHeight }} /> : null}
-      </>
+      </MessageRows>
     );
 
   return (
@@ -372,9 +348,8 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
         </div>
         {has_query ? <span className="search-results-count">{t.messageView.searchResultsCount(count)}</span> : null}
       </div>
-      <div className="messages-timeline" ref={timeline_ref} onScroll={on_scroll}>
+      <div className="messages-timeline" ref={rows.area_ref} onScroll={rows.on_scroll} tabIndex={0} aria-label={t.messageView.timelineLabel}>
         {body}
-        <div ref={end_ref} className="timeline-end" />
       </div>
       {building && progress ? (
         <div className="transcript-progress" role="status" aria-live="polite">

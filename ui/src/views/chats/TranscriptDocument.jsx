@@ -2,7 +2,7 @@
 // one row per message with its digest, the root digest and the signature
 // boxes; the footer repeats the root digest on every printed page.
 import { use_language } from "../../components/LanguageProvider.jsx";
-import { HeaderTable } from "./shared.jsx";
+import { HeaderRow } from "./shared.jsx";
 
 function Facts({ facts }) {
   return (
@@ -17,21 +17,44 @@ function Facts({ facts }) {
   );
 }
 
-function Rows({ columns, rows }) {
+// The rows in tables of `chunk` rows, each in a box the browser may leave
+// unlaid while it is off screen: laying out 5,000 rows at once took seconds.
+// Every table has the same fixed columns, so the chunks read as one table.
+const chunk = 250;
+
+function Columns() {
   return (
-    <HeaderTable className="transcript-table" columns={columns}>
-      {rows.map((row) => (
-          <tr key={row.seq}>
-            <td>{row.seq}</td>
-            <td>{row.sender}</td>
-            <td>{row.recipient}</td>
-            <td className="transcript-time">{row.timestampIso}</td>
-            <td className="transcript-content">{row.content}</td>
-            <td className="transcript-hash">{row.hash}</td>
-          </tr>
-        ))}
-    </HeaderTable>
+    <colgroup>
+      {["seq", "sender", "recipient", "time", "content", "hash"].map((name) => (
+        <col key={name} className={`transcript-col-${name}`} />
+      ))}
+    </colgroup>
   );
+}
+
+function Rows({ columns, rows }) {
+  const chunks = [];
+  for (let start = 0; start < rows.length || start === 0; start += chunk) chunks.push(rows.slice(start, start + chunk));
+  return chunks.map((part, index) => (
+    <div key={index} className="transcript-chunk">
+      <table className="transcript-table">
+        <Columns />
+        {index === 0 ? <HeaderRow columns={columns} /> : null}
+        <tbody>
+          {part.map((row) => (
+            <tr key={row.seq}>
+              <td>{row.seq}</td>
+              <td>{row.sender}</td>
+              <td>{row.recipient}</td>
+              <td className="transcript-time">{row.timestampIso}</td>
+              <td className="transcript-content">{row.content}</td>
+              <td className="transcript-hash">{row.hash}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </div>
+  ));
 }
 
 function Document({ title, subtitle, badge, closeLabel, printLabel, onClose, onPrint, facts, columns, rows, summary, signatures, footerLabel }) {

@@ -3,7 +3,6 @@
 // One conversation in a list: avatar, name, short date, preview and unread
 // badge; a click or Enter/Space selects it. The WhatsApp list puts its
 // export check box in front (`leading`).
-import { useLayoutEffect, useRef } from "react";
 import { avatar_class, chat_initials, short_date } from "../../lib/chats.js";
 
 export function ConversationCard({ id, selected, onSelect, avatarSeed, initialsOf, isGroup, name, date, preview, unread, leading = null, dataAttribute }) {
@@ -40,24 +39,20 @@ export function ConversationCard({ id, selected, onSelect, avatarSeed, initialsO
   );
 }
 
-// Keeps the rows under the reader in place when rows are added above them:
-// `remember(area)` before the change, and after the rows are laid out (before
-// painting) the offset moves by the change of the content's height.
-export function use_scroll_anchor(area_ref, change_key) {
-  const anchor_ref = useRef(null);
-  useLayoutEffect(() => {
-    const anchor = anchor_ref.current;
-    const area = area_ref.current;
-    if (!anchor || !area) return;
-    area.scrollTop = anchor.top + (area.scrollHeight - anchor.height);
-    anchor_ref.current = null;
-  }, [change_key]); // eslint-disable-line react-hooks/exhaustive-deps
-  return {
-    pending: () => anchor_ref.current !== null,
-    remember: (area) => {
-      anchor_ref.current = { top: area.scrollTop, height: area.scrollHeight };
-    },
-  };
+// The rendered rows of a virtual list (use_virtual_rows) between the two
+// spacers that stand for the rows above and below them; the chip that marks
+// the conversation's beginning sits above all of them.
+export function MessageRows({ rows, beginning, children }) {
+  return (
+    <>
+      <div className="beginning-chip">{beginning}</div>
+      <div className="timeline-rows" ref={rows.rows_ref}>
+        <div className="timeline-spacer" style={{ height: rows.before }} />
+        {children}
+        <div className="timeline-spacer" style={{ height: rows.after }} />
+      </div>
+    </>
+  );
 }
 
 // The search field above a conversation list, with a clear button when
@@ -86,17 +81,24 @@ export function EmptyPanel({ className, title, desc }) {
   );
 }
 
+// The header row of a table of `columns`.
+export function HeaderRow({ columns }) {
+  return (
+    <thead>
+      <tr>
+        {columns.map((column) => (
+          <th key={column}>{column}</th>
+        ))}
+      </tr>
+    </thead>
+  );
+}
+
 // A table with a header row of `columns` and the given body rows.
 export function HeaderTable({ className, columns, children }) {
   return (
     <table className={className}>
-      <thead>
-        <tr>
-          {columns.map((column) => (
-            <th key={column}>{column}</th>
-          ))}
-        </tr>
-      </thead>
+      <HeaderRow columns={columns} />
       <tbody>{children}</tbody>
     </table>
   );

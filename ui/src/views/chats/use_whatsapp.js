@@ -6,8 +6,10 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke, is_desktop_shell } from "../../bridge/index.js";
 import { is_cancellation_error } from "../../lib/errors.js";
 import { cmd } from "../../lib/commands.js";
+import { unique_chats } from "../../lib/chats.js";
 import { use_command } from "../../components/use_command.js";
 
+const no_messages = Object.freeze([]);
 const whatsapp_tabs = ["whatsapp", "whatsapp_business"];
 const tab_of_account = { standard: "whatsapp", business: "whatsapp_business" };
 
@@ -30,7 +32,9 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
   const previous_ref = useRef(null);
   const selected_ref = useRef(null);
   selected_ref.current = selectedChatJid;
-  const [messages, set_messages] = useState([]);
+  // The messages with the chat they were read for, so that a switch of chats
+  // never shows the previous chat's rows under the new header.
+  const [loaded_messages, set_loaded_messages] = useState({ key: null, list: [] });
   const chat_load = use_command();
   const message_load = use_command();
   const { run: run_chats, drop: drop_chats } = chat_load;
@@ -87,7 +91,7 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
   useEffect(() => {
     if (!chats_tab) return undefined;
     set_chats([]);
-    set_messages([]);
+    set_loaded_messages({ key: null, list: [] });
     set_export_selection(new Set());
     set_chat_notice(null);
     previous_ref.current = selected_ref.current;
@@ -110,7 +114,7 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
         set_chat_notice(t.toast.chatParseFailed(answer.error));
         return;
       }
-      const found = Array.isArray(answer.value) ? answer.value : [];
+      const found = unique_chats(Array.isArray(answer.value) ? answer.value : []);
       set_chats(found);
       const pending = pending_ref.current;
       const previous = previous_ref.current;
@@ -125,11 +129,14 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
   }, [chats_tab, activeTab, backup_path, encrypted, backupUnlocked, has_whatsapp, liveMode, activeDevice, accountType, language, in_shell]);
 
   // Message loading.
+  const messages_key = `${backup_path}|${accountType}|${selectedChatJid}`;
+  const messages = loaded_messages.key === messages_key ? loaded_messages.list : no_messages;
   useEffect(() => {
-    set_messages([]);
+    set_loaded_messages({ key: null, list: [] });
     if (!is_whatsapp_tab(activeTab) || !backup_path || !selectedChatJid || !in_shell) return undefined;
+    const key = messages_key;
     run_messages(cmd.get_whatsapp_messages, { backupPath: backup_path, chatJid: selectedChatJid, accountType }).then((answer) => {
-      if (answer.ok) set_messages(Array.isArray(answer.value) ? answer.value : []);
+      if (answer.ok) set_loaded_messages({ key, list: Array.isArray(answer.value) ? answer.value : [] });
       else if (!answer.stale) show_toast(t.toast.messagesLoadFailed(answer.error), "error");
     });
     return drop_messages;

@@ -340,7 +340,7 @@ export function FilesView({ selectedBackup, connectedDevices, activeDevice }) {
                   <div className="file-name">{entry.name}</div>
                   <div className="file-path">{entry.relativePath}</div>
                 </td>
-                <td title={backup ? undefined : entry.domain}>{backup ? entry.domain : texts.liveMediaDomain}</td>
+                <td className="file-domain" title={entry.domain}>{backup ? entry.domain : texts.liveMediaDomain}</td>
                 <td>{typeof entry.sizeBytes === "number" ? size_of(entry.sizeBytes) : "—"}</td>
                 <td>
                   <button

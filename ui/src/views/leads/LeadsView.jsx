@@ -14,6 +14,7 @@ import {
   lead_chats_csv,
   lead_counters,
   unified_csv,
+  unified_phone,
   vip_threshold_from,
 } from "../../lib/leads.js";
 import { contacts_vcard_file, lead_vcard } from "../../lib/leads_vcard.js";
@@ -516,7 +517,7 @@ export function LeadsView({ whatsapp, backupPath }) {
             <span className="lead-avatar">{two_upper(r.displayName, "U")}</span>
             <span className="lead-name">{r.displayName}</span>
           </td>
-          <td>{`+${r.phoneNumber ?? ""}`}</td>
+          <td>{unified_phone(r)}</td>
           <td>{(r.whatsappMessageCount ?? 0) > 0 ? `${r.whatsappMessageCount} ${u.messages}` : "—"}</td>
           <td>{(r.smsCount ?? 0) > 0 ? `${r.smsCount} ${u.messages}` : "—"}</td>
           <td>{r.appearsInContacts ? `✓ ${u.yes}` : `— ${u.no}`}</td>

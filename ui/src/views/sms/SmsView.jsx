@@ -1,21 +1,25 @@
 // The SMS and iMessage conversations of a backup: the list with its search,
 // the newest messages of the chosen one, its JSON and text files and its
 // integrity-hashed transcript.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { invoke, is_desktop_shell } from "../../bridge/index.js";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { avatar_class, chat_initials } from "../../lib/chats.js";
 import { download_blob } from "../../lib/chats_save.js";
 import { build_sms_transcript } from "../../lib/chats_transcript.js";
-import { conversation_name, filter_conversations, sms_file_name, sms_json, sms_page, sms_text, sms_top_edge } from "../../lib/sms.js";
+import { conversation_name, filter_conversations, sms_file_name, sms_json, sms_text } from "../../lib/sms.js";
+import { estimated_message_height } from "../../lib/virtual_rows.js";
 import "../../styles/chats.css";
 import "../../styles/sms.css";
-import { ConversationCard, EmptyPanel, ListSearch, use_scroll_anchor } from "../chats/shared.jsx";
+import { ConversationCard, EmptyPanel, ListSearch, MessageRows } from "../chats/shared.jsx";
+import { use_virtual_rows } from "../chats/use_virtual_rows.js";
 import { next_frame } from "../chats/page_io.js";
 import { SmsTranscript } from "../chats/TranscriptDocument.jsx";
 import { cmd } from "../../lib/commands.js";
 import { use_shell } from "../../components/ShellContext.jsx";
 import { use_command } from "../../components/use_command.js";
+import { LockedBackupPanel } from "../../components/LockedBackupPanel.jsx";
+import { is_locked_backup_error } from "../../lib/locked_backup.js";
 
 async function print_page() {
   if (is_desktop_shell()) {
@@ -29,27 +33,30 @@ async function print_page() {
   if (typeof window.print === "function") window.print();
 }
 
-export function SmsView({ backupPath }) {
+const no_messages = Object.freeze([]);
+
+export function SmsView({ backupPath, onUnlock }) {
   const { show_toast } = use_shell();
   const { t } = use_language();
   const [conversations, set_conversations] = useState([]);
   const list_call = use_command();
   const [selected_id, set_selected_id] = useState(null);
-  const [messages, set_messages] = useState([]);
+  // The messages with the conversation they were read for: a switch never
+  // shows the previous conversation's rows under the new header.
+  const [loaded, set_loaded] = useState({ id: null, list: [] });
+  const messages = loaded.id !== null && loaded.id === selected_id ? loaded.list : no_messages;
   const message_call = use_command();
   const { run: run_list, drop: drop_list } = list_call;
   const { run: run_messages, drop: drop_messages } = message_call;
   const [query, set_query] = useState("");
-  const [shown_count, set_shown_count] = useState(sms_page);
   const transcript_call = use_command({ exclusive: true });
   const building = transcript_call.busy;
   const [transcript, set_transcript] = useState(null);
-  const list_ref = useRef(null);
 
   useEffect(() => {
     set_conversations([]);
     set_selected_id(null);
-    set_messages([]);
+    set_loaded({ id: null, list: [] });
     set_transcript(null);
     if (!backupPath) return undefined;
     run_list(cmd.list_sms_conversations, { backupPath }).then((answer) => {
@@ -62,22 +69,17 @@ export function SmsView({ backupPath }) {
   }, [backupPath, run_list, drop_list]);
 
   useEffect(() => {
-    set_messages([]);
+    set_loaded({ id: null, list: [] });
     set_transcript(null);
-    set_shown_count(sms_page);
     if (!backupPath || !selected_id) return undefined;
     run_messages(cmd.get_sms_messages, { backupPath, chatIdentifier: selected_id }).then((answer) => {
-      if (answer.ok) set_messages(Array.isArray(answer.value) ? answer.value : []);
+      if (answer.ok) set_loaded({ id: selected_id, list: Array.isArray(answer.value) ? answer.value : [] });
     });
     return drop_messages;
   }, [backupPath, selected_id, run_messages, drop_messages]);
 
-  useEffect(() => {
-    const area = list_ref.current;
-    if (area && messages.length > 0) area.scrollTop = area.scrollHeight;
-  }, [messages]);
-
-  const anchor = use_scroll_anchor(list_ref, shown_count);
+  const estimate = useCallback((i) => estimated_message_height(messages[i].text, (messages[i].attachmentCount ?? 0) > 0), [messages]);
+  const rows = use_virtual_rows({ count: messages.length, resetKey: `${selected_id}|${messages.length}`, estimate });
 
   const shown_conversations = useMemo(() => filter_conversations(conversations, query), [conversations, query]);
   const conversation = conversations.find((c) => c.chatIdentifier === selected_id) ?? null;
@@ -85,6 +87,8 @@ export function SmsView({ backupPath }) {
   if (!backupPath) {
     return <EmptyPanel className="view-padded sms-view" title={t.sms.emptyTitle} desc={t.sms.emptyDesc} />;
   }
+  // Locked after the page last knew it (the session closed elsewhere).
+  if (is_locked_backup_error(list_call.error) || is_locked_backup_error(message_call.error)) return <LockedBackupPanel tab="sms" onUnlock={onUnlock} />;
 
   const name = conversation_name(conversation);
 
@@ -97,7 +101,8 @@ export function SmsView({ backupPath }) {
       // Inside the window every file goes through the save dialog; a closed
       // dialog ends the export quietly, a failure is shown.
       try {
-        await invoke(cmd.save_text_file_native, { suggestedName: file, content });
+        const saved = await invoke(cmd.save_text_file_native, { suggestedName: file, content });
+        if (saved) show_toast(t.sms.exportSaved(saved), "success", saved);
       } catch (error) {
         console.error("Native export failed:", error);
         show_toast(String(error), "error");
@@ -106,6 +111,7 @@ export function SmsView({ backupPath }) {
     }
     try {
       download_blob(document, content, file, mime, 0);
+      show_toast(t.sms.exportSaved(file), "success");
     } catch (error) {
       console.error("Web export failed:", error);
       show_toast(String(error), "error");
@@ -129,16 +135,6 @@ export function SmsView({ backupPath }) {
         <SmsTranscript transcript={transcript} backupPath={backupPath} onClose={() => set_transcript(null)} onPrint={print_page} />
       </section>
     );
-  }
-
-  const shown_from = Math.max(0, messages.length - shown_count);
-  const shown_messages = messages.slice(shown_from);
-
-  function on_scroll(event) {
-    const area = event.currentTarget;
-    if (anchor.pending() || area.scrollTop >= sms_top_edge || shown_count >= messages.length) return;
-    anchor.remember(area);
-    set_shown_count((count) => Math.min(messages.length, count + sms_page));
   }
 
   let list_body;
@@ -170,10 +166,9 @@ export function SmsView({ backupPath }) {
   else if (messages.length === 0) message_body = <p className="timeline-loading">{t.sms.noMessagesInChat}</p>;
   else
     message_body = (
-      <>
-        {shown_from === 0 ? <div className="beginning-chip">{t.sms.beginningOfChat}</div> : null}
-        {shown_messages.map((m) => (
-          <div key={m.id} className={`message-row ${m.isFromMe ? "from-me" : "from-them"}`} data-message-id={m.id}>
+      <MessageRows rows={rows} beginning={t.sms.beginningOfChat}>
+        {messages.slice(rows.start, rows.end).map((m, i) => (
+          <div key={m.id} className={`message-row ${m.isFromMe ? "from-me" : "from-them"}`} data-message-id={m.id} data-index={rows.start + i}>
             <div className={`message-bubble${m.isFromMe && m.isImessage ? " imessage-out" : ""}`}>
               <div className="message-text">{m.text || t.sms.unresolvedContent}</div>
               {(m.attachmentCount ?? 0) > 0 ? (
@@ -185,7 +180,7 @@ export function SmsView({ backupPath }) {
             </div>
           </div>
         ))}
-      </>
+      </MessageRows>
     );
 
   return (
@@ -227,7 +222,7 @@ export function SmsView({ backupPath }) {
                 </button>
               </div>
             </header>
-            <div className="messages-timeline" ref={list_ref} onScroll={on_scroll}>
+            <div className="messages-timeline" ref={rows.area_ref} onScroll={rows.on_scroll} tabIndex={0} aria-label={t.sms.timelineLabel}>
               {message_body}
             </div>
           </>

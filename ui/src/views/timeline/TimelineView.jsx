@@ -9,6 +9,7 @@ import { fill_placeholder } from "../../i18n/placeholders.js";
 import { local_date_time, page_count, page_items } from "../../lib/audit.js";
 import { format_byte_size, format_number } from "../../lib/format.js";
 import {
+  changed_size_text,
   append_page,
   compare_limit,
   filter_items,
@@ -367,8 +368,7 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
                   const id = recoverable_file_id(item);
                   const recover_id = item.kind === "changed" ? item.previousFileId : item.fileId;
                   let item_size;
-                  if (item.kind === "changed")
-                    item_size = `${item.previousSize === null || item.previousSize === undefined ? "—" : size(item.previousSize)} → ${item.currentSize === null || item.currentSize === undefined ? "—" : size(item.currentSize)}`;
+                  if (item.kind === "changed") item_size = changed_size_text(item, size, texts);
                   else item_size = size(item.previousSize ?? item.currentSize ?? 0);
                   return (
                     <tr key={`${item.kind}|${item.domain}|${item.relativePath}`} data-kind={item.kind}>
