@@ -197,6 +197,45 @@ Result<IndexFile> checked_index_file(const fs::path& canonical_folder)
             nanoseconds_of(stamp->changed_seconds, stamp->changed_nanoseconds) } };
 }
 
+Result<ContentFingerprint> stored_files_stamp(const fs::path& canonical_folder)
+{
+    auto index_file = QZ_TRY(checked_index_file(canonical_folder));
+    auto db = core::open_sqlite_immutable(index_file.path);
+    if (!db) return fail("Cannot read backup index: " + db.error().text());
+    QZ_TRY_VOID(core::execute_sql(db->get(), "PRAGMA query_only=ON; BEGIN DEFERRED;"));
+    auto rows = QZ_TRY(read_file_rows(db->get()));
+    db->reset();
+
+    FingerprintHasher hasher;
+    auto add = [&](const void* bytes, std::size_t size) {
+        hasher.update(std::span(static_cast<const std::byte*>(bytes), size));
+    };
+    auto add_status = [&](const fs::path& path) {
+        auto stamp = platform::file_status_with_change(path);
+        std::int64_t facts[6] = {};
+        if (stamp) {
+            const auto& status = stamp->status;
+            facts[0] = static_cast<std::int64_t>(status.device);
+            facts[1] = static_cast<std::int64_t>(status.inode);
+            facts[2] = static_cast<std::int64_t>(status.size);
+            facts[3] = nanoseconds_of(status.modified_seconds, status.modified_nanoseconds);
+            facts[4] = nanoseconds_of(stamp->changed_seconds, stamp->changed_nanoseconds);
+            facts[5] = status.mode;
+        }
+        add(facts, sizeof facts);
+        return stamp.has_value();
+    };
+    // A sub-folder's times change with every name made, removed or renamed in it.
+    for (unsigned prefix = 0; prefix < 256; ++prefix)
+        add_status(canonical_folder / fmt::format("{:02x}", prefix));
+    for (const auto& row : rows) {
+        add(row.file_id.data(), row.file_id.size());
+        fs::path nested = canonical_folder / row.file_id.substr(0, 2) / row.file_id;
+        if (!add_status(nested)) add_status(canonical_folder / row.file_id);
+    }
+    return hasher.value();
+}
+
 Result<core::UniqueFd> open_stored_file(const fs::path& path)
 {
     auto fd = platform::open_regular(path, platform::Follow::No);

@@ -55,6 +55,15 @@ struct IndexFile {
 // system; any thread.
 Result<IndexFile> checked_index_file(const std::filesystem::path& canonical_folder);
 
+// What the stored files of a folder's index look like from outside, without
+// reading them: a fingerprint over, for every file row in index order, the
+// file ID and the device, inode, size, modification and change times of its
+// stored file (or that there is none), and the same facts of the folder's
+// sub-folders. A stored file that is removed, added, replaced or rewritten
+// gives another stamp. Fails as load_backup_index does before it reads files.
+// Blocks on the file system; any thread.
+Result<ContentFingerprint> stored_files_stamp(const std::filesystem::path& canonical_folder);
+
 // How a load opens a stored file for reading; tests put failures in its place.
 using StoredFileOpener = std::function<Result<core::UniqueFd>(const std::filesystem::path&)>;
 
