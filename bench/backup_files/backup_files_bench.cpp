@@ -120,24 +120,29 @@ void bench_deep_pages(const fs::path& root, int repetitions, int rows)
         std::exit(2);
     }
     const auto& backup = generated->backups.front();
-    std::printf("index of %llu rows for deep pages\n", static_cast<unsigned long long>(backup.index_row_count));
+    std::printf(
+        "index of %llu rows for deep pages\n", static_cast<unsigned long long>(backup.index_row_count));
     auto rows_u = static_cast<std::uint32_t>(rows);
     for (const char* query : { "", "img_" }) {
         backup::files::ListingOrderCache orders;
-        double first = seconds_of([&] { QZ_MUST(backup::files::list_backup_files(opened(backup.path), query, 0, orders)); });
+        double first = seconds_of(
+            [&] { QZ_MUST(backup::files::list_backup_files(opened(backup.path), query, 0, orders)); });
         double statement_first = seconds_of([&] { sqlite_page(backup.path / "Manifest.db", query, 0); });
-        std::printf("query \"%s\": first page (sorts once) %.0f ms, the statement's first page %.0f ms\n", query,
-            first * 1000, statement_first * 1000);
+        std::printf("query \"%s\": first page (sorts once) %.0f ms, the statement's first page %.0f ms\n",
+            query, first * 1000, statement_first * 1000);
         for (std::uint32_t offset : { 200u, rows_u / 2, rows_u - 200 }) {
             std::vector<double> ours, reference;
             for (int i = 0; i < repetitions; ++i) {
-                ours.push_back(seconds_of(
-                    [&] { QZ_MUST(backup::files::list_backup_files(opened(backup.path), query, offset, orders)); }));
-                reference.push_back(seconds_of([&] { sqlite_page(backup.path / "Manifest.db", query, offset); }));
+                ours.push_back(seconds_of([&] {
+                    QZ_MUST(backup::files::list_backup_files(opened(backup.path), query, offset, orders));
+                }));
+                reference.push_back(
+                    seconds_of([&] { sqlite_page(backup.path / "Manifest.db", query, offset); }));
             }
             std::printf("  page at offset %u: %.1f ms (target 50 ms), the statement %.1f ms\n", offset,
                 median(ours) * 1000, median(reference) * 1000);
-            print_ratio(fmt::format("  page at offset {} / statement", offset), median(ours), median(reference), 0);
+            print_ratio(
+                fmt::format("  page at offset {} / statement", offset), median(ours), median(reference), 0);
         }
     }
 }

@@ -112,7 +112,8 @@ int main(int argc, char** argv)
     std::uint64_t total = 0;
     for (int i = 0; i < repetitions; ++i) {
         reference.push_back(seconds_of([&] { qt::run_program("/bin/sh", { "-c", sha1sum }, {}, 600); }));
-        index_and_stat.push_back(seconds_of([&] { read_index_and_stat(older) + read_index_and_stat(newer); }));
+        index_and_stat.push_back(
+            seconds_of([&] { read_index_and_stat(older) + read_index_and_stat(newer); }));
         ComparisonCache cache;
         first_page.push_back(seconds_of([&] {
             auto page = QZ_MUST(compare_backups(

@@ -1,9 +1,9 @@
 #include "app/app_services.h"
 
 #include "analysis/comparison/comparison_cache.h"
-#include "backup/files/listing_order.h"
 #include "backup/crypto/unlocked_sessions.h"
 #include "backup/direct/direct_backup_job.h"
+#include "backup/files/listing_order.h"
 #include "device/pairing/pairing.h"
 #include "device/services/consent/capture_consent.h"
 #include "device/services/syslog/live_syslog.h"

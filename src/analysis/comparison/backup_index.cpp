@@ -248,7 +248,8 @@ BackupIndex ordered_by_key(std::vector<IndexEntry> rows)
 
 // The checked index opened with the rows of its log, as the audit reads it.
 // A log that is a link or no regular file makes the index unsafe.
-Result<backup::format::IndexWithLog> open_checked_index(const fs::path& canonical_folder, const IndexFile& file)
+Result<backup::format::IndexWithLog> open_checked_index(
+    const fs::path& canonical_folder, const IndexFile& file)
 {
     core::UniqueFd index;
     core::UniqueFd wal;

@@ -53,7 +53,8 @@ public:
 
     // The order kept for `key`, or the outcome of `build` (run on the calling
     // thread without the lock, and kept when it succeeds).
-    Result<ListingOrder> find_or_build(const ListingOrderKey& key, const std::function<Result<ListingOrder>()>& build);
+    Result<ListingOrder> find_or_build(
+        const ListingOrderKey& key, const std::function<Result<ListingOrder>()>& build);
 
     std::size_t size() const;
 

@@ -63,7 +63,8 @@ TEST(ListingPages, EveryPageOfALargeIndexIsTheStatementsPage)
 {
     qt::TempHome home;
     auto generated = qt::generate_backups(
-        { { "backups", { pages_backup("large", 30000, "AppDomain-com.example.app") } } }, home.root() / "gen");
+        { { "backups", { pages_backup("large", 30000, "AppDomain-com.example.app") } } },
+        home.root() / "gen");
     ASSERT_TRUE(generated) << generated.error();
     const auto& backup = generated->backups.front();
     auto reference = QZ_MUST(core::open_sqlite_immutable(backup.path / "Manifest.db"));
@@ -104,10 +105,11 @@ TEST(ListingPages, EveryPageOfALargeIndexIsTheStatementsPage)
 TEST(ListingPages, AReplacedIndexIsNeverListedInTheOldOrder)
 {
     qt::TempHome home;
-    auto generated = qt::generate_backups({ { "backups",
-                                              { pages_backup("first", 500, "AppDomain-com.example.a"),
-                                                  pages_backup("second", 700, "AppDomain-com.example.b") } } },
-        home.root() / "gen");
+    auto generated
+        = qt::generate_backups({ { "backups",
+                                   { pages_backup("first", 500, "AppDomain-com.example.a"),
+                                       pages_backup("second", 700, "AppDomain-com.example.b") } } },
+            home.root() / "gen");
     ASSERT_TRUE(generated) << generated.error();
     const auto& first = generated->backups[0].path;
     const auto& second = generated->backups[1].path;
