@@ -23,15 +23,6 @@ namespace qt = quarnel::testing;
 
 namespace {
 
-json files_named(std::initializer_list<const char*> names)
-{
-    json files = json::array();
-    for (const char* name : names)
-        files.push_back(
-            { { "domain", "HomeDomain" }, { "path", std::string("Library/") + name }, { "content", name } });
-    return files;
-}
-
 // Older: a, b, c; newer (in `newer_folder`): b, c changed, d.
 GeneratedTree small_pair(const std::string& newer_folder = "newer")
 {

@@ -4,11 +4,11 @@
 #include "analysis/comparison/compare_backups.h"
 #include "analysis/integrity/backup_audit.h"
 #include "comparison_fixtures.h"
+#include "index_log.h"
 #include "test_registries.h"
 #include "tree_listing.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 using namespace quarnel;
 using namespace quarnel::analysis::comparison;
@@ -17,44 +17,12 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 namespace qt = quarnel::testing;
 
-namespace {
-
-json home_files(std::initializer_list<const char*> names)
-{
-    json files = json::array();
-    for (const char* name : names)
-        files.push_back(
-            { { "domain", "HomeDomain" }, { "path", std::string("Library/") + name }, { "content", name } });
-    return files;
-}
-
-// Adds one file row to the folder's index, written only into a "-wal" log
-// beside it, as SQLite leaves it while a connection is open.
-void add_row_in_log(const fs::path& folder, const fs::path& work)
-{
-    fs::create_directories(work);
-    fs::copy_file(folder / "Manifest.db", work / "Manifest.db");
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((work / "Manifest.db").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(
-        sqlite3_exec(db,
-            "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO Files VALUES "
-            "('00000000000000000000000000000000000000ff', 'HomeDomain', 'Library/only-in-log', 1, NULL);",
-            nullptr, nullptr, nullptr),
-        SQLITE_OK);
-    fs::copy_file(work / "Manifest.db", folder / "Manifest.db", fs::copy_options::overwrite_existing);
-    fs::copy_file(work / "Manifest.db-wal", folder / "Manifest.db-wal");
-    sqlite3_close(db);
-}
-
-} // namespace
-
 TEST(ComparisonIndexLog, CountsTheRowsOfTheLogAsTheAuditDoes)
 {
-    GeneratedTree tree({ backup_desc("older", older_date, home_files({ "a", "b" })),
-        backup_desc("newer", newer_date, home_files({ "a", "b" })) });
+    GeneratedTree tree({ backup_desc("older", older_date, files_named({ "a", "b" })),
+        backup_desc("newer", newer_date, files_named({ "a", "b" })) });
     auto newer = tree.path("newer");
-    add_row_in_log(newer, tree.root() / "work");
+    qt::add_row_in_log(newer, tree.root() / "work");
     auto before = qt::tree_listing(newer);
 
     ComparisonCache cache;
