@@ -6,7 +6,7 @@
 // small files against cp copying the same files. Prints the medians and their
 // ratios; never fails on a number. The machine may be shared: figures vary.
 //
-//     build/bin/bench_backup_files [repetitions] [rows of the deep index]
+//     build/bin/bench_backup_files [repetitions] [rows of the deep index, 0: 300,000]
 #include "backup/files/backup_files.h"
 #include "backup/files/listing_order.h"
 #include "backup/format/manifest_index.h"
@@ -114,7 +114,10 @@ void bench_listing(const fs::path& root, int repetitions)
 void bench_deep_pages(const fs::path& root, int repetitions, int rows)
 {
     nlohmann::json desc = { { "folder", "deep" }, { "bulk", { { "count", rows }, { "store", false } } } };
-    auto generated = qt::generate_backups(desc, root / "deep-gen");
+    if (rows == 0) desc = { { "preset", "many-files" } }; // the listing's index of 300,000 rows again
+    qt::GeneratorOptions generator;
+    generator.deadline = std::chrono::minutes(20);
+    auto generated = qt::generate_backups(desc, root / "deep-gen", generator);
     if (!generated) {
         std::fprintf(stderr, "cannot generate the deep backup: %s\n", generated.error().c_str());
         std::exit(2);
@@ -122,7 +125,7 @@ void bench_deep_pages(const fs::path& root, int repetitions, int rows)
     const auto& backup = generated->backups.front();
     std::printf(
         "index of %llu rows for deep pages\n", static_cast<unsigned long long>(backup.index_row_count));
-    auto rows_u = static_cast<std::uint32_t>(rows);
+    auto rows_u = static_cast<std::uint32_t>(backup.index_row_count);
     for (const char* query : { "", "img_" }) {
         backup::files::ListingOrderCache orders;
         double first = seconds_of(
@@ -216,7 +219,8 @@ int main(int argc, char** argv)
     int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     qt::TempHome home;
     std::printf("medians of %d runs; reference measured in the same run\n", repetitions);
-    int deep_rows = argc > 2 ? std::max(1000, std::atoi(argv[2])) : 1000000;
+    // 0: the listing's own index of 300,000 rows.
+    int deep_rows = argc > 2 ? std::max(0, std::atoi(argv[2])) : 1000000;
     bench_listing(home.root(), repetitions);
     bench_deep_pages(home.root(), std::max(3, repetitions / 3), deep_rows);
     bench_bulk_export(home.root(), std::max(3, repetitions / 2));

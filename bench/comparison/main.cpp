@@ -65,6 +65,9 @@ std::string stored_files_of(const fs::path& backup)
     return list;
 }
 
+// Keeps the reference's reads from being optimised away.
+volatile std::size_t s_sink = 0;
+
 // Reads the file rows of a backup's index and stats every stored file: what
 // any check that the stored files stayed the same must do at least.
 std::size_t read_index_and_stat(const fs::path& backup)
@@ -113,7 +116,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < repetitions; ++i) {
         reference.push_back(seconds_of([&] { qt::run_program("/bin/sh", { "-c", sha1sum }, {}, 600); }));
         index_and_stat.push_back(
-            seconds_of([&] { read_index_and_stat(older) + read_index_and_stat(newer); }));
+            seconds_of([&] { s_sink = read_index_and_stat(older) + read_index_and_stat(newer); }));
         ComparisonCache cache;
         first_page.push_back(seconds_of([&] {
             auto page = QZ_MUST(compare_backups(
