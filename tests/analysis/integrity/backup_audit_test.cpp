@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 #include <regex>
-#include <sqlite3.h>
 
 using namespace quarnel;
 using namespace quarnel::analysis::integrity;
