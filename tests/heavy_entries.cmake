@@ -6,6 +6,7 @@
 set(QUARNEL_HEAVY_ENTRIES
   backup.files.HostileBackups.BulkExportRefusesNulAndNamesManyFilesOfOneNameQuickly
   fixtures.backupgen.BulkIndexTest
+  fixtures.backupgen.LargeFileTest
   app.QuitDuringWork.EndingABulkExportOfLargeEncryptedFilesLeavesNothingDecrypted)
 set(QUARNEL_HEAVY_ENTRY_PROCESSORS 4)
 

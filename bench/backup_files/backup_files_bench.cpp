@@ -1,11 +1,14 @@
 // How the backup file listing and the bulk export compare with the work they
 // stand on, measured in the same run: a page of the listing against SQLite
-// running the same statement on the same index of 300,000 files, and a bulk
-// export of 10,000 small files against cp copying the same files. Prints the
-// medians and their ratios; never fails on a number.
+// running the same statement on the same index of 300,000 files; pages deep
+// in a large index (1,000,000 rows unless given) cut from the kept order,
+// against the same statement at the same offset; and a bulk export of 10,000
+// small files against cp copying the same files. Prints the medians and their
+// ratios; never fails on a number. The machine may be shared: figures vary.
 //
-//     build/bin/bench_backup_files [repetitions]
+//     build/bin/bench_backup_files [repetitions] [rows of the deep index, 0: 300,000]
 #include "backup/files/backup_files.h"
+#include "backup/files/listing_order.h"
 #include "backup/format/manifest_index.h"
 #include "backupgen.h"
 #include "bench_target.h"
@@ -106,6 +109,47 @@ void bench_listing(const fs::path& root, int repetitions)
     }
 }
 
+// The first page of a query sorts the index once; every later page is cut
+// from that order. Pages at any depth against the statement at that offset.
+void bench_deep_pages(const fs::path& root, int repetitions, int rows)
+{
+    nlohmann::json desc = { { "folder", "deep" }, { "bulk", { { "count", rows }, { "store", false } } } };
+    if (rows == 0) desc = { { "preset", "many-files" } }; // the listing's index of 300,000 rows again
+    qt::GeneratorOptions generator;
+    generator.deadline = std::chrono::minutes(20);
+    auto generated = qt::generate_backups(desc, root / "deep-gen", generator);
+    if (!generated) {
+        std::fprintf(stderr, "cannot generate the deep backup: %s\n", generated.error().c_str());
+        std::exit(2);
+    }
+    const auto& backup = generated->backups.front();
+    std::printf(
+        "index of %llu rows for deep pages\n", static_cast<unsigned long long>(backup.index_row_count));
+    auto rows_u = static_cast<std::uint32_t>(backup.index_row_count);
+    for (const char* query : { "", "img_" }) {
+        backup::files::ListingOrderCache orders;
+        double first = seconds_of(
+            [&] { QZ_MUST(backup::files::list_backup_files(opened(backup.path), query, 0, orders)); });
+        double statement_first = seconds_of([&] { sqlite_page(backup.path / "Manifest.db", query, 0); });
+        std::printf("query \"%s\": first page (sorts once) %.0f ms, the statement's first page %.0f ms\n",
+            query, first * 1000, statement_first * 1000);
+        for (std::uint32_t offset : { 200u, rows_u / 2, rows_u - 200 }) {
+            std::vector<double> ours, reference;
+            for (int i = 0; i < repetitions; ++i) {
+                ours.push_back(seconds_of([&] {
+                    QZ_MUST(backup::files::list_backup_files(opened(backup.path), query, offset, orders));
+                }));
+                reference.push_back(
+                    seconds_of([&] { sqlite_page(backup.path / "Manifest.db", query, offset); }));
+            }
+            std::printf("  page at offset %u: %.1f ms (target 50 ms), the statement %.1f ms\n", offset,
+                median(ours) * 1000, median(reference) * 1000);
+            print_ratio(
+                fmt::format("  page at offset {} / statement", offset), median(ours), median(reference), 0);
+        }
+    }
+}
+
 void bench_bulk_export(const fs::path& root, int repetitions)
 {
     constexpr int files = 10000;
@@ -175,7 +219,10 @@ int main(int argc, char** argv)
     int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     qt::TempHome home;
     std::printf("medians of %d runs; reference measured in the same run\n", repetitions);
+    // 0: the listing's own index of 300,000 rows.
+    int deep_rows = argc > 2 ? std::max(0, std::atoi(argv[2])) : 1000000;
     bench_listing(home.root(), repetitions);
+    bench_deep_pages(home.root(), std::max(3, repetitions / 3), deep_rows);
     bench_bulk_export(home.root(), std::max(3, repetitions / 2));
     return 0;
 }

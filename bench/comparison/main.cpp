@@ -5,13 +5,16 @@
 // kept for the pair), against sha1sum hashing the same 200,000 files with as
 // many processes in parallel as the comparison has readers. Prints medians and
 // ratios; never fails on a number. Both read from the page cache once the
-// first run has warmed it.
+// first run has warmed it. A later page, which checks that no stored file
+// changed since the kept comparison, is also set against reading both indexes
+// and a stat of every stored file. The machine may be shared: figures vary.
 //
 //     build/bin/bench_comparison [repetitions]
 #include "analysis/comparison/compare_backups.h"
 #include "backupgen.h"
 #include "bench_target.h"
 #include "core/sqlite.h"
+#include "platform/fs.h"
 #include "temp_home.h"
 #include "test_registries.h"
 
@@ -62,6 +65,25 @@ std::string stored_files_of(const fs::path& backup)
     return list;
 }
 
+// Keeps the reference's reads from being optimised away.
+volatile std::size_t s_sink = 0;
+
+// Reads the file rows of a backup's index and stats every stored file: what
+// any check that the stored files stayed the same must do at least.
+std::size_t read_index_and_stat(const fs::path& backup)
+{
+    std::size_t found = 0;
+    auto db = QZ_MUST(core::open_sqlite_immutable(backup / "Manifest.db"));
+    auto statement = QZ_MUST(core::Statement::prepare(
+        db.get(), "SELECT fileID, domain, relativePath FROM Files WHERE flags = 1 AND relativePath != ''"));
+    while (QZ_MUST(statement.step())) {
+        std::string id = statement.text(0);
+        found += statement.text(1).size() + statement.text(2).size();
+        if (platform::file_status(backup / id.substr(0, 2) / id)) ++found;
+    }
+    return found;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -89,10 +111,12 @@ int main(int argc, char** argv)
 
     std::printf("two backups of %d stored files of %d bytes; %u readers; medians of %d runs\n",
         files_per_backup, file_bytes, readers, repetitions);
-    std::vector<double> reference, first_page, later_page, one_reader;
+    std::vector<double> reference, first_page, later_page, one_reader, index_and_stat;
     std::uint64_t total = 0;
     for (int i = 0; i < repetitions; ++i) {
         reference.push_back(seconds_of([&] { qt::run_program("/bin/sh", { "-c", sha1sum }, {}, 600); }));
+        index_and_stat.push_back(
+            seconds_of([&] { s_sink = read_index_and_stat(older) + read_index_and_stat(newer); }));
         ComparisonCache cache;
         first_page.push_back(seconds_of([&] {
             auto page = QZ_MUST(compare_backups(
@@ -116,5 +140,7 @@ int main(int argc, char** argv)
         "first page (both backups read and fingerprinted)", median(first_page), median(reference), 1.5);
     print_ratio("later page, offset 15000 (kept comparison)", median(later_page), median(reference), 0.05);
     print_ratio("first page with one reader (information)", median(one_reader), median(reference), 0);
+    print_ratio("later page / both indexes read and every file stat'ed", median(later_page),
+        median(index_and_stat), 1.5);
     return 0;
 }

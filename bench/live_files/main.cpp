@@ -1,8 +1,10 @@
 // Exporting a 200 MB file from the simulated device, against reading the
-// same file over the same conduit without writing it anywhere: what the
-// temporary file, its flush to disk and the rename cost on top of the
-// transfer itself. Both sides run in this process, alternately, against one
-// simulator; the figures are the best of a few rounds each.
+// same file over the same conduit without writing it anywhere, and against
+// that read plus one plain write and fsync of the same bytes (what no export
+// that makes its file durable can beat): what the temporary file, its flush
+// to disk and the rename cost on top of the transfer itself. All run in this
+// process, alternately, against one simulator; the figures are the best of a
+// few rounds each.
 //
 //   build/bin/bench_live_files [ROUNDS]
 #include "backup/files/live_files.h"
@@ -13,12 +15,17 @@
 #include "temp_home.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 using namespace quarnel;
 namespace qt = quarnel::testing;
@@ -31,6 +38,9 @@ constexpr const char* udid = "00008110-000B000000000001";
 // The temporary file, its flush and the rename may at most double the time
 // of the bare transfer.
 constexpr double target_ratio = 2.0;
+// Against the read plus one fsync of the same bytes, the flush must overlap
+// the transfer.
+constexpr double durable_target_ratio = 1.2;
 constexpr const char* live_path = "DCIM/100APPLE/IMG_0002.MOV";
 constexpr std::uint64_t file_size = 200ull * 1024 * 1024;
 
@@ -64,6 +74,24 @@ std::uint64_t export_to(const fs::path& destination)
     return *written;
 }
 
+// The bytes of the file written to `path` from memory in the export's chunk
+// size and flushed once: the disk's share of a durable export.
+std::uint64_t write_and_flush(const fs::path& path)
+{
+    std::vector<char> chunk(1 << 20, 'x');
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) die(std::string("open: ") + std::strerror(errno));
+    std::uint64_t written = 0;
+    while (written < file_size) {
+        auto got = ::write(fd, chunk.data(), chunk.size());
+        if (got <= 0) die(std::string("write: ") + std::strerror(errno));
+        written += static_cast<std::uint64_t>(got);
+    }
+    if (::fsync(fd) != 0) die(std::string("fsync: ") + std::strerror(errno));
+    ::close(fd);
+    return written;
+}
+
 double seconds_of(const std::function<std::uint64_t()>& run)
 {
     auto start = Clock::now();
@@ -90,16 +118,25 @@ int main(int argc, char** argv)
 
     double best_read = 1e9;
     double best_export = 1e9;
+    double best_flush = 1e9;
+    fs::path flushed = home.downloads() / "flushed.bin";
     for (int round = 0; round < rounds; ++round) {
         best_read = std::min(best_read, seconds_of(read_over_afc));
+        best_flush = std::min(best_flush, seconds_of([&] { return write_and_flush(flushed); }));
+        fs::remove(flushed);
         best_export = std::min(best_export, seconds_of([&] { return export_to(destination); }));
+        fs::remove(destination);
         sim.clear_log(); // the simulator logs every request; keep its memory flat
     }
     double megabytes = static_cast<double>(file_size) / (1024.0 * 1024.0);
     std::printf("file: %.0f MiB, best of %d rounds\n", megabytes, rounds);
     std::printf("AFC read only (reference): %.3f s  %.1f MiB/s\n", best_read, megabytes / best_read);
     std::printf("export_live_file transfer: %.3f s  %.1f MiB/s\n", best_export, megabytes / best_export);
+    std::printf("write + one fsync of the bytes: %.3f s\n", best_flush);
     std::printf(
         "export / reference: %s\n", qt::ratio_against_target(best_export / best_read, target_ratio).c_str());
+    std::printf("export / (read + write and fsync): %s\n",
+        qt::ratio_against_target(best_export / (best_read + best_flush), durable_target_ratio).c_str());
+    std::printf("the machine is shared with other work: figures vary between runs\n");
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "analysis/comparison/comparison_cache.h"
 #include "backup/crypto/unlocked_sessions.h"
 #include "backup/direct/direct_backup_job.h"
+#include "backup/files/listing_order.h"
 #include "device/pairing/pairing.h"
 #include "device/services/consent/capture_consent.h"
 #include "device/services/syslog/live_syslog.h"
@@ -37,6 +38,7 @@ std::shared_ptr<commands::AppServices> make_app_services(std::shared_ptr<platfor
         .live_syslog = std::make_shared<device::services::syslog::LiveSyslog>(),
         .pending_update = std::make_shared<housekeeping::update::PendingUpdate>(),
         .comparison_cache = std::make_shared<analysis::comparison::ComparisonCache>(),
+        .listing_orders = std::make_shared<backup::files::ListingOrderCache>(),
         .media_server = std::move(media_server),
     });
 }

@@ -1,6 +1,7 @@
 // What command bodies share across the process: the unlocked backups, the
 // capture consents, the paired-device cache, the direct backup's state, the
-// live system log, the pending update, the comparison cache, the media server
+// live system log, the pending update, the comparison cache, the orders of
+// the backup file listings, the media server
 // and the task runtime. The application
 // owns one set and hands it to every body in its context, so that no body or
 // reader reaches process-wide state of its own accord and a test can give a
@@ -23,6 +24,9 @@ class UnlockedSessionRegistry;
 }
 namespace quarnel::backup::direct {
 struct DirectBackupState;
+}
+namespace quarnel::backup::files {
+class ListingOrderCache;
 }
 namespace quarnel::device::pairing {
 class PairedDeviceCache;
@@ -57,6 +61,7 @@ struct AppServiceParts {
     std::shared_ptr<device::services::syslog::LiveSyslog> live_syslog;
     std::shared_ptr<housekeeping::update::PendingUpdate> pending_update;
     std::shared_ptr<analysis::comparison::ComparisonCache> comparison_cache;
+    std::shared_ptr<backup::files::ListingOrderCache> listing_orders;
     std::shared_ptr<platform::MediaServer> media_server;
 };
 
@@ -75,6 +80,7 @@ public:
     device::services::syslog::LiveSyslog& live_syslog() const { return *m_parts.live_syslog; }
     housekeeping::update::PendingUpdate& pending_update() const { return *m_parts.pending_update; }
     analysis::comparison::ComparisonCache& comparison_cache() const { return *m_parts.comparison_cache; }
+    backup::files::ListingOrderCache& listing_orders() const { return *m_parts.listing_orders; }
     // None when the application serves no media.
     const std::shared_ptr<platform::MediaServer>& media_server() const { return m_parts.media_server; }
 

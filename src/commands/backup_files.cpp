@@ -31,7 +31,8 @@ Result<Json> bulk_export_backup_files(const CommandArgs& args, CommandContext& c
 Result<Json> list_backup_files(const CommandArgs& args, CommandContext& context)
 {
     auto backup = QZ_TRY(context.opened_backup_after(index_failure));
-    return to_json(QZ_TRY(backup::files::list_backup_files(*backup, args[key::query], args[key::offset])));
+    return to_json(QZ_TRY(backup::files::list_backup_files(
+        *backup, args[key::query], args[key::offset], context.services.listing_orders())));
 }
 
 // The save dialog is waited for here, on the blocking pool, between the lookup

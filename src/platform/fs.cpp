@@ -144,6 +144,8 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     , m_mode(other.m_mode)
     , m_flush(other.m_flush)
     , m_done(std::exchange(other.m_done, true))
+    , m_written(other.m_written)
+    , m_written_back(other.m_written_back)
 {
 }
 
@@ -179,6 +181,14 @@ FsResult<void> AtomicFile::write(std::span<const std::byte> bytes)
     if (m_done) return fs_failure("write", m_temporary, EBADF);
     auto written = write_all(m_fd, bytes);
     if (!written) return std::unexpected(failure("write", m_temporary, written.error().error_number));
+    m_written += bytes.size();
+    if (m_flush == Flush::No) return {};
+    while (m_written - m_written_back >= writeback_window) {
+        // Only a start: commit()'s fsync waits for it and reports its errors.
+        (void)::sync_file_range(m_fd, static_cast<off64_t>(m_written_back),
+            static_cast<off64_t>(writeback_window), SYNC_FILE_RANGE_WRITE);
+        m_written_back += writeback_window;
+    }
     return {};
 }
 

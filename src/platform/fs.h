@@ -111,8 +111,13 @@ public:
     const std::filesystem::path& target() const { return m_target; }
     const std::filesystem::path& temporary_path() const { return m_temporary; }
 
+    // With Flush::Yes, every full window of `writeback_window` bytes written
+    // is handed to the disk at once (sync_file_range, not waited for), so
+    // that the flush of commit() overlaps the writing instead of following
+    // it, and a large file never piles up in dirty pages.
     FsResult<void> write(std::span<const std::byte> bytes);
     FsResult<void> write(std::string_view bytes);
+    static constexpr std::uint64_t writeback_window = 8 << 20;
     // Gives the file its mode, flushes it (Flush::Yes), closes it and renames
     // it over the target. Whatever fails, the temporary file is gone after.
     FsResult<void> commit();
@@ -130,6 +135,8 @@ private:
     std::uint32_t m_mode = 0600;
     Flush m_flush = Flush::Yes;
     bool m_done = false;
+    std::uint64_t m_written = 0;
+    std::uint64_t m_written_back = 0; // bytes handed to the disk so far
 };
 
 // A file created exclusively at its final name (O_EXCL, no link followed):

@@ -1,8 +1,12 @@
 // One backup's index as the comparison sees it: every file row of the folder's
-// own "Manifest.db" (never a decrypted copy), with the size and the content
+// own "Manifest.db" (never a decrypted copy) with the rows of its
+// "Manifest.db-wal" log, as the audit reads it, with the size and the content
 // fingerprint of its stored file. Loading reads every stored file in full;
 // the reads run on a few threads of the load's own, so that a large backup is
-// read at the speed of the disk rather than of one core. Nothing is written.
+// read at the speed of the disk rather than of one core. Stored files are
+// opened relative to the folder and its sub-folders, opened once a load; only
+// what is not plainly a regular file or absent (a link, say) is judged by its
+// path. Nothing is written into the backup.
 #pragma once
 
 #include "analysis/comparison/content_fingerprint.h"
@@ -55,6 +59,15 @@ struct IndexFile {
 // system; any thread.
 Result<IndexFile> checked_index_file(const std::filesystem::path& canonical_folder);
 
+// What the stored files of a folder's index look like from outside, without
+// reading them: a fingerprint over, for every file row in index order, the
+// file ID and the device, inode, size, modification and change times of its
+// stored file (or that there is none), and the same facts of the folder's
+// sub-folders. A stored file that is removed, added, replaced or rewritten
+// gives another stamp. Fails as load_backup_index does before it reads files.
+// Blocks on the file system; any thread.
+Result<ContentFingerprint> stored_files_stamp(const std::filesystem::path& canonical_folder);
+
 // How a load opens a stored file for reading; tests put failures in its place.
 using StoredFileOpener = std::function<Result<core::UniqueFd>(const std::filesystem::path&)>;
 
@@ -71,7 +84,9 @@ struct IndexLoadOptions {
 };
 
 // Loads the index of a canonical backup folder. Fails with the texts of
-// checked_index_file, "Cannot read backup index: {}" (the immutable open),
+// checked_index_file, "Unsafe backup index / Güvenli olmayan yedek indeksi"
+// also for a "Manifest.db-wal" that is a link or no regular file, "Cannot read
+// backup index: {}" (the open, or the private copy of an index with a log),
 // "Cannot verify backup index: {}" (the quick check's statement failed or gave
 // no row), "Backup index failed integrity inspection / Yedek indeksi bütünlük
 // denetimini geçemedi" (its first row is not "ok"), and SQLite's own texts for

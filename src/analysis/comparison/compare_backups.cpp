@@ -91,7 +91,11 @@ Result<SharedDifferences> differences_of(const fs::path& older, const fs::path& 
     auto older_file = checked_index_file(older);
     auto newer_file = checked_index_file(newer);
     if (!older_file || !newer_file) return compute();
-    return cache.find_or_compute({ older, newer, older_file->identity, newer_file->identity }, compute);
+    auto older_files = stored_files_stamp(older);
+    auto newer_files = stored_files_stamp(newer);
+    if (!older_files || !newer_files) return compute();
+    return cache.find_or_compute(
+        { older, newer, older_file->identity, newer_file->identity, *older_files, *newer_files }, compute);
 }
 
 Result<ComparisonPage> compare_checked(const ComparisonRequest& request, ComparisonCache& cache,

@@ -2,8 +2,11 @@
 // through the differences of two backups reads and fingerprints them once
 // instead of once a page.
 //
-// A comparison is kept under its key: both canonical folders and the identity
-// of both index files (a rewritten or replaced "Manifest.db" is another key).
+// A comparison is kept under its key: both canonical folders, the identity
+// of both index files (a rewritten or replaced "Manifest.db" is another key)
+// and the stamp of both folders' stored files (a stored file removed, added or
+// rewritten is another key), so that every call still compares what lies on
+// disk now.
 // At most `capacity` comparisons are kept; the one used longest ago goes
 // first. Callers asking for a key that is being computed wait for that one
 // computation and share its outcome; a failed computation is not kept, so the
@@ -33,6 +36,8 @@ struct ComparisonKey {
     std::filesystem::path newer_folder; // canonical
     IndexFileIdentity older_index;
     IndexFileIdentity newer_index;
+    ContentFingerprint older_files; // stored_files_stamp
+    ContentFingerprint newer_files;
     bool operator==(const ComparisonKey&) const = default;
 };
 

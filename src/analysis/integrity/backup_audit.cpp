@@ -1,17 +1,15 @@
 #include "analysis/integrity/backup_audit.h"
 
 #include "backup/direct/active_backup_status.h"
+#include "backup/format/index_with_log.h"
 #include "backup/raw/extracted_archive.h"
 #include "core/handles.h"
 #include "core/plist.h"
 #include "core/sqlite.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
-#include "platform/identity.h"
-#include "platform/paths.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <fmt/format.h>
 #include <memory>
@@ -36,9 +34,6 @@ constexpr std::string_view index_companions[] = { wal_name, "Manifest.db-shm", "
 // Manifest.plist lists every app with its metadata and is a few megabytes at
 // most; anything far larger is no property list of a backup.
 constexpr std::size_t max_property_list_bytes = 64 << 20;
-
-// Together with the process ID, keeps the names of index copies unique.
-std::atomic<std::uint64_t> s_index_copy_counter { 0 };
 
 // A property list of the backup folder; none when it does not exist.
 Result<std::optional<core::PlistValue>> read_backup_plist(const BackupRoot& root, std::string_view name)
@@ -77,84 +72,13 @@ SnapshotFacts snapshot_facts(const fs::path& root, std::optional<std::string> sn
     return facts;
 }
 
-// The private copy of an index and its log; removed with everything in it
-// once the connection that reads it (declared after it) is closed.
-class IndexCopy {
-public:
-    static Result<IndexCopy> make()
-    {
-        auto folder = platform::temp_dir()
-            / fmt::format(
-                "quarnel-audit-index-{}-{}", platform::process_id(), s_index_copy_counter.fetch_add(1));
-        auto made = platform::PrivateDir::make(folder);
-        if (!made) return fail(made.error().text());
-        return IndexCopy(made->path());
-    }
-    IndexCopy(IndexCopy&& other) noexcept
-        : m_folder(std::exchange(other.m_folder, std::nullopt))
-    {
-    }
-    IndexCopy& operator=(IndexCopy&&) = delete;
-    ~IndexCopy()
-    {
-        std::error_code ignored;
-        if (m_folder) fs::remove_all(*m_folder, ignored);
-    }
-
-    const fs::path& folder() const { return *m_folder; }
-
-    // Copies an open file of the backup into the folder under `name`.
-    Result<void> add(int source, std::string_view name) const
-    {
-        auto target = platform::AtomicFile::create(*m_folder / name, 0600, platform::AtomicFile::Flush::No);
-        if (!target) return fail(target.error().text());
-        std::vector<std::byte> buffer(audit_read_chunk_bytes);
-        for (;;) {
-            auto got = platform::read_some(source, buffer);
-            if (!got) return fail(fmt::format("read {}: {}", name, got.error().os_text()));
-            if (*got == 0) break;
-            auto written = target->write(std::span(buffer.data(), *got));
-            if (!written) return fail(written.error().text());
-        }
-        auto committed = target->commit();
-        if (!committed) return fail(committed.error().text());
-        return {};
-    }
-
-private:
-    explicit IndexCopy(fs::path folder)
-        : m_folder(std::move(folder))
-    {
-    }
-    std::optional<fs::path> m_folder;
-};
-
-// The index as the audit reads it: in place and immutable, or, with a log
-// beside it, a private copy of both opened so that SQLite applies the log.
-struct OpenIndex {
-    std::optional<IndexCopy> copy;
-    core::SqliteDb db; // closed before the copy goes
-};
-
-Result<OpenIndex> open_index(
+Result<backup::format::IndexWithLog> open_index(
     const fs::path& index_path, const core::UniqueFd& index, const core::UniqueFd& wal)
 {
-    OpenIndex opened;
-    if (!wal.is_open()) {
-        // Its own open, not the backup's: the audit judges the index as it lies on disk.
-        auto db = core::open_sqlite_immutable(index_path);
-        if (!db) return fail(fmt::format("Cannot read backup index: {}", db.error().text()));
-        opened.db = std::move(*db);
-        return opened;
-    }
-    auto copied = [&]() -> Result<core::SqliteDb> {
-        opened.copy.emplace(QZ_TRY(IndexCopy::make()));
-        QZ_TRY_VOID(opened.copy->add(index.get(), index_name));
-        QZ_TRY_VOID(opened.copy->add(wal.get(), wal_name));
-        return core::open_sqlite_read_only(opened.copy->folder() / index_name);
-    }();
-    if (!copied) return fail(fmt::format("Cannot read backup index: {}", copied.error().text()));
-    opened.db = std::move(*copied);
+    // Its own open, not the backup's: the audit judges the index as it lies on
+    // disk, with the rows of its log, as the comparison reads it.
+    auto opened = backup::format::open_index_with_log(index_path, index, wal);
+    if (!opened) return fail(fmt::format("Cannot read backup index: {}", opened.error().text()));
     return opened;
 }
 

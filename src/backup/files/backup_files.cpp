@@ -37,6 +37,12 @@ constexpr std::string_view page_sql
 constexpr std::string_view search_sql
     = "SELECT fileID, domain, relativePath FROM Files WHERE flags = 1 AND relativePath != '' "
       "ORDER BY domain, relativePath, fileID";
+// The same rows in the same order with their row IDs: a query's matches are
+// sorted and folded once for all its pages.
+constexpr std::string_view order_sql
+    = "SELECT rowid, domain, relativePath FROM Files WHERE flags = 1 AND relativePath != '' "
+      "ORDER BY domain, relativePath, fileID";
+constexpr std::string_view row_sql = "SELECT fileID, domain, relativePath FROM Files WHERE rowid = ?1";
 constexpr std::string_view relative_path_sql
     = "SELECT relativePath FROM Files WHERE fileID = ?1 AND flags = 1";
 
@@ -277,6 +283,62 @@ private:
     std::unordered_map<std::string, std::uint32_t> m_last_number; // base name -> number its search reached
 };
 
+// One listed row (fileID, domain, relativePath) as an entry with its size.
+// Whether the row's relative path or domain holds `needle` once both are
+// folded (SQLite's lower() folds ASCII letters alone). A column that is not
+// text matches, so that listed_entry reports it.
+bool matches_search(const core::Statement& statement, const std::string& needle)
+{
+    auto domain = text_column(statement, 1);
+    auto relative_path = text_column(statement, 2);
+    if (!domain || !relative_path) return true;
+    return search_fold(*relative_path).find(needle) != std::string::npos
+        || search_fold(*domain).find(needle) != std::string::npos;
+}
+
+Result<BackupFileEntry> listed_entry(const core::Statement& statement, ListingSizes& sizes)
+{
+    auto file_id = text_column(statement, 0);
+    auto domain = text_column(statement, 1);
+    auto relative_path = text_column(statement, 2);
+    if (!file_id || !domain || !relative_path)
+        return fail("a fileID, domain or relativePath of Files is not text");
+    BackupFileEntry entry;
+    entry.name = std::string(format::last_path_component(*relative_path).value_or(*relative_path));
+    entry.size_bytes = sizes.size_of(*file_id);
+    entry.file_id = std::move(*file_id);
+    entry.domain = std::move(*domain);
+    entry.relative_path = std::move(*relative_path);
+    return entry;
+}
+
+// The key of the listing order of the file the connection reads; none for a
+// connection without a file that can be examined (nothing is kept then).
+std::optional<ListingOrderKey> listing_order_key(sqlite3* db, std::string_view query)
+{
+    const char* file = sqlite3_db_filename(db, "main");
+    if (!file || !*file) return std::nullopt;
+    auto stamp = platform::file_status_with_change(fs::path(file));
+    if (!stamp) return std::nullopt;
+    const auto& status = stamp->status;
+    return ListingOrderKey { file, status.device, status.inode, status.size,
+        status.modified_seconds * 1000000000 + status.modified_nanoseconds,
+        stamp->changed_seconds * 1000000000 + stamp->changed_nanoseconds, std::string(query) };
+}
+
+Result<ListingOrder> read_listing_order(sqlite3* db, std::string_view query)
+{
+    auto statement = QZ_TRY(core::Statement::prepare(db, order_sql));
+    const auto needle = search_fold(query);
+    auto row_ids = std::make_shared<std::vector<std::int64_t>>();
+    while (QZ_TRY(statement.step())) {
+        if (!query.empty() && !matches_search(statement, needle)) continue;
+        row_ids->push_back(statement.int64(0));
+    }
+    row_ids->shrink_to_fit();
+    return ListingOrder(std::move(row_ids));
+}
+
 } // namespace
 
 Json to_json(const BulkExportResult& result)
@@ -313,27 +375,45 @@ Result<std::vector<BackupFileEntry>> search_backup_files(
         auto row = statement->step();
         if (!row) return fail(broken_index(db));
         if (!*row) break;
-        auto file_id = text_column(*statement, 0);
-        auto domain = text_column(*statement, 1);
-        auto relative_path = text_column(*statement, 2);
-        if (!file_id || !domain || !relative_path)
-            return fail("a fileID, domain or relativePath of Files is not text");
         if (!query.empty()) {
-            if (search_fold(*relative_path).find(needle) == std::string::npos
-                && search_fold(*domain).find(needle) == std::string::npos)
-                continue;
+            if (!matches_search(*statement, needle)) continue;
             if (skipped < offset) {
                 ++skipped;
                 continue;
             }
         }
-        BackupFileEntry entry;
-        entry.name = std::string(format::last_path_component(*relative_path).value_or(*relative_path));
-        entry.size_bytes = sizes.size_of(*file_id);
-        entry.file_id = std::move(*file_id);
-        entry.domain = std::move(*domain);
-        entry.relative_path = std::move(*relative_path);
-        entries.push_back(std::move(entry));
+        entries.push_back(QZ_TRY(listed_entry(*statement, sizes)));
+    }
+    return entries;
+}
+
+Result<std::vector<BackupFileEntry>> search_backup_files(const format::OpenedBackup& backup,
+    std::string_view query, std::uint32_t offset, ListingOrderCache& orders)
+{
+    sqlite3* db = backup.index();
+    auto key = listing_order_key(db, query);
+    if (!key) return search_backup_files(backup, query, offset);
+    auto order = orders.find_or_build(*key, [&] { return read_listing_order(db, query); });
+    // An index whose rows cannot be taken by row ID: every page from SQLite,
+    // which also reports a broken index in its own words.
+    if (!order) return search_backup_files(backup, query, offset);
+
+    const auto& row_ids = **order;
+    std::size_t first = std::min<std::size_t>(offset, row_ids.size());
+    std::size_t last = std::min<std::size_t>(first + backup_file_page_size, row_ids.size());
+    auto statement = core::Statement::prepare(db, row_sql);
+    if (!statement) return fail(broken_index(db));
+    BackupSources sources(backup);
+    ListingSizes sizes(sources);
+    std::vector<BackupFileEntry> entries;
+    entries.reserve(last - first);
+    for (std::size_t i = first; i < last; ++i) {
+        statement->reset();
+        QZ_TRY_VOID(statement->bind(1, row_ids[i]));
+        auto row = statement->step();
+        if (!row) return fail(broken_index(db));
+        if (!*row) continue; // cannot happen: the index is immutable and its identity matched
+        entries.push_back(QZ_TRY(listed_entry(*statement, sizes)));
     }
     return entries;
 }
@@ -342,6 +422,12 @@ Result<BackupFilePage> list_backup_files(
     const format::OpenedBackup& backup, std::string_view query, std::uint32_t offset)
 {
     return BackupFilePage { QZ_TRY(search_backup_files(backup, query, offset)), false };
+}
+
+Result<BackupFilePage> list_backup_files(const format::OpenedBackup& backup, std::string_view query,
+    std::uint32_t offset, ListingOrderCache& orders)
+{
+    return BackupFilePage { QZ_TRY(search_backup_files(backup, query, offset, orders)), false };
 }
 
 Result<fs::path> backup_file_source_path(const format::OpenedBackup& backup, std::string_view file_id)

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "backup/files/backup_file_records.h"
+#include "backup/files/listing_order.h"
 #include "backup/format/opened_backup.h"
 #include "core/json.h"
 #include "core/result.h"
@@ -56,9 +57,18 @@ Json to_json(const BulkExportResult& result);
 Result<std::vector<BackupFileEntry>> search_backup_files(
     const format::OpenedBackup& backup, std::string_view query, std::uint32_t offset);
 
+// The same page, cut from the order of all matches kept in `orders` (sorted
+// on the first page of a query, so that any later page costs its own rows
+// only). Falls back to the statement above when the index's rows cannot be
+// taken by row ID.
+Result<std::vector<BackupFileEntry>> search_backup_files(const format::OpenedBackup& backup,
+    std::string_view query, std::uint32_t offset, ListingOrderCache& orders);
+
 // The page of search_backup_files (`truncated` is always false); fails as it.
 Result<BackupFilePage> list_backup_files(
     const format::OpenedBackup& backup, std::string_view query, std::uint32_t offset);
+Result<BackupFilePage> list_backup_files(const format::OpenedBackup& backup, std::string_view query,
+    std::uint32_t offset, ListingOrderCache& orders);
 
 // The canonical path of the file's content. Fails with "Geçersiz dosya
 // kimliği / Invalid file ID" (not 40 hexadecimal digits), "Dosya yedekte

@@ -23,15 +23,6 @@ namespace qt = quarnel::testing;
 
 namespace {
 
-json files_named(std::initializer_list<const char*> names)
-{
-    json files = json::array();
-    for (const char* name : names)
-        files.push_back(
-            { { "domain", "HomeDomain" }, { "path", std::string("Library/") + name }, { "content", name } });
-    return files;
-}
-
 // Older: a, b, c; newer (in `newer_folder`): b, c changed, d.
 GeneratedTree small_pair(const std::string& newer_folder = "newer")
 {
@@ -202,4 +193,46 @@ TEST(CompareBackupsCommand, DecodesItsArgumentsAndAnswersTheRecord)
         EXPECT_EQ(result["items"].size(),
             std::min<std::uint64_t>(c.limit, 3 - std::min<std::uint64_t>(c.offset, 3)));
     }
+}
+
+// A kept comparison must not outlive the files it describes: once the older
+// backup's stored copy of a file the newer one lacks is removed, the next call
+// no longer offers that copy as recoverable.
+TEST(ComparisonCache, ComparesAgainOnceAStoredFileIsRemoved)
+{
+    auto tree = small_pair();
+    CountingOpener counter;
+    ComparisonCache cache;
+    auto call = [&] {
+        auto page = compare_backups({ tree.path("older").string(), tree.path("newer").string() }, cache,
+            quarnel::testing::test_direct_backup(), counter.options());
+        EXPECT_TRUE(page) << page.error().text();
+        return page ? to_json(*page) : Json();
+    };
+    auto missing_item = [](const Json& page) {
+        for (const auto& item : page["items"])
+            if (item["kind"] == "missing") return item;
+        return Json();
+    };
+    auto first = call();
+    ASSERT_EQ(missing_item(first)["relativePath"], "Library/a");
+    EXPECT_EQ(missing_item(first)["recoverability"], "verifiedCopy");
+    EXPECT_EQ(first["recoverableBytes"], 1);
+
+    const auto* a = tree.backup("older").find_file("HomeDomain", "Library/a");
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(fs::remove(a->stored_path));
+
+    auto second = call();
+    auto item = missing_item(second);
+    EXPECT_EQ(item["recoverable"], false);
+    EXPECT_EQ(item["recoverability"], "candidate");
+    EXPECT_EQ(second["recoverableBytes"], 0);
+    EXPECT_EQ(second["categories"][0]["recoverableBytes"], 0);
+
+    // Unchanged files since: the kept comparison again, nothing read.
+    int opened = *counter.opened;
+    auto third = call();
+    EXPECT_EQ(*counter.opened, opened);
+    EXPECT_EQ(third["comparedAt"], second["comparedAt"]);
 }

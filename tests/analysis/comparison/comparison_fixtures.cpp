@@ -37,6 +37,15 @@ nlohmann::json backup_desc(const std::string& folder, const std::string& last_ba
     return desc;
 }
 
+nlohmann::json files_named(std::initializer_list<const char*> names)
+{
+    nlohmann::json files = nlohmann::json::array();
+    for (const char* name : names)
+        files.push_back(
+            { { "domain", "HomeDomain" }, { "path", std::string("Library/") + name }, { "content", name } });
+    return files;
+}
+
 IndexLoadOptions CountingOpener::options(unsigned readers) const
 {
     return { .readers = readers,

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -41,6 +42,9 @@ private:
 // rows; `extra` is merged over it.
 nlohmann::json backup_desc(const std::string& folder, const std::string& last_backup,
     nlohmann::json files = nlohmann::json::array(), const nlohmann::json& extra = nlohmann::json::object());
+
+// Files of HomeDomain at "Library/{name}", each holding its name.
+nlohmann::json files_named(std::initializer_list<const char*> names);
 
 // Counts the stored files opened through it; `fails` (when set) decides which
 // paths fail to open, as an unreadable file would.

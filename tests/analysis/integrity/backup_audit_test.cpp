@@ -6,12 +6,12 @@
 #include "backup/crypto/aes.h"
 #include "backupgen.h"
 #include "generated_backups_suite.h"
+#include "index_log.h"
 #include "temp_home.h"
 #include "tree_listing.h"
 
 #include <gtest/gtest.h>
 #include <regex>
-#include <sqlite3.h>
 
 using namespace quarnel;
 using namespace quarnel::analysis::integrity;
@@ -321,31 +321,12 @@ TEST_F(BackupAudit, RefusesAnIndexThatFailsTheQuickCheck)
     EXPECT_EQ(report.error().text(), "Backup index failed SQLite integrity inspection");
 }
 
-// A copy of `folder` whose index holds one more file row, written only into
-// a "-wal" log beside it, as SQLite leaves it while a connection is open.
-void add_row_in_log(const fs::path& folder, const fs::path& work)
-{
-    fs::create_directories(work);
-    fs::copy_file(folder / "Manifest.db", work / "Manifest.db");
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((work / "Manifest.db").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(
-        sqlite3_exec(db,
-            "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO Files VALUES "
-            "('00000000000000000000000000000000000000ff', 'HomeDomain', 'Library/only-in-log', 1, NULL);",
-            nullptr, nullptr, nullptr),
-        SQLITE_OK);
-    fs::copy_file(work / "Manifest.db", folder / "Manifest.db", fs::copy_options::overwrite_existing);
-    fs::copy_file(work / "Manifest.db-wal", folder / "Manifest.db-wal");
-    sqlite3_close(db);
-}
-
 TEST_F(BackupAudit, ReadsTheRowsOfTheIndexLog)
 {
     qt::TempHome home;
     auto copy = home.root() / "with-log";
     fs::copy(backup("mixed").path, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    add_row_in_log(copy, home.root() / "work");
+    qt::add_row_in_log(copy, home.root() / "work");
     auto before = qt::tree_listing(copy);
     auto report = audit_backup_folder(copy, std::nullopt);
     ASSERT_TRUE(report) << report.error().text();

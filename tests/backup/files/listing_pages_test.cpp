@@ -1,0 +1,134 @@
+// The pages of a listing cut from a kept order: every page of a large index
+// must be exactly the page that SQLite's OFFSET statement gives, and an index
+// that is replaced must never be listed in the order of the one before.
+#include "backup/files/backup_files.h"
+#include "backup/files/listing_order.h"
+#include "backup_files_support.h"
+#include "core/sqlite.h"
+#include "temp_home.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+using namespace quarnel;
+using namespace quarnel::backup_files_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* statement_sql
+    = "SELECT fileID, domain, relativePath FROM Files WHERE flags = 1 AND relativePath != '' AND "
+      "(instr(lower(relativePath), lower(?1)) > 0 OR instr(lower(domain), lower(?1)) > 0) "
+      "ORDER BY domain, relativePath, fileID LIMIT 200 OFFSET ?2";
+
+using Row = std::tuple<std::string, std::string, std::string>; // fileID, domain, relativePath
+
+std::vector<Row> statement_page(sqlite3* db, const std::string& query, std::uint32_t offset)
+{
+    auto statement = QZ_MUST(core::Statement::prepare(db, statement_sql));
+    QZ_MUST(statement.bind(1, query));
+    QZ_MUST(statement.bind(2, static_cast<std::int64_t>(offset)));
+    std::vector<Row> rows;
+    while (QZ_MUST(statement.step()))
+        rows.emplace_back(statement.text(0), statement.text(1), statement.text(2));
+    return rows;
+}
+
+std::vector<Row> rows_of(const backup::files::BackupFilePage& page)
+{
+    std::vector<Row> rows;
+    for (const auto& entry : page.files)
+        rows.emplace_back(entry.file_id, entry.domain, entry.relative_path);
+    return rows;
+}
+
+// 30,000 photos of one domain, and files of other domains whose order against
+// them turns on case, on a shared relative path, and on directory rows.
+nlohmann::json pages_backup(const std::string& folder, int photos, const std::string& other_domain)
+{
+    nlohmann::json files = nlohmann::json::array();
+    for (const char* path : { "Library/SMS/sms.db", "Library/Info.plist", "library/info.plist", "Zed" })
+        files.push_back({ { "domain", "HomeDomain" }, { "path", path }, { "content", path } });
+    files.push_back({ { "domain", other_domain }, { "path", "Library/Info.plist" }, { "content", "app" } });
+    files.push_back({ { "domain", "HomeDomain" }, { "path", "Library/SMS" }, { "flags", 2 } });
+    files.push_back({ { "domain", "cameraRollDomain" }, { "path", "Media/DCIM/img_000001.jpg" },
+        { "content", "lower case" } });
+    return { { "folder", folder }, { "files", files },
+        { "bulk", { { "count", photos }, { "store", false } } } };
+}
+
+} // namespace
+
+TEST(ListingPages, EveryPageOfALargeIndexIsTheStatementsPage)
+{
+    qt::TempHome home;
+    auto generated = qt::generate_backups(
+        { { "backups", { pages_backup("large", 30000, "AppDomain-com.example.app") } } },
+        home.root() / "gen");
+    ASSERT_TRUE(generated) << generated.error();
+    const auto& backup = generated->backups.front();
+    auto reference = QZ_MUST(core::open_sqlite_immutable(backup.path / "Manifest.db"));
+    backup::files::ListingOrderCache orders;
+
+    struct Case {
+        const char* query;
+        std::uint32_t matches; // rows of the query, for the offsets to walk
+    };
+    const Case cases[] = {
+        { "", 30006 },
+        { "IMG_01", 10000 }, // the photos 010000..019999
+        { "library", 4 },
+        { "no such name", 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        std::vector<std::uint32_t> offsets { 1, 199, 4294967295u };
+        for (std::uint32_t offset = 0; offset <= c.matches + 200; offset += 200)
+            offsets.push_back(offset);
+        offsets.push_back(c.matches > 0 ? c.matches - 1 : 0);
+        std::size_t listed = 0;
+        for (auto offset : offsets) {
+            SCOPED_TRACE(offset);
+            auto want = statement_page(reference.get(), c.query, offset);
+            // Each page through its own opening, as each command opens the backup.
+            auto page = backup::files::list_backup_files(opened_backup(backup.path), c.query, offset, orders);
+            ASSERT_TRUE(page) << page.error().text();
+            ASSERT_EQ(rows_of(*page), want);
+            EXPECT_FALSE(page->truncated);
+            if (offset % 200 == 0) listed += want.size();
+        }
+        EXPECT_EQ(listed, c.matches);
+    }
+    EXPECT_EQ(orders.size(), 4u);
+}
+
+TEST(ListingPages, AReplacedIndexIsNeverListedInTheOldOrder)
+{
+    qt::TempHome home;
+    auto generated
+        = qt::generate_backups({ { "backups",
+                                   { pages_backup("first", 500, "AppDomain-com.example.a"),
+                                       pages_backup("second", 700, "AppDomain-com.example.b") } } },
+            home.root() / "gen");
+    ASSERT_TRUE(generated) << generated.error();
+    const auto& first = generated->backups[0].path;
+    const auto& second = generated->backups[1].path;
+    backup::files::ListingOrderCache orders;
+    auto page_of = [&](std::uint32_t offset) {
+        auto page = backup::files::list_backup_files(opened_backup(first), "", offset, orders);
+        EXPECT_TRUE(page) << page.error().text();
+        return page ? rows_of(*page) : std::vector<Row>();
+    };
+    page_of(0);
+    page_of(400);
+
+    // Another index in its place, under the same name.
+    fs::copy_file(second / "Manifest.db", first / "Manifest.db.new");
+    fs::rename(first / "Manifest.db.new", first / "Manifest.db");
+    auto reference = QZ_MUST(core::open_sqlite_immutable(first / "Manifest.db"));
+    for (std::uint32_t offset : { 0u, 400u, 600u }) {
+        SCOPED_TRACE(offset);
+        EXPECT_EQ(page_of(offset), statement_page(reference.get(), "", offset));
+    }
+    EXPECT_EQ(orders.size(), 2u);
+}
