@@ -82,7 +82,9 @@ void run_command(const CommandSpec& row, CommandRequest& request)
         auto outcome = row.mode == CommandMode::TaskPool
             ? services.runtime().run_blocking([&] { return row.body(*args, context); })
             : row.body(*args, context);
-        if (outcome)
+        if (outcome && context.encoded_answer)
+            responder.succeed(std::move(*context.encoded_answer));
+        else if (outcome)
             responder.succeed(encode_json(*outcome));
         else
             responder.fail(std::move(outcome).error().text());

@@ -1,5 +1,7 @@
 #include "readers/sms/sms_records.h"
 
+#include "core/json_text.h"
+
 namespace quarnel::readers::sms {
 
 using core::optional_json;
@@ -40,6 +42,45 @@ Json to_json(const SmsMessage& m)
         { "isFromMe", m.is_from_me }, { "isImessage", m.is_imessage }, { "service", m.service },
         { "senderId", optional_json(m.sender_id) }, { "textStatus", text_status_name(m.text_status) },
         { "attachmentCount", m.attachments.size() }, { "attachments", to_json(m.attachments) } };
+}
+
+void append_json(std::string& out, const SmsMessage& m)
+{
+    using core::append_json_value;
+    out += "{\"id\":";
+    append_json_value(out, m.id);
+    out += ",\"chatIdentifier\":";
+    append_json_value(out, std::string_view(m.chat_identifier));
+    out += ",\"text\":";
+    append_json_value(out, m.text);
+    out += ",\"timestamp\":";
+    append_json_value(out, m.timestamp);
+    out += ",\"formattedDate\":";
+    append_json_value(out, std::string_view(m.formatted_date));
+    out += ",\"isFromMe\":";
+    append_json_value(out, m.is_from_me);
+    out += ",\"isImessage\":";
+    append_json_value(out, m.is_imessage);
+    out += ",\"service\":";
+    append_json_value(out, std::string_view(m.service));
+    out += ",\"senderId\":";
+    append_json_value(out, m.sender_id);
+    out += ",\"textStatus\":";
+    append_json_value(out, std::string_view(text_status_name(m.text_status)));
+    out += ",\"attachmentCount\":";
+    append_json_value(out, static_cast<std::int64_t>(m.attachments.size()));
+    out += ",\"attachments\":[";
+    for (std::size_t k = 0; k < m.attachments.size(); ++k) {
+        const auto& a = m.attachments[k];
+        out += k == 0 ? "{\"filename\":" : ",{\"filename\":";
+        append_json_value(out, a.filename);
+        out += ",\"mimeType\":";
+        append_json_value(out, a.mime_type);
+        out += ",\"transferName\":";
+        append_json_value(out, a.transfer_name);
+        out += '}';
+    }
+    out += "]}";
 }
 
 } // namespace quarnel::readers::sms

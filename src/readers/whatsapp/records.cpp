@@ -1,5 +1,7 @@
 #include "readers/whatsapp/records.h"
 
+#include "core/json_text.h"
+
 namespace quarnel::readers::whatsapp {
 
 using core::optional_json;
@@ -42,6 +44,32 @@ Json to_json(const WhatsAppMessage& message)
     json["mediaTypeName"] = message.media_type_name;
     json["senderName"] = optional_json(message.sender_name);
     return json;
+}
+
+void append_json(std::string& out, const WhatsAppMessage& message)
+{
+    using core::append_json_value;
+    out += "{\"id\":";
+    append_json_value(out, message.id);
+    out += ",\"chatJid\":";
+    append_json_value(out, std::string_view(message.chat_jid));
+    out += ",\"text\":";
+    append_json_value(out, message.text);
+    out += ",\"timestamp\":";
+    append_json_value(out, message.timestamp);
+    out += ",\"formattedDate\":";
+    append_json_value(out, std::string_view(message.formatted_date));
+    out += ",\"isFromMe\":";
+    append_json_value(out, message.is_from_me);
+    out += ",\"status\":";
+    append_json_value(out, message.status);
+    out += ",\"mediaType\":";
+    append_json_value(out, message.media_type);
+    out += ",\"mediaTypeName\":";
+    append_json_value(out, std::string_view(message.media_type_name));
+    out += ",\"senderName\":";
+    append_json_value(out, message.sender_name);
+    out += '}';
 }
 
 Json to_json(const WhatsAppMedia& media)
