@@ -21,6 +21,11 @@ inline void append_json_value(std::string& out, std::string_view text)
 {
     append_json_string(out, text);
 }
+// Not the bool overload a pointer would otherwise take.
+inline void append_json_value(std::string& out, const char* text)
+{
+    append_json_string(out, text);
+}
 template<typename T> void append_json_value(std::string& out, const std::optional<T>& value)
 {
     if (value)
@@ -28,4 +33,33 @@ template<typename T> void append_json_value(std::string& out, const std::optiona
     else
         out += "null";
 }
+// One object appended to `out` field by field, keys in the order given
+// (plain ASCII names); closed when it goes:
+//
+//     JsonObjectText(out).field("id", id).field("name", name);
+class JsonObjectText {
+public:
+    explicit JsonObjectText(std::string& out)
+        : m_out(out)
+    {
+        m_out += '{';
+    }
+    JsonObjectText(const JsonObjectText&) = delete;
+    JsonObjectText& operator=(const JsonObjectText&) = delete;
+    ~JsonObjectText() { m_out += '}'; }
+
+    template<typename T> JsonObjectText& field(std::string_view key, const T& value)
+    {
+        if (m_out.back() != '{') m_out += ',';
+        m_out += '"';
+        m_out += key;
+        m_out += "\":";
+        append_json_value(m_out, value);
+        return *this;
+    }
+
+private:
+    std::string& m_out;
+};
+
 } // namespace quarnel::core

@@ -46,41 +46,27 @@ Json to_json(const SmsMessage& m)
 
 void append_json(std::string& out, const SmsMessage& m)
 {
-    using core::append_json_value;
-    out += "{\"id\":";
-    append_json_value(out, m.id);
-    out += ",\"chatIdentifier\":";
-    append_json_value(out, std::string_view(m.chat_identifier));
-    out += ",\"text\":";
-    append_json_value(out, m.text);
-    out += ",\"timestamp\":";
-    append_json_value(out, m.timestamp);
-    out += ",\"formattedDate\":";
-    append_json_value(out, std::string_view(m.formatted_date));
-    out += ",\"isFromMe\":";
-    append_json_value(out, m.is_from_me);
-    out += ",\"isImessage\":";
-    append_json_value(out, m.is_imessage);
-    out += ",\"service\":";
-    append_json_value(out, std::string_view(m.service));
-    out += ",\"senderId\":";
-    append_json_value(out, m.sender_id);
-    out += ",\"textStatus\":";
-    append_json_value(out, std::string_view(text_status_name(m.text_status)));
-    out += ",\"attachmentCount\":";
-    append_json_value(out, static_cast<std::int64_t>(m.attachments.size()));
+    core::JsonObjectText message(out);
+    message.field("id", m.id)
+        .field("chatIdentifier", m.chat_identifier)
+        .field("text", m.text)
+        .field("timestamp", m.timestamp)
+        .field("formattedDate", m.formatted_date)
+        .field("isFromMe", m.is_from_me)
+        .field("isImessage", m.is_imessage)
+        .field("service", m.service)
+        .field("senderId", m.sender_id)
+        .field("textStatus", text_status_name(m.text_status))
+        .field("attachmentCount", static_cast<std::int64_t>(m.attachments.size()));
     out += ",\"attachments\":[";
-    for (std::size_t k = 0; k < m.attachments.size(); ++k) {
-        const auto& a = m.attachments[k];
-        out += k == 0 ? "{\"filename\":" : ",{\"filename\":";
-        append_json_value(out, a.filename);
-        out += ",\"mimeType\":";
-        append_json_value(out, a.mime_type);
-        out += ",\"transferName\":";
-        append_json_value(out, a.transfer_name);
-        out += '}';
+    for (const auto& a : m.attachments) {
+        if (out.back() != '[') out += ',';
+        core::JsonObjectText(out)
+            .field("filename", a.filename)
+            .field("mimeType", a.mime_type)
+            .field("transferName", a.transfer_name);
     }
-    out += "]}";
+    out += ']';
 }
 
 } // namespace quarnel::readers::sms

@@ -199,6 +199,8 @@ Result<std::string> read_whatsapp_messages_json(
 Result<void> for_each_whatsapp_message(sqlite3* store, const std::vector<std::string>& chat_jids,
     const std::function<Result<void>(std::size_t chat, WhatsAppMessage message)>& each)
 {
+    // No chat asks nothing of the store, as reading none chat by chat did.
+    if (chat_jids.empty()) return {};
     auto columns = QZ_TRY(require_message_columns(store));
     auto statement = core::Statement::prepare(store, messages_sql(store, columns, ChatChoice::Listed));
     if (!statement) return fail("Prepare query failed: " + statement.error().text());

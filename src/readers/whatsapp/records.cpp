@@ -48,28 +48,17 @@ Json to_json(const WhatsAppMessage& message)
 
 void append_json(std::string& out, const WhatsAppMessage& message)
 {
-    using core::append_json_value;
-    out += "{\"id\":";
-    append_json_value(out, message.id);
-    out += ",\"chatJid\":";
-    append_json_value(out, std::string_view(message.chat_jid));
-    out += ",\"text\":";
-    append_json_value(out, message.text);
-    out += ",\"timestamp\":";
-    append_json_value(out, message.timestamp);
-    out += ",\"formattedDate\":";
-    append_json_value(out, std::string_view(message.formatted_date));
-    out += ",\"isFromMe\":";
-    append_json_value(out, message.is_from_me);
-    out += ",\"status\":";
-    append_json_value(out, message.status);
-    out += ",\"mediaType\":";
-    append_json_value(out, message.media_type);
-    out += ",\"mediaTypeName\":";
-    append_json_value(out, std::string_view(message.media_type_name));
-    out += ",\"senderName\":";
-    append_json_value(out, message.sender_name);
-    out += '}';
+    core::JsonObjectText(out)
+        .field("id", message.id)
+        .field("chatJid", message.chat_jid)
+        .field("text", message.text)
+        .field("timestamp", message.timestamp)
+        .field("formattedDate", message.formatted_date)
+        .field("isFromMe", message.is_from_me)
+        .field("status", message.status)
+        .field("mediaType", message.media_type)
+        .field("mediaTypeName", message.media_type_name)
+        .field("senderName", message.sender_name);
 }
 
 Json to_json(const WhatsAppMedia& media)
