@@ -52,9 +52,12 @@ std::string messages_sql(sqlite3* db, const ColumnSet& columns, ChatChoice chats
                            "FROM ZWAMESSAGE m JOIN ZWACHATSESSION s ON m.ZCHATSESSION = s.Z_PK{} "
                            "WHERE s.ZCONTACTJID = ?1 ORDER BY m.ZMESSAGEDATE ASC",
             text, status, type, sender.jid, sender.name, sender.join);
+    // The order of the loops is fixed (CROSS JOIN): left to itself, SQLite
+    // scans every message once per listed chat; this way each chat's
+    // messages come through the store's index on ZCHATSESSION.
     return fmt::format("SELECT m.Z_PK, {}, m.ZMESSAGEDATE, COALESCE(m.ZISFROMME, 0), {}, {}, {}, {}, j.key "
-                       "FROM json_each(?1) j JOIN ZWACHATSESSION s ON s.ZCONTACTJID = j.value "
-                       "JOIN ZWAMESSAGE m ON m.ZCHATSESSION = s.Z_PK{} "
+                       "FROM json_each(?1) j CROSS JOIN ZWACHATSESSION s ON s.ZCONTACTJID = j.value "
+                       "CROSS JOIN ZWAMESSAGE m ON m.ZCHATSESSION = s.Z_PK{} "
                        "ORDER BY j.key ASC, m.ZMESSAGEDATE ASC",
         text, status, type, sender.jid, sender.name, sender.join);
 }
