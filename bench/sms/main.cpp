@@ -120,7 +120,25 @@ int main(int argc, char** argv)
             }));
         }
         print_ratio(fmt::format("messages of one conversation ({} rows), as JSON", count), median(ours),
-            median(reference), 1.5);
+            median(reference), 0);
+        // What the command runs: the answer's text written from the rows,
+        // against the library and Debian's sqlite3 shell on the same file.
+        std::vector<double> direct;
+        for (int i = 0; i < repetitions; ++i)
+            direct.push_back(seconds_of([&] {
+                s_sink = s_sink + QZ_MUST(read_sms_messages_json(backup, first_bulk_identifier)).size();
+            }));
+        const auto& file = *generated->find("one-conversation");
+        const auto* database = file.find_database("sms");
+        auto stored = file.find_file(database->domain, database->relative_path)->stored_path;
+        auto shell = qt::median_shell_seconds(repetitions, stored, sql, first_bulk_identifier);
+        print_ratio("  get_sms_messages (JSON text), library", median(direct), median(reference), 1.5);
+        if (shell)
+            print_ratio("  get_sms_messages (JSON text), sqlite3 shell", median(direct), *shell, 1.5);
+        else
+            std::printf("  sqlite3 shell not found or failed\n");
+        std::printf("  %.0f messages per second written as the answer (target >= 150,000)\n",
+            static_cast<double>(count) / median(direct));
         print_ratio("  the same from the folder, JSON text included", median(whole), median(reference), 0);
         std::printf("  %.0f messages per second (records and JSON); %.0f from the folder; "
                     "the best exporter publishes 18,000\n",

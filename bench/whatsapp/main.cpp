@@ -1,10 +1,12 @@
 // How the WhatsApp readers compare with the SQLite statements they run,
 // measured in the same run on one generated store: the messages of one chat
-// of 100,000 messages (get_whatsapp_messages: open, schema check, query,
-// records and their JSON) against the same SELECT through the SQLite library
-// alone, and the conversation list of 2,000 chats against its SELECT. The
-// store has no "-wal" companion, so both read it in place. Prints the medians
-// and their ratios; never fails on a number.
+// of 100,000 messages (get_whatsapp_messages: open, schema check, query and
+// the answer's JSON text) against the same SELECT through the SQLite library
+// alone and through Debian's sqlite3 shell, with the memory the answer
+// takes; the conversation list of 2,000 chats against its SELECT; the CSV and
+// JSON exports of every chat against one statement over all chats in the
+// shell. The store has no "-wal" companion, so all read it in place. Prints
+// the medians and their ratios; never fails on a number.
 //
 //     build/bin/bench_whatsapp [repetitions]
 #include "backup/format/opened_backup.h"
@@ -12,6 +14,7 @@
 #include "bench_target.h"
 #include "core/sqlite.h"
 #include "readers/whatsapp/chats.h"
+#include "readers/whatsapp/exports.h"
 #include "readers/whatsapp/messages.h"
 #include "temp_home.h"
 #include "test_registries.h"
@@ -22,6 +25,7 @@
 #include <functional>
 #include <sqlite3.h>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace quarnel;
@@ -45,6 +49,23 @@ constexpr const char* chats_sql
       "m.ZCHATSESSION = s.Z_PK ORDER BY m.ZMESSAGEDATE DESC LIMIT 1) "
       "FROM ZWACHATSESSION s WHERE s.ZCONTACTJID IS NOT NULL AND s.ZCONTACTJID != '' "
       "ORDER BY s.ZLASTMESSAGEDATE DESC";
+
+// Every message of every chat, chat by chat and oldest first: the one
+// statement the exports stand against.
+constexpr const char* all_messages_sql
+    = "SELECT m.Z_PK, COALESCE(m.ZTEXT, ''), m.ZMESSAGEDATE, COALESCE(m.ZISFROMME, 0), "
+      "COALESCE(m.ZMESSAGESTATUS, 0), COALESCE(m.ZMESSAGETYPE, 0), COALESCE(m.ZFROMJID, ''), s.ZCONTACTJID "
+      "FROM ZWAMESSAGE m JOIN ZWACHATSESSION s ON m.ZCHATSESSION = s.Z_PK "
+      "WHERE s.ZCONTACTJID IN (SELECT ZCONTACTJID FROM ZWACHATSESSION) ORDER BY s.ZCONTACTJID, "
+      "m.ZMESSAGEDATE";
+
+// The process's peak resident size so far, in bytes.
+double peak_resident_bytes()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) * 1024.0;
+}
 
 // Keeps the reference's reads from being optimised away.
 volatile std::size_t s_sink = 0;
@@ -71,9 +92,18 @@ std::size_t run_statement(const fs::path& store, const char* sql, const char* ji
 void print_ratio(const char* what, double ours, double reference, double target)
 {
     double ratio = ours / reference;
-    std::printf("%-44s %9.2f ms  reference %9.2f ms  ratio %5.2f (target <= %.1f: %s)\n", what, ours * 1e3,
-        reference * 1e3, ratio, target, ratio <= target ? "met" : "missed");
+    std::printf("%-44s %9.2f ms  reference %9.2f ms  %s\n", what, ours * 1e3, reference * 1e3,
+        qt::ratio_against_target(ratio, target).c_str());
     std::fflush(stdout);
+}
+
+void print_shell_ratio(const char* what, double ours, const std::optional<double>& shell, double target)
+{
+    if (!shell) {
+        std::printf("%-44s sqlite3 shell not found or failed\n", what);
+        return;
+    }
+    print_ratio(what, ours, *shell, target);
 }
 
 } // namespace
@@ -99,6 +129,46 @@ int main(int argc, char** argv)
     auto store = backup.find_file(database->domain, database->relative_path)->stored_path;
 
     auto opened = QZ_MUST(backup::format::OpenedBackup::open(backup.path, qt::test_sessions()));
+
+    // First, while the process holds little: the peak the answer costs.
+    double before = peak_resident_bytes();
+    auto answer
+        = QZ_MUST(wa::read_whatsapp_messages_json(opened, big_chat, wa::WhatsAppAccountType::Standard));
+    double peak = peak_resident_bytes() - before;
+    std::printf(
+        "get_whatsapp_messages answer %.1f MB, peak growth %.1f MB: %.2f x the answer (target <= 2)\n",
+        static_cast<double>(answer.size()) / 1e6, peak / 1e6, peak / static_cast<double>(answer.size()));
+    answer = {};
+
+    std::size_t answer_bytes = 0;
+    double direct = qt::median_seconds(repetitions, [&] {
+        answer_bytes
+            = QZ_MUST(wa::read_whatsapp_messages_json(opened, big_chat, wa::WhatsAppAccountType::Standard))
+                  .size();
+    });
+    double library = qt::median_seconds(
+        repetitions, [&] { s_sink = s_sink + run_statement(store, messages_sql, big_chat); });
+    auto shell = qt::median_shell_seconds(repetitions, store, messages_sql, big_chat);
+    print_ratio("get_whatsapp_messages (JSON text), library", direct, library, 1.5);
+    print_shell_ratio("get_whatsapp_messages (JSON text), shell", direct, shell, 1.5);
+    std::printf("  %.0f messages per second (target >= 150,000)\n", 100000.0 / direct);
+
+    std::vector<std::string> every_chat;
+    for (const auto& chat : QZ_MUST(wa::read_whatsapp_chats(opened, wa::WhatsAppAccountType::Standard)))
+        every_chat.push_back(chat.jid);
+    auto out = home.root() / "exports";
+    double csv = qt::median_seconds(repetitions, [&] {
+        QZ_MUST(wa::write_whatsapp_csv_export(
+            opened, every_chat, out / "csv", wa::WhatsAppAccountType::Standard));
+    });
+    double json = qt::median_seconds(repetitions, [&] {
+        QZ_MUST(wa::write_whatsapp_json_export(
+            opened, every_chat, out / "json", wa::WhatsAppAccountType::Standard));
+    });
+    auto one_statement = qt::median_shell_seconds(repetitions, store, all_messages_sql);
+    print_shell_ratio("CSV export, 2,000 chats, vs one statement", csv, one_statement, 2.0);
+    print_shell_ratio("JSON export, 2,000 chats, vs one statement", json, one_statement, 2.0);
+
     std::size_t messages = 0;
     double ours = qt::median_seconds(repetitions, [&] {
         auto read = QZ_MUST(wa::read_whatsapp_messages(opened, big_chat, wa::WhatsAppAccountType::Standard));
@@ -110,7 +180,7 @@ int main(int argc, char** argv)
     double reference = qt::median_seconds(
         repetitions, [&] { s_sink = s_sink + run_statement(store, messages_sql, big_chat); });
     std::printf("messages of one chat: %zu\n", messages);
-    print_ratio("get_whatsapp_messages, 100,000 messages", ours, reference, 1.5);
+    print_ratio("records and Json values, 100,000 messages", ours, reference, 0);
 
     std::size_t chats = 0;
     ours = qt::median_seconds(repetitions, [&] {

@@ -27,6 +27,7 @@
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace quarnel::commands {
@@ -81,6 +82,17 @@ struct CommandContext {
     // whose page shows one notice for "nothing readable here"), except for a
     // locked encrypted backup, which fails with locked_backup_notice.
     Result<const backup::format::OpenedBackup*> opened_backup_or(std::string_view notice);
+    // A body that writes its records straight to JSON text (long lists, where
+    // a Json value per record would cost many times the answer) hands the
+    // compact text of its one result value here and returns null; the call
+    // answers that text as it is.
+    Result<Json> answer_encoded(std::string json_text)
+    {
+        encoded_answer = std::move(json_text);
+        return Json(nullptr);
+    }
+    std::optional<std::string> encoded_answer;
+
     // The same, failing with `prefix` followed by the opening's text.
     Result<const backup::format::OpenedBackup*> opened_backup_after(std::string_view prefix);
 

@@ -100,7 +100,10 @@ void run_command(const CommandSpec& row, CommandRequest& request)
         auto outcome = row.mode == CommandMode::TaskPool
             ? services.runtime().run_blocking([&] { return row.body(*args, context); })
             : row.body(*args, context);
-        answer_with(responder, std::move(outcome));
+        if (outcome && context.encoded_answer)
+            responder.succeed(std::move(*context.encoded_answer));
+        else
+            answer_with(responder, std::move(outcome));
     } catch (const Panic& p) {
         core::run_panic_hook(p);
         responder.fail(fmt::format("internal error in {}: {}", row.name, p.message()));

@@ -20,7 +20,7 @@ Result<Json> list_sms_conversations(const CommandArgs&, CommandContext& context)
 Result<Json> get_sms_messages(const CommandArgs& args, CommandContext& context)
 {
     auto backup = QZ_TRY(context.opened_backup_or(sms::database_not_found_text));
-    return sms::to_json(QZ_TRY(sms::read_sms_messages(*backup, args[key::chat_identifier])));
+    return context.answer_encoded(QZ_TRY(sms::read_sms_messages_json(*backup, args[key::chat_identifier])));
 }
 
 } // namespace quarnel::commands

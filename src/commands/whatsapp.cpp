@@ -40,8 +40,8 @@ Result<Json> get_whatsapp_chats(const CommandArgs& args, CommandContext& context
 
 Result<Json> get_whatsapp_messages(const CommandArgs& args, CommandContext& context)
 {
-    return json_list(QZ_TRY(
-        wa::read_whatsapp_messages(*QZ_TRY(context.opened_backup()), args[key::chat_jid], account_of(args))));
+    return context.answer_encoded(QZ_TRY(wa::read_whatsapp_messages_json(
+        *QZ_TRY(context.opened_backup()), args[key::chat_jid], account_of(args))));
 }
 
 Result<Json> get_whatsapp_media(const CommandArgs& args, CommandContext& context)

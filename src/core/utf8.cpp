@@ -110,6 +110,20 @@ CodePoint code_point_at(std::string_view text, std::size_t at)
     return { value, length };
 }
 
+std::string cut_to_code_points(std::string text, std::size_t limit)
+{
+    std::size_t at = 0;
+    for (std::size_t counted = 0; at < text.size(); ++counted) {
+        if (counted == limit) {
+            text.resize(at);
+            text += "…";
+            return text;
+        }
+        at += code_point_at(text, at).length;
+    }
+    return text;
+}
+
 bool is_white_space(char32_t c)
 {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680

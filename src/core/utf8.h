@@ -20,6 +20,12 @@ struct CodePoint {
     std::size_t length = 1;
 };
 CodePoint code_point_at(std::string_view text, std::size_t at);
+// `text` cut after `limit` code points (counted as code_point_at does, so
+// never inside a sequence) with "…" appended; unchanged when it is not
+// longer. What a list shows of a long text.
+std::string cut_to_code_points(std::string text, std::size_t limit);
+// How much of a conversation's last message the lists carry.
+inline constexpr std::size_t list_preview_code_points = 300;
 // Unicode's White_Space property.
 bool is_white_space(char32_t code_point);
 // `text` without the Unicode white space (the White_Space property: tab to

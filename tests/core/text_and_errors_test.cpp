@@ -1,5 +1,6 @@
 #include "core/byte_counts.h"
 #include "core/command_error.h"
+#include "core/json_text.h"
 #include "core/result.h"
 #include "core/utf8.h"
 #include "core/wait_limits.h"
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <limits>
+#include <tuple>
 
 using namespace quarnel;
 using namespace quarnel::core;
@@ -33,6 +35,58 @@ TEST(FormatSize, UnitsAndDecimals)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
         EXPECT_EQ(format_size(c.bytes), c.text);
+    }
+}
+
+// A size just over a limit never reads as the limit.
+TEST(ByteCounts, TellsTwoSizesApart)
+{
+    struct Case {
+        std::uint64_t first, second;
+        const char* first_text;
+        const char* second_text;
+    };
+    const Case cases[] = {
+        { 4096, 1024, "4.0 KB", "1.0 KB" }, // already apart
+        { 104857601, 104857600, "100.000001 MB", "100.000000 MB" }, // one byte over 100 MB
+        { 4096, 4095, "4.000 KB", "3.999 KB" }, { 1500, 1500, "1.5 KB", "1.5 KB" }, // equal sizes read alike
+        { (1ull << 50) + 1, 1ull << 50, "1125899906842625 B", "1125899906842624 B" }, // beyond nine decimals
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        auto [first, second] = format_sizes_apart(c.first, c.second);
+        EXPECT_EQ(first, c.first_text);
+        EXPECT_EQ(second, c.second_text);
+    }
+}
+
+// Cut on a code point, never inside one, and only when longer.
+TEST(Utf8, CutsToCodePoints)
+{
+    const std::tuple<const char*, std::size_t, const char*> cases[] = {
+        { "abc", 5, "abc" },
+        { "abc", 3, "abc" },
+        { "abcd", 3, "abc…" },
+        { "ğğğğ", 2, "ğğ…" },
+        { "😀😀", 1, "😀…" },
+        { "", 0, "" },
+    };
+    for (const auto& [text, limit, cut] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(cut_to_code_points(text, limit), cut);
+    }
+}
+
+// Written straight, a text reads as its Json value's dump.
+TEST(JsonText, WritesStringsAsTheDumpDoes)
+{
+    const std::string cases[] = { "", "plain", "\"quoted\" \\ back", "\b\f\n\r\t",
+        std::string("\x00\x01\x1f\x7f", 4), "ğüşiöç 😀", "H\xC3\xFF!", "\xE2\x82", "</script>" };
+    for (const auto& text : cases) {
+        SCOPED_TRACE(text);
+        std::string out;
+        append_json_string(out, text);
+        EXPECT_EQ(out, Json(text).dump(-1, ' ', false, Json::error_handler_t::replace));
     }
 }
 

@@ -3,11 +3,15 @@
 // run met it. Benchmarks never fail on a number; the verdict is for the reader.
 #pragma once
 
+#include "temp_home.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fmt/format.h>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +56,35 @@ inline double median_seconds(int repetitions, const std::function<void()>& work)
     std::vector<double> times;
     for (int i = 0; i < repetitions; ++i)
         times.push_back(seconds_of(work));
+    return median(std::move(times));
+}
+
+// The reference of Debian's sqlite3 shell: `sql` (one statement, ?1 replaced
+// by `parameter` as a quoted literal) run read-only on the database file,
+// its rows printed and dropped; the wall time in seconds, process start
+// included, or none when the shell is missing or fails.
+inline std::optional<double> shell_seconds(
+    const std::filesystem::path& database, std::string sql, const std::string& parameter = {})
+{
+    if (auto at = sql.find("?1"); at != std::string::npos) sql.replace(at, 2, "'" + parameter + "'");
+    RunResult run;
+    double seconds = seconds_of([&] {
+        run = run_program("/usr/bin/sqlite3", { "-readonly", "-batch", database.string() }, sql + ";\n");
+    });
+    if (run.exit_status != 0) return std::nullopt;
+    return seconds;
+}
+
+// The median of `repetitions` shell runs; none when one failed.
+inline std::optional<double> median_shell_seconds(int repetitions, const std::filesystem::path& database,
+    const std::string& sql, const std::string& parameter = {})
+{
+    std::vector<double> times;
+    for (int i = 0; i < repetitions; ++i) {
+        auto seconds = shell_seconds(database, sql, parameter);
+        if (!seconds) return std::nullopt;
+        times.push_back(*seconds);
+    }
     return median(std::move(times));
 }
 

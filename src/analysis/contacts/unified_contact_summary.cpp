@@ -26,8 +26,15 @@ struct MessageCounts {
     std::int64_t sms = 0;
 };
 
-// The contacts that hold each key, every contact once.
+// The persons that hold each key, every person once (by one of its copies).
 using ContactIndex = std::unordered_map<std::string, std::vector<const ab::BackupContact*>>;
+
+// Linked copies of one person (the address book's person links) are one
+// holder: a number both copies hold is the person's, not ambiguous.
+bool same_person(const ab::BackupContact& a, const ab::BackupContact& b)
+{
+    return &a == &b || (a.person_link && a.person_link == b.person_link);
+}
 
 ContactIndex index_contacts(const std::vector<ab::BackupContact>& contacts)
 {
@@ -37,8 +44,12 @@ ContactIndex index_contacts(const std::vector<ab::BackupContact>& contacts)
             auto key = ab::normalize_phone_key(number);
             if (!key) continue;
             auto& holders = index[*key];
-            if (std::find(holders.begin(), holders.end(), &contact) == holders.end())
+            auto same = std::find_if(holders.begin(), holders.end(),
+                [&](const ab::BackupContact* held) { return same_person(*held, contact); });
+            if (same == holders.end())
                 holders.push_back(&contact);
+            else if ((*same)->full_name.empty() && !contact.full_name.empty())
+                *same = &contact; // the copy with a name speaks for the person
         }
     }
     return index;

@@ -54,8 +54,10 @@ struct ContactSources {
 ContactSources read_contact_sources(const backup::format::OpenedBackup& backup);
 
 // The rows of the sources, ordered by sort_contact_summaries. A number two
-// different contacts hold is ambiguous: it gives no row and its messages
-// are counted nowhere. A contact that lists one number twice keeps it.
+// different persons hold is ambiguous: it gives no row and its messages
+// are counted nowhere. A contact that lists one number twice keeps it, and
+// so do the linked copies of one person (person_link): they are one person,
+// named by the first copy with a name.
 std::vector<UnifiedContactSummary> join_contact_sources(const ContactSources& sources);
 
 // Ascending by the display name under Unicode's default lower-case mapping

@@ -48,6 +48,14 @@ private:
     std::optional<fs::path> m_folder;
 };
 
+constexpr std::string_view not_listed_prefix = "SQLite dosyası bulunamadı: ";
+constexpr std::string_view payload_missing_prefix = "SQLite payload bulunamadı: ";
+
+bool is_absent_database(const CommandError& error)
+{
+    return error.text().starts_with(not_listed_prefix) || error.text().starts_with(payload_missing_prefix);
+}
+
 std::string copy_folder_name()
 {
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -153,7 +161,7 @@ Result<BackupSqliteHandle> open_backup_sqlite(
     const OpenedBackup& backup, std::string_view domain_fragment, std::string_view relative_path)
 {
     auto main_row = QZ_TRY(find_file_row_like(backup.index(), domain_fragment, relative_path));
-    if (!main_row) return fail(fmt::format("SQLite dosyası bulunamadı: {}", relative_path));
+    if (!main_row) return fail(fmt::format("{}{}", not_listed_prefix, relative_path));
     // The companions belong to the database's own domain: another app's domain
     // that also matches the fragment may hold a log of a different database.
     auto wal_id
@@ -162,7 +170,7 @@ Result<BackupSqliteHandle> open_backup_sqlite(
         = QZ_TRY(find_file_id(backup.index(), main_row->domain, fmt::format("{}-shm", relative_path)));
 
     auto main_path = backup.resolve(main_row->file_id);
-    if (!main_path) return fail(fmt::format("SQLite payload bulunamadı: {}", main_row->file_id));
+    if (!main_path) return fail(fmt::format("{}{}", payload_missing_prefix, main_row->file_id));
     auto resolve_companion = [&](const std::optional<std::string>& id) -> std::optional<fs::path> {
         return id ? backup.resolve(*id) : std::nullopt;
     };
@@ -189,6 +197,20 @@ Result<BackupSqliteHandle> open_backup_sqlite(
     if (!connection)
         return fail(fmt::format("SQLite scratch kopyası açılamadı: {}", connection.error().text()));
     return BackupSqliteOpener::make(std::move(*connection), folder.release());
+}
+
+Result<BackupSqliteHandle> open_backup_sqlite_of(const OpenedBackup& backup,
+    std::span<const std::string_view> domain_fragments, std::string_view relative_path,
+    std::string_view absent_text)
+{
+    std::optional<CommandError> failure;
+    for (auto fragment : domain_fragments) {
+        auto handle = open_backup_sqlite(backup, fragment, relative_path);
+        if (handle) return handle;
+        if (!failure && !is_absent_database(handle.error())) failure = std::move(handle.error());
+    }
+    if (failure) return fail(std::move(*failure));
+    return fail(std::string(absent_text));
 }
 
 void close_backup_sqlite(BackupSqliteHandle handle)

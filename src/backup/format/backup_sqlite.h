@@ -37,6 +37,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -89,6 +90,16 @@ Result<std::optional<std::filesystem::path>> find_backup_file_like_domain(
 // behind.
 Result<BackupSqliteHandle> open_backup_sqlite(
     const OpenedBackup& backup, std::string_view domain_fragment, std::string_view relative_path);
+
+// Tries open_backup_sqlite with each domain fragment in order; the first that
+// opens wins. When every fragment fails because the database is not there
+// (no index row, no payload file), fails with `absent_text`; any other
+// failure (the index cannot be read, a copy that failed and why, a file
+// SQLite cannot open) is answered as it is, the first one met, so that a full
+// disk never reads as a missing database.
+Result<BackupSqliteHandle> open_backup_sqlite_of(const OpenedBackup& backup,
+    std::span<const std::string_view> domain_fragments, std::string_view relative_path,
+    std::string_view absent_text);
 
 // Closes the connection, then removes the private copy (as dropping does).
 void close_backup_sqlite(BackupSqliteHandle handle);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <sqlite3.h>
 
 namespace quarnel::readers::contacts {
 
@@ -19,13 +20,29 @@ constexpr std::string_view address_book_path = "Library/AddressBook/AddressBook.
 // re-pack backups file it under a domain of its own.
 constexpr std::array<std::string_view, 2> address_book_domains { "HomeDomain", "AddressBook" };
 
-constexpr std::string_view contacts_sql
-    = "SELECT p.ROWID, COALESCE(p.First, ''), COALESCE(p.Last, ''), COALESCE(p.Organization, ''), "
-      "(SELECT GROUP_CONCAT(mv.value, '||') FROM ABMultiValue mv WHERE mv.record_id = p.ROWID AND "
-      "mv.property = 3) AS phones, "
-      "(SELECT GROUP_CONCAT(mv.value, '||') FROM ABMultiValue mv WHERE mv.record_id = p.ROWID AND "
-      "mv.property = 4) AS emails "
-      "FROM ABPerson p ORDER BY p.First ASC, p.Last ASC";
+// The link a person has to its other copies (the same person from another
+// account, such as iCloud and Google): ABPerson's PersonLink names a row of
+// ABPersonLink, shared by every copy; -1 or NULL, none. Stores without the
+// link give NULL.
+std::string contacts_sql(bool with_links)
+{
+    return fmt::format(
+        "SELECT p.ROWID, COALESCE(p.First, ''), COALESCE(p.Last, ''), COALESCE(p.Organization, ''), "
+        "(SELECT GROUP_CONCAT(mv.value, '||') FROM ABMultiValue mv WHERE mv.record_id = p.ROWID AND "
+        "mv.property = 3) AS phones, "
+        "(SELECT GROUP_CONCAT(mv.value, '||') FROM ABMultiValue mv WHERE mv.record_id = p.ROWID AND "
+        "mv.property = 4) AS emails, {} AS link "
+        "FROM ABPerson p ORDER BY p.First ASC, p.Last ASC",
+        with_links ? "(SELECT l.ROWID FROM ABPersonLink l WHERE l.ROWID = p.PersonLink)" : "NULL");
+}
+
+bool has_person_links(sqlite3* db)
+{
+    // Without either half the link is unknown, never an error.
+    auto person = core::table_columns(db, "ABPerson");
+    auto links = core::table_columns(db, "ABPersonLink");
+    return person && links && person->contains("PersonLink") && !links->empty();
+}
 
 std::string display_name(std::string_view first, std::string_view last, std::string_view organization)
 {
@@ -44,6 +61,8 @@ Result<BackupContact> read_contact(const core::Statement& row)
     contact.phone_numbers = split_multi_values(QZ_TRY(core::optional_text_column(row, 4)));
     contact.emails = split_multi_values(QZ_TRY(core::optional_text_column(row, 5)));
     contact.full_name = display_name(contact.first_name, contact.last_name, contact.organization);
+    // A link that cannot be read only leaves the copy on its own.
+    if (row.column_type(6) == SQLITE_INTEGER) contact.person_link = row.int64(6);
     return contact;
 }
 
@@ -71,12 +90,8 @@ Json to_json(const std::vector<BackupContact>& contacts)
 
 Result<format::BackupSqliteHandle> open_address_book(const format::OpenedBackup& backup)
 {
-    // Whatever the cause (an encrypted backup not unlocked, a failed copy or
-    // decryption), the page shows one notice.
-    for (auto domain : address_book_domains) {
-        if (auto handle = format::open_backup_sqlite(backup, domain, address_book_path)) return handle;
-    }
-    return fail(std::string(address_book_not_found_text));
+    return format::open_backup_sqlite_of(
+        backup, address_book_domains, address_book_path, address_book_not_found_text);
 }
 
 Result<void> require_contacts_columns(
@@ -112,16 +127,13 @@ Result<std::vector<BackupContact>> read_address_book_contacts(sqlite3* db)
 {
     QZ_TRY_VOID(require_contacts_columns(db, "ABPerson", person_required_columns));
     QZ_TRY_VOID(require_contacts_columns(db, "ABMultiValue", multi_value_required_columns));
-    auto statement = core::Statement::prepare(db, contacts_sql);
+    auto statement = core::Statement::prepare(db, contacts_sql(has_person_links(db)));
     if (!statement) return fail("Sorgu hazırlanamadı: " + statement.error().text());
 
     std::vector<BackupContact> contacts;
     for (std::size_t index = 0;; ++index) {
         auto row = statement->step();
-        if (!row) {
-            warn_skipped_row(index, row.error());
-            break;
-        }
+        if (!row) return fail("Sorgu başarısız: " + row.error().text());
         if (!*row) break;
         auto contact = read_contact(*statement);
         if (!contact) {

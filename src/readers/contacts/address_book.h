@@ -25,9 +25,8 @@ namespace quarnel::readers::contacts {
 // The log target of the address-book readers.
 inline constexpr std::string_view log_target = "quarnel_lib::contacts";
 
-// The answer for a backup whose address book cannot be opened, whatever the
-// cause (none listed, an encrypted backup that is not unlocked, a copy or a
-// decryption that failed).
+// The answer for a backup that holds no address book (none listed, or its
+// file missing).
 inline constexpr std::string_view address_book_not_found_text = "iPhone rehberi bu yedekte bulunamadı.";
 
 inline constexpr std::array<std::string_view, 3> person_required_columns { "First", "Last", "Organization" };
@@ -45,6 +44,10 @@ struct BackupContact {
     std::string organization;
     std::vector<std::string> phone_numbers; // trimmed, empty ones left out, duplicates kept
     std::vector<std::string> emails;
+    // The person-link row this copy shares with the other copies of the same
+    // person (ABPerson.PersonLink, when ABPersonLink holds it); none for a
+    // person on its own. Not part of the page's record.
+    std::optional<std::int64_t> person_link;
 };
 
 // Keys id, firstName, lastName, fullName, organization, phoneNumbers, emails.
@@ -54,7 +57,9 @@ Json to_json(const std::vector<BackupContact>& contacts);
 // Opens "Library/AddressBook/AddressBook.sqlitedb" of a domain containing
 // "HomeDomain", else of one containing "AddressBook" (ASCII case ignored,
 // shortest domain first), read-only. Fails with address_book_not_found_text
-// whatever went wrong.
+// when neither holds it, otherwise with the first other failure as
+// open_backup_sqlite words it (a copy that failed, a file that cannot be
+// opened).
 Result<backup::format::BackupSqliteHandle> open_address_book(const backup::format::OpenedBackup& backup);
 
 // Succeeds when `table` ('"' removed from the name) has every column of
@@ -74,7 +79,8 @@ std::vector<std::string> split_multi_values(const std::optional<std::string>& jo
 // require_contacts_columns (ABPerson, then ABMultiValue) and "Sorgu
 // hazırlanamadı: " with SQLite's text. A row that cannot be read is left out
 // with the warning "Rehber satırı N atlandı: REASON"; a failure while
-// stepping ends the list with what was read, with the same warning.
+// stepping (a corrupt page) fails the read with "Sorgu başarısız: " and
+// SQLite's text, never a shortened list.
 Result<std::vector<BackupContact>> read_address_book_contacts(const backup::format::OpenedBackup& backup);
 
 // The same on an address book that is already open.

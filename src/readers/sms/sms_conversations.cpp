@@ -39,8 +39,10 @@ Result<SmsConversation> read_conversation(const core::Statement& row)
     auto service = QZ_TRY(read_text(row, 3));
     auto handle_count = read_integer(row, 4);
     conversation.is_group = handle_count && *handle_count > 1;
-    conversation.last_message_text = message_text(row, 5, 6).text;
-    auto last_date = QZ_TRY(read_optional_integer(row, 7));
+    if (auto last_text = message_text(row, 5, 6).text)
+        conversation.last_message_text
+            = core::cut_to_code_points(std::move(*last_text), core::list_preview_code_points);
+    auto last_date = readable_date(row, 7, skipped_label);
     conversation.message_count = QZ_TRY(read_integer(row, 8));
     conversation.unread_count = QZ_TRY(read_integer(row, 9));
 
@@ -66,13 +68,13 @@ std::string conversations_sql(sqlite3* db, const ColumnSet& message_columns)
     std::string_view unread = message_columns.contains("is_read") ? "AND m.is_read = 0 AND m.is_from_me = 0"
                                                                   : "AND m.is_from_me = 0";
     return fmt::format("SELECT c.ROWID, c.chat_identifier, c.display_name, COALESCE(c.service_name, ''), "
-                       "{}, (SELECT m.text{} as last_text, {}, (SELECT m.date{} as last_date, "
+                       "{}, (SELECT substr(m.text, 1, {}){} as last_text, {}, (SELECT m.date{} as last_date, "
                        "(SELECT COUNT(*) FROM chat_message_join cmj WHERE cmj.chat_id = c.ROWID) as "
                        "message_count, (SELECT COUNT(*) FROM message m JOIN chat_message_join cmj ON "
                        "cmj.message_id = m.ROWID WHERE cmj.chat_id = c.ROWID {}) as unread_count "
                        "FROM chat c WHERE c.chat_identifier IS NOT NULL AND c.chat_identifier != '' "
                        "ORDER BY last_date DESC",
-        participants, newest_of_chat, rich_text, newest_of_chat, unread);
+        participants, core::list_preview_code_points + 1, newest_of_chat, rich_text, newest_of_chat, unread);
 }
 
 } // namespace detail
@@ -86,10 +88,7 @@ Result<std::vector<SmsConversation>> read_sms_conversations(sqlite3* db)
     std::vector<SmsConversation> conversations;
     for (std::size_t index = 0;; ++index) {
         auto row = statement->step();
-        if (!row) {
-            warn_skipped_row(skipped_label, index, row.error());
-            break;
-        }
+        if (!row) return fail("Sorgu başarısız: " + row.error().text());
         if (!*row) break;
         auto conversation = read_conversation(*statement);
         if (!conversation) {

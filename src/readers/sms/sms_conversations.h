@@ -26,8 +26,9 @@ namespace quarnel::readers::sms {
 // open_sms_db and require_sms_columns (chat, message, chat_message_join, in
 // that order) and "Sorgu hazırlanamadı: " with SQLite's text. A row that
 // cannot be read is left out with the warning "SMS konuşma satırı N atlandı:
-// REASON"; a failure while stepping ends the list with what was read, with
-// the same warning.
+// REASON"; a failure while stepping (a corrupt page) fails the read with
+// "Sorgu başarısız: " and SQLite's text. A newest message whose date is not
+// an integer leaves the conversation without a date, never out of the list.
 Result<std::vector<SmsConversation>> read_sms_conversations(const backup::format::OpenedBackup& backup);
 
 // The same on a Messages database that is already open.

@@ -21,12 +21,7 @@ constexpr std::array<std::string_view, 2> sms_domains { "HomeDomain", "SMS" };
 
 Result<format::BackupSqliteHandle> open_sms_db(const format::OpenedBackup& backup)
 {
-    // Whatever the cause (an encrypted backup not unlocked, a failed copy or
-    // decryption), the page shows one notice.
-    for (auto domain : sms_domains) {
-        if (auto handle = format::open_backup_sqlite(backup, domain, sms_relative_path)) return handle;
-    }
-    return fail(std::string(database_not_found_text));
+    return format::open_backup_sqlite_of(backup, sms_domains, sms_relative_path, database_not_found_text);
 }
 
 Result<ColumnSet> sms_table_columns(sqlite3* db, std::string_view table)

@@ -25,9 +25,9 @@ namespace quarnel::readers::sms {
 // The log target of the Messages readers.
 inline constexpr std::string_view log_target = "quarnel_lib::sms";
 
-// The answer for a backup whose database cannot be opened, whatever the
-// cause (none listed, an encrypted backup that is not unlocked, a copy or a
-// decryption that failed).
+// The answer for a backup that holds no database (none listed, or its file
+// missing); the command gives it also for an encrypted backup that is not
+// unlocked.
 inline constexpr std::string_view database_not_found_text
     = "Bu yedekte Mesajlar veritabanı (sms.db) bulunamadı.";
 
@@ -45,7 +45,9 @@ inline constexpr std::array<std::string_view, 2> chat_message_join_required_colu
 
 // Opens "Library/SMS/sms.db" of a domain containing "HomeDomain", else of one
 // containing "SMS" (ASCII case ignored, shortest domain first), read-only.
-// Fails with database_not_found_text whatever went wrong.
+// Fails with database_not_found_text when neither holds it, otherwise with
+// the first other failure as open_backup_sqlite words it (a copy that
+// failed, a file that cannot be opened).
 Result<backup::format::BackupSqliteHandle> open_sms_db(const backup::format::OpenedBackup& backup);
 
 // The column set of `table` (double quotes in the name are dropped before it

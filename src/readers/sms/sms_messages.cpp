@@ -8,6 +8,7 @@
 #include "readers/sms/sms_time.h"
 
 #include <fmt/format.h>
+#include <functional>
 #include <unordered_map>
 
 namespace quarnel::readers::sms {
@@ -91,7 +92,7 @@ Result<SmsMessage> read_message(const core::Statement& row, const AttachmentMap&
     SmsMessage message;
     message.id = QZ_TRY(read_integer(row, 0));
     auto text = message_text(row, 1, 2);
-    auto date = QZ_TRY(read_optional_integer(row, 3));
+    auto date = readable_date(row, 3, skipped_message_label);
     auto from_me = QZ_TRY(read_integer(row, 4));
     auto service = QZ_TRY(read_text(row, 5));
     message.sender_id = QZ_TRY(read_optional_text(row, 6));
@@ -125,7 +126,12 @@ std::string messages_sql(const ColumnSet& message_columns)
 
 } // namespace detail
 
-Result<std::vector<SmsMessage>> read_sms_messages(sqlite3* db, std::string_view chat_identifier)
+namespace {
+
+// Steps the conversation's messages, handing each record to `take` as it is
+// read.
+Result<void> each_sms_message(
+    sqlite3* db, std::string_view chat_identifier, const std::function<void(SmsMessage)>& take)
 {
     auto message_columns = QZ_TRY(require_sms_schema(db, message_tables));
     auto attachments = QZ_TRY(read_attachment_map(db, chat_identifier));
@@ -135,13 +141,9 @@ Result<std::vector<SmsMessage>> read_sms_messages(sqlite3* db, std::string_view 
     if (auto bound = statement->bind(1, chat_identifier); !bound)
         return fail("Sorgu başarısız: " + bound.error().text());
 
-    std::vector<SmsMessage> messages;
     for (std::size_t index = 0;; ++index) {
         auto row = statement->step();
-        if (!row) {
-            warn_skipped_row(skipped_message_label, index, row.error());
-            break;
-        }
+        if (!row) return fail("Sorgu başarısız: " + row.error().text());
         if (!*row) break;
         auto message = read_message(*statement, attachments);
         if (!message) {
@@ -149,9 +151,32 @@ Result<std::vector<SmsMessage>> read_sms_messages(sqlite3* db, std::string_view 
             continue;
         }
         message->chat_identifier = std::string(chat_identifier);
-        messages.push_back(std::move(*message));
+        take(std::move(*message));
     }
+    return {};
+}
+
+} // namespace
+
+Result<std::vector<SmsMessage>> read_sms_messages(sqlite3* db, std::string_view chat_identifier)
+{
+    std::vector<SmsMessage> messages;
+    QZ_TRY_VOID(each_sms_message(
+        db, chat_identifier, [&](SmsMessage message) { messages.push_back(std::move(message)); }));
     return messages;
+}
+
+Result<std::string> read_sms_messages_json(
+    const backup::format::OpenedBackup& backup, std::string_view chat_identifier)
+{
+    auto handle = QZ_TRY(open_sms_db(backup));
+    std::string list = "[";
+    QZ_TRY_VOID(each_sms_message(handle.db(), chat_identifier, [&](SmsMessage message) {
+        if (list.size() > 1) list += ',';
+        append_json(list, message);
+    }));
+    list += ']';
+    return list;
 }
 
 Result<std::vector<SmsMessage>> read_sms_messages(

@@ -15,6 +15,7 @@
 #include "core/result.h"
 #include "readers/sms/sms_records.h"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,11 +30,19 @@ namespace quarnel::readers::sms {
 // SQLite's text. A message row that cannot be read is left out with the
 // warning "SMS mesaj satırı N atlandı: REASON", an attachment row whose
 // message cannot be read with "SMS ek satırı N atlandı: REASON"; a failure
-// while stepping the messages ends the list with what was read.
+// while stepping the messages (a corrupt page) fails the read with "Sorgu
+// başarısız: " and SQLite's text. A date that is not an integer gives the
+// message no date (it still lists).
 Result<std::vector<SmsMessage>> read_sms_messages(
     const backup::format::OpenedBackup& backup, std::string_view chat_identifier);
 
 // The same on a Messages database that is already open.
 Result<std::vector<SmsMessage>> read_sms_messages(sqlite3* sms_db, std::string_view chat_identifier);
+
+// The same list as the compact JSON text of its records (append_json), each
+// written as it is read: no record is kept, so the list costs about its
+// text. What the conversation view asks for.
+Result<std::string> read_sms_messages_json(
+    const backup::format::OpenedBackup& backup, std::string_view chat_identifier);
 
 } // namespace quarnel::readers::sms

@@ -1,5 +1,7 @@
 #include "readers/sms/sms_records.h"
 
+#include "core/json_text.h"
+
 namespace quarnel::readers::sms {
 
 using core::optional_json;
@@ -40,6 +42,31 @@ Json to_json(const SmsMessage& m)
         { "isFromMe", m.is_from_me }, { "isImessage", m.is_imessage }, { "service", m.service },
         { "senderId", optional_json(m.sender_id) }, { "textStatus", text_status_name(m.text_status) },
         { "attachmentCount", m.attachments.size() }, { "attachments", to_json(m.attachments) } };
+}
+
+void append_json(std::string& out, const SmsMessage& m)
+{
+    core::JsonObjectText message(out);
+    message.field("id", m.id)
+        .field("chatIdentifier", m.chat_identifier)
+        .field("text", m.text)
+        .field("timestamp", m.timestamp)
+        .field("formattedDate", m.formatted_date)
+        .field("isFromMe", m.is_from_me)
+        .field("isImessage", m.is_imessage)
+        .field("service", m.service)
+        .field("senderId", m.sender_id)
+        .field("textStatus", text_status_name(m.text_status))
+        .field("attachmentCount", static_cast<std::int64_t>(m.attachments.size()));
+    out += ",\"attachments\":[";
+    for (const auto& a : m.attachments) {
+        if (out.back() != '[') out += ',';
+        core::JsonObjectText(out)
+            .field("filename", a.filename)
+            .field("mimeType", a.mime_type)
+            .field("transferName", a.transfer_name);
+    }
+    out += ']';
 }
 
 } // namespace quarnel::readers::sms

@@ -17,7 +17,8 @@ struct SmsConversation {
     std::optional<std::string> display_name; // none when NULL, empty or white space only
     bool is_group = false; // more than one participant in chat_handle_join
     std::string service; // service_name, "SMS" when blank
-    std::optional<std::string> last_message_text; // text, else the attributedBody's text
+    std::optional<std::string>
+        last_message_text; // text, else the attributedBody's text; cut to list_preview_code_points
     std::optional<std::int64_t> last_message_date; // Unix milliseconds
     std::string last_message_date_formatted; // "Unknown" without a date
     std::int64_t message_count = 0;
@@ -58,6 +59,9 @@ struct SmsMessage {
 Json to_json(const SmsConversation& conversation);
 Json to_json(const SmsAttachment& attachment);
 Json to_json(const SmsMessage& message);
+// The same keys as compact JSON text appended to `out`, equal to the encoding
+// of to_json(message): what the message list writes straight from its rows.
+void append_json(std::string& out, const SmsMessage& message);
 // "decoded", "attributedBodyFallback" or "empty".
 const char* text_status_name(TextStatus status);
 

@@ -66,6 +66,14 @@ Result<std::optional<std::int64_t>> read_optional_integer(const core::Statement&
     return QZ_TRY(read_integer(row, column));
 }
 
+std::optional<std::int64_t> readable_date(const core::Statement& row, int column, std::string_view label)
+{
+    auto date = read_optional_integer(row, column);
+    if (date) return *date;
+    log::warn(log_target, "{}tarihi okunamadı: {}", label, date.error().text());
+    return std::nullopt;
+}
+
 MessageText message_text(const core::Statement& row, int text_column, int body_column)
 {
     if (row.is_text(text_column)) {

@@ -38,6 +38,11 @@ MessageText message_text(const core::Statement& row, int text_column, int body_c
 // The service to show: "SMS" in place of a blank one.
 std::string service_or_sms(std::string service);
 
+// The raw date of a column: none for NULL, and none (with the warning LABEL
+// "tarihi okunamadı: " REASON) for a value that is not an integer, so that one
+// bad date loses only itself.
+std::optional<std::int64_t> readable_date(const core::Statement& row, int column, std::string_view label);
+
 // The warning of a row that is left out: LABEL INDEX " atlandı: " REASON,
 // at warning level under the Messages target.
 void warn_skipped_row(std::string_view label, std::size_t index, const CommandError& reason);

@@ -2,6 +2,7 @@
 
 #include "backup/format/manifest_index.h"
 #include "core/apple_time.h"
+#include "core/log.h"
 #include "core/sqlite.h"
 
 #include <chrono>
@@ -68,6 +69,14 @@ std::int64_t whatsapp_date_to_unix_ms(double seconds)
     if (ms >= limit) return std::numeric_limits<std::int64_t>::max();
     if (ms <= -limit) return std::numeric_limits<std::int64_t>::min();
     return static_cast<std::int64_t>(ms);
+}
+
+std::optional<double> readable_whatsapp_date(const core::Statement& row, int column)
+{
+    auto date = core::optional_number_column(row, column);
+    if (date) return *date;
+    log::warn(log_target, "WhatsApp tarihi okunamadı: {}", date.error().text());
+    return std::nullopt;
 }
 
 std::string format_whatsapp_date(std::optional<double> seconds)

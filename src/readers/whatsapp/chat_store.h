@@ -61,6 +61,10 @@ Result<ColumnSet> require_whatsapp_columns(
 // truncated toward zero, saturating at the limits; NaN gives 0.
 std::int64_t whatsapp_date_to_unix_ms(double seconds);
 
+// The WhatsApp date of a result column: none for NULL, and none (logged) for
+// a value that is not a number, so that one bad date loses only itself.
+std::optional<double> readable_whatsapp_date(const core::Statement& row, int column);
+
 // "%Y-%m-%d %H:%M:%S UTC" of a WhatsApp date, the fraction of a second
 // dropped; "Unknown" without a date or outside the years 0 to 9999.
 std::string format_whatsapp_date(std::optional<double> seconds);

@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/sqlite.h"
 #include "core/sqlite_columns.h"
+#include "core/utf8.h"
 #include "readers/whatsapp/text.h"
 
 #include <fmt/format.h>
@@ -17,9 +18,12 @@ constexpr std::string_view group_suffix = "@g.us";
 
 std::string chats_sql(const ColumnSet& message_columns)
 {
+    // SQLite cuts a text by characters: one more than a list shows tells
+    // whether it was longer, and a long text never leaves the store whole.
     std::string last_text = message_columns.contains("ZTEXT")
-        ? "(SELECT m.ZTEXT FROM ZWAMESSAGE m WHERE m.ZCHATSESSION = s.Z_PK ORDER BY m.ZMESSAGEDATE DESC "
-          "LIMIT 1)"
+        ? fmt::format("(SELECT substr(m.ZTEXT, 1, {}) FROM ZWAMESSAGE m WHERE m.ZCHATSESSION = s.Z_PK "
+                      "ORDER BY m.ZMESSAGEDATE DESC LIMIT 1)",
+            core::list_preview_code_points + 1)
         : "NULL";
     return fmt::format(
         "SELECT s.Z_PK, COALESCE(s.ZCONTACTJID, ''), COALESCE(s.ZPARTNERNAME, ''), "
@@ -48,9 +52,11 @@ Result<WhatsAppChat> chat_from_row(const core::Statement& row)
     chat.jid = QZ_TRY(core::text_column(row, 1));
     auto partner = QZ_TRY(core::text_column(row, 2));
     chat.unread_count = QZ_TRY(core::integer_column(row, 3));
-    auto date = QZ_TRY(core::optional_number_column(row, 4));
+    auto date = readable_whatsapp_date(row, 4);
     chat.message_count = QZ_TRY(core::integer_column(row, 5));
-    chat.last_message_text = QZ_TRY(core::optional_text_column(row, 6));
+    if (auto last_text = QZ_TRY(core::optional_text_column(row, 6)))
+        chat.last_message_text
+            = core::cut_to_code_points(std::move(*last_text), core::list_preview_code_points);
 
     chat.is_group = chat.jid.ends_with(group_suffix);
     if (chat.jid.ends_with(personal_suffix)) chat.phone_number = without_suffix(chat.jid, personal_suffix);
@@ -93,10 +99,7 @@ Result<std::vector<WhatsAppChat>> read_whatsapp_chats(
     std::vector<WhatsAppChat> chats;
     for (std::size_t index = 0;; ++index) {
         auto has_row = statement->step();
-        if (!has_row) {
-            log::warn(log_target, "WhatsApp satırı {} atlandı: {}", index, has_row.error().text());
-            break;
-        }
+        if (!has_row) return fail("Query failed: " + has_row.error().text());
         if (!*has_row) break;
         auto chat = chat_from_row(*statement);
         if (!chat) {

@@ -12,8 +12,9 @@ namespace quarnel::readers::whatsapp {
 
 // The chat sessions with a JID, newest last message first (undated ones
 // last). A row whose values have unexpected types is left out and logged
-// ("WhatsApp satırı N atlandı: ..."); a failure while stepping ends the list
-// there. Fails with the texts of open_whatsapp_chat_storage and
+// ("WhatsApp satırı N atlandı: ..."); a failure while stepping (a corrupt page)
+// fails with "Query failed: {}". A date that is not a number leaves the row
+// without a date. Fails with the texts of open_whatsapp_chat_storage and
 // require_whatsapp_columns, "Prepare query failed: {}" or "Query failed: {}".
 // The leads export and the unified contact summary read chats through it.
 Result<std::vector<WhatsAppChat>> read_whatsapp_chats(

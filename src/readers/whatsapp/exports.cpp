@@ -8,7 +8,9 @@
 #include "readers/whatsapp/text.h"
 
 #include <fmt/format.h>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sqlite3.h>
 #include <system_error>
@@ -40,15 +42,94 @@ std::string unique_csv_name(const std::string& stem, std::set<std::string>& take
     return name;
 }
 
-std::string chat_csv(const std::vector<WhatsAppMessage>& messages)
+constexpr std::string_view csv_header = "ID,Date (UTC),Direction,Sender,Type,Message\n";
+// How much an export holds before it writes: the rows stream to the file.
+constexpr std::size_t write_buffer_bytes = 1 << 20;
+
+void append_csv_row(std::string& csv, const WhatsAppMessage& m)
 {
-    std::string csv(byte_order_mark);
-    csv += "ID,Date (UTC),Direction,Sender,Type,Message\n";
-    for (const auto& m : messages)
-        csv += fmt::format("{},\"{}\",\"{}\",\"{}\",\"{}\",\"{}\"\n", m.id, m.formatted_date,
-            m.is_from_me ? "Outgoing" : "Incoming", csv_escape(m.sender_name.value_or("")),
-            csv_escape(m.media_type_name), csv_escape(m.text.value_or("")));
-    return csv;
+    fmt::format_to(std::back_inserter(csv), "{},\"{}\",\"{}\",\"{}\",\"{}\",\"{}\"\n", m.id, m.formatted_date,
+        m.is_from_me ? "Outgoing" : "Incoming", csv_escape(m.sender_name.value_or("")),
+        csv_escape(m.media_type_name), csv_escape(m.text.value_or("")));
+}
+
+// One export file written as it grows: buffered, then flushed to its
+// temporary file, renamed over the target on commit; dropped uncommitted, it
+// leaves nothing.
+class StreamedFile {
+public:
+    static Result<StreamedFile> create(const fs::path& target)
+    {
+        auto file = platform::AtomicFile::create(target, platform::default_file_mode());
+        if (!file) return fail("Failed to write temporary file: " + file.error().os_text());
+        return StreamedFile(std::move(*file));
+    }
+
+    std::string& buffer() { return m_buffer; }
+
+    Result<void> flush_if_full() { return m_buffer.size() >= write_buffer_bytes ? flush() : Result<void>(); }
+
+    Result<void> flush()
+    {
+        if (auto written = m_file.write(m_buffer); !written)
+            return fail("Failed to write temporary file: " + written.error().os_text());
+        m_buffer.clear();
+        return {};
+    }
+
+    Result<void> commit()
+    {
+        QZ_TRY_VOID(flush());
+        if (auto committed = m_file.commit(); !committed) {
+            auto stage = committed.error().operation == "rename" ? "Failed to finalize file: "
+                                                                 : "Failed to write temporary file: ";
+            return fail(stage + committed.error().os_text());
+        }
+        return {};
+    }
+
+private:
+    explicit StreamedFile(platform::AtomicFile file)
+        : m_file(std::move(file))
+    {
+    }
+
+    platform::AtomicFile m_file;
+    std::string m_buffer;
+};
+
+// A JSON text as nlohmann's dump writes it (the same escapes, the same
+// refusal of invalid UTF-8), so that the streamed file equals a dumped one.
+std::string json_text(std::string_view text)
+{
+    return nlohmann::json(text).dump();
+}
+
+template<typename T> std::string json_text(const std::optional<T>& value)
+{
+    return value ? nlohmann::json(*value).dump() : std::string("null");
+}
+
+// One message of the JSON export at the depth of a chat's "messages" array,
+// its keys in byte order and indented by two blanks, as dump(2) writes it.
+void append_json_message(std::string& out, const WhatsAppMessage& m)
+{
+    fmt::format_to(std::back_inserter(out),
+        "      {{\n"
+        "        \"chatJid\": {},\n"
+        "        \"formattedDate\": {},\n"
+        "        \"id\": {},\n"
+        "        \"isFromMe\": {},\n"
+        "        \"mediaType\": {},\n"
+        "        \"mediaTypeName\": {},\n"
+        "        \"senderName\": {},\n"
+        "        \"status\": {},\n"
+        "        \"text\": {},\n"
+        "        \"timestamp\": {}\n"
+        "      }}",
+        json_text(m.chat_jid), json_text(m.formatted_date), m.id, m.is_from_me, m.media_type,
+        json_text(m.media_type_name), json_text(m.sender_name), m.status, json_text(m.text),
+        json_text(m.timestamp));
 }
 
 std::string leads_csv(const std::vector<WhatsAppChat>& chats)
@@ -135,14 +216,29 @@ Result<WhatsAppExportResult> write_whatsapp_csv_export(const backup::format::Ope
     auto store = QZ_TRY(open_whatsapp_chat_storage(backup, account));
     WhatsAppExportResult result { .export_path = path_text(output_dir) };
     std::set<std::string> taken;
-    for (const auto& jid : chat_jids) {
-        auto messages = QZ_TRY(read_whatsapp_messages(store.db(), jid));
-        if (messages.empty()) continue;
-        auto name = unique_csv_name(csv_file_stem_for_jid(jid), taken);
-        QZ_TRY_VOID(write_export_file_atomic(output_dir / name, chat_csv(messages)));
-        result.exported_chats_count += 1;
-        result.total_messages_count += messages.size();
-    }
+    // The file of the chat being read: made at its first message, committed
+    // when the next chat begins, so a chat without messages has none.
+    std::optional<StreamedFile> file;
+    std::optional<std::size_t> file_chat;
+    QZ_TRY_VOID(for_each_whatsapp_message(
+        store.db(), chat_jids, [&](std::size_t chat, WhatsAppMessage message) -> Result<void> {
+            if (chat != file_chat) {
+                if (file) {
+                    QZ_TRY_VOID(file->commit());
+                    file.reset();
+                }
+                auto name = unique_csv_name(csv_file_stem_for_jid(chat_jids[chat]), taken);
+                file.emplace(QZ_TRY(StreamedFile::create(output_dir / name)));
+                file->buffer() = byte_order_mark;
+                file->buffer() += csv_header;
+                file_chat = chat;
+                result.exported_chats_count += 1;
+            }
+            append_csv_row(file->buffer(), message);
+            result.total_messages_count += 1;
+            return file->flush_if_full();
+        }));
+    if (file) QZ_TRY_VOID(file->commit());
     return result;
 }
 
@@ -151,27 +247,51 @@ Result<WhatsAppExportResult> write_whatsapp_json_export(const backup::format::Op
 {
     QZ_TRY_VOID(create_export_folder(output_dir));
     auto store = QZ_TRY(open_whatsapp_chat_storage(backup, account));
-    // nlohmann::json keeps an object's keys in byte order.
-    auto chats = nlohmann::json::array();
+    auto target = output_dir / "whatsapp_export.json";
+    auto file = QZ_TRY(StreamedFile::create(target));
+    auto& out = file.buffer();
+
+    // A chat's count comes before its messages, so one chat's messages wait
+    // in `messages` until the next chat begins; the chats before it are out.
+    std::string messages;
+    std::size_t count = 0;
+    std::size_t written_chats = 0;
     std::uint64_t total = 0;
-    for (const auto& jid : chat_jids) {
-        auto messages = QZ_TRY(read_whatsapp_messages(store.db(), jid));
-        auto list = nlohmann::json::array();
-        for (const auto& message : messages)
-            list.push_back(nlohmann::json(to_json(message)));
-        total += messages.size();
-        chats.push_back(
-            { { "chatJid", jid }, { "messageCount", messages.size() }, { "messages", std::move(list) } });
-    }
-    store.close();
-    std::string text;
+    auto write_chat = [&]() -> Result<void> {
+        out += written_chats == 0 ? "[\n" : ",\n";
+        fmt::format_to(std::back_inserter(out), "  {{\n    \"chatJid\": {},\n    \"messageCount\": {},\n",
+            json_text(chat_jids[written_chats]), count);
+        if (count == 0)
+            out += "    \"messages\": []\n  }";
+        else {
+            out += "    \"messages\": [\n";
+            out += messages;
+            out += "\n    ]\n  }";
+        }
+        messages.clear();
+        count = 0;
+        ++written_chats;
+        return file.flush_if_full();
+    };
     try {
-        text = chats.dump(2);
+        QZ_TRY_VOID(for_each_whatsapp_message(
+            store.db(), chat_jids, [&](std::size_t chat, WhatsAppMessage message) -> Result<void> {
+                while (written_chats < chat)
+                    QZ_TRY_VOID(write_chat());
+                if (count > 0) messages += ",\n";
+                append_json_message(messages, message);
+                ++count;
+                ++total;
+                return {};
+            }));
+        while (written_chats < chat_jids.size())
+            QZ_TRY_VOID(write_chat());
     } catch (const nlohmann::json::exception& error) {
         return fail(fmt::format("Failed to serialize JSON: {}", error.what()));
     }
-    auto target = output_dir / "whatsapp_export.json";
-    QZ_TRY_VOID(write_export_file_atomic(target, text));
+    store.close();
+    out += written_chats == 0 ? "[]" : "\n]";
+    QZ_TRY_VOID(file.commit());
     return WhatsAppExportResult { chat_jids.size(), total, path_text(target) };
 }
 

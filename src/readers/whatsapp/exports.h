@@ -9,6 +9,12 @@
 // File names made from chat JIDs are reduced to ASCII letters, digits, "-"
 // and "_", and two chats whose names come out the same get distinct files.
 //
+// The CSV and JSON exports read the messages of all chosen chats in one
+// statement (for_each_whatsapp_message) and write them as they come through
+// a buffer of 1 MiB, so an export of many chats costs about that statement;
+// the JSON export holds one chat's messages at a time, since a chat's count
+// comes before them.
+//
 // Blocks on the file system; a command worker, never the main thread.
 #pragma once
 

@@ -101,9 +101,10 @@ Result<std::optional<WhatsAppMedia>> get_whatsapp_media(const backup::format::Op
     auto file = find_media_file(backup, *stored);
     if (!file) return std::optional<WhatsAppMedia>();
 
-    if (auto status = platform::file_status(*file); status && status->size > max_bytes)
-        return fail(fmt::format("Medya dosyası çok büyük: {} (en fazla {} gösterilebilir).",
-            core::format_size(status->size), core::format_size(max_bytes)));
+    if (auto status = platform::file_status(*file); status && status->size > max_bytes) {
+        auto [size, limit] = core::format_sizes_apart(status->size, max_bytes);
+        return fail(fmt::format("Medya dosyası çok büyük: {} (en fazla {} gösterilebilir).", size, limit));
+    }
     auto bytes = platform::read_regular_file(*file, static_cast<std::size_t>(max_bytes));
     if (!bytes) return fail("Medya dosyası okunamadı: " + bytes.error().text());
 

@@ -28,7 +28,7 @@ std::string_view whatsapp_media_mime_type(std::string_view stored_path);
 // such file is in the backup. Fails with the texts of
 // open_whatsapp_chat_storage, "Medya sorgusu başarısız: {}" (SQLite's text),
 // "Medya dosyası çok büyük: {size} (en fazla {limit} gösterilebilir)."
-// (format_size texts) or "Medya dosyası okunamadı: {}" (the OS text).
+// (format_sizes_apart: never the limit's own text) or "Medya dosyası okunamadı: {}" (the OS text).
 Result<std::optional<WhatsAppMedia>> get_whatsapp_media(const backup::format::OpenedBackup& backup,
     std::int64_t message_id, WhatsAppAccountType account, std::uint64_t max_bytes = max_media_bytes);
 

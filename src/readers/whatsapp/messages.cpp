@@ -5,6 +5,7 @@
 #include "core/sqlite_columns.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace quarnel::readers::whatsapp {
 
@@ -32,7 +33,12 @@ SenderColumns sender_columns(sqlite3* db, const ColumnSet& message_columns)
     return columns;
 }
 
-std::string messages_sql(sqlite3* db, const ColumnSet& columns)
+// The chats a statement reads: one JID (?1), or every JID of a JSON array
+// (?1) in the array's order, each as often as it is listed, as the exports
+// read them in one statement. The ninth column is the JID's place in the list.
+enum class ChatChoice : std::uint8_t { One, Listed };
+
+std::string messages_sql(sqlite3* db, const ColumnSet& columns, ChatChoice chats)
 {
     auto has = [&](std::string_view name) { return columns.contains(name); };
     std::string text = has("ZTEXT") ? "COALESCE(m.ZTEXT, '')" : "''";
@@ -41,9 +47,18 @@ std::string messages_sql(sqlite3* db, const ColumnSet& columns)
                                                : "0";
     std::string type = has("ZMESSAGETYPE") ? "COALESCE(m.ZMESSAGETYPE, 0)" : "0";
     auto sender = sender_columns(db, columns);
-    return fmt::format("SELECT m.Z_PK, {}, m.ZMESSAGEDATE, COALESCE(m.ZISFROMME, 0), {}, {}, {}, {} "
-                       "FROM ZWAMESSAGE m JOIN ZWACHATSESSION s ON m.ZCHATSESSION = s.Z_PK{} "
-                       "WHERE s.ZCONTACTJID = ?1 ORDER BY m.ZMESSAGEDATE ASC",
+    if (chats == ChatChoice::One)
+        return fmt::format("SELECT m.Z_PK, {}, m.ZMESSAGEDATE, COALESCE(m.ZISFROMME, 0), {}, {}, {}, {} "
+                           "FROM ZWAMESSAGE m JOIN ZWACHATSESSION s ON m.ZCHATSESSION = s.Z_PK{} "
+                           "WHERE s.ZCONTACTJID = ?1 ORDER BY m.ZMESSAGEDATE ASC",
+            text, status, type, sender.jid, sender.name, sender.join);
+    // The order of the loops is fixed (CROSS JOIN): left to itself, SQLite
+    // scans every message once per listed chat; this way each chat's
+    // messages come through the store's index on ZCHATSESSION.
+    return fmt::format("SELECT m.Z_PK, {}, m.ZMESSAGEDATE, COALESCE(m.ZISFROMME, 0), {}, {}, {}, {}, j.key "
+                       "FROM json_each(?1) j CROSS JOIN ZWACHATSESSION s ON s.ZCONTACTJID = j.value "
+                       "CROSS JOIN ZWAMESSAGE m ON m.ZCHATSESSION = s.Z_PK{} "
+                       "ORDER BY j.key ASC, m.ZMESSAGEDATE ASC",
         text, status, type, sender.jid, sender.name, sender.join);
 }
 
@@ -57,7 +72,7 @@ Result<WhatsAppMessage> message_from_row(const core::Statement& row, std::string
     WhatsAppMessage message;
     message.id = QZ_TRY(core::integer_column(row, 0));
     auto text = QZ_TRY(core::text_column(row, 1));
-    auto date = QZ_TRY(core::optional_number_column(row, 2));
+    auto date = readable_whatsapp_date(row, 2);
     auto from_me = QZ_TRY(core::integer_column(row, 3));
     message.status = QZ_TRY(core::integer_column(row, 4));
     message.media_type = QZ_TRY(core::integer_column(row, 5));
@@ -80,6 +95,31 @@ Result<WhatsAppMessage> message_from_row(const core::Statement& row, std::string
     return message;
 }
 
+Result<ColumnSet> require_message_columns(sqlite3* store)
+{
+    auto columns = QZ_TRY(require_whatsapp_columns(
+        store, "ZWAMESSAGE", { "Z_PK", "ZMESSAGEDATE", "ZISFROMME", "ZCHATSESSION" }));
+    QZ_TRY(require_whatsapp_columns(store, "ZWACHATSESSION", { "Z_PK", "ZCONTACTJID" }));
+    return columns;
+}
+
+// Steps the statement to its end, handing each row to `take`; a row it
+// refuses is left out and logged, a failing step (a corrupt page) fails the
+// read with SQLite's text. Stops early once `stop` holds a failure.
+Result<void> step_messages(core::Statement& statement,
+    const std::function<Result<void>(const core::Statement&)>& take,
+    const std::optional<CommandError>* stop = nullptr)
+{
+    for (std::size_t index = 0;; ++index) {
+        auto has_row = statement.step();
+        if (!has_row) return fail("Query failed: " + has_row.error().text());
+        if (!*has_row) return {};
+        if (auto taken = take(statement); !taken)
+            log::warn(log_target, "WhatsApp mesaj satırı {} atlandı: {}", index, taken.error().text());
+        if (stop && *stop) return {};
+    }
+}
+
 } // namespace
 
 std::string whatsapp_media_type_name(std::int64_t media_type)
@@ -95,8 +135,16 @@ std::string whatsapp_media_type_name(std::int64_t media_type)
         return "Audio/Voice";
     case 5:
         return "Location";
+    case 6:
+        // A group event row (created, subject or photo changed, members
+        // added or gone): WhatsApp writes the event, not a file.
+        return "Group event";
     case 8:
         return "Document";
+    case 10:
+        // A notice of the chat itself, such as a contact's security code
+        // that changed.
+        return "Security code changed";
     case 15:
         return "Sticker";
     default:
@@ -113,31 +161,73 @@ Result<std::vector<WhatsAppMessage>> read_whatsapp_messages(
 
 Result<std::vector<WhatsAppMessage>> read_whatsapp_messages(sqlite3* store, std::string_view chat_jid)
 {
-    auto columns = QZ_TRY(require_whatsapp_columns(
-        store, "ZWAMESSAGE", { "Z_PK", "ZMESSAGEDATE", "ZISFROMME", "ZCHATSESSION" }));
-    QZ_TRY(require_whatsapp_columns(store, "ZWACHATSESSION", { "Z_PK", "ZCONTACTJID" }));
-
-    auto statement = core::Statement::prepare(store, messages_sql(store, columns));
+    auto columns = QZ_TRY(require_message_columns(store));
+    auto statement = core::Statement::prepare(store, messages_sql(store, columns, ChatChoice::One));
     if (!statement) return fail("Prepare query failed: " + statement.error().text());
     if (auto bound = statement->bind(1, chat_jid); !bound)
         return fail("Query failed: " + bound.error().text());
 
     std::vector<WhatsAppMessage> messages;
-    for (std::size_t index = 0;; ++index) {
-        auto has_row = statement->step();
-        if (!has_row) {
-            log::warn(log_target, "WhatsApp mesaj satırı {} atlandı: {}", index, has_row.error().text());
-            break;
-        }
-        if (!*has_row) break;
-        auto message = message_from_row(*statement, chat_jid);
-        if (!message) {
-            log::warn(log_target, "WhatsApp mesaj satırı {} atlandı: {}", index, message.error().text());
-            continue;
-        }
+    QZ_TRY_VOID(step_messages(*statement, [&](const core::Statement& row) -> Result<void> {
+        auto message = message_from_row(row, chat_jid);
+        if (!message) return fail(std::move(message.error()));
         messages.push_back(std::move(*message));
-    }
+        return {};
+    }));
     return messages;
+}
+
+Result<std::string> read_whatsapp_messages_json(
+    const backup::format::OpenedBackup& backup, std::string_view chat_jid, WhatsAppAccountType account)
+{
+    auto store = QZ_TRY(open_whatsapp_chat_storage(backup, account));
+    auto columns = QZ_TRY(require_message_columns(store.db()));
+    auto statement = core::Statement::prepare(store.db(), messages_sql(store.db(), columns, ChatChoice::One));
+    if (!statement) return fail("Prepare query failed: " + statement.error().text());
+    if (auto bound = statement->bind(1, chat_jid); !bound)
+        return fail("Query failed: " + bound.error().text());
+
+    std::string list = "[";
+    QZ_TRY_VOID(step_messages(*statement, [&](const core::Statement& row) -> Result<void> {
+        auto message = message_from_row(row, chat_jid);
+        if (!message) return fail(std::move(message.error()));
+        if (list.size() > 1) list += ',';
+        append_json(list, *message);
+        return {};
+    }));
+    list += ']';
+    return list;
+}
+
+Result<void> for_each_whatsapp_message(sqlite3* store, const std::vector<std::string>& chat_jids,
+    const std::function<Result<void>(std::size_t chat, WhatsAppMessage message)>& each)
+{
+    // No chat asks nothing of the store, as reading none chat by chat did.
+    if (chat_jids.empty()) return {};
+    auto columns = QZ_TRY(require_message_columns(store));
+    auto statement = core::Statement::prepare(store, messages_sql(store, columns, ChatChoice::Listed));
+    if (!statement) return fail("Prepare query failed: " + statement.error().text());
+    if (auto bound = statement->bind(1,
+            std::string_view(
+                nlohmann::json(chat_jids).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+        !bound)
+        return fail("Query failed: " + bound.error().text());
+
+    std::optional<CommandError> stopped;
+    QZ_TRY_VOID(step_messages(
+        *statement,
+        [&](const core::Statement& row) -> Result<void> {
+            auto chat = static_cast<std::size_t>(row.int64(8));
+            if (chat >= chat_jids.size()) return fail("unexpected chat position");
+            auto message = message_from_row(row, chat_jids[chat]);
+            if (!message) return fail(std::move(message.error()));
+            // A failure of the caller (a file that cannot be written) ends the read.
+            if (auto taken = each(chat, std::move(*message)); !taken) stopped = std::move(taken.error());
+            return {};
+        },
+        &stopped));
+    if (stopped) return fail(std::move(*stopped));
+    return {};
 }
 
 } // namespace quarnel::readers::whatsapp

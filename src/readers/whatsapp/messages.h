@@ -8,6 +8,7 @@
 #include "readers/whatsapp/chat_store.h"
 #include "readers/whatsapp/records.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,13 +16,17 @@
 namespace quarnel::readers::whatsapp {
 
 // "Text" (0), "Photo" (1), "Video" (2), "Audio/Voice" (3), "Location" (5),
-// "Document" (8), "Sticker" (15), else "Media (N)".
+// "Group event" (6), "Document" (8), "Security code changed" (10), "Sticker"
+// (15), else "Media (N)". The two system messages are no media: their
+// placeholder text names the event.
 std::string whatsapp_media_type_name(std::int64_t media_type);
 
 // The messages of the chat whose JID is `chat_jid`, oldest first (undated
 // ones before the rest); none for a JID that matches no chat. A row whose
 // values have unexpected types is left out and logged ("WhatsApp mesaj
-// satırı N atlandı: ..."); a failure while stepping ends the list there.
+// satırı N atlandı: ..."); a failure while stepping (a corrupt page)
+// fails with "Query failed: {}". A date that is not a number leaves the
+// message without a date.
 // Fails with the texts of open_whatsapp_chat_storage and
 // require_whatsapp_columns, "Prepare query failed: {}" or "Query failed: {}".
 Result<std::vector<WhatsAppMessage>> read_whatsapp_messages(
@@ -29,5 +34,20 @@ Result<std::vector<WhatsAppMessage>> read_whatsapp_messages(
 // The same on a store the caller opened (an export reads many chats from one
 // open), without the opener's texts.
 Result<std::vector<WhatsAppMessage>> read_whatsapp_messages(sqlite3* store, std::string_view chat_jid);
+
+// The same list as the compact JSON text of its records (append_json), each
+// written from its row as it is read: no record is kept, so the list costs
+// about its text. What the message view asks for.
+Result<std::string> read_whatsapp_messages_json(
+    const backup::format::OpenedBackup& backup, std::string_view chat_jid, WhatsAppAccountType account);
+
+// The messages of every chat of `chat_jids` in one statement, handed to
+// `each` one by one with the chat's place in the list: the chats in the
+// list's order (a JID listed twice is read twice), each oldest first as
+// read_whatsapp_messages gives them, never held together. A failure of
+// `each` ends the read with that failure; otherwise the texts of
+// read_whatsapp_messages.
+Result<void> for_each_whatsapp_message(sqlite3* store, const std::vector<std::string>& chat_jids,
+    const std::function<Result<void>(std::size_t chat, WhatsAppMessage message)>& each);
 
 } // namespace quarnel::readers::whatsapp

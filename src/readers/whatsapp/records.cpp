@@ -1,5 +1,7 @@
 #include "readers/whatsapp/records.h"
 
+#include "core/json_text.h"
+
 namespace quarnel::readers::whatsapp {
 
 using core::optional_json;
@@ -42,6 +44,21 @@ Json to_json(const WhatsAppMessage& message)
     json["mediaTypeName"] = message.media_type_name;
     json["senderName"] = optional_json(message.sender_name);
     return json;
+}
+
+void append_json(std::string& out, const WhatsAppMessage& message)
+{
+    core::JsonObjectText(out)
+        .field("id", message.id)
+        .field("chatJid", message.chat_jid)
+        .field("text", message.text)
+        .field("timestamp", message.timestamp)
+        .field("formattedDate", message.formatted_date)
+        .field("isFromMe", message.is_from_me)
+        .field("status", message.status)
+        .field("mediaType", message.media_type)
+        .field("mediaTypeName", message.media_type_name)
+        .field("senderName", message.sender_name);
 }
 
 Json to_json(const WhatsAppMedia& media)

@@ -23,7 +23,8 @@ struct WhatsAppChat {
     std::optional<std::int64_t> last_message_date; // Unix milliseconds
     std::string last_message_date_formatted; // format_whatsapp_date, "Unknown" without a date
     std::int64_t message_count = 0;
-    std::optional<std::string> last_message_text; // ZTEXT of the newest message
+    std::optional<std::string>
+        last_message_text; // ZTEXT of the newest message, cut to list_preview_code_points
 };
 
 // An account a backup holds, one tab of the page.
@@ -72,6 +73,9 @@ Json to_json(const WhatsAppAccount& account);
 // Keys id, chatJid, text, timestamp, formattedDate, isFromMe, status,
 // mediaType, mediaTypeName, senderName.
 Json to_json(const WhatsAppMessage& message);
+// The same keys as compact JSON text appended to `out`, equal to the encoding
+// of to_json(message): what the message list writes straight from its rows.
+void append_json(std::string& out, const WhatsAppMessage& message);
 // Keys dataUrl, mimeType.
 Json to_json(const WhatsAppMedia& media);
 // Keys exportedChatsCount, totalMessagesCount, exportPath.

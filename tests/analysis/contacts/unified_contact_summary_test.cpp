@@ -17,12 +17,14 @@ using nlohmann::json;
 
 namespace {
 
-readers::contacts::BackupContact contact(std::int64_t id, std::string name, std::vector<std::string> phones)
+readers::contacts::BackupContact contact(std::int64_t id, std::string name, std::vector<std::string> phones,
+    std::optional<std::int64_t> link = std::nullopt)
 {
     readers::contacts::BackupContact c;
     c.id = id;
     c.full_name = std::move(name);
     c.phone_numbers = std::move(phones);
+    c.person_link = link;
     return c;
 }
 
@@ -60,6 +62,17 @@ TEST(UnifiedContactSummary, JoinsTheSourcesOnPhoneKeys)
         { "two contacts hold one number: no row, nothing counted",
             { { contact(1, "A", { "5551234567" }), contact(2, "B", { "+90 555 123 45 67" }) },
                 { chat("905551234567", 4) }, { conversation("5551234567", 2) } },
+            "[]" },
+        // The device links one person's iCloud and Google copies: one person.
+        { "two linked copies of one person hold one number",
+            { { contact(1, "", { "+90 555 123 45 67" }, 7), contact(2, "A", { "05551234567" }, 7) },
+                { chat("905551234567", 4) }, { conversation("5551234567", 2) } },
+            R"([{"displayName": "A", "phoneNumber": "5551234567", "whatsappMessageCount": 4, "smsCount": 2,
+                 "appearsInContacts": true}])" },
+        { "linked copies and another person hold one number: ambiguous",
+            { { contact(1, "A", { "5551234567" }, 7), contact(2, "A", { "5551234567" }, 7),
+                  contact(3, "B", { "5551234567" }, 8) },
+                { chat("905551234567", 4) }, {} },
             "[]" },
         // The contact keeps its counts: the number is its own twice.
         { "one contact lists its number twice",
@@ -161,6 +174,11 @@ public:
     static json tree()
     {
         json people = json::parse(R"([{"first": "Jane", "last": "Roe", "phones": ["+1 (202) 555-0143"]}])");
+        // As an address book that syncs two accounts holds one person.
+        json linked = json::parse(R"([
+            {"first": "Jane", "last": "Roe", "phones": ["+1 (202) 555-0143"], "link": 1},
+            {"first": "Ali", "phones": ["+90 555 000 11 22"]},
+            {"first": "Jane", "last": "Roe", "phones": ["+12025550143"], "link": 1}])");
         json sms = { { "app", "sms" }, { "chats", json::parse(R"([{"identifier": "202-555-0143", "messages": [
                 {"text": "bir", "date": 1}, {"text": "iki", "date": 2}]}])") } };
         auto wa = [](const char* variant, const char* container, int messages) {
@@ -180,6 +198,10 @@ public:
                   { "apps",
                       json::array({ { { "app", "addressbook" }, { "people", people } }, sms,
                           wa("standard", "group", 3), wa("business", "app", 5) }) } },
+                { { "folder", "linked" },
+                    { "apps",
+                        json::array({ { { "app", "addressbook" }, { "people", linked } },
+                            wa("standard", "group", 3) }) } },
                 { { "folder", "business-only" }, { "apps", json::array({ wa("business", "group", 5) }) } },
                 { { "folder", "other-domain" }, { "apps", json::array({ other }) } },
                 { { "folder", "none" } } } } };
@@ -187,13 +209,18 @@ public:
 };
 
 // Both accounts count once each; a store of another WhatsApp domain counts
-// only when neither account has a chat.
+// only when neither account has a chat; linked copies of one person in the
+// address book keep that person's chat.
 TEST_F(UnifiedContactSummaryOfBackups, ReadsEverySource)
 {
     const std::pair<const char*, const char*> cases[] = {
         { "all", R"([{"displayName": "Jane Roe", "phoneNumber": "2025550143",
                       "displayPhone": "+1 (202) 555-0143", "whatsappMessageCount": 8,
                       "smsCount": 2, "appearsInContacts": true}])" },
+        { "linked", R"([{"displayName": "Ali", "phoneNumber": "5550001122", "whatsappMessageCount": 0,
+                         "smsCount": 0, "appearsInContacts": true},
+                        {"displayName": "Jane Roe", "phoneNumber": "2025550143", "whatsappMessageCount": 3,
+                         "smsCount": 0, "appearsInContacts": true}])" },
         { "business-only", R"([{"displayName": "+12025550143", "phoneNumber": "2025550143",
                                 "displayPhone": "+12025550143", "whatsappMessageCount": 5, "smsCount": 0, "appearsInContacts": false}])" },
         { "other-domain", R"([{"displayName": "+12025550143", "phoneNumber": "2025550143",

@@ -6,6 +6,7 @@
 #include "temp_home.h"
 
 #include <algorithm>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace qt = quarnel::testing;
@@ -146,8 +147,36 @@ json tree()
                 { "files",
                     { { { "domain", "HomeDomain" }, { "path", "Library/SMS/sms.db" },
                         { "content", "this is no database, only text of about forty bytes" } } } } },
+            backup_with("corrupt-page", { { "chats", with_attachment }, { "journal", "delete" } }),
             { { "folder", "no-sms" } } });
     return { { "backups", backups } };
+}
+
+// What a failing disk sector leaves: the schema page intact, every page
+// after it unreadable, so a statement prepares and fails at its first step.
+void corrupt_pages_after_first(const qt::GeneratedBackups& backups)
+{
+    const auto* backup = backups.find("corrupt-page");
+    const auto* database = backup ? backup->find_database("sms") : nullptr;
+    const auto* file = database ? backup->find_file(database->domain, database->relative_path) : nullptr;
+    if (!file) {
+        ADD_FAILURE() << "corrupt-page has no sms.db";
+        std::abort();
+    }
+    std::fstream db(file->stored_path, std::ios::in | std::ios::out | std::ios::binary);
+    unsigned char size_bytes[2] = {};
+    db.seekg(16);
+    db.read(reinterpret_cast<char*>(size_bytes), 2);
+    std::size_t page_size
+        = size_bytes[0] == 0 && size_bytes[1] == 1 ? 65536 : size_bytes[0] << 8 | size_bytes[1];
+    auto length = std::filesystem::file_size(file->stored_path);
+    db.seekp(static_cast<std::streamoff>(page_size));
+    std::string garbage(length - page_size, '\xA5');
+    db.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    if (!db) {
+        ADD_FAILURE() << "could not corrupt " << file->stored_path;
+        std::abort();
+    }
 }
 
 struct Generated {
@@ -166,6 +195,7 @@ Generated& generated_tree()
             std::abort();
         }
         g->backups = std::move(*result);
+        corrupt_pages_after_first(g->backups);
         return g;
     }();
     return *generated;

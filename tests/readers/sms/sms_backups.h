@@ -7,7 +7,8 @@
 //   "bare"      no chat_handle_join, no attachment tables, no
 //               attributedBody or is_read columns;
 //   "sms-domain" (the database under a domain "smsDomain"),
-//   "missing-columns", "ios5", "garbage" (sms.db is no database), "no-sms".
+//   "missing-columns", "ios5", "garbage" (sms.db is no database),
+//   "corrupt-page" (every page after the schema's overwritten), "no-sms".
 #pragma once
 
 #include "backup/format/opened_backup.h"

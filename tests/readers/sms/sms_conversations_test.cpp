@@ -32,13 +32,15 @@ json conversation(const char* identifier, json display_name, bool group, const c
 // Newest first by the raw date, undated last; the newest message's text comes
 // from its archive when its text is empty; a newest message only in the WAL
 // counts; blank names and services are replaced; conversations without an
-// identifier are not listed, and one whose newest date is REAL is skipped.
+// identifier are not listed, and one whose newest date is REAL lists without
+// a date (where SQLite sorts it), with a warning.
 TEST(SmsConversations, ListsTheConversationsOfAFullDatabase)
 {
     WarningCapture warnings;
     json expected = json::array({
         conversation("+905551112233", nullptr, false, "SMS", "Yeni", 1'678'307'200'000,
             "2023-03-08 20:26:40 UTC", 6, 2),
+        conversation("+905550003344", nullptr, false, "SMS", "Gerçel son", nullptr, "Unknown", 1, 1),
         conversation("friend@example.com", "Arkadaşlar", true, "iMessage", "Son mesaj @Ali", 978'308'000'000,
             "2001-01-01 00:13:20 UTC", 8, 1),
         conversation("+905550001122", "  Ali  ", false, "SMS", "Selam", 978'307'220'000,
@@ -54,7 +56,7 @@ TEST(SmsConversations, ListsTheConversationsOfAFullDatabase)
     EXPECT_EQ(conversations_of("main"), expected);
     EXPECT_EQ(warnings.lines(),
         std::vector<std::string> {
-            "SMS konuşma satırı 1 atlandı: column 7 (last_date) holds REAL, not an integer" });
+            "SMS konuşma satırı tarihi okunamadı: column 7 (last_date) holds REAL, not an integer" });
 }
 
 TEST(SmsConversations, AdaptsToMissingOptionalTablesAndColumns)

@@ -4,11 +4,14 @@
 #include "readers/sms/sms_messages.h"
 #include "sms_backups.h"
 
+#include "temp_home.h"
+
 #include <gtest/gtest.h>
 
 using namespace quarnel;
 using namespace quarnel::readers::sms;
 using namespace sms_test;
+namespace qt = quarnel::testing;
 
 TEST(SmsDatabase, OpensUnderTheHomeDomainOrADomainNamedForMessages)
 {
@@ -75,4 +78,34 @@ TEST(SmsDatabase, RefusesDatabasesWithoutTheRequiredColumns)
         ASSERT_FALSE(messages);
         EXPECT_EQ(messages.error().text(), c.messages_error);
     }
+}
+
+// A database whose pages cannot be read and a copy that cannot be made answer
+// what went wrong, never an empty list or a missing database.
+TEST(SmsDatabase, AnswersACorruptPageAndAFailedCopyAsTheyAre)
+{
+    {
+        auto backup = open_backup("corrupt-page");
+        auto conversations = read_sms_conversations(backup);
+        ASSERT_FALSE(conversations);
+        EXPECT_TRUE(conversations.error().text().starts_with("Sorgu başarısız: "))
+            << conversations.error().text();
+        EXPECT_NE(conversations.error().text().find("malformed"), std::string::npos)
+            << conversations.error().text();
+        auto messages = read_sms_messages(backup, "+905550000009");
+        ASSERT_FALSE(messages);
+        EXPECT_NE(messages.error().text().find("malformed"), std::string::npos) << messages.error().text();
+    }
+
+    // "main" holds a -wal, so it is read from a copy; the temporary folder
+    // lies under a regular file, where no folder can be made.
+    auto backup = open_backup("main");
+    qt::TempHome home;
+    auto blocker = home.root() / "not-a-folder";
+    qt::write_file(blocker, "x");
+    home.set_env("TMPDIR", (blocker / "tmp").string());
+    auto conversations = read_sms_conversations(backup);
+    ASSERT_FALSE(conversations);
+    EXPECT_EQ(
+        conversations.error().text(), "SQLite scratch klasörü oluşturulamadı: Not a directory (os error 20)");
 }

@@ -1,4 +1,5 @@
 // The messages of one conversation, against generated databases.
+#include "readers/sms/sms_conversations.h"
 #include "readers/sms/sms_messages.h"
 #include "sms_backups.h"
 
@@ -36,7 +37,8 @@ json attachment(json filename, json mime_type, json transfer_name)
 } // namespace
 
 // Ascending by the raw date (undated first, and 50,000,000,000 seconds before
-// 50,000,000,001 nanoseconds); the REAL date's row is skipped with a warning.
+// 50,000,000,001 nanoseconds); the REAL date's message stays, without a
+// date, with a warning.
 TEST(SmsMessages, ReadsAConversationInDateOrder)
 {
     WarningCapture warnings;
@@ -50,13 +52,14 @@ TEST(SmsMessages, ReadsAConversationInDateOrder)
           };
     message(2, "Tarihsiz", nullptr, "Unknown", false, "+905551112233");
     message(1, "Merhaba", 978'307'200'000, "2001-01-01 00:00:00 UTC", false, "+905551112233");
+    message(6, "Gerçel", nullptr, "Unknown", false, "+905551112233");
     message(3, "Çok ileri", 50'978'307'200'000, "3585-06-09 16:53:20 UTC", true, nullptr);
     message(4, "Elli saniye", 978'307'250'000, "2001-01-01 00:00:50 UTC", false, "+905551112233");
     message(5, "Yeni", 1'678'307'200'000, "2023-03-08 20:26:40 UTC", false, "+905551112233");
     EXPECT_EQ(messages_of("main", "+905551112233"), expected);
     EXPECT_EQ(warnings.lines(),
         std::vector<std::string> {
-            "SMS mesaj satırı 2 atlandı: column 3 (date) holds REAL, not an integer" });
+            "SMS mesaj satırı tarihi okunamadı: column 3 (date) holds REAL, not an integer" });
 }
 
 // Texts from the text column (a single space is a text; invalid UTF-8 is
@@ -123,4 +126,19 @@ TEST(SmsMessages, DescribesAttachmentsUnderEitherScheme)
 
     // Without the attachment tables messages come back without attachments.
     EXPECT_EQ(column(messages_of("bare", "grup"), "attachmentCount"), json({ 0, 0, 0 }));
+}
+
+// The list written straight from the rows is the encoding of its records.
+TEST(SmsMessages, WritesTheListAsItsRecordsEncode)
+{
+    for (const char* folder : { "main", "variant", "bare", "sms-domain" }) {
+        SCOPED_TRACE(folder);
+        auto backup = open_backup(folder);
+        for (const auto& conversation : QZ_MUST(read_sms_conversations(backup))) {
+            SCOPED_TRACE(conversation.chat_identifier);
+            auto records = to_json(QZ_MUST(read_sms_messages(backup, conversation.chat_identifier)));
+            EXPECT_EQ(QZ_MUST(read_sms_messages_json(backup, conversation.chat_identifier)),
+                records.dump(-1, ' ', false, Json::error_handler_t::replace));
+        }
+    }
 }

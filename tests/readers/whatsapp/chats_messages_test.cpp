@@ -168,11 +168,59 @@ TEST(WhatsAppMessages, ReadsRowsThatLiveOnlyInTheWal)
     EXPECT_EQ((*messages)[1].text, "only in the WAL");
 }
 
+// As a real store holds them: group events (type 6, the event in
+// ZGROUPEVENTTYPE) and a security-code notice (type 10), without text; a
+// date stored as text loses only itself.
+TEST(WhatsAppMessages, NamesSystemMessagesAndKeepsRowsWithUnreadableDates)
+{
+    auto backup = opened("system-messages");
+    auto chats = read_whatsapp_chats(backup, WhatsAppAccountType::Standard);
+    ASSERT_TRUE(chats) << chats.error().text();
+    ASSERT_EQ(chats->size(), 1u);
+    EXPECT_EQ(chats->front().name, "Aile");
+    EXPECT_EQ(chats->front().last_message_date, std::nullopt);
+    EXPECT_EQ(chats->front().last_message_date_formatted, "Unknown");
+
+    auto messages = read_whatsapp_messages(backup, "120363000000000001@g.us", WhatsAppAccountType::Standard);
+    ASSERT_TRUE(messages) << messages.error().text();
+    std::vector<std::string> texts, names;
+    for (const auto& message : *messages) {
+        texts.push_back(message.text.value_or("(none)"));
+        names.push_back(message.media_type_name);
+    }
+    EXPECT_EQ(texts,
+        (std::vector<std::string> {
+            "[Group event]", "[Group event]", "Merhaba", "[Security code changed]", "yarın" }));
+    EXPECT_EQ(names,
+        (std::vector<std::string> { "Group event", "Group event", "Text", "Security code changed", "Text" }));
+    ASSERT_EQ(messages->size(), 5u);
+    EXPECT_EQ(messages->back().timestamp, std::nullopt);
+    EXPECT_EQ(messages->back().formatted_date, "Unknown");
+}
+
+// The list written straight from the rows is the encoding of its records.
+TEST(WhatsAppMessages, WritesTheListAsItsRecordsEncode)
+{
+    for (const char* folder : { "standard", "system-messages", "wal", "old-schema", "both-status" }) {
+        SCOPED_TRACE(folder);
+        auto backup = opened(folder);
+        for (const auto& chat : QZ_MUST(read_whatsapp_chats(backup, WhatsAppAccountType::Any))) {
+            SCOPED_TRACE(chat.jid);
+            Json records = Json::array();
+            for (const auto& message :
+                QZ_MUST(read_whatsapp_messages(backup, chat.jid, WhatsAppAccountType::Any)))
+                records.push_back(to_json(message));
+            EXPECT_EQ(QZ_MUST(read_whatsapp_messages_json(backup, chat.jid, WhatsAppAccountType::Any)),
+                records.dump(-1, ' ', false, Json::error_handler_t::replace));
+        }
+    }
+}
+
 TEST(WhatsAppMessages, NamesMediaTypes)
 {
-    const std::pair<std::int64_t, const char*> cases[]
-        = { { 0, "Text" }, { 1, "Photo" }, { 2, "Video" }, { 3, "Audio/Voice" }, { 4, "Media (4)" },
-              { 5, "Location" }, { 8, "Document" }, { 15, "Sticker" }, { -1, "Media (-1)" } };
+    const std::pair<std::int64_t, const char*> cases[] = { { 0, "Text" }, { 1, "Photo" }, { 2, "Video" },
+        { 3, "Audio/Voice" }, { 4, "Media (4)" }, { 5, "Location" }, { 6, "Group event" }, { 8, "Document" },
+        { 10, "Security code changed" }, { 15, "Sticker" }, { -1, "Media (-1)" } };
     for (const auto& [type, name] : cases)
         EXPECT_EQ(whatsapp_media_type_name(type), name);
 }

@@ -1,11 +1,14 @@
 // The CSV, JSON and leads exports and the copy of the store: their bytes,
 // their names, and what they leave behind.
+#include "readers/whatsapp/chats.h"
 #include "readers/whatsapp/exports.h"
+#include "readers/whatsapp/messages.h"
 #include "temp_home.h"
 #include "whatsapp_backups.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -198,6 +201,58 @@ TEST(WhatsAppExports, FailsBeforeWritingAnything)
     }
     for (const char* folder : { "leads", "json" })
         EXPECT_TRUE(fs::is_empty(out / folder)) << folder;
+}
+
+// The exports read every chat in one statement and stream it; what they write
+// is what reading each chat on its own and dumping the records writes, for
+// every store of the fixtures (a chat listed twice and one that is not there
+// included).
+TEST(WhatsAppExports, WriteWhatEachChatReadOnItsOwnGives)
+{
+    for (const char* folder : { "standard", "system-messages", "both", "wal", "old-schema", "both-status" }) {
+        SCOPED_TRACE(folder);
+        auto backup = opened(folder);
+        auto chats = read_whatsapp_chats(backup, WhatsAppAccountType::Any);
+        ASSERT_TRUE(chats) << chats.error().text();
+        std::vector<std::string> jids;
+        for (const auto& chat : *chats)
+            jids.push_back(chat.jid);
+        jids.push_back("nobody@s.whatsapp.net");
+        if (!jids.empty()) jids.push_back(jids.front());
+
+        auto store = QZ_MUST(open_whatsapp_chat_storage(backup, WhatsAppAccountType::Any));
+        auto dumped = nlohmann::json::array();
+        std::map<std::string, std::string> csv_files;
+        std::set<std::string> stems;
+        for (const auto& jid : jids) {
+            auto messages = QZ_MUST(read_whatsapp_messages(store.db(), jid));
+            auto list = nlohmann::json::array();
+            std::string csv = std::string(bom) + "ID,Date (UTC),Direction,Sender,Type,Message\n";
+            for (const auto& m : messages) {
+                list.push_back(nlohmann::json(to_json(m)));
+                csv += fmt::format("{},\"{}\",\"{}\",\"{}\",\"{}\",\"{}\"\n", m.id, m.formatted_date,
+                    m.is_from_me ? "Outgoing" : "Incoming", csv_escape(m.sender_name.value_or("")),
+                    csv_escape(m.media_type_name), csv_escape(m.text.value_or("")));
+            }
+            dumped.push_back(
+                { { "chatJid", jid }, { "messageCount", messages.size() }, { "messages", list } });
+            if (messages.empty()) continue;
+            auto stem = csv_file_stem_for_jid(jid);
+            auto name = stem + ".csv";
+            for (int n = 2; !stems.insert(name).second; ++n)
+                name = fmt::format("{}_{}.csv", stem, n);
+            csv_files[name] = csv;
+        }
+        store.close();
+
+        auto out = fresh_folder(std::string("same-") + folder);
+        QZ_MUST(write_whatsapp_json_export(backup, jids, out / "json", WhatsAppAccountType::Any));
+        EXPECT_EQ(qt::read_file(out / "json" / "whatsapp_export.json"), dumped.dump(2));
+        QZ_MUST(write_whatsapp_csv_export(backup, jids, out / "csv", WhatsAppAccountType::Any));
+        EXPECT_EQ(names_in(out / "csv").size(), csv_files.size());
+        for (const auto& [name, csv] : csv_files)
+            EXPECT_EQ(qt::read_file(out / "csv" / name), csv) << name;
+    }
 }
 
 // Exports into one folder at the same moment never share a temporary file.

@@ -51,6 +51,11 @@ TEST(WhatsAppMedia, RefusesFilesAboveTheLimit)
     auto refused = get_whatsapp_media(backup, 11, WhatsAppAccountType::Standard, 1024);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "Medya dosyası çok büyük: 4.0 KB (en fazla 1.0 KB gösterilebilir).");
+    // One byte over the limit reads as more than the limit.
+    auto just_over = get_whatsapp_media(backup, 11, WhatsAppAccountType::Standard, 4095);
+    ASSERT_FALSE(just_over);
+    EXPECT_EQ(
+        just_over.error().text(), "Medya dosyası çok büyük: 4.000 KB (en fazla 3.999 KB gösterilebilir).");
     auto read = get_whatsapp_media(backup, 11, WhatsAppAccountType::Standard, 4096);
     ASSERT_TRUE(read) << read.error().text();
     ASSERT_TRUE(read->has_value());
