@@ -120,9 +120,9 @@ TEST(PhotoListing, WalksTheDcimFoldersOfADevice)
 
     // A blank backup path walks the device; no UDID takes the first device.
     backup_files_test::CommandRunner runner;
-    auto blank = runner.call("get_device_photos", { { "backupPath", "  " } });
-    ASSERT_TRUE(blank.ok) << blank.value;
-    EXPECT_EQ(blank.value.size(), 3u);
+    auto blank = qt::call(runner.handle(), "get_device_photos", { { "backupPath", "  " } });
+    ASSERT_TRUE(blank.ok) << blank.text;
+    EXPECT_EQ(blank.value().size(), 3u);
 
     auto unknown = list_device_dcim_photos(
         std::string("00008110-FFFF"), device::pairing::DeviceLink::Usb, qt::test_pairing());
