@@ -193,7 +193,8 @@ void bench_export(const fs::path& root, int repetitions)
 void bench_batches(const fs::path& root, int count)
 {
     constexpr std::size_t batch = 25;
-    std::printf("generating a camera roll of %d files of 2 KiB for the export in calls of %zu...\n", count, batch);
+    std::printf(
+        "generating a camera roll of %d files of 2 KiB for the export in calls of %zu...\n", count, batch);
     std::fflush(stdout);
     auto backup = generate(camera_roll(count, 2048), root / "batch-gen");
     std::vector<std::string> ids;
@@ -218,19 +219,22 @@ void bench_batches(const fs::path& root, int count)
     std::uint64_t exported = 0;
     double ours = qt::seconds_of([&] {
         for (std::size_t first = 0; first < ids.size(); first += batch) {
-            auto opened = QZ_MUST(quarnel::backup::format::OpenedBackup::open(backup.path, qt::test_sessions()));
+            auto opened
+                = QZ_MUST(quarnel::backup::format::OpenedBackup::open(backup.path, qt::test_sessions()));
             photos::PhotoExportRequest request;
             request.reuse_export_dir = (root / "batch-out").string();
             request.file_ids.assign(ids.begin() + static_cast<std::ptrdiff_t>(first),
                 ids.begin() + static_cast<std::ptrdiff_t>(std::min(first + batch, ids.size())));
-            exported += QZ_MUST(photos::export_photos_worker(request, &opened, qt::test_pairing())).exported_count;
+            exported
+                += QZ_MUST(photos::export_photos_worker(request, &opened, qt::test_pairing())).exported_count;
         }
     });
     if (exported != ids.size())
         std::printf("  note: exported %llu of %zu\n", static_cast<unsigned long long>(exported), ids.size());
     fs::remove_all(root / "batch-out");
-    qt::print_ratio(fmt::format("export of {} files in calls of {}, against cp -r + flush", ids.size(), batch),
-        ours, reference, 1.3, 60);
+    qt::print_ratio(
+        fmt::format("export of {} files in calls of {}, against cp -r + flush", ids.size(), batch), ours,
+        reference, 1.3, 60);
     std::printf("  %.2f ms a call\n", ours * 1e3 / static_cast<double>((ids.size() + batch - 1) / batch));
     std::fflush(stdout);
 }

@@ -29,9 +29,9 @@
 #include <png.h>
 #include <sys/resource.h>
 // jpeglib.h needs the declarations of stdio.h before it.
-#include <jpeglib.h>
 #include <fmt/format.h>
 #include <functional>
+#include <jpeglib.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,8 +130,8 @@ void write_large_png(const fs::path& path, std::uint32_t width, std::uint32_t he
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_init_io(png, file);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-        PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+        PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, 9);
     png_write_info(png, info);
     std::vector<std::uint8_t> row(std::size_t { width } * 3);
@@ -201,13 +201,14 @@ int main(int argc, char** argv)
         double before = peak_mib();
         std::vector<double> ours, reference;
         for (int i = 0; i < std::min(repetitions, 3); ++i) {
-            ours.push_back(qt::seconds_of([&] { s_sink = s_sink + QZ_MUST(photos::render_thumbnail(large)).size(); }));
+            ours.push_back(
+                qt::seconds_of([&] { s_sink = s_sink + QZ_MUST(photos::render_thumbnail(large)).size(); }));
             reference.push_back(qt::seconds_of([&] { read_png_rows(large); }));
         }
         qt::print_ratio(fmt::format("thumbnail of a 16384 x 10922 PNG ({} KB)", fs::file_size(large) / 1000),
             qt::median(ours), qt::median(reference), 0);
-        std::printf("  %.2f s (target <= 3 s), peak memory added %.1f MiB (target <= 64 MiB)\n", qt::median(ours),
-            peak_mib() - before);
+        std::printf("  %.2f s (target <= 3 s), peak memory added %.1f MiB (target <= 64 MiB)\n",
+            qt::median(ours), peak_mib() - before);
         std::fflush(stdout);
     }
     {
@@ -216,10 +217,11 @@ int main(int argc, char** argv)
         std::vector<double> ours, reference;
         for (int i = 0; i < repetitions; ++i) {
             reference.push_back(qt::seconds_of([&] { decode_scaled(progressive, 8); }));
-            ours.push_back(
-                qt::seconds_of([&] { s_sink = s_sink + QZ_MUST(photos::render_thumbnail(progressive)).size(); }));
+            ours.push_back(qt::seconds_of(
+                [&] { s_sink = s_sink + QZ_MUST(photos::render_thumbnail(progressive)).size(); }));
         }
-        qt::print_ratio("thumbnail of a 12-megapixel progressive JPEG", qt::median(ours), qt::median(reference), 1.5);
+        qt::print_ratio(
+            "thumbnail of a 12-megapixel progressive JPEG", qt::median(ours), qt::median(reference), 1.5);
         std::printf("  %.1f thumbnails a second\n", 1.0 / qt::median(ours));
         std::fflush(stdout);
     }

@@ -78,7 +78,8 @@ std::string exif_segment(int orientation, bool big_endian)
 
 } // namespace
 
-std::string oriented_quadrant_jpeg(std::uint32_t width, std::uint32_t height, int orientation, bool big_endian)
+std::string oriented_quadrant_jpeg(
+    std::uint32_t width, std::uint32_t height, int orientation, bool big_endian)
 {
     if (orientation < 0 || orientation > 8) throw std::invalid_argument("orientation");
     bool turned = orientation >= 5;
@@ -133,7 +134,8 @@ std::string quadrant_heic(std::uint32_t width, std::uint32_t height)
     std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
     auto pixels = quadrants(width, height, stored_quadrants[1]);
     for (std::uint32_t y = 0; y < height; ++y)
-        std::copy_n(pixels.data() + std::size_t { y } * width * 3, width * 3, plane + std::size_t { y } * stride);
+        std::copy_n(
+            pixels.data() + std::size_t { y } * width * 3, width * 3, plane + std::size_t { y } * stride);
     check(heif_context_encode_image(context, image, encoder, nullptr, nullptr));
     heif_encoder_release(encoder);
     heif_image_release(image);

@@ -4,8 +4,8 @@
 #include "backup/format/file_metadata.h"
 #include "backup/format/opened_backup.h"
 #include "core/command_error.h"
-#include "core/sqlite.h"
 #include "core/handles.h"
+#include "core/sqlite.h"
 #include "core/utf8.h"
 #include "platform/file_io.h"
 #include "platform/file_modes.h"
@@ -16,10 +16,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <exception>
 #include <fmt/format.h>
-#include <cstdint>
 #include <mutex>
 #include <thread>
 

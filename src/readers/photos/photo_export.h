@@ -58,12 +58,10 @@ struct PhotoExportRequest {
 // files reserve their names first; with a UDID that is not blank the device
 // is paired first (its failure text ends the run). A backup file must be in
 // the backup's camera roll (a row of "CameraRollDomain" under "Media/DCIM/"
-// whose file resolves), found by one indexed lookup of its ID. Every id counts once, exported or failed, and a
-// failed one is listed in failedFileIds (device files, then backup files,
-// each in the order given). Fails only with "Failed to create photos export
-// folder: {}" or ensure_paired's text.
-// Backup files are read from `backup` (none: every backup file fails); the
-// device's pairing is confirmed through `pairing`.
+// whose file resolves), found by one indexed lookup of its ID. Every id counts once, exported or failed, and
+// a failed one is listed in failedFileIds (device files, then backup files, each in the order given). Fails
+// only with "Failed to create photos export folder: {}" or ensure_paired's text. Backup files are read from
+// `backup` (none: every backup file fails); the device's pairing is confirmed through `pairing`.
 Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request,
     const backup::format::OpenedBackup* backup, device::pairing::PairedDeviceCache& pairing);
 

@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 struct FileCloser {
     void operator()(std::FILE* file) const noexcept { std::fclose(file); }
 };
@@ -476,11 +475,13 @@ Result<void> decode_heif(std::span<const std::uint8_t> bytes, RowSink& sink)
 {
     std::unique_ptr<heif_context, HeifContextFree> context(heif_context_alloc());
     if (!context) return fail("HEIF decoder could not start");
-    if (auto read = heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr);
+    if (auto read
+        = heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr);
         read.code != heif_error_Ok)
         return heif_failed(read);
     heif_image_handle* raw_handle = nullptr;
-    if (auto got = heif_context_get_primary_image_handle(context.get(), &raw_handle); got.code != heif_error_Ok)
+    if (auto got = heif_context_get_primary_image_handle(context.get(), &raw_handle);
+        got.code != heif_error_Ok)
         return heif_failed(got);
     std::unique_ptr<heif_image_handle, HeifHandleRelease> handle(raw_handle);
     int width = heif_image_handle_get_width(handle.get());
@@ -512,7 +513,8 @@ enum class Format : std::uint8_t { Png, Jpeg, Heif, Other };
 Format format_of(std::span<const std::uint8_t> head)
 {
     static constexpr std::uint8_t png_signature[] = { 0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A };
-    if (head.size() >= sizeof png_signature && std::memcmp(head.data(), png_signature, sizeof png_signature) == 0)
+    if (head.size() >= sizeof png_signature
+        && std::memcmp(head.data(), png_signature, sizeof png_signature) == 0)
         return Format::Png;
     if (head.size() >= 2 && head[0] == 0xFF && head[1] == 0xD8) return Format::Jpeg;
     // An ISO media file whose major brand is a still-image one; a QuickTime

@@ -242,7 +242,8 @@ TEST(PhotoExportDates, ExportedFilesKeepTheBackupsAndTheDevicesDates)
         { { "devices",
             nlohmann::json::array({ { { "udid", export_udid },
                 { "files",
-                    { { "DCIM/100APPLE/IMG_0100.HEIC", { { "size", 5000 }, { "mtime", 1600000000 } } } } } } }) } });
+                    { { "DCIM/100APPLE/IMG_0100.HEIC",
+                        { { "size", 5000 }, { "mtime", 1600000000 } } } } } } }) } });
     home.set_env("USBMUXD_SOCKET_ADDRESS", sim.usbmuxd_address());
 
     auto opened = QZ_MUST(backup::format::OpenedBackup::open(backup.path, qt::test_sessions()));
@@ -280,10 +281,11 @@ TEST(PhotoExportBatches, EachBatchReadsTheIndexForItsOwnIdsOnly)
     qt::TempHome home;
     constexpr int photos = 10000;
     constexpr std::size_t batch = 25;
-    auto generated = qt::generate_backups({ { "bulk",
-                                              { { "count", photos }, { "store", true }, { "size", 16 },
-                                                  { "pathTemplate", "Media/DCIM/100APPLE/IMG_{i:06d}.JPG" } } } },
-        home.root() / "gen", { .deadline = std::chrono::minutes(5) });
+    auto generated
+        = qt::generate_backups({ { "bulk",
+                                   { { "count", photos }, { "store", true }, { "size", 16 },
+                                       { "pathTemplate", "Media/DCIM/100APPLE/IMG_{i:06d}.JPG" } } } },
+            home.root() / "gen", { .deadline = std::chrono::minutes(5) });
     ASSERT_TRUE(generated) << generated.error();
     const fs::path backup_path = generated->backups.front().path;
     std::vector<std::string> ids;
@@ -296,23 +298,24 @@ TEST(PhotoExportBatches, EachBatchReadsTheIndexForItsOwnIdsOnly)
     ASSERT_EQ(ids.size(), static_cast<std::size_t>(photos));
 
     // The index rows one call reads, counted on its own connection.
-    auto rows_of_call = [&](std::vector<std::string> batch_ids, const fs::path& into, std::uint64_t& exported) {
-        auto opened = QZ_MUST(backup::format::OpenedBackup::open(backup_path, qt::test_sessions()));
-        std::uint64_t rows = 0;
-        ::sqlite3_trace_v2(
-            opened.index(), SQLITE_TRACE_ROW,
-            [](unsigned, void* counter, void*, void*) {
-                ++*static_cast<std::uint64_t*>(counter);
-                return 0;
-            },
-            &rows);
-        PhotoExportRequest request;
-        request.output_dir = home.downloads();
-        request.reuse_export_dir = into.string();
-        request.file_ids = std::move(batch_ids);
-        exported += QZ_MUST(export_photos_worker(request, &opened, qt::test_pairing())).exported_count;
-        return rows;
-    };
+    auto rows_of_call
+        = [&](std::vector<std::string> batch_ids, const fs::path& into, std::uint64_t& exported) {
+              auto opened = QZ_MUST(backup::format::OpenedBackup::open(backup_path, qt::test_sessions()));
+              std::uint64_t rows = 0;
+              ::sqlite3_trace_v2(
+                  opened.index(), SQLITE_TRACE_ROW,
+                  [](unsigned, void* counter, void*, void*) {
+                      ++*static_cast<std::uint64_t*>(counter);
+                      return 0;
+                  },
+                  &rows);
+              PhotoExportRequest request;
+              request.output_dir = home.downloads();
+              request.reuse_export_dir = into.string();
+              request.file_ids = std::move(batch_ids);
+              exported += QZ_MUST(export_photos_worker(request, &opened, qt::test_pairing())).exported_count;
+              return rows;
+          };
     // A call of one id: its row, and what SQLite reads of the schema on a
     // connection's first statement.
     std::uint64_t single_exported = 0;

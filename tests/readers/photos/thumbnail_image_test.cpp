@@ -157,8 +157,8 @@ void expect_upright_quadrants(const Result<std::string>& rendered, const fs::pat
     auto back = decode_image_file(scratch);
     ASSERT_TRUE(back) << back.error().text();
     ASSERT_EQ(std::pair(back->width, back->height), std::pair(400u, 200u));
-    const std::pair<std::uint32_t, std::uint32_t> centres[] = { { 100, 50 }, { 300, 50 }, { 100, 150 },
-        { 300, 150 } };
+    const std::pair<std::uint32_t, std::uint32_t> centres[]
+        = { { 100, 50 }, { 300, 50 }, { 100, 150 }, { 300, 150 } };
     for (std::size_t q = 0; q < 4; ++q) {
         SCOPED_TRACE(::testing::Message() << "quadrant " << q);
         qt::Rgb got = pixel_at(*back, centres[q].first, centres[q].second);
@@ -226,6 +226,7 @@ TEST_F(ThumbnailImage, DecodesHeicFilesMadeByLibheif)
     huge.replace(ispe + 8, 8, std::string("\0\0\x4e\x20\0\0\x4e\x20", 8));
     auto refused = decode_image_bytes(std::as_bytes(std::span(huge.data(), huge.size())));
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().text().starts_with("HEIF: ") || refused.error().text().starts_with("image of"))
+    EXPECT_TRUE(
+        refused.error().text().starts_with("HEIF: ") || refused.error().text().starts_with("image of"))
         << refused.error().text();
 }

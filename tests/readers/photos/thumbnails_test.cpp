@@ -262,8 +262,9 @@ TEST_F(Thumbnails, ACacheFolderOfAnotherModeIsRepairedAndALinkRefused)
     // and used.
     fs::remove(m_cache);
     fs::create_directory(m_cache);
-    fs::permissions(m_cache, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-            | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(m_cache,
+        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+            | fs::perms::others_exec);
     auto repaired = backup_thumbnail("Media/DCIM/100APPLE/IMG_0002.JPG");
     ASSERT_TRUE(repaired) << repaired.error().text();
     struct stat folder { };
@@ -289,7 +290,8 @@ TEST_F(Thumbnails, HeicAndTurnedPhotosOfABackupAndADeviceStandUpright)
             nlohmann::json::array({ { { "udid", thumbnail_udid },
                 { "files",
                     { { "DCIM/100APPLE/IMG_0010.HEIC", { { "base64", base64_encode(heic) } } },
-                        { "DCIM/100APPLE/IMG_0011.JPG", { { "base64", base64_encode(turned) } } } } } } }) } });
+                        { "DCIM/100APPLE/IMG_0011.JPG",
+                            { { "base64", base64_encode(turned) } } } } } } }) } });
     m_home.set_env("USBMUXD_SOCKET_ADDRESS", sim.usbmuxd_address());
 
     std::vector<std::pair<std::string, ThumbnailRequest>> requests;
