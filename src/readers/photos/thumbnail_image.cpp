@@ -640,41 +640,16 @@ Image apply_orientation(const Image& image, std::uint8_t orientation)
     Image out { turned ? h : w, turned ? w : h, channels, std::vector<std::uint8_t>(image.pixels.size()) };
     out.full_width = out.width;
     out.full_height = out.height;
+    // The stored pixel that stands at (x, y) once the picture is upright:
+    // 5 to 8 swap the axes, then each orientation mirrors none, one or both.
+    const bool mirror_x = orientation == 2 || orientation == 3 || orientation == 7 || orientation == 8;
+    const bool mirror_y = orientation == 3 || orientation == 4 || orientation == 6 || orientation == 7;
     for (std::uint32_t y = 0; y < out.height; ++y)
         for (std::uint32_t x = 0; x < out.width; ++x) {
-            // The stored pixel that stands at (x, y) once the picture is upright.
-            std::uint32_t sx = x;
-            std::uint32_t sy = y;
-            switch (orientation) {
-            case 2:
-                sx = w - 1 - x;
-                break;
-            case 3:
-                sx = w - 1 - x;
-                sy = h - 1 - y;
-                break;
-            case 4:
-                sy = h - 1 - y;
-                break;
-            case 5:
-                sx = y;
-                sy = x;
-                break;
-            case 6:
-                sx = y;
-                sy = h - 1 - x;
-                break;
-            case 7:
-                sx = w - 1 - y;
-                sy = h - 1 - x;
-                break;
-            case 8:
-                sx = w - 1 - y;
-                sy = x;
-                break;
-            default:
-                break;
-            }
+            std::uint32_t u = turned ? y : x;
+            std::uint32_t v = turned ? x : y;
+            std::uint32_t sx = mirror_x ? w - 1 - u : u;
+            std::uint32_t sy = mirror_y ? h - 1 - v : v;
             std::memcpy(out.pixels.data() + (static_cast<std::size_t>(y) * out.width + x) * channels,
                 image.pixels.data() + (static_cast<std::size_t>(sy) * w + sx) * channels, channels);
         }
