@@ -7,9 +7,12 @@
 // 64 KiB with 1 and 4 copy workers against one cp of the same files into a
 // folder, and against cp followed by one flush of the folder's file system
 // (the export flushes its batch once before renaming). Prints the medians and
-// their ratios; never fails on a number.
+// their ratios. Then the export as the photos view runs it: a camera roll of
+// 50,000 files of 2 KiB in calls of 25 into one folder, each call opening the
+// backup as a command does, against cp -r of the same stored files followed
+// by one flush. Never fails on a number.
 //
-//     build/bin/bench_photos [repetitions]
+//     build/bin/bench_photos [repetitions] [photos in the batched export]
 #include "backup/crypto/unlocked_sessions.h"
 #include "backup/format/opened_backup.h"
 #include "backup/format/unlock_backup.h"
@@ -187,6 +190,55 @@ void bench_export(const fs::path& root, int repetitions)
     }
 }
 
+void bench_batches(const fs::path& root, int count)
+{
+    constexpr std::size_t batch = 25;
+    std::printf(
+        "generating a camera roll of %d files of 2 KiB for the export in calls of %zu...\n", count, batch);
+    std::fflush(stdout);
+    auto backup = generate(camera_roll(count, 2048), root / "batch-gen");
+    std::vector<std::string> ids;
+    std::vector<fs::path> store_folders;
+    for (const auto& photo : QZ_MUST(list_opened(backup.path)))
+        ids.push_back(photo.file_id);
+    for (const auto& entry : fs::directory_iterator(backup.path))
+        if (entry.is_directory()) store_folders.push_back(entry.path());
+
+    auto out = root / "cp-r-out";
+    fs::create_directories(out);
+    std::string command = "cp -r";
+    for (const auto& folder : store_folders)
+        command += fmt::format(" '{}'", folder.string());
+    command += fmt::format(" '{}'", out.string());
+    double reference = qt::seconds_of([&] {
+        qt::run_program("/bin/sh", { "-c", command });
+        flush_file_system(out);
+    });
+    fs::remove_all(out);
+
+    std::uint64_t exported = 0;
+    double ours = qt::seconds_of([&] {
+        for (std::size_t first = 0; first < ids.size(); first += batch) {
+            auto opened
+                = QZ_MUST(quarnel::backup::format::OpenedBackup::open(backup.path, qt::test_sessions()));
+            photos::PhotoExportRequest request;
+            request.reuse_export_dir = (root / "batch-out").string();
+            request.file_ids.assign(ids.begin() + static_cast<std::ptrdiff_t>(first),
+                ids.begin() + static_cast<std::ptrdiff_t>(std::min(first + batch, ids.size())));
+            exported
+                += QZ_MUST(photos::export_photos_worker(request, &opened, qt::test_pairing())).exported_count;
+        }
+    });
+    if (exported != ids.size())
+        std::printf("  note: exported %llu of %zu\n", static_cast<unsigned long long>(exported), ids.size());
+    fs::remove_all(root / "batch-out");
+    qt::print_ratio(
+        fmt::format("export of {} files in calls of {}, against cp -r + flush", ids.size(), batch), ours,
+        reference, 1.3, 60);
+    std::printf("  %.2f ms a call\n", ours * 1e3 / static_cast<double>((ids.size() + batch - 1) / batch));
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -196,5 +248,6 @@ int main(int argc, char** argv)
     std::printf("medians of %d runs; reference measured in the same run\n", repetitions);
     bench_listing(home.root(), repetitions);
     bench_export(home.root(), std::max(3, repetitions / 2));
+    bench_batches(home.root(), argc > 2 ? std::max(25, std::atoi(argv[2])) : 50000);
     return 0;
 }

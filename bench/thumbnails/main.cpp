@@ -1,6 +1,11 @@
 // How thumbnails compare with decoding their source, measured in the same
-// run: a 12-megapixel JPEG rendered into 400 x 400 (decoded at a DCT scale,
-// then averaged and encoded) against the JPEG decoder alone at full size;
+// run: a PNG of 16384 x 10922 (a flat picture of a few hundred kilobytes,
+// inside the decoded-size bound) rendered into 400 x 400 against libpng
+// decoding it row by row alone, with the memory the rendering added to the
+// process's peak; a progressive 12-megapixel JPEG rendered against
+// libjpeg-turbo decoding it alone at the same DCT scale; a 12-megapixel
+// baseline JPEG rendered into 400 x 400 (decoded at a DCT scale, then
+// averaged and encoded) against the JPEG decoder alone at full size;
 // a thumbnail request answered from the cache against the same decoder; and
 // 200 concurrent first requests for 200 photos of a backup (decoding,
 // fitting, encoding and storing each) against 200 concurrent full-size
@@ -19,9 +24,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csetjmp>
 #include <cstdio>
+#include <png.h>
+#include <sys/resource.h>
+// jpeglib.h needs the declarations of stdio.h before it.
 #include <fmt/format.h>
 #include <functional>
+#include <jpeglib.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +58,120 @@ std::string make_jpeg(std::uint32_t width, std::uint32_t height, std::uint32_t s
     return QZ_MUST(photos::encode_jpeg(image, 90));
 }
 
+// The same pattern written as a progressive JPEG (as many cameras and
+// editors save them), through libjpeg directly.
+std::string make_progressive_jpeg(std::uint32_t width, std::uint32_t height)
+{
+    photos::Image image { width, height, 3, std::vector<std::uint8_t>(std::size_t { width } * height * 3) };
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint8_t* pixel = image.pixels.data() + (std::size_t { y } * width + x) * 3;
+            pixel[0] = static_cast<std::uint8_t>((x * 3 + y) ^ (y >> 2));
+            pixel[1] = static_cast<std::uint8_t>(x ^ y);
+            pixel[2] = static_cast<std::uint8_t>((x * y) >> 5);
+        }
+    jpeg_compress_struct cinfo {};
+    jpeg_error_mgr errors {};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row[] = { image.pixels.data() + std::size_t { cinfo.next_scanline } * width * 3 };
+        jpeg_write_scanlines(&cinfo, row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::string jpeg(reinterpret_cast<const char*>(buffer), size);
+    std::free(buffer);
+    return jpeg;
+}
+
+// The reference: libjpeg-turbo alone decoding the file at 1/denominator
+// into one row buffer.
+void decode_scaled(const fs::path& path, unsigned denominator)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    jpeg_decompress_struct cinfo {};
+    jpeg_error_mgr errors {};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, file);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = denominator;
+    jpeg_start_decompress(&cinfo);
+    std::vector<std::uint8_t> row(std::size_t { cinfo.output_width } * 3);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW rows[] = { row.data() };
+        jpeg_read_scanlines(&cinfo, rows, 1);
+        s_sink = s_sink + row[0];
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(file);
+}
+
+// A flat PNG, colour blocks of 512 x 512, written row by row (the whole
+// picture would need 512 MiB).
+void write_large_png(const fs::path& path, std::uint32_t width, std::uint32_t height)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+        PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 9);
+    png_write_info(png, info);
+    std::vector<std::uint8_t> row(std::size_t { width } * 3);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            row[x * 3] = static_cast<std::uint8_t>((x / 512) * 37);
+            row[x * 3 + 1] = static_cast<std::uint8_t>((y / 512) * 23);
+            row[x * 3 + 2] = 128;
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+}
+
+// The reference: libpng alone reading every row of the file into one row.
+void read_png_rows(const fs::path& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file);
+    png_read_info(png, info);
+    std::vector<std::uint8_t> row(png_get_rowbytes(png, info));
+    for (png_uint_32 y = 0; y < png_get_image_height(png, info); ++y) {
+        png_read_row(png, row.data(), nullptr);
+        s_sink = s_sink + row[0];
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+}
+
+double peak_mib()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 void decode_full(const fs::path& path)
 {
     s_sink = s_sink + QZ_MUST(photos::decode_image_file(path)).pixels.size();
@@ -69,6 +193,38 @@ int main(int argc, char** argv)
     int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     qt::TempHome home;
     std::printf("medians of %d runs; reference measured in the same run\n", repetitions);
+
+    // First, while the process's peak memory is still small.
+    {
+        fs::path large = home.root() / "large.png";
+        write_large_png(large, 16384, 10922);
+        double before = peak_mib();
+        std::vector<double> ours, reference;
+        for (int i = 0; i < std::min(repetitions, 3); ++i) {
+            ours.push_back(
+                qt::seconds_of([&] { s_sink = s_sink + QZ_MUST(photos::render_thumbnail(large)).size(); }));
+            reference.push_back(qt::seconds_of([&] { read_png_rows(large); }));
+        }
+        qt::print_ratio(fmt::format("thumbnail of a 16384 x 10922 PNG ({} KB)", fs::file_size(large) / 1000),
+            qt::median(ours), qt::median(reference), 0);
+        std::printf("  %.2f s (target <= 3 s), peak memory added %.1f MiB (target <= 64 MiB)\n",
+            qt::median(ours), peak_mib() - before);
+        std::fflush(stdout);
+    }
+    {
+        fs::path progressive = home.root() / "progressive.jpg";
+        qt::write_file(progressive, make_progressive_jpeg(4032, 3024));
+        std::vector<double> ours, reference;
+        for (int i = 0; i < repetitions; ++i) {
+            reference.push_back(qt::seconds_of([&] { decode_scaled(progressive, 8); }));
+            ours.push_back(qt::seconds_of(
+                [&] { s_sink = s_sink + QZ_MUST(photos::render_thumbnail(progressive)).size(); }));
+        }
+        qt::print_ratio(
+            "thumbnail of a 12-megapixel progressive JPEG", qt::median(ours), qt::median(reference), 1.5);
+        std::printf("  %.1f thumbnails a second\n", 1.0 / qt::median(ours));
+        std::fflush(stdout);
+    }
     constexpr int photo_count = 200;
     std::printf("making a 12-megapixel JPEG and %d of 1024 x 768, and a backup of them...\n", photo_count);
     std::fflush(stdout);

@@ -1,7 +1,8 @@
 // The photos tab in Debian's Chromium against quarnel-testserver: a generated
 // backup with 1,000 photos and one video. The virtual grid renders only the
 // rows near the view, thumbnail calls stay few, an export goes in batches
-// into one folder, and the video plays from the media server. An encrypted
+// into one folder, and the video plays from the media server (one it cannot
+// play is said so, with its export offered). An encrypted
 // backup's video URL serves the decrypted file.
 //
 // QUARNEL_TESTSERVER: the built server; QUARNEL_SOURCE_DIR: the source tree.
@@ -241,6 +242,26 @@ describe("the photos tab", { concurrency: false }, () => {
     assert.equal(await page.locator("#photo-preview-title").textContent(), "IMG_9999.MP4");
     await page.keyboard.press("Escape");
     await player.waitFor({ state: "detached" });
+    await close_page(page);
+  });
+
+  test("a video the window cannot play says so and offers its export", async () => {
+    const page = await open_photos();
+    // The media server's answer replaced by bytes no decoder takes, as a
+    // camera's HEVC movie is for a window without that decoder.
+    await page.route("**/*", (route) =>
+      route.request().resourceType() === "media"
+        ? route.fulfill({ status: 200, contentType: "video/mp4", body: Buffer.from("no movie in here".repeat(64)) })
+        : route.continue(),
+    );
+    await page.locator(".segmented-item", { hasText: "Videos (1)" }).click();
+    await page.getByRole("button", { name: "Open Full Preview: IMG_9999.MP4" }).click();
+    const notice = page.locator(".photo-preview-body [data-video-unplayable]");
+    await notice.locator(".empty-state-title", { hasText: "This video cannot be played here." }).waitFor();
+    assert.equal(await page.locator("video.photo-preview-video").count(), 0);
+    assert.equal(await notice.getByRole("button", { name: "Export Original" }).count(), 1);
+    await page.screenshot({ path: path.join(artifacts, "photos-video-unplayable.png") });
+    await page.keyboard.press("Escape");
     await close_page(page);
   });
 

@@ -14,4 +14,8 @@ namespace quarnel::backup::format {
 // property list or record no size that fits 64 bits unsigned.
 std::optional<std::uint64_t> recorded_file_size(std::span<const unsigned char> metadata);
 
+// The modification time the device recorded, "LastModified" (whole seconds
+// since 1970), found in the same way; none when there is none.
+std::optional<std::uint64_t> recorded_modified_time(std::span<const unsigned char> metadata);
+
 } // namespace quarnel::backup::format

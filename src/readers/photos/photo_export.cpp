@@ -1,23 +1,25 @@
 #include "readers/photos/photo_export.h"
 
 #include "backup/files/live_files.h"
+#include "backup/format/file_metadata.h"
 #include "backup/format/opened_backup.h"
 #include "core/command_error.h"
 #include "core/handles.h"
+#include "core/sqlite.h"
 #include "core/utf8.h"
 #include "platform/file_io.h"
+#include "platform/file_modes.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
-#include "readers/photos/photo_listing.h"
 #include "readers/photos/photo_names.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <exception>
 #include <fmt/format.h>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -29,12 +31,19 @@ namespace {
 
 constexpr std::size_t copy_buffer_bytes = 1 << 20;
 
+// A file's modification time, as the backup's index or the device tells it.
+struct FileTime {
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+};
+
 // One file of the run: where it comes from and where it goes.
 struct TransferJob {
     std::string file_id;
     std::string source; // a device path, or the resolved file's path
     fs::path destination;
     std::uint64_t expected_size = 0; // backup files
+    std::optional<FileTime> modified; // backup files: "LastModified" of the index
 };
 
 // What a worker made of a job. Untaken jobs stay failed and uncreated.
@@ -53,11 +62,15 @@ platform::FsResult<platform::ExclusiveFile> create_partial(const TransferJob& jo
     return platform::ExclusiveFile::create(partial_path_for(job.destination), platform::default_file_mode());
 }
 
-// Keeps a partial file once it is judged complete; an incomplete one is
+// Keeps a partial file once it is judged complete, dated as its source (the
+// date the photo was taken, not the export's); an incomplete one is
 // discarded while it is still open.
-void keep_if_complete(platform::ExclusiveFile& writer, TransferOutcome& outcome)
+void keep_if_complete(
+    platform::ExclusiveFile& writer, TransferOutcome& outcome, const std::optional<FileTime>& modified)
 {
     if (!outcome.complete) return writer.discard();
+    // A date that cannot be set leaves the export's own; the bytes are whole.
+    if (modified) (void)platform::set_modified_time(writer.fd(), modified->seconds, modified->nanoseconds);
     if (!writer.close()) {
         outcome.complete = false;
         outcome.partial_left = true;
@@ -77,17 +90,30 @@ Result<std::uint64_t> copy_into(const std::string& source, platform::ExclusiveFi
     }
 }
 
-// The byte count a device file must arrive with: its "st_size", unless it
-// is a link (whose size is its target's name).
-std::optional<std::uint64_t> device_size(device::afc::AfcClient& client, const std::string& path)
+// What the device tells of a file before it is read: the byte count it must
+// arrive with, its "st_size", unless it is a link (whose size is its
+// target's name); and its "st_mtime" (nanoseconds since 1970).
+struct DeviceFacts {
+    std::optional<std::uint64_t> size;
+    std::optional<FileTime> modified;
+};
+
+DeviceFacts device_facts(device::afc::AfcClient& client, const std::string& path)
 {
+    DeviceFacts facts;
     auto info = device::afc::afc_get_file_info(client, path);
-    if (!info) return std::nullopt;
+    if (!info) return facts;
+    auto number = [&](const char* key) -> std::optional<std::uint64_t> {
+        auto found = info->find(key);
+        if (found == info->end()) return std::nullopt;
+        return backup::files::parse_live_size(found->second);
+    };
+    if (auto nanoseconds = number("st_mtime"))
+        facts.modified = FileTime { static_cast<std::int64_t>(*nanoseconds / 1'000'000'000),
+            static_cast<std::int64_t>(*nanoseconds % 1'000'000'000) };
     auto kind = info->find("st_ifmt");
-    if (kind != info->end() && kind->second == "S_IFLNK") return std::nullopt;
-    auto size = info->find("st_size");
-    if (size == info->end()) return std::nullopt;
-    return backup::files::parse_live_size(size->second);
+    if (kind == info->end() || kind->second != "S_IFLNK") facts.size = number("st_size");
+    return facts;
 }
 
 // Runs `work` on the jobs with `count` threads sharing one queue. `setup`
@@ -128,7 +154,7 @@ void run_workers(std::size_t job_count, std::size_t count, Setup setup, Work wor
 
 void download(device::afc::AfcClient& client, const TransferJob& job, TransferOutcome& outcome)
 {
-    auto expected = device_size(client, job.source);
+    auto facts = device_facts(client, job.source);
     auto writer = create_partial(job);
     if (!writer) return;
     auto received = device::afc::afc_read_file_to(
@@ -140,8 +166,8 @@ void download(device::afc::AfcClient& client, const TransferJob& job, TransferOu
     outcome.bytes = *received;
     // A device may end a read early with a plain end of file; only the size
     // it reported tells that the file is whole. An empty file fails.
-    outcome.complete = *received > 0 && (!expected || *expected == *received);
-    keep_if_complete(*writer, outcome);
+    outcome.complete = *received > 0 && (!facts.size || *facts.size == *received);
+    keep_if_complete(*writer, outcome, facts.modified);
 }
 
 void copy(const TransferJob& job, TransferOutcome& outcome)
@@ -152,7 +178,7 @@ void copy(const TransferJob& job, TransferOutcome& outcome)
     if (!copied) return;
     outcome.bytes = *copied;
     outcome.complete = *copied == job.expected_size;
-    keep_if_complete(*writer, outcome);
+    keep_if_complete(*writer, outcome, job.modified);
 }
 
 std::string export_folder_name()
@@ -222,6 +248,36 @@ void finish_phase(const std::vector<TransferJob>& jobs, const std::vector<Transf
 bool is_live_id(std::string_view id)
 {
     return id.size() >= 5 && id.starts_with(live_photo_id_prefix);
+}
+
+// One camera-roll file of the backup's index, found by its ID: the rows the
+// listing gives, one indexed lookup each, so a batch costs its own size and
+// not the camera roll's.
+constexpr std::string_view camera_roll_lookup = "SELECT relativePath, file FROM Files WHERE fileID = ?1 AND "
+                                                "domain = 'CameraRollDomain' AND relativePath LIKE "
+                                                "'Media/DCIM/%'";
+
+struct CameraRollFile {
+    std::string filename;
+    std::optional<FileTime> modified;
+};
+
+std::optional<CameraRollFile> find_camera_roll_file(core::Statement& lookup, const std::string& id)
+{
+    lookup.reset();
+    if (!lookup.bind(1, id)) return std::nullopt;
+    auto row = lookup.step();
+    if (!row || !*row) return std::nullopt;
+    auto relative_path = lookup.text_if_text(0);
+    if (!relative_path) return std::nullopt;
+    CameraRollFile found;
+    auto name = file_name_of(*relative_path);
+    found.filename = core::utf8_lossy(name ? *name : std::string_view(id));
+    if (lookup.is_blob(1))
+        if (auto seconds = backup::format::recorded_modified_time(lookup.blob(1));
+            seconds && *seconds <= static_cast<std::uint64_t>(INT64_MAX))
+            found.modified = FileTime { static_cast<std::int64_t>(*seconds), 0 };
+    return found;
 }
 
 } // namespace
@@ -300,8 +356,8 @@ Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request
         std::string path = id.substr(live_photo_id_prefix.size());
         auto name = file_name_of(path);
         downloads.push_back({ id, path,
-            unique_export_name(folder, name ? *name : std::string_view("photo"), taken, clash_tag_for(id)),
-            0 });
+            unique_export_name(folder, name ? *name : std::string_view("photo"), taken, clash_tag_for(id)), 0,
+            std::nullopt });
     }
 
     if (!downloads.empty()) {
@@ -326,15 +382,14 @@ Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request
     }
 
     if (!backup_ids.empty()) {
-        std::map<std::string, BackupPhoto> listed;
+        std::optional<core::Statement> lookup;
         if (backup)
-            if (auto photos = list_camera_roll_files(*backup))
-                for (auto& photo : *photos)
-                    listed.emplace(photo.file_id, std::move(photo));
+            if (auto prepared = core::Statement::prepare(backup->index(), camera_roll_lookup))
+                lookup = std::move(*prepared);
         std::vector<TransferJob> copies;
         for (const auto& id : backup_ids) {
-            auto found = listed.find(id);
-            auto resolved = found == listed.end() ? std::nullopt : backup->resolve(id);
+            auto found = lookup ? find_camera_roll_file(*lookup, id) : std::nullopt;
+            auto resolved = found ? backup->resolve(id) : std::nullopt;
             std::optional<platform::FileStatus> status;
             if (resolved)
                 if (auto measured = platform::file_status(*resolved)) status = *measured;
@@ -343,7 +398,8 @@ Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request
                 continue;
             }
             copies.push_back({ id, resolved->string(),
-                unique_export_name(folder, found->second.filename, taken, clash_tag_for(id)), status->size });
+                unique_export_name(folder, found->filename, taken, clash_tag_for(id)), status->size,
+                found->modified });
         }
         std::vector<TransferOutcome> outcomes(copies.size());
         struct NoState { };

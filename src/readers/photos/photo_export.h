@@ -4,8 +4,12 @@
 // run. Every file is written under a ".partial" name created exclusively and
 // gets its final name only when every byte has arrived, once the whole batch
 // is flushed to disk; a final name never replaces a file (the rename refuses
-// to, and the next unique name is taken). Runs on the blocking pool and
-// starts its own workers, which all end before it returns.
+// to, and the next unique name is taken). Every file keeps its date: the
+// "LastModified" the backup's index records, or the device's "st_mtime",
+// set on the partial file before it is renamed into place. A backup ID is
+// looked up in the index on its own, so one call of a batched export costs
+// its batch, not the camera roll. Runs on the blocking pool and starts its
+// own workers, which all end before it returns.
 #pragma once
 
 #include "backup/format/opened_backup.h"
@@ -53,12 +57,11 @@ struct PhotoExportRequest {
 // "Photos_Export_%Y%m%d_%H%M%S" (local time), made with its parents. Device
 // files reserve their names first; with a UDID that is not blank the device
 // is paired first (its failure text ends the run). A backup file must be in
-// the backup's camera roll. Every id counts once, exported or failed, and a
-// failed one is listed in failedFileIds (device files, then backup files,
-// each in the order given). Fails only with "Failed to create photos export
-// folder: {}" or ensure_paired's text.
-// Backup files are read from `backup` (none: every backup file fails); the
-// device's pairing is confirmed through `pairing`.
+// the backup's camera roll (a row of "CameraRollDomain" under "Media/DCIM/"
+// whose file resolves), found by one indexed lookup of its ID. Every id counts once, exported or failed, and
+// a failed one is listed in failedFileIds (device files, then backup files, each in the order given). Fails
+// only with "Failed to create photos export folder: {}" or ensure_paired's text. Backup files are read from
+// `backup` (none: every backup file fails); the device's pairing is confirmed through `pairing`.
 Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request,
     const backup::format::OpenedBackup* backup, device::pairing::PairedDeviceCache& pairing);
 

@@ -1,9 +1,11 @@
-// Pictures for the photo grid: decoding a PNG or JPEG file from a backup or a
-// device, fitting it into a box by area averaging, and encoding the result as
-// a baseline JPEG. The file is outside input: its format is told by its
-// leading bytes alone, and its dimensions are checked from its header before
-// any pixel buffer is allocated. Pure computation and file reads; any thread,
-// any number at once.
+// Pictures for the photo grid: decoding a PNG, JPEG or HEIF/HEIC file from a
+// backup or a device, fitting it into a box by area averaging, standing it
+// upright as the camera was held, and encoding the result as a baseline
+// JPEG. The file is outside input: its format is told by its leading bytes
+// alone, and its dimensions are checked from its header before any pixel
+// buffer is allocated. A thumbnail is averaged row by row as the decoder
+// gives them, so a huge plain PNG never stands whole in memory. Pure
+// computation and file reads; any thread, any number at once.
 #pragma once
 
 #include "core/result.h"
@@ -23,6 +25,8 @@ namespace quarnel::readers::photos {
 inline constexpr std::uint64_t max_decoded_image_bytes = 512ull * 1024 * 1024;
 inline constexpr std::uint32_t thumbnail_box = 400;
 inline constexpr int thumbnail_jpeg_quality = 75;
+// libheif parses a file from memory: a HEIF file is read whole up to this.
+inline constexpr std::uint64_t max_heif_source_bytes = 256ull * 1024 * 1024;
 
 // 8-bit pixels, rows top to bottom, no padding: one channel (grey) or three
 // (red, green, blue).
@@ -34,6 +38,9 @@ struct Image {
     // The size the file's header gives, before any DCT scaling.
     std::uint32_t full_width = 0;
     std::uint32_t full_height = 0;
+    // The EXIF orientation (1-8) a JPEG asks for; 1 when upright as stored.
+    // HEIF's own transforms are applied by its decoder and leave it 1.
+    std::uint8_t orientation = 1;
 };
 
 // The size of a picture of width x height fitted into box x box keeping its
@@ -42,17 +49,32 @@ struct Image {
 std::pair<std::uint32_t, std::uint32_t> fit_dimensions(
     std::uint32_t width, std::uint32_t height, std::uint32_t box = thumbnail_box);
 
-// Decodes the PNG (by its 8-byte signature) or JPEG (by FF D8) file at
-// `path`, opened without blocking and only when it is a regular file. Alpha
-// is dropped, 16-bit samples become 8-bit, palettes and low bit depths are
+// Decodes the PNG (by its 8-byte signature), JPEG (by FF D8) or HEIF (an
+// "ftyp" box of a still-image brand: heic, mif1, avif...) file at `path`,
+// opened without blocking and only when it is a regular file. Alpha is
+// dropped, 16-bit samples become 8-bit, palettes and low bit depths are
 // expanded. With a `fit_box`, a JPEG is decoded at the smallest DCT scale
-// that still covers the picture fitted into that box (fit_dimensions), so the
-// averaging only ever shrinks it further; 0 decodes at full size. Failures: "not a PNG or
-// JPEG file", "image of {}x{} needs more than {} bytes", the decoder's text,
-// the OS error text.
+// that still covers the picture fitted into that box (fit_dimensions), so
+// the averaging only ever shrinks it further; 0 decodes at full size. The
+// pixels stay as stored (see Image::orientation). Failures: "not a PNG,
+// JPEG or HEIF file", "image of {}x{} needs more than {} bytes", the
+// decoder's text, the OS error text.
 Result<Image> decode_image_file(const std::filesystem::path& path, std::uint32_t fit_box = 0);
 // The same for a file's bytes in memory (a device file).
 Result<Image> decode_image_bytes(std::span<const std::byte> bytes, std::uint32_t fit_box = 0);
+
+// Whether a file beginning with `head` (12 bytes tell every format) is one
+// the decoder takes.
+bool is_decodable_image(std::span<const std::byte> head);
+
+// The orientation an EXIF APP1 segment ("Exif" 0 0 and a TIFF structure)
+// records in its first directory; 1 when it records none or is malformed.
+std::uint8_t exif_orientation(std::span<const std::uint8_t> app1);
+
+// `image` as it stands upright for an EXIF orientation: mirrored (2, 4),
+// turned half round (3), turned a quarter (6 clockwise, 8 the other way) or
+// transposed (5, 7); 1 and unknown values leave it as it is.
+Image apply_orientation(const Image& image, std::uint8_t orientation);
 
 // `image` resampled to width x height: each output pixel is the mean of the
 // source pixels its area covers, with fractional weights at the edges.
@@ -61,7 +83,8 @@ Image resample_area_average(const Image& image, std::uint32_t width, std::uint32
 // A baseline JFIF file of `image` at `quality`.
 Result<std::string> encode_jpeg(const Image& image, int quality = thumbnail_jpeg_quality);
 
-// Decodes the file, fits it into 400 x 400 and encodes it at quality 75.
+// Decodes the file, fits it into 400 x 400, stands it upright and encodes it
+// at quality 75.
 Result<std::string> render_thumbnail(const std::filesystem::path& source);
 Result<std::string> render_thumbnail(std::span<const std::byte> source);
 

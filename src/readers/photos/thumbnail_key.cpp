@@ -12,7 +12,7 @@ namespace quarnel::readers::photos {
 namespace {
 
 constexpr std::string_view box_part = "400x400";
-constexpr std::string_view renderer_part = "image_v2";
+constexpr std::string_view renderer_part = "image_v3";
 constexpr std::size_t prefix_bytes = 16;
 // 0x9E3779B97F4A7C15 in little-endian order, before the stream of h2.
 constexpr std::uint8_t second_hash_seed[] = { 0x15, 0x7C, 0x4A, 0x7F, 0xB9, 0x79, 0x37, 0x9E };

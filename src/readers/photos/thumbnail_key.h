@@ -16,7 +16,7 @@ namespace quarnel::readers::photos {
 std::uint64_t siphash13(std::span<const std::uint8_t> bytes, std::uint64_t k0 = 0, std::uint64_t k1 = 0);
 
 // The four texts that name a source; the box "400x400" and the renderer's
-// version "image_v2" follow them into the hash.
+// version "image_v3" follow them into the hash.
 struct ThumbnailKeyParts {
     std::string origin; // the backup path, or "live:" and the UDID (or "live_default")
     std::string container; // the backup folder's name ("snap" when it has none), or "live_stream"

@@ -4,7 +4,9 @@
 #include "backup/files/live_files.h"
 #include "backup/format/file_resolution.h"
 #include "core/base64.h"
+#include "core/log.h"
 #include "core/utf8.h"
+#include "platform/file_modes.h"
 #include "platform/files.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
@@ -14,7 +16,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <fmt/format.h>
 
 namespace quarnel::readers::photos {
@@ -34,17 +35,25 @@ bool counts(const std::optional<std::string>& text)
     return text && !core::is_blank(*text);
 }
 
-// The cache folder, made private (its parents with default permissions);
-// none when there is no home folder or what stands there is not a folder of
-// this user's alone.
+constexpr std::string_view log_target = "quarnel_lib::photos";
+
+// The cache folder, made private (its parents with default permissions); a
+// folder of this user's that others may enter is made private again. None
+// when there is no home folder or what stands there is a link or not this
+// user's folder: that is logged once a process, not at every photo.
 std::optional<fs::path> open_cache_dir()
 {
+    static std::atomic<bool> refusal_logged { false };
     auto folder = thumbnail_cache_dir();
     if (!folder) return std::nullopt;
     std::error_code error;
     fs::create_directories(folder->parent_path(), error);
-    auto made = platform::PrivateDir::make_or_accept(*folder);
-    if (!made) return std::nullopt;
+    auto made = platform::make_or_repair_private_dir(*folder);
+    if (!made) {
+        if (!refusal_logged.exchange(true))
+            core::log::warn(log_target, "Küçük resim önbelleği kullanılamıyor: {}", made.error().text());
+        return std::nullopt;
+    }
     return made->path();
 }
 
@@ -90,16 +99,8 @@ Result<Source> choose_source(
         std::move(*resolved) };
 }
 
-bool looks_like_image(std::span<const std::byte> head)
-{
-    static constexpr std::uint8_t png[] = { 0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A };
-    auto byte = [&](std::size_t i) { return std::to_integer<std::uint8_t>(head[i]); };
-    if (head.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xD8) return true;
-    if (head.size() < sizeof png) return false;
-    return std::memcmp(head.data(), png, sizeof png) == 0;
-}
-
-// The device file in memory. A file that does not begin like a PNG or JPEG,
+// The device file in memory. A file that does not begin like a picture the
+// decoder takes (PNG, JPEG, HEIF),
 // or grows past the bound, is given up early: no thumbnail could come of it
 // (a video would otherwise be read whole).
 Result<std::vector<std::byte>> read_live_image(std::string_view udid, std::string_view path)
@@ -111,14 +112,14 @@ Result<std::vector<std::byte>> read_live_image(std::string_view udid, std::strin
     auto read
         = device::afc::afc_read_file_to(*client, path, [&](std::span<const std::byte> chunk) -> Result<void> {
               bytes.insert(bytes.end(), chunk.begin(), chunk.end());
-              bool judged = bytes.size() >= 8;
-              if (bytes.size() > max_live_thumbnail_source_bytes || (judged && !looks_like_image(bytes))) {
+              bool judged = bytes.size() >= 12;
+              if (bytes.size() > max_live_thumbnail_source_bytes || (judged && !is_decodable_image(bytes))) {
                   refused = true;
                   return fail(std::string(thumbnail_failed));
               }
               return {};
           });
-    if (refused || (read && !looks_like_image(bytes))) return fail(std::string(thumbnail_failed));
+    if (refused || (read && !is_decodable_image(bytes))) return fail(std::string(thumbnail_failed));
     if (!read) return fail(device_image_read_error(read.error().text()));
     return bytes;
 }

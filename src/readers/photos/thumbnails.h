@@ -2,7 +2,9 @@
 // own: a photo of a backup or of a connected device is decoded once, fitted
 // into 400 x 400 and stored as a JPEG named by its cache key; later requests
 // read the file back. The folder is private (mode 0700, owned by this user,
-// no link on the way), pruned by age and total size on every 64th request
+// no link on the way; a folder of this user's of another mode is made 0700
+// again, a link or a stranger's folder refused and logged once), pruned by
+// age and total size on every 64th request
 // of the process, and emptied by the cache commands ("thumbnails"). A
 // thumbnail gets its name only by a rename, so a reader sees either no file
 // or a whole one. Runs on the blocking pool; requests may overlap freely

@@ -4,12 +4,16 @@
 #include "readers/photos/photo_export.h"
 #include "test_registries.h"
 
+#include "core/sqlite.h"
+
 #include "support/backupgen.h"
 #include "support/devicesim.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 #include <regex>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 using namespace quarnel;
 using namespace quarnel::readers::photos;
@@ -208,4 +212,126 @@ TEST(PhotoExportNames, ReservesUniqueNames)
     EXPECT_EQ(clash_tag_for("live:DCIM/AB\xC3\xA9x"), "DCIM_AB");
     EXPECT_EQ(clash_tag_for("7856423042be"), "7856");
     EXPECT_EQ(clash_tag_for("ab"), "file");
+}
+
+namespace {
+
+std::int64_t modified_seconds(const fs::path& path)
+{
+    struct stat status { };
+    if (::stat(path.c_str(), &status) != 0) return -1;
+    return status.st_mtim.tv_sec;
+}
+
+} // namespace
+
+TEST(PhotoExportDates, ExportedFilesKeepTheBackupsAndTheDevicesDates)
+{
+    qt::TempHome home;
+    const std::int64_t taken = 1500000000; // 2017-07-14, long before this run
+    nlohmann::json media = nlohmann::json::array({
+        { { "path", "Media/DCIM/100APPLE/IMG_0001.JPG" }, { "content", "first photo" }, { "mtime", taken } },
+        { { "path", "Media/DCIM/100APPLE/IMG_0002.MOV" }, { "content", "a movie" },
+            { "mtime", "2020-02-29T12:34:56Z" } },
+    });
+    auto generated = qt::generate_backups(
+        { { "apps", { { { "app", "cameraroll" }, { "media", media } } } } }, home.root() / "gen");
+    ASSERT_TRUE(generated) << generated.error();
+    const auto& backup = generated->backups.front();
+    auto sim = qt::DeviceSim::start(home.root() / "sim",
+        { { "devices",
+            nlohmann::json::array({ { { "udid", export_udid },
+                { "files",
+                    { { "DCIM/100APPLE/IMG_0100.HEIC",
+                        { { "size", 5000 }, { "mtime", 1600000000 } } } } } } }) } });
+    home.set_env("USBMUXD_SOCKET_ADDRESS", sim.usbmuxd_address());
+
+    auto opened = QZ_MUST(backup::format::OpenedBackup::open(backup.path, qt::test_sessions()));
+    PhotoExportRequest request;
+    request.output_dir = home.downloads();
+    request.device_udid = export_udid;
+    request.file_ids = { backup.find_file("CameraRollDomain", "Media/DCIM/100APPLE/IMG_0001.JPG")->file_id,
+        backup.find_file("CameraRollDomain", "Media/DCIM/100APPLE/IMG_0002.MOV")->file_id,
+        "live:DCIM/100APPLE/IMG_0100.HEIC" };
+    auto result = export_photos_worker(request, &opened, qt::test_pairing());
+    ASSERT_TRUE(result) << result.error().text();
+    ASSERT_EQ(result->exported_count, 3u) << nlohmann::json(result->failed_file_ids).dump();
+    fs::path folder = result->export_path;
+    struct Case {
+        const char* name;
+        std::int64_t seconds;
+    };
+    const Case cases[] = {
+        { "IMG_0001.JPG", taken },
+        { "IMG_0002.MOV", 1582979696 },
+        { "IMG_0100.HEIC", 1600000000 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(modified_seconds(folder / c.name), c.seconds);
+    }
+}
+
+// A camera roll of 10,000 photos exported the way the photos view does it,
+// in calls of 25 into one folder, each call opening the backup as a command
+// does: every call reads a bounded number of index rows, however large the
+// camera roll is.
+TEST(PhotoExportBatches, EachBatchReadsTheIndexForItsOwnIdsOnly)
+{
+    qt::TempHome home;
+    constexpr int photos = 10000;
+    constexpr std::size_t batch = 25;
+    auto generated
+        = qt::generate_backups({ { "bulk",
+                                   { { "count", photos }, { "store", true }, { "size", 16 },
+                                       { "pathTemplate", "Media/DCIM/100APPLE/IMG_{i:06d}.JPG" } } } },
+            home.root() / "gen", { .deadline = std::chrono::minutes(5) });
+    ASSERT_TRUE(generated) << generated.error();
+    const fs::path backup_path = generated->backups.front().path;
+    std::vector<std::string> ids;
+    {
+        auto opened = QZ_MUST(backup::format::OpenedBackup::open(backup_path, qt::test_sessions()));
+        auto statement = QZ_MUST(core::Statement::prepare(opened.index(), "SELECT fileID FROM Files"));
+        while (QZ_MUST(statement.step()))
+            ids.push_back(statement.text(0));
+    }
+    ASSERT_EQ(ids.size(), static_cast<std::size_t>(photos));
+
+    // The index rows one call reads, counted on its own connection.
+    auto rows_of_call
+        = [&](std::vector<std::string> batch_ids, const fs::path& into, std::uint64_t& exported) {
+              auto opened = QZ_MUST(backup::format::OpenedBackup::open(backup_path, qt::test_sessions()));
+              std::uint64_t rows = 0;
+              ::sqlite3_trace_v2(
+                  opened.index(), SQLITE_TRACE_ROW,
+                  [](unsigned, void* counter, void*, void*) {
+                      ++*static_cast<std::uint64_t*>(counter);
+                      return 0;
+                  },
+                  &rows);
+              PhotoExportRequest request;
+              request.output_dir = home.downloads();
+              request.reuse_export_dir = into.string();
+              request.file_ids = std::move(batch_ids);
+              exported += QZ_MUST(export_photos_worker(request, &opened, qt::test_pairing())).exported_count;
+              return rows;
+          };
+    // A call of one id: its row, and what SQLite reads of the schema on a
+    // connection's first statement.
+    std::uint64_t single_exported = 0;
+    std::uint64_t overhead = rows_of_call({ ids.front() }, home.downloads() / "single", single_exported) - 1;
+    ASSERT_EQ(single_exported, 1u);
+
+    fs::path folder = home.downloads() / "batches";
+    std::uint64_t exported = 0;
+    std::uint64_t most_rows = 0;
+    for (std::size_t first = 0; first < ids.size(); first += batch) {
+        std::vector<std::string> batch_ids(ids.begin() + static_cast<std::ptrdiff_t>(first),
+            ids.begin() + static_cast<std::ptrdiff_t>(std::min(first + batch, ids.size())));
+        most_rows = std::max(most_rows, rows_of_call(std::move(batch_ids), folder, exported));
+    }
+    EXPECT_EQ(exported, static_cast<std::uint64_t>(photos));
+    // One row per requested id, and nothing of the rest of the camera roll.
+    EXPECT_LE(most_rows, overhead + batch);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), photos);
 }

@@ -4,7 +4,9 @@
 #include "readers/photos/thumbnail_image.h"
 
 #include "support/generated_backups_suite.h"
+#include "support/test_pictures.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 using namespace quarnel;
@@ -118,9 +120,8 @@ TEST_F(ThumbnailImage, RefusesOtherFormatsAndHugeHeaders)
         const char* error;
     };
     const Case cases[] = {
-        { "photo.heic", "not a PNG or JPEG file" },
-        { "anim.gif", "not a PNG or JPEG file" },
-        { "clip.mov", "not a PNG or JPEG file" },
+        { "anim.gif", "not a PNG, JPEG or HEIF file" },
+        { "clip.mov", "not a PNG, JPEG or HEIF file" },
         { "huge.png", "image of 20000x20000 needs more than 536870912 bytes" },
         { "huge.jpg", "image of 20000x20000 needs more than 536870912 bytes" },
     };
@@ -132,4 +133,100 @@ TEST_F(ThumbnailImage, RefusesOtherFormatsAndHugeHeaders)
     }
     auto folder = decode_image_file(s_home->root());
     ASSERT_FALSE(folder);
+    // A file that begins like a HEIC file but holds nothing more is the
+    // HEIF decoder's to refuse.
+    auto heic = decode_image_file(source("photo.heic"));
+    ASSERT_FALSE(heic);
+    EXPECT_TRUE(heic.error().text().starts_with("HEIF: ")) << heic.error().text();
+}
+
+namespace {
+
+// The colour at (x, y) of a decoded picture.
+qt::Rgb pixel_at(const Image& image, std::uint32_t x, std::uint32_t y)
+{
+    const std::uint8_t* at = image.pixels.data() + (std::size_t { y } * image.width + x) * image.channels;
+    return { at[0], at[1], at[2] };
+}
+
+// The thumbnail, decoded again, shows the upright quadrant picture.
+void expect_upright_quadrants(const Result<std::string>& rendered, const fs::path& scratch)
+{
+    ASSERT_TRUE(rendered) << rendered.error().text();
+    qt::write_file(scratch, *rendered);
+    auto back = decode_image_file(scratch);
+    ASSERT_TRUE(back) << back.error().text();
+    ASSERT_EQ(std::pair(back->width, back->height), std::pair(400u, 200u));
+    const std::pair<std::uint32_t, std::uint32_t> centres[]
+        = { { 100, 50 }, { 300, 50 }, { 100, 150 }, { 300, 150 } };
+    for (std::size_t q = 0; q < 4; ++q) {
+        SCOPED_TRACE(::testing::Message() << "quadrant " << q);
+        qt::Rgb got = pixel_at(*back, centres[q].first, centres[q].second);
+        for (std::size_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(got[c], qt::quadrant_colours[q][c], 40) << "channel " << c;
+    }
+}
+
+} // namespace
+
+TEST_F(ThumbnailImage, StandsEveryExifOrientationUpright)
+{
+    // Orientation 0: no EXIF segment at all. Odd orientations are written
+    // little-endian, even ones big-endian: both byte orders are read.
+    for (int orientation = 0; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(::testing::Message() << "orientation " << orientation);
+        fs::path file = s_home->root() / fmt::format("oriented_{}.jpg", orientation);
+        qt::write_file(file, qt::oriented_quadrant_jpeg(160, 80, orientation, orientation % 2 == 0));
+        expect_upright_quadrants(render_thumbnail(file), s_home->root() / "oriented.thumb.jpg");
+        std::string bytes = qt::read_file(file);
+        expect_upright_quadrants(render_thumbnail(std::as_bytes(std::span(bytes.data(), bytes.size()))),
+            s_home->root() / "oriented_bytes.thumb.jpg");
+    }
+}
+
+TEST_F(ThumbnailImage, ReadsOnlyAWellFormedOrientation)
+{
+    struct Case {
+        const char* name;
+        std::string app1;
+        std::uint8_t orientation;
+    };
+    std::string good("Exif\0\0MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 32);
+    const Case cases[] = {
+        { "BigEndianSix", good, 6 },
+        { "CutShort", good.substr(0, 24), 1 },
+        { "NotExif", "Exig" + good.substr(4), 1 },
+        { "OutOfRange", good.substr(0, 24) + std::string("\0\x09", 2) + good.substr(26), 1 },
+        { "DirectoryPastTheEnd", good.substr(0, 10) + std::string("\x7f\0\0\0", 4) + good.substr(14), 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(exif_orientation({ reinterpret_cast<const std::uint8_t*>(c.app1.data()), c.app1.size() }),
+            c.orientation);
+    }
+}
+
+TEST_F(ThumbnailImage, DecodesHeicFilesMadeByLibheif)
+{
+    std::string heic = qt::quadrant_heic(320, 160);
+    fs::path file = s_home->root() / "made.heic";
+    qt::write_file(file, heic);
+    auto whole = decode_image_file(file);
+    ASSERT_TRUE(whole) << whole.error().text();
+    EXPECT_EQ(std::tuple(whole->width, whole->height, whole->channels), std::tuple(320u, 160u, 3u));
+    expect_upright_quadrants(render_thumbnail(file), s_home->root() / "heic.thumb.jpg");
+    expect_upright_quadrants(render_thumbnail(std::as_bytes(std::span(heic.data(), heic.size()))),
+        s_home->root() / "heic_bytes.thumb.jpg");
+
+    // The size the boxes declare is refused before any pixel is decoded:
+    // 20000 x 20000 in the image's "ispe" box.
+    auto ispe = heic.find("ispe");
+    ASSERT_NE(ispe, std::string::npos);
+    std::string huge = heic;
+    huge.replace(ispe + 8, 8, std::string("\0\0\x4e\x20\0\0\x4e\x20", 8));
+    auto refused = decode_image_bytes(std::as_bytes(std::span(huge.data(), huge.size())));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(
+        refused.error().text().starts_with("HEIF: ") || refused.error().text().starts_with("image of"))
+        << refused.error().text();
 }

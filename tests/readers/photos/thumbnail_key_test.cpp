@@ -44,15 +44,15 @@ TEST(ThumbnailKey, KeysOfBackupAndLiveSources)
         { "Backup",
             { "/home/u/Backups/00008110-ABC", "00008110-ABC", "7856423042be4c0f0d7ee0e0e3c1b5a3a9cbe19f",
                 "size=3000_mtime=1700000000" },
-            "7856423042be4c0f_5b245fc51f2862c27623706de01a573c" },
+            "7856423042be4c0f_bdfad7c6235690abfda8be74a7333976" },
         { "Live",
             { "live:00008110-000A1B2C3D4E5F60", "live_stream", "live:DCIM/100APPLE/IMG_0001.HEIC",
                 "DCIM/100APPLE/IMG_0001.HEIC" },
-            "live_DCIM_100APP_4d6e90466acc31f189719c34e01f0e4c" },
-        { "RootBackup", { "/", "snap", "ab", "size=0_mtime=0" }, "ab_5d99ee28aa6e62b72b449c4eea293125" },
+            "live_DCIM_100APP_b85fb14af2f2a97e832d26739e251c05" },
+        { "RootBackup", { "/", "snap", "ab", "size=0_mtime=0" }, "ab_e6bb2c2470742f1e5f64afb0dcf86b9a" },
         { "LettersBeyondAscii",
             { "live:live_default", "live_stream", "live:DCIM/ÇekimŞğ/IMG.JPG", "DCIM/ÇekimŞğ/IMG.JPG" },
-            "live_DCIM_Çekim_9e686df9e044ebbca1ccaf1708051997" },
+            "live_DCIM_Çekim_ba83c8d28e5cb76367957d2520bf734a" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

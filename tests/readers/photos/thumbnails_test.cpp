@@ -10,6 +10,7 @@
 #include "support/backupgen.h"
 #include "support/devicesim.h"
 #include "support/temp_home.h"
+#include "support/test_pictures.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -242,23 +243,80 @@ TEST_F(Thumbnails, DevicePhotosAreServedFromTheCacheWithoutTheDevice)
     EXPECT_EQ(names_in(m_cache).size(), 1u);
 }
 
-TEST_F(Thumbnails, ACacheFolderThatIsNotPrivateIsNotUsed)
+TEST_F(Thumbnails, ACacheFolderOfAnotherModeIsRepairedAndALinkRefused)
 {
     fs::path elsewhere = m_home.root() / "elsewhere";
     fs::create_directories(elsewhere);
+    fs::permissions(elsewhere, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     fs::create_directories(m_cache.parent_path());
     fs::create_directory_symlink(elsewhere, m_cache);
     auto linked = backup_thumbnail("Media/DCIM/100APPLE/IMG_0002.JPG");
     ASSERT_FALSE(linked);
     EXPECT_EQ(linked.error().text(), "Could not generate thumbnail");
     EXPECT_TRUE(names_in(elsewhere).empty());
+    struct stat target { };
+    ASSERT_EQ(::stat(elsewhere.c_str(), &target), 0);
+    EXPECT_EQ(target.st_mode & 0777, 0750u) << "the link's target is left as it is";
 
+    // A folder of this user's that others may enter is made private again
+    // and used.
     fs::remove(m_cache);
     fs::create_directory(m_cache);
-    fs::permissions(m_cache, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-    auto shared = backup_thumbnail("Media/DCIM/100APPLE/IMG_0002.JPG");
-    ASSERT_FALSE(shared);
-    EXPECT_TRUE(names_in(m_cache).empty());
+    fs::permissions(m_cache,
+        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+            | fs::perms::others_exec);
+    auto repaired = backup_thumbnail("Media/DCIM/100APPLE/IMG_0002.JPG");
+    ASSERT_TRUE(repaired) << repaired.error().text();
+    struct stat folder { };
+    ASSERT_EQ(::lstat(m_cache.c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_EQ(names_in(m_cache).size(), 1u);
+}
+
+TEST_F(Thumbnails, HeicAndTurnedPhotosOfABackupAndADeviceStandUpright)
+{
+    std::string heic = qt::quadrant_heic(320, 160);
+    std::string turned = qt::oriented_quadrant_jpeg(320, 160, 6);
+    nlohmann::json media = nlohmann::json::array({
+        { { "path", "Media/DCIM/100APPLE/IMG_0010.HEIC" }, { "contentBase64", base64_encode(heic) } },
+        { { "path", "Media/DCIM/100APPLE/IMG_0011.JPG" }, { "contentBase64", base64_encode(turned) } },
+    });
+    auto generated = qt::generate_backups(
+        { { "apps", { { { "app", "cameraroll" }, { "media", media } } } } }, m_home.root() / "gen-heic");
+    ASSERT_TRUE(generated) << generated.error();
+    const auto& backup = generated->backups.front();
+    auto sim = qt::DeviceSim::start(m_home.root() / "sim",
+        { { "devices",
+            nlohmann::json::array({ { { "udid", thumbnail_udid },
+                { "files",
+                    { { "DCIM/100APPLE/IMG_0010.HEIC", { { "base64", base64_encode(heic) } } },
+                        { "DCIM/100APPLE/IMG_0011.JPG",
+                            { { "base64", base64_encode(turned) } } } } } } }) } });
+    m_home.set_env("USBMUXD_SOCKET_ADDRESS", sim.usbmuxd_address());
+
+    std::vector<std::pair<std::string, ThumbnailRequest>> requests;
+    for (const char* path : { "Media/DCIM/100APPLE/IMG_0010.HEIC", "Media/DCIM/100APPLE/IMG_0011.JPG" })
+        requests.push_back({ path,
+            { backup.find_file("CameraRollDomain", path)->file_id, backup.path.string(), std::nullopt } });
+    for (const char* path : { "live:DCIM/100APPLE/IMG_0010.HEIC", "live:DCIM/100APPLE/IMG_0011.JPG" })
+        requests.push_back({ path, { path, std::nullopt, thumbnail_udid } });
+    for (const auto& [name, request] : requests) {
+        SCOPED_TRACE(name);
+        auto url = generate_thumbnail_blocking(request, qt::test_sessions(), qt::test_pairing());
+        ASSERT_TRUE(url) << url.error().text();
+        auto picture = picture_of(*url, m_home.root() / "upright.jpg");
+        ASSERT_TRUE(picture) << picture.error().text();
+        ASSERT_EQ(std::pair(picture->width, picture->height), std::pair(400u, 200u));
+        const std::pair<std::uint32_t, std::uint32_t> centres[]
+            = { { 100, 50 }, { 300, 50 }, { 100, 150 }, { 300, 150 } };
+        for (std::size_t q = 0; q < 4; ++q)
+            for (std::size_t c = 0; c < 3; ++c) {
+                const std::uint8_t* pixel
+                    = picture->pixels.data() + (centres[q].second * 400 + centres[q].first) * 3;
+                EXPECT_NEAR(pixel[c], qt::quadrant_colours[q][c], 40) << "quadrant " << q << " channel " << c;
+            }
+    }
+    EXPECT_EQ(names_in(m_cache).size(), 4u);
 }
 
 TEST_F(Thumbnails, PrunesByAgeAndThenBySize)

@@ -496,6 +496,7 @@ export const en = {
     noMatchingMediaDesc: "No photo or video matches the filter and search.",
     clearFilters: "Clear Filters",
     browserVideoUnsupported: "This video cannot be played here.",
+    videoCannotPlayDesc: "This computer has no decoder for its format; export the original to watch it in another player.",
     liveDeviceVideo: "Live Device Video",
     liveDeviceVideoDesc: "Videos on the connected device are not streamed; export the original to watch it.",
     exportOriginal: "Export Original",

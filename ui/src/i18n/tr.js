@@ -498,6 +498,7 @@ export const tr = {
     noMatchingMediaDesc: "Filtre ve aramayla eşleşen fotoğraf veya video yok.",
     clearFilters: "Filtreleri Temizle",
     browserVideoUnsupported: "Bu video burada oynatılamıyor.",
+    videoCannotPlayDesc: "Bu bilgisayarda biçimi için bir çözücü yok; başka bir oynatıcıda izlemek için orijinalini dışa aktarın.",
     liveDeviceVideo: "Canlı Cihaz Videosu",
     liveDeviceVideoDesc: "Bağlı cihazdaki videolar akışla oynatılmaz; izlemek için orijinalini dışa aktarın.",
     exportOriginal: "Orijinali Dışa Aktar",

@@ -28,12 +28,29 @@ function use_video_url(path) {
   return url;
 }
 
+// A video the window cannot show, and the way to watch it elsewhere.
+function ExportInstead({ title, desc, texts, isExporting, onExport }) {
+  return (
+    <div className="content-empty" data-video-unplayable>
+      <h3 className="empty-state-title">{title}</h3>
+      <p className="empty-state-desc">{desc}</p>
+      <button type="button" className="btn btn-primary" disabled={isExporting} onClick={onExport}>
+        {texts.exportOriginal}
+      </button>
+    </div>
+  );
+}
+
 export function PhotoPreview({ item, backupPath, thumbnail, isLoading, isExporting, onClose, onMove, onLoadPreview, onExport }) {
   const { t } = use_language();
   const texts = t.photos;
   const video = is_video(item);
   const video_path = video ? backup_video_path(backupPath, item.fileId) : null;
   const video_url = use_video_url(video_path);
+  // The player fails (no decoder for the format here) or finds no picture
+  // to show: said, not left as a black frame.
+  const [unplayable, set_unplayable] = useState(false);
+  useEffect(() => set_unplayable(false), [video_url]);
 
   useEffect(() => {
     const on_key = (event) => {
@@ -45,27 +62,32 @@ export function PhotoPreview({ item, backupPath, thumbnail, isLoading, isExporti
   }, [onMove]);
 
   let body;
+  const export_instead = (title, desc) => (
+    <ExportInstead title={title} desc={desc} texts={texts} isExporting={isExporting} onExport={() => onExport(item)} />
+  );
   if (video && video_path) {
     body =
-      video_url === false ? (
-        <p className="empty-state-desc">{texts.browserVideoUnsupported}</p>
+      video_url === false || unplayable ? (
+        export_instead(texts.browserVideoUnsupported, texts.videoCannotPlayDesc)
       ) : video_url ? (
-        <video className="photo-preview-video" src={video_url} controls autoPlay playsInline>
+        <video
+          className="photo-preview-video"
+          src={video_url}
+          controls
+          autoPlay
+          playsInline
+          onError={() => set_unplayable(true)}
+          onLoadedMetadata={(event) => {
+            if (!event.currentTarget.videoWidth) set_unplayable(true);
+          }}
+        >
           {texts.browserVideoUnsupported}
         </video>
       ) : (
         <p className="empty-state-desc">{t.common.loading}</p>
       );
   } else if (video) {
-    body = (
-      <div className="content-empty">
-        <h3 className="empty-state-title">{texts.liveDeviceVideo}</h3>
-        <p className="empty-state-desc">{texts.liveDeviceVideoDesc}</p>
-        <button type="button" className="btn btn-primary" disabled={isExporting} onClick={() => onExport(item)}>
-          {texts.exportOriginal}
-        </button>
-      </div>
-    );
+    body = export_instead(texts.liveDeviceVideo, texts.liveDeviceVideoDesc);
   } else if (thumbnail) {
     body = <img className="photo-preview-image" src={thumbnail} alt={item.filename} />;
   } else if (isLoading) {

@@ -1,0 +1,29 @@
+// Pictures made by code for the photo tests: an upright picture of four
+// coloured quadrants, written as a JPEG the way a camera held otherwise
+// stores it (pixels turned, an EXIF orientation saying how to stand them up),
+// or as a HEIC file through libheif's encoder.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace quarnel::testing {
+
+using Rgb = std::array<std::uint8_t, 3>;
+
+// The upright picture's quadrants: top left, top right, bottom left, bottom right.
+inline constexpr std::array<Rgb, 4> quadrant_colours
+    = { { { 220, 30, 30 }, { 30, 200, 30 }, { 30, 30, 220 }, { 230, 220, 40 } } };
+
+// A JPEG of the upright width x height quadrant picture as a camera stores
+// it for `orientation` (1-8): for 5-8 the stored picture is height x width.
+// The orientation is written as an EXIF APP1 segment in the given byte
+// order; orientation 0 writes no EXIF segment at all.
+std::string oriented_quadrant_jpeg(
+    std::uint32_t width, std::uint32_t height, int orientation, bool big_endian = true);
+
+// A HEIC file (HEVC, major brand "heic") of the upright quadrant picture.
+std::string quadrant_heic(std::uint32_t width, std::uint32_t height);
+
+} // namespace quarnel::testing
