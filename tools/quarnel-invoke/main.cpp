@@ -133,7 +133,7 @@ int list_commands()
     for (const auto& row : command_table()) {
         std::string line
             = std::string(row.name) + "\t" + std::string(mode_name(row.mode)) + "\t" + argument_list(row);
-        if (!row.body) line += "\tnot available yet";
+        if (!row.has_body()) line += "\tnot available yet";
         print_line(line);
     }
     return 0;

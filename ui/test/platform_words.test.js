@@ -1,7 +1,7 @@
 // The program runs on Linux only: no text the page shows, from the
 // dictionaries or from the backend, names a thing of another platform.
 import assert from "node:assert/strict";
-import { readdirSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -74,7 +74,10 @@ test("no dictionary text names another platform's things", () => {
   }
 });
 
-test("no backend text names another platform's things", () => {
+// The Node.js 18 check runs a copy of ui/ alone, without the backend beside it.
+const backend_present = existsSync(source_root);
+
+test("no backend text names another platform's things", { skip: !backend_present && "the backend's sources are not beside this copy" }, () => {
   const files = source_files(source_root);
   assert.ok(files.length > 100, "the backend's sources are found");
   for (const file of files) {
