@@ -50,14 +50,16 @@ describe("conversations of 10,000 messages", { concurrency: false }, () => {
 
   // Message rows fill the pane (a blank pane, or one with a gap of more than
   // a short row, fails), and the view is near `fraction` of its range.
-  async function rows_fill(timeline, what, fraction = null) {
+  // `arrived` is what the view must show once a scroll that Chromium animates
+  // (Home, End) has come to its end.
+  async function rows_fill(timeline, what, fraction = null, arrived = () => true) {
     let last;
     try {
       await until(async () => {
         last = await timeline_view(timeline);
         const filled = last.texts.length > 0 && last.covered >= last.visible - 90;
         const placed = fraction === null || Math.abs(last.top / last.range - fraction) < 0.08;
-        return filled && placed;
+        return filled && placed && arrived(last);
       }, what);
     } catch (error) {
       throw new Error(`${error.message}: ${JSON.stringify({ ...last, texts: last?.texts.length })}`);
@@ -100,10 +102,10 @@ describe("conversations of 10,000 messages", { concurrency: false }, () => {
 
     await timeline.focus();
     await page.keyboard.press("Home");
-    const first = await rows_fill(timeline, `${name}: Home`, 0);
+    const first = await rows_fill(timeline, `${name}: Home`, 0, (view) => view.texts[0] === text_of(0));
     assert.equal(first.texts[0], text_of(0));
     await page.keyboard.press("End");
-    const last = await rows_fill(timeline, `${name}: End`, 1);
+    const last = await rows_fill(timeline, `${name}: End`, 1, (view) => view.texts.at(-1) === text_of(total - 1));
     assert.equal(last.texts.at(-1), text_of(total - 1));
   }
 
