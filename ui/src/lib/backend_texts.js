@@ -56,13 +56,209 @@ export const backend_texts = Object.freeze(
     ["updaterNotConfigured", "The updater is not configured in this build."],
     ["mirroringNotInstalled", "Screen mirroring: no mirroring receiver (uxplay) is installed"],
     ["cacheRevealFailed", "Failed to open cache directory in the file manager: {detail}"],
+    // Texts whose page wording is in i18n/backend_texts_en.js and _tr.js.
+    ["olderBackupNamesNo", "Older backup has no device identity / Eski yedekte cihaz kimliği yok"],
+    ["newerBackupNamesNo", "Newer backup has no device identity / Yeni yedekte cihaz kimliği yok"],
+    ["olderBackupMustBe", "Older backup must precede newer backup / Eski yedeğin tarihi yeni yedekten önce olmalı"],
+    ["bothBackupsMustBe", "Both backups must be finished before comparison / Karşılaştırma için iki yedek de tamamlanmış olmalı"],
+    ["reportCannotBeSaved", "Rapor kaynak yedeğin içine kaydedilemez / Cannot save the report inside the source backup"],
+    ["sourceBackupCannotBe", "Kaynak yedeğin üzerine yazılamaz / Cannot overwrite the source backup"],
+    ["reportCannotBeSaved2", "Sembolik bağlantıya rapor yazılamaz / Cannot save a report to a symbolic link"],
+    ["backupHealthReport", "Yedek Sağlığı Raporu / Backup Health Report"],
+    ["deletingAppsIsRestricted", "Uygulama Silme Kısıtlanmış (ProhibitAppDelete: true)"],
+    ["installingAppsIsRestricted", "Uygulama Yükleme Kısıtlanmış (ProhibitAppInstall: true)"],
+    ["privacyDatabaseTccDb", "TCC.db sorgulanamadı: {a}"],
+    ["contacts", "Rehber / Kişiler (Contacts)"],
+    ["photosFullAccess", "Fotoğraflar - Tam Erişim (Photos)"],
+    ["addPhotosOnly", "Fotoğraf Ekleme (Add Photos Only)"],
+    ["bluetoothAlways", "Bluetooth Sürekli Erişim"],
+    ["reminders", "Anımsatıcılar (Reminders)"],
+    ["appleMusicMediaLibrary", "Apple Music & Medya Arşivi"],
+    ["speechRecognition", "Ses Tanıma (Speech Recognition)"],
+    ["icloudDriveDocuments", "iCloud Drive Belge Erişimi"],
+    ["cloudkitDataSync", "CloudKit Veri Eşitleme"],
+    ["webkitIntelligentTrackingPrevention", "WebKit Akıllı Takip Koruması"],
+    ["photos", "Fotoğraflar (Photos)"],
+    ["wallet", "Cüzdan (Wallet)"],
+    ["userConsent", "Kullanıcı Onayı (User Consent)"],
+    ["setByTheUser", "Kullanıcı Ayarı (User Set)"],
+    ["setByTheSystem", "Sistem Ayarı (System Set)"],
+    ["servicePolicy", "Servis Politikası (Service Policy)"],
+    ["mdmPolicy", "MDM Politikası (MDM Policy)"],
+    ["overridePolicy", "Geçersiz Kılma Politikası (Override Policy)"],
+    ["missingUsageDescription", "Eksik Kullanım Açıklaması (Missing Usage String)"],
+    ["promptTimedOut", "İstem Zaman Aşımı (Prompt Timeout)"],
+    ["preflightUnknown", "Ön Denetim Bilinmiyor (Preflight Unknown)"],
+    ["allowed", "Allowed (İzin Verildi)"],
+    ["limited", "Limited (Sınırlı İzin)"],
+    ["fileOfSavedLocations", "Kayıtlı konumlar dosyasına yazılamadı: {a}"],
+    ["configurationCouldNotBe", "Konfigürasyon serileştirilemedi: {a}"],
+    ["encryptedDataHasAn", "Geçersiz şifreli metin boyutu (16 baytın katı olmalıdır)"],
+    ["aes256CbcDecryption", "AES-256-CBC şifre çözme hatası (dolgu geçersiz): UnpadError"],
+    ["keyBagSIteration", "KeyBag içindeki yineleme sayısı çok büyük ({a} = {b}, en fazla {c})"],
+    ["keyBagHoldsNo", "KeyBag içinde parola türetme parametreleri (DPSL/DPIC veya SALT/ITER) bulunamadı"],
+    ["damagedKeyBagA", "Bozuk KeyBag: TLV uzunluğu sınırları aşıyor"],
+    ["invalidFolderPathIt", "Geçersiz klasör yolu: yol mutlak olmalı, geçerli UTF-8 olmalı ve NUL karakteri içermemeli. / Invalid folder path: it must be absolute, valid UTF-8 and free of NUL characters."],
+    ["invalidFileId", "Geçersiz dosya kimliği / Invalid file ID"],
+    ["invalidSource", "Geçersiz kaynak / Invalid source"],
+    ["sourceFileCannotBe", "Kaynak dosyanın üzerine yazılamaz / Cannot overwrite source"],
+    ["fileTransferIsIncomplete", "Dosya aktarımı eksik kaldı / File transfer incomplete: {a} of {b} bytes"],
+    ["liveFileConnectionCould", "Canlı dosya bağlantısı başlatılamadı: {a}"],
+    ["invalidPathOnThe", "Geçersiz canlı dosya yolu / Invalid live file path"],
+    ["invalidFileName", "Geçersiz dosya adı / Invalid filename"],
+    ["sqliteFileSContent", "SQLite payload bulunamadı: {a}"],
+    ["sqliteWorkFolderCould", "SQLite scratch klasörü oluşturulamadı: {a}"],
+    ["sqliteFileCouldNot", "SQLite kopyalanamadı: {a}"],
+    ["sqliteWalFileCould", "SQLite WAL kopyalanamadı: {a}"],
+    ["sqliteShmFileCould", "SQLite SHM kopyalanamadı: {a}"],
+    ["sqliteWorkCopyCould", "SQLite scratch kopyası açılamadı: {a}"],
+    ["layoutOfTheBackup", "Manifest.db şeması okunamadı: {a}"],
+    ["backupSManifestPlist", "Manifest.plist okunamadı: {a}"],
+    ["backupSManifestPlist2", "Manifest.plist geçerli bir sözlük değil"],
+    ["temporaryFolderCouldNot", "Geçici klasör oluşturulamadı: {a}"],
+    ["backupSManifestPlist3", "Manifest.plist içinde BackupKeyBag verisi bulunamadı"],
+    ["backupSManifestPlist4", "Manifest.plist içinde ManifestKey verisi bulunamadı"],
+    ["manifestkeyHasAnInvalid", "ManifestKey boyutu geçersiz (en az 40 bayt olmalı)"],
+    ["noProtectionClassKey", "ManifestKey için uygun koruma sınıfı anahtarı (Class {a}) bulunamadı"],
+    ["manifestkeyCouldNotBe", "ManifestKey çözülemedi (RFC 3394): {a}"],
+    ["backupSIndexManifest", "Manifest.db okunamadı: {a}"],
+    ["decryptedManifestDbHas", "Çözülen Manifest.db geçerli bir SQLite veri tabanı başlığına sahip değil"],
+    ["decryptedManifestDbCould", "Çözülmüş Manifest.db yazılamadı: {a}"],
+    ["archiveManifestCouldNot", "Arşiv manifesti okunamadı: {a}"],
+    ["archiveManifestCouldNot2", "Arşiv manifesti çözümlenemedi: {a}"],
+    ["safekeepingFolderCouldNot", "Koruma klasörü oluşturulamadı: {a} adında çok fazla arşiv var."],
+    ["archiveManifestCouldNot3", "Arşiv manifesti oluşturulamadı: {a}"],
+    ["archiveManifestCouldNot4", "Arşiv manifesti yazılamadı: {a}"],
+    ["queryCouldNotBe", "{a}: sorgu hazırlanamadı: {b}"],
+    ["queryCouldNotBe2", "{a}: sorgu çalıştırılamadı: {b}"],
+    ["rowCouldNotBe", "{a}: satır okunamadı: {b}"],
+    ["sourceFileCouldNot", "{a}: kaynak dosya '{b}' çözümlenemedi."],
+    ["sourceFileCouldNot2", "{a}: kaynak dosya okunamadı: {b}"],
+    ["safekeepingFolderCouldNot2", "{a}: koruma klasörü oluşturulamadı: {b}"],
+    ["fileCouldNotBe", "{a}: dosya kopyalanamadı: {b}"],
+    ["copiedFileCouldNot", "{a}: kopyalanan dosya doğrulanamadı: {b}"],
+    ["copiedFileSSize", "{a}: kopyalanan dosya boyutu eşleşmiyor ({b} != {c} bayt) — kopyalama yarıda kesilmiş olabilir."],
+    ["safekeepingManifestDbCould", "Koruma Manifest.db açılamadı: {a}"],
+    ["safekeepingManifestDbS", "Koruma Manifest.db şeması oluşturulamadı: {a}"],
+    ["rowOfTheSafekeeping", "Koruma Manifest.db satırı yazılamadı: {a}"],
+    ["sourceFileSId", "{a}: kaynak dosya kimliği okunamadı."],
+    ["manifestDbCouldNot", "{a}: Manifest.db açılamadı: {b}"],
+    ["sourceRecordWasNot", "{a}: kaynak kayıt Manifest.db içinde bulunamadı: {b}"],
+    ["copiedFileCouldNot2", "{a}: kopyalanan dosya yeniden bulunamadı."],
+    ["copiedDatabaseCouldNot", "{a}: kopyalanan veritabanı doğrulanamadı (açılamadı): {b}"],
+    ["safetyWarningThisFolder", "Güvenlik Uyarısı: Bu klasör tamamlanmış bir iOS yedek klasörü gibi görünmüyor (Info.plist ve Manifest.db birlikte bulunamadı). Silme iptal edildi."],
+    ["deletingTheRawBackup", "Ham yedek silinirken bir hata oluştu (koruma altına alınan kopyalar etkilenmedi): {a}"],
+    ["thisBackupHoldsNo", "Bu yedekte WhatsApp sohbet veritabanı bulunamadı. Korunacak bir şey olmadığı için ham yedek SİLİNMEDİ."],
+    ["safekeepingFolderCouldNot3", "Koruma klasörü oluşturulamadı: {a}"],
+    ["folderCouldNotBe", "Klasör çözümlenemedi: {a}"],
+    ["deletingTheFolderFailed", "Klasör silinirken bir hata oluştu: {a}"],
+    ["backupSIndexCould", "Yedek indeksi okunamadı / Could not read backup index: {a}"],
+    ["sqliteDatabaseCouldNot", "SQLite veri tabanı salt-okunur (immutable) açılamadı {a}: not a regular file"],
+    ["sqliteDatabaseCouldNot2", "SQLite veri tabanı salt-okunur (immutable) açılamadı {a}: {b}"],
+    ["tRkTelekom", "Türk Telekom"],
+    ["toBackUpOver", "WiFi'den yedeklemek için önce USB ile bir kez bağlanıp cihazda WiFi Senkronizasyonu'nu açın / Connect once by USB and enable Sync over Wi-Fi on the device"],
+    ["pairingIsValidBut", "Eşleşme kaydı geçerli, ancak cihaz şu anda ağ üzerinden görünür değil / Pairing is valid, but the device is not currently visible over the network"],
+    ["serviceRecommendedTheBattery", "Servis Önerilir: Pil kapasitesi veya döngü sayısı yüksek (Döngü: {a}, Sağlık: %{b})"],
+    ["normalOrdinaryWearFrom", "Normal: Kullanıma bağlı olağan eskime (Döngü: {a})"],
+    ["excellentTheBatteryIs", "Mükemmel: Pil kondisyonu çok iyi durumda"],
+    ["homeFolderHomeWas", "HOME bulunamadı"],
+    ["liveSystemLog", "Canlı sistem günlüğü"],
+    ["yourIphoneSLive", "iPhone'unuzun canlı sistem günlüğü bu uygulamaya akıtılacak. Günlükler kişisel bilgi içerebilir. İzin 5 dakika geçerlidir. Devam edilsin mi?"],
+    ["networkTrafficCapture", "Ağ trafiği yakalama"],
+    ["yourIphoneSNetwork", "iPhone'unuzun ağ trafiği, hangi uygulamanın hangi sunucuyla konuştuğu dahil, bu bilgisayara alınacak. Veri yalnızca bellekte tutulur; siz dışa aktarmadıkça diske yazılmaz. İzin 5 dakika geçerlidir. Devam edilsin mi?"],
+    ["appCrash", "Uygulama Çökmesi (App Crash)"],
+    ["outOfMemoryJetsam", "Bellek Aşımı (Jetsam OOM)"],
+    ["cpuResourceLimitExceeded", "CPU Kaynak Aşımı"],
+    ["systemSnapshotStackshot", "Sistem Anlık Görüntüsü (Stackshot)"],
+    ["kernelPanic", "Çekirdek Çökmesi (Kernel Panic)"],
+    ["deviceSUdidCannot", "Cihaz UDID boş olamaz"],
+    ["deviceSUdidIs", "Cihaz UDID uzunluğu sınırı aşıyor (maksimum 64 karakter)"],
+    ["deviceSUdidHolds", "Cihaz UDID geçersiz karakterler içeriyor (sadece alfanumerik ve tire izinlidir)"],
+    ["eventType", "Olay Türü ({a})"],
+    ["logFolderCouldNot", "Günlük klasörü okunamadı: {a}"],
+    ["destinationFolderCouldNot", "Hedef klasör oluşturulamadı: no cache folder"],
+    ["destinationFolderCouldNot2", "Hedef klasör oluşturulamadı: {a}"],
+    ["invalidFileName2", "Geçersiz dosya adı"],
+    ["reportCouldNotBe", "Rapor okunamadı: {a}"],
+    ["reportCouldNotBe2", "Rapor okunamadı: stream did not contain valid UTF-8"],
+    ["deviceSProcessList", "Cihazın işlem listesi yanıtı bilinmeyen türde: {a} / The device's process list reply has an unknown type: {a}"],
+    ["sessionStartedLiveLog", "--- Oturum Başlatıldı (Kullanıcı Onaylı Canlı Günlük Akışı) ---"],
+    ["cpbitmapDataIsToo", "cpbitmap verisi çok kısa (minimum 24 bayt gerekli)"],
+    ["invalidCpbitmapDimensionsX", "Geçersiz cpbitmap boyutları: {a}x{b}"],
+    ["cpbitmapPixelBufferCould", "cpbitmap piksel arabelleği çözümlenemedi (veri boyutu satır hizalamasına uymuyor)"],
+    ["pngEncodingError", "PNG kodlama hatası: {a}"],
+    ["homeFolderHomeWas2", "HOME dizini bulunamadı"],
+    ["wallpaperFolderCouldNot", "Duvar kağıdı dizini oluşturulamadı: {a}"],
+    ["invalidPictureData", "Geçersiz görsel verisi: {a}"],
+    ["invalidPictureDataIt", "Geçersiz görsel verisi: not a PNG or JPEG picture"],
+    ["pictureCouldNotBe", "Görsel kaydedilemedi: {a}"],
+    ["naturalTitanium", "Doğal Titanyum"],
+    ["spaceBlackTitanium", "Uzay Siyahı / Titanyum"],
+    ["midnight", "Gece Yarısı (Midnight)"],
+    ["cacheFolderCouldNot", "Önbellek dizini açılamadı"],
+    ["wallpaperCouldNotBe", "SpringBoard duvar kağıdı çıkarılamadı: {a}"],
+    ["pictureTakenIsToo", "Çıkarılan görsel çok küçük veya bozuk"],
+    ["systemApp", "Sistem Uygulaması"],
+    ["appDomainsOfManifest", "Manifest.db AppDomain sorgulanamadı: {a}"],
+    ["appSFilesCould", "Uygulama dosyaları sorgulanamadı: {a}"],
+    ["calendarQueryCouldNot", "Takvim sorgusu hazırlanamadı: {a}"],
+    ["calendarEntriesCouldNot", "Takvim kayıtları okunamadı: {a}"],
+    ["contactsDatabaseLayoutCould", "Rehber şeması okunamadı: {a}"],
+    ["queryCouldNotBe3", "Sorgu hazırlanamadı: {a}"],
+    ["queryFailed", "Sorgu başarısız: {a}"],
+    ["instagramFolderCouldNot", "Instagram klasörü okunamadı: {a}"],
+    ["icloudNotes", "iCloud Notları"],
+    ["untitledNote", "Başlıksız Not"],
+    ["deviceSMediaConnection", "Cihaz medya bağlantısı başlatılamadı: {a}"],
+    ["fileConnectionAfcCould", "AFC bağlantısı açılamadı: {a}"],
+    ["pictureCouldNotBe2", "Cihazdan görsel okunamadı: {a}"],
+    ["smsConversationRow", "SMS konuşma satırı {a}"],
+    ["messagesDatabaseLayoutCould", "SMS şeması okunamadı: {a}"],
+    ["smsMessageRow", "SMS mesaj satırı {a}"],
+    ["smsAttachmentRow", "SMS ek satırı {a}"],
+    ["attachmentQueryCouldNot", "Ek sorgusu hazırlanamadı: {a}"],
+    ["attachmentRowCouldNot", "Ek satırı okunamadı: {a}"],
+    ["whatsappDatabaseLayoutCould", "WhatsApp şeması okunamadı: {a}"],
+    ["saveTheChatstorageSqlite", "ChatStorage.sqlite Dosyasını Kaydet"],
+    ["fileCouldNotBe2", "Dosya kopyalanamadı: {a}"],
+    ["mediaQueryFailed", "Medya sorgusu başarısız: {a}"],
+    ["camera", "Kamera (Camera)"],
+    ["microphone", "Mikrofon (Microphone)"],
+    ["appTracking", "Uygulama Takibi (App Tracking)"],
+    ["locationServices", "Konum Servisleri (Location)"],
+    ["calendar", "Takvim (Calendar)"],
+    ["focusStatus", "Odak Durumu (Focus Status)"],
+    ["siriSearch", "Siri & Arama Entegrasyonu"],
+    ["faceIdBiometrics", "Face ID / Biyometri"],
+    ["settings", "Ayarlar (Settings)"],
+    ["phone", "Telefon (Phone)"],
+    ["contacts2", "Rehber (Contacts)"],
+    ["appleMaps", "Apple Haritalar (Maps)"],
+    ["error", "Hata (Error)"],
+    ["appEntitlement", "Uygulama Yetkisi (Entitled)"],
+    ["denied", "Denied (Reddedildi)"],
+    ["backupEnded", "Yedekleme sona erdi."],
+    ["blackSpaceGray", "Siyah / Uzay Grisi"],
+    ["whiteSilver", "Beyaz / Gümüş"],
+    ["iphoneSe1stGeneration", "iPhone SE (1. Nesil)"],
+    ["iphoneSe2ndGeneration", "iPhone SE (2. Nesil)"],
+    ["iphoneSe3rdGeneration", "iPhone SE (3. Nesil)"],
   ].map(([key, template]) => Object.freeze({ key, template, pattern: template_pattern(template) })),
 );
 
+// A part that repeats ("{a} / {a}" in a text written in both languages) must
+// read the same both times; the dictionary's function takes each part once.
 function template_pattern(template) {
-  const parts = template.split(/(\{[a-z]+\})/);
-  const source = parts
-    .map((part) => (/^\{[a-z]+\}$/.test(part) ? "([\\s\\S]*?)" : part.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")))
+  const seen = new Set();
+  const source = template
+    .split(/(\{[a-z]+\})/)
+    .map((part) => {
+      const name = /^\{([a-z]+)\}$/.exec(part)?.[1];
+      if (!name) return part.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+      if (seen.has(name)) return `\\k<${name}>`;
+      seen.add(name);
+      return `(?<${name}>[\\s\\S]*?)`;
+    })
     .join("");
   return new RegExp(`^${source}$`);
 }
@@ -72,7 +268,7 @@ export function match_backend_text(text) {
   const trimmed = String(text ?? "").trim();
   for (const entry of backend_texts) {
     const found = entry.pattern.exec(trimmed);
-    if (found) return { key: entry.key, values: found.slice(1) };
+    if (found) return { key: entry.key, values: Object.values(found.groups ?? {}) };
   }
   return null;
 }
@@ -83,5 +279,13 @@ export function localize_backend_text(text, language) {
   const found = match_backend_text(text);
   if (!found) return null;
   const entry = dictionary_for(language).backendTexts[found.key];
-  return typeof entry === "function" ? entry(...found.values) : entry;
+  if (typeof entry !== "function") return entry;
+  // A varying part is often another backend text ("…: {detail}").
+  return entry(...found.values.map((value) => localize_backend_text(value, language) ?? value));
+}
+
+// The text to show for a backend text: the page's own wording when it knows
+// the text, else the backend's as it came.
+export function backend_text_shown(text, language) {
+  return localize_backend_text(text, language) ?? text;
 }

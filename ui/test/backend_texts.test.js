@@ -1,0 +1,127 @@
+// Every Turkish text the backend can send to the page has the page's own
+// wording in both languages (lib/backend_texts.js and the dictionaries), so
+// the English interface shows none of them as the backend wrote it.
+//
+// Which literals of src/ count: the sentences (two words of two letters or
+// more, side by side) among the string literals outside comments that hold
+// a Turkish letter, with these left out:
+// - raw strings: markup and scripts the backend writes into files;
+// - arguments of log calls, panics, static_asserts and texts printed to the
+//   terminal at exit: nobody reads them in the page;
+// - arguments of the calls that look for a text in something the backend
+//   reads (find, holds, contains, string_of, ...): keys and probes;
+// - SQL (a statement, or a quoted SQL value inside one);
+// - a few names the backend only matches input against, listed below.
+// A literal with a {} of fmt is a template: any text in that place matches.
+// A literal ending in ": " or a blank is the head of a text that the backend
+// completes at run time, so its template ends in a part of its own.
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import path from "node:path";
+import { test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { dictionaries } from "../src/i18n/dictionaries.js";
+import { localize_backend_text, match_backend_text } from "../src/lib/backend_texts.js";
+import { backend_literals, literals_of } from "./backend_literals.js";
+
+const source_root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../src");
+const backend_present = existsSync(source_root);
+
+const unread_calls = /(^|::|\.)(log::\w+|panic|Panic|static_assert|fprintf|fputs|end_without_waiting)$/;
+const probe_calls =
+  /(^|::|\.)(find|holds|contains|contains_any|has_text|starts_with|ends_with|string_of|date_of|dict_string|dict_is_true|read_plist_text)$/;
+const turkish_letters = /[çğıöşüÇĞİÖŞÜ]/;
+
+function words_of(text) {
+  return (text.match(/\p{L}{3,}/gu) ?? []).map((word) => word.toLocaleLowerCase("tr"));
+}
+
+function texts_of(tree) {
+  return Object.values(tree).flatMap((value) => {
+    if (typeof value === "function") return [String(value(...Array.from({ length: value.length }, () => " ")))];
+    return value !== null && typeof value === "object" ? texts_of(value) : [String(value)];
+  });
+}
+
+const english_words = new Set(texts_of(dictionaries.en).flatMap(words_of));
+const turkish_words = new Set(texts_of(dictionaries.tr).flatMap(words_of).filter((word) => !english_words.has(word)));
+
+function is_turkish(text) {
+  return turkish_letters.test(text) || words_of(text).some((word) => turkish_words.has(word));
+}
+
+// Colour aliases that a device's reported colour is matched against.
+const matched_only = new Map([["device/services/wallpaper/model_art.cpp", ["doğal titanyum", "gümüş", "yeşil"]]]);
+
+function is_sentence(text) {
+  return /\p{L}{2,}[ \u00a0]+\S*?\p{L}{2,}/u.test(text.replace(/\{[^{}]*\}/g, " "));
+}
+
+function is_sql(text) {
+  return /\b(SELECT|FROM|WHERE|JOIN|COALESCE)\b/.test(text) || /^'.*'$/.test(text);
+}
+
+function page_texts(literals) {
+  return literals.filter(
+    (literal) =>
+      !literal.raw &&
+      !literal.calls.some((call) => unread_calls.test(call) || probe_calls.test(call)) &&
+      !is_sql(literal.text) &&
+      !(matched_only.get(literal.file) ?? []).includes(literal.text) &&
+      is_sentence(literal.text),
+  );
+}
+
+// Whether a literal is covered by an entry: its {} filled in, and for a head
+// also followed by a part.
+function covered(text) {
+  const sample = text.replace(/\{[^{}]*\}/g, "x");
+  if (match_backend_text(sample)) return true;
+  return /(: | )$/.test(text) && match_backend_text(`${sample}x`) !== null;
+}
+
+test("every Turkish sentence the backend can send has the page's wording", { skip: !backend_present && "the backend's sources are not beside this copy" }, () => {
+  const literals = backend_literals(source_root);
+  assert.ok(literals.length > 1000, "the backend's literals are read");
+  const turkish = page_texts(literals).filter((literal) => is_turkish(literal.text));
+  assert.ok(turkish.length > 150, `the Turkish sentences are found (${turkish.length})`);
+  const missing = turkish.filter((literal) => !covered(literal.text)).map((l) => `${l.file}:${l.line}: "${l.text}"`);
+  assert.deepEqual(missing, []);
+});
+
+test("the extraction sees what a reader sees", () => {
+  const code = [
+    '// "Yorum satırı değil"',
+    '#include "core/log.h"',
+    'log::info(target, "Günlük satırı {}", x);',
+    'if (auto v = string_of(info, "Device Name")) return fail("Bağlı cihaz " "bulunamadı");',
+    "constexpr auto big = 1'000'000; char c = '\"';",
+    'auto q = R"sql(SELECT "a b" FROM t)sql";',
+    'return fail(fmt::format("Medya dosyası okunamadı: {}", e));',
+  ].join("\n");
+  const found = page_texts(literals_of(code).map((literal) => ({ ...literal, file: "a.cpp" }))).map((l) => l.text);
+  assert.deepEqual(found, ["Bağlı cihaz bulunamadı", "Medya dosyası okunamadı: {}"]);
+});
+
+test("the page's wording of a backend text, with its parts, in both languages", () => {
+  const cases = [
+    ["Yedekte Manifest.db bulunamadı", null, null],
+    [
+      "Dosya aktarımı eksik kaldı / File transfer incomplete: 3 of 5 bytes",
+      "The file transfer is incomplete: 3 of 5 bytes.",
+      "Dosya aktarımı eksik kaldı: 3 / 5 bayt.",
+    ],
+    // A part that is a backend text itself reads in the language too.
+    [
+      "Canlı dosya bağlantısı başlatılamadı: Manifest.plist bulunamadı",
+      "The live file connection could not be started: The backup's Manifest.plist is missing.",
+      "Canlı dosya bağlantısı başlatılamadı: Yedeğin Manifest.plist dosyası bulunamadı.",
+    ],
+    // Both halves of a text in both languages carry the same part.
+    ["Cihazın işlem listesi yanıtı bilinmeyen türde: 7 / The device's process list reply has an unknown type: 8", null, null],
+  ];
+  for (const [text, english, turkish] of cases) {
+    assert.equal(localize_backend_text(text, "en"), english, text);
+    assert.equal(localize_backend_text(text, "tr"), turkish, text);
+  }
+});
