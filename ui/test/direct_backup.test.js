@@ -98,7 +98,7 @@ test("phase titles, volume labels, the circle and the percentage", () => {
 
 test("resume is offered for the device's interrupted folder in the destination above 5 MiB, and nothing else", () => {
   const folder = (fields) => ({ path: "/b/UDID1", sizeBytes: 5242881, sizeFormatted: "5.0 MB", fileCount: 3, isComplete: false, isActive: false, ...fields });
-  const offer = { bytesFormatted: "5.0 MB", filesCount: 3 };
+  const offer = { bytes: 5242881, filesCount: 3 };
   const cases = [
     ["interrupted, one byte above", [folder({})], "/b", offer],
     ["destination with a trailing slash", [folder({})], "/b/", offer],

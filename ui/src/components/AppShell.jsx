@@ -7,7 +7,7 @@ import { useCallback, useMemo, useState } from "react";
 import { invoke, is_desktop_shell } from "../bridge/index.js";
 import { resolve_content_source } from "../lib/content_source.js";
 import { classify_error } from "../lib/errors.js";
-import { format_number } from "../lib/format.js";
+import { format_number, format_sent_size } from "../lib/format.js";
 import {
   append_custom_backup,
   browser_storage,
@@ -120,7 +120,7 @@ function Banners({ deviceError, activeBackupStatus, onViewProgress, onStopBackup
           <span>
             <strong>{t.header.liveBackupRunning}</strong>{" "}
             {t.header.liveBackupStats(
-              activeBackupStatus.bytesFormatted ?? "",
+              format_sent_size(activeBackupStatus.bytesWritten, activeBackupStatus.bytesFormatted, language, t.common.units),
               format_number(activeBackupStatus.filesCount ?? 0, language),
             )}
           </span>

@@ -243,6 +243,16 @@ export const backend_texts = Object.freeze(
     ["iphoneSe1stGeneration", "iPhone SE (1. Nesil)"],
     ["iphoneSe2ndGeneration", "iPhone SE (2. Nesil)"],
     ["iphoneSe3rdGeneration", "iPhone SE (3. Nesil)"],
+    ["backupCompleted", "Backup completed"],
+    ["backupIncomplete", "Backup incomplete"],
+    ["backupFailed", "Backup failed"],
+    ["backupStoppedForSafety", "Backup stopped for safety"],
+    ["backupCancelled", "Backup cancelled"],
+    ["backupFolderCouldNot", "Backup folder could not be verified"],
+    ["reattachingToTheBackup", "Reattaching to the backup started by a previous session"],
+    ["handshakingWithIphoneAnd", "Handshaking with iPhone and preparing the backup manifest"],
+    ["transferringFiles", "Transferring ({a}, {b} files)"],
+    ["resumedTransfer", "Resumed transfer ({a})"],
   ].map(([key, template]) => Object.freeze({ key, template, pattern: template_pattern(template) })),
 );
 

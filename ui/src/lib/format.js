@@ -29,6 +29,14 @@ const bytes_per_kb = 1024;
 const bytes_per_mb = 1024 * 1024;
 
 // `units` is `common.units` of the current dictionary.
+// A byte count the backend sent, in the language's format; the backend's own
+// text only when the count is missing.
+export function format_sent_size(bytes, fallback, language, units) {
+  const count = Number(bytes);
+  if (bytes === null || bytes === undefined || !Number.isFinite(count) || count < 0) return fallback ?? "";
+  return format_byte_size(count, language, units);
+}
+
 export function format_byte_size(bytes, language, units) {
   const formatter = number_formatter(language, { maximumFractionDigits: 1 });
   const mb = bytes / bytes_per_mb;
