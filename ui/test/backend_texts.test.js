@@ -1,27 +1,38 @@
-// Every Turkish text the backend can send to the page has the page's own
-// wording in both languages (lib/backend_texts.js and the dictionaries), so
-// the English interface shows none of them as the backend wrote it.
+// Every text the backend can send to the page has the page's own wording in
+// both languages (lib/backend_texts.js and the dictionaries), so neither
+// interface shows a sentence of the other language as the backend wrote it.
 //
 // Which literals of src/ count: the sentences (two words of two letters or
-// more, side by side) among the string literals outside comments that hold
-// a Turkish letter, with these left out:
-// - raw strings: markup and scripts the backend writes into files;
+// more, side by side) among the string literals outside comments, with these
+// left out:
+// - raw strings: markup, SQL and scripts;
 // - arguments of log calls, panics, static_asserts and texts printed to the
 //   terminal at exit: nobody reads them in the page;
 // - arguments of the calls that look for a text in something the backend
 //   reads (find, holds, contains, string_of, ...): keys and probes;
-// - SQL (a statement, or a quoted SQL value inside one);
-// - a few names the backend only matches input against, listed below.
+// - SQL, CSV header lines and HTML attributes and comments written into
+//   exported files; device model names ("iPhone XS Max"), one in both
+//   languages;
+// - the names below, which the backend only matches its input against;
+// - English texts of the protocol, file-format and bridge layers listed
+//   below (device connections, property lists, SQLite, decryption, the
+//   command bridge, the asset server): the page never shows them alone, only
+//   inside a text of a layer above, whose own wording it shows.
+// A text is Turkish when it holds a Turkish letter or a word (of three
+// letters or more) that the Turkish dictionary uses and the English one
+// does not ("Kamera (Camera)", "Yedekleme sona erdi."); every Turkish text
+// counts, whatever its layer.
 // A literal with a {} of fmt is a template: any text in that place matches.
-// A literal ending in ": " or a blank is the head of a text that the backend
-// completes at run time, so its template ends in a part of its own.
+// A literal that the backend joins with others into one text (a head such as
+// "Sorgu başarısız: ", a piece such as "is a special file") is covered when
+// an entry's template holds it.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { dictionaries } from "../src/i18n/dictionaries.js";
-import { localize_backend_text, match_backend_text } from "../src/lib/backend_texts.js";
+import { backend_texts, localize_backend_text, match_backend_text } from "../src/lib/backend_texts.js";
 import { backend_literals, literals_of } from "./backend_literals.js";
 
 const source_root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../src");
@@ -50,42 +61,65 @@ function is_turkish(text) {
   return turkish_letters.test(text) || words_of(text).some((word) => turkish_words.has(word));
 }
 
-// Colour aliases that a device's reported colour is matched against.
-const matched_only = new Map([["device/services/wallpaper/model_art.cpp", ["doğal titanyum", "gümüş", "yeşil"]]]);
+const technical_layers =
+  /^(core\/|device\/transport\/|device\/afc\/|device\/services\/images\/|device\/services\/capture\/pcap_capture|backup\/crypto\/|backup\/direct\/engine_output|app\/(asset_|startup|logging_setup|app_context)|commands\/(arguments|bridge_protocol|dispatcher)|platform\/media_server|shell\/)/;
+
+const matched_only = new Map([
+  // colour aliases and model names a device's reported values are matched against
+  ["device/services/wallpaper/model_art.cpp", ["doğal titanyum", "gümüş", "yeşil", "space gray", "space grey", "pacific blue", "sierra blue", "midnight green", "natural titanium"]],
+  // the lines of a signature file
+  ["housekeeping/update/minisign.cpp", ["untrusted comment:", "trusted comment: "]],
+]);
 
 function is_sentence(text) {
   return /\p{L}{2,}[ \u00a0]+\S*?\p{L}{2,}/u.test(text.replace(/\{[^{}]*\}/g, " "));
 }
 
-function is_sql(text) {
-  return /\b(SELECT|FROM|WHERE|JOIN|COALESCE)\b/.test(text) || /^'.*'$/.test(text);
+// SQL, a CSV header line or an HTML attribute of an exported file.
+function is_file_syntax(text) {
+  return (
+    /\b(SELECT|FROM|WHERE|JOIN|COALESCE|ORDER BY|IS NOT NULL|AND|NULL)\b/.test(text) ||
+    /^(PRAGMA|CREATE|INSERT|UPDATE|DELETE) /.test(text) ||
+    /^\s*<!--/.test(text) ||
+    /^'.*'$/.test(text) ||
+    /^\d+ as \w+$/.test(text) ||
+    /^[^,\n]+(,[^,\n]+)+\n$/.test(text) ||
+    /^ ?[a-z-]+="/.test(text)
+  );
 }
+
+// Plist keys a record is read by.
+const plist_keys = new Set(["Unique Identifier", "Target Identifier", "Device Name", "Product Type", "Serial Number"]);
 
 function page_texts(literals) {
   return literals.filter(
     (literal) =>
       !literal.raw &&
       !literal.calls.some((call) => unread_calls.test(call) || probe_calls.test(call)) &&
-      !is_sql(literal.text) &&
+      !is_file_syntax(literal.text) &&
+      !plist_keys.has(literal.text) &&
+      !/^iPhone( \w+)+$/.test(literal.text) &&
       !(matched_only.get(literal.file) ?? []).includes(literal.text) &&
       is_sentence(literal.text),
   );
 }
 
-// Whether a literal is covered by an entry: its {} filled in, and for a head
-// also followed by a part.
+const template_texts = backend_texts.map((entry) => entry.template.replace(/\{[a-z]+\}/g, "\u0000"));
+
+// Whether a literal is covered by an entry: its {} filled in, or as a piece.
 function covered(text) {
-  const sample = text.replace(/\{[^{}]*\}/g, "x");
-  if (match_backend_text(sample)) return true;
-  return /(: | )$/.test(text) && match_backend_text(`${sample}x`) !== null;
+  if (match_backend_text(text.replace(/\{[^{}]*\}/g, "x"))) return true;
+  const piece = text.replace(/\{[^{}]*\}/g, "\u0000");
+  return template_texts.some((template) => template.includes(piece));
 }
 
-test("every Turkish sentence the backend can send has the page's wording", { skip: !backend_present && "the backend's sources are not beside this copy" }, () => {
+test("every sentence the backend can send has the page's wording", { skip: !backend_present && "the backend's sources are not beside this copy" }, () => {
   const literals = backend_literals(source_root);
   assert.ok(literals.length > 1000, "the backend's literals are read");
-  const turkish = page_texts(literals).filter((literal) => is_turkish(literal.text));
-  assert.ok(turkish.length > 150, `the Turkish sentences are found (${turkish.length})`);
-  const missing = turkish.filter((literal) => !covered(literal.text)).map((l) => `${l.file}:${l.line}: "${l.text}"`);
+  const texts = page_texts(literals).filter((literal) => is_turkish(literal.text) || !technical_layers.test(literal.file));
+  assert.ok(texts.filter((literal) => is_turkish(literal.text)).length > 150, "the Turkish sentences are found");
+  assert.ok(texts.length > 500, `the sentences are found (${texts.length})`);
+  const missing = texts.filter((literal) => !covered(literal.text)).map((l) => `${l.file}:${l.line}: "${l.text}"`);
   assert.deepEqual(missing, []);
 });
 
@@ -104,6 +138,8 @@ test("the extraction sees what a reader sees", () => {
 });
 
 test("the page's wording of a backend text, with its parts, in both languages", () => {
+  // One key per template: a second one would take the first one's wording.
+  assert.equal(new Set(backend_texts.map((entry) => entry.key)).size, backend_texts.length);
   const cases = [
     ["Yedekte Manifest.db bulunamadı", null, null],
     [

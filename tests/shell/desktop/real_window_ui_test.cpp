@@ -18,6 +18,9 @@
 #include "temp_home.h"
 
 #include <cairo.h>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -442,6 +445,35 @@ return seen;)");
     EXPECT_TRUE(
         wait_for_script("document.querySelector('.sidebar-device-name')?.textContent === 'Test iPhone'"));
     save_snapshot(artifacts / "shell-window-1240.png");
+}
+
+// The theme switch over the overview in this window, timed from the click
+// to the last colour transition's end (the page's own transitions take
+// 0.25 s). Printed as a bench line: software painting under Xvfb on a loaded
+// machine is too uneven for a bound.
+TEST_F(RealWindowShell, ThemeSwitchSettlesInTheWindow)
+{
+    open_with_test_iphone();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for_script("document.querySelector('.dashboard-view .dashboard-phone-showcase') !== null"));
+    std::ifstream file(qt::source_dir() / "tests/ui/theme_switch_settle.js");
+    const std::string settle((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(settle.empty());
+    const std::string first = html_attribute("data-theme");
+    std::string theme = first;
+    std::string timings;
+    for (int turn = 0; turn < 4; ++turn) {
+        const std::string timing
+            = text("return await (" + settle + ")(name);", { { "name", theme_button_name("en", theme) } });
+        const Json parsed = Json::parse(timing, nullptr, false);
+        ASSERT_TRUE(parsed.is_object() && !parsed.contains("error")) << timing;
+        theme = other_theme(theme);
+        EXPECT_EQ(parsed.value("theme", ""), theme);
+        timings += (timings.empty() ? "" : ", ") + timing;
+    }
+    std::cout << "bench theme switch (real window): [" << timings << "]" << std::endl;
+    expect_theme(first);
+    window->emit("device-detached", 3);
 }
 
 // The overview and the live screen with the simulated iPhone attached, in
