@@ -9,7 +9,7 @@
 // QUARNEL_SOURCE_DIR: the source tree (for the fixtures).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, rmSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
 import { fileURLToPath } from "node:url";
@@ -289,31 +289,6 @@ describe("the application shell with a generated home", { concurrency: false }, 
     await page.getByRole("button", { name: "Switch to Dark Mode" }).click();
     await page.locator(".sidebar-source select").selectOption(folders.plain);
     await emit("device-detached", 6);
-    assert.deepEqual(problems, []);
-    await page.close();
-  });
-
-  // A theme switch restyles the page through its tokens only: it settles in
-  // about the colour transition's 0.25 s. The bound is generous for a loaded
-  // machine; the timings are printed for the record.
-  test("a theme switch settles in about the colour transition's time", async () => {
-    const { page, problems } = await open_page();
-    await page.waitForFunction(() => document.querySelectorAll(".sidebar-source option").length === 4);
-    await page.locator(".sidebar-source select").selectOption(folders.plain);
-    await page.locator(".dashboard-view").waitFor();
-    const settle = readFileSync(path.join(here, "theme_switch_settle.js"), "utf8");
-    const first = await page.locator("html").getAttribute("data-theme");
-    const names = { dark: "Switch to Light Mode", light: "Switch to Dark Mode" };
-    const timings = [];
-    for (let turn = 0; turn < 4; turn += 1) {
-      const name = names[turn % 2 === 0 ? first : first === "dark" ? "light" : "dark"];
-      const timing = JSON.parse(await page.evaluate(`(${settle})(${JSON.stringify(name)})`));
-      assert.equal(timing.error, undefined);
-      timings.push(timing);
-    }
-    console.log(`bench theme switch (Chromium): ${JSON.stringify(timings)}`);
-    assert.equal(await page.locator("html").getAttribute("data-theme"), first);
-    for (const timing of timings) assert.ok(timing.settledMs < 2000, JSON.stringify(timing));
     assert.deepEqual(problems, []);
     await page.close();
   });

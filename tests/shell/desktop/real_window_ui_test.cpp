@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <tuple>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -461,17 +462,37 @@ TEST_F(RealWindowShell, ThemeSwitchSettlesInTheWindow)
     ASSERT_FALSE(settle.empty());
     const std::string first = html_attribute("data-theme");
     std::string theme = first;
-    std::string timings;
-    for (int turn = 0; turn < 4; ++turn) {
-        const std::string timing
-            = text("return await (" + settle + ")(name);", { { "name", theme_button_name("en", theme) } });
-        const Json parsed = Json::parse(timing, nullptr, false);
-        ASSERT_TRUE(parsed.is_object() && !parsed.contains("error")) << timing;
-        theme = other_theme(theme);
-        EXPECT_EQ(parsed.value("theme", ""), theme);
-        timings += (timings.empty() ? "" : ", ") + timing;
+    // The third round over a view as long as a big list: 3,000 buttons with
+    // their own colour transitions.
+    const char* ballast = R"(const list = document.createElement('div');
+for (let i = 0; i < 3000; i += 1) {
+  const button = document.createElement('button');
+  button.className = 'btn btn-secondary';
+  button.textContent = `Row ${i}`;
+  list.append(button);
+}
+document.querySelector('.dashboard-view').append(list);
+return true;)";
+    for (const auto& [width, height, heavy] :
+        { std::tuple { 1240, 820, false }, std::tuple { 1920, 1080, false }, std::tuple { 1920, 1080, true } }) {
+        if (heavy) {
+            ASSERT_EQ(run(ballast), "true");
+        }
+        window->resize(width, height);
+        ASSERT_TRUE(run_main_loop_until([&] { return window->geometry().inner_width == width; }, deadline));
+        std::string timings;
+        for (int turn = 0; turn < 4; ++turn) {
+            const std::string timing = text(
+                "return await (" + settle + ")(name);", { { "name", theme_button_name("en", theme) } });
+            const Json parsed = Json::parse(timing, nullptr, false);
+            ASSERT_TRUE(parsed.is_object() && !parsed.contains("error")) << timing;
+            theme = other_theme(theme);
+            EXPECT_EQ(parsed.value("theme", ""), theme);
+            timings += (timings.empty() ? "" : ", ") + timing;
+        }
+        std::cout << "bench theme switch (real window, " << width << " px" << (heavy ? ", 3,000 more buttons" : "")
+                  << "): [" << timings << "]" << std::endl;
     }
-    std::cout << "bench theme switch (real window): [" << timings << "]" << std::endl;
     expect_theme(first);
     window->emit("device-detached", 3);
 }
