@@ -73,6 +73,15 @@ test("status line: a coded message is classified, then success, the code's text,
     [{ isFinished: true, error: null, statusMessage: "done", statusCode: "writing" }, "tr", "Yedekleme başarıyla tamamlandı!"],
     [{ statusCode: "resumed", statusMessage: "x" }, "en", "Step 2 of 3: Streaming data (resumed from a previous session)…"],
     [{ statusCode: "something_new", statusMessage: "Engine says hi" }, "en", "Engine says hi"],
+    // The backend's own lines read in the language, its sizes and counts
+    // written again from the event's numbers.
+    [{ statusCode: "something_new", statusMessage: "Yedekleme sona erdi." }, "en", "The backup ended."],
+    [{ statusCode: "something_new", statusMessage: "Backup cancelled" }, "tr", "Yedekleme iptal edildi"],
+    [
+      { statusCode: "something_new", statusMessage: "Transferring (21.0 MB, 1234 files)", bytesTransferred: 22020096, filesTransferred: 1234 },
+      "tr",
+      "Aktarılıyor (21 MB, 1.234 dosya)",
+    ],
     [{ statusCode: "something_new", statusMessage: "" }, "tr", "iPhone'dan dosyalar okunuyor ve hedef diske yazılıyor..."],
     [null, "en", "Transferring files to destination..."],
   ];

@@ -498,8 +498,8 @@ return true;)";
 }
 
 // The overview and the live screen with the simulated iPhone attached, in
-// both languages: pictures for the eye, and the Turkish header inside the
-// window with every button named.
+// both languages at the smallest, the opening and a wide window: pictures
+// for the eye, and the header inside the window with every button named.
 TEST_F(RealWindowShell, OverviewAndScreenInBothLanguages)
 {
     open_with_test_iphone();
@@ -508,24 +508,30 @@ TEST_F(RealWindowShell, OverviewAndScreenInBothLanguages)
     const char* header_inside = R"(const width = document.documentElement.clientWidth;
 return [...document.querySelectorAll('.top-header button')].every((b) =>
   b.getBoundingClientRect().right <= width && (b.getAttribute('aria-label') || b.textContent.trim()) !== '');)";
-    for (const std::string language : { "en", "tr" }) {
-        SCOPED_TRACE(language);
-        if (html_attribute("lang") != language) {
-            ASSERT_TRUE(click(texts_of(language).switch_to));
+    for (const auto& [width, height] : { std::pair { 980, 640 }, std::pair { 1240, 820 }, std::pair { 1920, 1080 } }) {
+        window->resize(width, height);
+        ASSERT_TRUE(run_main_loop_until([&] { return window->geometry().inner_width == width; }, deadline));
+        const std::string size = std::to_string(width);
+        for (const std::string language : { "en", "tr" }) {
+            SCOPED_TRACE(language + " at " + size);
+            if (html_attribute("lang") != language) {
+                ASSERT_TRUE(click(texts_of(language).switch_to));
+            }
+            expect_language(language);
+            ASSERT_TRUE(run("document.querySelector('.sidebar-nav .nav-item[data-tab=dashboard]').click(); "
+                            "return true;")
+                == "true");
+            ASSERT_TRUE(wait_for_script(
+                "document.querySelector('.dashboard-view .dashboard-phone-showcase') !== null"));
+            EXPECT_EQ(run(header_inside), "true");
+            save_snapshot(artifacts / ("dashboard-window-" + language + "-" + size + ".png"), width, height);
+            ASSERT_TRUE(
+                run("document.querySelector('.sidebar-nav .nav-item[data-tab=screen]').click(); return true;")
+                == "true");
+            ASSERT_TRUE(wait_for_script("document.querySelector('.screen-page .screen-header') !== null"));
+            EXPECT_EQ(run(header_inside), "true");
+            save_snapshot(artifacts / ("screen-window-" + language + "-" + size + ".png"), width, height);
         }
-        expect_language(language);
-        ASSERT_TRUE(
-            run("document.querySelector('.sidebar-nav .nav-item[data-tab=dashboard]').click(); return true;")
-            == "true");
-        ASSERT_TRUE(
-            wait_for_script("document.querySelector('.dashboard-view .dashboard-phone-showcase') !== null"));
-        EXPECT_EQ(run(header_inside), "true");
-        save_snapshot(artifacts / ("dashboard-window-" + language + ".png"));
-        ASSERT_TRUE(
-            run("document.querySelector('.sidebar-nav .nav-item[data-tab=screen]').click(); return true;")
-            == "true");
-        ASSERT_TRUE(wait_for_script("document.querySelector('.screen-page .screen-header') !== null"));
-        save_snapshot(artifacts / ("screen-window-" + language + ".png"));
     }
     ASSERT_TRUE(click(texts_of("en").switch_to));
     window->emit("device-detached", 3);
