@@ -471,4 +471,5 @@ export const backend_texts_en = {
   whatsappBusiness: "WhatsApp Business",
   googleChrome: "Google Chrome",
   physicalSim: (a) => `${a} (physical SIM)`,
+  snapshotstate: (a, b) => `${a} (SnapshotState=${b})`,
 };

@@ -470,4 +470,5 @@ export const backend_texts_tr = {
   whatsappBusiness: "WhatsApp Business",
   googleChrome: "Google Chrome",
   physicalSim: (a) => `${a} (Fiziksel SIM)`,
+  snapshotstate: (a, b) => `${a} (SnapshotState=${b})`,
 };

@@ -526,6 +526,7 @@ export const backend_texts = Object.freeze(
     ["whatsappBusiness", "WhatsApp Business"],
     ["googleChrome", "Google Chrome"],
     ["physicalSim", "{a} (Fiziksel SIM)"],
+    ["snapshotstate", "{a} (SnapshotState={b})"],
   ].map(([key, template]) => Object.freeze({ key, template, pattern: template_pattern(template) })),
 );
 
