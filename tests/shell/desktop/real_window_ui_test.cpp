@@ -19,11 +19,11 @@
 
 #include <cairo.h>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <iostream>
 #include <iterator>
 #include <tuple>
-#include <gtest/gtest.h>
-#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 using namespace quarnel;
@@ -456,7 +456,8 @@ TEST_F(RealWindowShell, ThemeSwitchSettlesInTheWindow)
 {
     open_with_test_iphone();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(wait_for_script("document.querySelector('.dashboard-view .dashboard-phone-showcase') !== null"));
+    ASSERT_TRUE(
+        wait_for_script("document.querySelector('.dashboard-view .dashboard-phone-showcase') !== null"));
     std::ifstream file(qt::source_dir() / "tests/ui/theme_switch_settle.js");
     const std::string settle((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(settle.empty());
@@ -473,8 +474,8 @@ for (let i = 0; i < 3000; i += 1) {
 }
 document.querySelector('.dashboard-view').append(list);
 return true;)";
-    for (const auto& [width, height, heavy] :
-        { std::tuple { 1240, 820, false }, std::tuple { 1920, 1080, false }, std::tuple { 1920, 1080, true } }) {
+    for (const auto& [width, height, heavy] : { std::tuple { 1240, 820, false },
+             std::tuple { 1920, 1080, false }, std::tuple { 1920, 1080, true } }) {
         if (heavy) {
             ASSERT_EQ(run(ballast), "true");
         }
@@ -490,8 +491,8 @@ return true;)";
             EXPECT_EQ(parsed.value("theme", ""), theme);
             timings += (timings.empty() ? "" : ", ") + timing;
         }
-        std::cout << "bench theme switch (real window, " << width << " px" << (heavy ? ", 3,000 more buttons" : "")
-                  << "): [" << timings << "]" << std::endl;
+        std::cout << "bench theme switch (real window, " << width << " px"
+                  << (heavy ? ", 3,000 more buttons" : "") << "): [" << timings << "]" << std::endl;
     }
     expect_theme(first);
     window->emit("device-detached", 3);
@@ -508,7 +509,8 @@ TEST_F(RealWindowShell, OverviewAndScreenInBothLanguages)
     const char* header_inside = R"(const width = document.documentElement.clientWidth;
 return [...document.querySelectorAll('.top-header button')].every((b) =>
   b.getBoundingClientRect().right <= width && (b.getAttribute('aria-label') || b.textContent.trim()) !== '');)";
-    for (const auto& [width, height] : { std::pair { 980, 640 }, std::pair { 1240, 820 }, std::pair { 1920, 1080 } }) {
+    for (const auto& [width, height] :
+        { std::pair { 980, 640 }, std::pair { 1240, 820 }, std::pair { 1920, 1080 } }) {
         window->resize(width, height);
         ASSERT_TRUE(run_main_loop_until([&] { return window->geometry().inner_width == width; }, deadline));
         const std::string size = std::to_string(width);
