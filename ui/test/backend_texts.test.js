@@ -153,6 +153,12 @@ test("the page's wording of a backend text, with its parts, in both languages", 
       "The live file connection could not be started: The backup's Manifest.plist is missing.",
       "Canlı dosya bağlantısı başlatılamadı: Yedeğin Manifest.plist dosyası bulunamadı.",
     ],
+    // An English failure of the updater in the Turkish interface.
+    [
+      "the update public key is not a valid minisign public key: a line holds 3 bytes, not 42",
+      "the update public key is not a valid minisign public key: a line holds 3 bytes, not 42",
+      "güncelleme açık anahtarı geçerli bir minisign açık anahtarı değil: bir satırda 3 bayt var, 42 değil",
+    ],
     // Both halves of a text in both languages carry the same part.
     ["Cihazın işlem listesi yanıtı bilinmeyen türde: 7 / The device's process list reply has an unknown type: 8", null, null],
   ];

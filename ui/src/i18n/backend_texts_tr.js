@@ -395,7 +395,7 @@ export const backend_texts_tr = {
   couldNotConnectTo2: (a) => `${a} adresine bağlanılamadı: libcurl başlatılamadı`,
   notBase64: (a) => `base64 değil (${a})`,
   lineIsNotBase64: (a) => `bir satır base64 değil (${a})`,
-  lineHoldsBytesNot: (a, b) => `bir satırda ${a} değil ${b} bayt var`,
+  lineHoldsBytesNot: (a, b) => `bir satırda ${a} bayt var, ${b} değil`,
   updateSignatureWasMade: "güncelleme imzası başka bir anahtarla atılmış",
   updateSignatureDoesNot: "güncelleme imzası indirilen dosyayla eşleşmiyor",
   trustedCommentOfThe: "güncelleme imzasının güvenilir açıklaması güncelleme anahtarıyla imzalanmamış",
