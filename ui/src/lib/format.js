@@ -28,7 +28,6 @@ export function format_percent(value, language, fraction_digits = 0) {
 const bytes_per_kb = 1024;
 const bytes_per_mb = 1024 * 1024;
 
-// `units` is `common.units` of the current dictionary.
 // A byte count the backend sent, in the language's format; the backend's own
 // text only when the count is missing.
 export function format_sent_size(bytes, fallback, language, units) {
@@ -37,6 +36,7 @@ export function format_sent_size(bytes, fallback, language, units) {
   return format_byte_size(count, language, units);
 }
 
+// `units` is `common.units` of the current dictionary.
 export function format_byte_size(bytes, language, units) {
   const formatter = number_formatter(language, { maximumFractionDigits: 1 });
   const mb = bytes / bytes_per_mb;
