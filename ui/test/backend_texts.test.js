@@ -16,8 +16,9 @@
 // - the names below, which the backend only matches its input against;
 // - English texts of the protocol, file-format and bridge layers listed
 //   below (device connections, property lists, SQLite, decryption, the
-//   command bridge, the asset server): the page never shows them alone, only
-//   inside a text of a layer above, whose own wording it shows.
+//   command bridge, the window shell and its start-up, the asset and media
+//   servers): the page never shows them alone, only inside a text of a
+//   layer above, whose own wording it shows, or not at all.
 // A text is Turkish when it holds a Turkish letter or a word (of three
 // letters or more) that the Turkish dictionary uses and the English one
 // does not ("Kamera (Camera)", "Yedekleme sona erdi."); every Turkish text
