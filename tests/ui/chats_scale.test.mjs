@@ -5,11 +5,14 @@
 // never shows the previous chat's rows. Screenshots go to
 // QUARNEL_UI_ARTIFACTS.
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "./suite.mjs";
 import { apple_ms, artifacts, sha, start_world, timeline_view } from "./chats_support.mjs";
 import { until } from "./harness.mjs";
 
+const here = path.dirname(fileURLToPath(import.meta.url));
 const total = 10000;
 // Short lines among paragraphs and multi-line messages, so that estimated
 // heights are wrong in both directions until rows are measured.
@@ -128,6 +131,31 @@ describe("conversations of 10,000 messages", { concurrency: false }, () => {
     await page.locator(".message-row", { hasText: "tek mesaj" }).waitFor();
     assert.equal(await page.locator(".message-row").count(), 1);
     assert.equal(await page.evaluate(() => window.__mixed), false);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  // A theme switch over the heaviest view: the page restyles through its
+  // tokens and only the canvas fades, so it settles in about the colour
+  // transition's 0.25 s. The bound is generous for a loaded machine; the
+  // timings are printed.
+  test("a theme switch over a long chat settles in about the colour transition's time; its time is printed", async () => {
+    const { page, problems } = await world.open_page("whatsapp");
+    await page.locator(".chat-card", { hasText: "Büyük Sohbet" }).click();
+    await rows_fill(page.locator(".messages-timeline"), "opened");
+    const settle = readFileSync(path.join(here, "theme_switch_settle.js"), "utf8");
+    const first = await page.locator("html").getAttribute("data-theme");
+    const other = first === "dark" ? "light" : "dark";
+    const name = (theme) => (theme === "dark" ? "Switch to Light Mode" : "Switch to Dark Mode");
+    const timings = [];
+    for (const theme of [first, other, first, other]) {
+      const timing = JSON.parse(await page.evaluate(`(${settle})(${JSON.stringify(name(theme))})`));
+      assert.equal(timing.error, undefined);
+      assert.notEqual(timing.theme, theme);
+      timings.push(timing);
+    }
+    console.log(`bench theme switch (Chromium, 10,000-message chat): ${JSON.stringify(timings)}`);
+    for (const timing of timings) assert.ok(timing.settledMs < 2000, JSON.stringify(timing));
     assert.deepEqual(problems, []);
     await page.close();
   });

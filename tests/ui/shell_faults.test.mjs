@@ -234,6 +234,19 @@ describe("the shell's faults, mended", { concurrency: false }, () => {
     await page.close();
   });
 
+  test("a toast shown in one language goes away when the language is switched", async () => {
+    const { page, problems } = await open_page();
+    await emit("device-attached", device_record(7));
+    await page.locator(".toast", { hasText: "iPhone Connected via USB" }).waitFor();
+    await page.getByRole("button", { name: "Türkçe'ye Geç" }).click();
+    // Well before the toast's own 6 s are over.
+    await page.locator(".toast").waitFor({ state: "detached", timeout: 3000 });
+    await page.getByRole("button", { name: "Switch to English" }).click();
+    await emit("device-detached", 7);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test("Escape closes a dialog after a click beside it", async () => {
     const { page, problems } = await open_page();
     await emit("device-attached", device_record(41));

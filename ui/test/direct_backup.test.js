@@ -73,6 +73,15 @@ test("status line: a coded message is classified, then success, the code's text,
     [{ isFinished: true, error: null, statusMessage: "done", statusCode: "writing" }, "tr", "Yedekleme başarıyla tamamlandı!"],
     [{ statusCode: "resumed", statusMessage: "x" }, "en", "Step 2 of 3: Streaming data (resumed from a previous session)…"],
     [{ statusCode: "something_new", statusMessage: "Engine says hi" }, "en", "Engine says hi"],
+    // The backend's own lines read in the language, its sizes and counts
+    // written again from the event's numbers.
+    [{ statusCode: "something_new", statusMessage: "Yedekleme sona erdi." }, "en", "The backup ended."],
+    [{ statusCode: "something_new", statusMessage: "Backup cancelled" }, "tr", "Yedekleme iptal edildi"],
+    [
+      { statusCode: "something_new", statusMessage: "Transferring (21.0 MB, 1234 files)", bytesTransferred: 22020096, filesTransferred: 1234 },
+      "tr",
+      "Aktarılıyor (21 MB, 1.234 dosya)",
+    ],
     [{ statusCode: "something_new", statusMessage: "" }, "tr", "iPhone'dan dosyalar okunuyor ve hedef diske yazılıyor..."],
     [null, "en", "Transferring files to destination..."],
   ];
@@ -98,7 +107,7 @@ test("phase titles, volume labels, the circle and the percentage", () => {
 
 test("resume is offered for the device's interrupted folder in the destination above 5 MiB, and nothing else", () => {
   const folder = (fields) => ({ path: "/b/UDID1", sizeBytes: 5242881, sizeFormatted: "5.0 MB", fileCount: 3, isComplete: false, isActive: false, ...fields });
-  const offer = { bytesFormatted: "5.0 MB", filesCount: 3 };
+  const offer = { bytes: 5242881, filesCount: 3 };
   const cases = [
     ["interrupted, one byte above", [folder({})], "/b", offer],
     ["destination with a trailing slash", [folder({})], "/b/", offer],

@@ -237,7 +237,8 @@ test("a backend text the page knows reads in the interface's language, the origi
   const { backend_texts } = await import("../src/lib/backend_texts.js");
   const { dictionaries } = await import("../src/i18n/dictionaries.js");
   for (const entry of backend_texts) {
-    const parts = entry.template.match(/\{[a-z]+\}/g)?.length ?? 0;
+    // A part that repeats in a text of both languages is taken once.
+    const parts = new Set(entry.template.match(/\{[a-z]+\}/g)).size;
     for (const language of ["en", "tr"]) {
       const text = dictionaries[language].backendTexts[entry.key];
       assert.ok(text !== undefined, `${language}: ${entry.key}`);

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { dictionaries } from "../src/i18n/dictionaries.js";
-import { format_byte_size, format_number, format_percent } from "../src/lib/format.js";
+import { format_byte_size, format_number, format_percent, format_sent_size } from "../src/lib/format.js";
 
 test("byte sizes", () => {
   const cases = [
@@ -26,6 +26,13 @@ test("byte sizes", () => {
     assert.equal(format_byte_size(bytes, "en", dictionaries.en.common.units), en, `${bytes} en`);
     assert.equal(format_byte_size(bytes, "tr", dictionaries.tr.common.units), tr, `${bytes} tr`);
   }
+  // A count the backend sent is formatted here; its own text stands in only
+  // when the count is missing.
+  const units = dictionaries.tr.common.units;
+  assert.equal(format_sent_size(1610612736, "1.5 GB", "tr", units), "1,5 GB");
+  assert.equal(format_sent_size(0, "0 B", "tr", units), "0 bayt");
+  assert.equal(format_sent_size(undefined, "1.5 GB", "tr", units), "1.5 GB");
+  assert.equal(format_sent_size(null, undefined, "tr", units), "");
 });
 
 test("numbers", () => {

@@ -30,7 +30,7 @@ import tempfile
 PR_SET_CHILD_SUBREAPER = 36
 LEFT_BEHIND_WAIT_SECONDS = 30
 DISPLAY_TRIES = 20
-XVFB_ARGUMENTS = ["-screen", "0", "1600x1200x24", "-nolisten", "tcp", "-extension", "GLX"]
+XVFB_ARGUMENTS = ["-screen", "0", "2000x1200x24", "-nolisten", "tcp", "-extension", "GLX"]
 
 
 class LeftBehind(Exception):

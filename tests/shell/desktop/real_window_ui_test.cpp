@@ -18,8 +18,12 @@
 #include "temp_home.h"
 
 #include <cairo.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <iostream>
+#include <iterator>
+#include <tuple>
 #include <webkit2/webkit2.h>
 
 using namespace quarnel;
@@ -444,9 +448,59 @@ return seen;)");
     save_snapshot(artifacts / "shell-window-1240.png");
 }
 
+// The theme switch over the overview in this window, timed from the click
+// to the last colour transition's end (the page's own transitions take
+// 0.25 s). Printed as a bench line: software painting under Xvfb on a loaded
+// machine is too uneven for a bound.
+TEST_F(RealWindowShell, ThemeSwitchSettlesInTheWindow)
+{
+    open_with_test_iphone();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(
+        wait_for_script("document.querySelector('.dashboard-view .dashboard-phone-showcase') !== null"));
+    std::ifstream file(qt::source_dir() / "tests/ui/theme_switch_settle.js");
+    const std::string settle((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(settle.empty());
+    const std::string first = html_attribute("data-theme");
+    std::string theme = first;
+    // The third round over a view as long as a big list: 3,000 buttons with
+    // their own colour transitions.
+    const char* ballast = R"(const list = document.createElement('div');
+for (let i = 0; i < 3000; i += 1) {
+  const button = document.createElement('button');
+  button.className = 'btn btn-secondary';
+  button.textContent = `Row ${i}`;
+  list.append(button);
+}
+document.querySelector('.dashboard-view').append(list);
+return true;)";
+    for (const auto& [width, height, heavy] : { std::tuple { 1240, 820, false },
+             std::tuple { 1920, 1080, false }, std::tuple { 1920, 1080, true } }) {
+        if (heavy) {
+            ASSERT_EQ(run(ballast), "true");
+        }
+        window->resize(width, height);
+        ASSERT_TRUE(run_main_loop_until([&] { return window->geometry().inner_width == width; }, deadline));
+        std::string timings;
+        for (int turn = 0; turn < 4; ++turn) {
+            const std::string timing = text(
+                "return await (" + settle + ")(name);", { { "name", theme_button_name("en", theme) } });
+            const Json parsed = Json::parse(timing, nullptr, false);
+            ASSERT_TRUE(parsed.is_object() && !parsed.contains("error")) << timing;
+            theme = other_theme(theme);
+            EXPECT_EQ(parsed.value("theme", ""), theme);
+            timings += (timings.empty() ? "" : ", ") + timing;
+        }
+        std::cout << "bench theme switch (real window, " << width << " px"
+                  << (heavy ? ", 3,000 more buttons" : "") << "): [" << timings << "]" << std::endl;
+    }
+    expect_theme(first);
+    window->emit("device-detached", 3);
+}
+
 // The overview and the live screen with the simulated iPhone attached, in
-// both languages: pictures for the eye, and the Turkish header inside the
-// window with every button named.
+// both languages at the smallest, the opening and a wide window: pictures
+// for the eye, and the header inside the window with every button named.
 TEST_F(RealWindowShell, OverviewAndScreenInBothLanguages)
 {
     open_with_test_iphone();
@@ -455,24 +509,31 @@ TEST_F(RealWindowShell, OverviewAndScreenInBothLanguages)
     const char* header_inside = R"(const width = document.documentElement.clientWidth;
 return [...document.querySelectorAll('.top-header button')].every((b) =>
   b.getBoundingClientRect().right <= width && (b.getAttribute('aria-label') || b.textContent.trim()) !== '');)";
-    for (const std::string language : { "en", "tr" }) {
-        SCOPED_TRACE(language);
-        if (html_attribute("lang") != language) {
-            ASSERT_TRUE(click(texts_of(language).switch_to));
+    for (const auto& [width, height] :
+        { std::pair { 980, 640 }, std::pair { 1240, 820 }, std::pair { 1920, 1080 } }) {
+        window->resize(width, height);
+        ASSERT_TRUE(run_main_loop_until([&] { return window->geometry().inner_width == width; }, deadline));
+        const std::string size = std::to_string(width);
+        for (const std::string language : { "en", "tr" }) {
+            SCOPED_TRACE(language + " at " + size);
+            if (html_attribute("lang") != language) {
+                ASSERT_TRUE(click(texts_of(language).switch_to));
+            }
+            expect_language(language);
+            ASSERT_TRUE(run("document.querySelector('.sidebar-nav .nav-item[data-tab=dashboard]').click(); "
+                            "return true;")
+                == "true");
+            ASSERT_TRUE(wait_for_script(
+                "document.querySelector('.dashboard-view .dashboard-phone-showcase') !== null"));
+            EXPECT_EQ(run(header_inside), "true");
+            save_snapshot(artifacts / ("dashboard-window-" + language + "-" + size + ".png"), width, height);
+            ASSERT_TRUE(
+                run("document.querySelector('.sidebar-nav .nav-item[data-tab=screen]').click(); return true;")
+                == "true");
+            ASSERT_TRUE(wait_for_script("document.querySelector('.screen-page .screen-header') !== null"));
+            EXPECT_EQ(run(header_inside), "true");
+            save_snapshot(artifacts / ("screen-window-" + language + "-" + size + ".png"), width, height);
         }
-        expect_language(language);
-        ASSERT_TRUE(
-            run("document.querySelector('.sidebar-nav .nav-item[data-tab=dashboard]').click(); return true;")
-            == "true");
-        ASSERT_TRUE(
-            wait_for_script("document.querySelector('.dashboard-view .dashboard-phone-showcase') !== null"));
-        EXPECT_EQ(run(header_inside), "true");
-        save_snapshot(artifacts / ("dashboard-window-" + language + ".png"));
-        ASSERT_TRUE(
-            run("document.querySelector('.sidebar-nav .nav-item[data-tab=screen]').click(); return true;")
-            == "true");
-        ASSERT_TRUE(wait_for_script("document.querySelector('.screen-page .screen-header') !== null"));
-        save_snapshot(artifacts / ("screen-window-" + language + ".png"));
     }
     ASSERT_TRUE(click(texts_of("en").switch_to));
     window->emit("device-detached", 3);

@@ -7,7 +7,7 @@ import { useCallback, useMemo, useState } from "react";
 import { invoke, is_desktop_shell } from "../bridge/index.js";
 import { resolve_content_source } from "../lib/content_source.js";
 import { classify_error } from "../lib/errors.js";
-import { format_number } from "../lib/format.js";
+import { format_number, format_sent_size } from "../lib/format.js";
 import {
   append_custom_backup,
   browser_storage,
@@ -32,7 +32,7 @@ import { use_backup_unlock } from "./use_backup_unlock.js";
 import { use_backups } from "./use_backups.js";
 import { use_devices } from "./use_devices.js";
 import { use_notifications } from "./use_notifications.js";
-import { use_theme } from "./use_theme.js";
+import { use_start_theme } from "./use_theme.js";
 import { use_command } from "./use_command.js";
 import { DirectBackupModal } from "../views/direct_backup/DirectBackupModal.jsx";
 import { use_whatsapp } from "../views/chats/use_whatsapp.js";
@@ -120,7 +120,7 @@ function Banners({ deviceError, activeBackupStatus, onViewProgress, onStopBackup
           <span>
             <strong>{t.header.liveBackupRunning}</strong>{" "}
             {t.header.liveBackupStats(
-              activeBackupStatus.bytesFormatted ?? "",
+              format_sent_size(activeBackupStatus.bytesWritten, activeBackupStatus.bytesFormatted, language, t.common.units),
               format_number(activeBackupStatus.filesCount ?? 0, language),
             )}
           </span>
@@ -140,7 +140,7 @@ function Banners({ deviceError, activeBackupStatus, onViewProgress, onStopBackup
 
 export function AppShell() {
   const { t, language } = use_language();
-  const { theme, toggle_theme } = use_theme();
+  use_start_theme();
   const notifications = use_notifications(language);
   const { show_toast, record_activity } = notifications;
 
@@ -362,8 +362,6 @@ export function AppShell() {
           activeDevice={activeDevice}
           selectedDeviceUdid={devices.selectedDeviceUdid}
           onSelectDeviceUdid={devices.setSelectedDeviceUdid}
-          theme={theme}
-          onToggleTheme={toggle_theme}
         />
         <main id="main-content" className="app-main" tabIndex={-1}>
           <header className="top-header">

@@ -8,6 +8,7 @@ import { fill_placeholder } from "../i18n/placeholders.js";
 import { find_language, other_language } from "../i18n/languages.js";
 import { DeviceIcon, FolderIcon, MoonIcon, RefreshIcon, StethoscopeIcon, SunIcon } from "./icons.jsx";
 import { use_language } from "./LanguageProvider.jsx";
+import { use_theme } from "./use_theme.js";
 
 const live_option_value = "__live__";
 
@@ -164,9 +165,8 @@ export function Sidebar(props) {
     activeDevice,
     selectedDeviceUdid,
     onSelectDeviceUdid,
-    theme,
-    onToggleTheme,
   } = props;
+  const { theme, toggle_theme } = use_theme();
   const device = activeDevice ?? connectedDevices[0] ?? null;
   const counts = { whatsapp: totalChatsCount, whatsapp_business: totalBusinessChatsCount, photos: totalPhotosCount };
   const theme_label = theme === "dark" ? t.header.toggleThemeLight : t.header.toggleThemeDark;
@@ -239,7 +239,7 @@ export function Sidebar(props) {
           className="footer-toggle theme-toggle"
           aria-label={theme_label}
           title={theme_label}
-          onClick={onToggleTheme}
+          onClick={toggle_theme}
         >
           {theme === "dark" ? <SunIcon size={14} /> : <MoonIcon size={14} />}
         </button>

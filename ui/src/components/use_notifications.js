@@ -1,6 +1,6 @@
 // The shell's toast and activity history as React state. The store lives for
 // the life of the component that calls this hook (the application shell).
-import { useRef, useSyncExternalStore } from "react";
+import { useEffect, useRef, useSyncExternalStore } from "react";
 import { open_path, reveal_item_in_dir } from "../bridge/index.js";
 import { create_notifications } from "../lib/notifications.js";
 
@@ -18,6 +18,15 @@ export function use_notifications(language) {
   });
   const store = store_ref.current;
   const state = useSyncExternalStore(store.subscribe, store.get_snapshot);
+
+  // A toast's text is in the language it was shown in: a switch of language
+  // takes it away rather than leave a sentence of the other language.
+  const shown_language = useRef(language);
+  useEffect(() => {
+    if (shown_language.current === language) return;
+    shown_language.current = language;
+    store.dismiss_toast();
+  }, [language, store]);
 
   return {
     toast: state.toast,

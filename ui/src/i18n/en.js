@@ -1,5 +1,6 @@
 // The English dictionary. Its key tree is the Turkish one's, leaf for leaf;
 // text functions take the same positional arguments in both.
+import { backend_texts_en } from "./backend_texts_en.js";
 import { product_name, product_web_address } from "./product.js";
 
 export const en = {
@@ -1642,5 +1643,6 @@ export const en = {
     updaterNotConfigured: "The updater is not configured in this build.",
     mirroringNotInstalled: "No screen mirroring receiver (UxPlay) is installed on this computer.",
     cacheRevealFailed: (detail) => `The cache folder could not be opened in the file manager: ${detail}`,
+    ...backend_texts_en,
   },
 };

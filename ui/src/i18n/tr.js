@@ -1,6 +1,7 @@
 // The Turkish dictionary, the fallback of every lookup. Its key tree is the
 // English one's, leaf for leaf; text functions take the same positional
 // arguments in both.
+import { backend_texts_tr } from "./backend_texts_tr.js";
 import { product_name, product_web_address } from "./product.js";
 
 export const tr = {
@@ -1644,5 +1645,6 @@ export const tr = {
     updaterNotConfigured: "Güncelleyici bu sürümde yapılandırılmamış.",
     mirroringNotInstalled: "Bu bilgisayarda ekran yansıtma alıcısı (UxPlay) yüklü değil.",
     cacheRevealFailed: (detail) => `Önbellek klasörü dosya yöneticisinde açılamadı: ${detail}`,
+    ...backend_texts_tr,
   },
 };

@@ -1,4 +1,5 @@
 // The device status view's reading of devices, crash reports and captures.
+import { backend_text_shown } from "./backend_texts.js";
 import { format_byte_size } from "./format.js";
 
 // The capture's byte limit, always sent.
@@ -27,9 +28,10 @@ export function crash_kind(report) {
   return "other";
 }
 
-// `texts` is `diagnostics.crashes` of the language.
-export function crash_event_type(report, texts) {
-  return texts.bugTypes[report?.bugType] ?? report?.bugTypeLabel ?? "";
+// `texts` is `diagnostics.crashes` of the language; the backend's label of a
+// type the page does not name reads in the language too.
+export function crash_event_type(report, texts, language) {
+  return texts.bugTypes[report?.bugType] ?? backend_text_shown(report?.bugTypeLabel ?? "", language);
 }
 
 // The report's time, else the date part of its name (the 19 characters

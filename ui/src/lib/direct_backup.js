@@ -2,8 +2,9 @@
 // progress event, the estimate of a re-attached backup, and the session's
 // state machine (start, progress events, stop, the switch to the cable).
 import { find_language } from "../i18n/languages.js";
+import { backend_text_shown, match_backend_text } from "./backend_texts.js";
 import { classify_error } from "./errors.js";
-import { format_byte_size, format_percent } from "./format.js";
+import { format_byte_size, format_number, format_percent } from "./format.js";
 
 // The size a backup is assumed to reach when the device does not say.
 const default_expected_bytes = 46170898432;
@@ -59,8 +60,19 @@ export function status_line(progress, t, language) {
   if (progress?.isFinished && !progress?.error) return t.backupStatus.codes.succeeded;
   const coded = progress?.statusCode ? t.backupStatus.codes[progress.statusCode] : undefined;
   if (typeof coded === "string") return coded;
-  if (message) return message;
+  if (message) return status_message_text(progress, message, t, language);
   return t.directBackup.readingAndWritingDesc;
+}
+
+// The backend's status line in the interface's language; the sizes and
+// counts it formatted itself are written again from the event's numbers.
+function status_message_text(progress, message, t, language) {
+  const found = match_backend_text(message);
+  const size = format_byte_size(Number(progress?.bytesTransferred) || 0, language, t.common.units);
+  if (found?.key === "transferringFiles")
+    return t.backendTexts.transferringFiles(size, format_number(Number(progress?.filesTransferred) || 0, language));
+  if (found?.key === "resumedTransfer") return t.backendTexts.resumedTransfer(size);
+  return backend_text_shown(message, language);
 }
 
 export function phase_title(progress, t) {
@@ -104,7 +116,7 @@ export function resume_offer(candidates, destination, serial) {
   const candidate = candidates.find(
     (entry) => entry && trim(entry.path) === wanted && !entry.isComplete && !entry.isActive && Number(entry.sizeBytes) > resume_threshold_bytes,
   );
-  return candidate ? { bytesFormatted: candidate.sizeFormatted ?? "", filesCount: candidate.fileCount ?? 0 } : null;
+  return candidate ? { bytes: Number(candidate.sizeBytes), filesCount: candidate.fileCount ?? 0 } : null;
 }
 
 // The device the dialog backs up: the one selected in the sidebar when it is

@@ -28,6 +28,14 @@ export function format_percent(value, language, fraction_digits = 0) {
 const bytes_per_kb = 1024;
 const bytes_per_mb = 1024 * 1024;
 
+// A byte count the backend sent, in the language's format; the backend's own
+// text only when the count is missing.
+export function format_sent_size(bytes, fallback, language, units) {
+  const count = Number(bytes);
+  if (bytes === null || bytes === undefined || !Number.isFinite(count) || count < 0) return fallback ?? "";
+  return format_byte_size(count, language, units);
+}
+
 // `units` is `common.units` of the current dictionary.
 export function format_byte_size(bytes, language, units) {
   const formatter = number_formatter(language, { maximumFractionDigits: 1 });

@@ -6,6 +6,7 @@ import { invoke, is_desktop_shell } from "../../bridge/index.js";
 import { CheckIcon, FolderIcon, WarningIcon } from "../../components/icons.jsx";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { fill_placeholder } from "../../i18n/placeholders.js";
+import { backend_text_shown } from "../../lib/backend_texts.js";
 import {
   audit_verdict,
   filter_issues,
@@ -73,7 +74,9 @@ function auth_class(value) {
   return "auth-other";
 }
 
-function Privacy({ report, texts }) {
+function Privacy({ report, texts, language }) {
+  // Labels, statuses and reasons come from the backend in its own words.
+  const shown = (text) => backend_text_shown(text ?? "", language);
   const [query, set_query] = useState("");
   const permissions = filter_permissions(report.tccPermissions ?? [], query);
   return (
@@ -106,7 +109,7 @@ function Privacy({ report, texts }) {
           <h4>{texts.activeRestrictions}</h4>
           <ul>
             {report.restrictions.map((restriction) => (
-              <li key={restriction}>{restriction}</li>
+              <li key={restriction}>{shown(restriction)}</li>
             ))}
           </ul>
         </>
@@ -133,12 +136,12 @@ function Privacy({ report, texts }) {
           {permissions.map((permission) => (
             <tr key={`${permission.client}|${permission.service}`}>
               <td>
-                {permission.clientDisplayName}
+                {shown(permission.clientDisplayName)}
                 <small className="audit-muted audit-block">{permission.client}</small>
               </td>
-              <td>{permission.serviceLabel}</td>
-              <td className={auth_class(permission.authValue)}>{permission.authStatus}</td>
-              <td>{permission.authReason}</td>
+              <td>{shown(permission.serviceLabel)}</td>
+              <td className={auth_class(permission.authValue)}>{shown(permission.authStatus)}</td>
+              <td>{shown(permission.authReason)}</td>
             </tr>
           ))}
         </tbody>
@@ -268,7 +271,7 @@ function AuditResult({ report, privacy, texts, t, language, saving, onSave, issu
           </table>
         </section>
       ) : null}
-      {privacy ? <Privacy report={privacy} texts={texts} /> : null}
+      {privacy ? <Privacy report={privacy} texts={texts} language={language} /> : null}
       {verdict.issues > 0 ? (
         <Issues
           report={report}

@@ -6,6 +6,7 @@ import { useRef, useState } from "react";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { fill_placeholder } from "../../i18n/placeholders.js";
 import { find_language } from "../../i18n/languages.js";
+import { backend_text_shown } from "../../lib/backend_texts.js";
 import { match_backup_to_device } from "../../lib/backups.js";
 import {
   device_label,
@@ -133,7 +134,7 @@ function BackupHero({ backup, device, props }) {
         <div className="hero-badges">
           <span className="section-badge">{d.offlineLocalBackup}</span>
           {backup.isIncomplete ? (
-            <span className="section-badge danger">{backup.statusText || d.incompleteBackupStatus}</span>
+            <span className="section-badge danger">{backup.statusText ? backend_text_shown(backup.statusText, language) : d.incompleteBackupStatus}</span>
           ) : (
             <span className="section-badge">{backup.isEncrypted ? d.encryptedArchive : d.decryptedArchive}</span>
           )}

@@ -64,7 +64,7 @@ function CrashSection({ reports, loading, error, filter, onFilter, onRefresh, on
                     <strong className="crash-process">{report.processName}</strong>
                     <span className="crash-file">{report.filename}</span>
                   </td>
-                  <td className="crash-type">{crash_event_type(report, texts)}</td>
+                  <td className="crash-type">{crash_event_type(report, texts, language)}</td>
                   <td className="crash-time">{crash_time(report)}</td>
                   <td>{format_byte_size(Number(report.fileSizeBytes) || 0, language, t.common.units)}</td>
                   <td>

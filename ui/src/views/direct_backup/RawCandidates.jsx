@@ -1,8 +1,9 @@
 // The old raw backup folders found on this computer: the list that opens on
 // request, each folder's delete button, and the confirmation before one goes.
 import { ConfirmDialog } from "../../components/ConfirmDialog.jsx";
+import { backend_text_shown } from "../../lib/backend_texts.js";
 import { use_language } from "../../components/LanguageProvider.jsx";
-import { format_number } from "../../lib/format.js";
+import { format_number, format_sent_size } from "../../lib/format.js";
 
 export function RawCandidates({ raw }) {
   const { candidates, listOpen: open, toggle_list: onToggle, deletingPath, rawError, ask_delete: onDelete } = raw;
@@ -20,7 +21,7 @@ export function RawCandidates({ raw }) {
               <div className="direct-backup-raw-text">
                 <strong>{candidate.displayName}</strong>
                 <span>
-                  {`${candidate.sizeFormatted ?? ""} · ${format_number(candidate.fileCount ?? 0, language)}${t.directBackup.filesSuffix} · `}
+                  {`${format_sent_size(candidate.sizeBytes, candidate.sizeFormatted, language, t.common.units)} · ${format_number(candidate.fileCount ?? 0, language)}${t.directBackup.filesSuffix} · `}
                   {candidate.isActive
                     ? t.directBackup.statusActiveNow
                     : candidate.isComplete
@@ -43,7 +44,7 @@ export function RawCandidates({ raw }) {
       ) : null}
       {rawError ? (
         <p className="direct-backup-alert" role="alert">
-          {rawError}
+          {backend_text_shown(rawError, language)}
         </p>
       ) : null}
     </div>

@@ -4,7 +4,7 @@
 import { BackupIcon, DeviceIcon, FolderIcon } from "../../components/icons.jsx";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { device_display_name, expected_size_text, volume_label } from "../../lib/direct_backup.js";
-import { format_number } from "../../lib/format.js";
+import { format_byte_size, format_number, format_sent_size } from "../../lib/format.js";
 import { RawCandidates } from "./RawCandidates.jsx";
 
 function DeviceCard({ device }) {
@@ -46,7 +46,7 @@ export function SetupFace({ titleId, device, targets, raw, resumeInfo, pruneAfte
             onClick={() => targets.choose_volume(volume.path)}
           >
             <strong>{volume_label(volume, t)}</strong>
-            <span>{`${volume.freeFormatted ?? ""} ${t.directBackup.freeSpace} / ${volume.totalFormatted ?? ""} ${t.directBackup.totalSpace}`}</span>
+            <span>{`${format_sent_size(volume.freeBytes, volume.freeFormatted, language, t.common.units)} ${t.directBackup.freeSpace} / ${format_sent_size(volume.totalBytes, volume.totalFormatted, language, t.common.units)} ${t.directBackup.totalSpace}`}</span>
             {volume.isRemovable ? <span className="direct-backup-tag">{t.directBackup.externalSsdTag}</span> : null}
           </button>
         ))}
@@ -69,7 +69,7 @@ export function SetupFace({ titleId, device, targets, raw, resumeInfo, pruneAfte
       </label>
       {resumeInfo ? (
         <p className="direct-backup-resume">
-          {t.directBackup.previousProgressDetected(resumeInfo.bytesFormatted, format_number(resumeInfo.filesCount, language))}
+          {t.directBackup.previousProgressDetected(format_byte_size(resumeInfo.bytes, language, t.common.units), format_number(resumeInfo.filesCount, language))}
         </p>
       ) : null}
       <RawCandidates raw={raw} />

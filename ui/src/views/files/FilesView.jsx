@@ -2,6 +2,7 @@
 // device shares, in pages of 200, searched, and exported one by one or in bulk.
 import { useEffect, useRef, useState } from "react";
 import { invoke, is_desktop_shell } from "../../bridge/index.js";
+import { backend_text_shown } from "../../lib/backend_texts.js";
 import { is_cancellation_error } from "../../lib/errors.js";
 import {
   bulk_scope,
@@ -133,7 +134,7 @@ export function FilesView({ selectedBackup, connectedDevices, activeDevice }) {
       show_toast(texts.fileExported(entry.name), "success", path);
     } catch (failure) {
       const text = String(failure);
-      if (!is_cancellation_error(text)) show_toast(texts.exportFailed(text), "error");
+      if (!is_cancellation_error(text)) show_toast(texts.exportFailed(backend_text_shown(text, language)), "error");
     } finally {
       const next = new Set(singles_ref.current);
       next.delete(entry.fileId);

@@ -2,6 +2,7 @@
 // customer list, the phone's address book and the unified list, each with
 // its filters, its inspector and its CSV and vCard files.
 import { useEffect, useMemo, useState } from "react";
+import { backend_text_shown } from "../../lib/backend_texts.js";
 import { invoke } from "../../bridge/index.js";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { safe_file_stem } from "../../lib/chats.js";
@@ -423,7 +424,7 @@ export function LeadsView({ whatsapp, backupPath }) {
     const row = (content) => <NoticeRow span={5}>{content}</NoticeRow>;
     if (!backupPath) body = row(l.selectBackupToAccessContacts);
     else if (contacts.loading) body = row(t.common.loading);
-    else if (contacts.error) body = row(<span className="error-text">{contacts.error}</span>);
+    else if (contacts.error) body = row(<span className="error-text">{backend_text_shown(contacts.error, language)}</span>);
     else if (shown_contacts.length === 0)
       body = row(
         all.length === 0 ? (
@@ -508,7 +509,7 @@ export function LeadsView({ whatsapp, backupPath }) {
     let body;
     if (!backupPath) body = row(l.selectBackupToAccessContacts);
     else if (unified.loading) body = row(u.loading);
-    else if (unified.error) body = row(<span className="error-text">{unified.error}</span>);
+    else if (unified.error) body = row(<span className="error-text">{backend_text_shown(unified.error, language)}</span>);
     else if (shown_unified.length === 0) body = row(u.empty);
     else
       body = shown_unified.map((r) => (
