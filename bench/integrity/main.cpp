@@ -6,7 +6,7 @@
 // threads, warm page cache. Prints files and MB per second and the ratio of
 // the medians; never fails on a number.
 //
-//     build/bin/bench_integrity [repetitions] [small files]
+//     build/bin/bench_integrity [repetitions] [small files] [existing backup folder]
 #include "analysis/integrity/backup_audit.h"
 #include "backupgen.h"
 #include "bench_target.h"
@@ -93,6 +93,10 @@ int main(int argc, char** argv)
     int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     int small_files = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200000;
     qt::TempHome home;
+    fs::path backup;
+    if (argc > 3) {
+        backup = argv[3];
+    } else {
     nlohmann::json desc = { { "folder", "big" }, { "autoDirs", false },
         { "bulk",
             { { "count", small_files }, { "store", true }, { "size", 700 }, { "domain", "CameraRollDomain" },
@@ -110,15 +114,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot generate the backup: %s\n", generated.error().c_str());
         return 2;
     }
-    auto backup = generated->backups.front().path;
+    backup = generated->backups.front().path;
+    }
     auto paths = stored_paths(backup);
     std::uint64_t total_bytes = stat_and_read(paths, std::thread::hardware_concurrency()); // warms the cache
     std::printf("%zu stored files, %.1f MB; medians of %d runs, reference measured in the same run\n",
         paths.size(), static_cast<double>(total_bytes) / 1e6, repetitions);
 
     std::vector<std::size_t> thread_counts = { 1, 2, 4 };
+    if (const char* only = std::getenv("BENCH_THREADS")) thread_counts = { std::strtoul(only, nullptr, 10) };
     std::size_t all = std::max<std::size_t>(1, std::thread::hardware_concurrency());
-    if (std::find(thread_counts.begin(), thread_counts.end(), all) == thread_counts.end())
+    if (!std::getenv("BENCH_THREADS") && std::find(thread_counts.begin(), thread_counts.end(), all) == thread_counts.end())
         thread_counts.push_back(all);
     for (auto threads : thread_counts) {
         std::vector<double> ours, reference;

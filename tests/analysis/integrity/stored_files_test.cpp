@@ -8,6 +8,7 @@
 #include "temp_home.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -264,6 +265,75 @@ TEST(RecordedFileSize, ReadsThePlainOrTheArchivedSize)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(recorded_file_size(c.blob), c.size);
     }
+}
+
+// The size read in place from a binary list must be the parsed list's, for
+// the lists a device writes and for every damaged copy of them: each byte
+// set to a few other values, and the list cut short.
+TEST(RecordedFileSize, ReadsInPlaceWhatTheParsedListSays)
+{
+    auto device_archive = [](PlistValue size) {
+        PlistDict file;
+        file.set("LastModified", 1700000000);
+        file.set("Flags", 0);
+        file.set("GroupID", 501);
+        file.set("RelativePath", PlistUid { 2 });
+        file.set("Size", std::move(size));
+        file.set("Mode", 0100644);
+        file.set("Birth", 1690000000);
+        file.set("$class", PlistUid { 3 });
+        file.set("ProtectionClass", 3);
+        PlistDict class_info;
+        class_info.set("$classname", "MBFile");
+        class_info.set("$classes", PlistArray { PlistValue("MBFile"), PlistValue("NSObject") });
+        PlistArray objects { PlistValue("$null"), PlistValue(std::move(file)),
+            PlistValue("Library/Notes/ğüşİ notları.txt"), PlistValue(std::move(class_info)),
+            PlistValue(std::uint64_t { 777 }), PlistValue(1.5), PlistValue(true) };
+        PlistDict top;
+        top.set("root", PlistUid { 1 });
+        PlistDict root;
+        root.set("$version", 100000);
+        root.set("$archiver", "NSKeyedArchiver");
+        root.set("$top", std::move(top));
+        root.set("$objects", std::move(objects));
+        return PlistValue(std::move(root));
+    };
+    PlistDict plain;
+    plain.set("Size", std::uint64_t { 42 });
+    plain.set("Name", "düz");
+    const std::vector<unsigned char> lists[] = {
+        binary_plist(device_archive(std::uint64_t { 123456 })),
+        binary_plist(device_archive(PlistUid { 4 })),
+        binary_plist(device_archive(PlistInteger::from_unsigned((std::uint64_t { 1 } << 63) + 5))),
+        binary_plist(device_archive(-3)),
+        binary_plist(PlistValue(plain)),
+    };
+    ASSERT_EQ(recorded_file_size(lists[0]), 123456u);
+    ASSERT_EQ(recorded_file_size(lists[1]), 777u);
+    std::size_t compared = 0;
+    for (std::size_t list = 0; list < std::size(lists); ++list) {
+        const auto& bytes = lists[list];
+        auto agree = [&](const std::vector<unsigned char>& blob, const std::string& what) {
+            ++compared;
+            EXPECT_EQ(recorded_file_size(blob), parsed_recorded_file_size(blob)) << "list " << list << ": " << what;
+        };
+        agree(bytes, "as written");
+        for (std::size_t at = 0; at < bytes.size(); ++at) {
+            for (unsigned char value : { 0x00, 0x01, 0x0F, 0x10, 0x7F, 0x80, 0xFF }) {
+                if (bytes[at] == value) continue;
+                auto damaged = bytes;
+                damaged[at] = value;
+                agree(damaged, fmt::format("byte {} set to {:#x}", at, value));
+            }
+            auto flipped = bytes;
+            flipped[at] ^= 0x40;
+            agree(flipped, fmt::format("byte {} flipped", at));
+        }
+        for (std::size_t cut = 0; cut < bytes.size(); cut += 7)
+            agree(std::vector<unsigned char>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)),
+                fmt::format("cut at {}", cut));
+    }
+    EXPECT_GT(compared, 5000u);
 }
 
 class Inventory : public ::testing::Test {
