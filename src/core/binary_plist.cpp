@@ -1,7 +1,7 @@
 #include "core/binary_plist.h"
 
 #include <algorithm>
-#include <vector>
+#include <array>
 
 namespace quarnel::core {
 
@@ -199,32 +199,43 @@ bool BinaryPlist::leaf_is_plain(const Object& object) const
 
 bool BinaryPlist::plainly_readable() const
 {
-    std::vector<bool> seen(static_cast<std::size_t>(m_objects));
-    std::vector<std::uint64_t> pending { m_root };
-    seen[static_cast<std::size_t>(m_root)] = true;
-    while (!pending.empty()) {
-        auto index = pending.back();
-        pending.pop_back();
+    // Small lists only, walked as libplist builds them (a shared object once
+    // per use) and as the shape check walks them, without allocating: any
+    // larger or deeper list is left to the parser.
+    constexpr std::size_t max_uses = 4096;
+    constexpr std::size_t max_depth = 32;
+    constexpr std::size_t max_pending = 256;
+    struct Pending {
+        std::uint64_t index;
+        std::size_t depth;
+    };
+    std::array<Pending, max_pending> pending;
+    std::size_t waiting = 0;
+    pending[waiting++] = { m_root, 0 };
+    std::size_t uses = 1;
+    while (waiting > 0) {
+        auto [index, depth] = pending[--waiting];
         auto found = object(index);
         if (!found) return false;
         if (found->type != marker_array && found->type != marker_dict) {
             if (!leaf_is_plain(*found)) return false;
             continue;
         }
-        std::uint64_t references = found->type == marker_dict ? found->length * 2 : found->length;
-        if (!references_fit(found->body, references)) return false;
+        if (found->length == 0) continue;
+        bool is_dict = found->type == marker_dict;
+        std::uint64_t references = is_dict ? found->length * 2 : found->length;
+        if (depth + 1 > max_depth || references > max_uses || !references_fit(found->body, references))
+            return false;
+        uses += static_cast<std::size_t>(references);
+        if (uses > max_uses || waiting + references > max_pending) return false;
         for (std::uint64_t i = 0; i < references; ++i) {
             auto child = reference(found->body, i);
-            if (child >= m_objects) return false;
-            if (found->type == marker_dict && i < found->length) {
-                // A key is a string, read as any other.
-                auto key = object(child);
-                if (!key || (key->type != marker_ascii && key->type != marker_utf16)) return false;
+            if (is_dict && i < found->length) {
+                // A key is a string without NUL, read as any other leaf here.
+                auto nul = key_has_nul(child);
+                if (!nul || *nul) return false;
             }
-            if (!seen[static_cast<std::size_t>(child)]) {
-                seen[static_cast<std::size_t>(child)] = true;
-                pending.push_back(child);
-            }
+            pending[waiting++] = { child, depth + 1 };
         }
     }
     return true;

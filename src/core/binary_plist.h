@@ -91,12 +91,13 @@ public:
     // A UID of 1, 2, 4 or 8 bytes.
     std::optional<std::uint64_t> uid(std::uint64_t index) const;
 
-    // Whether every object reachable from the root is one of the kinds, and
-    // of a width, that libplist reads back as it stands (none of the rarer
-    // ones: null and fill markers, 16-byte integers, UID widths other than 1,
-    // 2, 4 and 8, broken UTF-16, unknown markers), each inside the object
-    // area. A list that passes this and the shape check reads the same here
-    // as through libplist; for any other, ask libplist.
+    // Whether this is a small list (a few thousand uses of objects at most,
+    // not deeply nested) that passes the shape check and whose every object
+    // reachable from the root is of a kind, and a width, that libplist reads
+    // back as it stands (none of the rarer ones: null and fill markers,
+    // 16-byte integers, UID widths other than 1, 2, 4 and 8, empty or broken
+    // UTF-16, sets, unknown markers), each inside the object area. Such a list
+    // reads the same here as through libplist; for any other, ask libplist.
     bool plainly_readable() const;
 
 private:
@@ -107,6 +108,15 @@ private:
 
     std::uint64_t be(std::size_t at, std::size_t width) const
     {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(m_data.data() + at);
+        switch (width) {
+        case 1:
+            return bytes[0];
+        case 2:
+            return std::uint64_t(bytes[0]) << 8 | bytes[1];
+        default:
+            break;
+        }
         std::uint64_t value = 0;
         for (std::size_t i = 0; i < width; ++i)
             value = (value << 8) | static_cast<unsigned char>(m_data[at + i]);

@@ -2,7 +2,6 @@
 
 #include "core/ascii_text.h"
 #include "core/binary_plist.h"
-#include "core/plist_shape.h"
 #include "core/plist.h"
 #include "core/sqlite.h"
 
@@ -124,9 +123,9 @@ namespace {
 
 // The same lookup read in place from a binary list, without building its
 // tree (the parse dominated the audit of a large backup). Answers only where
-// it is sure to agree with the parsed list: a list that passes the shape
-// check and holds only kinds libplist reads back as they stand, with one key
-// of each name looked up. None: ask the parser.
+// it is sure to agree with the parsed list: a small list that holds only
+// kinds libplist reads back as they stand, with one key of each name looked
+// up. None: ask the parser.
 using Answer = std::optional<std::optional<std::uint64_t>>;
 
 Answer size_in_binary_list(std::span<const unsigned char> metadata)
@@ -134,8 +133,7 @@ Answer size_in_binary_list(std::span<const unsigned char> metadata)
     std::string_view bytes(reinterpret_cast<const char*>(metadata.data()), metadata.size());
     if (!bytes.starts_with(core::binary_plist_magic) || bytes.size() > UINT32_MAX) return std::nullopt;
     auto list = core::BinaryPlist::open(bytes);
-    if (!list || !core::check_plist_shape(bytes, core::NulInStrings::Allow) || !list->plainly_readable())
-        return std::nullopt;
+    if (!list || !list->plainly_readable()) return std::nullopt;
     const Answer no_size(std::in_place); // surely none
     auto unsigned_at = [&](std::uint64_t index) -> std::optional<std::uint64_t> {
         auto integer = list->integer(index);
