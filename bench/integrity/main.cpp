@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -79,10 +80,21 @@ std::vector<std::string> stored_paths(const fs::path& backup)
     return paths;
 }
 
-template<typename F> double seconds_of(F&& work)
+double cpu_seconds()
+{
+    struct rusage usage { };
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The wall time of `work`, its CPU time (all threads) added to `cpu`.
+template<typename F> double seconds_of(F&& work, std::vector<double>& cpu)
 {
     auto start = Clock::now();
+    double cpu_start = cpu_seconds();
     work();
+    cpu.push_back(cpu_seconds() - cpu_start);
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -127,25 +139,25 @@ int main(int argc, char** argv)
     if (!std::getenv("BENCH_THREADS") && std::find(thread_counts.begin(), thread_counts.end(), all) == thread_counts.end())
         thread_counts.push_back(all);
     for (auto threads : thread_counts) {
-        std::vector<double> ours, reference;
+        std::vector<double> ours, reference, ours_cpu, reference_cpu;
         for (int i = 0; i < repetitions; ++i) {
-            reference.push_back(seconds_of([&] { stat_and_read(paths, threads); }));
+            reference.push_back(seconds_of([&] { stat_and_read(paths, threads); }, reference_cpu));
             ours.push_back(seconds_of([&] {
                 auto report
                     = QZ_MUST(integrity::audit_backup_folder(backup, std::nullopt, { .threads = threads }));
                 if (report.readable_files != paths.size())
                     std::printf("  note: %llu of %zu files readable\n",
                         static_cast<unsigned long long>(report.readable_files), paths.size());
-            }));
+            }, ours_cpu));
         }
         double audit = median(ours), plain = median(reference);
         std::printf(
             "%2zu threads: audit %9.0f files/s %8.1f MB/s (%.2f s); stat+read %9.0f files/s %8.1f MB/s "
-            "(%.2f s); %s\n",
+            "(%.2f s); %s; CPU %.2f s against %.2f s\n",
             threads, static_cast<double>(paths.size()) / audit,
             static_cast<double>(total_bytes) / 1e6 / audit, audit, static_cast<double>(paths.size()) / plain,
             static_cast<double>(total_bytes) / 1e6 / plain, plain,
-            qt::ratio_against_target(audit / plain, 1.3).c_str());
+            qt::ratio_against_target(audit / plain, 1.3).c_str(), median(ours_cpu), median(reference_cpu));
         std::fflush(stdout);
     }
     return 0;
