@@ -34,7 +34,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <sys/resource.h>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -123,12 +123,15 @@ void write_index(const fs::path& path, std::uint64_t first, std::uint64_t rows)
         "CREATE INDEX FilesRelativePathIdx ON Files(relativePath); CREATE INDEX FilesFlagsIdx ON Files(flags);"));
 }
 
-// The resident set of this process now, from /proc.
-long resident_kib()
+// A figure of this process's memory from /proc, in KiB: "VmRSS" (resident
+// now) or "VmHWM" (its peak). Unlike getrusage's peak, which Linux carries
+// over from the parent across fork and exec, these start with the program.
+long memory_kib(std::string_view field)
 {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+            return std::atol(line.c_str() + field.size() + 1);
     return -1;
 }
 
@@ -141,13 +144,12 @@ int compare_only(const char* older, const char* newer)
         auto page = QZ_MUST(compare_backups({ older, newer, 0, 5000 }, cache, qt::test_direct_backup()));
         total = page.differences.items_total;
     });
-    struct rusage usage { };
-    ::getrusage(RUSAGE_SELF, &usage);
+    long peak = memory_kib("VmHWM");
     std::printf("compared in %.1f s, %llu differences; peak %.0f MiB, resident after the answer %.0f MiB, "
                 "%zu fingerprints kept\n",
-        seconds, static_cast<unsigned long long>(total), static_cast<double>(usage.ru_maxrss) / 1024,
-        static_cast<double>(resident_kib()) / 1024, cache.size());
-    double peak_gib = static_cast<double>(usage.ru_maxrss) / (1024 * 1024);
+        seconds, static_cast<unsigned long long>(total), static_cast<double>(peak) / 1024,
+        static_cast<double>(memory_kib("VmRSS")) / 1024, cache.size());
+    double peak_gib = static_cast<double>(peak) / (1024 * 1024);
     std::printf("peak %.2f GiB (target <= 1.00 GiB: %s)\n", peak_gib, peak_gib <= 1.0 ? "met" : "not met");
     return 0;
 }

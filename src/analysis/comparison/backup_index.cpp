@@ -91,7 +91,7 @@ StoredFileFacts facts_of(const platform::StatusWithChange& status)
 // The checked index opened with the rows of its log, as the audit reads it.
 // A log that is a link or no regular file makes the index unsafe.
 Result<backup::format::IndexWithLog> open_checked_index(
-    const fs::path& canonical_folder, const IndexFile& file)
+    const fs::path& canonical_folder, const fs::path& index_path)
 {
     core::UniqueFd index;
     core::UniqueFd wal;
@@ -99,7 +99,7 @@ Result<backup::format::IndexWithLog> open_checked_index(
     auto seen = platform::link_status(wal_path);
     if (seen) {
         if (!seen->is_regular()) return fail(std::string(unsafe_index));
-        auto opened_index = platform::open_regular(file.path, platform::Follow::No);
+        auto opened_index = platform::open_regular(index_path, platform::Follow::No);
         if (!opened_index) return platform::fail_os(opened_index.error());
         auto opened_wal = platform::open_regular(wal_path, platform::Follow::No);
         if (!opened_wal) return fail(std::string(unsafe_index));
@@ -109,7 +109,7 @@ Result<backup::format::IndexWithLog> open_checked_index(
         return platform::fail_os(seen.error());
     }
     // Its own open, not the backup's: the comparison reads the index it has just checked.
-    auto db = backup::format::open_index_with_log(file.path, index, wal);
+    auto db = backup::format::open_index_with_log(index_path, index, wal);
     if (!db) return fail("Cannot read backup index: " + db.error().text());
     QZ_TRY_VOID(core::execute_sql(db->db.get(), "PRAGMA query_only=ON; BEGIN DEFERRED;"));
     return db;
@@ -123,11 +123,11 @@ bool precedes_in_index(const IndexEntry& a, const IndexEntry& b)
     return a.relative_path < b.relative_path;
 }
 
-Result<IndexFile> checked_index_file(const fs::path& canonical_folder)
+Result<fs::path> checked_index_file(const fs::path& canonical_folder)
 {
     fs::path path = canonical_folder / "Manifest.db";
-    auto stamp = platform::file_status_with_change(path);
-    if (!stamp || !stamp->status.is_regular()) return fail(std::string(index_not_found));
+    auto status = platform::file_status(path);
+    if (!status || !status->is_regular()) return fail(std::string(index_not_found));
     auto own = platform::link_status(path);
     if (!own) return platform::fail_os(own.error());
     if (own->is_link()) return fail(std::string(unsafe_index));
@@ -135,11 +135,7 @@ Result<IndexFile> checked_index_file(const fs::path& canonical_folder)
     auto canonical = fs::canonical(path, error);
     if (error) return fail(os_error_text(error));
     if (!platform::path_is_within(canonical, canonical_folder)) return fail(std::string(unsafe_index));
-    const auto& status = stamp->status;
-    return IndexFile { path,
-        { status.device, status.inode, status.size,
-            nanoseconds_of(status.modified_seconds, status.modified_nanoseconds),
-            nanoseconds_of(stamp->changed_seconds, stamp->changed_nanoseconds) } };
+    return path;
 }
 
 Result<core::UniqueFd> open_stored_file(const fs::path& path)
@@ -153,8 +149,8 @@ Result<core::UniqueFd> open_stored_file(const fs::path& path)
 
 Result<IndexCursor> IndexCursor::open(const fs::path& canonical_folder)
 {
-    auto index_file = QZ_TRY(checked_index_file(canonical_folder));
-    auto db = QZ_TRY(open_checked_index(canonical_folder, index_file));
+    auto index_path = QZ_TRY(checked_index_file(canonical_folder));
+    auto db = QZ_TRY(open_checked_index(canonical_folder, index_path));
     QZ_TRY_VOID(check_index_integrity(db.db.get()));
     bool has_row_ids = true;
     auto rows = core::Statement::prepare(db.db.get(), sorted_rows_sql);

@@ -40,29 +40,13 @@ struct IndexEntry {
     bool present = false; // the stored file is a regular file inside the folder
 };
 
-// What identifies the index file's content without reading it: a replaced or
-// rewritten "Manifest.db" has another identity.
-struct IndexFileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;
-    bool operator==(const IndexFileIdentity&) const = default;
-};
-
-struct IndexFile {
-    std::filesystem::path path;
-    IndexFileIdentity identity;
-};
-
 // The folder's "Manifest.db" once it is known to be a regular file that is no
 // symbolic link and lies inside the (canonical) folder. Fails with "Manifest.db
 // not found in backup / Yedekte Manifest.db bulunamadı" (no metadata, or not a
 // regular file), "Unsafe backup index / Güvenli olmayan yedek indeksi" (a link,
 // or a path resolving outside the folder) or the OS text. Blocks on the file
 // system; any thread.
-Result<IndexFile> checked_index_file(const std::filesystem::path& canonical_folder);
+Result<std::filesystem::path> checked_index_file(const std::filesystem::path& canonical_folder);
 
 // How a comparison opens a stored file for reading; tests put failures in its
 // place.

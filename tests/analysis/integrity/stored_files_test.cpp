@@ -206,16 +206,9 @@ std::vector<unsigned char> binary_plist(const PlistValue& value)
     return out;
 }
 
-// A keyed archive as the device writes a file's metadata: "$top" "root"
-// names the MBFile object, whose Size is `size` (an integer, or a UID of one).
-PlistValue archive(PlistValue size, PlistValue root_ref = PlistUid { 1 }, std::size_t extra_objects = 0)
+// A keyed archive: "$top" "root" names the object `root_ref`.
+PlistValue keyed_archive(PlistArray objects, PlistValue root_ref = PlistUid { 1 })
 {
-    PlistDict file;
-    file.set("Size", std::move(size));
-    file.set("Mode", 0100644);
-    PlistArray objects { PlistValue("$null"), PlistValue(std::move(file)) };
-    for (std::size_t i = 0; i < extra_objects; ++i)
-        objects.push_back(PlistValue(std::uint64_t { 12345 }));
     PlistDict top;
     top.set("root", std::move(root_ref));
     PlistDict root;
@@ -224,6 +217,19 @@ PlistValue archive(PlistValue size, PlistValue root_ref = PlistUid { 1 }, std::s
     root.set("$top", std::move(top));
     root.set("$objects", std::move(objects));
     return PlistValue(std::move(root));
+}
+
+// A file's metadata as the device writes it: the MBFile object, whose Size
+// is `size` (an integer, or a UID of one).
+PlistValue archive(PlistValue size, PlistValue root_ref = PlistUid { 1 }, std::size_t extra_objects = 0)
+{
+    PlistDict file;
+    file.set("Size", std::move(size));
+    file.set("Mode", 0100644);
+    PlistArray objects { PlistValue("$null"), PlistValue(std::move(file)) };
+    for (std::size_t i = 0; i < extra_objects; ++i)
+        objects.push_back(PlistValue(std::uint64_t { 12345 }));
+    return keyed_archive(std::move(objects), std::move(root_ref));
 }
 
 TEST(RecordedFileSize, ReadsThePlainOrTheArchivedSize)
@@ -286,17 +292,9 @@ TEST(RecordedFileSize, ReadsInPlaceWhatTheParsedListSays)
         PlistDict class_info;
         class_info.set("$classname", "MBFile");
         class_info.set("$classes", PlistArray { PlistValue("MBFile"), PlistValue("NSObject") });
-        PlistArray objects { PlistValue("$null"), PlistValue(std::move(file)),
+        return keyed_archive({ PlistValue("$null"), PlistValue(std::move(file)),
             PlistValue("Library/Notes/ğüşİ notları.txt"), PlistValue(std::move(class_info)),
-            PlistValue(std::uint64_t { 777 }), PlistValue(1.5), PlistValue(true) };
-        PlistDict top;
-        top.set("root", PlistUid { 1 });
-        PlistDict root;
-        root.set("$version", 100000);
-        root.set("$archiver", "NSKeyedArchiver");
-        root.set("$top", std::move(top));
-        root.set("$objects", std::move(objects));
-        return PlistValue(std::move(root));
+            PlistValue(std::uint64_t { 777 }), PlistValue(1.5), PlistValue(true) });
     };
     PlistDict plain;
     plain.set("Size", std::uint64_t { 42 });
