@@ -56,8 +56,8 @@ constexpr int file_bytes = 2048;
 
 nlohmann::json bulk_backup(const char* folder, int start, const char* date, int count)
 {
-    nlohmann::json desc = { { "folder", folder }, { "autoDirs", false },
-        { "info", { { "lastBackupDate", date } } } };
+    nlohmann::json desc
+        = { { "folder", folder }, { "autoDirs", false }, { "info", { { "lastBackupDate", date } } } };
     if (count > 0)
         desc["bulk"] = { { "count", count }, { "start", start }, { "store", true }, { "size", file_bytes },
             { "domain", "CameraRollDomain" }, { "pathTemplate", "Media/DCIM/100APPLE/IMG_{i:06d}.JPG" } };
@@ -120,7 +120,8 @@ void write_index(const fs::path& path, std::uint64_t first, std::uint64_t rows)
     }
     QZ_MUST(core::execute_sql(db.get(),
         "COMMIT; CREATE INDEX FilesDomainIdx ON Files(domain); "
-        "CREATE INDEX FilesRelativePathIdx ON Files(relativePath); CREATE INDEX FilesFlagsIdx ON Files(flags);"));
+        "CREATE INDEX FilesRelativePathIdx ON Files(relativePath); CREATE INDEX FilesFlagsIdx ON "
+        "Files(flags);"));
 }
 
 // A figure of this process's memory from /proc, in KiB: "VmRSS" (resident
@@ -241,7 +242,8 @@ int main(int argc, char** argv)
         }
     }
     std::printf("%llu differences\n", static_cast<unsigned long long>(total));
-    print_ratio("first page (stored files read and fingerprinted)", median(first_page), median(reference), 1.5);
+    print_ratio(
+        "first page (stored files read and fingerprinted)", median(first_page), median(reference), 1.5);
     print_ratio("first page with one reader (information)", median(one_reader), median(reference), 0);
     print_ratio("later page / both indexes read and every file stat'ed", median(later_page),
         median(index_and_stat), 1.5);

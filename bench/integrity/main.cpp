@@ -109,24 +109,25 @@ int main(int argc, char** argv)
     if (argc > 3) {
         backup = argv[3];
     } else {
-    nlohmann::json desc = { { "folder", "big" }, { "autoDirs", false },
-        { "bulk",
-            { { "count", small_files }, { "store", true }, { "size", 700 }, { "domain", "CameraRollDomain" },
-                { "pathTemplate", "Media/DCIM/100APPLE/IMG_{i:06d}.JPG" } } },
-        { "files", nlohmann::json::array() } };
-    for (int i = 0; i < 3; ++i)
-        desc["files"].push_back({ { "domain", "HomeDomain" },
-            { "path", fmt::format("Library/large-{}.bin", i) }, { "size", 48 << 20 } });
-    std::printf("generating %d small files and 3 of 48 MiB...\n", small_files);
-    std::fflush(stdout);
-    qt::GeneratorOptions options;
-    options.deadline = std::chrono::minutes(20);
-    auto generated = qt::generate_backups(desc, home.root() / "gen", options);
-    if (!generated) {
-        std::fprintf(stderr, "cannot generate the backup: %s\n", generated.error().c_str());
-        return 2;
-    }
-    backup = generated->backups.front().path;
+        nlohmann::json desc = { { "folder", "big" }, { "autoDirs", false },
+            { "bulk",
+                { { "count", small_files }, { "store", true }, { "size", 700 },
+                    { "domain", "CameraRollDomain" },
+                    { "pathTemplate", "Media/DCIM/100APPLE/IMG_{i:06d}.JPG" } } },
+            { "files", nlohmann::json::array() } };
+        for (int i = 0; i < 3; ++i)
+            desc["files"].push_back({ { "domain", "HomeDomain" },
+                { "path", fmt::format("Library/large-{}.bin", i) }, { "size", 48 << 20 } });
+        std::printf("generating %d small files and 3 of 48 MiB...\n", small_files);
+        std::fflush(stdout);
+        qt::GeneratorOptions options;
+        options.deadline = std::chrono::minutes(20);
+        auto generated = qt::generate_backups(desc, home.root() / "gen", options);
+        if (!generated) {
+            std::fprintf(stderr, "cannot generate the backup: %s\n", generated.error().c_str());
+            return 2;
+        }
+        backup = generated->backups.front().path;
     }
     auto paths = stored_paths(backup);
     std::uint64_t total_bytes = stat_and_read(paths, std::thread::hardware_concurrency()); // warms the cache
@@ -136,19 +137,22 @@ int main(int argc, char** argv)
     std::vector<std::size_t> thread_counts = { 1, 2, 4 };
     if (const char* only = std::getenv("BENCH_THREADS")) thread_counts = { std::strtoul(only, nullptr, 10) };
     std::size_t all = std::max<std::size_t>(1, std::thread::hardware_concurrency());
-    if (!std::getenv("BENCH_THREADS") && std::find(thread_counts.begin(), thread_counts.end(), all) == thread_counts.end())
+    if (!std::getenv("BENCH_THREADS")
+        && std::find(thread_counts.begin(), thread_counts.end(), all) == thread_counts.end())
         thread_counts.push_back(all);
     for (auto threads : thread_counts) {
         std::vector<double> ours, reference, ours_cpu, reference_cpu;
         for (int i = 0; i < repetitions; ++i) {
             reference.push_back(seconds_of([&] { stat_and_read(paths, threads); }, reference_cpu));
-            ours.push_back(seconds_of([&] {
-                auto report
-                    = QZ_MUST(integrity::audit_backup_folder(backup, std::nullopt, { .threads = threads }));
-                if (report.readable_files != paths.size())
-                    std::printf("  note: %llu of %zu files readable\n",
-                        static_cast<unsigned long long>(report.readable_files), paths.size());
-            }, ours_cpu));
+            ours.push_back(seconds_of(
+                [&] {
+                    auto report = QZ_MUST(
+                        integrity::audit_backup_folder(backup, std::nullopt, { .threads = threads }));
+                    if (report.readable_files != paths.size())
+                        std::printf("  note: %llu of %zu files readable\n",
+                            static_cast<unsigned long long>(report.readable_files), paths.size());
+                },
+                ours_cpu));
         }
         double audit = median(ours), plain = median(reference);
         std::printf(

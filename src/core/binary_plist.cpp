@@ -57,7 +57,8 @@ std::optional<std::size_t> BinaryPlist::offset_of(std::uint64_t index) const
 std::optional<BinaryPlist::Object> BinaryPlist::object_at(std::size_t offset) const
 {
     auto marker = static_cast<unsigned char>(m_data[offset]);
-    Object object { static_cast<unsigned>(marker >> 4), static_cast<std::uint64_t>(marker & 0x0F), offset + 1 };
+    Object object { static_cast<unsigned>(marker >> 4), static_cast<std::uint64_t>(marker & 0x0F),
+        offset + 1 };
     bool sized = object.type == marker_data || object.type == marker_ascii || object.type == marker_utf16
         || object.type == marker_array || object.type == marker_set || object.type == marker_dict;
     if (sized && object.length == 0x0F) {
@@ -106,17 +107,20 @@ bool BinaryPlist::key_is(std::uint64_t index, std::string_view key) const
     if (!found || found->length != key.size()) return false;
     if (found->type == marker_ascii)
         return bytes_fit(found->body, key.size()) && m_data.substr(found->body, key.size()) == key;
-    if (found->type != marker_utf16 || key.size() > (m_table - std::min<std::uint64_t>(found->body, m_table)) / 2)
+    if (found->type != marker_utf16
+        || key.size() > (m_table - std::min<std::uint64_t>(found->body, m_table)) / 2)
         return false;
     for (std::size_t i = 0; i < key.size(); ++i)
         if (be(found->body + 2 * i, 2) != static_cast<unsigned char>(key[i])) return false;
     return true;
 }
 
-std::optional<BinaryPlist::DictMatch> BinaryPlist::find_in_dict(std::uint64_t index, std::string_view key) const
+std::optional<BinaryPlist::DictMatch> BinaryPlist::find_in_dict(
+    std::uint64_t index, std::string_view key) const
 {
     auto dict = object(index);
-    if (!dict || dict->type != marker_dict || !references_fit(dict->body, dict->length * 2)) return std::nullopt;
+    if (!dict || dict->type != marker_dict || !references_fit(dict->body, dict->length * 2))
+        return std::nullopt;
     DictMatch match;
     for (std::uint64_t i = 0; i < dict->length; ++i) {
         if (!key_is(reference(dict->body, i), key)) continue;
@@ -128,14 +132,16 @@ std::optional<BinaryPlist::DictMatch> BinaryPlist::find_in_dict(std::uint64_t in
 std::optional<std::uint64_t> BinaryPlist::array_size(std::uint64_t index) const
 {
     auto array = object(index);
-    if (!array || array->type != marker_array || !references_fit(array->body, array->length)) return std::nullopt;
+    if (!array || array->type != marker_array || !references_fit(array->body, array->length))
+        return std::nullopt;
     return array->length;
 }
 
 std::optional<std::uint64_t> BinaryPlist::array_element(std::uint64_t index, std::uint64_t i) const
 {
     auto array = object(index);
-    if (!array || array->type != marker_array || i >= array->length || !references_fit(array->body, array->length))
+    if (!array || array->type != marker_array || i >= array->length
+        || !references_fit(array->body, array->length))
         return std::nullopt;
     return reference(array->body, i);
 }
@@ -168,7 +174,8 @@ bool BinaryPlist::leaf_is_plain(const Object& object) const
     case marker_integer:
         return object.length <= 3 && bytes_fit(object.body, std::uint64_t(1) << object.length);
     case marker_real:
-        return (object.length == 2 || object.length == 3) && bytes_fit(object.body, std::uint64_t(1) << object.length);
+        return (object.length == 2 || object.length == 3)
+            && bytes_fit(object.body, std::uint64_t(1) << object.length);
     case marker_date:
         return object.length == 3 && bytes_fit(object.body, 8);
     case marker_data:
@@ -176,7 +183,8 @@ bool BinaryPlist::leaf_is_plain(const Object& object) const
         return bytes_fit(object.body, object.length);
     case marker_utf16: {
         // libplist refuses an empty one.
-        if (object.length == 0 || object.length > (m_table - std::min<std::uint64_t>(object.body, m_table)) / 2)
+        if (object.length == 0
+            || object.length > (m_table - std::min<std::uint64_t>(object.body, m_table)) / 2)
             return false;
         // Surrogates only in pairs, high then low.
         for (std::uint64_t i = 0; i < object.length; ++i) {

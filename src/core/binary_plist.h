@@ -123,7 +123,10 @@ private:
         return value;
     }
     // Whether `count` bytes from `at` lie inside the object area.
-    bool bytes_fit(std::size_t at, std::uint64_t count) const { return at <= m_table && count <= m_table - at; }
+    bool bytes_fit(std::size_t at, std::uint64_t count) const
+    {
+        return at <= m_table && count <= m_table - at;
+    }
     bool key_is(std::uint64_t index, std::string_view key) const;
     bool leaf_is_plain(const Object& object) const;
 

@@ -188,7 +188,8 @@ ComparisonCategory& DifferenceBuilder::category_of(const IndexEntry& entry)
     auto name = content_category(entry.domain, entry.relative_path);
     auto found = m_categories.find(name);
     if (found == m_categories.end())
-        found = m_categories.emplace(std::string(name), ComparisonCategory { .name = std::string(name) }).first;
+        found
+            = m_categories.emplace(std::string(name), ComparisonCategory { .name = std::string(name) }).first;
     return found->second;
 }
 

@@ -117,8 +117,8 @@ private:
 // open relative to its folder and no path walk. Any number of threads.
 class StoredFiles {
 public:
-    StoredFiles(std::filesystem::path canonical_folder, const IndexLoadOptions& options,
-        ComparisonCache* cache);
+    StoredFiles(
+        std::filesystem::path canonical_folder, const IndexLoadOptions& options, ComparisonCache* cache);
 
     // Sets the entry's size and presence from its stored file, and its
     // fingerprint when `fingerprint` (from the cache while the file's device,
@@ -140,7 +140,8 @@ private:
     void examine_by_path(IndexEntry& entry, bool fingerprint, std::span<std::byte> buffer) const;
     void take(int fd, IndexEntry& entry, bool fingerprint, std::span<std::byte> buffer) const;
     std::optional<ContentFingerprint> known(const StoredFileFacts& facts) const;
-    std::optional<ContentFingerprint> read(int fd, const StoredFileFacts& facts, std::span<std::byte> buffer) const;
+    std::optional<ContentFingerprint> read(
+        int fd, const StoredFileFacts& facts, std::span<std::byte> buffer) const;
     const Folder& folder_of(std::string_view file_id) const;
 
     std::filesystem::path m_folder;

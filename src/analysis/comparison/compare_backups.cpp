@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
@@ -16,9 +19,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-#include <initializer_list>
-#include <optional>
-#include <string_view>
 
 namespace quarnel::analysis::comparison {
 

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <string_view>
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <string_view>
 
 namespace quarnel::analysis::integrity {
 

@@ -299,7 +299,8 @@ TEST(CompareBackups, PagesAcrossTheMissingAndTheAddedItems)
     // 30..39 added, 20 items; a page may start among either or span both.
     auto bulk = [](int start) {
         return json { { "bulk",
-            { { "count", 30 }, { "start", start }, { "pathTemplate", "Media/DCIM/100APPLE/IMG_{i:06d}.JPG" } } } };
+            { { "count", 30 }, { "start", start },
+                { "pathTemplate", "Media/DCIM/100APPLE/IMG_{i:06d}.JPG" } } } };
     };
     GeneratedTree tree({ backup_desc("older", older_date, json::array(), bulk(0)),
         backup_desc("newer", newer_date, json::array(), bulk(10)) });
@@ -312,8 +313,8 @@ TEST(CompareBackups, PagesAcrossTheMissingAndTheAddedItems)
         std::uint64_t offset;
         std::uint64_t limit;
     };
-    const Case cases[] = { { 0, 5 }, { 8, 4 }, { 10, 5 }, { 15, 100 }, { 19, 1 }, { 0, 20 }, { 3, 0 },
-        { 20, 5 }, { 9, 1 } };
+    const Case cases[]
+        = { { 0, 5 }, { 8, 4 }, { 10, 5 }, { 15, 100 }, { 19, 1 }, { 0, 20 }, { 3, 0 }, { 20, 5 }, { 9, 1 } };
     ComparisonCache cache;
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("offset {} limit {}", c.offset, c.limit));

@@ -313,7 +313,8 @@ TEST(RecordedFileSize, ReadsInPlaceWhatTheParsedListSays)
         const auto& bytes = lists[list];
         auto agree = [&](const std::vector<unsigned char>& blob, const std::string& what) {
             ++compared;
-            EXPECT_EQ(recorded_file_size(blob), parsed_recorded_file_size(blob)) << "list " << list << ": " << what;
+            EXPECT_EQ(recorded_file_size(blob), parsed_recorded_file_size(blob))
+                << "list " << list << ": " << what;
         };
         agree(bytes, "as written");
         for (std::size_t at = 0; at < bytes.size(); ++at) {
