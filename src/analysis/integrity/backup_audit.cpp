@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fmt/format.h>
 #include <memory>
@@ -193,9 +194,11 @@ Result<BackupAuditReport> audit_backup_folder(const fs::path& backup_path,
     auto checked_db = backup::format::open_index_again(db);
     if (!checked_db) return fail(fmt::format("Cannot read backup index: {}", checked_db.error().text()));
     std::optional<Result<void>> index_check;
+    std::atomic<bool> index_refused { false }; // no file need be read any more
     std::jthread checker([&] {
         auto began = begin_reading(checked_db->get());
         index_check = began ? quick_check(checked_db->get()) : began;
+        if (!*index_check) index_refused = true;
     });
     auto checked = [&]() -> Result<void> {
         if (checker.joinable()) checker.join();
@@ -228,6 +231,10 @@ Result<BackupAuditReport> audit_backup_folder(const fs::path& backup_path,
         tbb::parallel_pipeline(in_flight,
             tbb::make_filter<void, std::shared_ptr<Batch>>(tbb::filter_mode::serial_in_order,
                 [&](tbb::flow_control& control) -> std::shared_ptr<Batch> {
+                    if (index_refused) {
+                        control.stop();
+                        return nullptr;
+                    }
                     auto batch = std::make_shared<Batch>();
                     auto more = reader->next(batch->rows, batch_rows);
                     if (!more) failure = std::move(more).error();
