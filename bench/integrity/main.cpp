@@ -7,6 +7,9 @@
 // the medians; never fails on a number.
 //
 //     build/bin/bench_integrity [repetitions] [small files] [existing backup folder]
+//
+// BENCH_THREADS=N measures N threads only. CPU time (all threads) is printed
+// beside each wall time.
 #include "analysis/integrity/backup_audit.h"
 #include "backupgen.h"
 #include "bench_target.h"
