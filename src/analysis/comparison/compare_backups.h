@@ -41,7 +41,7 @@ struct ComparisonRequest {
 // cihazlara ait", "Older backup must precede newer backup / Eski yedeğin
 // tarihi yeni yedekten önce olmalı" (both dates known, the older one not
 // earlier), "Both backups must be finished before comparison / Karşılaştırma
-// için iki yedek de tamamlanmış olmalı", then the texts of load_backup_index
+// için iki yedek de tamamlanmış olmalı", then the texts of IndexCursor
 // for the older and the newer index; a panic while comparing answers "Backup
 // comparison interrupted: {}" with its message. Blocks while it reads both
 // backups; the blocking pool.

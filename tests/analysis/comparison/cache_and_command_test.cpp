@@ -209,7 +209,7 @@ TEST(CompareBackupsCommand, DecodesItsArgumentsAndAnswersTheRecord)
     }
 }
 
-// A kept comparison must not outlive the files it describes: once the older
+// A comparison must not outlive the files it describes: once the older
 // backup's stored copy of a file the newer one lacks is removed, the next call
 // no longer offers that copy as recoverable.
 TEST(ComparisonCache, ComparesAgainOnceAStoredFileIsRemoved)
