@@ -6,7 +6,10 @@
 // threads, warm page cache. Prints files and MB per second and the ratio of
 // the medians; never fails on a number.
 //
-//     build/bin/bench_integrity [repetitions] [small files]
+//     build/bin/bench_integrity [repetitions] [small files] [existing backup folder]
+//
+// BENCH_THREADS=N measures N threads only. CPU time (all threads) is printed
+// beside each wall time.
 #include "analysis/integrity/backup_audit.h"
 #include "backupgen.h"
 #include "bench_target.h"
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -79,10 +83,21 @@ std::vector<std::string> stored_paths(const fs::path& backup)
     return paths;
 }
 
-template<typename F> double seconds_of(F&& work)
+double cpu_seconds()
+{
+    struct rusage usage { };
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The wall time of `work`, its CPU time (all threads) added to `cpu`.
+template<typename F> double seconds_of(F&& work, std::vector<double>& cpu)
 {
     auto start = Clock::now();
+    double cpu_start = cpu_seconds();
     work();
+    cpu.push_back(cpu_seconds() - cpu_start);
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -93,53 +108,63 @@ int main(int argc, char** argv)
     int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     int small_files = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200000;
     qt::TempHome home;
-    nlohmann::json desc = { { "folder", "big" }, { "autoDirs", false },
-        { "bulk",
-            { { "count", small_files }, { "store", true }, { "size", 700 }, { "domain", "CameraRollDomain" },
-                { "pathTemplate", "Media/DCIM/100APPLE/IMG_{i:06d}.JPG" } } },
-        { "files", nlohmann::json::array() } };
-    for (int i = 0; i < 3; ++i)
-        desc["files"].push_back({ { "domain", "HomeDomain" },
-            { "path", fmt::format("Library/large-{}.bin", i) }, { "size", 48 << 20 } });
-    std::printf("generating %d small files and 3 of 48 MiB...\n", small_files);
-    std::fflush(stdout);
-    qt::GeneratorOptions options;
-    options.deadline = std::chrono::minutes(20);
-    auto generated = qt::generate_backups(desc, home.root() / "gen", options);
-    if (!generated) {
-        std::fprintf(stderr, "cannot generate the backup: %s\n", generated.error().c_str());
-        return 2;
+    fs::path backup;
+    if (argc > 3) {
+        backup = argv[3];
+    } else {
+        nlohmann::json desc = { { "folder", "big" }, { "autoDirs", false },
+            { "bulk",
+                { { "count", small_files }, { "store", true }, { "size", 700 },
+                    { "domain", "CameraRollDomain" },
+                    { "pathTemplate", "Media/DCIM/100APPLE/IMG_{i:06d}.JPG" } } },
+            { "files", nlohmann::json::array() } };
+        for (int i = 0; i < 3; ++i)
+            desc["files"].push_back({ { "domain", "HomeDomain" },
+                { "path", fmt::format("Library/large-{}.bin", i) }, { "size", 48 << 20 } });
+        std::printf("generating %d small files and 3 of 48 MiB...\n", small_files);
+        std::fflush(stdout);
+        qt::GeneratorOptions options;
+        options.deadline = std::chrono::minutes(20);
+        auto generated = qt::generate_backups(desc, home.root() / "gen", options);
+        if (!generated) {
+            std::fprintf(stderr, "cannot generate the backup: %s\n", generated.error().c_str());
+            return 2;
+        }
+        backup = generated->backups.front().path;
     }
-    auto backup = generated->backups.front().path;
     auto paths = stored_paths(backup);
     std::uint64_t total_bytes = stat_and_read(paths, std::thread::hardware_concurrency()); // warms the cache
     std::printf("%zu stored files, %.1f MB; medians of %d runs, reference measured in the same run\n",
         paths.size(), static_cast<double>(total_bytes) / 1e6, repetitions);
 
     std::vector<std::size_t> thread_counts = { 1, 2, 4 };
+    if (const char* only = std::getenv("BENCH_THREADS")) thread_counts = { std::strtoul(only, nullptr, 10) };
     std::size_t all = std::max<std::size_t>(1, std::thread::hardware_concurrency());
-    if (std::find(thread_counts.begin(), thread_counts.end(), all) == thread_counts.end())
+    if (!std::getenv("BENCH_THREADS")
+        && std::find(thread_counts.begin(), thread_counts.end(), all) == thread_counts.end())
         thread_counts.push_back(all);
     for (auto threads : thread_counts) {
-        std::vector<double> ours, reference;
+        std::vector<double> ours, reference, ours_cpu, reference_cpu;
         for (int i = 0; i < repetitions; ++i) {
-            reference.push_back(seconds_of([&] { stat_and_read(paths, threads); }));
-            ours.push_back(seconds_of([&] {
-                auto report
-                    = QZ_MUST(integrity::audit_backup_folder(backup, std::nullopt, { .threads = threads }));
-                if (report.readable_files != paths.size())
-                    std::printf("  note: %llu of %zu files readable\n",
-                        static_cast<unsigned long long>(report.readable_files), paths.size());
-            }));
+            reference.push_back(seconds_of([&] { stat_and_read(paths, threads); }, reference_cpu));
+            ours.push_back(seconds_of(
+                [&] {
+                    auto report = QZ_MUST(
+                        integrity::audit_backup_folder(backup, std::nullopt, { .threads = threads }));
+                    if (report.readable_files != paths.size())
+                        std::printf("  note: %llu of %zu files readable\n",
+                            static_cast<unsigned long long>(report.readable_files), paths.size());
+                },
+                ours_cpu));
         }
         double audit = median(ours), plain = median(reference);
         std::printf(
             "%2zu threads: audit %9.0f files/s %8.1f MB/s (%.2f s); stat+read %9.0f files/s %8.1f MB/s "
-            "(%.2f s); %s\n",
+            "(%.2f s); %s; CPU %.2f s against %.2f s\n",
             threads, static_cast<double>(paths.size()) / audit,
             static_cast<double>(total_bytes) / 1e6 / audit, audit, static_cast<double>(paths.size()) / plain,
             static_cast<double>(total_bytes) / 1e6 / plain, plain,
-            qt::ratio_against_target(audit / plain, 1.3).c_str());
+            qt::ratio_against_target(audit / plain, 1.3).c_str(), median(ours_cpu), median(reference_cpu));
         std::fflush(stdout);
     }
     return 0;

@@ -1,6 +1,7 @@
 #include "core/plist_shape.h"
 
 #include "core/ascii_text.h"
+#include "core/binary_plist.h"
 #include <algorithm>
 #include <cstdint>
 #include <fmt/format.h>
@@ -11,8 +12,6 @@
 namespace quarnel::core {
 
 namespace {
-
-constexpr std::string_view binary_magic = "bplist00";
 
 using Check = std::expected<void, PlistShapeFault>;
 
@@ -162,140 +161,12 @@ Check check_xml(std::string_view text, NulInStrings strings)
     return {};
 }
 
-// The binary format: objects anywhere in the data, an offset table naming
-// where each starts, and a 32-byte trailer giving the widths of offsets and
-// object references, the number of objects, the root and the table's place.
-class BinaryList {
-public:
-    static std::optional<BinaryList> open(std::string_view data)
-    {
-        if (data.size() < binary_magic.size() + 32) return std::nullopt;
-        BinaryList list(data);
-        std::size_t trailer = data.size() - 32;
-        list.m_offset_size = static_cast<unsigned char>(data[trailer + 6]);
-        list.m_ref_size = static_cast<unsigned char>(data[trailer + 7]);
-        std::uint64_t objects = list.be(trailer + 8, 8);
-        list.m_root = list.be(trailer + 16, 8);
-        list.m_table = list.be(trailer + 24, 8);
-        if (list.m_offset_size < 1 || list.m_offset_size > 8 || list.m_ref_size < 1 || list.m_ref_size > 8)
-            return std::nullopt;
-        if (objects == 0 || list.m_root >= objects || list.m_table < binary_magic.size()
-            || list.m_table > trailer)
-            return std::nullopt;
-        if (objects > (trailer - list.m_table) / list.m_offset_size) return std::nullopt;
-        list.m_objects = objects;
-        return list;
-    }
-
-    std::uint64_t root() const { return m_root; }
-
-    // Where an object starts, before the offset table. libplist takes an
-    // offset into the header too ("bplist00" then reads as objects), so it
-    // is followed here as well.
-    std::optional<std::size_t> offset_of(std::uint64_t index) const
-    {
-        if (index >= m_objects) return std::nullopt;
-        std::uint64_t offset = be(static_cast<std::size_t>(m_table + index * m_offset_size), m_offset_size);
-        if (offset >= m_table) return std::nullopt;
-        return static_cast<std::size_t>(offset);
-    }
-
-    struct Object {
-        unsigned type = 0; // the high nibble of the marker
-        std::uint64_t length = 0; // element count or string length
-        std::size_t body = 0; // where the elements or characters begin
-    };
-
-    std::optional<Object> object_at(std::size_t offset) const
-    {
-        auto marker = static_cast<unsigned char>(m_data[offset]);
-        Object object { static_cast<unsigned>(marker >> 4), static_cast<std::uint64_t>(marker & 0x0F),
-            offset + 1 };
-        bool sized = object.type == 0x4 || object.type == 0x5 || object.type == 0x6 || object.type == 0xA
-            || object.type == 0xC || object.type == 0xD;
-        if (sized && object.length == 0x0F) {
-            if (object.body >= m_table) return std::nullopt;
-            // Any power of two up to 2^15 bytes wide, of which libplist
-            // reads the last eight at most: so is it read here.
-            auto size_marker = static_cast<unsigned char>(m_data[object.body]);
-            if ((size_marker >> 4) != 0x1) return std::nullopt;
-            std::size_t width = std::size_t(1) << (size_marker & 0x0F);
-            if (width > m_table - object.body - 1) return std::nullopt;
-            std::size_t read = std::min<std::size_t>(width, 8);
-            object.length = be(object.body + 1 + width - read, read);
-            object.body += 1 + width;
-        }
-        return object;
-    }
-
-    // The `i`-th object reference of a container whose references start at `body`.
-    std::optional<std::uint64_t> reference(std::size_t body, std::uint64_t i) const
-    {
-        return be(body + static_cast<std::size_t>(i) * m_ref_size, m_ref_size);
-    }
-
-    // Whether `count` references starting at `body` lie inside the object area.
-    bool references_fit(std::size_t body, std::uint64_t count) const
-    {
-        return body <= m_table && count <= (m_table - body) / m_ref_size;
-    }
-
-    // Whether the object is a string (one-byte or UTF-16) holding a NUL;
-    // other kinds, and strings running out of the data, are left to libplist.
-    bool string_has_nul(const Object& object) const
-    {
-        std::size_t unit = object.type == 0x5 ? 1 : object.type == 0x6 ? 2 : 0;
-        if (unit == 0 || object.body > m_table || object.length > (m_table - object.body) / unit)
-            return false;
-        for (std::uint64_t i = 0; i < object.length; ++i) {
-            std::size_t at = object.body + static_cast<std::size_t>(i) * unit;
-            if (unit == 1 ? m_data[at] == '\0' : (m_data[at] == '\0' && m_data[at + 1] == '\0')) return true;
-        }
-        return false;
-    }
-
-    // Whether the key object holds a NUL; none when the check cannot follow
-    // it. libplist reads keys by rules of its own (an offset inside the
-    // header, a length field of 16 or more bytes) and aborts on a UTF-16 key
-    // with a NUL unit, so a key read here differently is refused rather than
-    // left to it; a key that is no string libplist refuses itself.
-    std::optional<bool> key_has_nul(std::uint64_t index) const
-    {
-        auto offset = offset_of(index);
-        if (!offset) return std::nullopt;
-        auto key = object_at(*offset);
-        if (!key || (key->type != 0x5 && key->type != 0x6)) return std::nullopt;
-        return string_has_nul(*key);
-    }
-
-private:
-    explicit BinaryList(std::string_view data)
-        : m_data(data)
-    {
-    }
-
-    std::uint64_t be(std::size_t at, std::size_t width) const
-    {
-        std::uint64_t value = 0;
-        for (std::size_t i = 0; i < width; ++i)
-            value = (value << 8) | static_cast<unsigned char>(m_data[at + i]);
-        return value;
-    }
-
-    std::string_view m_data;
-    unsigned m_offset_size = 0;
-    unsigned m_ref_size = 0;
-    std::uint64_t m_objects = 0;
-    std::uint64_t m_root = 0;
-    std::uint64_t m_table = 0;
-};
-
 // Walks the tree libplist would build, depth first with an explicit stack,
 // counting each use of a shared object again (libplist copies it each time).
 // A reference cycle ends at the depth limit.
 Check check_binary(std::string_view data, NulInStrings strings)
 {
-    auto list = BinaryList::open(data);
+    auto list = BinaryPlist::open(data);
     if (!list) return malformed();
     std::vector<std::pair<std::uint64_t, std::size_t>> pending { { list->root(), 0 } };
     std::size_t objects = 1;
@@ -318,11 +189,11 @@ Check check_binary(std::string_view data, NulInStrings strings)
         std::uint64_t first_value = is_dict ? object->length : 0;
         for (std::uint64_t i = 0; i < object->length; ++i) {
             if (is_dict) {
-                auto nul = list->key_has_nul(*list->reference(object->body, i));
+                auto nul = list->key_has_nul(list->reference(object->body, i));
                 if (!nul) return malformed();
                 if (*nul) return nul_key();
             }
-            pending.emplace_back(*list->reference(object->body, first_value + i), depth + 1);
+            pending.emplace_back(list->reference(object->body, first_value + i), depth + 1);
         }
     }
     return {};
@@ -349,7 +220,7 @@ std::string plist_shape_text(PlistShapeFault fault)
 
 std::expected<void, PlistShapeFault> check_plist_shape(std::string_view bytes, NulInStrings strings)
 {
-    if (bytes.starts_with(binary_magic)) return check_binary(bytes, strings);
+    if (bytes.starts_with(binary_plist_magic)) return check_binary(bytes, strings);
     return check_xml(bytes, strings);
 }
 

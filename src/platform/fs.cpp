@@ -332,16 +332,32 @@ FsResult<PrivateDir> PrivateDir::make_or_accept(const fs::path& path)
     return checked(path);
 }
 
-FsResult<StatusWithChange> file_status_with_change(const fs::path& path)
+namespace {
+
+StatusWithChange status_with_change_of(const struct stat& info)
 {
-    if (holds_nul(path)) return fs_failure("stat", path, EINVAL);
-    struct stat info { };
-    if (::stat(path.c_str(), &info) != 0) return fs_failure("stat", path, errno);
     return StatusWithChange {
         .status = file_status_of(info),
         .changed_seconds = static_cast<std::int64_t>(info.st_ctim.tv_sec),
         .changed_nanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec),
     };
+}
+
+} // namespace
+
+FsResult<StatusWithChange> file_status_with_change(const fs::path& path)
+{
+    if (holds_nul(path)) return fs_failure("stat", path, EINVAL);
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0) return fs_failure("stat", path, errno);
+    return status_with_change_of(info);
+}
+
+FsResult<StatusWithChange> open_file_status_with_change(int fd)
+{
+    struct stat info { };
+    if (::fstat(fd, &info) != 0) return fs_failure("fstat", fmt::format("/proc/self/fd/{}", fd), errno);
+    return status_with_change_of(info);
 }
 
 FsResult<void> may_write_into(const fs::path& path)

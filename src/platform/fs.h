@@ -71,6 +71,8 @@ struct StatusWithChange {
 
 // stat (links followed); a path holding a NUL fails with EINVAL.
 FsResult<StatusWithChange> file_status_with_change(const std::filesystem::path& path);
+// fstat of an open file, with the change time.
+FsResult<StatusWithChange> open_file_status_with_change(int fd);
 
 // Whether this user may create entries in the folder at `path` (access with
 // W_OK|X_OK, the real user's rights): EROFS on a read-only file system, EACCES

@@ -48,122 +48,155 @@ std::string_view content_status_name(ContentStatus status)
     return "notCompared";
 }
 
-class DifferenceBuilder {
-public:
-    void changed(const IndexEntry& older, const IndexEntry& newer)
-    {
-        auto& category = category_of(older);
-        ++m_result.changed_files;
-        ++category.changed;
-        counted_as_incremental(newer);
-        bool compared = older.fingerprint && newer.fingerprint;
-        m_result.items.push_back({ .kind = ItemKind::Changed,
-            .category = category.name,
-            .file_id = newer.file_id,
-            .previous_file_id = older.file_id,
-            .domain = newer.domain,
-            .relative_path = newer.relative_path,
-            .previous_size = older.size,
-            .current_size = newer.size,
-            .recoverable = older.present,
-            .content_status = compared ? ContentStatus::Different : ContentStatus::Unknown });
-    }
-
-    void unchanged(const IndexEntry& older)
-    {
-        category_of(older);
-        ++m_result.unchanged_files;
-    }
-
-    void missing(const IndexEntry& older)
-    {
-        auto& category = category_of(older);
-        ++m_result.missing_files;
-        ++category.missing;
-        if (older.present && older.size) {
-            add_saturating(m_result.recoverable_bytes, *older.size);
-            add_saturating(category.recoverable_bytes, *older.size);
-        }
-        m_result.items.push_back({ .kind = ItemKind::Missing,
-            .category = category.name,
-            .file_id = older.file_id,
-            .domain = older.domain,
-            .relative_path = older.relative_path,
-            .previous_size = older.size,
-            .recoverable = older.present });
-    }
-
-    void added(const IndexEntry& newer)
-    {
-        auto& category = category_of(newer);
-        ++m_result.added_files;
-        ++category.added;
-        counted_as_incremental(newer);
-        m_added.push_back({ .kind = ItemKind::Added,
-            .category = category.name,
-            .file_id = newer.file_id,
-            .domain = newer.domain,
-            .relative_path = newer.relative_path,
-            .current_size = newer.size,
-            .recoverable = newer.present });
-    }
-
-    IndexDifferences finish(std::size_t older_files, std::size_t newer_files)
-    {
-        m_result.older_files = older_files;
-        m_result.newer_files = newer_files;
-        m_result.items.insert(m_result.items.end(), std::make_move_iterator(m_added.begin()),
-            std::make_move_iterator(m_added.end()));
-        for (auto& [name, category] : m_categories)
-            m_result.categories.push_back(std::move(category));
-        m_result.compared_at = core::rfc3339_utc_now();
-        return std::move(m_result);
-    }
-
-private:
-    ComparisonCategory& category_of(const IndexEntry& entry)
-    {
-        std::string name(content_category(entry.domain, entry.relative_path));
-        auto [found, inserted] = m_categories.try_emplace(name);
-        if (inserted) found->second.name = name;
-        return found->second;
-    }
-
-    void counted_as_incremental(const IndexEntry& newer)
-    {
-        ++m_result.incremental_files;
-        if (newer.size) add_saturating(m_result.incremental_bytes, *newer.size);
-    }
-
-    IndexDifferences m_result;
-    std::map<std::string, ComparisonCategory> m_categories;
-    std::vector<ComparisonItem> m_added;
-};
+ComparisonItem added_item(const IndexEntry& newer, std::optional<std::uint64_t> size, bool present)
+{
+    return { .kind = ItemKind::Added,
+        .category = std::string(content_category(newer.domain, newer.relative_path)),
+        .file_id = newer.file_id,
+        .domain = newer.domain,
+        .relative_path = newer.relative_path,
+        .current_size = size,
+        .recoverable = present };
+}
 
 } // namespace
 
-IndexDifferences compare_indexes(const BackupIndex& older, const BackupIndex& newer)
+DifferenceBuilder::DifferenceBuilder(std::uint64_t offset, std::uint64_t limit, bool newer_has_row_ids)
+    : m_offset(offset)
+    , m_end(limit > std::numeric_limits<std::uint64_t>::max() - offset
+              ? std::numeric_limits<std::uint64_t>::max()
+              : offset + limit)
+    , m_newer_has_row_ids(newer_has_row_ids)
 {
-    // Both are ordered by key, so one walk finds every pair; added items wait
-    // for the end, where they are listed after the older index's items.
-    DifferenceBuilder builder;
-    auto next_newer = newer.begin();
-    for (const auto& entry : older) {
-        while (next_newer != newer.end() && precedes_in_index(*next_newer, entry))
-            builder.added(*next_newer++);
-        if (next_newer != newer.end() && !precedes_in_index(entry, *next_newer)) {
-            if (entries_agree(entry, *next_newer))
-                builder.unchanged(entry);
-            else
-                builder.changed(entry, *next_newer);
-            ++next_newer;
+}
+
+void DifferenceBuilder::add(EntryPair pair)
+{
+    if (pair.older && pair.newer) {
+        if (entries_agree(*pair.older, *pair.newer)) {
+            category_of(*pair.older);
+            ++m_result.unchanged_files;
         } else {
-            builder.missing(entry);
+            changed(*pair.older, *pair.newer);
         }
+    } else if (pair.older) {
+        missing(*pair.older);
+    } else if (pair.newer) {
+        added(*pair.newer);
     }
-    for (; next_newer != newer.end(); ++next_newer)
-        builder.added(*next_newer);
-    return builder.finish(older.size(), newer.size());
+}
+
+bool DifferenceBuilder::in_page(std::uint64_t position) const
+{
+    return position >= m_offset && position < m_end;
+}
+
+// An older item takes the next place; added items that it pushes past the
+// page's end are no longer needed.
+void DifferenceBuilder::keep_item(ComparisonItem item)
+{
+    if (in_page(m_older_items)) m_result.items.push_back(std::move(item));
+    ++m_older_items;
+    auto fits = [&](std::size_t kept) { return kept == 0 || m_older_items + (kept - 1) < m_end; };
+    while (!fits(m_added.size()))
+        m_added.pop_back();
+    while (!fits(m_added_whole.size()))
+        m_added_whole.pop_back();
+}
+
+void DifferenceBuilder::changed(const IndexEntry& older, const IndexEntry& newer)
+{
+    auto& category = category_of(older);
+    ++m_result.changed_files;
+    ++category.changed;
+    counted_as_incremental(newer);
+    bool compared = older.fingerprint && newer.fingerprint;
+    keep_item({ .kind = ItemKind::Changed,
+        .category = category.name,
+        .file_id = newer.file_id,
+        .previous_file_id = older.file_id,
+        .domain = newer.domain,
+        .relative_path = newer.relative_path,
+        .previous_size = older.size,
+        .current_size = newer.size,
+        .recoverable = older.present,
+        .content_status = compared ? ContentStatus::Different : ContentStatus::Unknown });
+}
+
+void DifferenceBuilder::missing(const IndexEntry& older)
+{
+    auto& category = category_of(older);
+    ++m_result.missing_files;
+    ++category.missing;
+    if (older.present && older.size) {
+        add_saturating(m_result.recoverable_bytes, *older.size);
+        add_saturating(category.recoverable_bytes, *older.size);
+    }
+    keep_item({ .kind = ItemKind::Missing,
+        .category = category.name,
+        .file_id = older.file_id,
+        .domain = older.domain,
+        .relative_path = older.relative_path,
+        .previous_size = older.size,
+        .recoverable = older.present });
+}
+
+void DifferenceBuilder::added(const IndexEntry& newer)
+{
+    auto& category = category_of(newer);
+    ++m_result.added_files;
+    ++category.added;
+    counted_as_incremental(newer);
+    // Its place is m_older_items + m_added_items at the earliest.
+    bool may_fall_in_page = m_older_items + m_added_items < m_end;
+    ++m_added_items;
+    if (!may_fall_in_page) return;
+    if (m_newer_has_row_ids)
+        m_added.push_back({ newer.row_id, newer.size, newer.present });
+    else
+        m_added_whole.push_back(added_item(newer, newer.size, newer.present));
+}
+
+Result<IndexDifferences> DifferenceBuilder::finish(std::uint64_t older_files, std::uint64_t newer_files,
+    const std::function<Result<IndexEntry>(std::int64_t)>& row)
+{
+    m_result.older_files = older_files;
+    m_result.newer_files = newer_files;
+    m_result.items_total = m_older_items + m_added_items;
+    // Added item k stands at m_older_items + k.
+    std::uint64_t first = m_offset > m_older_items ? m_offset - m_older_items : 0;
+    std::uint64_t kept = m_newer_has_row_ids ? m_added.size() : m_added_whole.size();
+    for (std::uint64_t k = first; k < kept && in_page(m_older_items + k); ++k) {
+        if (!m_newer_has_row_ids) {
+            m_result.items.push_back(std::move(m_added_whole[k]));
+            continue;
+        }
+        const auto& item = m_added[k];
+        auto entry = QZ_TRY(row(item.row_id));
+        m_result.items.push_back(added_item(entry, item.size, item.present));
+    }
+    m_added = {};
+    m_added_whole = {};
+    for (auto& [name, category] : m_categories)
+        m_result.categories.push_back(std::move(category));
+    m_result.compared_at = core::rfc3339_utc_now();
+    return std::move(m_result);
+}
+
+ComparisonCategory& DifferenceBuilder::category_of(const IndexEntry& entry)
+{
+    auto name = content_category(entry.domain, entry.relative_path);
+    auto found = m_categories.find(name);
+    if (found == m_categories.end())
+        found
+            = m_categories.emplace(std::string(name), ComparisonCategory { .name = std::string(name) }).first;
+    return found->second;
+}
+
+void DifferenceBuilder::counted_as_incremental(const IndexEntry& newer)
+{
+    ++m_result.incremental_files;
+    if (newer.size) add_saturating(m_result.incremental_bytes, *newer.size);
 }
 
 Json to_json(const ComparisonItem& item)
@@ -185,8 +218,8 @@ Json to_json(const ComparisonItem& item)
 
 Json to_json(const ComparisonPage& page)
 {
-    const auto& differences = *page.differences;
-    std::uint64_t total = differences.items.size();
+    const auto& differences = page.differences;
+    std::uint64_t total = differences.items_total;
     std::uint64_t end = page.limit > std::numeric_limits<std::uint64_t>::max() - page.offset
         ? std::numeric_limits<std::uint64_t>::max()
         : page.offset + page.limit;
@@ -196,8 +229,8 @@ Json to_json(const ComparisonPage& page)
             { { "name", category.name }, { "added", category.added }, { "missing", category.missing },
                 { "changed", category.changed }, { "recoverableBytes", category.recoverable_bytes } });
     Json items = Json::array();
-    for (std::uint64_t i = page.offset; i < std::min(end, total); ++i)
-        items.push_back(to_json(differences.items[i]));
+    for (const auto& item : differences.items)
+        items.push_back(to_json(item));
 
     Json json;
     json["olderFiles"] = differences.older_files;

@@ -1,12 +1,15 @@
 // What differs between an older and a newer index of one device's backups,
-// file by file, and the page of it that a call returns. Pure; any thread.
+// file by file, and the page of it that a call returns. Pure; one thread at a
+// time.
 #pragma once
 
 #include "analysis/comparison/backup_index.h"
 #include "core/json.h"
+#include "core/result.h"
 
 #include <cstdint>
-#include <memory>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,7 +43,7 @@ struct ComparisonCategory {
     std::uint64_t recoverable_bytes = 0;
 };
 
-// The whole comparison of two indexes, every item included.
+// The comparison of two indexes: its counts and the page of its items.
 struct IndexDifferences {
     std::uint64_t older_files = 0;
     std::uint64_t newer_files = 0;
@@ -52,21 +55,67 @@ struct IndexDifferences {
     std::uint64_t incremental_files = 0; // added + changed
     std::uint64_t incremental_bytes = 0; // newer known sizes of added and changed files (saturating)
     std::vector<ComparisonCategory> categories; // by name, byte-wise
-    // Missing and changed items in the older index's order, then the added
-    // items in the newer index's order.
+    // Every item counted: missing and changed items in the older index's
+    // order, then the added items in the newer index's order.
+    std::uint64_t items_total = 0;
+    // The items of the page asked for, in that order.
     std::vector<ComparisonItem> items;
     std::string compared_at; // RFC 3339, UTC, stamped when the comparison ended
 };
 
-// Compares the two indexes. A key in both is changed when the sizes differ
-// (one known and the other not included), else when the fingerprints differ
-// (one present and the other not included); otherwise unchanged.
-IndexDifferences compare_indexes(const BackupIndex& older, const BackupIndex& newer);
+// One key of either index or of both, in key order, its entries examined: a
+// key in both is changed when the sizes differ (one known and the other not
+// included), else when the fingerprints differ (one present and the other not
+// included); otherwise unchanged.
+struct EntryPair {
+    std::optional<IndexEntry> older;
+    std::optional<IndexEntry> newer;
+};
 
-// The result of one call: the differences (shared with the calls that page
-// through the same comparison) and what the call asked and found.
+// Adds up the pairs of two indexes in key order and keeps only the items of
+// the page from `offset`, at most `limit` of them. An added item's place is
+// known only once every older entry is counted: until then an added item that
+// may still fall into the page is kept by its newer row ID alone (or whole,
+// when the newer table has no row IDs), and `finish` reads its row again.
+class DifferenceBuilder {
+public:
+    DifferenceBuilder(std::uint64_t offset, std::uint64_t limit, bool newer_has_row_ids);
+
+    void add(EntryPair pair);
+
+    // The differences, the page's added items read by row ID through `row`.
+    Result<IndexDifferences> finish(std::uint64_t older_files, std::uint64_t newer_files,
+        const std::function<Result<IndexEntry>(std::int64_t)>& row);
+
+private:
+    struct AddedItem {
+        std::int64_t row_id = 0;
+        std::optional<std::uint64_t> size;
+        bool present = false;
+    };
+
+    ComparisonCategory& category_of(const IndexEntry& entry);
+    void counted_as_incremental(const IndexEntry& newer);
+    void changed(const IndexEntry& older, const IndexEntry& newer);
+    void missing(const IndexEntry& older);
+    void added(const IndexEntry& newer);
+    bool in_page(std::uint64_t position) const;
+    void keep_item(ComparisonItem item);
+
+    std::uint64_t m_offset;
+    std::uint64_t m_end; // offset + limit, saturating
+    bool m_newer_has_row_ids;
+    IndexDifferences m_result;
+    std::uint64_t m_older_items = 0; // missing and changed so far
+    std::uint64_t m_added_items = 0;
+    std::map<std::string, ComparisonCategory, std::less<>> m_categories;
+    std::vector<AddedItem> m_added; // the first added items, by row ID
+    std::vector<ComparisonItem> m_added_whole; // the same, whole, for a table without row IDs
+};
+
+// The result of one call: the differences and what the call asked and found.
 struct ComparisonPage {
-    std::shared_ptr<const IndexDifferences> differences;
+    IndexDifferences differences;
     std::string older_snapshot_state;
     std::string newer_snapshot_state;
     std::uint64_t offset = 0;

@@ -1,54 +1,43 @@
 // One backup's index as the comparison sees it: every file row of the folder's
 // own "Manifest.db" (never a decrypted copy) with the rows of its
-// "Manifest.db-wal" log, as the audit reads it, with the size and the content
-// fingerprint of its stored file. Loading reads every stored file in full;
-// the reads run on a few threads of the load's own, so that a large backup is
-// read at the speed of the disk rather than of one core. Stored files are
-// opened relative to the folder and its sub-folders, opened once a load; only
-// what is not plainly a regular file or absent (a link, say) is judged by its
-// path. Nothing is written into the backup.
+// "Manifest.db-wal" log, as the audit reads it, in key order, and the size,
+// presence and content fingerprint of each row's stored file.
+//
+// The rows are read in key order straight from SQLite (whose sorter spills to
+// temporary files), one entry a key, so a comparison walks two indexes of any
+// size in bounded memory. Stored files are opened relative to the folder and
+// its sub-folders, each opened once a comparison; only what is not plainly a
+// regular file or absent (a link, say) is judged by its path. Nothing is
+// written into the backup.
 #pragma once
 
+#include "analysis/comparison/comparison_cache.h"
 #include "analysis/comparison/content_fingerprint.h"
+#include "backup/format/index_with_log.h"
 #include "core/handles.h"
 #include "core/result.h"
+#include "core/sqlite.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace quarnel::analysis::comparison {
 
 struct IndexEntry {
+    std::int64_t row_id = 0; // of the row that stands for the key; 0 when the table has none
     std::string file_id;
     std::string domain;
     std::string relative_path;
     std::optional<std::uint64_t> size; // the stored file's length from its metadata
-    std::optional<ContentFingerprint> fingerprint; // none when it could not be read
+    std::optional<ContentFingerprint> fingerprint; // none when it could not be read, or was not asked for
     bool present = false; // the stored file is a regular file inside the folder
-};
-
-// The entries ordered by (domain, relative path), both compared byte-wise,
-// domain first; one entry a key (of several rows with one key, the last).
-using BackupIndex = std::vector<IndexEntry>;
-
-// What identifies the index file's content without reading it: a replaced or
-// rewritten "Manifest.db" has another identity.
-struct IndexFileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;
-    bool operator==(const IndexFileIdentity&) const = default;
-};
-
-struct IndexFile {
-    std::filesystem::path path;
-    IndexFileIdentity identity;
 };
 
 // The folder's "Manifest.db" once it is known to be a regular file that is no
@@ -57,18 +46,10 @@ struct IndexFile {
 // regular file), "Unsafe backup index / Güvenli olmayan yedek indeksi" (a link,
 // or a path resolving outside the folder) or the OS text. Blocks on the file
 // system; any thread.
-Result<IndexFile> checked_index_file(const std::filesystem::path& canonical_folder);
+Result<std::filesystem::path> checked_index_file(const std::filesystem::path& canonical_folder);
 
-// What the stored files of a folder's index look like from outside, without
-// reading them: a fingerprint over, for every file row in index order, the
-// file ID and the device, inode, size, modification and change times of its
-// stored file (or that there is none), and the same facts of the folder's
-// sub-folders. A stored file that is removed, added, replaced or rewritten
-// gives another stamp. Fails as load_backup_index does before it reads files.
-// Blocks on the file system; any thread.
-Result<ContentFingerprint> stored_files_stamp(const std::filesystem::path& canonical_folder);
-
-// How a load opens a stored file for reading; tests put failures in its place.
+// How a comparison opens a stored file for reading; tests put failures in its
+// place.
 using StoredFileOpener = std::function<Result<core::UniqueFd>(const std::filesystem::path&)>;
 
 // Opens read-only without following a final link and without blocking, and
@@ -79,28 +60,101 @@ Result<core::UniqueFd> open_stored_file(const std::filesystem::path& path);
 struct IndexLoadOptions {
     // Threads that read stored files; 0 chooses from the machine's cores.
     unsigned readers = 0;
-    // Null: open_stored_file.
+    // Null: open_stored_file, relative to the store's folders.
     StoredFileOpener opener;
 };
 
-// Loads the index of a canonical backup folder. Fails with the texts of
-// checked_index_file, "Unsafe backup index / Güvenli olmayan yedek indeksi"
-// also for a "Manifest.db-wal" that is a link or no regular file, "Cannot read
-// backup index: {}" (the open, or the private copy of an index with a log),
-// "Cannot verify backup index: {}" (the quick check's statement failed or gave
-// no row), "Backup index failed integrity inspection / Yedek indeksi bütünlük
-// denetimini geçemedi" (its first row is not "ok"), and SQLite's own texts for
-// the transaction and the rows; a row whose fileID, domain or relativePath is
-// not text fails with "Files row has a {column} that is not text". Rows whose
-// fileID is not 40 hexadecimal digits are skipped. A stored file that is
-// missing, unsafe or unreadable only shapes its entry (no size, no
-// fingerprint, not present). Blocks; the blocking pool. The connection and
-// every descriptor are closed before it returns; a panic in a reader thread
-// is raised again here once all have ended.
-Result<BackupIndex> load_backup_index(
-    const std::filesystem::path& canonical_folder, const IndexLoadOptions& options = {});
+// The file rows of one backup's index in key order: (domain, relative path),
+// both byte-wise, domain first; of several rows with one key the last in the
+// table stands; rows whose fileID is not 40 hexadecimal digits are skipped.
+// Used by one thread at a time.
+class IndexCursor {
+public:
+    // Opens and checks the index of a canonical backup folder. Fails with the
+    // texts of checked_index_file, "Unsafe backup index / Güvenli olmayan
+    // yedek indeksi" also for a "Manifest.db-wal" that is a link or no regular
+    // file, "Cannot read backup index: {}" (the open, or the private copy of
+    // an index with a log), "Cannot verify backup index: {}" (the quick
+    // check's statement failed or gave no row), "Backup index failed integrity
+    // inspection / Yedek indeksi bütünlük denetimini geçemedi" (its first row
+    // is not "ok"), and SQLite's own texts for the transaction.
+    static Result<IndexCursor> open(const std::filesystem::path& canonical_folder);
+
+    // The next entry (file ID, domain, path and row ID only); none after the
+    // last. Fails with SQLite's text, or "Files row has a {column} that is not
+    // text" for a fileID, domain or relativePath that is not text.
+    Result<std::optional<IndexEntry>> next();
+
+    // The rows are counted as they are read.
+    std::uint64_t entries() const { return m_entries; }
+
+    // Whether rows carry their row IDs (a table without them has none).
+    bool has_row_ids() const { return m_has_row_ids; }
+
+    // The file ID, domain and path of the row `row_id`, read again.
+    Result<IndexEntry> row(std::int64_t row_id);
+
+private:
+    IndexCursor(backup::format::IndexWithLog db, core::Statement rows, bool has_row_ids)
+        : m_db(std::move(db))
+        , m_rows(std::move(rows))
+        , m_has_row_ids(has_row_ids)
+    {
+    }
+    Result<std::optional<IndexEntry>> next_row();
+
+    backup::format::IndexWithLog m_db;
+    core::Statement m_rows;
+    std::optional<core::Statement> m_by_id;
+    std::optional<IndexEntry> m_held; // read ahead: a later row may replace it
+    bool m_has_row_ids = true;
+    bool m_done = false;
+    std::uint64_t m_entries = 0;
+};
+
+// The stored files of one canonical backup folder: the folder and its store
+// sub-folders, each opened once on first use, so that a stored file costs an
+// open relative to its folder and no path walk. Any number of threads.
+class StoredFiles {
+public:
+    StoredFiles(
+        std::filesystem::path canonical_folder, const IndexLoadOptions& options, ComparisonCache* cache);
+
+    // Sets the entry's size and presence from its stored file, and its
+    // fingerprint when `fingerprint` (from the cache while the file's device,
+    // inode, size and times are those it was read with, else read with
+    // `buffer`). Every problem leaves the entry as it came (nothing known, not
+    // present).
+    void examine(IndexEntry& entry, bool fingerprint, std::span<std::byte> buffer) const;
+
+private:
+    struct Folder {
+        std::once_flag opened;
+        core::UniqueFd fd;
+        bool missing = false; // not there at all (as opposed to refused)
+    };
+    // 22 characters may start a file ID: 0-9, a-f and A-F.
+    static constexpr std::size_t id_characters = 22;
+
+    bool examine_opened(IndexEntry& entry, bool fingerprint, std::span<std::byte> buffer) const;
+    void examine_by_path(IndexEntry& entry, bool fingerprint, std::span<std::byte> buffer) const;
+    void take(int fd, IndexEntry& entry, bool fingerprint, std::span<std::byte> buffer) const;
+    std::optional<ContentFingerprint> known(const StoredFileFacts& facts) const;
+    std::optional<ContentFingerprint> read(
+        int fd, const StoredFileFacts& facts, std::span<std::byte> buffer) const;
+    const Folder& folder_of(std::string_view file_id) const;
+
+    std::filesystem::path m_folder;
+    IndexLoadOptions m_options;
+    ComparisonCache* m_cache; // none: every fingerprint is read
+    core::UniqueFd m_root;
+    mutable std::array<Folder, id_characters * id_characters> m_folders;
+};
 
 // Whether `a` comes before `b` in index order.
 bool precedes_in_index(const IndexEntry& a, const IndexEntry& b);
+
+// The size of the buffer each reader reads stored files with.
+inline constexpr std::size_t comparison_read_chunk_bytes = 131072;
 
 } // namespace quarnel::analysis::comparison

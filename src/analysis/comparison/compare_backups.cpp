@@ -5,10 +5,20 @@
 #include "core/plist.h"
 #include "platform/volumes.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace quarnel::analysis::comparison {
 
@@ -17,6 +27,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view finished_state = "finished";
+// Keys merged, examined and added up together.
+constexpr std::size_t pairs_per_batch = 512;
 
 // The first of `keys` whose value in the folder's property list `name` is
 // text, an empty text included; none when the file is missing, does not
@@ -72,30 +84,109 @@ bool written_by_running_backup(
     return platform::path_is_within(older, canonical) || platform::path_is_within(newer, canonical);
 }
 
-Result<SharedDifferences> compute_differences(
-    const fs::path& older, const fs::path& newer, const IndexLoadOptions& options)
+// One index of the two as the walk reads it: the entry read ahead (taken by
+// the next pair) and, once it ended, the failure that ended it if any.
+struct Side {
+    IndexCursor cursor;
+    std::optional<IndexEntry> slot;
+    bool ended = false;
+    std::optional<CommandError> failure;
+
+    const IndexEntry* peek()
+    {
+        if (!slot && !ended) {
+            auto entry = cursor.next();
+            if (!entry) {
+                failure = std::move(entry).error();
+                ended = true;
+            } else if (!*entry) {
+                ended = true;
+            } else {
+                slot = std::move(*entry);
+            }
+        }
+        return slot ? &*slot : nullptr;
+    }
+};
+
+// The next key of the two indexes: the entry that comes first, or both when
+// their keys are equal; none once both have ended or one failed.
+std::optional<EntryPair> next_pair(Side& older, Side& newer)
 {
-    auto older_index = QZ_TRY(load_backup_index(older, options));
-    auto newer_index = QZ_TRY(load_backup_index(newer, options));
-    return std::make_shared<const IndexDifferences>(compare_indexes(older_index, newer_index));
+    const auto* o = older.peek();
+    const auto* n = newer.peek();
+    if (older.failure || newer.failure || (!o && !n)) return std::nullopt;
+    EntryPair pair;
+    bool older_first = o && (!n || !precedes_in_index(*n, *o));
+    bool newer_first = n && (!o || !precedes_in_index(*o, *n));
+    if (older_first) pair.older = std::exchange(older.slot, std::nullopt);
+    if (newer_first) pair.newer = std::exchange(newer.slot, std::nullopt);
+    return pair;
 }
 
-// The differences from the cache when both index files can be identified;
-// otherwise computed directly, so that the failure texts come in the order of
-// the loads (the older index's, then the newer's).
-Result<SharedDifferences> differences_of(const fs::path& older, const fs::path& newer, bool provisional,
-    ComparisonCache& cache, const IndexLoadOptions& options)
+// Both indexes walked together in key order through a pipeline: a batch of
+// keys is merged from the two sorted cursors, its stored files examined on
+// the readers (several batches at once), the batches added up in order. Only
+// the batches in flight and the page's items are held.
+Result<IndexDifferences> compute_differences(const fs::path& older, const fs::path& newer,
+    const ComparisonRequest& request, ComparisonCache* cache, const IndexLoadOptions& options)
 {
-    auto compute = [&] { return compute_differences(older, newer, options); };
-    if (provisional) return compute();
-    auto older_file = checked_index_file(older);
-    auto newer_file = checked_index_file(newer);
-    if (!older_file || !newer_file) return compute();
-    auto older_files = stored_files_stamp(older);
-    auto newer_files = stored_files_stamp(newer);
-    if (!older_files || !newer_files) return compute();
-    return cache.find_or_compute(
-        { older, newer, older_file->identity, newer_file->identity, *older_files, *newer_files }, compute);
+    Side older_side { QZ_TRY(IndexCursor::open(older)) };
+    Side newer_side { QZ_TRY(IndexCursor::open(newer)) };
+    StoredFiles older_files(older, options, cache);
+    StoredFiles newer_files(newer, options, cache);
+    DifferenceBuilder builder(request.offset, request.limit, newer_side.cursor.has_row_ids());
+
+    unsigned readers
+        = options.readers ? options.readers : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    tbb::task_arena arena(static_cast<int>(readers));
+    tbb::enumerable_thread_specific<std::vector<std::byte>> buffers(
+        [] { return std::vector<std::byte>(comparison_read_chunk_bytes); });
+    using Batch = std::shared_ptr<std::vector<EntryPair>>;
+    auto examine = [&](Batch batch) {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, batch->size()), [&](const auto& range) {
+            auto& buffer = buffers.local();
+            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                auto& pair = (*batch)[i];
+                // Only a key in both is told apart by content.
+                bool both = pair.older && pair.newer;
+                if (pair.older) older_files.examine(*pair.older, both, buffer);
+                if (pair.newer) newer_files.examine(*pair.newer, both, buffer);
+            }
+        });
+        return batch;
+    };
+    arena.execute([&] {
+        tbb::parallel_pipeline(2 * static_cast<std::size_t>(readers) + 1,
+            tbb::make_filter<void, Batch>(tbb::filter_mode::serial_in_order,
+                [&](tbb::flow_control& control) -> Batch {
+                    auto batch = std::make_shared<std::vector<EntryPair>>();
+                    while (batch->size() < pairs_per_batch) {
+                        auto pair = next_pair(older_side, newer_side);
+                        if (!pair) break;
+                        batch->push_back(std::move(*pair));
+                    }
+                    if (batch->empty()) {
+                        control.stop();
+                        return nullptr;
+                    }
+                    return batch;
+                })
+                & tbb::make_filter<Batch, Batch>(tbb::filter_mode::parallel, examine)
+                & tbb::make_filter<Batch, void>(tbb::filter_mode::serial_in_order, [&](Batch batch) {
+                      for (auto& pair : *batch)
+                          builder.add(std::move(pair));
+                  }));
+    });
+    if (newer_side.failure && !older_side.failure) {
+        // The older index's rows come first: a fault among them is the one to tell.
+        while (older_side.peek())
+            older_side.slot.reset();
+    }
+    if (older_side.failure) return fail(std::move(*older_side.failure));
+    if (newer_side.failure) return fail(std::move(*newer_side.failure));
+    return builder.finish(older_side.cursor.entries(), newer_side.cursor.entries(),
+        [&](std::int64_t row_id) { return newer_side.cursor.row(row_id); });
 }
 
 Result<ComparisonPage> compare_checked(const ComparisonRequest& request, ComparisonCache& cache,
@@ -129,7 +220,9 @@ Result<ComparisonPage> compare_checked(const ComparisonRequest& request, Compari
         return fail("Both backups must be finished before comparison / Karşılaştırma için iki yedek de "
                     "tamamlanmış olmalı");
 
-    auto differences = QZ_TRY(differences_of(older, newer, provisional, cache, options));
+    // Nothing read from a folder being written is kept.
+    auto differences
+        = QZ_TRY(compute_differences(older, newer, request, provisional ? nullptr : &cache, options));
     return ComparisonPage { std::move(differences), std::move(older_state), std::move(newer_state),
         request.offset, request.limit, provisional };
 }

@@ -3,11 +3,13 @@
 //
 // Every call checks the pair afresh (the folders, the device identity, the
 // order of their dates, that both are finished, whether the running direct
-// backup writes one of them); the differences themselves come from the
-// comparison cache when the pair and both index files are unchanged since an
-// earlier call, so that the later pages of a comparison cost no reads. While a
-// running backup writes one of the folders the result is provisional, and it
-// is neither taken from nor kept in the cache.
+// backup writes one of them) and compares both indexes again, walking them
+// together in key order; only the page asked for is kept. The fingerprints of
+// stored files come from the comparison cache while each file's device,
+// inode, size and times are unchanged, so that the later pages of a
+// comparison read no stored file again. While a running backup writes one of
+// the folders the result is provisional, and no fingerprint is taken from or
+// kept in the cache.
 #pragma once
 
 #include "analysis/comparison/backup_differences.h"
@@ -39,7 +41,7 @@ struct ComparisonRequest {
 // cihazlara ait", "Older backup must precede newer backup / Eski yedeğin
 // tarihi yeni yedekten önce olmalı" (both dates known, the older one not
 // earlier), "Both backups must be finished before comparison / Karşılaştırma
-// için iki yedek de tamamlanmış olmalı", then the texts of load_backup_index
+// için iki yedek de tamamlanmış olmalı", then the texts of IndexCursor
 // for the older and the newer index; a panic while comparing answers "Backup
 // comparison interrupted: {}" with its message. Blocks while it reads both
 // backups; the blocking pool.

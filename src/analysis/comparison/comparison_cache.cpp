@@ -1,56 +1,50 @@
 #include "analysis/comparison/comparison_cache.h"
 
-#include <algorithm>
-#include <exception>
-#include <optional>
-
 namespace quarnel::analysis::comparison {
 
-Result<SharedDifferences> ComparisonCache::find_or_compute(
-    const ComparisonKey& key, const std::function<Result<SharedDifferences>()>& compute)
+std::size_t ComparisonCache::FactsHash::operator()(const StoredFileFacts& facts) const
 {
-    std::optional<std::promise<Result<SharedDifferences>>> ours;
-    std::shared_future<Result<SharedDifferences>> outcome;
-    std::uint64_t serial = 0;
-    {
-        std::lock_guard lock(m_mutex);
-        auto found
-            = std::find_if(m_slots.begin(), m_slots.end(), [&](const Slot& slot) { return slot.key == key; });
-        if (found != m_slots.end()) {
-            m_slots.splice(m_slots.begin(), m_slots, found);
-            outcome = found->outcome;
-        } else {
-            ours.emplace();
-            outcome = ours->get_future().share();
-            serial = ++m_next_serial;
-            m_slots.push_front({ key, outcome, serial });
-            if (m_slots.size() > m_capacity) m_slots.pop_back();
-        }
-    }
-    if (!ours) return outcome.get(); // waits for the computation; raises its panic again
+    // The inode tells most files apart; the rest mixes in a rewrite.
+    std::uint64_t h = facts.inode * 0x9e3779b97f4a7c15ULL;
+    for (std::uint64_t part : { facts.device, facts.size, static_cast<std::uint64_t>(facts.modified_ns),
+             static_cast<std::uint64_t>(facts.changed_ns) })
+        h = (h ^ part) * 0xff51afd7ed558ccdULL;
+    return static_cast<std::size_t>(h ^ (h >> 32));
+}
 
-    try {
-        auto result = compute();
-        if (!result) forget(serial);
-        ours->set_value(result);
-        return result;
-    } catch (...) {
-        forget(serial);
-        ours->set_exception(std::current_exception());
-        throw;
+ComparisonCache::Shard& ComparisonCache::shard_of(const StoredFileFacts& facts) const
+{
+    return m_shards[FactsHash {}(facts) % shard_count];
+}
+
+std::optional<ContentFingerprint> ComparisonCache::find(const StoredFileFacts& facts) const
+{
+    auto& shard = shard_of(facts);
+    {
+        std::lock_guard lock(shard.mutex);
+        auto found = shard.fingerprints.find(facts);
+        if (found != shard.fingerprints.end()) return found->second;
     }
+    m_misses.fetch_add(1, std::memory_order_relaxed);
+    return std::nullopt;
+}
+
+void ComparisonCache::keep(const StoredFileFacts& facts, ContentFingerprint fingerprint)
+{
+    auto& shard = shard_of(facts);
+    std::lock_guard lock(shard.mutex);
+    if (shard.fingerprints.size() >= m_capacity_per_shard) shard.fingerprints = {};
+    shard.fingerprints.insert_or_assign(facts, fingerprint);
 }
 
 std::size_t ComparisonCache::size() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_slots.size();
-}
-
-void ComparisonCache::forget(std::uint64_t serial)
-{
-    std::lock_guard lock(m_mutex);
-    m_slots.remove_if([&](const Slot& slot) { return slot.serial == serial; });
+    std::size_t total = 0;
+    for (const auto& shard : m_shards) {
+        std::lock_guard lock(shard.mutex);
+        total += shard.fingerprints.size();
+    }
+    return total;
 }
 
 } // namespace quarnel::analysis::comparison

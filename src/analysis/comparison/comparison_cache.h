@@ -1,81 +1,77 @@
-// The comparisons kept for the pairs of backups compared last, so that paging
-// through the differences of two backups reads and fingerprints them once
-// instead of once a page.
-//
-// A comparison is kept under its key: both canonical folders, the identity
-// of both index files (a rewritten or replaced "Manifest.db" is another key)
-// and the stamp of both folders' stored files (a stored file removed, added or
-// rewritten is another key), so that every call still compares what lies on
+// The content fingerprints of stored files that earlier comparisons read, so
+// that paging through the differences of two backups reads each stored file
+// once instead of once a page, while every call still compares what lies on
 // disk now.
-// At most `capacity` comparisons are kept; the one used longest ago goes
-// first. Callers asking for a key that is being computed wait for that one
-// computation and share its outcome; a failed computation is not kept, so the
-// next call tries again.
 //
-// Guarded by `m_mutex`: the slot list, held only for lookups and swaps, never
-// while a comparison is computed. Any thread but the main one.
+// A fingerprint is kept under the facts of the file it was read from: device,
+// inode, size, modification and change times. Every call opens and examines
+// each stored file again; a file removed, replaced or rewritten shows other
+// facts (a write moves the change time, which no user can set back) and is
+// read again. A file stored once and linked into both backups is read once.
+// At most `capacity` fingerprints are kept; once full the cache starts
+// afresh, so memory stays bounded whatever the backups hold.
+//
+// Sharded, each shard guarded by its own mutex, held only for a lookup or an
+// insertion. Any thread.
 #pragma once
 
-#include "analysis/comparison/backup_differences.h"
-#include "analysis/comparison/backup_index.h"
-#include "core/result.h"
+#include "analysis/comparison/content_fingerprint.h"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <functional>
-#include <future>
-#include <list>
-#include <memory>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 
 namespace quarnel::analysis::comparison {
 
-struct ComparisonKey {
-    std::filesystem::path older_folder; // canonical
-    std::filesystem::path newer_folder; // canonical
-    IndexFileIdentity older_index;
-    IndexFileIdentity newer_index;
-    ContentFingerprint older_files; // stored_files_stamp
-    ContentFingerprint newer_files;
-    bool operator==(const ComparisonKey&) const = default;
+// What identifies a stored file's content without reading it.
+struct StoredFileFacts {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const StoredFileFacts&) const = default;
 };
-
-using SharedDifferences = std::shared_ptr<const IndexDifferences>;
 
 class ComparisonCache {
 public:
-    explicit ComparisonCache(std::size_t capacity = 2)
-        : m_capacity(capacity)
+    explicit ComparisonCache(std::size_t capacity = default_capacity)
+        : m_capacity_per_shard(std::max<std::size_t>(1, capacity / shard_count))
     {
     }
 
-    // The comparison kept for `key`, or the outcome of `compute` (run on the
-    // calling thread and kept when it succeeds). A panic in `compute` reaches
-    // this caller and every caller waiting for it.
-    Result<SharedDifferences> find_or_compute(
-        const ComparisonKey& key, const std::function<Result<SharedDifferences>()>& compute);
+    // The fingerprint read from a file with these facts.
+    std::optional<ContentFingerprint> find(const StoredFileFacts& facts) const;
+    void keep(const StoredFileFacts& facts, ContentFingerprint fingerprint);
 
-    // How many comparisons are kept or being computed.
+    // How many fingerprints are kept.
     std::size_t size() const;
+    // How many lookups found nothing (a file that had to be read).
+    std::uint64_t misses() const { return m_misses.load(std::memory_order_relaxed); }
+
+    // About 100 bytes each: two backups of a million files kept, 200 MB.
+    static constexpr std::size_t default_capacity = 2000000;
 
 private:
-    struct Slot {
-        ComparisonKey key;
-        std::shared_future<Result<SharedDifferences>> outcome;
-        std::uint64_t serial = 0;
+    struct FactsHash {
+        std::size_t operator()(const StoredFileFacts& facts) const;
     };
+    struct Shard {
+        mutable std::mutex mutex;
+        std::unordered_map<StoredFileFacts, ContentFingerprint, FactsHash> fingerprints; // guarded by mutex
+    };
+    static constexpr std::size_t shard_count = 16;
 
-    // Drops the slot of a computation that failed, unless it went already.
-    void forget(std::uint64_t serial);
+    Shard& shard_of(const StoredFileFacts& facts) const;
 
-    std::size_t m_capacity;
-    mutable std::mutex m_mutex;
-    std::list<Slot> m_slots; // most recently used first; guarded by m_mutex
-    std::uint64_t m_next_serial = 0; // guarded by m_mutex
+    std::size_t m_capacity_per_shard;
+    mutable std::array<Shard, shard_count> m_shards;
+    mutable std::atomic<std::uint64_t> m_misses { 0 };
 };
-
-// The cache of the process's comparison commands; created on first use and
-// never destroyed. Any thread.
 
 } // namespace quarnel::analysis::comparison

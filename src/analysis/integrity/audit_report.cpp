@@ -38,9 +38,22 @@ std::string_view category_name(FileCategory category)
     return "system";
 }
 
+namespace {
+
+// Whether `text` holds `lower` (lower-case ASCII) with its ASCII letters in any case.
+bool holds_ignoring_ascii_case(std::string_view text, std::string_view lower)
+{
+    for (std::size_t at = 0; at + lower.size() <= text.size(); ++at)
+        if (core::equals_ignoring_ascii_case(text.substr(at, lower.size()), lower)) return true;
+    return false;
+}
+
+} // namespace
+
 FileCategory categorize(std::string_view domain, std::string_view relative_path)
 {
-    if (core::ascii_lower(domain).find("whatsapp") != std::string::npos) return FileCategory::Whatsapp;
+    // Every row is categorised: no lower-cased copy of its domain.
+    if (holds_ignoring_ascii_case(domain, "whatsapp")) return FileCategory::Whatsapp;
     if (relative_path.starts_with("Media/DCIM/") || relative_path.starts_with("DCIM/"))
         return FileCategory::Photos;
     if (domain.starts_with("AppDomain")) return FileCategory::Apps;

@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fmt/format.h>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
+#include <thread>
 #include <vector>
 
 namespace quarnel::analysis::integrity {
@@ -80,6 +82,14 @@ Result<backup::format::IndexWithLog> open_index(
     auto opened = backup::format::open_index_with_log(index_path, index, wal);
     if (!opened) return fail(fmt::format("Cannot read backup index: {}", opened.error().text()));
     return opened;
+}
+
+// Reading in one deferred, query-only transaction. Two connections read a
+// copy with its log at once, and the first to read rebuilds the log's index
+// while the other waits for it.
+Result<void> begin_reading(sqlite3* db)
+{
+    return core::execute_sql(db, "PRAGMA query_only=ON; PRAGMA busy_timeout=10000; BEGIN DEFERRED;");
 }
 
 // "PRAGMA quick_check" must answer exactly one "ok".
@@ -178,8 +188,23 @@ Result<BackupAuditReport> audit_backup_folder(const fs::path& backup_path,
         wal = std::move(*opened_wal);
     }
     auto db = QZ_TRY(open_index(*index_path, index, wal));
-    QZ_TRY_VOID(core::execute_sql(db.db.get(), "PRAGMA query_only=ON; BEGIN DEFERRED;"));
-    QZ_TRY_VOID(quick_check(db.db.get()));
+    QZ_TRY_VOID(begin_reading(db.db.get()));
+    // The quick check reads every page of the index: it runs beside the file
+    // checks, on a connection of its own, and its verdict comes first.
+    auto checked_db = backup::format::open_index_again(db);
+    if (!checked_db) return fail(fmt::format("Cannot read backup index: {}", checked_db.error().text()));
+    std::optional<Result<void>> index_check;
+    std::atomic<bool> index_refused { false }; // no file need be read any more
+    std::jthread checker([&] {
+        auto began = begin_reading(checked_db->get());
+        index_check = began ? quick_check(checked_db->get()) : began;
+        if (!*index_check) index_refused = true;
+    });
+    auto checked = [&]() -> Result<void> {
+        if (checker.joinable()) checker.join();
+        checked_db->reset();
+        return *index_check;
+    };
 
     // Three stages: the inventory read in order, the batches checked in
     // parallel (several at once, each over the pool), the checks added up in
@@ -189,7 +214,11 @@ Result<BackupAuditReport> audit_backup_folder(const fs::path& backup_path,
         std::vector<InventoryRow> rows;
         std::vector<FileCheck> checks;
     };
-    auto reader = QZ_TRY(InventoryReader::open(db.db.get()));
+    auto reader = InventoryReader::open(db.db.get());
+    if (!reader) {
+        QZ_TRY_VOID(checked());
+        return fail(std::move(reader).error());
+    }
     FileStore store(root);
     tbb::enumerable_thread_specific<std::vector<std::byte>> buffers(
         [] { return std::vector<std::byte>(audit_read_chunk_bytes); });
@@ -202,8 +231,12 @@ Result<BackupAuditReport> audit_backup_folder(const fs::path& backup_path,
         tbb::parallel_pipeline(in_flight,
             tbb::make_filter<void, std::shared_ptr<Batch>>(tbb::filter_mode::serial_in_order,
                 [&](tbb::flow_control& control) -> std::shared_ptr<Batch> {
+                    if (index_refused) {
+                        control.stop();
+                        return nullptr;
+                    }
                     auto batch = std::make_shared<Batch>();
-                    auto more = reader.next(batch->rows, batch_rows);
+                    auto more = reader->next(batch->rows, batch_rows);
                     if (!more) failure = std::move(more).error();
                     if (!more || !*more) {
                         control.stop();
@@ -229,6 +262,7 @@ Result<BackupAuditReport> audit_backup_folder(const fs::path& backup_path,
                             tally.add(std::move(check));
                     }));
     });
+    QZ_TRY_VOID(checked());
     if (failure) return fail(std::move(*failure));
     db.db.reset();
     db.copy.reset();

@@ -4,7 +4,9 @@
 // metadata records. It only reads: nothing is repaired, decrypted or written
 // into the backup, and content is never compared with a reference.
 //
-// The index is read inside one deferred, query-only transaction. An index
+// The index is read inside one deferred, query-only transaction; its quick
+// check runs on a connection of its own beside the file checks (it reads
+// every page of the index), and its verdict comes before theirs. An index
 // that has a "-wal" companion is copied with it into a private folder and
 // read from there, so that the rows only the log holds are audited too (read
 // in place, immutable, SQLite would ignore the log); the copy is removed

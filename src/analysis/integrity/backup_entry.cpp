@@ -5,6 +5,7 @@
 #include "platform/folders.h"
 #include "platform/volumes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fmt/format.h>
 #include <optional>
@@ -29,22 +30,33 @@ std::string_view status_text(EntryStatus status)
 
 namespace {
 
-// The components of a relative name; none when one of them is not a normal
-// one. Repeated and trailing separators are no components.
-std::optional<std::vector<std::string_view>> normal_components(std::string_view name)
+// Hands each component of a relative name to `take`; false when one of them
+// is not a normal one, or there is none. Repeated and trailing separators
+// are no components.
+template<typename Take> bool each_normal_component(std::string_view name, Take&& take)
 {
-    if (name.empty() || name.front() == '/') return std::nullopt;
-    std::vector<std::string_view> parts;
+    if (name.empty() || name.front() == '/') return false;
+    bool any = false;
     std::size_t start = 0;
     while (start <= name.size()) {
-        std::size_t end = name.find('/', start);
-        if (end == std::string_view::npos) end = name.size();
+        std::size_t end = std::min(name.find('/', start), name.size());
         auto part = name.substr(start, end - start);
-        if (part == "." || part == "..") return std::nullopt;
-        if (!part.empty()) parts.push_back(part);
+        if (part == "." || part == "..") return false;
+        if (!part.empty()) {
+            take(part);
+            any = true;
+        }
         start = end + 1;
     }
-    if (parts.empty()) return std::nullopt;
+    return any;
+}
+
+// The components of a relative name; none when one of them is not a normal one.
+std::optional<std::vector<std::string_view>> normal_components(std::string_view name)
+{
+    std::vector<std::string_view> parts;
+    if (!each_normal_component(name, [&](std::string_view part) { parts.push_back(part); }))
+        return std::nullopt;
     return parts;
 }
 
@@ -67,7 +79,8 @@ EntryStatus refused(int dir, const std::string& name, int open_error, Position p
 
 bool is_normal_relative_path(std::string_view relative_path)
 {
-    return normal_components(relative_path).has_value();
+    // Every row is checked: walked in place, nothing collected.
+    return each_normal_component(relative_path, [](std::string_view) {});
 }
 
 bool is_within(const fs::path& path, const fs::path& folder)

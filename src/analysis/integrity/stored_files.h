@@ -71,6 +71,10 @@ bool is_file_id(std::string_view file_id);
 // index out of range, a negative size or bytes that are no property list.
 std::optional<std::uint64_t> recorded_file_size(std::span<const unsigned char> metadata);
 
+// The same, always through the whole parsed list (what recorded_file_size
+// must agree with).
+std::optional<std::uint64_t> parsed_recorded_file_size(std::span<const unsigned char> metadata);
+
 // The file store of a backup folder: where the stored file of a file ID
 // lies, in the hashed layout ("xx/<ID>") or, when that is Missing, the flat
 // one ("<ID>"), opened as BackupRoot::open_file does. Each store folder is

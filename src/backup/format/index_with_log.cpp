@@ -67,14 +67,22 @@ Result<IndexWithLog> open_index_with_log(
 {
     IndexWithLog opened;
     if (!wal.is_open()) {
-        opened.db = QZ_TRY(core::open_sqlite_immutable(index_path));
+        opened.path = index_path;
+        opened.db = QZ_TRY(open_index_again(opened));
         return opened;
     }
     opened.copy.emplace(QZ_TRY(IndexCopyFolder::make()));
     QZ_TRY_VOID(opened.copy->add(index.get(), index_name));
     QZ_TRY_VOID(opened.copy->add(wal.get(), wal_name));
-    opened.db = QZ_TRY(core::open_sqlite_read_only(opened.copy->folder() / index_name));
+    opened.path = opened.copy->folder() / index_name;
+    opened.db = QZ_TRY(open_index_again(opened));
     return opened;
+}
+
+Result<core::SqliteDb> open_index_again(const IndexWithLog& opened)
+{
+    if (!opened.copy) return core::open_sqlite_immutable(opened.path);
+    return core::open_sqlite_read_only(opened.path);
 }
 
 } // namespace quarnel::backup::format

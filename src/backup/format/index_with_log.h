@@ -43,7 +43,12 @@ private:
 struct IndexWithLog {
     std::optional<IndexCopyFolder> copy;
     core::SqliteDb db; // closed before the copy goes
+    std::filesystem::path path; // what `db` opened: the index, or its copy
 };
+
+// Another connection to the same index (for a reader on another thread),
+// opened as `opened.db` was; it must be closed before `opened` goes.
+Result<core::SqliteDb> open_index_again(const IndexWithLog& opened);
 
 // `index_path` opened in place when `wal` is not open; otherwise the copy of
 // `index` and `wal` (open descriptors of the index and its log). Fails with

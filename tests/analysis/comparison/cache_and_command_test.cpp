@@ -1,5 +1,5 @@
-// What stays between calls: the comparison kept for a pair while its indexes
-// stay the same, the provisional mark of a folder under a running backup, a
+// What stays between calls: the fingerprints kept while each stored file stays
+// the same, the provisional mark of a folder under a running backup, a
 // panic while reading; and the command through the real dispatcher.
 #include "analysis/comparison/compare_backups.h"
 #include "backup/direct/direct_backup_job.h"
@@ -10,6 +10,7 @@
 #include "test_registries.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
@@ -72,25 +73,39 @@ TEST(ComparisonCache, ServesLaterPagesWithoutReadingAgain)
         EXPECT_TRUE(page) << page.error().text();
         return page ? to_json(*page) : Json();
     };
-    auto first = call(tree.path("older"), tree.path("newer"), 0);
-    int opened_once = *counter.opened;
-    EXPECT_EQ(opened_once, 6); // every stored file of both backups
+    call(tree.path("older"), tree.path("newer"), 0);
+    // The stored files of the keys in both backups (b and c), each read once;
+    // a file only one backup lists is not told apart by its content.
+    EXPECT_EQ(*counter.opened, 4);
+    EXPECT_EQ(cache.size(), 4u);
 
-    // The same pair, named through a trailing slash: the kept comparison.
+    // The same pair, named through a trailing slash: compared again from the
+    // fingerprints kept.
     auto second = call(tree.path("older"), tree.path("newer").string() + "/", 1);
-    EXPECT_EQ(*counter.opened, opened_once);
-    EXPECT_EQ(second["comparedAt"], first["comparedAt"]);
+    EXPECT_EQ(*counter.opened, 4);
     EXPECT_EQ(second["itemsTotal"], 3);
     EXPECT_EQ(second["items"][0]["relativePath"], "Library/c");
-    EXPECT_EQ(cache.size(), 1u);
 
-    // A rewritten index is another comparison.
+    // A rewritten index lists the same files: nothing read.
     auto index = tree.path("newer") / "Manifest.db";
     quarnel::testing::write_file(index.string() + ".new", quarnel::testing::read_file(index));
     fs::rename(index.string() + ".new", index);
     call(tree.path("older"), tree.path("newer"), 2);
-    EXPECT_EQ(*counter.opened, 2 * opened_once);
-    EXPECT_EQ(cache.size(), 2u);
+    EXPECT_EQ(*counter.opened, 4);
+
+    // A stored file rewritten in place, with its old size and modification
+    // time put back, is read again: its change time moved.
+    const auto* c = tree.backup("newer").find_file("HomeDomain", "Library/c");
+    ASSERT_NE(c, nullptr);
+    struct stat before { };
+    ASSERT_EQ(::stat(c->stored_path.c_str(), &before), 0);
+    quarnel::testing::write_file(c->stored_path, "C, changed");
+    struct timespec times[2] = { before.st_atim, before.st_mtim };
+    ASSERT_EQ(::utimensat(AT_FDCWD, c->stored_path.c_str(), times, 0), 0);
+    auto rewritten = call(tree.path("older"), tree.path("newer"), 1);
+    EXPECT_EQ(*counter.opened, 5);
+    EXPECT_EQ(rewritten["items"][0]["relativePath"], "Library/c");
+    EXPECT_EQ(rewritten["items"][0]["contentStatus"], "different");
 }
 
 TEST(CompareBackups, MarksAFolderUnderARunningBackupProvisional)
@@ -114,7 +129,7 @@ TEST(CompareBackups, MarksAFolderUnderARunningBackupProvisional)
         EXPECT_EQ(page["itemsTotal"], 3); // compared all the same
         // Nothing of a folder being written is kept.
         call();
-        EXPECT_EQ(*counter.opened, 12);
+        EXPECT_EQ(*counter.opened, 8);
         EXPECT_EQ(cache.size(), 0u);
     }
     {
@@ -149,7 +164,6 @@ TEST(CompareBackups, APanicWhileReadingInterruptsTheComparison)
         quarnel::testing::test_direct_backup(), options);
     ASSERT_FALSE(page);
     EXPECT_EQ(page.error().text(), "Backup comparison interrupted: the disk went away");
-    EXPECT_EQ(cache.size(), 0u);
 }
 
 TEST(CompareBackupsCommand, DecodesItsArgumentsAndAnswersTheRecord)
@@ -195,7 +209,7 @@ TEST(CompareBackupsCommand, DecodesItsArgumentsAndAnswersTheRecord)
     }
 }
 
-// A kept comparison must not outlive the files it describes: once the older
+// A comparison must not outlive the files it describes: once the older
 // backup's stored copy of a file the newer one lacks is removed, the next call
 // no longer offers that copy as recoverable.
 TEST(ComparisonCache, ComparesAgainOnceAStoredFileIsRemoved)
@@ -230,9 +244,11 @@ TEST(ComparisonCache, ComparesAgainOnceAStoredFileIsRemoved)
     EXPECT_EQ(second["recoverableBytes"], 0);
     EXPECT_EQ(second["categories"][0]["recoverableBytes"], 0);
 
-    // Unchanged files since: the kept comparison again, nothing read.
+    // Unchanged files since: the same answer from the fingerprints kept, nothing read.
     int opened = *counter.opened;
     auto third = call();
     EXPECT_EQ(*counter.opened, opened);
-    EXPECT_EQ(third["comparedAt"], second["comparedAt"]);
+    third.erase("comparedAt");
+    second.erase("comparedAt");
+    EXPECT_EQ(third, second);
 }

@@ -8,6 +8,7 @@
 #include "test_registries.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -289,6 +290,48 @@ TEST(CompareBackups, PagesTheDifferences)
         if (c.first_path) {
             EXPECT_EQ(json["items"][0]["relativePath"], c.first_path);
         }
+    }
+}
+
+TEST(CompareBackups, PagesAcrossTheMissingAndTheAddedItems)
+{
+    // Older rows 0..29, newer rows 10..39, none stored: 0..9 missing, then
+    // 30..39 added, 20 items; a page may start among either or span both.
+    auto bulk = [](int start) {
+        return json { { "bulk",
+            { { "count", 30 }, { "start", start },
+                { "pathTemplate", "Media/DCIM/100APPLE/IMG_{i:06d}.JPG" } } } };
+    };
+    GeneratedTree tree({ backup_desc("older", older_date, json::array(), bulk(0)),
+        backup_desc("newer", newer_date, json::array(), bulk(10)) });
+    std::vector<std::string> all;
+    for (int i = 0; i < 10; ++i)
+        all.push_back(fmt::format("missing Media/DCIM/100APPLE/IMG_{:06d}.JPG", i));
+    for (int i = 30; i < 40; ++i)
+        all.push_back(fmt::format("added Media/DCIM/100APPLE/IMG_{:06d}.JPG", i));
+    struct Case {
+        std::uint64_t offset;
+        std::uint64_t limit;
+    };
+    const Case cases[]
+        = { { 0, 5 }, { 8, 4 }, { 10, 5 }, { 15, 100 }, { 19, 1 }, { 0, 20 }, { 3, 0 }, { 20, 5 }, { 9, 1 } };
+    ComparisonCache cache;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("offset {} limit {}", c.offset, c.limit));
+        auto page
+            = compare_backups({ tree.path("older").string(), tree.path("newer").string(), c.offset, c.limit },
+                cache, quarnel::testing::test_direct_backup());
+        ASSERT_TRUE(page) << page.error().text();
+        auto record = to_json(*page);
+        std::vector<std::string> got;
+        for (const auto& item : record["items"])
+            got.push_back(item["kind"].get<std::string>() + " " + item["relativePath"].get<std::string>());
+        auto first = std::min<std::size_t>(c.offset, all.size());
+        auto last = std::min<std::size_t>(c.offset + c.limit, all.size());
+        EXPECT_EQ(got, std::vector<std::string>(all.begin() + first, all.begin() + last));
+        EXPECT_EQ(record["itemsTotal"], 20);
+        EXPECT_EQ(record["unchangedFiles"], 20);
+        EXPECT_EQ(record["itemsTruncated"], c.offset + c.limit < 20);
     }
 }
 

@@ -43,7 +43,7 @@ TEST(ComparisonIndexLog, CountsTheRowsOfTheLogAsTheAuditDoes)
     EXPECT_EQ(audit->checked_files, record["newerFiles"].get<std::uint64_t>());
     EXPECT_EQ(qt::tree_listing(newer), before); // nothing written into the backup
 
-    // Once the log goes, the kept comparison is not offered again.
+    // Once the log goes, its rows are no longer counted.
     fs::remove(newer / "Manifest.db-wal");
     page = compare();
     ASSERT_TRUE(page) << page.error().text();

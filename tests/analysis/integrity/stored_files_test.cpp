@@ -8,6 +8,7 @@
 #include "temp_home.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -205,16 +206,9 @@ std::vector<unsigned char> binary_plist(const PlistValue& value)
     return out;
 }
 
-// A keyed archive as the device writes a file's metadata: "$top" "root"
-// names the MBFile object, whose Size is `size` (an integer, or a UID of one).
-PlistValue archive(PlistValue size, PlistValue root_ref = PlistUid { 1 }, std::size_t extra_objects = 0)
+// A keyed archive: "$top" "root" names the object `root_ref`.
+PlistValue keyed_archive(PlistArray objects, PlistValue root_ref = PlistUid { 1 })
 {
-    PlistDict file;
-    file.set("Size", std::move(size));
-    file.set("Mode", 0100644);
-    PlistArray objects { PlistValue("$null"), PlistValue(std::move(file)) };
-    for (std::size_t i = 0; i < extra_objects; ++i)
-        objects.push_back(PlistValue(std::uint64_t { 12345 }));
     PlistDict top;
     top.set("root", std::move(root_ref));
     PlistDict root;
@@ -223,6 +217,19 @@ PlistValue archive(PlistValue size, PlistValue root_ref = PlistUid { 1 }, std::s
     root.set("$top", std::move(top));
     root.set("$objects", std::move(objects));
     return PlistValue(std::move(root));
+}
+
+// A file's metadata as the device writes it: the MBFile object, whose Size
+// is `size` (an integer, or a UID of one).
+PlistValue archive(PlistValue size, PlistValue root_ref = PlistUid { 1 }, std::size_t extra_objects = 0)
+{
+    PlistDict file;
+    file.set("Size", std::move(size));
+    file.set("Mode", 0100644);
+    PlistArray objects { PlistValue("$null"), PlistValue(std::move(file)) };
+    for (std::size_t i = 0; i < extra_objects; ++i)
+        objects.push_back(PlistValue(std::uint64_t { 12345 }));
+    return keyed_archive(std::move(objects), std::move(root_ref));
 }
 
 TEST(RecordedFileSize, ReadsThePlainOrTheArchivedSize)
@@ -264,6 +271,68 @@ TEST(RecordedFileSize, ReadsThePlainOrTheArchivedSize)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(recorded_file_size(c.blob), c.size);
     }
+}
+
+// The size read in place from a binary list must be the parsed list's, for
+// the lists a device writes and for every damaged copy of them: each byte
+// set to a few other values, and the list cut short.
+TEST(RecordedFileSize, ReadsInPlaceWhatTheParsedListSays)
+{
+    auto device_archive = [](PlistValue size) {
+        PlistDict file;
+        file.set("LastModified", 1700000000);
+        file.set("Flags", 0);
+        file.set("GroupID", 501);
+        file.set("RelativePath", PlistUid { 2 });
+        file.set("Size", std::move(size));
+        file.set("Mode", 0100644);
+        file.set("Birth", 1690000000);
+        file.set("$class", PlistUid { 3 });
+        file.set("ProtectionClass", 3);
+        PlistDict class_info;
+        class_info.set("$classname", "MBFile");
+        class_info.set("$classes", PlistArray { PlistValue("MBFile"), PlistValue("NSObject") });
+        return keyed_archive({ PlistValue("$null"), PlistValue(std::move(file)),
+            PlistValue("Library/Notes/ğüşİ notları.txt"), PlistValue(std::move(class_info)),
+            PlistValue(std::uint64_t { 777 }), PlistValue(1.5), PlistValue(true) });
+    };
+    PlistDict plain;
+    plain.set("Size", std::uint64_t { 42 });
+    plain.set("Name", "düz");
+    const std::vector<unsigned char> lists[] = {
+        binary_plist(device_archive(std::uint64_t { 123456 })),
+        binary_plist(device_archive(PlistUid { 4 })),
+        binary_plist(device_archive(PlistInteger::from_unsigned((std::uint64_t { 1 } << 63) + 5))),
+        binary_plist(device_archive(-3)),
+        binary_plist(PlistValue(plain)),
+    };
+    ASSERT_EQ(recorded_file_size(lists[0]), 123456u);
+    ASSERT_EQ(recorded_file_size(lists[1]), 777u);
+    std::size_t compared = 0;
+    for (std::size_t list = 0; list < std::size(lists); ++list) {
+        const auto& bytes = lists[list];
+        auto agree = [&](const std::vector<unsigned char>& blob, const std::string& what) {
+            ++compared;
+            EXPECT_EQ(recorded_file_size(blob), parsed_recorded_file_size(blob))
+                << "list " << list << ": " << what;
+        };
+        agree(bytes, "as written");
+        for (std::size_t at = 0; at < bytes.size(); ++at) {
+            for (unsigned char value : { 0x00, 0x01, 0x0F, 0x10, 0x7F, 0x80, 0xFF }) {
+                if (bytes[at] == value) continue;
+                auto damaged = bytes;
+                damaged[at] = value;
+                agree(damaged, fmt::format("byte {} set to {:#x}", at, value));
+            }
+            auto flipped = bytes;
+            flipped[at] ^= 0x40;
+            agree(flipped, fmt::format("byte {} flipped", at));
+        }
+        for (std::size_t cut = 0; cut < bytes.size(); cut += 7)
+            agree(std::vector<unsigned char>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)),
+                fmt::format("cut at {}", cut));
+    }
+    EXPECT_GT(compared, 5000u);
 }
 
 class Inventory : public ::testing::Test {
