@@ -289,11 +289,15 @@ private:
 // text matches, so that listed_entry reports it.
 bool matches_search(const core::Statement& statement, const std::string& needle)
 {
-    auto domain = text_column(statement, 1);
-    auto relative_path = text_column(statement, 2);
-    if (!domain || !relative_path) return true;
-    return search_fold(*relative_path).find(needle) != std::string::npos
-        || search_fold(*domain).find(needle) != std::string::npos;
+    if (!statement.is_text(1) || !statement.is_text(2)) return true;
+    // Read in place: most rows are ASCII and most do not match, so copying
+    // every row's texts cost more than the comparison (valid UTF-8 is its own
+    // lossy form; anything else is made valid first, as listed_entry does).
+    auto matches = [&](std::string_view text) {
+        if (core::is_valid_utf8(text)) return search_folded_contains(text, needle);
+        return search_fold(core::utf8_lossy(text)).find(needle) != std::string::npos;
+    };
+    return matches(statement.text_view(2)) || matches(statement.text_view(1));
 }
 
 Result<BackupFileEntry> listed_entry(const core::Statement& statement, ListingSizes& sizes)

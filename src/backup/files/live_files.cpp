@@ -203,11 +203,22 @@ std::string search_fold(std::string_view text)
     return folded;
 }
 
+bool search_folded_contains(std::string_view text, std::string_view folded_query)
+{
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return search_fold(text).find(folded_query) != std::string::npos;
+    // An ASCII text folds letter by letter, so it is searched as it stands.
+    auto lowered = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto found = std::search(text.begin(), text.end(), folded_query.begin(), folded_query.end(),
+        [&](char in_text, char in_query) { return lowered(in_text) == in_query; });
+    return found != text.end() || folded_query.empty();
+}
+
 bool live_entry_matches(std::string_view folded_query, const BackupFileEntry& entry)
 {
     if (folded_query.empty()) return true;
-    return search_fold(entry.name).find(folded_query) != std::string::npos
-        || search_fold(entry.relative_path).find(folded_query) != std::string::npos;
+    return search_folded_contains(entry.name, folded_query)
+        || search_folded_contains(entry.relative_path, folded_query);
 }
 
 std::optional<std::uint64_t> parse_live_size(std::string_view text)

@@ -78,6 +78,10 @@ std::string lower_case_full(std::string_view text);
 // are one text, as are "çalışma" and "ÇALIŞMA".
 std::string search_fold(std::string_view text);
 
+// True when search_fold(text) contains `folded_query` (already folded);
+// ASCII text is compared in place, without a folded copy.
+bool search_folded_contains(std::string_view text, std::string_view folded_query);
+
 // True when the folded name or relative path of `entry` contains
 // `folded_query` (already folded with search_fold); an empty query matches
 // every entry.
