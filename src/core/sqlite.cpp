@@ -87,6 +87,26 @@ Result<void> execute_sql(sqlite3* db, const char* sql)
     return fail(std::move(text));
 }
 
+Result<void> define_text_match(sqlite3* db, const char* name, TextMatch matches)
+{
+    auto call = [](sqlite3_context* context, int, sqlite3_value** arguments) {
+        auto as_text = [](sqlite3_value* value) -> std::optional<std::string_view> {
+            if (sqlite3_value_type(value) != SQLITE_TEXT) return std::nullopt;
+            const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+            if (!bytes) return std::nullopt;
+            return std::string_view(bytes, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+        };
+        auto text = as_text(arguments[0]);
+        auto needle = as_text(arguments[1]);
+        auto function = reinterpret_cast<TextMatch>(sqlite3_user_data(context));
+        sqlite3_result_int(context, !text || !needle || function(*text, *needle) ? 1 : 0);
+    };
+    int rc = sqlite3_create_function_v2(db, name, 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+        reinterpret_cast<void*>(matches), call, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return fail(sqlite_error_text(db, rc));
+    return {};
+}
+
 Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql)
 {
     sqlite3_stmt* raw = nullptr;

@@ -41,6 +41,15 @@ Result<SqliteDb> open_sqlite_for_writing(const std::filesystem::path& path);
 // Runs statements without results (a schema). Fails with SQLite's text.
 Result<void> execute_sql(sqlite3* db, const char* sql);
 
+// Defines the SQL function `name`(text, needle) on the connection: true where
+// `matches` says so, and true where either argument is not text (a caller that
+// reads such a row reports it). Lets a filter that SQLite's own functions
+// cannot express run before a sort instead of after it. `matches` must be
+// safe to call from any thread that uses the connection. Fails with SQLite's
+// text.
+using TextMatch = bool (*)(std::string_view text, std::string_view needle);
+Result<void> define_text_match(sqlite3* db, const char* name, TextMatch matches);
+
 // SQLite's text for the connection's last failure (or for `rc` without one).
 std::string sqlite_error_text(sqlite3* db, int rc);
 

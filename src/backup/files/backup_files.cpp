@@ -29,19 +29,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A search folds case by Unicode's rules, where SQLite's lower() folds ASCII
+// letters alone, so its filter is a function of ours (search_match), which
+// SQLite runs before it sorts: only the matching rows are sorted.
+#define QZ_LISTED_ROWS "FROM Files WHERE flags = 1 AND relativePath != '' "
+#define QZ_SEARCHED_ROWS QZ_LISTED_ROWS "AND (search_match(relativePath, ?2) OR search_match(domain, ?2)) "
+#define QZ_LISTING_ORDER "ORDER BY domain, relativePath, fileID"
 constexpr std::string_view page_sql
-    = "SELECT fileID, domain, relativePath FROM Files WHERE flags = 1 AND relativePath != '' "
-      "ORDER BY domain, relativePath, fileID LIMIT 200 OFFSET ?1";
-// SQLite's lower() folds ASCII letters alone, so a search reads the rows in
-// order and compares them folded here (search_fold, as the live listing).
+    = "SELECT fileID, domain, relativePath " QZ_LISTED_ROWS QZ_LISTING_ORDER " LIMIT 200 OFFSET ?1";
 constexpr std::string_view search_sql
-    = "SELECT fileID, domain, relativePath FROM Files WHERE flags = 1 AND relativePath != '' "
-      "ORDER BY domain, relativePath, fileID";
+    = "SELECT fileID, domain, relativePath " QZ_SEARCHED_ROWS QZ_LISTING_ORDER " LIMIT 200 OFFSET ?1";
 // The same rows in the same order with their row IDs: a query's matches are
-// sorted and folded once for all its pages.
-constexpr std::string_view order_sql
-    = "SELECT rowid, domain, relativePath FROM Files WHERE flags = 1 AND relativePath != '' "
-      "ORDER BY domain, relativePath, fileID";
+// sorted once for all its pages.
+constexpr std::string_view order_sql = "SELECT rowid " QZ_LISTED_ROWS QZ_LISTING_ORDER;
+constexpr std::string_view search_order_sql = "SELECT rowid " QZ_SEARCHED_ROWS QZ_LISTING_ORDER;
+#undef QZ_LISTING_ORDER
+#undef QZ_SEARCHED_ROWS
+#undef QZ_LISTED_ROWS
 constexpr std::string_view row_sql = "SELECT fileID, domain, relativePath FROM Files WHERE rowid = ?1";
 constexpr std::string_view relative_path_sql
     = "SELECT relativePath FROM Files WHERE fileID = ?1 AND flags = 1";
@@ -283,23 +287,28 @@ private:
     std::unordered_map<std::string, std::uint32_t> m_last_number; // base name -> number its search reached
 };
 
-// One listed row (fileID, domain, relativePath) as an entry with its size.
-// Whether the row's relative path or domain holds `needle` once both are
-// folded (SQLite's lower() folds ASCII letters alone). A column that is not
-// text matches, so that listed_entry reports it.
-bool matches_search(const core::Statement& statement, const std::string& needle)
+// Whether a row's text, folded for search, holds the folded query. Read in
+// place: valid UTF-8 is its own lossy form, anything else is made valid first,
+// as listed_entry does.
+bool search_match(std::string_view text, std::string_view folded_query)
 {
-    if (!statement.is_text(1) || !statement.is_text(2)) return true;
-    // Read in place: most rows are ASCII and most do not match, so copying
-    // every row's texts cost more than the comparison (valid UTF-8 is its own
-    // lossy form; anything else is made valid first, as listed_entry does).
-    auto matches = [&](std::string_view text) {
-        if (core::is_valid_utf8(text)) return search_folded_contains(text, needle);
-        return search_fold(core::utf8_lossy(text)).find(needle) != std::string::npos;
-    };
-    return matches(statement.text_view(2)) || matches(statement.text_view(1));
+    if (core::is_valid_utf8(text)) return search_folded_contains(text, folded_query);
+    return search_fold(core::utf8_lossy(text)).find(folded_query) != std::string::npos;
 }
 
+// The listing's statement for `query`: with the folded query bound as ?2 when
+// there is one. Fails with SQLite's text.
+Result<core::Statement> listing_statement(
+    sqlite3* db, std::string_view query, std::string_view plain_sql, std::string_view searching_sql)
+{
+    if (query.empty()) return core::Statement::prepare(db, plain_sql);
+    QZ_TRY_VOID(core::define_text_match(db, "search_match", search_match));
+    auto statement = QZ_TRY(core::Statement::prepare(db, searching_sql));
+    QZ_TRY_VOID(statement.bind(2, search_fold(query)));
+    return statement;
+}
+
+// One listed row (fileID, domain, relativePath) as an entry with its size.
 Result<BackupFileEntry> listed_entry(const core::Statement& statement, ListingSizes& sizes)
 {
     auto file_id = text_column(statement, 0);
@@ -332,13 +341,10 @@ std::optional<ListingOrderKey> listing_order_key(sqlite3* db, std::string_view q
 
 Result<ListingOrder> read_listing_order(sqlite3* db, std::string_view query)
 {
-    auto statement = QZ_TRY(core::Statement::prepare(db, order_sql));
-    const auto needle = search_fold(query);
+    auto statement = QZ_TRY(listing_statement(db, query, order_sql, search_order_sql));
     auto row_ids = std::make_shared<std::vector<std::int64_t>>();
-    while (QZ_TRY(statement.step())) {
-        if (!query.empty() && !matches_search(statement, needle)) continue;
+    while (QZ_TRY(statement.step()))
         row_ids->push_back(statement.int64(0));
-    }
     row_ids->shrink_to_fit();
     return ListingOrder(std::move(row_ids));
 }
@@ -365,27 +371,18 @@ Result<std::vector<BackupFileEntry>> search_backup_files(
     const format::OpenedBackup& backup, std::string_view query, std::uint32_t offset)
 {
     sqlite3* db = backup.index();
-    auto statement = core::Statement::prepare(db, query.empty() ? page_sql : search_sql);
+    auto statement = listing_statement(db, query, page_sql, search_sql);
     if (!statement) return fail(broken_index(db));
-    if (query.empty()) QZ_TRY_VOID(statement->bind(1, static_cast<std::int64_t>(offset)));
-    const auto needle = search_fold(query);
-    std::uint64_t skipped = 0;
+    QZ_TRY_VOID(statement->bind(1, static_cast<std::int64_t>(offset)));
 
     BackupSources sources(backup);
     ListingSizes sizes(sources);
     std::vector<BackupFileEntry> entries;
     entries.reserve(backup_file_page_size);
-    while (entries.size() < backup_file_page_size) {
+    while (true) {
         auto row = statement->step();
         if (!row) return fail(broken_index(db));
         if (!*row) break;
-        if (!query.empty()) {
-            if (!matches_search(*statement, needle)) continue;
-            if (skipped < offset) {
-                ++skipped;
-                continue;
-            }
-        }
         entries.push_back(QZ_TRY(listed_entry(*statement, sizes)));
     }
     return entries;
