@@ -230,3 +230,34 @@ TEST_F(ThumbnailImage, DecodesHeicFilesMadeByLibheif)
         refused.error().text().starts_with("HEIF: ") || refused.error().text().starts_with("image of"))
         << refused.error().text();
 }
+
+TEST_F(ThumbnailImage, AveragesAnInterlacedPngAsThePlainOne)
+{
+    // The same pixels written interlaced and plain: the interlaced file is
+    // averaged pass by pass, never held whole, and must give the same
+    // thumbnail, and the same picture when decoded whole. 3 x 2 leaves
+    // passes empty; 61 x 7 grey of 16 bits leaves some with one column.
+    struct Case {
+        std::uint32_t width, height;
+        bool grey;
+        int depth;
+    };
+    const Case cases[] = { { 1003, 517, false, 8 }, { 3, 2, false, 8 }, { 61, 7, true, 16 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << (c.grey ? " grey" : ""));
+        auto plain = qt::noise_png(c.width, c.height, c.grey, c.depth, false);
+        auto interlaced = qt::noise_png(c.width, c.height, c.grey, c.depth, true);
+        ASSERT_NE(plain, interlaced);
+        auto bytes = [](const std::string& text) { return std::as_bytes(std::span(text)); };
+        auto plain_thumbnail = render_thumbnail(bytes(plain));
+        auto interlaced_thumbnail = render_thumbnail(bytes(interlaced));
+        ASSERT_TRUE(plain_thumbnail) << plain_thumbnail.error().text();
+        ASSERT_TRUE(interlaced_thumbnail) << interlaced_thumbnail.error().text();
+        EXPECT_TRUE(*plain_thumbnail == *interlaced_thumbnail);
+        auto plain_image = decode_image_bytes(bytes(plain));
+        auto interlaced_image = decode_image_bytes(bytes(interlaced));
+        ASSERT_TRUE(plain_image && interlaced_image);
+        EXPECT_EQ(std::pair(interlaced_image->width, interlaced_image->height), std::pair(c.width, c.height));
+        EXPECT_TRUE(plain_image->pixels == interlaced_image->pixels);
+    }
+}
