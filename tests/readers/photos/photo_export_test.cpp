@@ -100,6 +100,51 @@ TEST_F(PhotoExport, CopiesBackupFilesUnderUniqueNames)
     EXPECT_EQ(json["skippedCount"], 0);
 }
 
+TEST_F(PhotoExport, BatchesThatSayMoreFollowWaitForTheLastCallToBePlaced)
+{
+    const auto& heic = file("Media/DCIM/100APPLE/IMG_0001.HEIC");
+    const auto& jpeg = file("Media/DCIM/100APPLE/IMG_0002.JPG");
+    const auto& movie = file("Media/DCIM/100APPLE/IMG_0001.MOV");
+    fs::path folder = m_home.downloads() / "batched";
+    auto opened = QZ_MUST(backup::format::OpenedBackup::open(m_backup.path, qt::test_sessions()));
+    auto call = [&](std::vector<std::string> ids, bool more_batches) {
+        PhotoExportRequest request;
+        request.output_dir = m_home.downloads();
+        request.reuse_export_dir = folder.string();
+        request.file_ids = std::move(ids);
+        request.more_batches = more_batches;
+        return QZ_MUST(export_photos_worker(request, &opened, qt::test_pairing()));
+    };
+    // The first two calls leave their complete files under their partial
+    // names, whole, and count them nowhere; a failed id fails at once.
+    auto first = call({ heic.file_id }, true);
+    auto second = call({ jpeg.file_id, "0000000000000000000000000000000000000000" }, true);
+    EXPECT_EQ(first.exported_count, 0u);
+    EXPECT_TRUE(first.failed_file_ids.empty());
+    EXPECT_EQ(second.failed_file_ids, (std::vector<std::string> { "0000000000000000000000000000000000000000" }));
+    EXPECT_EQ(second.exported_count, 0u);
+    std::map<std::string, std::string> partial = {
+        { "IMG_0001.HEIC.partial", qt::read_file(heic.stored_path) },
+        { "IMG_0002.JPG.partial", qt::read_file(jpeg.stored_path) },
+    };
+    EXPECT_EQ(folder_files(folder), partial);
+    // The last call, here of no ids (a cancel), places and counts them.
+    auto last = call({}, false);
+    EXPECT_EQ(last.exported_count, 2u);
+    EXPECT_EQ(last.total_bytes, heic.size + jpeg.size);
+    EXPECT_TRUE(last.failed_file_ids.empty());
+    std::map<std::string, std::string> placed = {
+        { "IMG_0001.HEIC", qt::read_file(heic.stored_path) },
+        { "IMG_0002.JPG", qt::read_file(jpeg.stored_path) },
+    };
+    EXPECT_EQ(folder_files(folder), placed);
+    // What waits when the application quits is placed then.
+    EXPECT_EQ(call({ movie.file_id }, true).exported_count, 0u);
+    place_waiting_exports();
+    placed["IMG_0001.MOV"] = qt::read_file(movie.stored_path);
+    EXPECT_EQ(folder_files(folder), placed);
+}
+
 TEST_F(PhotoExport, MakesADatedFolderAndFailsBackupIdsWithoutABackup)
 {
     PhotoExportRequest request;
