@@ -165,7 +165,8 @@ std::string noise_png(std::uint32_t width, std::uint32_t height, bool grey, int 
     png_set_write_fn(
         png, &bytes,
         [](png_structp writer, png_bytep data, png_size_t size) {
-            static_cast<std::string*>(png_get_io_ptr(writer))->append(reinterpret_cast<const char*>(data), size);
+            static_cast<std::string*>(png_get_io_ptr(writer))
+                ->append(reinterpret_cast<const char*>(data), size);
         },
         nullptr);
     png_set_IHDR(png, info, width, height, depth, grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,

@@ -15,14 +15,14 @@
 #include "readers/photos/photo_names.h"
 
 #include <algorithm>
-#include <chrono>
-#include <iterator>
-#include <map>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <exception>
 #include <fmt/format.h>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -80,10 +80,14 @@ void keep_if_complete(
     }
 }
 
-Result<std::uint64_t> copy_into(const std::string& source, platform::ExclusiveFile& writer)
+Result<std::uint64_t> copy_into(
+    const std::string& source, std::uint64_t expected_size, platform::ExclusiveFile& writer)
 {
     core::UniqueFd in = QZ_TRY(platform::open_regular_file(source));
-    std::vector<std::byte> buffer(copy_buffer_bytes);
+    // Sized to the file (one byte more sees its end in one read): a buffer
+    // of a mebibyte cleared for every small photo costs more than its copy.
+    std::vector<std::byte> buffer(
+        static_cast<std::size_t>(std::min<std::uint64_t>(copy_buffer_bytes, expected_size + 1)));
     for (;;) {
         auto got = platform::read_some(in.get(), std::span(buffer));
         if (!got) return platform::fail_os(got.error());
@@ -177,7 +181,7 @@ void copy(const TransferJob& job, TransferOutcome& outcome)
 {
     auto writer = create_partial(job);
     if (!writer) return;
-    auto copied = copy_into(job.source, *writer);
+    auto copied = copy_into(job.source, job.expected_size, *writer);
     if (!copied) return;
     outcome.bytes = *copied;
     outcome.complete = *copied == job.expected_size;
@@ -299,10 +303,13 @@ bool place(const WaitingFile& file, std::set<std::string>& taken)
 // places them, counting.
 void place_all(const std::vector<WaitingFile>& files, std::set<std::string>& taken, PhotoExportResult* result)
 {
-    if (files.empty()) return;
-    // One syncfs covers every file of the file system, whichever folder.
-    if (auto folder = platform::open_folder(files.front().destination.parent_path()))
-        (void)platform::sync_file_system(folder->get());
+    // One syncfs covers every file of a file system, whichever folder; the
+    // files at a quit may lie in folders of several.
+    std::set<fs::path> folders;
+    for (const auto& file : files)
+        if (folders.insert(file.destination.parent_path()).second)
+            if (auto folder = platform::open_folder(file.destination.parent_path()))
+                (void)platform::sync_file_system(folder->get());
     for (const auto& file : files) {
         bool placed = place(file, taken);
         if (!result) continue;
@@ -507,7 +514,8 @@ Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request
     // Batches that follow flush together: this call's complete files wait
     // for the export's last call, unless its folder's have waited too long.
     std::optional<WaitingFiles::Key> key;
-    if (auto status = platform::file_status(folder)) key = WaitingFiles::Key { status->device, status->inode };
+    if (auto status = platform::file_status(folder))
+        key = WaitingFiles::Key { status->device, status->inode };
     if (key && request.more_batches && !waiting_files().waited_too_long(*key)) {
         waiting_files().add(*key, std::move(complete));
     } else {

@@ -129,7 +129,8 @@ public:
         const std::size_t channels = m_image.channels;
         if (y >= m_image.height || first >= m_image.width) return;
         count = std::min(count, (m_image.width - first + step - 1) / step);
-        std::uint8_t* to = m_image.pixels.data() + (static_cast<std::size_t>(y) * m_image.width + first) * channels;
+        std::uint8_t* to
+            = m_image.pixels.data() + (static_cast<std::size_t>(y) * m_image.width + first) * channels;
         if (step == 1) return (void)std::memcpy(to, from, count * channels);
         for (std::uint32_t k = 0; k < count; ++k)
             std::memcpy(to + static_cast<std::size_t>(k) * step * channels, from + k * channels, channels);
@@ -175,10 +176,10 @@ Shares area_shares(std::uint32_t source, std::uint32_t target)
         std::uint32_t given = 0;
         for (std::uint32_t s = first; s <= last; ++s) {
             covered_so_far += std::max(0.0, std::min<double>(s + 1, end) - std::max<double>(s, begin));
-            auto upto = s == last ? weight_one
-                                  : std::min(weight_one,
-                                        static_cast<std::uint32_t>(
-                                            std::lround(covered_so_far / (end - begin) * weight_one)));
+            auto upto = s == last
+                ? weight_one
+                : std::min(weight_one,
+                    static_cast<std::uint32_t>(std::lround(covered_so_far / (end - begin) * weight_one)));
             if (upto > given) by_source[s].push_back({ i, upto - given });
             given = std::max(given, upto);
         }
@@ -246,8 +247,8 @@ public:
         out.full_height = m_height;
         constexpr std::uint64_t half = std::uint64_t { 1 } << (2 * weight_bits - 1);
         for (std::size_t i = 0; i < m_sums.size(); ++i)
-            out.pixels[i]
-                = static_cast<std::uint8_t>(std::min<std::uint64_t>(255, (m_sums[i] + half) >> (2 * weight_bits)));
+            out.pixels[i] = static_cast<std::uint8_t>(
+                std::min<std::uint64_t>(255, (m_sums[i] + half) >> (2 * weight_bits)));
         return out;
     }
 

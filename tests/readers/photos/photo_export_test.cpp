@@ -121,7 +121,8 @@ TEST_F(PhotoExport, BatchesThatSayMoreFollowWaitForTheLastCallToBePlaced)
     auto second = call({ jpeg.file_id, "0000000000000000000000000000000000000000" }, true);
     EXPECT_EQ(first.exported_count, 0u);
     EXPECT_TRUE(first.failed_file_ids.empty());
-    EXPECT_EQ(second.failed_file_ids, (std::vector<std::string> { "0000000000000000000000000000000000000000" }));
+    EXPECT_EQ(
+        second.failed_file_ids, (std::vector<std::string> { "0000000000000000000000000000000000000000" }));
     EXPECT_EQ(second.exported_count, 0u);
     std::map<std::string, std::string> partial = {
         { "IMG_0001.HEIC.partial", qt::read_file(heic.stored_path) },
