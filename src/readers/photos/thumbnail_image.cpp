@@ -164,7 +164,12 @@ struct Shares {
 
 Shares area_shares(std::uint32_t source, std::uint32_t target)
 {
-    std::vector<std::vector<Shares::Share>> by_source(source);
+    // Each output's span begins where the one before ended, so the shares
+    // come in the order of their source index: they are stored as they come,
+    // and only counted per source index (4 bytes each, for a picture
+    // millions of rows high).
+    Shares shares;
+    shares.first.assign(std::size_t { source } + 1, 0);
     double scale = static_cast<double>(source) / target;
     for (std::uint32_t i = 0; i < target; ++i) {
         double begin = i * scale;
@@ -180,17 +185,15 @@ Shares area_shares(std::uint32_t source, std::uint32_t target)
                 ? weight_one
                 : std::min(weight_one,
                     static_cast<std::uint32_t>(std::lround(covered_so_far / (end - begin) * weight_one)));
-            if (upto > given) by_source[s].push_back({ i, upto - given });
+            if (upto > given) {
+                shares.all.push_back({ i, upto - given });
+                ++shares.first[std::size_t { s } + 1];
+            }
             given = std::max(given, upto);
         }
     }
-    Shares shares;
-    shares.first.reserve(std::size_t { source } + 1);
-    for (const auto& list : by_source) {
-        shares.first.push_back(static_cast<std::uint32_t>(shares.all.size()));
-        shares.all.insert(shares.all.end(), list.begin(), list.end());
-    }
-    shares.first.push_back(static_cast<std::uint32_t>(shares.all.size()));
+    for (std::size_t s = 1; s < shares.first.size(); ++s)
+        shares.first[s] += shares.first[s - 1];
     return shares;
 }
 

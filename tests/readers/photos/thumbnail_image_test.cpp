@@ -70,6 +70,31 @@ TEST_F(ThumbnailImage, FitsIntoTheBox)
     }
 }
 
+TEST_F(ThumbnailImage, AveragesTheAreaEachOutputPixelCovers)
+{
+    // Grey pictures whose averages are worked out by hand: 2 x 2 blocks;
+    // three columns into two, each output covering one and a half (0 and
+    // half of 90; half of 90 and 180); one pixel enlarged to three.
+    struct Case {
+        std::uint32_t width, height;
+        std::vector<std::uint8_t> pixels;
+        std::uint32_t out_width, out_height;
+        std::vector<std::uint8_t> expected;
+    };
+    const Case cases[] = {
+        { 4, 2, { 0, 100, 10, 30, 200, 100, 50, 70 }, 2, 1, { 100, 40 } },
+        { 3, 1, { 0, 90, 180 }, 2, 1, { 30, 150 } },
+        { 1, 1, { 77 }, 3, 1, { 77, 77, 77 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
+        Image source { c.width, c.height, 1, c.pixels };
+        Image out = resample_area_average(source, c.out_width, c.out_height);
+        EXPECT_EQ(std::pair(out.width, out.height), std::pair(c.out_width, c.out_height));
+        EXPECT_EQ(out.pixels, c.expected);
+    }
+}
+
 TEST_F(ThumbnailImage, RendersPngAndJpegIntoTheBox)
 {
     struct Case {
