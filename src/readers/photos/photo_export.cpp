@@ -123,6 +123,9 @@ DeviceFacts device_facts(device::afc::AfcClient& client, const std::string& path
     return facts;
 }
 
+struct NoState { };
+constexpr std::size_t files_a_placing_thread = 256;
+
 // Runs `work` on the jobs with `count` threads sharing one queue. `setup`
 // runs once per thread before it takes a job; when it gives no state, the
 // thread ends without taking any. An exception in a worker is passed on
@@ -282,7 +285,7 @@ void remove_partial(const fs::path& partial)
 // Puts a complete partial file in place under its name, or under the next
 // unique one when a file of that name appeared meanwhile. True when placed;
 // otherwise the partial file is removed.
-bool place(const WaitingFile& file, std::set<std::string>& taken)
+bool place(const WaitingFile& file, std::set<std::string>& taken, std::mutex& taken_lock)
 {
     fs::path folder = file.destination.parent_path();
     fs::path partial = partial_path_for(file.destination);
@@ -291,6 +294,7 @@ bool place(const WaitingFile& file, std::set<std::string>& taken)
         auto renamed = platform::rename_no_replace(partial, destination);
         if (renamed) return true;
         if (renamed.error().error_number != EEXIST) break;
+        std::lock_guard guard(taken_lock);
         destination
             = unique_export_name(folder, destination.filename().string(), taken, clash_tag_for(file.file_id));
     }
@@ -310,14 +314,26 @@ void place_all(const std::vector<WaitingFile>& files, std::set<std::string>& tak
         if (folders.insert(file.destination.parent_path()).second)
             if (auto folder = platform::open_folder(file.destination.parent_path()))
                 (void)platform::sync_file_system(folder->get());
-    for (const auto& file : files) {
-        bool placed = place(file, taken);
-        if (!result) continue;
-        if (placed) {
+    // Many files (an export's last call) are renamed by several threads.
+    std::vector<char> placed(files.size(), 0);
+    std::mutex taken_lock; // guards taken
+    auto place_one = [&](NoState&, std::size_t i) { placed[i] = place(files[i], taken, taken_lock); };
+    std::size_t workers = std::min(max_copy_workers, files.size() / files_a_placing_thread + 1);
+    if (workers > 1) {
+        run_workers<NoState>(
+            files.size(), workers, [] { return std::optional<NoState>(NoState {}); }, place_one);
+    } else {
+        NoState none;
+        for (std::size_t i = 0; i < files.size(); ++i)
+            place_one(none, i);
+    }
+    if (!result) return;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (placed[i]) {
             ++result->exported_count;
-            result->total_bytes += file.bytes;
+            result->total_bytes += files[i].bytes;
         } else {
-            result->failed_file_ids.push_back(file.file_id);
+            result->failed_file_ids.push_back(files[i].file_id);
         }
     }
 }
@@ -502,7 +518,6 @@ Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request
                 found->modified });
         }
         std::vector<TransferOutcome> outcomes(copies.size());
-        struct NoState { };
         run_workers<NoState>(
             copies.size(),
             std::min(std::clamp<std::size_t>(request.copy_workers, 1, max_copy_workers), copies.size()),
