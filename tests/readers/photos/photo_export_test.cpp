@@ -320,8 +320,9 @@ TEST(PhotoExportDates, ExportedFilesKeepTheBackupsAndTheDevicesDates)
 
 // A camera roll of 10,000 photos exported the way the photos view does it,
 // in calls of 25 into one folder, each call opening the backup as a command
-// does: every call reads a bounded number of index rows, however large the
-// camera roll is.
+// does and all but the last saying more follow: every call reads a bounded
+// number of index rows, however large the camera roll is, and the last one
+// puts all 10,000 in place.
 TEST(PhotoExportBatches, EachBatchReadsTheIndexForItsOwnIdsOnly)
 {
     qt::TempHome home;
@@ -344,28 +345,30 @@ TEST(PhotoExportBatches, EachBatchReadsTheIndexForItsOwnIdsOnly)
     ASSERT_EQ(ids.size(), static_cast<std::size_t>(photos));
 
     // The index rows one call reads, counted on its own connection.
-    auto rows_of_call
-        = [&](std::vector<std::string> batch_ids, const fs::path& into, std::uint64_t& exported) {
-              auto opened = QZ_MUST(backup::format::OpenedBackup::open(backup_path, qt::test_sessions()));
-              std::uint64_t rows = 0;
-              ::sqlite3_trace_v2(
-                  opened.index(), SQLITE_TRACE_ROW,
-                  [](unsigned, void* counter, void*, void*) {
-                      ++*static_cast<std::uint64_t*>(counter);
-                      return 0;
-                  },
-                  &rows);
-              PhotoExportRequest request;
-              request.output_dir = home.downloads();
-              request.reuse_export_dir = into.string();
-              request.file_ids = std::move(batch_ids);
-              exported += QZ_MUST(export_photos_worker(request, &opened, qt::test_pairing())).exported_count;
-              return rows;
-          };
+    auto rows_of_call = [&](std::vector<std::string> batch_ids, const fs::path& into, bool more_batches,
+                            std::uint64_t& exported) {
+        auto opened = QZ_MUST(backup::format::OpenedBackup::open(backup_path, qt::test_sessions()));
+        std::uint64_t rows = 0;
+        ::sqlite3_trace_v2(
+            opened.index(), SQLITE_TRACE_ROW,
+            [](unsigned, void* counter, void*, void*) {
+                ++*static_cast<std::uint64_t*>(counter);
+                return 0;
+            },
+            &rows);
+        PhotoExportRequest request;
+        request.output_dir = home.downloads();
+        request.reuse_export_dir = into.string();
+        request.file_ids = std::move(batch_ids);
+        request.more_batches = more_batches;
+        exported += QZ_MUST(export_photos_worker(request, &opened, qt::test_pairing())).exported_count;
+        return rows;
+    };
     // A call of one id: its row, and what SQLite reads of the schema on a
     // connection's first statement.
     std::uint64_t single_exported = 0;
-    std::uint64_t overhead = rows_of_call({ ids.front() }, home.downloads() / "single", single_exported) - 1;
+    std::uint64_t overhead
+        = rows_of_call({ ids.front() }, home.downloads() / "single", false, single_exported) - 1;
     ASSERT_EQ(single_exported, 1u);
 
     fs::path folder = home.downloads() / "batches";
@@ -374,7 +377,9 @@ TEST(PhotoExportBatches, EachBatchReadsTheIndexForItsOwnIdsOnly)
     for (std::size_t first = 0; first < ids.size(); first += batch) {
         std::vector<std::string> batch_ids(ids.begin() + static_cast<std::ptrdiff_t>(first),
             ids.begin() + static_cast<std::ptrdiff_t>(std::min(first + batch, ids.size())));
-        most_rows = std::max(most_rows, rows_of_call(std::move(batch_ids), folder, exported));
+        // As the view sends them: the last call places every file.
+        most_rows = std::max(
+            most_rows, rows_of_call(std::move(batch_ids), folder, first + batch < ids.size(), exported));
     }
     EXPECT_EQ(exported, static_cast<std::uint64_t>(photos));
     // One row per requested id, and nothing of the rest of the camera roll.
