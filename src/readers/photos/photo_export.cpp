@@ -133,6 +133,14 @@ constexpr std::size_t files_a_placing_thread = 256;
 template<typename State, typename Setup, typename Work>
 void run_workers(std::size_t job_count, std::size_t count, Setup setup, Work work)
 {
+    // One worker is the calling thread itself: a thread started for a few
+    // small files costs more than their copies.
+    if (count == 1) {
+        std::optional<State> state = setup();
+        for (std::size_t job = 0; state && job < job_count; ++job)
+            work(*state, job);
+        return;
+    }
     std::mutex queue_lock; // guards next_job
     std::size_t next_job = 0;
     std::exception_ptr failure;
@@ -319,14 +327,8 @@ void place_all(const std::vector<WaitingFile>& files, std::set<std::string>& tak
     std::mutex taken_lock; // guards taken
     auto place_one = [&](NoState&, std::size_t i) { placed[i] = place(files[i], taken, taken_lock); };
     std::size_t workers = std::min(max_copy_workers, files.size() / files_a_placing_thread + 1);
-    if (workers > 1) {
-        run_workers<NoState>(
-            files.size(), workers, [] { return std::optional<NoState>(NoState {}); }, place_one);
-    } else {
-        NoState none;
-        for (std::size_t i = 0; i < files.size(); ++i)
-            place_one(none, i);
-    }
+    run_workers<NoState>(
+        files.size(), workers, [] { return std::optional<NoState>(NoState {}); }, place_one);
     if (!result) return;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (placed[i]) {
