@@ -505,6 +505,14 @@ struct HeifImageRelease {
     void operator()(heif_image* image) const noexcept { heif_image_release(image); }
 };
 
+// The smallest side whose square holds as many 3-byte pixels as the bound.
+constexpr int max_heif_side = [] {
+    int side = 1;
+    while (std::uint64_t(side) * std::uint64_t(side) * 3 < max_decoded_image_bytes)
+        ++side;
+    return side;
+}();
+
 Result<void> heif_failed(const heif_error& error)
 {
     return fail(fmt::format("HEIF: {}", error.message ? error.message : "decoder error"));
@@ -518,6 +526,11 @@ Result<void> decode_heif(std::span<const std::uint8_t> bytes, RowSink& sink)
 {
     std::unique_ptr<heif_context, HeifContextFree> context(heif_context_alloc());
     if (!context) return fail("HEIF decoder could not start");
+    // The image's own size is checked below, but libheif allocates a grid
+    // picture by the grid's description, which may claim far more (a file
+    // of 682 bytes asked for 14441 x 27759): its own limit, a side whose
+    // square holds the bound's pixels, refuses that before allocating.
+    heif_context_set_maximum_image_size_limit(context.get(), max_heif_side);
     if (auto read
         = heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr);
         read.code != heif_error_Ok)

@@ -254,6 +254,19 @@ TEST_F(ThumbnailImage, DecodesHeicFilesMadeByLibheif)
     EXPECT_TRUE(
         refused.error().text().starts_with("HEIF: ") || refused.error().text().starts_with("image of"))
         << refused.error().text();
+
+    // A grid picture is allocated by its grid's description, not by its
+    // "ispe": libheif's encoder describes a picture of a few tiles as a grid
+    // in an "idat" box (version, flags, rows - 1, columns - 1, then width and
+    // height in 16 bits). 65535 x 65535 there must be refused, not allocated.
+    std::string small = qt::quadrant_heic(16, 16);
+    auto idat = small.find("idat");
+    ASSERT_NE(idat, std::string::npos) << "libheif wrote no grid";
+    std::string grid = small;
+    grid.replace(idat + 8, 4, std::string("\xff\xff\xff\xff", 4));
+    auto refused_grid = decode_image_bytes(std::as_bytes(std::span(grid.data(), grid.size())));
+    ASSERT_FALSE(refused_grid);
+    EXPECT_TRUE(refused_grid.error().text().starts_with("HEIF: ")) << refused_grid.error().text();
 }
 
 TEST_F(ThumbnailImage, AveragesAnInterlacedPngAsThePlainOne)
