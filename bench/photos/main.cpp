@@ -9,8 +9,9 @@
 // (the export flushes its batch once before renaming). Prints the medians and
 // their ratios. Then the export as the photos view runs it: a camera roll of
 // 50,000 files of 2 KiB in calls of 25 into one folder, each call opening the
-// backup as a command does, against cp -r of the same stored files followed
-// by one flush. Never fails on a number.
+// backup as a command does and all but the last saying more follow, against
+// cp -r of the same stored files followed by one flush; and the same calls
+// each flushing their own batch, for comparison. Never fails on a number.
 //
 //     build/bin/bench_photos [repetitions] [photos in the batched export]
 #include "backup/crypto/unlocked_sessions.h"
@@ -216,27 +217,33 @@ void bench_batches(const fs::path& root, int count)
     });
     fs::remove_all(out);
 
-    std::uint64_t exported = 0;
-    double ours = qt::seconds_of([&] {
-        for (std::size_t first = 0; first < ids.size(); first += batch) {
-            auto opened
-                = QZ_MUST(quarnel::backup::format::OpenedBackup::open(backup.path, qt::test_sessions()));
-            photos::PhotoExportRequest request;
-            request.reuse_export_dir = (root / "batch-out").string();
-            request.file_ids.assign(ids.begin() + static_cast<std::ptrdiff_t>(first),
-                ids.begin() + static_cast<std::ptrdiff_t>(std::min(first + batch, ids.size())));
-            exported
-                += QZ_MUST(photos::export_photos_worker(request, &opened, qt::test_pairing())).exported_count;
-        }
-    });
-    if (exported != ids.size())
-        std::printf("  note: exported %llu of %zu\n", static_cast<unsigned long long>(exported), ids.size());
-    fs::remove_all(root / "batch-out");
-    qt::print_ratio(
-        fmt::format("export of {} files in calls of {}, against cp -r + flush", ids.size(), batch), ours,
-        reference, 1.3, 60);
-    std::printf("  %.2f ms a call\n", ours * 1e3 / static_cast<double>((ids.size() + batch - 1) / batch));
-    std::fflush(stdout);
+    // As the view sends them (every call but the last says more follow, so
+    // one flush serves them all), and each call flushing its own batch.
+    for (bool as_view : { true, false }) {
+        std::uint64_t exported = 0;
+        double ours = qt::seconds_of([&] {
+            for (std::size_t first = 0; first < ids.size(); first += batch) {
+                auto opened
+                    = QZ_MUST(quarnel::backup::format::OpenedBackup::open(backup.path, qt::test_sessions()));
+                photos::PhotoExportRequest request;
+                request.reuse_export_dir = (root / "batch-out").string();
+                request.file_ids.assign(ids.begin() + static_cast<std::ptrdiff_t>(first),
+                    ids.begin() + static_cast<std::ptrdiff_t>(std::min(first + batch, ids.size())));
+                request.more_batches = as_view && first + batch < ids.size();
+                exported += QZ_MUST(photos::export_photos_worker(request, &opened, qt::test_pairing()))
+                                .exported_count;
+            }
+        });
+        if (exported != ids.size())
+            std::printf(
+                "  note: exported %llu of %zu\n", static_cast<unsigned long long>(exported), ids.size());
+        fs::remove_all(root / "batch-out");
+        qt::print_ratio(fmt::format("export of {} files in calls of {}{}, against cp -r + flush", ids.size(),
+                            batch, as_view ? " as the view sends them" : ", each flushing"),
+            ours, reference, as_view ? 1.3 : 0, 60);
+        std::printf("  %.2f ms a call\n", ours * 1e3 / static_cast<double>((ids.size() + batch - 1) / batch));
+        std::fflush(stdout);
+    }
 }
 
 } // namespace

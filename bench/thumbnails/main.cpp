@@ -2,7 +2,8 @@
 // run: a PNG of 16384 x 10922 (a flat picture of a few hundred kilobytes,
 // inside the decoded-size bound) rendered into 400 x 400 against libpng
 // decoding it row by row alone, with the memory the rendering added to the
-// process's peak; a progressive 12-megapixel JPEG rendered against
+// process's peak, and the same picture interlaced against libpng decoding
+// its passes alone; a progressive 12-megapixel JPEG rendered against
 // libjpeg-turbo decoding it alone at the same DCT scale; a 12-megapixel
 // baseline JPEG rendered into 400 x 400 (decoded at a DCT scale, then
 // averaged and encoded) against the JPEG decoder alone at full size;
@@ -28,6 +29,8 @@
 #include <cstdio>
 #include <png.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 // jpeglib.h needs the declarations of stdio.h before it.
 #include <fmt/format.h>
 #include <functional>
@@ -123,32 +126,38 @@ void decode_scaled(const fs::path& path, unsigned denominator)
 }
 
 // A flat PNG, colour blocks of 512 x 512, written row by row (the whole
-// picture would need 512 MiB).
-void write_large_png(const fs::path& path, std::uint32_t width, std::uint32_t height)
+// picture would need 512 MiB); interlaced, each of Adam7's passes is given
+// every row again, as libpng's writer takes them.
+void write_large_png(const fs::path& path, std::uint32_t width, std::uint32_t height, bool interlaced = false)
 {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_init_io(png, file);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-        PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB,
+        interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+        PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, 9);
     png_write_info(png, info);
+    int passes = png_set_interlace_handling(png);
     std::vector<std::uint8_t> row(std::size_t { width } * 3);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        for (std::uint32_t x = 0; x < width; ++x) {
-            row[x * 3] = static_cast<std::uint8_t>((x / 512) * 37);
-            row[x * 3 + 1] = static_cast<std::uint8_t>((y / 512) * 23);
-            row[x * 3 + 2] = 128;
+    for (int pass = 0; pass < passes; ++pass)
+        for (std::uint32_t y = 0; y < height; ++y) {
+            for (std::uint32_t x = 0; x < width; ++x) {
+                row[x * 3] = static_cast<std::uint8_t>((x / 512) * 37);
+                row[x * 3 + 1] = static_cast<std::uint8_t>((y / 512) * 23);
+                row[x * 3 + 2] = 128;
+            }
+            png_write_row(png, row.data());
         }
-        png_write_row(png, row.data());
-    }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     std::fclose(file);
 }
 
-// The reference: libpng alone reading every row of the file into one row.
+// The reference: libpng alone reading every row of the file into one row
+// (an interlaced file's rows once per pass, the pixels of each pass put
+// into that one row by libpng).
 void read_png_rows(const fs::path& path)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -156,11 +165,14 @@ void read_png_rows(const fs::path& path)
     png_infop info = png_create_info_struct(png);
     png_init_io(png, file);
     png_read_info(png, info);
+    int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
     std::vector<std::uint8_t> row(png_get_rowbytes(png, info));
-    for (png_uint_32 y = 0; y < png_get_image_height(png, info); ++y) {
-        png_read_row(png, row.data(), nullptr);
-        s_sink = s_sink + row[0];
-    }
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < png_get_image_height(png, info); ++y) {
+            png_read_row(png, row.data(), nullptr);
+            s_sink = s_sink + row[0];
+        }
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(file);
 }
@@ -209,6 +221,36 @@ int main(int argc, char** argv)
             qt::median(ours), qt::median(reference), 0);
         std::printf("  %.2f s (target <= 3 s), peak memory added %.1f MiB (target <= 64 MiB)\n",
             qt::median(ours), peak_mib() - before);
+        std::fflush(stdout);
+    }
+    // The same picture interlaced, rendered in a child process of its own so
+    // that its peak is not hidden under the plain one's.
+    {
+        fs::path large = home.root() / "large-interlaced.png";
+        write_large_png(large, 16384, 10922, true);
+        std::vector<double> reference;
+        for (int i = 0; i < std::min(repetitions, 3); ++i)
+            reference.push_back(qt::seconds_of([&] { read_png_rows(large); }));
+        int results[2] = { -1, -1 };
+        if (::pipe(results) != 0) return 1;
+        pid_t child = ::fork();
+        if (child == 0) {
+            double figures[2] = { peak_mib(), 0 };
+            figures[1]
+                = qt::seconds_of([&] { s_sink = s_sink + QZ_MUST(photos::render_thumbnail(large)).size(); });
+            figures[0] = peak_mib() - figures[0];
+            (void)!::write(results[1], figures, sizeof figures);
+            ::_exit(0);
+        }
+        double figures[2] = { 0, 0 };
+        (void)!::read(results[0], figures, sizeof figures);
+        ::waitpid(child, nullptr, 0);
+        ::close(results[0]);
+        ::close(results[1]);
+        qt::print_ratio(
+            fmt::format("thumbnail of the same PNG interlaced ({} KB)", fs::file_size(large) / 1000),
+            figures[1], qt::median(reference), 0);
+        std::printf("  %.2f s, peak memory added %.1f MiB (target <= 64 MiB)\n", figures[1], figures[0]);
         std::fflush(stdout);
     }
     {

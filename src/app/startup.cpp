@@ -8,6 +8,7 @@
 #include "platform/identity.h"
 #include "platform/paths.h"
 #include "platform/signals.h"
+#include "readers/photos/photo_export.h"
 #include "runtime/scratch_area.h"
 
 #include <atomic>
@@ -256,6 +257,9 @@ void run(Shell& shell)
 
     // However the loop ended, the process is ending now: bounded like a quit.
     arm_exit_deadline(status);
+    // A photo export cut off between its calls: its complete files go into
+    // place rather than stay behind under their partial names.
+    readers::photos::place_waiting_exports();
     log::info(log_target, "exiting with status {}", status);
     cleanup_after_panic(g_services.load());
     end_process(status);

@@ -27,6 +27,7 @@ inline constexpr ArgumentKey<TextList> file_ids { "fileIds" };
 inline constexpr ArgumentKey<Text> output_dir { "outputDir" };
 inline constexpr ArgumentKey<Text> output_file { "outputFile" };
 inline constexpr ArgumentKey<OptText> reuse_export_dir { "reuseExportDir" };
+inline constexpr ArgumentKey<OptFlag> more_batches { "moreBatches" };
 inline constexpr ArgumentKey<Text> query { "query" };
 inline constexpr ArgumentKey<Uint32> offset { "offset" };
 inline constexpr auto offset_if_any = as<OptUint64>(offset);

@@ -182,7 +182,7 @@ constexpr CommandSpec table[] = {
         &get_photo_thumbnail),
     reading_backup(command("export_photos_to_disk",
         { key::backup_path_if_any, key::file_ids, key::output_dir, key::device_udid_if_any,
-            key::network_if_any, key::reuse_export_dir },
+            key::network_if_any, key::reuse_export_dir, key::more_batches },
         TaskPool, &export_photos_to_disk)),
     reading_backup(
         command("get_backup_calendar_events", { key::backup_path }, Task, &get_backup_calendar_events)),

@@ -115,7 +115,7 @@ using AwaitingBody = void (*)(const CommandArgs& args, CommandContext& context, 
 // The body of a row whose command this build does not have yet.
 inline constexpr CommandBody not_built = nullptr;
 
-inline constexpr std::size_t max_command_arguments = 6;
+inline constexpr std::size_t max_command_arguments = 7;
 
 struct CommandSpec {
     std::string_view name;

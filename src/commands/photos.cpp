@@ -45,6 +45,7 @@ Result<Json> export_photos_to_disk(const CommandArgs& args, CommandContext& cont
     request.device_udid = args[key::device_udid_if_any];
     request.link = device_link(args);
     request.reuse_export_dir = args[key::reuse_export_dir];
+    request.more_batches = args[key::more_batches].value_or(false);
     // A blank backup path, or a backup that does not open, fails every backup
     // file of the run, not the run.
     const backup::format::OpenedBackup* backup = nullptr;

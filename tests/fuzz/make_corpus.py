@@ -393,14 +393,71 @@ def update_reply():
     }
 
 
-def _png(width, height, color_type, channels):
+def _png(width, height, color_type, channels, interlaced=False):
     import zlib
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-    rows = b"".join(b"\0" + bytes((x * 40 + y * 7) & 0xFF for x in range(width * channels))
-                    for y in range(height))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, color_type, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
+    def sample(x, y):
+        return (x * 40 + y * 7) & 0xFF
+    # Adam7's passes: (first column, column step, first row, row step); a
+    # plain picture is one pass of every pixel.
+    passes = ([(0, 8, 0, 8), (4, 8, 0, 8), (0, 4, 4, 8), (2, 4, 0, 4), (0, 2, 2, 4), (1, 2, 0, 2), (0, 1, 1, 2)]
+              if interlaced else [(0, 1, 0, 1)])
+    rows = b""
+    for x0, dx, y0, dy in passes:
+        columns = range(x0, width, dx)
+        if not columns:
+            continue
+        for y in range(y0, height, dy):
+            rows += b"\0" + bytes(sample(x * channels + c, y) for x in columns for c in range(channels))
+    header = struct.pack(">IIBBBBB", width, height, 8, color_type, 0, 0, 1 if interlaced else 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 9))
+            + chunk(b"IEND", b""))
+
+
+def _heic(width, height):
+    """A HEIC file through libheif's own encoder (HEVC by x265), over ctypes:
+    Python has no HEVC encoder. Deterministic for the same picture."""
+    import ctypes
+    import tempfile
+
+    class Error(ctypes.Structure):
+        _fields_ = [("code", ctypes.c_int), ("subcode", ctypes.c_int), ("message", ctypes.c_char_p)]
+
+    heif = ctypes.CDLL("libheif.so.1")
+    for name in ("heif_context_get_encoder_for_format", "heif_encoder_set_lossy_quality", "heif_image_create",
+                 "heif_image_add_plane", "heif_context_encode_image", "heif_context_write_to_file"):
+        getattr(heif, name).restype = Error
+    heif.heif_context_alloc.restype = ctypes.c_void_p
+    heif.heif_image_get_plane.restype = ctypes.POINTER(ctypes.c_uint8)
+
+    def check(error):
+        if error.code:
+            raise RuntimeError("libheif: %s" % error.message.decode())
+    hevc, rgb, interleaved_rgb, interleaved = 1, 1, 10, 10
+    context = ctypes.c_void_p(heif.heif_context_alloc())
+    encoder, image, stride = ctypes.c_void_p(), ctypes.c_void_p(), ctypes.c_int()
+    try:
+        check(heif.heif_context_get_encoder_for_format(context, hevc, ctypes.byref(encoder)))
+        check(heif.heif_encoder_set_lossy_quality(encoder, 50))
+        check(heif.heif_image_create(width, height, rgb, interleaved_rgb, ctypes.byref(image)))
+        check(heif.heif_image_add_plane(image, interleaved, width, height, 8))
+        plane = heif.heif_image_get_plane(image, interleaved, ctypes.byref(stride))
+        for y in range(height):
+            for x in range(width * 3):
+                plane[y * stride.value + x] = (x * 40 + y * 7) & 0xFF
+        check(heif.heif_context_encode_image(context, image, encoder, None, None))
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "seed.heic")
+            check(heif.heif_context_write_to_file(context, path.encode()))
+            with open(path, "rb") as written:
+                return written.read()
+    finally:
+        if image:
+            heif.heif_image_release(image)
+        if encoder:
+            heif.heif_encoder_release(encoder)
+        heif.heif_context_free(context)
 
 
 def _tiff(width, height):
@@ -429,6 +486,8 @@ def image_decode():
         "png_gray": _png(5, 2, 0, 1),
         "tiff_rgb": _tiff(3, 2),
         "jpeg_start": b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xd9",
+        "png_interlaced": _png(11, 5, 2, 3, interlaced=True),
+        "heic_rgb": _heic(16, 16),
     }
 
 

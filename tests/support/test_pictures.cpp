@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <libheif/heif.h>
+#include <png.h>
 #include <stdexcept>
 #include <vector>
 // jpeglib.h needs the declarations of stdio.h before it.
@@ -149,6 +150,46 @@ std::string quadrant_heic(std::uint32_t width, std::uint32_t height)
     heif_error written = heif_context_write(context, &writer, &bytes);
     heif_context_free(context);
     check(written);
+    return bytes;
+}
+
+std::string noise_png(std::uint32_t width, std::uint32_t height, bool grey, int depth, bool interlaced)
+{
+    std::string bytes;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw std::runtime_error("cannot write a PNG");
+    }
+    png_set_write_fn(
+        png, &bytes,
+        [](png_structp writer, png_bytep data, png_size_t size) {
+            static_cast<std::string*>(png_get_io_ptr(writer))
+                ->append(reinterpret_cast<const char*>(data), size);
+        },
+        nullptr);
+    png_set_IHDR(png, info, width, height, depth, grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
+        interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+        PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const std::size_t samples = std::size_t { width } * (grey ? 1 : 3);
+    const std::size_t sample_bytes = depth == 16 ? 2 : 1;
+    std::vector<png_byte> pixels(samples * sample_bytes * height);
+    std::uint32_t state = 2463534242u; // xorshift32: the same noise every time
+    for (auto& byte : pixels) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<png_byte>(state >> 24);
+    }
+    std::vector<png_bytep> rows(height);
+    for (std::uint32_t y = 0; y < height; ++y)
+        rows[y] = pixels.data() + std::size_t { y } * samples * sample_bytes;
+    png_set_interlace_handling(png);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
     return bytes;
 }
 

@@ -1,7 +1,8 @@
 // Pictures made by code for the photo tests: an upright picture of four
 // coloured quadrants, written as a JPEG the way a camera held otherwise
 // stores it (pixels turned, an EXIF orientation saying how to stand them up),
-// or as a HEIC file through libheif's encoder.
+// or as a HEIC file through libheif's encoder; and a PNG of noise through
+// libpng's writer, interlaced or not.
 #pragma once
 
 #include <array>
@@ -25,5 +26,10 @@ std::string oriented_quadrant_jpeg(
 
 // A HEIC file (HEVC, major brand "heic") of the upright quadrant picture.
 std::string quadrant_heic(std::uint32_t width, std::uint32_t height);
+
+// A PNG of width x height pixels of noise, the same for the same size and
+// kind: 8-bit RGB, or grey of `depth` bits (8 or 16); with `interlaced`,
+// written in Adam7's seven passes.
+std::string noise_png(std::uint32_t width, std::uint32_t height, bool grey, int depth, bool interlaced);
 
 } // namespace quarnel::testing

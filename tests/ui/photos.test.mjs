@@ -219,8 +219,17 @@ describe("the photos tab", { concurrency: false }, () => {
     assert.ok(folder, "the later batches name the first batch's folder");
     assert.equal(batches[2].reuseExportDir, folder);
     assert.equal(new Set(batches.map((batch) => batch.outputDir)).size, 1);
+    // The last batch flushes once for all three and puts every file in place.
+    assert.deepEqual(
+      batches.map((batch) => batch.moreBatches),
+      [true, true, undefined],
+    );
     const exported = readdirSync(folder).filter((name) => name.startsWith("BEACH_"));
     assert.equal(exported.length, 60);
+    assert.deepEqual(
+      readdirSync(folder).filter((name) => name.endsWith(".partial")),
+      [],
+    );
     await close_page(page);
   });
 

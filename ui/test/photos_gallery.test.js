@@ -139,17 +139,25 @@ test("filter, search and the export scope", () => {
   assert.equal(backup_video_path(null, "ab12"), null);
 });
 
-function batch_backend({ cancel_after } = {}) {
+// The backend as the export command answers: a call told more batches follow
+// leaves its files waiting and counts them nowhere; the next call without it
+// places and counts them with its own. The first id of every batch fails.
+function batch_backend({ cancel_after, reject_call } = {}) {
   const calls = [];
   let cancelled = false;
+  let waiting = 0;
   return {
     calls,
     is_cancelled: () => cancelled,
     get_default_dir: async () => "/home/u/Downloads",
-    export_batch: async (batch, outputDir, reuse) => {
-      calls.push({ size: batch.length, outputDir, reuse });
+    export_batch: async (batch, outputDir, reuse, more) => {
+      calls.push({ size: batch.length, outputDir, reuse, more });
       if (calls.length === cancel_after) cancelled = true;
-      return { succeededCount: batch.length - 1, failedCount: 1, exportPath: "/home/u/Downloads/Export_1", failedFileIds: [batch[0]] };
+      if (calls.length === reject_call) throw new Error("Failed to create photos export folder: No space left on device");
+      const complete = Math.max(0, batch.length - 1);
+      const placed = more ? 0 : waiting + complete;
+      waiting = more ? waiting + complete : 0;
+      return { succeededCount: placed, failedCount: batch.length > 0 ? 1 : 0, exportPath: "/home/u/Downloads/Export_1", failedFileIds: batch.slice(0, 1) };
     },
   };
 }
@@ -159,12 +167,13 @@ test("sixty photos go in batches of 25, 25 and 10 into the first batch's folder"
   const backend = batch_backend();
   const progress = [];
   const result = await export_in_batches({ ids, ...backend, on_progress: (p) => progress.push(p) });
+  // Only the last batch has the backend flush and place them all.
   assert.deepEqual(
-    backend.calls.map((call) => [call.size, call.reuse]),
+    backend.calls.map((call) => [call.size, call.reuse, call.more]),
     [
-      [25, undefined],
-      [25, "/home/u/Downloads/Export_1"],
-      [10, "/home/u/Downloads/Export_1"],
+      [25, undefined, true],
+      [25, "/home/u/Downloads/Export_1", true],
+      [10, "/home/u/Downloads/Export_1", false],
     ],
   );
   assert.deepEqual(progress.map((p) => p.percent), [0, 42, 83, 100]);
@@ -174,10 +183,31 @@ test("sixty photos go in batches of 25, 25 and 10 into the first batch's folder"
   );
 });
 
+test("a failed batch still has the waiting files placed before it rejects", async () => {
+  const ids = Array.from({ length: 60 }, (_, i) => `f${i}`);
+  const backend = batch_backend({ reject_call: 2 });
+  await assert.rejects(export_in_batches({ ids, ...backend }), /No space left on device/);
+  assert.deepEqual(
+    backend.calls.map((call) => [call.size, call.reuse, call.more]),
+    [
+      [25, undefined, true],
+      [25, "/home/u/Downloads/Export_1", true],
+      [0, "/home/u/Downloads/Export_1", false],
+    ],
+  );
+});
+
 test("a cancel after the first batch reports that batch and its folder", async () => {
   const ids = Array.from({ length: 60 }, (_, i) => `f${i}`);
   const backend = batch_backend({ cancel_after: 1 });
   const result = await export_in_batches({ ids, ...backend });
-  assert.equal(backend.calls.length, 1);
+  // The first batch's files waited: a call of no ids places them.
+  assert.deepEqual(
+    backend.calls.map((call) => [call.size, call.more]),
+    [
+      [25, true],
+      [0, false],
+    ],
+  );
   assert.deepEqual([result.status, result.succeeded, result.exportPath], ["cancelled", 24, "/home/u/Downloads/Export_1"]);
 });

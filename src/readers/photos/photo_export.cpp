@@ -16,10 +16,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <exception>
 #include <fmt/format.h>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -77,10 +80,14 @@ void keep_if_complete(
     }
 }
 
-Result<std::uint64_t> copy_into(const std::string& source, platform::ExclusiveFile& writer)
+Result<std::uint64_t> copy_into(
+    const std::string& source, std::uint64_t expected_size, platform::ExclusiveFile& writer)
 {
     core::UniqueFd in = QZ_TRY(platform::open_regular_file(source));
-    std::vector<std::byte> buffer(copy_buffer_bytes);
+    // Sized to the file (one byte more sees its end in one read): a buffer
+    // of a mebibyte cleared for every small photo costs more than its copy.
+    std::vector<std::byte> buffer(
+        static_cast<std::size_t>(std::min<std::uint64_t>(copy_buffer_bytes, expected_size + 1)));
     for (;;) {
         auto got = platform::read_some(in.get(), std::span(buffer));
         if (!got) return platform::fail_os(got.error());
@@ -116,6 +123,9 @@ DeviceFacts device_facts(device::afc::AfcClient& client, const std::string& path
     return facts;
 }
 
+struct NoState { };
+constexpr std::size_t files_a_placing_thread = 256;
+
 // Runs `work` on the jobs with `count` threads sharing one queue. `setup`
 // runs once per thread before it takes a job; when it gives no state, the
 // thread ends without taking any. An exception in a worker is passed on
@@ -123,6 +133,14 @@ DeviceFacts device_facts(device::afc::AfcClient& client, const std::string& path
 template<typename State, typename Setup, typename Work>
 void run_workers(std::size_t job_count, std::size_t count, Setup setup, Work work)
 {
+    // One worker is the calling thread itself: a thread started for a few
+    // small files costs more than their copies.
+    if (count == 1) {
+        std::optional<State> state = setup();
+        for (std::size_t job = 0; state && job < job_count; ++job)
+            work(*state, job);
+        return;
+    }
     std::mutex queue_lock; // guards next_job
     std::size_t next_job = 0;
     std::exception_ptr failure;
@@ -174,7 +192,7 @@ void copy(const TransferJob& job, TransferOutcome& outcome)
 {
     auto writer = create_partial(job);
     if (!writer) return;
-    auto copied = copy_into(job.source, *writer);
+    auto copied = copy_into(job.source, job.expected_size, *writer);
     if (!copied) return;
     outcome.bytes = *copied;
     outcome.complete = *copied == job.expected_size;
@@ -196,51 +214,144 @@ bool name_exists(const fs::path& path)
     return static_cast<bool>(platform::file_status(path));
 }
 
-// Removes a partial file of the program's own that was closed but is not
-// placed. Only the export's own ".partial" names come here.
-void remove_partial(const core::UniqueFd& folder_fd, const fs::path& partial)
+// A complete file under its partial name, waiting for the flush before it
+// is renamed into place.
+struct WaitingFile {
+    std::string file_id;
+    fs::path destination;
+    std::uint64_t bytes = 0;
+};
+
+// The complete files of a batched export's earlier calls, by export folder
+// (its device and inode, however a call spells its path). A call that says
+// more batches follow leaves its complete files here instead of flushing;
+// the export's last call flushes once and places them all with its own. So
+// that a lost last call never leaves them unplaced for long, a call that
+// finds its folder's files waiting longer than `max_wait` places them too,
+// and the application places whatever still waits when it quits.
+class WaitingFiles {
+public:
+    static constexpr auto max_wait = std::chrono::seconds(2);
+    using Key = std::pair<std::uint64_t, std::uint64_t>;
+
+    void add(const Key& folder, std::vector<WaitingFile> files)
+    {
+        if (files.empty()) return;
+        std::lock_guard guard(m_lock);
+        auto& waiting = m_folders[folder];
+        if (waiting.files.empty()) waiting.since = std::chrono::steady_clock::now();
+        std::move(files.begin(), files.end(), std::back_inserter(waiting.files));
+    }
+    bool waited_too_long(const Key& folder)
+    {
+        std::lock_guard guard(m_lock);
+        auto found = m_folders.find(folder);
+        return found != m_folders.end() && std::chrono::steady_clock::now() - found->second.since > max_wait;
+    }
+    std::vector<WaitingFile> take(const Key& folder)
+    {
+        std::lock_guard guard(m_lock);
+        auto found = m_folders.find(folder);
+        if (found == m_folders.end()) return {};
+        auto files = std::move(found->second.files);
+        m_folders.erase(found);
+        return files;
+    }
+    std::vector<WaitingFile> take_all()
+    {
+        std::lock_guard guard(m_lock);
+        std::vector<WaitingFile> files;
+        for (auto& [folder, waiting] : m_folders)
+            std::move(waiting.files.begin(), waiting.files.end(), std::back_inserter(files));
+        m_folders.clear();
+        return files;
+    }
+
+private:
+    struct Folder {
+        std::chrono::steady_clock::time_point since;
+        std::vector<WaitingFile> files;
+    };
+    std::mutex m_lock; // guards m_folders
+    std::map<Key, Folder> m_folders;
+};
+
+WaitingFiles& waiting_files()
 {
-    if (folder_fd.is_open())
-        (void)platform::remove_at(folder_fd.get(), partial.filename().native(), platform::RemoveKind::File);
+    static WaitingFiles files;
+    return files;
+}
+
+// Removes a partial file of the program's own that is not placed. Only the
+// export's own ".partial" names come here.
+void remove_partial(const fs::path& partial)
+{
+    if (auto folder = platform::open_folder(partial.parent_path()))
+        (void)platform::remove_at(folder->get(), partial.filename().native(), platform::RemoveKind::File);
 }
 
 // Puts a complete partial file in place under its name, or under the next
-// unique one when a file of that name appeared meanwhile. True when placed.
-bool place(const TransferJob& job, const fs::path& folder, const core::UniqueFd& folder_fd,
-    std::set<std::string>& taken)
+// unique one when a file of that name appeared meanwhile. True when placed;
+// otherwise the partial file is removed.
+bool place(const WaitingFile& file, std::set<std::string>& taken, std::mutex& taken_lock)
 {
-    fs::path partial = partial_path_for(job.destination);
-    fs::path destination = job.destination;
+    fs::path folder = file.destination.parent_path();
+    fs::path partial = partial_path_for(file.destination);
+    fs::path destination = file.destination;
     for (int attempt = 0; attempt < 64; ++attempt) {
         auto renamed = platform::rename_no_replace(partial, destination);
         if (renamed) return true;
         if (renamed.error().error_number != EEXIST) break;
+        std::lock_guard guard(taken_lock);
         destination
-            = unique_export_name(folder, destination.filename().string(), taken, clash_tag_for(job.file_id));
+            = unique_export_name(folder, destination.filename().string(), taken, clash_tag_for(file.file_id));
     }
-    remove_partial(folder_fd, partial);
+    remove_partial(partial);
     return false;
 }
 
-// Judges a phase: places the complete files, removes the partial files of
-// the others, and counts.
-void finish_phase(const std::vector<TransferJob>& jobs, const std::vector<TransferOutcome>& outcomes,
-    const fs::path& folder, std::set<std::string>& taken, PhotoExportResult& result)
+// Flushes once, so that every file below has all its bytes on disk before
+// it gets its final name (a crash never leaves a short photo under it), and
+// places them, counting.
+void place_all(const std::vector<WaitingFile>& files, std::set<std::string>& taken, PhotoExportResult* result)
 {
-    // Flushes the batch once: every partial file of the folder's file system.
-    core::UniqueFd folder_fd;
-    if (auto opened = platform::open_folder(folder)) {
-        folder_fd = std::move(*opened);
-        (void)platform::sync_file_system(folder_fd.get());
+    // One syncfs covers every file of a file system, whichever folder; the
+    // files at a quit may lie in folders of several.
+    std::set<fs::path> folders;
+    for (const auto& file : files)
+        if (folders.insert(file.destination.parent_path()).second)
+            if (auto folder = platform::open_folder(file.destination.parent_path()))
+                (void)platform::sync_file_system(folder->get());
+    // Many files (an export's last call) are renamed by several threads.
+    std::vector<char> placed(files.size(), 0);
+    std::mutex taken_lock; // guards taken
+    auto place_one = [&](NoState&, std::size_t i) { placed[i] = place(files[i], taken, taken_lock); };
+    std::size_t workers = std::min(max_copy_workers, files.size() / files_a_placing_thread + 1);
+    run_workers<NoState>(
+        files.size(), workers, [] { return std::optional<NoState>(NoState {}); }, place_one);
+    if (!result) return;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (placed[i]) {
+            ++result->exported_count;
+            result->total_bytes += files[i].bytes;
+        } else {
+            result->failed_file_ids.push_back(files[i].file_id);
+        }
     }
+}
+
+// Judges a phase: the complete files wait to be placed, the partial files
+// of the others are removed and their ids fail.
+void judge_phase(const std::vector<TransferJob>& jobs, const std::vector<TransferOutcome>& outcomes,
+    std::vector<WaitingFile>& complete, PhotoExportResult& result)
+{
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const auto& outcome = outcomes[i];
-        if (outcome.complete && place(jobs[i], folder, folder_fd, taken)) {
-            ++result.exported_count;
-            result.total_bytes += outcome.bytes;
+        if (outcome.complete) {
+            complete.push_back({ jobs[i].file_id, jobs[i].destination, outcome.bytes });
             continue;
         }
-        if (outcome.partial_left) remove_partial(folder_fd, partial_path_for(jobs[i].destination));
+        if (outcome.partial_left) remove_partial(partial_path_for(jobs[i].destination));
         result.failed_file_ids.push_back(jobs[i].file_id);
     }
 }
@@ -281,6 +392,12 @@ std::optional<CameraRollFile> find_camera_roll_file(core::Statement& lookup, con
 }
 
 } // namespace
+
+void place_waiting_exports()
+{
+    std::set<std::string> taken;
+    place_all(waiting_files().take_all(), taken, nullptr);
+}
 
 Json to_json(const PhotoExportResult& result)
 {
@@ -346,6 +463,7 @@ Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request
     PhotoExportResult result;
     result.export_path = core::path_to_utf8_lossy(folder);
     std::set<std::string> taken;
+    std::vector<WaitingFile> complete;
     std::vector<TransferJob> downloads;
     std::vector<std::string> backup_ids;
     for (const auto& id : request.file_ids) {
@@ -378,7 +496,7 @@ Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request
             [&](device::afc::AfcClient& client, std::size_t job) {
                 download(client, downloads[job], outcomes[job]);
             });
-        finish_phase(downloads, outcomes, folder, taken, result);
+        judge_phase(downloads, outcomes, complete, result);
     }
 
     if (!backup_ids.empty()) {
@@ -402,13 +520,25 @@ Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request
                 found->modified });
         }
         std::vector<TransferOutcome> outcomes(copies.size());
-        struct NoState { };
         run_workers<NoState>(
             copies.size(),
             std::min(std::clamp<std::size_t>(request.copy_workers, 1, max_copy_workers), copies.size()),
             [] { return std::optional<NoState>(NoState {}); },
             [&](NoState&, std::size_t job) { copy(copies[job], outcomes[job]); });
-        finish_phase(copies, outcomes, folder, taken, result);
+        judge_phase(copies, outcomes, complete, result);
+    }
+
+    // Batches that follow flush together: this call's complete files wait
+    // for the export's last call, unless its folder's have waited too long.
+    std::optional<WaitingFiles::Key> key;
+    if (auto status = platform::file_status(folder))
+        key = WaitingFiles::Key { status->device, status->inode };
+    if (key && request.more_batches && !waiting_files().waited_too_long(*key)) {
+        waiting_files().add(*key, std::move(complete));
+    } else {
+        std::vector<WaitingFile> files = key ? waiting_files().take(*key) : std::vector<WaitingFile> {};
+        std::move(complete.begin(), complete.end(), std::back_inserter(files));
+        place_all(files, taken, &result);
     }
     result.failed_count = result.failed_file_ids.size();
     return result;

@@ -2,9 +2,11 @@
 // files copied out of the backup (the decrypted copies of an unlocked one),
 // device files streamed over the file conduit, each by worker threads of the
 // run. Every file is written under a ".partial" name created exclusively and
-// gets its final name only when every byte has arrived, once the whole batch
-// is flushed to disk; a final name never replaces a file (the rename refuses
-// to, and the next unique name is taken). Every file keeps its date: the
+// gets its final name only when every byte has arrived and is flushed to
+// disk; a final name never replaces a file (the rename refuses to, and the
+// next unique name is taken). One flush covers a whole batch, and, when the
+// caller says more batches follow, the batches of several calls: the flush
+// of the file system costs about as much for 25 files as for thousands. Every file keeps its date: the
 // "LastModified" the backup's index records, or the device's "st_mtime",
 // set on the partial file before it is renamed into place. A backup ID is
 // looked up in the index on its own, so one call of a batched export costs
@@ -50,6 +52,9 @@ struct PhotoExportRequest {
     std::optional<std::string> device_udid;
     device::pairing::DeviceLink link = device::pairing::DeviceLink::Usb;
     std::optional<std::string> reuse_export_dir; // blank counts as none
+    // More calls into the same folder follow: this call's complete files
+    // wait to be flushed and placed by a later one (see export_photos_worker).
+    bool more_batches = false;
     std::size_t copy_workers = max_copy_workers; // fewer only to measure the workers' gain
 };
 
@@ -58,10 +63,17 @@ struct PhotoExportRequest {
 // files reserve their names first; with a UDID that is not blank the device
 // is paired first (its failure text ends the run). A backup file must be in
 // the backup's camera roll (a row of "CameraRollDomain" under "Media/DCIM/"
-// whose file resolves), found by one indexed lookup of its ID. Every id counts once, exported or failed, and
-// a failed one is listed in failedFileIds (device files, then backup files, each in the order given). Fails
-// only with "Failed to create photos export folder: {}" or ensure_paired's text. Backup files are read from
-// `backup` (none: every backup file fails); the device's pairing is confirmed through `pairing`.
+// whose file resolves), found by one indexed lookup of its ID. A failed id
+// is listed in failedFileIds (device files, then backup files, each in the
+// order given, then files whose rename failed). A file is counted exported
+// by the call that places it: with more_batches a call's complete files
+// wait and count in neither (unless its folder's files have waited more
+// than two seconds: then it places them all); the next call without it,
+// even one of no ids, flushes once and places and counts every file
+// waiting for that folder with its own. Fails only with "Failed to create
+// photos export folder: {}" or ensure_paired's text. Backup files are read
+// from `backup` (none: every backup file fails); the device's pairing is
+// confirmed through `pairing`.
 Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request,
     const backup::format::OpenedBackup* backup, device::pairing::PairedDeviceCache& pairing);
 
@@ -75,6 +87,11 @@ std::string clash_tag_for(std::string_view file_id);
 // when the folder holds it or its ".partial" file.
 std::filesystem::path unique_export_name(const std::filesystem::path& folder, std::string_view name,
     std::set<std::string>& taken, std::string_view clash_tag);
+
+// Flushes and places the complete files that calls with more_batches left
+// waiting, of every folder. For the application's quit: an export cut off
+// between its calls leaves no complete photo under a partial name.
+void place_waiting_exports();
 
 // IMG_0001.HEIC gives IMG_0001.HEIC.partial, NOTE gives NOTE..partial.
 std::filesystem::path partial_path_for(const std::filesystem::path& destination);

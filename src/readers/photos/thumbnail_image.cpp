@@ -98,68 +98,109 @@ Result<void> check_png_header(const std::uint8_t* head, std::size_t size)
 
 namespace {
 
-// Receives a decoded picture row by row, top to bottom: a whole picture
-// kept in memory, or the averages of a fitted one.
+// Receives a decoded picture's pixels a row at a time: rows top to bottom,
+// or an interlaced picture's passes, each row of a pass holding every
+// step-th pixel of a source row. A whole picture kept in memory, or the
+// averages of a fitted one.
 class RowSink {
 public:
     virtual ~RowSink() = default;
     // The rows to come: width x height pixels of 1 or 3 channels, of a
     // picture whose header gives full_width x full_height.
     virtual void begin(const Image& shape) = 0;
-    virtual void row(const std::uint8_t* pixels) = 0;
+    // `count` pixels of source row y, at columns first, first + step, ...
+    virtual void pixels(std::uint32_t y, std::uint32_t first, std::uint32_t step, std::uint32_t count,
+        const std::uint8_t* pixels)
+        = 0;
+    void row(std::uint32_t y, std::uint32_t width, const std::uint8_t* row) { pixels(y, 0, 1, width, row); }
 };
 
-// Keeps every row.
+// Keeps every pixel.
 class WholeImage final : public RowSink {
 public:
     void begin(const Image& shape) override
     {
         m_image = shape;
         m_image.pixels.resize(static_cast<std::size_t>(shape.width) * shape.height * shape.channels);
-        m_next = 0;
     }
-    void row(const std::uint8_t* pixels) override
+    void pixels(std::uint32_t y, std::uint32_t first, std::uint32_t step, std::uint32_t count,
+        const std::uint8_t* from) override
     {
-        std::size_t stride = static_cast<std::size_t>(m_image.width) * m_image.channels;
-        std::memcpy(m_image.pixels.data() + m_next++ * stride, pixels, stride);
+        const std::size_t channels = m_image.channels;
+        if (y >= m_image.height || first >= m_image.width) return;
+        count = std::min(count, (m_image.width - first + step - 1) / step);
+        std::uint8_t* to
+            = m_image.pixels.data() + (static_cast<std::size_t>(y) * m_image.width + first) * channels;
+        if (step == 1) return (void)std::memcpy(to, from, count * channels);
+        for (std::uint32_t k = 0; k < count; ++k)
+            std::memcpy(to + static_cast<std::size_t>(k) * step * channels, from + k * channels, channels);
     }
     Image take() { return std::move(m_image); }
 
 private:
     Image m_image;
-    std::size_t m_next = 0;
 };
 
-// For each output index along one axis, the source indexes its span covers
-// and their weights (summing to 1).
-struct Tap {
-    std::uint32_t first = 0;
-    std::vector<double> weights;
+// Area weights in fixed point, units of 2^-16: sums of integers do not
+// depend on the order the pixels come in, so an interlaced picture averages
+// to exactly what the same pixels give row by row.
+constexpr unsigned weight_bits = 16;
+constexpr std::uint32_t weight_one = 1u << weight_bits;
+
+// For each source index along one axis, the output indexes whose span
+// covers it and its share of each (every output's shares sum to 2^16).
+struct Shares {
+    struct Share {
+        std::uint32_t target = 0;
+        std::uint32_t weight = 0;
+    };
+    std::vector<std::uint32_t> first; // per source index, into `all`; one more at the end
+    std::vector<Share> all;
+    std::span<const Share> of(std::uint32_t source) const
+    {
+        return { all.data() + first[source], all.data() + first[source + 1] };
+    }
 };
 
-std::vector<Tap> area_taps(std::uint32_t source, std::uint32_t target)
+Shares area_shares(std::uint32_t source, std::uint32_t target)
 {
-    std::vector<Tap> taps(target);
+    // Each output's span begins where the one before ended, so the shares
+    // come in the order of their source index: they are stored as they come,
+    // and only counted per source index (4 bytes each, for a picture
+    // millions of rows high).
+    Shares shares;
+    shares.first.assign(std::size_t { source } + 1, 0);
     double scale = static_cast<double>(source) / target;
     for (std::uint32_t i = 0; i < target; ++i) {
         double begin = i * scale;
         double end = std::min<double>((i + 1) * scale, source);
         auto first = static_cast<std::uint32_t>(std::floor(begin));
         auto last = std::min(source - 1, static_cast<std::uint32_t>(std::ceil(end) - 1));
-        Tap& tap = taps[i];
-        tap.first = first;
+        // Rounded cumulatively, so the integer shares sum to exactly 2^16.
+        double covered_so_far = 0;
+        std::uint32_t given = 0;
         for (std::uint32_t s = first; s <= last; ++s) {
-            double covered = std::min<double>(s + 1, end) - std::max<double>(s, begin);
-            tap.weights.push_back(std::max(0.0, covered) / (end - begin));
+            covered_so_far += std::max(0.0, std::min<double>(s + 1, end) - std::max<double>(s, begin));
+            auto upto = s == last
+                ? weight_one
+                : std::min(weight_one,
+                    static_cast<std::uint32_t>(std::lround(covered_so_far / (end - begin) * weight_one)));
+            if (upto > given) {
+                shares.all.push_back({ i, upto - given });
+                ++shares.first[std::size_t { s } + 1];
+            }
+            given = std::max(given, upto);
         }
     }
-    return taps;
+    for (std::size_t s = 1; s < shares.first.size(); ++s)
+        shares.first[s] += shares.first[s - 1];
+    return shares;
 }
 
-// Area-averages the rows into a picture of the target size as they arrive:
-// only the target's sums are held, never the source (a 16384-pixel-wide
-// PNG costs one source row at a time). A target of 0 x 0 is the source
-// picture fitted into `box`.
+// Area-averages the pixels into a picture of the target size as they
+// arrive: only the target's sums are held, never the source (a
+// 16384-pixel-wide PNG costs one source row at a time, interlaced or not).
+// A target of 0 x 0 is the source picture fitted into `box`.
 class AreaAverage final : public RowSink {
 public:
     AreaAverage(std::uint32_t width, std::uint32_t height, std::uint32_t box = 0)
@@ -173,35 +214,32 @@ public:
     {
         if (m_box) std::tie(m_width, m_height) = fit_dimensions(shape.full_width, shape.full_height, m_box);
         m_channels = shape.channels;
-        m_columns = area_taps(shape.width, m_width);
-        // Which target rows each source row adds to, and by how much.
-        m_rows.assign(shape.height, {});
-        auto rows = area_taps(shape.height, m_height);
-        for (std::uint32_t y = 0; y < m_height; ++y)
-            for (std::size_t k = 0; k < rows[y].weights.size(); ++k)
-                m_rows[rows[y].first + k].push_back({ y, rows[y].weights[k] });
-        m_sums.assign(static_cast<std::size_t>(m_width) * m_height * m_channels, 0.0);
-        m_wide.assign(static_cast<std::size_t>(m_width) * m_channels, 0.0);
-        m_next = 0;
+        m_source_width = shape.width;
+        m_columns = area_shares(shape.width, m_width);
+        m_rows = area_shares(shape.height, m_height);
+        m_sums.assign(static_cast<std::size_t>(m_width) * m_height * m_channels, 0);
+        m_wide.assign(static_cast<std::size_t>(m_width) * m_channels, 0);
     }
 
-    void row(const std::uint8_t* source) override
+    void pixels(std::uint32_t y, std::uint32_t first, std::uint32_t step, std::uint32_t count,
+        const std::uint8_t* source) override
     {
+        if (y + 1 >= m_rows.first.size()) return;
         const std::uint32_t channels = m_channels;
-        std::fill(m_wide.begin(), m_wide.end(), 0.0);
-        for (std::uint32_t x = 0; x < m_width; ++x) {
-            const Tap& tap = m_columns[x];
-            const std::uint8_t* from = source + static_cast<std::size_t>(tap.first) * channels;
-            double* to = m_wide.data() + static_cast<std::size_t>(x) * channels;
-            for (std::size_t k = 0; k < tap.weights.size(); ++k)
+        std::fill(m_wide.begin(), m_wide.end(), 0);
+        // At most 2^16 x 255 per output: a 32-bit sum.
+        for (std::uint32_t k = 0, x = first; k < count && x < m_source_width; ++k, x += step) {
+            const std::uint8_t* from = source + static_cast<std::size_t>(k) * channels;
+            for (const auto& share : m_columns.of(x)) {
+                std::uint32_t* to = m_wide.data() + static_cast<std::size_t>(share.target) * channels;
                 for (std::uint32_t c = 0; c < channels; ++c)
-                    to[c] += tap.weights[k] * from[k * channels + c];
+                    to[c] += share.weight * from[c];
+            }
         }
-        if (m_next >= m_rows.size()) return;
-        for (const auto& [target, weight] : m_rows[m_next++]) {
-            double* sum = m_sums.data() + static_cast<std::size_t>(target) * m_wide.size();
+        for (const auto& share : m_rows.of(y)) {
+            std::uint64_t* sum = m_sums.data() + static_cast<std::size_t>(share.target) * m_wide.size();
             for (std::size_t i = 0; i < m_wide.size(); ++i)
-                sum[i] += weight * m_wide[i];
+                sum[i] += std::uint64_t { share.weight } * m_wide[i];
         }
     }
 
@@ -210,25 +248,23 @@ public:
         Image out { m_width, m_height, m_channels, std::vector<std::uint8_t>(m_sums.size()) };
         out.full_width = m_width;
         out.full_height = m_height;
+        constexpr std::uint64_t half = std::uint64_t { 1 } << (2 * weight_bits - 1);
         for (std::size_t i = 0; i < m_sums.size(); ++i)
-            out.pixels[i] = static_cast<std::uint8_t>(std::clamp(std::lround(m_sums[i]), 0L, 255L));
+            out.pixels[i] = static_cast<std::uint8_t>(
+                std::min<std::uint64_t>(255, (m_sums[i] + half) >> (2 * weight_bits)));
         return out;
     }
 
 private:
-    struct Share {
-        std::uint32_t target = 0;
-        double weight = 0;
-    };
     std::uint32_t m_width;
     std::uint32_t m_height;
     std::uint32_t m_box;
     std::uint32_t m_channels = 0;
-    std::vector<Tap> m_columns;
-    std::vector<std::vector<Share>> m_rows;
-    std::vector<double> m_sums;
-    std::vector<double> m_wide;
-    std::size_t m_next = 0;
+    std::uint32_t m_source_width = 0;
+    Shares m_columns;
+    Shares m_rows;
+    std::vector<std::uint64_t> m_sums;
+    std::vector<std::uint32_t> m_wide;
 };
 
 Image shape_of(std::uint32_t width, std::uint32_t height, std::uint32_t channels, std::uint32_t full_width,
@@ -262,13 +298,15 @@ struct PngRead {
     PngErrors errors;
     png_structp png = nullptr;
     png_infop info = nullptr;
-    std::vector<std::uint8_t> pixels; // an interlaced picture, whole
     std::vector<std::uint8_t> row;
     ~PngRead() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
 
-// A plain PNG goes to the sink one row at a time; an interlaced one is
-// only whole after its last pass, so it is held whole (within the bound).
+// Every row goes to the sink as it is decoded. An interlaced (Adam7)
+// picture comes in seven passes, each a small picture of every 8th, 4th or
+// 2nd pixel; libpng is left to give the passes as they are (no interlace
+// handling, which would need the whole picture), and each pass's pixels go
+// to their places in the picture.
 Result<void> decode_png(std::FILE* file, RowSink& sink)
 {
     const auto state = std::make_unique<PngRead>();
@@ -294,26 +332,30 @@ Result<void> decode_png(std::FILE* file, RowSink& sink)
     png_set_strip_alpha(png);
     if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
     if ((color_type & PNG_COLOR_MASK_COLOR) == 0 && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-    int passes = png_set_interlace_handling(png);
+    const bool interlaced = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7;
     png_read_update_info(png, info);
     auto channels = static_cast<std::uint32_t>(png_get_channels(png, info));
     if (channels != 1 && channels != 3) return fail("PNG: unexpected channel count");
     sink.begin(shape_of(width, height, channels, width, height));
-    const std::size_t stride = static_cast<std::size_t>(width) * channels;
-    if (passes == 1) {
-        state->row.resize(stride);
+    state->row.resize(static_cast<std::size_t>(width) * channels);
+    std::uint8_t* row = state->row.data();
+    if (!interlaced) {
         for (png_uint_32 y = 0; y < height; ++y) {
-            png_read_row(png, state->row.data(), nullptr);
-            sink.row(state->row.data());
+            png_read_row(png, row, nullptr);
+            sink.row(y, width, row);
         }
     } else {
-        state->pixels.resize(stride * height);
-        std::vector<png_bytep> rows(height);
-        for (png_uint_32 y = 0; y < height; ++y)
-            rows[y] = state->pixels.data() + y * stride;
-        png_read_image(png, rows.data());
-        for (png_uint_32 y = 0; y < height; ++y)
-            sink.row(rows[y]);
+        // libpng skips the passes that hold no pixel, as this loop does.
+        for (int pass = 0; pass < 7; ++pass) {
+            png_uint_32 columns = PNG_PASS_COLS(width, pass);
+            png_uint_32 rows = PNG_PASS_ROWS(height, pass);
+            if (columns == 0) continue;
+            for (png_uint_32 r = 0; r < rows; ++r) {
+                png_read_row(png, row, nullptr);
+                sink.pixels(PNG_ROW_FROM_PASS_ROW(r, pass), PNG_PASS_START_COL(pass),
+                    1u << PNG_PASS_COL_SHIFT(pass), columns, row);
+            }
+        }
     }
     png_read_end(png, nullptr);
     return {};
@@ -435,8 +477,9 @@ Result<void> decode_jpeg(std::FILE* file, std::uint32_t fit_box, RowSink& sink, 
     while (cinfo.output_scanline < cinfo.output_height) {
         JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, std::min(batch, 16u));
         for (JDIMENSION i = 0; i < got; ++i) {
+            const std::uint32_t y = cinfo.output_scanline - got + i;
             if (!cmyk) {
-                sink.row(rows[i]);
+                sink.row(y, cinfo.output_width, rows[i]);
                 continue;
             }
             // Adobe's CMYK JPEGs store inverted inks: R = C x K / 255.
@@ -445,7 +488,7 @@ Result<void> decode_jpeg(std::FILE* file, std::uint32_t fit_box, RowSink& sink, 
                 for (int c = 0; c < 3; ++c)
                     state->row[x * 3 + c] = static_cast<std::uint8_t>((ink[c] * ink[3] + 127) / 255);
             }
-            sink.row(state->row.data());
+            sink.row(y, cinfo.output_width, state->row.data());
         }
     }
     jpeg_finish_decompress(&cinfo);
@@ -462,6 +505,14 @@ struct HeifImageRelease {
     void operator()(heif_image* image) const noexcept { heif_image_release(image); }
 };
 
+// The smallest side whose square holds as many 3-byte pixels as the bound.
+constexpr int max_heif_side = [] {
+    int side = 1;
+    while (std::uint64_t(side) * std::uint64_t(side) * 3 < max_decoded_image_bytes)
+        ++side;
+    return side;
+}();
+
 Result<void> heif_failed(const heif_error& error)
 {
     return fail(fmt::format("HEIF: {}", error.message ? error.message : "decoder error"));
@@ -475,6 +526,11 @@ Result<void> decode_heif(std::span<const std::uint8_t> bytes, RowSink& sink)
 {
     std::unique_ptr<heif_context, HeifContextFree> context(heif_context_alloc());
     if (!context) return fail("HEIF decoder could not start");
+    // The image's own size is checked below, but libheif allocates a grid
+    // picture by the grid's description, which may claim far more (a file
+    // of 682 bytes asked for 14441 x 27759): its own limit, a side whose
+    // square holds the bound's pixels, refuses that before allocating.
+    heif_context_set_maximum_image_size_limit(context.get(), max_heif_side);
     if (auto read
         = heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr);
         read.code != heif_error_Ok)
@@ -504,7 +560,7 @@ Result<void> decode_heif(std::span<const std::uint8_t> bytes, RowSink& sink)
     auto h = static_cast<std::uint32_t>(plane_height);
     sink.begin(shape_of(w, h, 3, w, h));
     for (std::uint32_t y = 0; y < h; ++y)
-        sink.row(plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride));
+        sink.row(y, w, plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride));
     return {};
 }
 
@@ -626,7 +682,7 @@ Image resample_area_average(const Image& image, std::uint32_t width, std::uint32
     sink.begin(image);
     const std::size_t stride = static_cast<std::size_t>(image.width) * image.channels;
     for (std::uint32_t y = 0; y < image.height; ++y)
-        sink.row(image.pixels.data() + y * stride);
+        sink.row(y, image.width, image.pixels.data() + y * stride);
     return sink.take();
 }
 

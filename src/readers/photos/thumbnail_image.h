@@ -4,7 +4,8 @@
 // JPEG. The file is outside input: its format is told by its leading bytes
 // alone, and its dimensions are checked from its header before any pixel
 // buffer is allocated. A thumbnail is averaged row by row as the decoder
-// gives them, so a huge plain PNG never stands whole in memory. Pure
+// gives them (an interlaced PNG pass by pass), so a huge PNG never stands
+// whole in memory. Pure
 // computation and file reads; any thread, any number at once.
 #pragma once
 

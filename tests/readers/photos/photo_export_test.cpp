@@ -100,6 +100,52 @@ TEST_F(PhotoExport, CopiesBackupFilesUnderUniqueNames)
     EXPECT_EQ(json["skippedCount"], 0);
 }
 
+TEST_F(PhotoExport, BatchesThatSayMoreFollowWaitForTheLastCallToBePlaced)
+{
+    const auto& heic = file("Media/DCIM/100APPLE/IMG_0001.HEIC");
+    const auto& jpeg = file("Media/DCIM/100APPLE/IMG_0002.JPG");
+    const auto& movie = file("Media/DCIM/100APPLE/IMG_0001.MOV");
+    fs::path folder = m_home.downloads() / "batched";
+    auto opened = QZ_MUST(backup::format::OpenedBackup::open(m_backup.path, qt::test_sessions()));
+    auto call = [&](std::vector<std::string> ids, bool more_batches) {
+        PhotoExportRequest request;
+        request.output_dir = m_home.downloads();
+        request.reuse_export_dir = folder.string();
+        request.file_ids = std::move(ids);
+        request.more_batches = more_batches;
+        return QZ_MUST(export_photos_worker(request, &opened, qt::test_pairing()));
+    };
+    // The first two calls leave their complete files under their partial
+    // names, whole, and count them nowhere; a failed id fails at once.
+    auto first = call({ heic.file_id }, true);
+    auto second = call({ jpeg.file_id, "0000000000000000000000000000000000000000" }, true);
+    EXPECT_EQ(first.exported_count, 0u);
+    EXPECT_TRUE(first.failed_file_ids.empty());
+    EXPECT_EQ(
+        second.failed_file_ids, (std::vector<std::string> { "0000000000000000000000000000000000000000" }));
+    EXPECT_EQ(second.exported_count, 0u);
+    std::map<std::string, std::string> partial = {
+        { "IMG_0001.HEIC.partial", qt::read_file(heic.stored_path) },
+        { "IMG_0002.JPG.partial", qt::read_file(jpeg.stored_path) },
+    };
+    EXPECT_EQ(folder_files(folder), partial);
+    // The last call, here of no ids (a cancel), places and counts them.
+    auto last = call({}, false);
+    EXPECT_EQ(last.exported_count, 2u);
+    EXPECT_EQ(last.total_bytes, heic.size + jpeg.size);
+    EXPECT_TRUE(last.failed_file_ids.empty());
+    std::map<std::string, std::string> placed = {
+        { "IMG_0001.HEIC", qt::read_file(heic.stored_path) },
+        { "IMG_0002.JPG", qt::read_file(jpeg.stored_path) },
+    };
+    EXPECT_EQ(folder_files(folder), placed);
+    // What waits when the application quits is placed then.
+    EXPECT_EQ(call({ movie.file_id }, true).exported_count, 0u);
+    place_waiting_exports();
+    placed["IMG_0001.MOV"] = qt::read_file(movie.stored_path);
+    EXPECT_EQ(folder_files(folder), placed);
+}
+
 TEST_F(PhotoExport, MakesADatedFolderAndFailsBackupIdsWithoutABackup)
 {
     PhotoExportRequest request;
@@ -274,8 +320,9 @@ TEST(PhotoExportDates, ExportedFilesKeepTheBackupsAndTheDevicesDates)
 
 // A camera roll of 10,000 photos exported the way the photos view does it,
 // in calls of 25 into one folder, each call opening the backup as a command
-// does: every call reads a bounded number of index rows, however large the
-// camera roll is.
+// does and all but the last saying more follow: every call reads a bounded
+// number of index rows, however large the camera roll is, and the last one
+// puts all 10,000 in place.
 TEST(PhotoExportBatches, EachBatchReadsTheIndexForItsOwnIdsOnly)
 {
     qt::TempHome home;
@@ -298,28 +345,30 @@ TEST(PhotoExportBatches, EachBatchReadsTheIndexForItsOwnIdsOnly)
     ASSERT_EQ(ids.size(), static_cast<std::size_t>(photos));
 
     // The index rows one call reads, counted on its own connection.
-    auto rows_of_call
-        = [&](std::vector<std::string> batch_ids, const fs::path& into, std::uint64_t& exported) {
-              auto opened = QZ_MUST(backup::format::OpenedBackup::open(backup_path, qt::test_sessions()));
-              std::uint64_t rows = 0;
-              ::sqlite3_trace_v2(
-                  opened.index(), SQLITE_TRACE_ROW,
-                  [](unsigned, void* counter, void*, void*) {
-                      ++*static_cast<std::uint64_t*>(counter);
-                      return 0;
-                  },
-                  &rows);
-              PhotoExportRequest request;
-              request.output_dir = home.downloads();
-              request.reuse_export_dir = into.string();
-              request.file_ids = std::move(batch_ids);
-              exported += QZ_MUST(export_photos_worker(request, &opened, qt::test_pairing())).exported_count;
-              return rows;
-          };
+    auto rows_of_call = [&](std::vector<std::string> batch_ids, const fs::path& into, bool more_batches,
+                            std::uint64_t& exported) {
+        auto opened = QZ_MUST(backup::format::OpenedBackup::open(backup_path, qt::test_sessions()));
+        std::uint64_t rows = 0;
+        ::sqlite3_trace_v2(
+            opened.index(), SQLITE_TRACE_ROW,
+            [](unsigned, void* counter, void*, void*) {
+                ++*static_cast<std::uint64_t*>(counter);
+                return 0;
+            },
+            &rows);
+        PhotoExportRequest request;
+        request.output_dir = home.downloads();
+        request.reuse_export_dir = into.string();
+        request.file_ids = std::move(batch_ids);
+        request.more_batches = more_batches;
+        exported += QZ_MUST(export_photos_worker(request, &opened, qt::test_pairing())).exported_count;
+        return rows;
+    };
     // A call of one id: its row, and what SQLite reads of the schema on a
     // connection's first statement.
     std::uint64_t single_exported = 0;
-    std::uint64_t overhead = rows_of_call({ ids.front() }, home.downloads() / "single", single_exported) - 1;
+    std::uint64_t overhead
+        = rows_of_call({ ids.front() }, home.downloads() / "single", false, single_exported) - 1;
     ASSERT_EQ(single_exported, 1u);
 
     fs::path folder = home.downloads() / "batches";
@@ -328,7 +377,9 @@ TEST(PhotoExportBatches, EachBatchReadsTheIndexForItsOwnIdsOnly)
     for (std::size_t first = 0; first < ids.size(); first += batch) {
         std::vector<std::string> batch_ids(ids.begin() + static_cast<std::ptrdiff_t>(first),
             ids.begin() + static_cast<std::ptrdiff_t>(std::min(first + batch, ids.size())));
-        most_rows = std::max(most_rows, rows_of_call(std::move(batch_ids), folder, exported));
+        // As the view sends them: the last call places every file.
+        most_rows = std::max(
+            most_rows, rows_of_call(std::move(batch_ids), folder, first + batch < ids.size(), exported));
     }
     EXPECT_EQ(exported, static_cast<std::uint64_t>(photos));
     // One row per requested id, and nothing of the rest of the camera roll.

@@ -70,6 +70,31 @@ TEST_F(ThumbnailImage, FitsIntoTheBox)
     }
 }
 
+TEST_F(ThumbnailImage, AveragesTheAreaEachOutputPixelCovers)
+{
+    // Grey pictures whose averages are worked out by hand: 2 x 2 blocks;
+    // three columns into two, each output covering one and a half (0 and
+    // half of 90; half of 90 and 180); one pixel enlarged to three.
+    struct Case {
+        std::uint32_t width, height;
+        std::vector<std::uint8_t> pixels;
+        std::uint32_t out_width, out_height;
+        std::vector<std::uint8_t> expected;
+    };
+    const Case cases[] = {
+        { 4, 2, { 0, 100, 10, 30, 200, 100, 50, 70 }, 2, 1, { 100, 40 } },
+        { 3, 1, { 0, 90, 180 }, 2, 1, { 30, 150 } },
+        { 1, 1, { 77 }, 3, 1, { 77, 77, 77 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
+        Image source { c.width, c.height, 1, c.pixels };
+        Image out = resample_area_average(source, c.out_width, c.out_height);
+        EXPECT_EQ(std::pair(out.width, out.height), std::pair(c.out_width, c.out_height));
+        EXPECT_EQ(out.pixels, c.expected);
+    }
+}
+
 TEST_F(ThumbnailImage, RendersPngAndJpegIntoTheBox)
 {
     struct Case {
@@ -229,4 +254,48 @@ TEST_F(ThumbnailImage, DecodesHeicFilesMadeByLibheif)
     EXPECT_TRUE(
         refused.error().text().starts_with("HEIF: ") || refused.error().text().starts_with("image of"))
         << refused.error().text();
+
+    // A grid picture is allocated by its grid's description, not by its
+    // "ispe": libheif's encoder describes a picture of a few tiles as a grid
+    // in an "idat" box (version, flags, rows - 1, columns - 1, then width and
+    // height in 16 bits). 65535 x 65535 there must be refused, not allocated.
+    std::string small = qt::quadrant_heic(16, 16);
+    auto idat = small.find("idat");
+    ASSERT_NE(idat, std::string::npos) << "libheif wrote no grid";
+    std::string grid = small;
+    grid.replace(idat + 8, 4, std::string("\xff\xff\xff\xff", 4));
+    auto refused_grid = decode_image_bytes(std::as_bytes(std::span(grid.data(), grid.size())));
+    ASSERT_FALSE(refused_grid);
+    EXPECT_TRUE(refused_grid.error().text().starts_with("HEIF: ")) << refused_grid.error().text();
+}
+
+TEST_F(ThumbnailImage, AveragesAnInterlacedPngAsThePlainOne)
+{
+    // The same pixels written interlaced and plain: the interlaced file is
+    // averaged pass by pass, never held whole, and must give the same
+    // thumbnail, and the same picture when decoded whole. 3 x 2 leaves
+    // passes empty; 61 x 7 grey of 16 bits leaves some with one column.
+    struct Case {
+        std::uint32_t width, height;
+        bool grey;
+        int depth;
+    };
+    const Case cases[] = { { 1003, 517, false, 8 }, { 3, 2, false, 8 }, { 61, 7, true, 16 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << (c.grey ? " grey" : ""));
+        auto plain = qt::noise_png(c.width, c.height, c.grey, c.depth, false);
+        auto interlaced = qt::noise_png(c.width, c.height, c.grey, c.depth, true);
+        ASSERT_NE(plain, interlaced);
+        auto bytes = [](const std::string& text) { return std::as_bytes(std::span(text)); };
+        auto plain_thumbnail = render_thumbnail(bytes(plain));
+        auto interlaced_thumbnail = render_thumbnail(bytes(interlaced));
+        ASSERT_TRUE(plain_thumbnail) << plain_thumbnail.error().text();
+        ASSERT_TRUE(interlaced_thumbnail) << interlaced_thumbnail.error().text();
+        EXPECT_TRUE(*plain_thumbnail == *interlaced_thumbnail);
+        auto plain_image = decode_image_bytes(bytes(plain));
+        auto interlaced_image = decode_image_bytes(bytes(interlaced));
+        ASSERT_TRUE(plain_image && interlaced_image);
+        EXPECT_EQ(std::pair(interlaced_image->width, interlaced_image->height), std::pair(c.width, c.height));
+        EXPECT_TRUE(plain_image->pixels == interlaced_image->pixels);
+    }
 }

@@ -56,7 +56,7 @@ const table = {
   get_device_photos: ["backupPath", "deviceUdid", "network"],
   get_photo_intelligence_report: ["backupPath"],
   get_photo_thumbnail: ["fileId", "backupPath", "deviceUdid", "network"],
-  export_photos_to_disk: ["backupPath", "fileIds", "outputDir", "deviceUdid", "network", "reuseExportDir"],
+  export_photos_to_disk: ["backupPath", "fileIds", "outputDir", "deviceUdid", "network", "reuseExportDir", "moreBatches"],
   get_backup_calendar_events: ["backupPath"],
   export_calendar_ics: ["backupPath", "outputFile"],
   get_backup_notes: ["backupPath"],

@@ -163,8 +163,12 @@ function percent(done, total) {
 }
 
 // Exports `ids` in batches of 25; the first batch's folder is reused by the
-// rest. `export_batch(batch, outputDir, reuseExportDir?)` is one backend call;
-// `is_cancelled()` is asked before each batch. Resolves with
+// rest. `export_batch(batch, outputDir, reuseExportDir?, moreBatches)` is one
+// backend call; every batch but the last says more follow, so that the
+// backend flushes the disk once for many batches and the last call places
+// them all. A cancel or a failed call still ends with such a last call (of
+// no ids), so that no finished file is left unplaced. `is_cancelled()` is
+// asked before each batch. Resolves with
 // { status: "done" | "cancelled", succeeded, failed, failedIds, exportPath }
 // and rejects with the text of a failed call (carrying the counts so far).
 export async function export_in_batches({ ids, get_default_dir, export_batch, is_cancelled, on_progress }) {
@@ -173,18 +177,35 @@ export async function export_in_batches({ ids, get_default_dir, export_batch, is
   let failed = 0;
   let export_path = "";
   const failed_ids = [];
-  on_progress?.({ current: 0, total, percent: 0 });
-  const output_dir = await get_default_dir();
-  for (let start = 0; start < total; start += export_batch_size) {
-    if (is_cancelled()) {
-      return { status: "cancelled", succeeded, failed, failedIds: failed_ids, exportPath: export_path || output_dir };
-    }
-    const batch = ids.slice(start, start + export_batch_size);
-    const result = await export_batch(batch, output_dir, export_path === "" ? undefined : export_path);
+  const add = (result) => {
     succeeded += result?.succeededCount ?? 0;
     failed += result?.failedCount ?? 0;
     if (result?.exportPath) export_path = result.exportPath;
     failed_ids.push(...(result?.failedFileIds ?? []));
+  };
+  let waiting = false; // a call said more batches follow, and none has placed them yet
+  const place_waiting = async () => {
+    if (waiting) add(await export_batch([], output_dir, export_path, false));
+    waiting = false;
+  };
+  on_progress?.({ current: 0, total, percent: 0 });
+  const output_dir = await get_default_dir();
+  for (let start = 0; start < total; start += export_batch_size) {
+    if (is_cancelled()) {
+      await place_waiting();
+      return { status: "cancelled", succeeded, failed, failedIds: failed_ids, exportPath: export_path || output_dir };
+    }
+    const batch = ids.slice(start, start + export_batch_size);
+    const more = start + export_batch_size < total;
+    let result;
+    try {
+      result = await export_batch(batch, output_dir, export_path === "" ? undefined : export_path, more);
+    } catch (failure) {
+      await place_waiting().catch(() => {});
+      throw failure;
+    }
+    waiting = more;
+    add(result);
     const current = Math.min(start + export_batch_size, total);
     on_progress?.({ current, total, percent: percent(current, total) });
   }

@@ -58,10 +58,11 @@ function use_photo_export({ backup, device }) {
         const result = await export_in_batches({
           ids,
           get_default_dir: () => invoke(cmd.get_default_export_dir, {}),
-          export_batch: (fileIds, outputDir, reuseExportDir) =>
+          export_batch: (fileIds, outputDir, reuseExportDir, moreBatches) =>
             invoke(cmd.export_photos_to_disk, {
               ...source,
               ...(reuseExportDir ? { reuseExportDir } : {}),
+              ...(moreBatches ? { moreBatches } : {}),
               fileIds,
               outputDir,
             }),
