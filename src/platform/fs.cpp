@@ -5,6 +5,7 @@
 #include "core/utf8.h"
 #include "platform/file_io.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -212,6 +213,74 @@ FsResult<void> AtomicFile::commit()
         // The rename itself must survive a crash too; a folder that cannot be
         // synced still holds a whole file.
         fs::path folder = m_target.has_parent_path() ? m_target.parent_path() : fs::path(".");
+        core::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.is_open()) ::fsync(dir.get());
+    }
+    return {};
+}
+
+AtomicFileBatch::~AtomicFileBatch()
+{
+    discard();
+}
+
+void AtomicFileBatch::discard()
+{
+    for (const auto& file : m_finished)
+        ::unlink(file.temporary.c_str());
+    m_finished.clear();
+}
+
+FsResult<void> AtomicFileBatch::finish(AtomicFile file)
+{
+    if (file.m_done) return fs_failure("close", file.m_temporary, EBADF);
+    if (::fchmod(file.m_fd, file.m_mode) != 0)
+        return std::unexpected(file.failure("chmod", file.m_temporary, errno));
+    int fd = std::exchange(file.m_fd, -1);
+    if (::close(fd) != 0) return std::unexpected(file.failure("close", file.m_temporary, errno));
+    // From here the batch owns the temporary file.
+    file.m_done = true;
+    m_finished.push_back({ std::move(file.m_temporary), std::move(file.m_target) });
+    return {};
+}
+
+FsResult<void> AtomicFileBatch::commit()
+{
+    if (m_finished.empty()) return {};
+    auto folder_of = [](const fs::path& path) {
+        return path.has_parent_path() ? path.parent_path() : fs::path(".");
+    };
+    {
+        core::UniqueFd dir(::open(folder_of(m_finished.front().temporary).c_str(),
+            O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dir.is_open()) {
+            int error = errno;
+            discard();
+            return fs_failure("open", folder_of(m_finished.front().temporary), error);
+        }
+        if (::syncfs(dir.get()) != 0) {
+            int error = errno;
+            discard();
+            return fs_failure("fsync", m_finished.front().temporary, error);
+        }
+    }
+    std::vector<fs::path> folders;
+    for (std::size_t at = 0; at < m_finished.size(); ++at) {
+        const auto& file = m_finished[at];
+        if (::rename(file.temporary.c_str(), file.target.c_str()) != 0) {
+            int error = errno;
+            auto target = file.target;
+            // Those renamed are in place; the rest go.
+            m_finished.erase(m_finished.begin(), m_finished.begin() + static_cast<std::ptrdiff_t>(at));
+            discard();
+            return fs_failure("rename", target, error);
+        }
+        auto folder = folder_of(file.target);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
+    m_finished.clear();
+    // The renames themselves must survive a crash too.
+    for (const auto& folder : folders) {
         core::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (dir.is_open()) ::fsync(dir.get());
     }
