@@ -8,7 +8,10 @@
 // shell. The store has no "-wal" companion, so all read it in place. Prints
 // the medians and their ratios; never fails on a number.
 //
-//     build/bin/bench_whatsapp [repetitions]
+//     build/bin/bench_whatsapp [repetitions] [messages]
+//
+// With "messages", only get_whatsapp_messages runs, `repetitions` times, for
+// a profiler.
 #include "backup/format/opened_backup.h"
 #include "backupgen.h"
 #include "bench_target.h"
@@ -129,6 +132,14 @@ int main(int argc, char** argv)
     auto store = backup.find_file(database->domain, database->relative_path)->stored_path;
 
     auto opened = QZ_MUST(backup::format::OpenedBackup::open(backup.path, qt::test_sessions()));
+
+    if (argc > 2 && std::string_view(argv[2]) == "messages") {
+        for (int i = 0; i < repetitions; ++i)
+            s_sink = s_sink
+                + QZ_MUST(wa::read_whatsapp_messages_json(opened, big_chat, wa::WhatsAppAccountType::Standard))
+                      .size();
+        return 0;
+    }
 
     // First, while the process holds little: the peak the answer costs.
     double before = peak_resident_bytes();
