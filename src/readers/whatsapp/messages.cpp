@@ -4,6 +4,7 @@
 #include "core/sqlite.h"
 #include "core/sqlite_columns.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -120,6 +121,22 @@ Result<void> step_messages(core::Statement& statement,
     }
 }
 
+// Room for the answer of a chat, from its number of messages (counted on
+// the store's index, a small part of the read): growing a long answer step by
+// step copies it again and again, and the fresh pages of each larger copy
+// cost more than the reading. Only the pages written are ever touched, so
+// room for generous records costs address space, not memory. A count that
+// fails leaves the answer to grow.
+std::size_t expected_answer_bytes(sqlite3* store, std::string_view chat_jid)
+{
+    constexpr std::size_t bytes_per_message = 512;
+    auto count = core::Statement::prepare(store,
+        "SELECT count(*) FROM ZWAMESSAGE m JOIN ZWACHATSESSION s ON m.ZCHATSESSION = s.Z_PK "
+        "WHERE s.ZCONTACTJID = ?1");
+    if (!count || !count->bind(1, chat_jid) || !count->step().value_or(false)) return 0;
+    return static_cast<std::size_t>(std::max<std::int64_t>(count->int64(0), 0)) * bytes_per_message;
+}
+
 } // namespace
 
 std::string whatsapp_media_type_name(std::int64_t media_type)
@@ -188,6 +205,7 @@ Result<std::string> read_whatsapp_messages_json(
         return fail("Query failed: " + bound.error().text());
 
     std::string list = "[";
+    list.reserve(expected_answer_bytes(store.db(), chat_jid));
     QZ_TRY_VOID(step_messages(*statement, [&](const core::Statement& row) -> Result<void> {
         auto message = message_from_row(row, chat_jid);
         if (!message) return fail(std::move(message.error()));
