@@ -8,10 +8,10 @@
 // shell. The store has no "-wal" companion, so all read it in place. Prints
 // the medians and their ratios; never fails on a number.
 //
-//     build/bin/bench_whatsapp [repetitions] [messages]
+//     build/bin/bench_whatsapp [repetitions] [messages|csv|json]
 //
-// With "messages", only get_whatsapp_messages runs, `repetitions` times, for
-// a profiler.
+// With "messages", "csv" or "json", only get_whatsapp_messages or that export
+// runs, `repetitions` times, for a profiler.
 #include "backup/format/opened_backup.h"
 #include "backupgen.h"
 #include "bench_target.h"
@@ -133,11 +133,21 @@ int main(int argc, char** argv)
 
     auto opened = QZ_MUST(backup::format::OpenedBackup::open(backup.path, qt::test_sessions()));
 
-    if (argc > 2 && std::string_view(argv[2]) == "messages") {
+    std::string_view only = argc > 2 ? argv[2] : "";
+    if (only == "messages") {
         for (int i = 0; i < repetitions; ++i)
             s_sink = s_sink
                 + QZ_MUST(wa::read_whatsapp_messages_json(opened, big_chat, wa::WhatsAppAccountType::Standard))
                       .size();
+        return 0;
+    }
+    if (only == "csv" || only == "json") {
+        std::vector<std::string> chats;
+        for (const auto& chat : QZ_MUST(wa::read_whatsapp_chats(opened, wa::WhatsAppAccountType::Standard)))
+            chats.push_back(chat.jid);
+        auto export_all = only == "csv" ? wa::write_whatsapp_csv_export : wa::write_whatsapp_json_export;
+        for (int i = 0; i < repetitions; ++i)
+            QZ_MUST(export_all(opened, chats, home.root() / "exports", wa::WhatsAppAccountType::Standard));
         return 0;
     }
 

@@ -363,18 +363,27 @@ Result<BackupSqliteHandle> open_backup_sqlite(
     DatabaseSources sources { *main_path, wal_path, shm_path };
     auto key = sources.key();
     auto stamps = stamps_of(sources);
-    auto copy = cached_copy(key, stamps);
-    if (!copy) {
-        copy = QZ_TRY(copy_database(backup, relative_path, sources));
-        if (all_readable(stamps)) keep_copy(backup, std::move(key), stamps, copy);
-    }
     // By its plain path, neither as a URI nor immutable, so that SQLite reads
     // the copied log; the copy's folder is private, so SQLite may keep its
     // shared-memory index there.
-    auto connection = core::open_sqlite_read_only(copy->file());
-    if (!connection)
-        return fail(fmt::format("SQLite scratch kopyası açılamadı: {}", connection.error().text()));
-    return BackupSqliteOpener::make(std::move(*connection), std::move(copy));
+    auto open_copy = [](const DatabaseCopy& copy) -> Result<core::SqliteDb> {
+        auto connection = core::open_sqlite_read_only(copy.file());
+        if (!connection)
+            return fail(fmt::format("SQLite scratch kopyası açılamadı: {}", connection.error().text()));
+        return connection;
+    };
+    if (auto copy = cached_copy(key, stamps)) {
+        auto connection = QZ_TRY(open_copy(*copy));
+        return BackupSqliteOpener::make(std::move(connection), std::move(copy));
+    }
+    auto copy = QZ_TRY(copy_database(backup, relative_path, sources));
+    auto connection = QZ_TRY(open_copy(*copy));
+    // The first read builds the log's index in the copy; done before others
+    // may share it, so that they find it built. A database SQLite cannot read
+    // is not kept: its readers answer the failure, each for itself.
+    if (core::execute_sql(connection.get(), "SELECT count(*) FROM sqlite_master") && all_readable(stamps))
+        keep_copy(backup, std::move(key), stamps, copy);
+    return BackupSqliteOpener::make(std::move(connection), std::move(copy));
 }
 
 Result<BackupSqliteHandle> open_backup_sqlite_of(const OpenedBackup& backup,

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include <iterator>
+#include <sqlite3.h>
+#include <unordered_map>
 
 namespace quarnel::readers::whatsapp {
 
@@ -53,13 +55,17 @@ std::string messages_sql(sqlite3* db, const ColumnSet& columns, ChatChoice chats
                            "FROM ZWAMESSAGE m JOIN ZWACHATSESSION s ON m.ZCHATSESSION = s.Z_PK{} "
                            "WHERE s.ZCONTACTJID = ?1 ORDER BY m.ZMESSAGEDATE ASC",
             text, status, type, sender.jid, sender.name, sender.join);
-    // The order of the loops is fixed (CROSS JOIN): left to itself, SQLite
-    // scans every message once per listed chat; this way each chat's
-    // messages come through the store's index on ZCHATSESSION.
-    return fmt::format("SELECT m.Z_PK, {}, m.ZMESSAGEDATE, COALESCE(m.ZISFROMME, 0), {}, {}, {}, {}, j.key "
-                       "FROM json_each(?1) j CROSS JOIN ZWACHATSESSION s ON s.ZCONTACTJID = j.value "
-                       "CROSS JOIN ZWAMESSAGE m ON m.ZCHATSESSION = s.Z_PK{} "
-                       "ORDER BY j.key ASC, m.ZMESSAGEDATE ASC",
+    // ?1 holds [place, session key] pairs (listed_sessions): matching the
+    // JIDs in SQL would scan every session once per listed chat, as the
+    // store has no index on ZCONTACTJID. The order of the loops is fixed
+    // (CROSS JOIN): left to itself, SQLite scans every message once per
+    // listed chat; this way each chat's messages come through the store's
+    // index on ZCHATSESSION.
+    return fmt::format("WITH c(place, session) AS MATERIALIZED "
+                       "(SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]') FROM json_each(?1)) "
+                       "SELECT m.Z_PK, {}, m.ZMESSAGEDATE, COALESCE(m.ZISFROMME, 0), {}, {}, {}, {}, c.place "
+                       "FROM c CROSS JOIN ZWAMESSAGE m ON m.ZCHATSESSION = c.session{} "
+                       "ORDER BY c.place ASC, m.ZMESSAGEDATE ASC",
         text, status, type, sender.jid, sender.name, sender.join);
 }
 
@@ -119,6 +125,33 @@ Result<void> step_messages(core::Statement& statement,
             log::warn(log_target, "WhatsApp mesaj satırı {} atlandı: {}", index, taken.error().text());
         if (stop && *stop) return {};
     }
+}
+
+// The sessions of the listed chats as a JSON array of [place in the list,
+// session key] pairs, in the list's order, a chat listed twice as often as it
+// is listed, the sessions of one JID in the store's order: what the JID join
+// of the one-chat statement matches (the same bytes, text only).
+Result<std::string> listed_sessions(sqlite3* store, const std::vector<std::string>& chat_jids)
+{
+    auto statement = core::Statement::prepare(store, "SELECT Z_PK, ZCONTACTJID FROM ZWACHATSESSION ORDER BY Z_PK");
+    if (!statement) return fail("Prepare query failed: " + statement.error().text());
+    std::unordered_map<std::string, std::vector<std::int64_t>> by_jid;
+    for (const auto& jid : chat_jids)
+        by_jid.try_emplace(jid);
+    for (;;) {
+        auto has_row = statement->step();
+        if (!has_row) return fail("Query failed: " + has_row.error().text());
+        if (!*has_row) break;
+        if (statement->column_type(0) != SQLITE_INTEGER || !statement->is_text(1)) continue;
+        if (auto found = by_jid.find(statement->text(1)); found != by_jid.end())
+            found->second.push_back(statement->int64(0));
+    }
+    std::string pairs = "[";
+    for (std::size_t place = 0; place < chat_jids.size(); ++place)
+        for (auto session : by_jid.at(chat_jids[place]))
+            fmt::format_to(std::back_inserter(pairs), "{}[{},{}]", pairs.size() > 1 ? "," : "", place, session);
+    pairs += ']';
+    return pairs;
 }
 
 // Room for the answer of a chat, from its number of messages (counted on
@@ -223,12 +256,10 @@ Result<void> for_each_whatsapp_message(sqlite3* store, const std::vector<std::st
     // No chat asks nothing of the store, as reading none chat by chat did.
     if (chat_jids.empty()) return {};
     auto columns = QZ_TRY(require_message_columns(store));
+    auto sessions = QZ_TRY(listed_sessions(store, chat_jids));
     auto statement = core::Statement::prepare(store, messages_sql(store, columns, ChatChoice::Listed));
     if (!statement) return fail("Prepare query failed: " + statement.error().text());
-    if (auto bound = statement->bind(1,
-            std::string_view(
-                nlohmann::json(chat_jids).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
-        !bound)
+    if (auto bound = statement->bind(1, std::string_view(sessions)); !bound)
         return fail("Query failed: " + bound.error().text());
 
     std::optional<CommandError> stopped;
