@@ -1,5 +1,6 @@
 #include "readers/whatsapp/exports.h"
 
+#include "core/json_text.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
 #include "platform/file_io.h"
@@ -49,11 +50,33 @@ constexpr std::string_view csv_header = "ID,Date (UTC),Direction,Sender,Type,Mes
 // How much an export holds before it writes: the rows stream to the file.
 constexpr std::size_t write_buffer_bytes = 1 << 20;
 
+// csv_escape's text appended to `out`, the plain stretches at once.
+void append_csv_escaped(std::string& out, std::string_view text)
+{
+    auto start = detail::leading_white_space(text);
+    if (start < text.size() && std::string_view("=+-@").find(text[start]) != std::string_view::npos)
+        out += '\'';
+    for (;;) {
+        auto special = text.find_first_of("\"\n");
+        out.append(text.substr(0, special));
+        if (special == std::string_view::npos) return;
+        out += text[special] == '"' ? "\"\"" : " ";
+        text.remove_prefix(special + 1);
+    }
+}
+
 void append_csv_row(std::string& csv, const WhatsAppMessage& m)
 {
-    fmt::format_to(std::back_inserter(csv), "{},\"{}\",\"{}\",\"{}\",\"{}\",\"{}\"\n", m.id, m.formatted_date,
-        m.is_from_me ? "Outgoing" : "Incoming", csv_escape(m.sender_name.value_or("")),
-        csv_escape(m.media_type_name), csv_escape(m.text.value_or("")));
+    core::append_json_value(csv, m.id);
+    csv += ",\"";
+    csv += m.formatted_date;
+    csv += m.is_from_me ? "\",\"Outgoing\",\"" : "\",\"Incoming\",\"";
+    append_csv_escaped(csv, m.sender_name.value_or(""));
+    csv += "\",\"";
+    append_csv_escaped(csv, m.media_type_name);
+    csv += "\",\"";
+    append_csv_escaped(csv, m.text ? std::string_view(*m.text) : std::string_view());
+    csv += "\"\n";
 }
 
 // The texts of a commit that failed: its rename, or an earlier step.
@@ -189,31 +212,27 @@ std::string json_text(std::string_view text)
     return nlohmann::json(text).dump();
 }
 
-template<typename T> std::string json_text(const std::optional<T>& value)
-{
-    return value ? nlohmann::json(*value).dump() : std::string("null");
-}
-
 // One message of the JSON export at the depth of a chat's "messages" array,
 // its keys in byte order and indented by two blanks, as dump(2) writes it.
+// Its texts were read as valid UTF-8, so they are written as dump writes them.
 void append_json_message(std::string& out, const WhatsAppMessage& m)
 {
-    fmt::format_to(std::back_inserter(out),
-        "      {{\n"
-        "        \"chatJid\": {},\n"
-        "        \"formattedDate\": {},\n"
-        "        \"id\": {},\n"
-        "        \"isFromMe\": {},\n"
-        "        \"mediaType\": {},\n"
-        "        \"mediaTypeName\": {},\n"
-        "        \"senderName\": {},\n"
-        "        \"status\": {},\n"
-        "        \"text\": {},\n"
-        "        \"timestamp\": {}\n"
-        "      }}",
-        json_text(m.chat_jid), json_text(m.formatted_date), m.id, m.is_from_me, m.media_type,
-        json_text(m.media_type_name), json_text(m.sender_name), m.status, json_text(m.text),
-        json_text(m.timestamp));
+    auto field = [&](std::string_view key_line) -> std::string& {
+        out += key_line;
+        return out;
+    };
+    out += "      {\n";
+    core::append_json_string(field("        \"chatJid\": "), m.chat_jid);
+    core::append_json_string(field(",\n        \"formattedDate\": "), m.formatted_date);
+    core::append_json_value(field(",\n        \"id\": "), m.id);
+    core::append_json_value(field(",\n        \"isFromMe\": "), m.is_from_me);
+    core::append_json_value(field(",\n        \"mediaType\": "), m.media_type);
+    core::append_json_string(field(",\n        \"mediaTypeName\": "), m.media_type_name);
+    core::append_json_value(field(",\n        \"senderName\": "), m.sender_name);
+    core::append_json_value(field(",\n        \"status\": "), m.status);
+    core::append_json_value(field(",\n        \"text\": "), m.text);
+    core::append_json_value(field(",\n        \"timestamp\": "), m.timestamp);
+    out += "\n      }";
 }
 
 std::string leads_csv(const std::vector<WhatsAppChat>& chats)
@@ -239,20 +258,9 @@ std::string path_text(const fs::path& path)
 
 std::string csv_escape(std::string_view text)
 {
-    auto start = detail::leading_white_space(text);
-    bool formula_like
-        = start < text.size() && std::string_view("=+-@").find(text[start]) != std::string_view::npos;
     std::string out;
     out.reserve(text.size() + 1);
-    if (formula_like) out += '\'';
-    for (char c : text) {
-        if (c == '"')
-            out += "\"\"";
-        else if (c == '\n')
-            out += ' ';
-        else
-            out += c;
-    }
+    append_csv_escaped(out, text);
     return out;
 }
 
