@@ -141,10 +141,11 @@ private:
     std::uint64_t m_written_back = 0; // bytes handed to the disk so far
 };
 
-// Many AtomicFiles committed with one flush, for an export of many files:
-// each is closed under its temporary name as it is finished, and commit()
-// makes them all durable with one flush of their file system (syncfs) before
-// any is renamed into place, then flushes each folder once. So, as with
+// Many AtomicFiles committed together, for an export of many files: each is
+// closed under its temporary name as it is finished (its writing begun), and
+// commit() makes them all durable, flushed side by side so that the file
+// system commits them together, before any is renamed into place, then
+// flushes each folder once. So, as with
 // AtomicFile::commit, a target appears only with its full content, and a
 // crash leaves none half-written. Dropped before commit(), it removes the
 // temporary files. Move-only.
@@ -170,6 +171,7 @@ private:
         std::filesystem::path target;
     };
     void discard();
+    int flush_all() const;
     std::vector<Finished> m_finished;
 };
 
