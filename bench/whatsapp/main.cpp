@@ -143,16 +143,6 @@ int main(int argc, char** argv)
     const auto& backup = *generated->find("store");
     auto store = stored_store("store");
 
-    // First, while the process holds little: one chat of 1,000,000 messages.
-    {
-        auto million = open("one-million");
-        double before = qt::peak_resident_bytes();
-        auto answer
-            = QZ_MUST(wa::read_whatsapp_messages_json(million, big_chat, wa::WhatsAppAccountType::Standard));
-        qt::print_answer_memory("get_whatsapp_messages, one chat of 1,000,000 messages",
-            static_cast<double>(answer.size()), qt::peak_resident_bytes() - before);
-    }
-
     auto opened = QZ_MUST(backup::format::OpenedBackup::open(backup.path, qt::test_sessions()));
 
     std::string_view only = argc > 2 ? argv[2] : "";
@@ -171,6 +161,16 @@ int main(int argc, char** argv)
         for (int i = 0; i < repetitions; ++i)
             QZ_MUST(export_all(opened, chats, home.root() / "exports", wa::WhatsAppAccountType::Standard));
         return 0;
+    }
+
+    // First, while the process holds little: one chat of 1,000,000 messages.
+    {
+        auto million = open("one-million");
+        double before = qt::peak_resident_bytes();
+        auto answer
+            = QZ_MUST(wa::read_whatsapp_messages_json(million, big_chat, wa::WhatsAppAccountType::Standard));
+        qt::print_answer_memory("get_whatsapp_messages, one chat of 1,000,000 messages",
+            static_cast<double>(answer.size()), qt::peak_resident_bytes() - before);
     }
 
     qt::reset_peak_resident();
@@ -264,14 +264,15 @@ int main(int argc, char** argv)
             QZ_MUST(wa::write_whatsapp_json_export(
                 million, chats, out / "million-json", wa::WhatsAppAccountType::Standard));
         });
-        double export_peak = qt::peak_resident_bytes() - before_exports;
+        double export_peak = qt::peak_resident_bytes();
         auto all = qt::median_shell_seconds(export_runs, million_store, all_messages_sql);
         print_shell_ratio("  CSV export, 1,000 chats, vs one statement", million_csv, all, 2.0);
         print_shell_ratio("  JSON export, 1,000 chats, vs one statement", million_json, all, 2.0);
         std::error_code error;
-        std::printf("  export files %.1f MB (JSON), peak growth of both exports %.1f MB\n",
+        std::printf("  the JSON file %.1f MB; the process's peak resident size %.1f MB during both "
+                    "exports, %.1f MB before them\n",
             static_cast<double>(fs::file_size(out / "million-json" / "whatsapp_export.json", error)) / 1e6,
-            export_peak / 1e6);
+            export_peak / 1e6, before_exports / 1e6);
     }
     return 0;
 }

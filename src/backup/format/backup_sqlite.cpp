@@ -253,10 +253,6 @@ void keep_copy(const OpenedBackup& backup, std::string key, const SourceStamps& 
     // folder takes a while.
 }
 
-} // namespace
-
-namespace {
-
 Result<std::shared_ptr<const DatabaseCopy>> copy_database(
     const OpenedBackup& backup, std::string_view relative_path, const DatabaseSources& sources)
 {
