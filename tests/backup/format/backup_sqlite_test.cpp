@@ -6,11 +6,13 @@
 #include "temp_home.h"
 #include "test_registries.h"
 
+#include <atomic>
 #include <chrono>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace quarnel;
 using namespace quarnel::backup_files_test;
@@ -259,6 +261,23 @@ TEST_F(PlainBackupDatabases, TakesTheLogOnlyFromTheDatabasesOwnDomain)
     ASSERT_TRUE(business) << business.error().text();
     EXPECT_TRUE(business->is_private_copy());
     EXPECT_EQ(count_rows(business->db(), "t"), 3);
+}
+
+// Readers that meet on one shared copy, its first one among them, all read it.
+TEST_F(PlainBackupDatabases, ReadersShareACopyAtOnce)
+{
+    std::atomic<int> failures { 0 };
+    std::vector<std::thread> readers;
+    for (int reader = 0; reader < 8; ++reader)
+        readers.emplace_back([&] {
+            for (int opening = 0; opening < 10; ++opening) {
+                auto handle = open_in(backup("dbs").path, "HomeDomain", "Library/Test/wal.db");
+                if (!handle || count_rows(handle->db(), "t") != 3) failures.fetch_add(1);
+            }
+        });
+    for (auto& reader : readers)
+        reader.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(PlainBackupDatabases, HandleMovesAndClosesOnce)
