@@ -104,7 +104,8 @@ int main(int argc, char** argv)
     }
 
     auto open = [&](const char* folder) {
-        return QZ_MUST(backup::format::OpenedBackup::open(generated->find(folder)->path, qt::test_sessions()));
+        return QZ_MUST(
+            backup::format::OpenedBackup::open(generated->find(folder)->path, qt::test_sessions()));
     };
     auto stored_database = [&](const char* folder) {
         const auto& file = *generated->find(folder);
@@ -198,10 +199,10 @@ int main(int argc, char** argv)
         std::size_t count = 0;
         double reference = qt::median_seconds(
             repetitions, [&] { count = step_all(handle.db(), sql, first_bulk_identifier); });
-        double direct = qt::median_seconds(repetitions, [&] {
-            s_sink = s_sink + QZ_MUST(read_sms_messages_json(backup, first_bulk_identifier)).size();
-        });
-        auto shell = qt::median_shell_seconds(repetitions, stored_database("million"), sql, first_bulk_identifier);
+        double direct = qt::median_seconds(repetitions,
+            [&] { s_sink = s_sink + QZ_MUST(read_sms_messages_json(backup, first_bulk_identifier)).size(); });
+        auto shell
+            = qt::median_shell_seconds(repetitions, stored_database("million"), sql, first_bulk_identifier);
         std::printf("1,000,000 messages in 1,000 conversations, the largest of %zu:\n", count);
         print_ratio("  get_sms_messages (JSON text), library", direct, reference, 1.5);
         if (shell)
@@ -213,11 +214,10 @@ int main(int argc, char** argv)
         auto list_sql = detail::conversations_sql(handle.db(), columns);
         double list_reference
             = qt::median_seconds(repetitions, [&] { count = step_all(handle.db(), list_sql, nullptr); });
-        double list = qt::median_seconds(repetitions, [&] {
-            s_sink = s_sink + to_json(QZ_MUST(read_sms_conversations(handle.db()))).size();
-        });
-        print_ratio(fmt::format("  conversation list ({} conversations), as JSON", count), list, list_reference,
-            1.5);
+        double list = qt::median_seconds(repetitions,
+            [&] { s_sink = s_sink + to_json(QZ_MUST(read_sms_conversations(handle.db()))).size(); });
+        print_ratio(
+            fmt::format("  conversation list ({} conversations), as JSON", count), list, list_reference, 1.5);
     }
     return 0;
 }

@@ -138,7 +138,8 @@ int main(int argc, char** argv)
         return found.find_file(database->domain, database->relative_path)->stored_path;
     };
     auto open = [&](const char* folder) {
-        return QZ_MUST(backup::format::OpenedBackup::open(generated->find(folder)->path, qt::test_sessions()));
+        return QZ_MUST(
+            backup::format::OpenedBackup::open(generated->find(folder)->path, qt::test_sessions()));
     };
     const auto& backup = *generated->find("store");
     auto store = stored_store("store");
@@ -149,7 +150,8 @@ int main(int argc, char** argv)
     if (only == "messages") {
         for (int i = 0; i < repetitions; ++i)
             s_sink = s_sink
-                + QZ_MUST(wa::read_whatsapp_messages_json(opened, big_chat, wa::WhatsAppAccountType::Standard))
+                + QZ_MUST(
+                    wa::read_whatsapp_messages_json(opened, big_chat, wa::WhatsAppAccountType::Standard))
                       .size();
         return 0;
     }
@@ -243,7 +245,8 @@ int main(int argc, char** argv)
         std::printf("1,000,000 messages in 1,000 chats:\n");
         double read = qt::median_seconds(repetitions, [&] {
             s_sink = s_sink
-                + QZ_MUST(wa::read_whatsapp_messages_json(million, big_chat, wa::WhatsAppAccountType::Standard))
+                + QZ_MUST(
+                    wa::read_whatsapp_messages_json(million, big_chat, wa::WhatsAppAccountType::Standard))
                       .size();
         });
         print_shell_ratio("  get_whatsapp_messages of 100,900, shell", read,

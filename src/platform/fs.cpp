@@ -281,9 +281,8 @@ int AtomicFileBatch::flush_all() const
 FsResult<void> AtomicFileBatch::commit()
 {
     if (m_finished.empty()) return {};
-    auto folder_of = [](const fs::path& path) {
-        return path.has_parent_path() ? path.parent_path() : fs::path(".");
-    };
+    auto folder_of
+        = [](const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); };
     if (int error = flush_all(); error != 0) {
         auto first = m_finished.front().temporary;
         discard();

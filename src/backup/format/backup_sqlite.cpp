@@ -12,9 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fmt/format.h>
 #include <map>
 #include <mutex>
-#include <fmt/format.h>
 
 namespace quarnel::backup::format {
 
@@ -241,9 +241,8 @@ void keep_copy(const OpenedBackup& backup, std::string key, const SourceStamps& 
     CacheLock lock(cache);
     if (cache.closed) return;
     // The entries of sessions that are gone lead into folders that are gone.
-    std::erase_if(cache.entries, [](const auto& entry) {
-        return entry.second.decrypted && entry.second.session.expired();
-    });
+    std::erase_if(cache.entries,
+        [](const auto& entry) { return entry.second.decrypted && entry.second.session.expired(); });
     auto& entry = cache.entries[std::move(key)];
     replaced = std::exchange(entry.copy, std::move(copy));
     entry.stamps = stamps;

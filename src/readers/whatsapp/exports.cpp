@@ -175,7 +175,8 @@ public:
         if (m_spill) {
             QZ_TRY_VOID(file.flush());
             for (std::uint64_t left = m_spilled; left > 0;) {
-                file.buffer().resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, write_buffer_bytes)));
+                file.buffer().resize(
+                    static_cast<std::size_t>(std::min<std::uint64_t>(left, write_buffer_bytes)));
                 auto read = platform::read_some(m_spill->read.get(), std::span(file.buffer()));
                 if (!read || *read == 0) {
                     file.buffer().clear();

@@ -133,7 +133,8 @@ Result<void> step_messages(core::Statement& statement,
 // of the one-chat statement matches (the same bytes, text only).
 Result<std::string> listed_sessions(sqlite3* store, const std::vector<std::string>& chat_jids)
 {
-    auto statement = core::Statement::prepare(store, "SELECT Z_PK, ZCONTACTJID FROM ZWACHATSESSION ORDER BY Z_PK");
+    auto statement
+        = core::Statement::prepare(store, "SELECT Z_PK, ZCONTACTJID FROM ZWACHATSESSION ORDER BY Z_PK");
     if (!statement) return fail("Prepare query failed: " + statement.error().text());
     std::unordered_map<std::string, std::vector<std::int64_t>> by_jid;
     for (const auto& jid : chat_jids)
@@ -149,7 +150,8 @@ Result<std::string> listed_sessions(sqlite3* store, const std::vector<std::strin
     std::string pairs = "[";
     for (std::size_t place = 0; place < chat_jids.size(); ++place)
         for (auto session : by_jid.at(chat_jids[place]))
-            fmt::format_to(std::back_inserter(pairs), "{}[{},{}]", pairs.size() > 1 ? "," : "", place, session);
+            fmt::format_to(
+                std::back_inserter(pairs), "{}[{},{}]", pairs.size() > 1 ? "," : "", place, session);
     pairs += ']';
     return pairs;
 }
