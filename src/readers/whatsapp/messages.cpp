@@ -1,8 +1,10 @@
 #include "readers/whatsapp/messages.h"
 
+#include "core/json_text.h"
 #include "core/log.h"
 #include "core/sqlite.h"
 #include "core/sqlite_columns.h"
+#include "core/utf8.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -100,6 +102,71 @@ Result<WhatsAppMessage> message_from_row(const core::Statement& row, std::string
     else if (!sender_jid.empty())
         message.sender_name = std::move(sender_jid);
     return message;
+}
+
+// A text column read in place (valid until the next step), refused as
+// core::text_column refuses it.
+Result<std::string_view> text_in_place(const core::Statement& row, int index)
+{
+    if (!row.is_text(index)) return fail(std::move(core::text_column(row, index).error()));
+    auto bytes = row.blob(index);
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!core::is_valid_utf8(text)) return fail(fmt::format("column {} is not valid UTF-8", index));
+    return text;
+}
+
+// The record message_from_row makes of a row, written straight to `out` as
+// append_json writes it, with a comma before all but the first; a row it
+// refuses writes nothing. The long lists go this way: no record, no copy of
+// its texts.
+Result<void> append_message_row(std::string& out, const core::Statement& row, std::string_view chat_jid_json)
+{
+    auto id = QZ_TRY(core::integer_column(row, 0));
+    auto text = QZ_TRY(text_in_place(row, 1));
+    auto date = readable_whatsapp_date(row, 2);
+    auto from_me = QZ_TRY(core::integer_column(row, 3));
+    auto status = QZ_TRY(core::integer_column(row, 4));
+    auto media_type = QZ_TRY(core::integer_column(row, 5));
+    auto sender_jid = QZ_TRY(text_in_place(row, 6));
+    auto sender_name = QZ_TRY(text_in_place(row, 7));
+
+    auto type_name = whatsapp_media_type_name(media_type);
+    if (out.size() > 1) out += ',';
+    out += "{\"id\":";
+    core::append_json_value(out, id);
+    out += ",\"chatJid\":";
+    out += chat_jid_json;
+    out += ",\"text\":";
+    if (!text.empty())
+        core::append_json_string(out, text);
+    else if (media_type >= 1)
+        core::append_json_string(out, fmt::format("[{}]", type_name));
+    else
+        out += "null";
+    out += ",\"timestamp\":";
+    if (date)
+        core::append_json_value(out, whatsapp_date_to_unix_ms(*date));
+    else
+        out += "null";
+    out += ",\"formattedDate\":";
+    core::append_json_string(out, format_whatsapp_date(date));
+    out += ",\"isFromMe\":";
+    core::append_json_value(out, from_me == 1);
+    out += ",\"status\":";
+    core::append_json_value(out, status);
+    out += ",\"mediaType\":";
+    core::append_json_value(out, media_type);
+    out += ",\"mediaTypeName\":";
+    core::append_json_string(out, type_name);
+    out += ",\"senderName\":";
+    if (has_non_blank(sender_name))
+        core::append_json_string(out, sender_name);
+    else if (!sender_jid.empty())
+        core::append_json_string(out, sender_jid);
+    else
+        out += "null";
+    out += '}';
+    return {};
 }
 
 Result<ColumnSet> require_message_columns(sqlite3* store)
@@ -241,12 +308,10 @@ Result<std::string> read_whatsapp_messages_json(
 
     std::string list = "[";
     list.reserve(expected_answer_bytes(store.db(), chat_jid));
+    std::string chat_jid_json;
+    core::append_json_string(chat_jid_json, chat_jid);
     QZ_TRY_VOID(step_messages(*statement, [&](const core::Statement& row) -> Result<void> {
-        auto message = message_from_row(row, chat_jid);
-        if (!message) return fail(std::move(message.error()));
-        if (list.size() > 1) list += ',';
-        append_json(list, *message);
-        return {};
+        return append_message_row(list, row, chat_jid_json);
     }));
     list += ']';
     return list;
