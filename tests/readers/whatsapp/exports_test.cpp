@@ -207,9 +207,12 @@ TEST(WhatsAppExports, FailsBeforeWritingAnything)
 // is what reading each chat on its own and dumping the records writes, for
 // every store of the fixtures (a chat listed twice and one that is not there
 // included).
+// "large-chat" holds a chat of 6,000 messages, whose part of the JSON export
+// outgrows the buffer that waits for its count.
 TEST(WhatsAppExports, WriteWhatEachChatReadOnItsOwnGives)
 {
-    for (const char* folder : { "standard", "system-messages", "both", "wal", "old-schema", "both-status" }) {
+    for (const char* folder :
+        { "standard", "system-messages", "both", "wal", "old-schema", "both-status", "large-chat" }) {
         SCOPED_TRACE(folder);
         auto backup = opened(folder);
         auto chats = read_whatsapp_chats(backup, WhatsAppAccountType::Any);
