@@ -3,8 +3,12 @@
 // quarter only in their archives, one in ten with an attachment) against
 // SQLite stepping the message statement alone, and the conversation list of
 // a database of 300,000 messages in 3,000 conversations against its
-// statement alone. Both databases are opened in place. Prints the medians,
-// their ratios and the messages read per second; never fails on a number.
+// statement alone; then a phone's scale: the memory of the answer of one
+// conversation of 1,000,000 messages, and a database of 1,000,000 messages in
+// 1,000 conversations (the largest 100,900), its largest conversation against
+// the sqlite3 shell and its conversation list against its statement. All
+// databases are opened in place. Prints the medians, their ratios and the
+// messages read per second; never fails on a number.
 //
 //     build/bin/bench_sms [repetitions]
 #include "backup/format/opened_backup.h"
@@ -70,12 +74,14 @@ void print_ratio(const std::string& what, double ours, double reference, double 
     qt::print_ratio(what, ours, reference, target, 56);
 }
 
-nlohmann::json bulk_backup(const char* folder, int chats, int messages)
+nlohmann::json bulk_backup(const char* folder, int chats, int messages, int first_messages = 0)
 {
+    nlohmann::json bulk = { { "chats", chats }, { "messages", messages } };
+    if (first_messages > 0) bulk["firstMessages"] = first_messages;
     return { { "folder", folder },
         { "apps",
             { { { "app", "sms" }, { "chats", nlohmann::json::array() }, { "journal", "delete" },
-                { "bulk", { { "chats", chats }, { "messages", messages } } } } } } };
+                { "bulk", bulk } } } } };
 }
 
 } // namespace
@@ -87,13 +93,34 @@ int main(int argc, char** argv)
     std::printf("generating the databases...\n");
     std::fflush(stdout);
     nlohmann::json tree = { { "backups",
-        { bulk_backup("one-conversation", 1, 100'000), bulk_backup("many-conversations", 3'000, 100) } } };
+        { bulk_backup("one-conversation", 1, 100'000), bulk_backup("many-conversations", 3'000, 100),
+            bulk_backup("one-million", 1, 1'000'000), bulk_backup("million", 1'000, 900, 100'900) } } };
     qt::GeneratorOptions options;
     options.deadline = std::chrono::minutes(10);
     auto generated = qt::generate_backups(tree, home.root() / "gen", options);
     if (!generated) {
         std::fprintf(stderr, "generator failed: %s\n", generated.error().c_str());
         return 1;
+    }
+
+    auto open = [&](const char* folder) {
+        return QZ_MUST(
+            backup::format::OpenedBackup::open(generated->find(folder)->path, qt::test_sessions()));
+    };
+    auto stored_database = [&](const char* folder) {
+        const auto& file = *generated->find(folder);
+        const auto* database = file.find_database("sms");
+        return file.find_file(database->domain, database->relative_path)->stored_path;
+    };
+
+    // First, while the process holds little: what one conversation of
+    // 1,000,000 messages costs in memory.
+    {
+        auto backup = open("one-million");
+        double before = qt::peak_resident_bytes();
+        auto answer = QZ_MUST(read_sms_messages_json(backup, first_bulk_identifier));
+        qt::print_answer_memory("get_sms_messages, one conversation of 1,000,000 messages",
+            static_cast<double>(answer.size()), qt::peak_resident_bytes() - before);
     }
 
     // The messages of one conversation.
@@ -128,10 +155,8 @@ int main(int argc, char** argv)
             direct.push_back(seconds_of([&] {
                 s_sink = s_sink + QZ_MUST(read_sms_messages_json(backup, first_bulk_identifier)).size();
             }));
-        const auto& file = *generated->find("one-conversation");
-        const auto* database = file.find_database("sms");
-        auto stored = file.find_file(database->domain, database->relative_path)->stored_path;
-        auto shell = qt::median_shell_seconds(repetitions, stored, sql, first_bulk_identifier);
+        auto shell = qt::median_shell_seconds(
+            repetitions, stored_database("one-conversation"), sql, first_bulk_identifier);
         print_ratio("  get_sms_messages (JSON text), library", median(direct), median(reference), 1.5);
         if (shell)
             print_ratio("  get_sms_messages (JSON text), sqlite3 shell", median(direct), *shell, 1.5);
@@ -163,6 +188,36 @@ int main(int argc, char** argv)
         }
         print_ratio(fmt::format("conversation list ({} of 300,000 messages), as JSON", count), median(ours),
             median(reference), 1.5);
+    }
+
+    // 1,000,000 messages in 1,000 conversations: the largest one, and the list.
+    {
+        auto backup = open("million");
+        auto handle = QZ_MUST(open_sms_db(backup));
+        auto columns = QZ_MUST(sms_table_columns(handle.db(), "message"));
+        auto sql = detail::messages_sql(columns);
+        std::size_t count = 0;
+        double reference = qt::median_seconds(
+            repetitions, [&] { count = step_all(handle.db(), sql, first_bulk_identifier); });
+        double direct = qt::median_seconds(repetitions,
+            [&] { s_sink = s_sink + QZ_MUST(read_sms_messages_json(backup, first_bulk_identifier)).size(); });
+        auto shell
+            = qt::median_shell_seconds(repetitions, stored_database("million"), sql, first_bulk_identifier);
+        std::printf("1,000,000 messages in 1,000 conversations, the largest of %zu:\n", count);
+        print_ratio("  get_sms_messages (JSON text), library", direct, reference, 1.5);
+        if (shell)
+            print_ratio("  get_sms_messages (JSON text), sqlite3 shell", direct, *shell, 1.5);
+        else
+            std::printf("  sqlite3 shell not found or failed\n");
+        std::printf("  %.0f messages per second (target >= 150,000)\n", static_cast<double>(count) / direct);
+
+        auto list_sql = detail::conversations_sql(handle.db(), columns);
+        double list_reference
+            = qt::median_seconds(repetitions, [&] { count = step_all(handle.db(), list_sql, nullptr); });
+        double list = qt::median_seconds(repetitions,
+            [&] { s_sink = s_sink + to_json(QZ_MUST(read_sms_conversations(handle.db()))).size(); });
+        print_ratio(
+            fmt::format("  conversation list ({} conversations), as JSON", count), list, list_reference, 1.5);
     }
     return 0;
 }

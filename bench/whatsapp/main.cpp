@@ -5,10 +5,17 @@
 // alone and through Debian's sqlite3 shell, with the memory the answer
 // takes; the conversation list of 2,000 chats against its SELECT; the CSV and
 // JSON exports of every chat against one statement over all chats in the
-// shell. The store has no "-wal" companion, so all read it in place. Prints
-// the medians and their ratios; never fails on a number.
+// shell. Then a phone's scale: the memory of the answer of one chat of
+// 1,000,000 messages, and a store of 1,000,000 messages in 1,000 chats (the
+// largest 100,900): its largest chat against the shell, and both exports of
+// all chats against the one statement. The stores have no "-wal" companion,
+// so all read them in place. Prints the medians and their ratios; never
+// fails on a number.
 //
-//     build/bin/bench_whatsapp [repetitions]
+//     build/bin/bench_whatsapp [repetitions] [messages|csv|json]
+//
+// With "messages", "csv" or "json", only get_whatsapp_messages or that export
+// runs, `repetitions` times, for a profiler.
 #include "backup/format/opened_backup.h"
 #include "backupgen.h"
 #include "bench_target.h"
@@ -25,7 +32,6 @@
 #include <functional>
 #include <sqlite3.h>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 using namespace quarnel;
@@ -58,14 +64,6 @@ constexpr const char* all_messages_sql
       "FROM ZWAMESSAGE m JOIN ZWACHATSESSION s ON m.ZCHATSESSION = s.Z_PK "
       "WHERE s.ZCONTACTJID IN (SELECT ZCONTACTJID FROM ZWACHATSESSION) ORDER BY s.ZCONTACTJID, "
       "m.ZMESSAGEDATE";
-
-// The process's peak resident size so far, in bytes.
-double peak_resident_bytes()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) * 1024.0;
-}
 
 // Keeps the reference's reads from being optimised away.
 volatile std::size_t s_sink = 0;
@@ -112,32 +110,77 @@ int main(int argc, char** argv)
 {
     int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     qt::TempHome home;
-    nlohmann::json desc = { { "apps",
-        { { { "app", "whatsapp-store" }, { "companions", nlohmann::json::array() },
-            { "chats", nlohmann::json::array() },
-            { "generate",
-                { { "chats", 2000 }, { "messagesPerChat", 5 }, { "firstChatMessages", 100000 } } } } } } };
-    std::printf("generating a store of 2,000 chats and 109,995 messages...\n");
+    auto store_of = [](const char* folder, int chats, int per_chat, int first) {
+        return nlohmann::json { { "folder", folder },
+            { "apps",
+                { { { "app", "whatsapp-store" }, { "companions", nlohmann::json::array() },
+                    { "chats", nlohmann::json::array() },
+                    { "generate",
+                        { { "chats", chats }, { "messagesPerChat", per_chat },
+                            { "firstChatMessages", first } } } } } } };
+    };
+    nlohmann::json desc = { { "backups",
+        { store_of("store", 2000, 5, 100'000), store_of("one-million", 1, 0, 1'000'000),
+            store_of("million", 1000, 900, 100'900) } } };
+    std::printf("generating a store of 2,000 chats and 109,995 messages, one of a chat of 1,000,000 "
+                "messages and one of 1,000,000 messages in 1,000 chats...\n");
     std::fflush(stdout);
-    auto generated = qt::generate_backups(desc, home.root() / "gen");
+    qt::GeneratorOptions options;
+    options.deadline = std::chrono::minutes(10);
+    auto generated = qt::generate_backups(desc, home.root() / "gen", options);
     if (!generated) {
         std::fprintf(stderr, "generator failed: %s\n", generated.error().c_str());
         return 1;
     }
-    const auto& backup = generated->backups.at(0);
-    const auto* database = backup.find_database("whatsapp-standard");
-    auto store = backup.find_file(database->domain, database->relative_path)->stored_path;
+    auto stored_store = [&](const char* folder) {
+        const auto& found = *generated->find(folder);
+        const auto* database = found.find_database("whatsapp-standard");
+        return found.find_file(database->domain, database->relative_path)->stored_path;
+    };
+    auto open = [&](const char* folder) {
+        return QZ_MUST(
+            backup::format::OpenedBackup::open(generated->find(folder)->path, qt::test_sessions()));
+    };
+    const auto& backup = *generated->find("store");
+    auto store = stored_store("store");
 
     auto opened = QZ_MUST(backup::format::OpenedBackup::open(backup.path, qt::test_sessions()));
 
-    // First, while the process holds little: the peak the answer costs.
-    double before = peak_resident_bytes();
+    std::string_view only = argc > 2 ? argv[2] : "";
+    if (only == "messages") {
+        for (int i = 0; i < repetitions; ++i)
+            s_sink = s_sink
+                + QZ_MUST(
+                    wa::read_whatsapp_messages_json(opened, big_chat, wa::WhatsAppAccountType::Standard))
+                      .size();
+        return 0;
+    }
+    if (only == "csv" || only == "json") {
+        std::vector<std::string> chats;
+        for (const auto& chat : QZ_MUST(wa::read_whatsapp_chats(opened, wa::WhatsAppAccountType::Standard)))
+            chats.push_back(chat.jid);
+        auto export_all = only == "csv" ? wa::write_whatsapp_csv_export : wa::write_whatsapp_json_export;
+        for (int i = 0; i < repetitions; ++i)
+            QZ_MUST(export_all(opened, chats, home.root() / "exports", wa::WhatsAppAccountType::Standard));
+        return 0;
+    }
+
+    // First, while the process holds little: one chat of 1,000,000 messages.
+    {
+        auto million = open("one-million");
+        double before = qt::peak_resident_bytes();
+        auto answer
+            = QZ_MUST(wa::read_whatsapp_messages_json(million, big_chat, wa::WhatsAppAccountType::Standard));
+        qt::print_answer_memory("get_whatsapp_messages, one chat of 1,000,000 messages",
+            static_cast<double>(answer.size()), qt::peak_resident_bytes() - before);
+    }
+
+    qt::reset_peak_resident();
+    double before = qt::peak_resident_bytes();
     auto answer
         = QZ_MUST(wa::read_whatsapp_messages_json(opened, big_chat, wa::WhatsAppAccountType::Standard));
-    double peak = peak_resident_bytes() - before;
-    std::printf(
-        "get_whatsapp_messages answer %.1f MB, peak growth %.1f MB: %.2f x the answer (target <= 2)\n",
-        static_cast<double>(answer.size()) / 1e6, peak / 1e6, peak / static_cast<double>(answer.size()));
+    qt::print_answer_memory("get_whatsapp_messages, one chat of 100,000 messages",
+        static_cast<double>(answer.size()), qt::peak_resident_bytes() - before);
     answer = {};
 
     std::size_t answer_bytes = 0;
@@ -194,5 +237,45 @@ int main(int argc, char** argv)
         repetitions, [&] { s_sink = s_sink + run_statement(store, chats_sql, nullptr); });
     std::printf("chats: %zu\n", chats);
     print_ratio("get_whatsapp_chats, 2,000 chats", ours, reference, 1.5);
+
+    // 1,000,000 messages in 1,000 chats.
+    {
+        auto million = open("million");
+        auto million_store = stored_store("million");
+        std::printf("1,000,000 messages in 1,000 chats:\n");
+        double read = qt::median_seconds(repetitions, [&] {
+            s_sink = s_sink
+                + QZ_MUST(
+                    wa::read_whatsapp_messages_json(million, big_chat, wa::WhatsAppAccountType::Standard))
+                      .size();
+        });
+        print_shell_ratio("  get_whatsapp_messages of 100,900, shell", read,
+            qt::median_shell_seconds(repetitions, million_store, messages_sql, big_chat), 1.5);
+        std::printf("  %.0f messages per second (target >= 150,000)\n", 100900.0 / read);
+        std::vector<std::string> chats;
+        for (const auto& chat : QZ_MUST(wa::read_whatsapp_chats(million, wa::WhatsAppAccountType::Standard)))
+            chats.push_back(chat.jid);
+        // Fewer runs: each writes the whole store out.
+        int export_runs = std::min(repetitions, 3);
+        qt::reset_peak_resident();
+        double before_exports = qt::peak_resident_bytes();
+        double million_csv = qt::median_seconds(export_runs, [&] {
+            QZ_MUST(wa::write_whatsapp_csv_export(
+                million, chats, out / "million-csv", wa::WhatsAppAccountType::Standard));
+        });
+        double million_json = qt::median_seconds(export_runs, [&] {
+            QZ_MUST(wa::write_whatsapp_json_export(
+                million, chats, out / "million-json", wa::WhatsAppAccountType::Standard));
+        });
+        double export_peak = qt::peak_resident_bytes();
+        auto all = qt::median_shell_seconds(export_runs, million_store, all_messages_sql);
+        print_shell_ratio("  CSV export, 1,000 chats, vs one statement", million_csv, all, 2.0);
+        print_shell_ratio("  JSON export, 1,000 chats, vs one statement", million_json, all, 2.0);
+        std::error_code error;
+        std::printf("  the JSON file %.1f MB; the process's peak resident size %.1f MB during both "
+                    "exports, %.1f MB before them\n",
+            static_cast<double>(fs::file_size(out / "million-json" / "whatsapp_export.json", error)) / 1e6,
+            export_peak / 1e6, before_exports / 1e6);
+    }
     return 0;
 }

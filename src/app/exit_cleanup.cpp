@@ -1,6 +1,7 @@
 #include "app/exit_cleanup.h"
 
 #include "backup/crypto/unlocked_sessions.h"
+#include "backup/format/backup_sqlite.h"
 #include "core/log.h"
 #include "device/services/consent/capture_consent.h"
 #include "platform/identity.h"
@@ -28,6 +29,7 @@ void remove_scratch_before_exit(std::chrono::steady_clock::time_point deadline)
 {
     runtime::close_scratch_area(deadline);
     remove_own_folders(deadline);
+    backup::format::remove_database_copies();
 }
 
 void cleanup_after_panic(commands::AppServices* services, ScratchArea area)
@@ -48,6 +50,9 @@ void cleanup_after_panic(commands::AppServices* services, ScratchArea area)
     // Workers may still hold sessions and write into their folders; the
     // removal does not wait for them and leaves nothing they write.
     remove_own_folders(std::chrono::steady_clock::now() + scratch_budget);
+    // The copies of plain backups' databases in the temporary folder; a panic
+    // that the program survives keeps them for reuse.
+    if (area == ScratchArea::Close) backup::format::remove_database_copies();
 }
 
 } // namespace quarnel::app

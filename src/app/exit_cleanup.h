@@ -15,7 +15,8 @@ namespace quarnel::app {
 // drops every unlocked backup with its decrypted copies; and deletes this
 // process's decrypted folders in the scratch root with everything in them,
 // also what workers that still run write there meanwhile (see
-// runtime::remove_decrypted_dirs_of). Every failure is ignored; running it
+// runtime::remove_decrypted_dirs_of), then the copies of plain backups'
+// databases (backup::format::remove_database_copies). Every failure is ignored; running it
 // twice is harmless. With no services (before the application exists) only
 // the scratch folders go. The process ends after it: the area stays closed.
 // Runs when the event loop ends and from the panic hook; any thread.

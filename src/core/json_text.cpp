@@ -2,7 +2,7 @@
 
 #include "core/utf8.h"
 
-#include <fmt/format.h>
+#include <charconv>
 #include <iterator>
 
 namespace quarnel::core {
@@ -57,7 +57,10 @@ void append_json_string(std::string& out, std::string_view text)
 
 void append_json_value(std::string& out, std::int64_t value)
 {
-    fmt::format_to(std::back_inserter(out), "{}", value);
+    // Once per number of every record of a long list: no formatting engine.
+    char digits[24];
+    auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    out.append(digits, end);
 }
 
 void append_json_value(std::string& out, bool value)

@@ -64,6 +64,9 @@ Result<SqliteDb> open_sqlite_read_only(const fs::path& path)
     int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     SqliteDb db(raw);
     if (rc != SQLITE_OK) return fail(sqlite_error_text(db.get(), rc));
+    // Readers that share one copy may meet while one of them rebuilds the
+    // log's index; the others wait for it rather than fail.
+    sqlite3_busy_timeout(db.get(), read_only_busy_timeout_ms);
     return db;
 }
 

@@ -31,7 +31,10 @@ Result<SqliteDb> open_sqlite_immutable(const std::filesystem::path& path);
 
 // A read-only connection by the plain path, so that SQLite applies a "-wal"
 // file beside it (the folder must be private: SQLite may keep its
-// shared-memory index there). Fails with SQLite's text.
+// shared-memory index there). Several may read one file at once: a statement
+// that meets another connection's lock waits up to
+// read_only_busy_timeout_ms. Fails with SQLite's text.
+inline constexpr int read_only_busy_timeout_ms = 5000;
 Result<SqliteDb> open_sqlite_read_only(const std::filesystem::path& path);
 
 // A connection that may write, creating the file when missing (the program's

@@ -5,6 +5,7 @@
 #include "core/utf8.h"
 #include "platform/file_io.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quarnel::platform {
@@ -212,6 +214,97 @@ FsResult<void> AtomicFile::commit()
         // The rename itself must survive a crash too; a folder that cannot be
         // synced still holds a whole file.
         fs::path folder = m_target.has_parent_path() ? m_target.parent_path() : fs::path(".");
+        core::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.is_open()) ::fsync(dir.get());
+    }
+    return {};
+}
+
+AtomicFileBatch::~AtomicFileBatch()
+{
+    discard();
+}
+
+void AtomicFileBatch::discard()
+{
+    for (const auto& file : m_finished)
+        ::unlink(file.temporary.c_str());
+    m_finished.clear();
+}
+
+FsResult<void> AtomicFileBatch::finish(AtomicFile file)
+{
+    if (file.m_done) return fs_failure("close", file.m_temporary, EBADF);
+    if (::fchmod(file.m_fd, file.m_mode) != 0)
+        return std::unexpected(file.failure("chmod", file.m_temporary, errno));
+    // Only a start, so that commit()'s flush finds most of it written.
+    (void)::sync_file_range(file.m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    int fd = std::exchange(file.m_fd, -1);
+    if (::close(fd) != 0) return std::unexpected(file.failure("close", file.m_temporary, errno));
+    // From here the batch owns the temporary file.
+    file.m_done = true;
+    m_finished.push_back({ std::move(file.m_temporary), std::move(file.m_target) });
+    return {};
+}
+
+// Every finished file flushed, by a few threads at once: the file system
+// then commits their flushes together, where one after the other each would
+// wait for a commit of its own. Only these files are flushed, not whatever
+// else is waiting to be written on the same disk. Answers the first error
+// number met, or 0.
+int AtomicFileBatch::flush_all() const
+{
+    constexpr std::size_t max_threads = 8;
+    std::atomic<std::size_t> next { 0 };
+    std::atomic<int> failed { 0 };
+    auto work = [&] {
+        for (std::size_t at; (at = next.fetch_add(1)) < m_finished.size() && failed.load() == 0;) {
+            core::UniqueFd fd(::open(m_finished[at].temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            int error = 0;
+            if (!fd.is_open() || ::fsync(fd.get()) != 0) error = errno;
+            if (error != 0) {
+                int none = 0;
+                failed.compare_exchange_strong(none, error);
+            }
+        }
+    };
+    std::size_t threads = std::min(max_threads, (m_finished.size() + 15) / 16);
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < threads; ++i)
+        helpers.emplace_back(work);
+    work();
+    for (auto& helper : helpers)
+        helper.join();
+    return failed.load();
+}
+
+FsResult<void> AtomicFileBatch::commit()
+{
+    if (m_finished.empty()) return {};
+    auto folder_of
+        = [](const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); };
+    if (int error = flush_all(); error != 0) {
+        auto first = m_finished.front().temporary;
+        discard();
+        return fs_failure("fsync", first, error);
+    }
+    std::vector<fs::path> folders;
+    for (std::size_t at = 0; at < m_finished.size(); ++at) {
+        const auto& file = m_finished[at];
+        if (::rename(file.temporary.c_str(), file.target.c_str()) != 0) {
+            int error = errno;
+            auto target = file.target;
+            // Those renamed are in place; the rest go.
+            m_finished.erase(m_finished.begin(), m_finished.begin() + static_cast<std::ptrdiff_t>(at));
+            discard();
+            return fs_failure("rename", target, error);
+        }
+        auto folder = folder_of(file.target);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
+    m_finished.clear();
+    // The renames themselves must survive a crash too.
+    for (const auto& folder : folders) {
         core::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (dir.is_open()) ::fsync(dir.get());
     }

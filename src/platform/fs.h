@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct stat;
 
@@ -127,6 +128,7 @@ public:
     void discard();
 
 private:
+    friend class AtomicFileBatch;
     AtomicFile(std::filesystem::path target, std::filesystem::path temporary, int fd, std::uint32_t mode,
         Flush flush);
     FsError failure(std::string operation, const std::filesystem::path& path, int error_number);
@@ -139,6 +141,40 @@ private:
     bool m_done = false;
     std::uint64_t m_written = 0;
     std::uint64_t m_written_back = 0; // bytes handed to the disk so far
+};
+
+// Many AtomicFiles committed together, for an export of many files: each is
+// closed under its temporary name as it is finished (its writing begun), and
+// commit() makes them all durable, flushed side by side so that the file
+// system commits them together, before any is renamed into place, then
+// flushes each folder once. So, as with
+// AtomicFile::commit, a target appears only with its full content, and a
+// crash leaves none half-written. Dropped before commit(), it removes the
+// temporary files. Move-only.
+class AtomicFileBatch {
+public:
+    AtomicFileBatch() = default;
+    AtomicFileBatch(AtomicFileBatch&&) noexcept = default;
+    AtomicFileBatch& operator=(AtomicFileBatch&&) = delete;
+    AtomicFileBatch(const AtomicFileBatch&) = delete;
+    ~AtomicFileBatch();
+
+    // Gives `file` its mode and closes it (no flush); it waits for commit().
+    // A failure drops the file.
+    FsResult<void> finish(AtomicFile file);
+    // Flushes, then renames every finished file over its target, in the order
+    // finished. A failing flush renames none; a failing rename stops there.
+    // The batch is empty after, whatever failed.
+    FsResult<void> commit();
+
+private:
+    struct Finished {
+        std::filesystem::path temporary;
+        std::filesystem::path target;
+    };
+    void discard();
+    int flush_all() const;
+    std::vector<Finished> m_finished;
 };
 
 // A file created exclusively at its final name (O_EXCL, no link followed):

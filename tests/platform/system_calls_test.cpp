@@ -473,3 +473,66 @@ TEST(ReadLoops, ReadAtCopyAndWriteAll)
     EXPECT_TRUE(failed.error().is(EBADF));
     EXPECT_EQ(failed.error().operation, "read");
 }
+
+namespace {
+
+std::vector<std::string> names_in(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(AtomicFileBatch, RenamesEveryFileOnlyAfterTheSharedFlush)
+{
+    qt::TempHome home;
+    auto root = home.root() / "out";
+    fs::create_directories(root);
+    auto finish = [&](platform::AtomicFileBatch& batch, const char* name, std::string_view content) {
+        auto file = platform::AtomicFile::create(root / name, 0640);
+        ASSERT_TRUE(file) << file.error().text();
+        ASSERT_TRUE(file->write(content));
+        ASSERT_TRUE(batch.finish(std::move(*file)));
+    };
+
+    {
+        platform::AtomicFileBatch batch;
+        finish(batch, "a.csv", "bir");
+        finish(batch, "b.csv", "iki");
+        // Finished, closed, and still under their temporary names.
+        auto waiting = names_in(root);
+        ASSERT_EQ(waiting.size(), 2u);
+        for (const auto& name : waiting)
+            EXPECT_TRUE(name.starts_with(".") && name.ends_with(".tmp")) << name;
+        ASSERT_TRUE(batch.commit());
+        EXPECT_EQ(names_in(root), (std::vector<std::string> { "a.csv", "b.csv" }));
+        EXPECT_EQ(qt::read_file(root / "b.csv"), "iki");
+        struct stat info { };
+        ASSERT_EQ(::stat((root / "a.csv").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+    }
+
+    // Dropped before its commit: nothing of it is left.
+    {
+        platform::AtomicFileBatch batch;
+        finish(batch, "c.csv", "üç");
+    }
+    EXPECT_EQ(names_in(root), (std::vector<std::string> { "a.csv", "b.csv" }));
+
+    // A rename that fails stops there: those before it are in place, it and
+    // the rest are gone.
+    fs::create_directories(root / "taken.csv" / "inside");
+    platform::AtomicFileBatch batch;
+    finish(batch, "d.csv", "dört");
+    finish(batch, "taken.csv", "beş");
+    finish(batch, "e.csv", "altı");
+    auto committed = batch.commit();
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error().operation, "rename");
+    EXPECT_EQ(names_in(root), (std::vector<std::string> { "a.csv", "b.csv", "d.csv", "taken.csv" }));
+    EXPECT_TRUE(batch.commit()) << "empty after a failure";
+}

@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fmt/format.h>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace quarnel::testing {
@@ -24,6 +26,31 @@ inline std::string ratio_against_target(double ratio, double target)
     if (target <= 0) return fmt::format("ratio {:.2f} (no target)", ratio);
     return fmt::format(
         "ratio {:.2f} (target <= {:.2f}: {})", ratio, target, ratio <= target ? "met" : "not met");
+}
+
+// The process's peak resident size so far, in bytes: measured before and
+// after a call (after reset_peak_resident), the growth is what the call cost
+// at most.
+inline double peak_resident_bytes()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) * 1024.0;
+}
+
+// Sets the peak resident size back to the present one (Linux's clear_refs),
+// so that a measurement after a larger one still shows its own peak.
+inline void reset_peak_resident()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// One line on what an answer of `answer_bytes` cost in memory at its peak.
+inline void print_answer_memory(const std::string& what, double answer_bytes, double peak_growth)
+{
+    std::printf("%s: answer %.1f MB, peak growth %.1f MB: %.2f x the answer (target <= 2)\n", what.c_str(),
+        answer_bytes / 1e6, peak_growth / 1e6, peak_growth / answer_bytes);
+    std::fflush(stdout);
 }
 
 // The seconds `work` takes on the steady clock.

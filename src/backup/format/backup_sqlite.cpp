@@ -6,11 +6,15 @@
 #include "platform/fs.h"
 #include "platform/identity.h"
 #include "platform/paths.h"
-#include "runtime/scratch_area.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fmt/format.h>
+#include <map>
+#include <mutex>
 
 namespace quarnel::backup::format {
 
@@ -65,29 +69,23 @@ std::string copy_folder_name()
     return fmt::format("quarnel-sqlite-{}-{}", nanos, s_copy_folder_counter.fetch_add(1));
 }
 
-// Copies of a decrypted database stay in the scratch root, named like a
-// session folder of this process so that the start-up sweep removes one left
-// behind by a crash; copies of a plain backup's database go to the
-// temporary folder. Made in one step with mode 0700: never open to others.
-enum class CopyContent : std::uint8_t { Plain, Decrypted };
-
-Result<fs::path> make_copy_folder(CopyContent content)
+// Copies of a decrypted database stay inside the session's folder, so that
+// they go with it (and with the start-up sweep after a crash); copies of a
+// plain backup's database go to the temporary folder. Made in one step with
+// mode 0700: never open to others.
+Result<fs::path> make_copy_folder(const OpenedBackup& backup)
 {
-    fs::path folder;
-    if (content == CopyContent::Decrypted) {
-        auto root = runtime::scratch_root();
-        if (!root) return fail(fmt::format("SQLite scratch klasörü oluşturulamadı: {}", root.error().text()));
-        folder = *root
-            / fmt::format(
-                "{}{}_{}", crypto::session_folder_prefix, platform::process_id(), copy_folder_name());
-    } else {
-        folder = platform::temp_dir() / copy_folder_name();
+    auto failed = [](const platform::FsError& error) {
+        return fail(fmt::format("SQLite scratch klasörü oluşturulamadı: {}", error.os_text()));
+    };
+    fs::path parent = platform::temp_dir();
+    if (const auto& session = backup.session()) {
+        parent = session->scratch_folder() / "databases";
+        if (auto accepted = platform::PrivateDir::make_or_accept(parent); !accepted)
+            return failed(accepted.error());
     }
-    // A decrypted copy's folder goes through the scratch area's gate, which
-    // refuses once the process has begun to end.
-    auto made = content == CopyContent::Decrypted ? runtime::make_scratch_folder(folder)
-                                                  : platform::PrivateDir::make(folder);
-    if (!made) return fail(fmt::format("SQLite scratch klasörü oluşturulamadı: {}", made.error().os_text()));
+    auto made = platform::PrivateDir::make(parent / copy_folder_name());
+    if (!made) return failed(made.error());
     return made->path();
 }
 
@@ -99,27 +97,198 @@ Result<void> copy_into(const fs::path& from, const fs::path& to, std::string_vie
     return {};
 }
 
+// What a source file was when it was copied: a file rewritten in place,
+// even with its modification time put back, shows a new change time.
+struct SourceStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_seconds = 0;
+    std::int64_t modified_nanoseconds = 0;
+    std::int64_t changed_seconds = 0;
+    std::int64_t changed_nanoseconds = 0;
+    bool operator==(const SourceStamp&) const = default;
+};
+
+// The database, its "-wal" and its "-shm", each absent when the backup has none.
+struct DatabaseSources {
+    fs::path main;
+    std::optional<fs::path> wal;
+    std::optional<fs::path> shm;
+
+    std::string key() const
+    {
+        return fmt::format("{}\n{}\n{}", main.native(), wal ? wal->native() : "", shm ? shm->native() : "");
+    }
+};
+
+using SourceStamps = std::array<std::optional<SourceStamp>, 3>;
+
+// None for a source that cannot be read now: its copy is then never reused.
+std::optional<SourceStamp> stamp_of(const std::optional<fs::path>& path)
+{
+    if (!path) return SourceStamp {};
+    auto info = platform::file_status_with_change(*path);
+    if (!info) return std::nullopt;
+    return SourceStamp { info->status.device, info->status.inode, info->status.size,
+        info->status.modified_seconds, info->status.modified_nanoseconds, info->changed_seconds,
+        info->changed_nanoseconds };
+}
+
+SourceStamps stamps_of(const DatabaseSources& sources)
+{
+    return { stamp_of(sources.main), stamp_of(sources.wal), stamp_of(sources.shm) };
+}
+
+bool all_readable(const SourceStamps& stamps)
+{
+    return std::ranges::all_of(stamps, [](const auto& stamp) { return stamp.has_value(); });
+}
+
+} // namespace
+
+// A private copy of a database with its companions; the folder goes with the
+// last handle or cache entry that holds it.
+class DatabaseCopy {
+public:
+    DatabaseCopy(fs::path folder, fs::path file)
+        : m_folder(std::move(folder))
+        , m_file(std::move(file))
+    {
+    }
+    ~DatabaseCopy() { remove_tree(m_folder); }
+    DatabaseCopy(const DatabaseCopy&) = delete;
+    DatabaseCopy& operator=(const DatabaseCopy&) = delete;
+
+    const fs::path& folder() const { return m_folder; }
+    const fs::path& file() const { return m_file; }
+
+private:
+    fs::path m_folder;
+    fs::path m_file;
+};
+
+namespace {
+
+// The copies kept for reuse, by their sources. A decrypted database's entry
+// lasts while its session does: the copy lies in the session's folder, which
+// goes with the session. The lock is held only for the map, never across a
+// copy; two first openings at once may both copy, and the later one's copy
+// is the one kept.
+struct CachedCopy {
+    SourceStamps stamps;
+    std::shared_ptr<const DatabaseCopy> copy;
+    std::weak_ptr<crypto::UnlockedBackupSession> session;
+    bool decrypted = false;
+};
+
+struct CopyCache {
+    std::mutex mutex;
+    bool closed = false; // guarded by mutex
+    std::map<std::string, CachedCopy, std::less<>> entries; // guarded by mutex
+};
+
+// Never destroyed: the exit clean-up may run while statics go.
+CopyCache& copy_cache()
+{
+    static auto* cache = new CopyCache;
+    return *cache;
+}
+
+// Whether this thread holds the cache's lock: the clean-up after a panic
+// inside a map operation must not wait for itself.
+thread_local bool t_holds_cache_lock = false;
+
+class CacheLock {
+public:
+    explicit CacheLock(CopyCache& cache)
+        : m_lock(cache.mutex)
+    {
+        t_holds_cache_lock = true;
+    }
+    ~CacheLock() { t_holds_cache_lock = false; }
+    CacheLock(const CacheLock&) = delete;
+    CacheLock& operator=(const CacheLock&) = delete;
+
+private:
+    std::lock_guard<std::mutex> m_lock;
+};
+
+std::shared_ptr<const DatabaseCopy> cached_copy(const std::string& key, const SourceStamps& stamps)
+{
+    std::shared_ptr<const DatabaseCopy> copy;
+    {
+        auto& cache = copy_cache();
+        CacheLock lock(cache);
+        auto found = cache.entries.find(key);
+        if (found == cache.entries.end() || found->second.stamps != stamps) return nullptr;
+        copy = found->second.copy;
+    }
+    // Something outside may have emptied the temporary folder meanwhile.
+    std::error_code error;
+    if (!fs::is_regular_file(copy->file(), error)) return nullptr;
+    return copy;
+}
+
+void keep_copy(const OpenedBackup& backup, std::string key, const SourceStamps& stamps,
+    std::shared_ptr<const DatabaseCopy> copy)
+{
+    std::shared_ptr<const DatabaseCopy> replaced;
+    // A process that ends without the exit clean-up still takes its copies along.
+    static std::once_flag at_exit;
+    std::call_once(at_exit, [] { std::atexit(remove_database_copies); });
+    auto& cache = copy_cache();
+    CacheLock lock(cache);
+    if (cache.closed) return;
+    // The entries of sessions that are gone lead into folders that are gone.
+    std::erase_if(cache.entries,
+        [](const auto& entry) { return entry.second.decrypted && entry.second.session.expired(); });
+    auto& entry = cache.entries[std::move(key)];
+    replaced = std::exchange(entry.copy, std::move(copy));
+    entry.stamps = stamps;
+    entry.session = backup.session();
+    entry.decrypted = backup.encrypted();
+    // `replaced`, declared before the lock, goes after it: removing its
+    // folder takes a while.
+}
+
+Result<std::shared_ptr<const DatabaseCopy>> copy_database(
+    const OpenedBackup& backup, std::string_view relative_path, const DatabaseSources& sources)
+{
+    CopyFolderGuard folder(QZ_TRY(make_copy_folder(backup)));
+    auto copy_name = std::string(last_path_component(relative_path).value_or("database.sqlite"));
+    auto copy_path = folder.path() / copy_name;
+    QZ_TRY_VOID(copy_into(sources.main, copy_path, "SQLite kopyalanamadı: "));
+    if (sources.wal)
+        QZ_TRY_VOID(
+            copy_into(*sources.wal, folder.path() / (copy_name + "-wal"), "SQLite WAL kopyalanamadı: "));
+    if (sources.shm)
+        QZ_TRY_VOID(
+            copy_into(*sources.shm, folder.path() / (copy_name + "-shm"), "SQLite SHM kopyalanamadı: "));
+    return std::make_shared<const DatabaseCopy>(folder.release(), std::move(copy_path));
+}
+
 } // namespace
 
 // Builds handles; the handle's constructor is private so that only an open
 // that succeeded makes one.
 class BackupSqliteOpener {
 public:
-    static BackupSqliteHandle make(core::SqliteDb connection, std::optional<fs::path> scratch_folder)
+    static BackupSqliteHandle make(core::SqliteDb connection, std::shared_ptr<const DatabaseCopy> copy)
     {
-        return BackupSqliteHandle(std::move(connection), std::move(scratch_folder));
+        return BackupSqliteHandle(std::move(connection), std::move(copy));
     }
 };
 
-BackupSqliteHandle::BackupSqliteHandle(core::SqliteDb connection, std::optional<fs::path> scratch_folder)
+BackupSqliteHandle::BackupSqliteHandle(core::SqliteDb connection, std::shared_ptr<const DatabaseCopy> copy)
     : m_connection(std::move(connection))
-    , m_scratch_folder(std::move(scratch_folder))
+    , m_copy(std::move(copy))
 {
 }
 
 BackupSqliteHandle::BackupSqliteHandle(BackupSqliteHandle&& other) noexcept
     : m_connection(std::move(other.m_connection))
-    , m_scratch_folder(std::exchange(other.m_scratch_folder, std::nullopt))
+    , m_copy(std::move(other.m_copy))
 {
 }
 
@@ -128,7 +297,7 @@ BackupSqliteHandle& BackupSqliteHandle::operator=(BackupSqliteHandle&& other) no
     if (this != &other) {
         close();
         m_connection = std::move(other.m_connection);
-        m_scratch_folder = std::exchange(other.m_scratch_folder, std::nullopt);
+        m_copy = std::move(other.m_copy);
     }
     return *this;
 }
@@ -138,12 +307,18 @@ BackupSqliteHandle::~BackupSqliteHandle()
     close();
 }
 
+std::optional<fs::path> BackupSqliteHandle::scratch_folder() const
+{
+    if (!m_copy) return std::nullopt;
+    return m_copy->folder();
+}
+
 void BackupSqliteHandle::close()
 {
     // The connection goes first: its files must be closed before the folder
-    // that holds them is removed.
+    // that holds them may be removed.
     m_connection.reset();
-    if (auto folder = std::exchange(m_scratch_folder, std::nullopt)) remove_tree(*folder);
+    m_copy.reset();
 }
 
 Result<std::optional<fs::path>> find_backup_file_like_domain(
@@ -178,25 +353,32 @@ Result<BackupSqliteHandle> open_backup_sqlite(
     auto shm_path = resolve_companion(shm_id);
 
     if (!wal_path && !shm_path)
-        return BackupSqliteOpener::make(QZ_TRY(core::open_sqlite_immutable(*main_path)), std::nullopt);
+        return BackupSqliteOpener::make(QZ_TRY(core::open_sqlite_immutable(*main_path)), nullptr);
 
-    CopyFolderGuard folder(
-        QZ_TRY(make_copy_folder(backup.encrypted() ? CopyContent::Decrypted : CopyContent::Plain)));
-    auto copy_name = std::string(last_path_component(relative_path).value_or("database.sqlite"));
-    auto copy_path = folder.path() / copy_name;
-    QZ_TRY_VOID(copy_into(*main_path, copy_path, "SQLite kopyalanamadı: "));
-    if (wal_path)
-        QZ_TRY_VOID(copy_into(*wal_path, folder.path() / (copy_name + "-wal"), "SQLite WAL kopyalanamadı: "));
-    if (shm_path)
-        QZ_TRY_VOID(copy_into(*shm_path, folder.path() / (copy_name + "-shm"), "SQLite SHM kopyalanamadı: "));
-
+    DatabaseSources sources { *main_path, wal_path, shm_path };
+    auto key = sources.key();
+    auto stamps = stamps_of(sources);
     // By its plain path, neither as a URI nor immutable, so that SQLite reads
     // the copied log; the copy's folder is private, so SQLite may keep its
     // shared-memory index there.
-    auto connection = core::open_sqlite_read_only(copy_path);
-    if (!connection)
-        return fail(fmt::format("SQLite scratch kopyası açılamadı: {}", connection.error().text()));
-    return BackupSqliteOpener::make(std::move(*connection), folder.release());
+    auto open_copy = [](const DatabaseCopy& copy) -> Result<core::SqliteDb> {
+        auto connection = core::open_sqlite_read_only(copy.file());
+        if (!connection)
+            return fail(fmt::format("SQLite scratch kopyası açılamadı: {}", connection.error().text()));
+        return connection;
+    };
+    if (auto copy = cached_copy(key, stamps)) {
+        auto connection = QZ_TRY(open_copy(*copy));
+        return BackupSqliteOpener::make(std::move(connection), std::move(copy));
+    }
+    auto copy = QZ_TRY(copy_database(backup, relative_path, sources));
+    auto connection = QZ_TRY(open_copy(*copy));
+    // The first read builds the log's index in the copy; done before others
+    // may share it, so that they find it built. A database SQLite cannot read
+    // is not kept: its readers answer the failure, each for itself.
+    if (core::execute_sql(connection.get(), "SELECT count(*) FROM sqlite_master") && all_readable(stamps))
+        keep_copy(backup, std::move(key), stamps, copy);
+    return BackupSqliteOpener::make(std::move(connection), std::move(copy));
 }
 
 Result<BackupSqliteHandle> open_backup_sqlite_of(const OpenedBackup& backup,
@@ -216,6 +398,20 @@ Result<BackupSqliteHandle> open_backup_sqlite_of(const OpenedBackup& backup,
 void close_backup_sqlite(BackupSqliteHandle handle)
 {
     handle.close();
+}
+
+void remove_database_copies()
+{
+    if (t_holds_cache_lock) return;
+    std::map<std::string, CachedCopy, std::less<>> entries;
+    {
+        auto& cache = copy_cache();
+        CacheLock lock(cache);
+        cache.closed = true;
+        entries.swap(cache.entries);
+    }
+    for (const auto& [key, entry] : entries)
+        remove_tree(entry.copy->folder());
 }
 
 std::optional<std::string_view> last_path_component(std::string_view relative_path)

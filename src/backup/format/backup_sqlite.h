@@ -11,18 +11,24 @@
 //
 //     auto handle = QZ_TRY(open_backup_sqlite(backup, "HomeDomain", "Library/SMS/sms.db"));
 //     auto rows = QZ_TRY(core::Statement::prepare(handle.db(), "SELECT ..."));
-//     // the handle closes the connection and removes its private copy when it goes
+//     // the handle closes the connection when it goes; a private copy is kept for reuse
 //
 // A database without a "-wal" or "-shm" companion in the backup is opened in
 // place, read-only and immutable (never written, never locked). One that has a
 // companion is copied with the companions that exist into a private folder and
 // the copy is opened read-only by its path, so that SQLite applies the log
-// (rows that exist only in the "-wal" file are seen). The private folder of a
-// plain backup's database is "quarnel-sqlite-<nanos>-<counter>" in the
-// temporary folder; that of a decrypted database lies in the scratch root, as
-// "kqz_decrypted_pid_<pid>_quarnel-sqlite-<nanos>-<counter>", so that decrypted
-// data never leaves the scratch area and a folder left by a crash is swept at
-// the next start. Both are made with mode 0700 in one step.
+// (rows that exist only in the "-wal" file are seen). The copy is made once
+// and shared by every later opening of the same database while its source
+// files stay as they were (device, inode, size, modification and change
+// time): a small log beside a large database costs one copy, not one a call.
+// A source that changed gets a fresh copy; the old one goes once its last
+// handle has. The private folder of a plain backup's database is
+// "quarnel-sqlite-<nanos>-<counter>" in the temporary folder, removed at the
+// latest when the process ends (remove_database_copies, at exit); that of a
+// decrypted database lies inside its unlocked session's folder, in
+// "databases", so that decrypted data never leaves the scratch area and goes
+// with the session (closed, or dropped at exit) or, after a crash, with the
+// next start's sweep. Both are made with mode 0700 in one step.
 //
 // Every function blocks on the file system (and, for an encrypted backup, on
 // the decryption of the database's files); call them on the blocking pool or
@@ -36,6 +42,7 @@
 #include "core/result.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,11 +50,14 @@
 
 namespace quarnel::backup::format {
 
-// An open read-only connection to a database inside a backup, owning the
+class DatabaseCopy;
+
+// An open read-only connection to a database inside a backup, sharing the
 // private copy it reads when there is one. Move-only. Dropping it (or
-// close()) first closes the connection, then removes the private copy folder
-// with everything in it; failures to remove are ignored. The connection is
-// used by one thread at a time; the handle may move between threads.
+// close()) closes the connection and lets go of the copy, which goes with its
+// last user (the copy cache keeps it while the sources are unchanged);
+// failures to remove are ignored. The connection is used by one thread at a
+// time; the handle may move between threads.
 class BackupSqliteHandle {
 public:
     BackupSqliteHandle(BackupSqliteHandle&& other) noexcept;
@@ -58,18 +68,18 @@ public:
 
     // The connection; null only after close() or a move.
     sqlite3* db() const { return m_connection.get(); }
-    // The private copy folder the handle owns; none when opened in place.
-    const std::optional<std::filesystem::path>& scratch_folder() const { return m_scratch_folder; }
-    bool is_private_copy() const { return m_scratch_folder.has_value(); }
-    // Closes the connection and removes the copy now; later calls do nothing.
+    // The private copy's folder; none when opened in place.
+    std::optional<std::filesystem::path> scratch_folder() const;
+    bool is_private_copy() const { return m_copy != nullptr; }
+    // Closes the connection and lets go of the copy now; later calls do nothing.
     void close();
 
 private:
     friend class BackupSqliteOpener;
-    BackupSqliteHandle(core::SqliteDb connection, std::optional<std::filesystem::path> scratch_folder);
+    BackupSqliteHandle(core::SqliteDb connection, std::shared_ptr<const DatabaseCopy> copy);
 
     core::SqliteDb m_connection;
-    std::optional<std::filesystem::path> m_scratch_folder;
+    std::shared_ptr<const DatabaseCopy> m_copy;
 };
 
 // The readable file of the database at exactly `relative_path` in a domain
@@ -87,7 +97,7 @@ Result<std::optional<std::filesystem::path>> find_backup_file_like_domain(
 // oluşturulamadı: {}", "SQLite kopyalanamadı: {}", "SQLite WAL kopyalanamadı:
 // {}", "SQLite SHM kopyalanamadı: {}", "SQLite scratch kopyası açılamadı: {}"
 // and the texts of core::open_sqlite_immutable. A failure leaves no copy
-// behind.
+// behind and keeps none.
 Result<BackupSqliteHandle> open_backup_sqlite(
     const OpenedBackup& backup, std::string_view domain_fragment, std::string_view relative_path);
 
@@ -101,8 +111,14 @@ Result<BackupSqliteHandle> open_backup_sqlite_of(const OpenedBackup& backup,
     std::span<const std::string_view> domain_fragments, std::string_view relative_path,
     std::string_view absent_text);
 
-// Closes the connection, then removes the private copy (as dropping does).
+// Closes the connection and lets go of the copy (as dropping does).
 void close_backup_sqlite(BackupSqliteHandle handle);
+
+// Removes every database copy now, also those that handles still read (their
+// open files stay readable), and keeps no copy from now on: each later one
+// goes with its handle. The end of the process (normal exit and the exit
+// clean-up); running it twice is harmless. Any thread.
+void remove_database_copies();
 
 // The file name of an index path: its last component when that is a normal
 // one ("Library/SMS/sms.db" gives "sms.db", "a/b/" gives "b"); none for "",

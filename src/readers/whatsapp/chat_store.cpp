@@ -92,9 +92,19 @@ std::string format_whatsapp_date(std::optional<double> seconds)
     constexpr auto end_day = sys_days(year(10000) / January / 1).time_since_epoch().count();
     if (day < first_day || day >= end_day) return "Unknown";
     year_month_day date { sys_days(days(day)) };
-    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC", static_cast<int>(date.year()),
-        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), second_of_day / 3600,
-        second_of_day / 60 % 60, second_of_day % 60);
+    // Written digit by digit: once per message of every list and export.
+    std::string text = "0000-00-00 00:00:00 UTC";
+    auto put = [&](std::size_t at, long long value, int width) {
+        for (int i = width - 1; i >= 0; --i, value /= 10)
+            text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+    };
+    put(0, static_cast<int>(date.year()), 4);
+    put(5, static_cast<unsigned>(date.month()), 2);
+    put(8, static_cast<unsigned>(date.day()), 2);
+    put(11, second_of_day / 3600, 2);
+    put(14, second_of_day / 60 % 60, 2);
+    put(17, second_of_day % 60, 2);
+    return text;
 }
 
 } // namespace quarnel::readers::whatsapp

@@ -1,12 +1,16 @@
 #include "readers/whatsapp/exports.h"
 
+#include "core/json_text.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
+#include "platform/file_io.h"
+#include "platform/files.h"
 #include "platform/fs.h"
 #include "readers/whatsapp/chats.h"
 #include "readers/whatsapp/messages.h"
 #include "readers/whatsapp/text.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -46,11 +50,42 @@ constexpr std::string_view csv_header = "ID,Date (UTC),Direction,Sender,Type,Mes
 // How much an export holds before it writes: the rows stream to the file.
 constexpr std::size_t write_buffer_bytes = 1 << 20;
 
+// csv_escape's text appended to `out`, the plain stretches at once.
+void append_csv_escaped(std::string& out, std::string_view text)
+{
+    auto start = detail::leading_white_space(text);
+    if (start < text.size() && std::string_view("=+-@").find(text[start]) != std::string_view::npos)
+        out += '\'';
+    for (;;) {
+        auto special = text.find_first_of("\"\n");
+        out.append(text.substr(0, special));
+        if (special == std::string_view::npos) return;
+        out += text[special] == '"' ? "\"\"" : " ";
+        text.remove_prefix(special + 1);
+    }
+}
+
 void append_csv_row(std::string& csv, const WhatsAppMessage& m)
 {
-    fmt::format_to(std::back_inserter(csv), "{},\"{}\",\"{}\",\"{}\",\"{}\",\"{}\"\n", m.id, m.formatted_date,
-        m.is_from_me ? "Outgoing" : "Incoming", csv_escape(m.sender_name.value_or("")),
-        csv_escape(m.media_type_name), csv_escape(m.text.value_or("")));
+    core::append_json_value(csv, m.id);
+    csv += ",\"";
+    csv += m.formatted_date;
+    csv += m.is_from_me ? "\",\"Outgoing\",\"" : "\",\"Incoming\",\"";
+    append_csv_escaped(csv, m.sender_name.value_or(""));
+    csv += "\",\"";
+    append_csv_escaped(csv, m.media_type_name);
+    csv += "\",\"";
+    append_csv_escaped(csv, m.text ? std::string_view(*m.text) : std::string_view());
+    csv += "\"\n";
+}
+
+// The texts of a commit that failed: its rename, or an earlier step.
+Result<void> commit_failure(const platform::FsResult<void>& committed)
+{
+    if (committed) return {};
+    auto stage = committed.error().operation == "rename" ? "Failed to finalize file: "
+                                                         : "Failed to write temporary file: ";
+    return fail(stage + committed.error().os_text());
 }
 
 // One export file written as it grows: buffered, then flushed to its
@@ -66,6 +101,7 @@ public:
     }
 
     std::string& buffer() { return m_buffer; }
+    const fs::path& temporary_path() const { return m_file.temporary_path(); }
 
     Result<void> flush_if_full() { return m_buffer.size() >= write_buffer_bytes ? flush() : Result<void>(); }
 
@@ -80,12 +116,15 @@ public:
     Result<void> commit()
     {
         QZ_TRY_VOID(flush());
-        if (auto committed = m_file.commit(); !committed) {
-            auto stage = committed.error().operation == "rename" ? "Failed to finalize file: "
-                                                                 : "Failed to write temporary file: ";
-            return fail(stage + committed.error().os_text());
-        }
-        return {};
+        return commit_failure(m_file.commit());
+    }
+
+    // Written out and left to `batch`, which renames it into place after one
+    // flush shared by every file of the export.
+    Result<void> finish(platform::AtomicFileBatch& batch)
+    {
+        QZ_TRY_VOID(flush());
+        return commit_failure(batch.finish(std::move(m_file)));
     }
 
 private:
@@ -98,6 +137,75 @@ private:
     std::string m_buffer;
 };
 
+// One chat's messages of the JSON export, which wait for the chat's count
+// (written before them): in memory up to a bound, the rest in a file of
+// their own beside the export that no name leads to, read back once the
+// count is known. So the export's memory stays bounded, however large a chat.
+class ChatMessages {
+public:
+    explicit ChatMessages(fs::path spill_path)
+        : m_spill_path(std::move(spill_path))
+    {
+    }
+
+    std::string& text() { return m_text; }
+
+    Result<void> spill_if_full()
+    {
+        if (m_text.size() < write_buffer_bytes) return {};
+        if (!m_spill) {
+            auto written = platform::create_exclusive(m_spill_path, 0600);
+            if (!written) return fail("Failed to write temporary file: " + written.error().os_text());
+            auto read = platform::open_regular(m_spill_path);
+            std::error_code ignored;
+            fs::remove(m_spill_path, ignored);
+            if (!read) return fail("Failed to write temporary file: " + read.error().os_text());
+            m_spill.emplace(Spill { std::move(*written), std::move(*read) });
+        }
+        if (auto written = platform::write_all(m_spill->write.get(), m_text); !written)
+            return fail("Failed to write temporary file: " + written.error().os_text());
+        m_spilled += m_text.size();
+        m_text.clear();
+        return {};
+    }
+
+    // Everything so far into `file`, in order; empty after.
+    Result<void> move_to(StreamedFile& file)
+    {
+        if (m_spill) {
+            QZ_TRY_VOID(file.flush());
+            for (std::uint64_t left = m_spilled; left > 0;) {
+                file.buffer().resize(
+                    static_cast<std::size_t>(std::min<std::uint64_t>(left, write_buffer_bytes)));
+                auto read = platform::read_some(m_spill->read.get(), std::span(file.buffer()));
+                if (!read || *read == 0) {
+                    file.buffer().clear();
+                    return fail("Failed to write temporary file: "
+                        + (read ? std::string("the spilled messages ended early") : read.error().os_text()));
+                }
+                file.buffer().resize(*read);
+                left -= *read;
+                QZ_TRY_VOID(file.flush());
+            }
+            m_spill.reset();
+            m_spilled = 0;
+        }
+        file.buffer() += m_text;
+        m_text.clear();
+        return file.flush_if_full();
+    }
+
+private:
+    struct Spill {
+        core::UniqueFd write;
+        core::UniqueFd read;
+    };
+    fs::path m_spill_path;
+    std::string m_text;
+    std::optional<Spill> m_spill;
+    std::uint64_t m_spilled = 0;
+};
+
 // A JSON text as nlohmann's dump writes it (the same escapes, the same
 // refusal of invalid UTF-8), so that the streamed file equals a dumped one.
 std::string json_text(std::string_view text)
@@ -105,31 +213,27 @@ std::string json_text(std::string_view text)
     return nlohmann::json(text).dump();
 }
 
-template<typename T> std::string json_text(const std::optional<T>& value)
-{
-    return value ? nlohmann::json(*value).dump() : std::string("null");
-}
-
 // One message of the JSON export at the depth of a chat's "messages" array,
 // its keys in byte order and indented by two blanks, as dump(2) writes it.
+// Its texts were read as valid UTF-8, so they are written as dump writes them.
 void append_json_message(std::string& out, const WhatsAppMessage& m)
 {
-    fmt::format_to(std::back_inserter(out),
-        "      {{\n"
-        "        \"chatJid\": {},\n"
-        "        \"formattedDate\": {},\n"
-        "        \"id\": {},\n"
-        "        \"isFromMe\": {},\n"
-        "        \"mediaType\": {},\n"
-        "        \"mediaTypeName\": {},\n"
-        "        \"senderName\": {},\n"
-        "        \"status\": {},\n"
-        "        \"text\": {},\n"
-        "        \"timestamp\": {}\n"
-        "      }}",
-        json_text(m.chat_jid), json_text(m.formatted_date), m.id, m.is_from_me, m.media_type,
-        json_text(m.media_type_name), json_text(m.sender_name), m.status, json_text(m.text),
-        json_text(m.timestamp));
+    auto field = [&](std::string_view key_line) -> std::string& {
+        out += key_line;
+        return out;
+    };
+    out += "      {\n";
+    core::append_json_string(field("        \"chatJid\": "), m.chat_jid);
+    core::append_json_string(field(",\n        \"formattedDate\": "), m.formatted_date);
+    core::append_json_value(field(",\n        \"id\": "), m.id);
+    core::append_json_value(field(",\n        \"isFromMe\": "), m.is_from_me);
+    core::append_json_value(field(",\n        \"mediaType\": "), m.media_type);
+    core::append_json_string(field(",\n        \"mediaTypeName\": "), m.media_type_name);
+    core::append_json_value(field(",\n        \"senderName\": "), m.sender_name);
+    core::append_json_value(field(",\n        \"status\": "), m.status);
+    core::append_json_value(field(",\n        \"text\": "), m.text);
+    core::append_json_value(field(",\n        \"timestamp\": "), m.timestamp);
+    out += "\n      }";
 }
 
 std::string leads_csv(const std::vector<WhatsAppChat>& chats)
@@ -155,20 +259,9 @@ std::string path_text(const fs::path& path)
 
 std::string csv_escape(std::string_view text)
 {
-    auto start = detail::leading_white_space(text);
-    bool formula_like
-        = start < text.size() && std::string_view("=+-@").find(text[start]) != std::string_view::npos;
     std::string out;
     out.reserve(text.size() + 1);
-    if (formula_like) out += '\'';
-    for (char c : text) {
-        if (c == '"')
-            out += "\"\"";
-        else if (c == '\n')
-            out += ' ';
-        else
-            out += c;
-    }
+    append_csv_escaped(out, text);
     return out;
 }
 
@@ -201,12 +294,7 @@ Result<void> write_export_file_atomic(const fs::path& target, std::string_view b
     if (!file) return fail("Failed to write temporary file: " + file.error().os_text());
     if (auto written = file->write(bytes); !written)
         return fail("Failed to write temporary file: " + written.error().os_text());
-    if (auto committed = file->commit(); !committed) {
-        auto stage = committed.error().operation == "rename" ? "Failed to finalize file: "
-                                                             : "Failed to write temporary file: ";
-        return fail(stage + committed.error().os_text());
-    }
-    return {};
+    return commit_failure(file->commit());
 }
 
 Result<WhatsAppExportResult> write_whatsapp_csv_export(const backup::format::OpenedBackup& backup,
@@ -216,15 +304,18 @@ Result<WhatsAppExportResult> write_whatsapp_csv_export(const backup::format::Ope
     auto store = QZ_TRY(open_whatsapp_chat_storage(backup, account));
     WhatsAppExportResult result { .export_path = path_text(output_dir) };
     std::set<std::string> taken;
-    // The file of the chat being read: made at its first message, committed
-    // when the next chat begins, so a chat without messages has none.
+    // The file of the chat being read: made at its first message, finished
+    // when the next chat begins, so a chat without messages has none. The
+    // files finished are renamed into place together, after one flush: the
+    // files finished before a failure too, as chat by chat they were.
+    platform::AtomicFileBatch finished;
     std::optional<StreamedFile> file;
     std::optional<std::size_t> file_chat;
-    QZ_TRY_VOID(for_each_whatsapp_message(
+    auto read = for_each_whatsapp_message(
         store.db(), chat_jids, [&](std::size_t chat, WhatsAppMessage message) -> Result<void> {
             if (chat != file_chat) {
                 if (file) {
-                    QZ_TRY_VOID(file->commit());
+                    QZ_TRY_VOID(file->finish(finished));
                     file.reset();
                 }
                 auto name = unique_csv_name(csv_file_stem_for_jid(chat_jids[chat]), taken);
@@ -237,8 +328,11 @@ Result<WhatsAppExportResult> write_whatsapp_csv_export(const backup::format::Ope
             append_csv_row(file->buffer(), message);
             result.total_messages_count += 1;
             return file->flush_if_full();
-        }));
-    if (file) QZ_TRY_VOID(file->commit());
+        });
+    if (read && file) read = file->finish(finished);
+    auto committed = commit_failure(finished.commit());
+    if (!read) return fail(std::move(read.error()));
+    QZ_TRY_VOID(committed);
     return result;
 }
 
@@ -253,7 +347,7 @@ Result<WhatsAppExportResult> write_whatsapp_json_export(const backup::format::Op
 
     // A chat's count comes before its messages, so one chat's messages wait
     // in `messages` until the next chat begins; the chats before it are out.
-    std::string messages;
+    ChatMessages messages(fs::path(file.temporary_path()) += ".messages");
     std::size_t count = 0;
     std::size_t written_chats = 0;
     std::uint64_t total = 0;
@@ -265,10 +359,9 @@ Result<WhatsAppExportResult> write_whatsapp_json_export(const backup::format::Op
             out += "    \"messages\": []\n  }";
         else {
             out += "    \"messages\": [\n";
-            out += messages;
+            QZ_TRY_VOID(messages.move_to(file));
             out += "\n    ]\n  }";
         }
-        messages.clear();
         count = 0;
         ++written_chats;
         return file.flush_if_full();
@@ -278,11 +371,11 @@ Result<WhatsAppExportResult> write_whatsapp_json_export(const backup::format::Op
             store.db(), chat_jids, [&](std::size_t chat, WhatsAppMessage message) -> Result<void> {
                 while (written_chats < chat)
                     QZ_TRY_VOID(write_chat());
-                if (count > 0) messages += ",\n";
-                append_json_message(messages, message);
+                if (count > 0) messages.text() += ",\n";
+                append_json_message(messages.text(), message);
                 ++count;
                 ++total;
-                return {};
+                return messages.spill_if_full();
             }));
         while (written_chats < chat_jids.size())
             QZ_TRY_VOID(write_chat());

@@ -1,11 +1,16 @@
 #include "readers/whatsapp/messages.h"
 
+#include "core/json_text.h"
 #include "core/log.h"
 #include "core/sqlite.h"
 #include "core/sqlite_columns.h"
+#include "core/utf8.h"
 
+#include <algorithm>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include <iterator>
+#include <sqlite3.h>
+#include <unordered_map>
 
 namespace quarnel::readers::whatsapp {
 
@@ -52,13 +57,17 @@ std::string messages_sql(sqlite3* db, const ColumnSet& columns, ChatChoice chats
                            "FROM ZWAMESSAGE m JOIN ZWACHATSESSION s ON m.ZCHATSESSION = s.Z_PK{} "
                            "WHERE s.ZCONTACTJID = ?1 ORDER BY m.ZMESSAGEDATE ASC",
             text, status, type, sender.jid, sender.name, sender.join);
-    // The order of the loops is fixed (CROSS JOIN): left to itself, SQLite
-    // scans every message once per listed chat; this way each chat's
-    // messages come through the store's index on ZCHATSESSION.
-    return fmt::format("SELECT m.Z_PK, {}, m.ZMESSAGEDATE, COALESCE(m.ZISFROMME, 0), {}, {}, {}, {}, j.key "
-                       "FROM json_each(?1) j CROSS JOIN ZWACHATSESSION s ON s.ZCONTACTJID = j.value "
-                       "CROSS JOIN ZWAMESSAGE m ON m.ZCHATSESSION = s.Z_PK{} "
-                       "ORDER BY j.key ASC, m.ZMESSAGEDATE ASC",
+    // ?1 holds [place, session key] pairs (listed_sessions): matching the
+    // JIDs in SQL would scan every session once per listed chat, as the
+    // store has no index on ZCONTACTJID. The order of the loops is fixed
+    // (CROSS JOIN): left to itself, SQLite scans every message once per
+    // listed chat; this way each chat's messages come through the store's
+    // index on ZCHATSESSION.
+    return fmt::format("WITH c(place, session) AS MATERIALIZED "
+                       "(SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]') FROM json_each(?1)) "
+                       "SELECT m.Z_PK, {}, m.ZMESSAGEDATE, COALESCE(m.ZISFROMME, 0), {}, {}, {}, {}, c.place "
+                       "FROM c CROSS JOIN ZWAMESSAGE m ON m.ZCHATSESSION = c.session{} "
+                       "ORDER BY c.place ASC, m.ZMESSAGEDATE ASC",
         text, status, type, sender.jid, sender.name, sender.join);
 }
 
@@ -95,6 +104,71 @@ Result<WhatsAppMessage> message_from_row(const core::Statement& row, std::string
     return message;
 }
 
+// A text column read in place (valid until the next step), refused as
+// core::text_column refuses it.
+Result<std::string_view> text_in_place(const core::Statement& row, int index)
+{
+    if (!row.is_text(index)) return fail(std::move(core::text_column(row, index).error()));
+    auto bytes = row.blob(index);
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!core::is_valid_utf8(text)) return fail(fmt::format("column {} is not valid UTF-8", index));
+    return text;
+}
+
+// The record message_from_row makes of a row, written straight to `out` as
+// append_json writes it, with a comma before all but the first; a row it
+// refuses writes nothing. The long lists go this way: no record, no copy of
+// its texts.
+Result<void> append_message_row(std::string& out, const core::Statement& row, std::string_view chat_jid_json)
+{
+    auto id = QZ_TRY(core::integer_column(row, 0));
+    auto text = QZ_TRY(text_in_place(row, 1));
+    auto date = readable_whatsapp_date(row, 2);
+    auto from_me = QZ_TRY(core::integer_column(row, 3));
+    auto status = QZ_TRY(core::integer_column(row, 4));
+    auto media_type = QZ_TRY(core::integer_column(row, 5));
+    auto sender_jid = QZ_TRY(text_in_place(row, 6));
+    auto sender_name = QZ_TRY(text_in_place(row, 7));
+
+    auto type_name = whatsapp_media_type_name(media_type);
+    if (out.size() > 1) out += ',';
+    out += "{\"id\":";
+    core::append_json_value(out, id);
+    out += ",\"chatJid\":";
+    out += chat_jid_json;
+    out += ",\"text\":";
+    if (!text.empty())
+        core::append_json_string(out, text);
+    else if (media_type >= 1)
+        core::append_json_string(out, fmt::format("[{}]", type_name));
+    else
+        out += "null";
+    out += ",\"timestamp\":";
+    if (date)
+        core::append_json_value(out, whatsapp_date_to_unix_ms(*date));
+    else
+        out += "null";
+    out += ",\"formattedDate\":";
+    core::append_json_string(out, format_whatsapp_date(date));
+    out += ",\"isFromMe\":";
+    core::append_json_value(out, from_me == 1);
+    out += ",\"status\":";
+    core::append_json_value(out, status);
+    out += ",\"mediaType\":";
+    core::append_json_value(out, media_type);
+    out += ",\"mediaTypeName\":";
+    core::append_json_string(out, type_name);
+    out += ",\"senderName\":";
+    if (has_non_blank(sender_name))
+        core::append_json_string(out, sender_name);
+    else if (!sender_jid.empty())
+        core::append_json_string(out, sender_jid);
+    else
+        out += "null";
+    out += '}';
+    return {};
+}
+
 Result<ColumnSet> require_message_columns(sqlite3* store)
 {
     auto columns = QZ_TRY(require_whatsapp_columns(
@@ -118,6 +192,51 @@ Result<void> step_messages(core::Statement& statement,
             log::warn(log_target, "WhatsApp mesaj satırı {} atlandı: {}", index, taken.error().text());
         if (stop && *stop) return {};
     }
+}
+
+// The sessions of the listed chats as a JSON array of [place in the list,
+// session key] pairs, in the list's order, a chat listed twice as often as it
+// is listed, the sessions of one JID in the store's order: what the JID join
+// of the one-chat statement matches (the same bytes, text only).
+Result<std::string> listed_sessions(sqlite3* store, const std::vector<std::string>& chat_jids)
+{
+    auto statement
+        = core::Statement::prepare(store, "SELECT Z_PK, ZCONTACTJID FROM ZWACHATSESSION ORDER BY Z_PK");
+    if (!statement) return fail("Prepare query failed: " + statement.error().text());
+    std::unordered_map<std::string, std::vector<std::int64_t>> by_jid;
+    for (const auto& jid : chat_jids)
+        by_jid.try_emplace(jid);
+    for (;;) {
+        auto has_row = statement->step();
+        if (!has_row) return fail("Query failed: " + has_row.error().text());
+        if (!*has_row) break;
+        if (statement->column_type(0) != SQLITE_INTEGER || !statement->is_text(1)) continue;
+        if (auto found = by_jid.find(statement->text(1)); found != by_jid.end())
+            found->second.push_back(statement->int64(0));
+    }
+    std::string pairs = "[";
+    for (std::size_t place = 0; place < chat_jids.size(); ++place)
+        for (auto session : by_jid.at(chat_jids[place]))
+            fmt::format_to(
+                std::back_inserter(pairs), "{}[{},{}]", pairs.size() > 1 ? "," : "", place, session);
+    pairs += ']';
+    return pairs;
+}
+
+// Room for the answer of a chat, from its number of messages (counted on
+// the store's index, a small part of the read): growing a long answer step by
+// step copies it again and again, and the fresh pages of each larger copy
+// cost more than the reading. Only the pages written are ever touched, so
+// room for generous records costs address space, not memory. A count that
+// fails leaves the answer to grow.
+std::size_t expected_answer_bytes(sqlite3* store, std::string_view chat_jid)
+{
+    constexpr std::size_t bytes_per_message = 512;
+    auto count = core::Statement::prepare(store,
+        "SELECT count(*) FROM ZWAMESSAGE m JOIN ZWACHATSESSION s ON m.ZCHATSESSION = s.Z_PK "
+        "WHERE s.ZCONTACTJID = ?1");
+    if (!count || !count->bind(1, chat_jid) || !count->step().value_or(false)) return 0;
+    return static_cast<std::size_t>(std::max<std::int64_t>(count->int64(0), 0)) * bytes_per_message;
 }
 
 } // namespace
@@ -188,12 +307,11 @@ Result<std::string> read_whatsapp_messages_json(
         return fail("Query failed: " + bound.error().text());
 
     std::string list = "[";
+    list.reserve(expected_answer_bytes(store.db(), chat_jid));
+    std::string chat_jid_json;
+    core::append_json_string(chat_jid_json, chat_jid);
     QZ_TRY_VOID(step_messages(*statement, [&](const core::Statement& row) -> Result<void> {
-        auto message = message_from_row(row, chat_jid);
-        if (!message) return fail(std::move(message.error()));
-        if (list.size() > 1) list += ',';
-        append_json(list, *message);
-        return {};
+        return append_message_row(list, row, chat_jid_json);
     }));
     list += ']';
     return list;
@@ -205,12 +323,10 @@ Result<void> for_each_whatsapp_message(sqlite3* store, const std::vector<std::st
     // No chat asks nothing of the store, as reading none chat by chat did.
     if (chat_jids.empty()) return {};
     auto columns = QZ_TRY(require_message_columns(store));
+    auto sessions = QZ_TRY(listed_sessions(store, chat_jids));
     auto statement = core::Statement::prepare(store, messages_sql(store, columns, ChatChoice::Listed));
     if (!statement) return fail("Prepare query failed: " + statement.error().text());
-    if (auto bound = statement->bind(1,
-            std::string_view(
-                nlohmann::json(chat_jids).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
-        !bound)
+    if (auto bound = statement->bind(1, std::string_view(sessions)); !bound)
         return fail("Query failed: " + bound.error().text());
 
     std::optional<CommandError> stopped;

@@ -46,21 +46,6 @@ Json to_json(const WhatsAppMessage& message)
     return json;
 }
 
-void append_json(std::string& out, const WhatsAppMessage& message)
-{
-    core::JsonObjectText(out)
-        .field("id", message.id)
-        .field("chatJid", message.chat_jid)
-        .field("text", message.text)
-        .field("timestamp", message.timestamp)
-        .field("formattedDate", message.formatted_date)
-        .field("isFromMe", message.is_from_me)
-        .field("status", message.status)
-        .field("mediaType", message.media_type)
-        .field("mediaTypeName", message.media_type_name)
-        .field("senderName", message.sender_name);
-}
-
 Json to_json(const WhatsAppMedia& media)
 {
     Json json = Json::object();

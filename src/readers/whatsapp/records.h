@@ -73,9 +73,6 @@ Json to_json(const WhatsAppAccount& account);
 // Keys id, chatJid, text, timestamp, formattedDate, isFromMe, status,
 // mediaType, mediaTypeName, senderName.
 Json to_json(const WhatsAppMessage& message);
-// The same keys as compact JSON text appended to `out`, equal to the encoding
-// of to_json(message): what the message list writes straight from its rows.
-void append_json(std::string& out, const WhatsAppMessage& message);
 // Keys dataUrl, mimeType.
 Json to_json(const WhatsAppMedia& media);
 // Keys exportedChatsCount, totalMessagesCount, exportPath.

@@ -193,20 +193,21 @@ TEST_F(EncryptedBackupFiles, UnlockedBackupListsExportsAndOpensLikeAPlainOne)
                 ->size);
 
     // A database whose newest rows live only in its log, read through a copy
-    // in the scratch area.
+    // inside the session's folder, made once for every opening.
     auto scratch = QZ_MUST(scratch_root());
     fs::path copy_folder;
-    {
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(opening);
         auto opened = QZ_MUST(
             quarnel::backup::format::OpenedBackup::open(backup.path, runner.app().services().sessions()));
         auto handle = backup::format::open_backup_sqlite(opened, "HomeDomain", "Library/Test/wal.db");
         ASSERT_TRUE(handle) << handle.error().text();
         EXPECT_EQ(count_rows(handle->db()), 3);
         ASSERT_TRUE(handle->is_private_copy());
-        copy_folder = *handle->scratch_folder();
-        EXPECT_EQ(copy_folder.parent_path(), scratch);
-        EXPECT_TRUE(copy_folder.filename().string().starts_with(
-            fmt::format("kqz_decrypted_pid_{}_quarnel-sqlite-", ::getpid())));
+        if (opening == 0) copy_folder = *handle->scratch_folder();
+        EXPECT_EQ(*handle->scratch_folder(), copy_folder);
+        EXPECT_EQ(copy_folder.parent_path(), session_folder / "databases");
+        EXPECT_TRUE(copy_folder.filename().string().starts_with("quarnel-sqlite-"));
         EXPECT_EQ(plaintext_outside_scratch(), std::vector<fs::path> {});
 
         auto file = backup::format::find_backup_file_like_domain(opened, "Home", "Library/Test/wal.db");
@@ -214,12 +215,13 @@ TEST_F(EncryptedBackupFiles, UnlockedBackupListsExportsAndOpensLikeAPlainOne)
         ASSERT_TRUE(*file);
         EXPECT_EQ(file->value().parent_path(), payloads);
     }
-    EXPECT_FALSE(fs::exists(copy_folder));
+    EXPECT_TRUE(fs::exists(copy_folder)) << "kept while the session lasts";
 
     auto closed
         = qt::call(runner.handle(), "close_decrypted_session", { { "backupPath", backup.path.string() } });
     EXPECT_EQ(closed.value(), true);
     EXPECT_FALSE(fs::exists(session_folder));
+    EXPECT_FALSE(fs::exists(copy_folder));
     EXPECT_TRUE(entries_named(scratch, "kqz_decrypted_pid_").empty());
     EXPECT_EQ(plaintext_outside_scratch(), std::vector<fs::path> {});
     auto locked = qt::call(runner.handle(), "list_backup_files",

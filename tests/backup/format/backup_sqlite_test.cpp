@@ -6,10 +6,13 @@
 #include "temp_home.h"
 #include "test_registries.h"
 
+#include <atomic>
+#include <chrono>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace quarnel;
 using namespace quarnel::backup_files_test;
@@ -126,6 +129,7 @@ TEST_F(PlainBackupDatabases, OpensInPlaceOrAsAPrivateCopyWithTheLog)
         { "we#ird?name%41/00008110-X", "Library/Test/plain.db", {}, 1 },
     };
     auto temp = platform::temp_dir();
+    std::size_t copies = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("{} {}", c.backup, c.path));
         fs::path folder;
@@ -135,9 +139,10 @@ TEST_F(PlainBackupDatabases, OpensInPlaceOrAsAPrivateCopyWithTheLog)
             EXPECT_EQ(count_rows(handle->db(), "t"), c.rows);
             EXPECT_EQ(handle->is_private_copy(), !c.copied.empty());
             if (c.copied.empty()) {
-                EXPECT_TRUE(entries_named(temp, "quarnel-sqlite-").empty());
+                EXPECT_EQ(entries_named(temp, "quarnel-sqlite-").size(), copies);
                 continue;
             }
+            ++copies;
             folder = *handle->scratch_folder();
             EXPECT_EQ(folder.parent_path(), temp);
             EXPECT_TRUE(folder.filename().string().starts_with("quarnel-sqlite-"));
@@ -149,9 +154,100 @@ TEST_F(PlainBackupDatabases, OpensInPlaceOrAsAPrivateCopyWithTheLog)
             for (const auto& name : c.copied)
                 EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
         }
-        EXPECT_FALSE(fs::exists(folder)) << "the copy outlived its handle";
+        // Kept for the next opening of the same database, which makes none.
+        auto again = open_in(backup(c.backup).path, "HomeDomain", c.path);
+        ASSERT_TRUE(again) << again.error().text();
+        EXPECT_EQ(again->scratch_folder(), folder);
+        EXPECT_EQ(count_rows(again->db(), "t"), c.rows);
     }
+    EXPECT_EQ(entries_named(temp, "quarnel-sqlite-").size(), copies);
+
+    // The end of the process takes them all, also one a handle still reads.
+    auto held = open_in(backup("dbs").path, "HomeDomain", "Library/Test/wal.db");
+    ASSERT_TRUE(held) << held.error().text();
+    EXPECT_EQ(count_rows(held->db(), "t"), 3);
+    backup::format::remove_database_copies();
     EXPECT_TRUE(entries_named(temp, "quarnel-sqlite-").empty());
+    EXPECT_EQ(count_rows(held->db(), "t"), 3) << "a handle that still reads lost its open files";
+    // From then on a copy goes with its handle.
+    fs::path last;
+    {
+        auto late = open_in(backup("dbs").path, "HomeDomain", "Library/Test/wal.db");
+        ASSERT_TRUE(late) << late.error().text();
+        last = *late->scratch_folder();
+    }
+    EXPECT_FALSE(fs::exists(last));
+}
+
+// Rewrites the backup's stored log of `database` with one more row in `t`,
+// committed into the log as the phone would (no checkpoint into the file).
+void add_row_to_stored_log(const fs::path& database, const fs::path& wal, const fs::path& work, int id)
+{
+    fs::create_directories(work);
+    auto db_path = work / "edit.db";
+    fs::copy_file(database, db_path, fs::copy_options::overwrite_existing);
+    fs::copy_file(wal, work / "edit.db-wal", fs::copy_options::overwrite_existing);
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    SqliteDb db(raw);
+    ASSERT_EQ(sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+    auto sql = fmt::format("INSERT INTO t VALUES ({}, 'yeni')", id);
+    ASSERT_EQ(sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    db.reset();
+    fs::copy_file(work / "edit.db-wal", wal, fs::copy_options::overwrite_existing);
+}
+
+TEST_F(PlainBackupDatabases, ReusesTheCopyUntilItsSourcesChange)
+{
+    // A backup of its own, as its files are rewritten here.
+    qt::TempHome home;
+    const auto& dbs = backup("dbs");
+    auto root = home.root() / "backup";
+    fs::copy(dbs.path, root, fs::copy_options::recursive);
+    auto stored = [&](const char* path) {
+        return root / dbs.find_file("HomeDomain", path)->stored_path.lexically_relative(dbs.path);
+    };
+    auto main = stored("Library/Test/wal.db");
+    auto wal = stored("Library/Test/wal.db-wal");
+    auto temp = platform::temp_dir();
+
+    auto first = open_in(root, "HomeDomain", "Library/Test/wal.db");
+    ASSERT_TRUE(first) << first.error().text();
+    auto first_folder = *first->scratch_folder();
+    {
+        auto same = open_in(root, "HomeDomain", "Library/Test/wal.db");
+        ASSERT_TRUE(same) << same.error().text();
+        EXPECT_EQ(*same->scratch_folder(), first_folder);
+    }
+    EXPECT_EQ(entries_named(temp, "quarnel-sqlite-").size(), 1u);
+
+    // A new row in the log: a fresh copy that sees it; the old one stays
+    // while its handle reads it, unchanged, and goes with that handle.
+    add_row_to_stored_log(main, wal, home.root() / "work", 4);
+    auto after_log = open_in(root, "HomeDomain", "Library/Test/wal.db");
+    ASSERT_TRUE(after_log) << after_log.error().text();
+    auto log_folder = *after_log->scratch_folder();
+    EXPECT_NE(log_folder, first_folder);
+    EXPECT_EQ(count_rows(after_log->db(), "t"), 4);
+    EXPECT_EQ(count_rows(first->db(), "t"), 3);
+    first->close();
+    EXPECT_FALSE(fs::exists(first_folder)) << "a replaced copy outlived its last handle";
+
+    // The database file itself touched: another copy.
+    fs::last_write_time(main, fs::last_write_time(main) + std::chrono::hours(1));
+    auto after_main = open_in(root, "HomeDomain", "Library/Test/wal.db");
+    ASSERT_TRUE(after_main) << after_main.error().text();
+    EXPECT_NE(*after_main->scratch_folder(), log_folder);
+    EXPECT_EQ(count_rows(after_main->db(), "t"), 4);
+    after_log->close();
+    after_main->close();
+    EXPECT_EQ(entries_named(temp, "quarnel-sqlite-").size(), 1u);
+
+    // A copy removed from outside is made again, not opened empty.
+    fs::remove_all(entries_named(temp, "quarnel-sqlite-").at(0));
+    auto remade = open_in(root, "HomeDomain", "Library/Test/wal.db");
+    ASSERT_TRUE(remade) << remade.error().text();
+    EXPECT_EQ(count_rows(remade->db(), "t"), 4);
 }
 
 TEST_F(PlainBackupDatabases, TakesTheLogOnlyFromTheDatabasesOwnDomain)
@@ -167,6 +263,23 @@ TEST_F(PlainBackupDatabases, TakesTheLogOnlyFromTheDatabasesOwnDomain)
     EXPECT_EQ(count_rows(business->db(), "t"), 3);
 }
 
+// Readers that meet on one shared copy, its first one among them, all read it.
+TEST_F(PlainBackupDatabases, ReadersShareACopyAtOnce)
+{
+    std::atomic<int> failures { 0 };
+    std::vector<std::thread> readers;
+    for (int reader = 0; reader < 8; ++reader)
+        readers.emplace_back([&] {
+            for (int opening = 0; opening < 10; ++opening) {
+                auto handle = open_in(backup("dbs").path, "HomeDomain", "Library/Test/wal.db");
+                if (!handle || count_rows(handle->db(), "t") != 3) failures.fetch_add(1);
+            }
+        });
+    for (auto& reader : readers)
+        reader.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
 TEST_F(PlainBackupDatabases, HandleMovesAndClosesOnce)
 {
     auto opened = open_in(backup("dbs").path, "Home", "Library/Test/wal.db");
@@ -175,10 +288,11 @@ TEST_F(PlainBackupDatabases, HandleMovesAndClosesOnce)
     backup::format::BackupSqliteHandle moved = std::move(*opened);
     EXPECT_EQ(opened->db(), nullptr);
     EXPECT_FALSE(opened->is_private_copy());
-    EXPECT_TRUE(fs::exists(folder));
+    EXPECT_EQ(moved.scratch_folder(), folder);
     EXPECT_EQ(count_rows(moved.db(), "t"), 3);
     backup::format::close_backup_sqlite(std::move(moved));
-    EXPECT_FALSE(fs::exists(folder));
+    opened->close();
+    EXPECT_TRUE(fs::exists(folder)) << "kept for the next opening";
 }
 
 TEST_F(PlainBackupDatabases, FailuresNameTheirCause)

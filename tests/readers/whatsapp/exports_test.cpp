@@ -6,6 +6,7 @@
 #include "temp_home.h"
 #include "whatsapp_backups.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <map>
@@ -207,9 +208,12 @@ TEST(WhatsAppExports, FailsBeforeWritingAnything)
 // is what reading each chat on its own and dumping the records writes, for
 // every store of the fixtures (a chat listed twice and one that is not there
 // included).
+// "large-chat" holds a chat of 6,000 messages, whose part of the JSON export
+// outgrows the buffer that waits for its count.
 TEST(WhatsAppExports, WriteWhatEachChatReadOnItsOwnGives)
 {
-    for (const char* folder : { "standard", "system-messages", "both", "wal", "old-schema", "both-status" }) {
+    for (const char* folder :
+        { "standard", "system-messages", "both", "wal", "old-schema", "both-status", "large-chat" }) {
         SCOPED_TRACE(folder);
         auto backup = opened(folder);
         auto chats = read_whatsapp_chats(backup, WhatsAppAccountType::Any);
@@ -247,11 +251,19 @@ TEST(WhatsAppExports, WriteWhatEachChatReadOnItsOwnGives)
 
         auto out = fresh_folder(std::string("same-") + folder);
         QZ_MUST(write_whatsapp_json_export(backup, jids, out / "json", WhatsAppAccountType::Any));
-        EXPECT_EQ(qt::read_file(out / "json" / "whatsapp_export.json"), dumped.dump(2));
+        // Compared whole, told by the first byte that differs: a diff of
+        // megabytes would take the test's memory.
+        auto written = qt::read_file(out / "json" / "whatsapp_export.json");
+        auto want = dumped.dump(2);
+        EXPECT_TRUE(written == want)
+            << "the export differs from byte "
+            << std::distance(written.begin(),
+                   std::mismatch(written.begin(), written.end(), want.begin(), want.end()).first)
+            << " of " << want.size();
         QZ_MUST(write_whatsapp_csv_export(backup, jids, out / "csv", WhatsAppAccountType::Any));
         EXPECT_EQ(names_in(out / "csv").size(), csv_files.size());
         for (const auto& [name, csv] : csv_files)
-            EXPECT_EQ(qt::read_file(out / "csv" / name), csv) << name;
+            EXPECT_TRUE(qt::read_file(out / "csv" / name) == csv) << name;
     }
 }
 
