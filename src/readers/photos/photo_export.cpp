@@ -47,6 +47,7 @@ struct TransferJob {
     fs::path destination;
     std::uint64_t expected_size = 0; // backup files
     std::optional<FileTime> modified; // backup files: "LastModified" of the index
+    std::uint32_t mode = 0644; // the new file's: the process's umask applied, read once a run
 };
 
 // What a worker made of a job. Untaken jobs stay failed and uncreated.
@@ -62,7 +63,7 @@ struct TransferOutcome {
 // Dropped unkept (a failed read, a short file), it removes itself.
 platform::FsResult<platform::ExclusiveFile> create_partial(const TransferJob& job)
 {
-    return platform::ExclusiveFile::create(partial_path_for(job.destination), platform::default_file_mode());
+    return platform::ExclusiveFile::create(partial_path_for(job.destination), job.mode);
 }
 
 // Keeps a partial file once it is judged complete, dated as its source (the
@@ -462,6 +463,8 @@ Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request
 
     PhotoExportResult result;
     result.export_path = core::path_to_utf8_lossy(folder);
+    // Reading the umask costs more than a small photo's copy, so once a run.
+    const std::uint32_t mode = platform::default_file_mode();
     std::set<std::string> taken;
     std::vector<WaitingFile> complete;
     std::vector<TransferJob> downloads;
@@ -475,7 +478,7 @@ Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request
         auto name = file_name_of(path);
         downloads.push_back({ id, path,
             unique_export_name(folder, name ? *name : std::string_view("photo"), taken, clash_tag_for(id)), 0,
-            std::nullopt });
+            std::nullopt, mode });
     }
 
     if (!downloads.empty()) {
@@ -517,7 +520,7 @@ Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request
             }
             copies.push_back({ id, resolved->string(),
                 unique_export_name(folder, found->filename, taken, clash_tag_for(id)), status->size,
-                found->modified });
+                found->modified, mode });
         }
         std::vector<TransferOutcome> outcomes(copies.size());
         run_workers<NoState>(
