@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, is_desktop_shell } from "../../bridge/index.js";
 import { is_cancellation_error } from "../../lib/errors.js";
+import { backend_text_shown } from "../../lib/backend_texts.js";
 import { export_in_batches, photo_source_args, photo_source_key } from "../../lib/photos_gallery.js";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { PhotosView } from "./PhotosView.jsx";
@@ -41,7 +42,7 @@ function use_photo_list({ backup, device, unlocked, language }) {
 
 function use_photo_export({ backup, device }) {
   const { show_toast, record_activity } = use_shell();
-  const { t } = use_language();
+  const { t, language } = use_language();
   const [isExporting, set_exporting] = useState(false);
   const [progress, set_progress] = useState(null);
   const cancelled = useRef(false);
@@ -110,11 +111,13 @@ function use_photo_export({ backup, device }) {
             status: "cancelled",
           });
         } else {
-          show_toast(t.photos.exportErrorToast(text), "error");
+          // The page's own wording; the backend's text stays in the details.
+          const shown = backend_text_shown(text, language);
+          show_toast(t.photos.exportErrorToast(shown), "error");
           record_activity({
             type: "photo_export",
             title: t.activity.types.photo_export,
-            description: t.photos.exportErrorToast(text),
+            description: t.photos.exportErrorToast(shown),
             status: "error",
             error: text,
           });
@@ -125,7 +128,7 @@ function use_photo_export({ backup, device }) {
         set_progress(null);
       }
     },
-    [backup, device, show_toast, record_activity, t],
+    [backup, device, show_toast, record_activity, t, language],
   );
 
   return { isExporting, progress, export_photos, cancel: () => (cancelled.current = true) };
