@@ -1,6 +1,7 @@
 #include "analysis/integrity/backup_audit.h"
 
 #include "backup/direct/active_backup_status.h"
+#include "backup/format/file_metadata.h"
 #include "backup/format/index_with_log.h"
 #include "backup/raw/extracted_archive.h"
 #include "core/handles.h"
@@ -132,7 +133,7 @@ FileCheck audit_file_check(const FileStore& store, InventoryRow row, std::span<s
     }
     check.bytes_read = *bytes;
     // Only a readable file is compared with its recorded size.
-    if (row.metadata) check.recorded_size = recorded_file_size(*row.metadata);
+    if (row.metadata) check.recorded_size = backup::format::recorded_file_size(*row.metadata);
     return check;
 }
 

@@ -65,16 +65,6 @@ Result<void> read_file_inventory(
 // Exactly 40 characters, each 0-9, a-f or A-F.
 bool is_file_id(std::string_view file_id);
 
-// The size a row's metadata records: `Size` of a property-list dictionary,
-// or of the object that a keyed archive's "$top" "root" UID names (an integer
-// or a UID of one), when it lies in 0..2^64-1. None for any other shape, an
-// index out of range, a negative size or bytes that are no property list.
-std::optional<std::uint64_t> recorded_file_size(std::span<const unsigned char> metadata);
-
-// The same, always through the whole parsed list (what recorded_file_size
-// must agree with).
-std::optional<std::uint64_t> parsed_recorded_file_size(std::span<const unsigned char> metadata);
-
 // The file store of a backup folder: where the stored file of a file ID
 // lies, in the hashed layout ("xx/<ID>") or, when that is Missing, the flat
 // one ("<ID>"), opened as BackupRoot::open_file does. Each store folder is

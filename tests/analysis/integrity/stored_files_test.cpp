@@ -3,6 +3,7 @@
 // the rows of the index.
 #include "analysis/integrity/backup_entry.h"
 #include "analysis/integrity/stored_files.h"
+#include "backup/format/file_metadata.h"
 #include "core/plist.h"
 #include "core/sqlite.h"
 #include "temp_home.h"
@@ -269,7 +270,7 @@ TEST(RecordedFileSize, ReadsThePlainOrTheArchivedSize)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(recorded_file_size(c.blob), c.size);
+        EXPECT_EQ(backup::format::recorded_file_size(c.blob), c.size);
     }
 }
 
@@ -306,14 +307,14 @@ TEST(RecordedFileSize, ReadsInPlaceWhatTheParsedListSays)
         binary_plist(device_archive(-3)),
         binary_plist(PlistValue(plain)),
     };
-    ASSERT_EQ(recorded_file_size(lists[0]), 123456u);
-    ASSERT_EQ(recorded_file_size(lists[1]), 777u);
+    ASSERT_EQ(backup::format::recorded_file_size(lists[0]), 123456u);
+    ASSERT_EQ(backup::format::recorded_file_size(lists[1]), 777u);
     std::size_t compared = 0;
     for (std::size_t list = 0; list < std::size(lists); ++list) {
         const auto& bytes = lists[list];
         auto agree = [&](const std::vector<unsigned char>& blob, const std::string& what) {
             ++compared;
-            EXPECT_EQ(recorded_file_size(blob), parsed_recorded_file_size(blob))
+            EXPECT_EQ(backup::format::recorded_file_size(blob), backup::format::parsed_recorded_file_size(blob))
                 << "list " << list << ": " << what;
         };
         agree(bytes, "as written");
