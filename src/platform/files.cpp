@@ -13,25 +13,36 @@ namespace quarnel::platform {
 
 namespace {
 
-SysResult<core::UniqueFd> checked_regular(
+SysResult<OpenedRegular> checked_regular(
     core::UniqueFd fd, const std::filesystem::path& shown, bool folder_is_an_error)
 {
     struct stat info { };
     if (::fstat(fd.get(), &info) != 0) return sys_failure("fstat", shown, errno);
     if (S_ISDIR(info.st_mode) && folder_is_an_error) return sys_failure("open", shown, EISDIR);
     if (!S_ISREG(info.st_mode)) return sys_fault("open", shown, SysFault::NotRegular);
-    return fd;
+    return OpenedRegular { std::move(fd), file_status_of(info) };
+}
+
+SysResult<core::UniqueFd> fd_of(SysResult<OpenedRegular> opened)
+{
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    return std::move(opened->fd);
 }
 
 } // namespace
 
-SysResult<core::UniqueFd> open_regular(const std::filesystem::path& path, Follow follow)
+SysResult<OpenedRegular> open_regular_with_status(const std::filesystem::path& path, Follow follow)
 {
     if (path.native().find('\0') != std::string::npos) return sys_failure("open", path, EINVAL);
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow == Follow::No ? O_NOFOLLOW : 0);
     core::UniqueFd fd(::open(path.c_str(), flags));
     if (!fd.is_open()) return sys_failure("open", path, errno);
     return checked_regular(std::move(fd), path, true);
+}
+
+SysResult<core::UniqueFd> open_regular(const std::filesystem::path& path, Follow follow)
+{
+    return fd_of(open_regular_with_status(path, follow));
 }
 
 Result<core::UniqueFd> open_regular_file(const std::filesystem::path& path, Follow follow)
@@ -50,27 +61,27 @@ SysResult<core::UniqueFd> open_regular_file_at(int folder, std::string_view name
     core::UniqueFd fd(
         ::openat(folder, text.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.is_open()) return sys_failure("openat", text, errno);
-    return checked_regular(std::move(fd), text, false);
+    return fd_of(checked_regular(std::move(fd), text, false));
 }
 
 SysResult<std::string> read_regular(const std::filesystem::path& path, std::size_t max_bytes)
 {
-    auto fd = open_regular(path);
-    if (!fd) return std::unexpected(std::move(fd.error()));
-    auto info = open_file_status(fd->get());
-    if (!info) return std::unexpected(std::move(info.error()));
-    if (info->size > max_bytes) return sys_fault("read", path, SysFault::TooLarge, max_bytes);
+    auto opened = open_regular_with_status(path);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    int fd = opened->fd.get();
+    const FileStatus& info = opened->status;
+    if (info.size > max_bytes) return sys_fault("read", path, SysFault::TooLarge, max_bytes);
     // The size is only a hint (a file may grow while it is read): the read
     // stops one byte past the limit.
     std::string bytes;
-    bytes.resize(static_cast<std::size_t>(info->size) + 1);
+    bytes.resize(static_cast<std::size_t>(info.size) + 1);
     std::size_t filled = 0;
     for (;;) {
         if (filled == bytes.size()) {
             if (filled > max_bytes) return sys_fault("read", path, SysFault::TooLarge, max_bytes);
             bytes.resize(std::min(max_bytes + 1, bytes.size() * 2 + 4096));
         }
-        auto got = read_some(fd->get(), std::span(bytes.data() + filled, bytes.size() - filled));
+        auto got = read_some(fd, std::span(bytes.data() + filled, bytes.size() - filled));
         if (!got) return sys_failure("read", path, got.error().error_number);
         if (*got == 0) break;
         filled += *got;

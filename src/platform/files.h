@@ -8,6 +8,7 @@
 
 #include "core/handles.h"
 #include "core/result.h"
+#include "platform/fs.h"
 #include "platform/sys_error.h"
 
 #include <cstddef>
@@ -28,7 +29,16 @@ enum class Follow : std::uint8_t { Yes, No };
 // NUL) or SysFault::NotRegular (a FIFO, a socket, a device).
 SysResult<core::UniqueFd> open_regular(const std::filesystem::path& path, Follow follow = Follow::Yes);
 
-// The same, the error as the page has always read it: the OS error text ("No
+// The same, with what the check's fstat read (a caller that needs the size or
+// the identity asks no second time).
+struct OpenedRegular {
+    core::UniqueFd fd;
+    FileStatus status;
+};
+SysResult<OpenedRegular> open_regular_with_status(
+    const std::filesystem::path& path, Follow follow = Follow::Yes);
+
+// The same as open_regular, the error as the page has always read it: the OS error text ("No
 // such file or directory (os error 2)"; "Is a directory (os error 21)";
 // "Invalid argument (os error 22)" for a path holding a NUL) or "not a
 // regular file".

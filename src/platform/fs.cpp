@@ -317,17 +317,15 @@ void AtomicFile::discard()
     if (!std::exchange(m_done, true)) ::unlink(m_temporary.c_str());
 }
 
-ExclusiveFile::ExclusiveFile(fs::path path, int fd, FileStatus made)
+ExclusiveFile::ExclusiveFile(fs::path path, int fd)
     : m_path(std::move(path))
     , m_fd(fd)
-    , m_made(made)
 {
 }
 
 ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept
     : m_path(std::move(other.m_path))
     , m_fd(std::exchange(other.m_fd, -1))
-    , m_made(other.m_made)
     , m_written(other.m_written)
     , m_done(std::exchange(other.m_done, true))
 {
@@ -344,13 +342,7 @@ FsResult<ExclusiveFile> ExclusiveFile::create(const fs::path& path, std::uint32_
     core::UniqueFd fd(::open(
         path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode)));
     if (!fd.is_open()) return fs_failure("create", path, errno);
-    struct stat info { };
-    if (::fstat(fd.get(), &info) != 0) {
-        int error = errno;
-        ::unlink(path.c_str());
-        return fs_failure("fstat", path, error);
-    }
-    return ExclusiveFile(path, fd.release(), file_status_of(info));
+    return ExclusiveFile(path, fd.release());
 }
 
 FsResult<void> ExclusiveFile::write(std::span<const std::byte> bytes)
@@ -379,9 +371,12 @@ void ExclusiveFile::discard()
 {
     if (std::exchange(m_done, true)) return;
     // Another file put at the name since is not ours to remove; the open
-    // descriptor keeps our inode number from going to another file.
-    struct stat info { };
-    if (::lstat(m_path.c_str(), &info) == 0 && file_status_of(info).same_file(m_made))
+    // descriptor is the file made, and keeps its inode number from going to
+    // another file (asked only here: a kept file never needs it).
+    struct stat made { };
+    struct stat named { };
+    if (::fstat(m_fd, &made) == 0 && ::lstat(m_path.c_str(), &named) == 0
+        && file_status_of(named).same_file(file_status_of(made)))
         ::unlink(m_path.c_str());
     ::close(std::exchange(m_fd, -1));
 }

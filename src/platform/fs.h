@@ -208,11 +208,10 @@ public:
     void discard();
 
 private:
-    ExclusiveFile(std::filesystem::path path, int fd, FileStatus made);
+    ExclusiveFile(std::filesystem::path path, int fd);
 
     std::filesystem::path m_path;
     int m_fd = -1;
-    FileStatus m_made;
     std::uint64_t m_written = 0;
     bool m_done = false; // kept or removed
 };
