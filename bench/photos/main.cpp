@@ -10,10 +10,14 @@
 // their ratios. Then the export as the photos view runs it: a camera roll of
 // 50,000 files of 2 KiB in calls of 25 into one folder, each call opening the
 // backup as a command does and all but the last saying more follow, against
-// cp -r of the same stored files followed by one flush; and the same calls
-// each flushing their own batch, for comparison. Never fails on a number.
+// cp -r of the same stored files followed by one flush (medians of up to
+// three runs); the same calls with the backup opened once, for what opening
+// it per call costs; and the same calls each flushing their own batch, for
+// comparison. Never fails on a number.
 //
-//     build/bin/bench_photos [repetitions] [photos in the batched export]
+//     build/bin/bench_photos [repetitions] [photos in the batched export] [batches]
+//
+// "batches" runs the batched export alone (for profiling it).
 #include "backup/crypto/unlocked_sessions.h"
 #include "backup/format/opened_backup.h"
 #include "backup/format/unlock_backup.h"
@@ -31,7 +35,9 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -191,7 +197,7 @@ void bench_export(const fs::path& root, int repetitions)
     }
 }
 
-void bench_batches(const fs::path& root, int count)
+void bench_batches(const fs::path& root, int count, int repetitions)
 {
     constexpr std::size_t batch = 25;
     std::printf(
@@ -206,41 +212,73 @@ void bench_batches(const fs::path& root, int count)
         if (entry.is_directory()) store_folders.push_back(entry.path());
 
     auto out = root / "cp-r-out";
-    fs::create_directories(out);
     std::string command = "cp -r";
     for (const auto& folder : store_folders)
         command += fmt::format(" '{}'", folder.string());
     command += fmt::format(" '{}'", out.string());
-    double reference = qt::seconds_of([&] {
-        qt::run_program("/bin/sh", { "-c", command });
-        flush_file_system(out);
-    });
-    fs::remove_all(out);
+    auto reference_run = [&] {
+        fs::create_directories(out);
+        double seconds = qt::seconds_of([&] {
+            qt::run_program("/bin/sh", { "-c", command });
+            flush_file_system(out);
+        });
+        fs::remove_all(out);
+        return seconds;
+    };
 
-    // As the view sends them (every call but the last says more follow, so
-    // one flush serves them all), and each call flushing its own batch.
-    for (bool as_view : { true, false }) {
+    // The calls as the view sends them (every call but the last says more
+    // follow, so one flush serves them all), each opening the backup as a
+    // command does; the same with the backup opened once, for what the
+    // opening costs; and each call flushing its own batch.
+    enum class Calls { AsTheView, OpenedOnce, EachFlushing };
+    auto export_run = [&](Calls calls) {
+        std::optional<quarnel::backup::format::OpenedBackup> kept;
         std::uint64_t exported = 0;
-        double ours = qt::seconds_of([&] {
+        double seconds = qt::seconds_of([&] {
             for (std::size_t first = 0; first < ids.size(); first += batch) {
-                auto opened
-                    = QZ_MUST(quarnel::backup::format::OpenedBackup::open(backup.path, qt::test_sessions()));
+                std::optional<quarnel::backup::format::OpenedBackup> opened;
+                auto& backup_of_call = calls == Calls::OpenedOnce ? kept : opened;
+                if (!backup_of_call)
+                    backup_of_call.emplace(QZ_MUST(
+                        quarnel::backup::format::OpenedBackup::open(backup.path, qt::test_sessions())));
                 photos::PhotoExportRequest request;
                 request.reuse_export_dir = (root / "batch-out").string();
                 request.file_ids.assign(ids.begin() + static_cast<std::ptrdiff_t>(first),
                     ids.begin() + static_cast<std::ptrdiff_t>(std::min(first + batch, ids.size())));
-                request.more_batches = as_view && first + batch < ids.size();
-                exported += QZ_MUST(photos::export_photos_worker(request, &opened, qt::test_pairing()))
-                                .exported_count;
+                request.more_batches = calls != Calls::EachFlushing && first + batch < ids.size();
+                exported
+                    += QZ_MUST(photos::export_photos_worker(request, &*backup_of_call, qt::test_pairing()))
+                           .exported_count;
             }
         });
         if (exported != ids.size())
             std::printf(
                 "  note: exported %llu of %zu\n", static_cast<unsigned long long>(exported), ids.size());
         fs::remove_all(root / "batch-out");
+        return seconds;
+    };
+    struct Mode {
+        Calls calls;
+        const char* name;
+        double target;
+        int runs;
+    };
+    const Mode modes[] = {
+        { Calls::AsTheView, " as the view sends them", 1.3, repetitions },
+        { Calls::OpenedOnce, " as the view sends them, the backup opened once", 0, repetitions },
+        { Calls::EachFlushing, ", each flushing", 0, 1 },
+    };
+    std::vector<double> references;
+    for (const auto& mode : modes) {
+        std::vector<double> runs;
+        for (int run = 0; run < mode.runs; ++run) {
+            references.push_back(reference_run());
+            runs.push_back(export_run(mode.calls));
+        }
+        double ours = qt::median(runs);
         qt::print_ratio(fmt::format("export of {} files in calls of {}{}, against cp -r + flush", ids.size(),
-                            batch, as_view ? " as the view sends them" : ", each flushing"),
-            ours, reference, as_view ? 1.3 : 0, 60);
+                            batch, mode.name),
+            ours, qt::median(references), mode.target, 60);
         std::printf("  %.2f ms a call\n", ours * 1e3 / static_cast<double>((ids.size() + batch - 1) / batch));
         std::fflush(stdout);
     }
@@ -253,8 +291,11 @@ int main(int argc, char** argv)
     int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     qt::TempHome home;
     std::printf("medians of %d runs; reference measured in the same run\n", repetitions);
-    bench_listing(home.root(), repetitions);
-    bench_export(home.root(), std::max(3, repetitions / 2));
-    bench_batches(home.root(), argc > 2 ? std::max(25, std::atoi(argv[2])) : 50000);
+    bool batches_alone = argc > 3 && std::string_view(argv[3]) == "batches";
+    if (!batches_alone) {
+        bench_listing(home.root(), repetitions);
+        bench_export(home.root(), std::max(3, repetitions / 2));
+    }
+    bench_batches(home.root(), argc > 2 ? std::max(25, std::atoi(argv[2])) : 50000, std::min(repetitions, 3));
     return 0;
 }

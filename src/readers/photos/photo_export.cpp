@@ -24,7 +24,10 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <thread>
+#include <type_traits>
 
 namespace quarnel::readers::photos {
 
@@ -43,11 +46,33 @@ struct FileTime {
 // One file of the run: where it comes from and where it goes.
 struct TransferJob {
     std::string file_id;
-    std::string source; // a device path, or the resolved file's path
+    std::string source; // a device path; none for a backup file, which its worker resolves
+    std::string name; // the file's own name, which `destination` is free for in this run
     fs::path destination;
-    std::uint64_t expected_size = 0; // backup files
     std::optional<FileTime> modified; // backup files: "LastModified" of the index
     std::uint32_t mode = 0644; // the new file's: the process's umask applied, read once a run
+};
+
+// The names of a run: those it gave out, and the folder's, for the workers.
+class RunNames {
+public:
+    RunNames(fs::path folder, std::set<std::string>& taken)
+        : m_folder(std::move(folder))
+        , m_taken(taken)
+    {
+    }
+    // The next name for the file `id` named `name` that neither this run nor
+    // the folder holds.
+    fs::path next_free(std::string_view name, std::string_view id)
+    {
+        std::lock_guard guard(m_lock);
+        return unique_export_name(m_folder, name, m_taken, clash_tag_for(id));
+    }
+
+private:
+    fs::path m_folder;
+    std::mutex m_lock; // guards m_taken
+    std::set<std::string>& m_taken;
 };
 
 // What a worker made of a job. Untaken jobs stay failed and uncreated.
@@ -60,10 +85,18 @@ struct TransferOutcome {
 };
 
 // The partial file of a job, created exclusively under its partial name.
-// Dropped unkept (a failed read, a short file), it removes itself.
-platform::FsResult<platform::ExclusiveFile> create_partial(const TransferJob& job)
+// The run's names are free only among its own (asking the folder for each
+// would cost two more lookups a file): a name the folder holds shows here as
+// a partial file that exists, and the job moves on to the next free name,
+// or when it is placed, as a final name that exists. Dropped unkept (a
+// failed read, a short file), it removes itself.
+platform::FsResult<platform::ExclusiveFile> create_partial(TransferJob& job, RunNames& names)
 {
-    return platform::ExclusiveFile::create(partial_path_for(job.destination), job.mode);
+    for (int attempt = 1;; ++attempt) {
+        auto made = platform::ExclusiveFile::create(partial_path_for(job.destination), job.mode);
+        if (made || made.error().error_number != EEXIST || attempt == 64) return made;
+        job.destination = names.next_free(job.name, job.file_id);
+    }
 }
 
 // Keeps a partial file once it is judged complete, dated as its source (the
@@ -81,16 +114,14 @@ void keep_if_complete(
     }
 }
 
-Result<std::uint64_t> copy_into(
-    const std::string& source, std::uint64_t expected_size, platform::ExclusiveFile& writer)
+Result<std::uint64_t> copy_into(int in, std::uint64_t expected_size, platform::ExclusiveFile& writer)
 {
-    core::UniqueFd in = QZ_TRY(platform::open_regular_file(source));
     // Sized to the file (one byte more sees its end in one read): a buffer
     // of a mebibyte cleared for every small photo costs more than its copy.
     std::vector<std::byte> buffer(
         static_cast<std::size_t>(std::min<std::uint64_t>(copy_buffer_bytes, expected_size + 1)));
     for (;;) {
-        auto got = platform::read_some(in.get(), std::span(buffer));
+        auto got = platform::read_some(in, std::span(buffer));
         if (!got) return platform::fail_os(got.error());
         if (*got == 0) return writer.bytes_written();
         if (auto written = writer.write(std::span(buffer.data(), *got)); !written)
@@ -124,24 +155,31 @@ DeviceFacts device_facts(device::afc::AfcClient& client, const std::string& path
     return facts;
 }
 
-struct NoState { };
 constexpr std::size_t files_a_placing_thread = 256;
 
-// Runs `work` on the jobs with `count` threads sharing one queue. `setup`
-// runs once per thread before it takes a job; when it gives no state, the
-// thread ends without taking any. An exception in a worker is passed on
-// once every worker has ended.
+// Runs `work` on every job on at most `count` threads of the process's pool,
+// the calling thread among them: threads started for each call of a batched
+// export cost more than its 25 small copies. An exception in a job is passed
+// on once the others have ended.
+template<typename Work> void run_jobs(std::size_t job_count, std::size_t count, Work work)
+{
+    if (count <= 1) {
+        for (std::size_t job = 0; job < job_count; ++job)
+            work(job);
+        return;
+    }
+    tbb::task_arena arena(static_cast<int>(count));
+    arena.execute(
+        [&] { tbb::parallel_for(std::size_t { 0 }, job_count, [&](std::size_t job) { work(job); }); });
+}
+
+// Runs `work` on the jobs with `count` threads of its own, each with the
+// state `setup` gives it once (a device connection) before it takes a job;
+// when it gives none, the thread ends without taking any. An exception in a
+// worker is passed on once every worker has ended.
 template<typename State, typename Setup, typename Work>
 void run_workers(std::size_t job_count, std::size_t count, Setup setup, Work work)
 {
-    // One worker is the calling thread itself: a thread started for a few
-    // small files costs more than their copies.
-    if (count == 1) {
-        std::optional<State> state = setup();
-        for (std::size_t job = 0; state && job < job_count; ++job)
-            work(*state, job);
-        return;
-    }
     std::mutex queue_lock; // guards next_job
     std::size_t next_job = 0;
     std::exception_ptr failure;
@@ -171,10 +209,10 @@ void run_workers(std::size_t job_count, std::size_t count, Setup setup, Work wor
     if (failure) std::rethrow_exception(failure);
 }
 
-void download(device::afc::AfcClient& client, const TransferJob& job, TransferOutcome& outcome)
+void download(device::afc::AfcClient& client, TransferJob& job, TransferOutcome& outcome, RunNames& names)
 {
     auto facts = device_facts(client, job.source);
-    auto writer = create_partial(job);
+    auto writer = create_partial(job, names);
     if (!writer) return;
     auto received = device::afc::afc_read_file_to(
         client, job.source, [&](std::span<const std::byte> chunk) -> Result<void> {
@@ -189,14 +227,23 @@ void download(device::afc::AfcClient& client, const TransferJob& job, TransferOu
     keep_if_complete(*writer, outcome, facts.modified);
 }
 
-void copy(const TransferJob& job, TransferOutcome& outcome)
+// A backup file that its index row names: resolved (decrypted, in an
+// unlocked backup) and opened by the worker, so that a batch's lookups run
+// side by side; one that does not resolve, or is no regular file, fails
+// without a partial file. Whole when it copied the size the opened file has.
+void copy(
+    const backup::format::OpenedBackup& backup, TransferJob& job, TransferOutcome& outcome, RunNames& names)
 {
-    auto writer = create_partial(job);
+    auto resolved = backup.resolve(job.file_id);
+    if (!resolved) return;
+    auto in = platform::open_regular_with_status(*resolved);
+    if (!in) return;
+    auto writer = create_partial(job, names);
     if (!writer) return;
-    auto copied = copy_into(job.source, job.expected_size, *writer);
+    auto copied = copy_into(in->fd.get(), in->status.size, *writer);
     if (!copied) return;
     outcome.bytes = *copied;
-    outcome.complete = *copied == job.expected_size;
+    outcome.complete = *copied == in->status.size;
     keep_if_complete(*writer, outcome, job.modified);
 }
 
@@ -326,10 +373,9 @@ void place_all(const std::vector<WaitingFile>& files, std::set<std::string>& tak
     // Many files (an export's last call) are renamed by several threads.
     std::vector<char> placed(files.size(), 0);
     std::mutex taken_lock; // guards taken
-    auto place_one = [&](NoState&, std::size_t i) { placed[i] = place(files[i], taken, taken_lock); };
+    auto place_one = [&](std::size_t i) { placed[i] = place(files[i], taken, taken_lock); };
     std::size_t workers = std::min(max_copy_workers, files.size() / files_a_placing_thread + 1);
-    run_workers<NoState>(
-        files.size(), workers, [] { return std::optional<NoState>(NoState {}); }, place_one);
+    run_jobs(files.size(), workers, place_one);
     if (!result) return;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (placed[i]) {
@@ -431,23 +477,41 @@ fs::path partial_path_for(const fs::path& destination)
     return destination.parent_path() / fmt::format("{}.{}.partial", stem_of_name(name), extension);
 }
 
-fs::path unique_export_name(
-    const fs::path& folder, std::string_view name, std::set<std::string>& taken, std::string_view clash_tag)
+namespace {
+
+// The first of `name`, stem_tag.ext, stem_2.ext... that `clashes` does not
+// refuse, reserved in `taken`.
+template<typename Clashes>
+fs::path first_free_name(const fs::path& folder, std::string_view name, std::set<std::string>& taken,
+    std::string_view clash_tag, Clashes clashes)
 {
     auto file_name = file_name_of(name);
     std::string stem(file_name ? stem_of_name(*file_name) : std::string_view("media"));
     auto extension = file_name ? extension_of_name(*file_name) : std::nullopt;
     std::string extension_part = extension ? fmt::format(".{}", *extension) : std::string();
     std::string candidate(name);
-    auto clashes = [&](const std::string& text) {
-        return taken.contains(text) || name_exists(folder / text)
-            || name_exists(partial_path_for(folder / text));
-    };
-    for (std::uint64_t n = 1; clashes(candidate); ++n)
+    for (std::uint64_t n = 1; taken.contains(candidate) || clashes(candidate); ++n)
         candidate = n == 1 && !clash_tag.empty() ? fmt::format("{}_{}{}", stem, clash_tag, extension_part)
                                                  : fmt::format("{}_{}{}", stem, n, extension_part);
     taken.insert(candidate);
     return folder / candidate;
+}
+
+// A name of the run, free among its own.
+fs::path run_name(
+    const fs::path& folder, std::string_view name, std::set<std::string>& taken, std::string_view clash_tag)
+{
+    return first_free_name(folder, name, taken, clash_tag, [](const std::string&) { return false; });
+}
+
+} // namespace
+
+fs::path unique_export_name(
+    const fs::path& folder, std::string_view name, std::set<std::string>& taken, std::string_view clash_tag)
+{
+    return first_free_name(folder, name, taken, clash_tag, [&](const std::string& text) {
+        return name_exists(folder / text) || name_exists(partial_path_for(folder / text));
+    });
 }
 
 Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request,
@@ -466,6 +530,7 @@ Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request
     // Reading the umask costs more than a small photo's copy, so once a run.
     const std::uint32_t mode = platform::default_file_mode();
     std::set<std::string> taken;
+    RunNames names(folder, taken);
     std::vector<WaitingFile> complete;
     std::vector<TransferJob> downloads;
     std::vector<std::string> backup_ids;
@@ -475,10 +540,10 @@ Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request
             continue;
         }
         std::string path = id.substr(live_photo_id_prefix.size());
-        auto name = file_name_of(path);
-        downloads.push_back({ id, path,
-            unique_export_name(folder, name ? *name : std::string_view("photo"), taken, clash_tag_for(id)), 0,
-            std::nullopt, mode });
+        std::string name(file_name_of(path).value_or("photo"));
+        auto destination = run_name(folder, name, taken, clash_tag_for(id));
+        downloads.push_back(
+            { id, std::move(path), std::move(name), std::move(destination), std::nullopt, mode });
     }
 
     if (!downloads.empty()) {
@@ -497,7 +562,7 @@ Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request
                 return std::move(*client);
             },
             [&](device::afc::AfcClient& client, std::size_t job) {
-                download(client, downloads[job], outcomes[job]);
+                download(client, downloads[job], outcomes[job], names);
             });
         judge_phase(downloads, outcomes, complete, result);
     }
@@ -507,27 +572,26 @@ Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request
         if (backup)
             if (auto prepared = core::Statement::prepare(backup->index(), camera_roll_lookup))
                 lookup = std::move(*prepared);
+        // An ID outside the camera roll keeps its place among the jobs, with
+        // no name, so that the failures come in the order given.
         std::vector<TransferJob> copies;
+        copies.reserve(backup_ids.size());
         for (const auto& id : backup_ids) {
             auto found = lookup ? find_camera_roll_file(*lookup, id) : std::nullopt;
-            auto resolved = found ? backup->resolve(id) : std::nullopt;
-            std::optional<platform::FileStatus> status;
-            if (resolved)
-                if (auto measured = platform::file_status(*resolved)) status = *measured;
-            if (!status) {
-                result.failed_file_ids.push_back(id);
-                continue;
+            TransferJob job { id, {}, {}, {}, std::nullopt, mode };
+            if (found) {
+                job.destination = run_name(folder, found->filename, taken, clash_tag_for(id));
+                job.name = std::move(found->filename);
+                job.modified = found->modified;
             }
-            copies.push_back({ id, resolved->string(),
-                unique_export_name(folder, found->filename, taken, clash_tag_for(id)), status->size,
-                found->modified, mode });
+            copies.push_back(std::move(job));
         }
         std::vector<TransferOutcome> outcomes(copies.size());
-        run_workers<NoState>(
-            copies.size(),
+        run_jobs(copies.size(),
             std::min(std::clamp<std::size_t>(request.copy_workers, 1, max_copy_workers), copies.size()),
-            [] { return std::optional<NoState>(NoState {}); },
-            [&](NoState&, std::size_t job) { copy(copies[job], outcomes[job]); });
+            [&](std::size_t job) {
+                if (!copies[job].name.empty()) copy(*backup, copies[job], outcomes[job], names);
+            });
         judge_phase(copies, outcomes, complete, result);
     }
 

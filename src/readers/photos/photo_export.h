@@ -10,8 +10,9 @@
 // "LastModified" the backup's index records, or the device's "st_mtime",
 // set on the partial file before it is renamed into place. A backup ID is
 // looked up in the index on its own, so one call of a batched export costs
-// its batch, not the camera roll. Runs on the blocking pool and starts its
-// own workers, which all end before it returns.
+// its batch, not the camera roll. Runs on the blocking pool; device files
+// are read by workers it starts, backup files copied on the process's thread
+// pool (oneTBB), and all of its work ends before it returns.
 #pragma once
 
 #include "backup/format/opened_backup.h"

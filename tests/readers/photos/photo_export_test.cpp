@@ -105,6 +105,10 @@ TEST_F(PhotoExport, BatchesThatSayMoreFollowWaitForTheLastCallToBePlaced)
     const auto& heic = file("Media/DCIM/100APPLE/IMG_0001.HEIC");
     const auto& jpeg = file("Media/DCIM/100APPLE/IMG_0002.JPG");
     const auto& movie = file("Media/DCIM/100APPLE/IMG_0001.MOV");
+    // Of the same name as `heic`, in a later call: the name is taken by a
+    // file still waiting under its partial name.
+    const auto& namesake = file("Media/DCIM/101APPLE/IMG_0001.HEIC");
+    const std::string namesake_name = "IMG_0001_" + namesake.file_id.substr(0, 4) + ".HEIC";
     fs::path folder = m_home.downloads() / "batched";
     auto opened = QZ_MUST(backup::format::OpenedBackup::open(m_backup.path, qt::test_sessions()));
     auto call = [&](std::vector<std::string> ids, bool more_batches) {
@@ -118,7 +122,7 @@ TEST_F(PhotoExport, BatchesThatSayMoreFollowWaitForTheLastCallToBePlaced)
     // The first two calls leave their complete files under their partial
     // names, whole, and count them nowhere; a failed id fails at once.
     auto first = call({ heic.file_id }, true);
-    auto second = call({ jpeg.file_id, "0000000000000000000000000000000000000000" }, true);
+    auto second = call({ jpeg.file_id, "0000000000000000000000000000000000000000", namesake.file_id }, true);
     EXPECT_EQ(first.exported_count, 0u);
     EXPECT_TRUE(first.failed_file_ids.empty());
     EXPECT_EQ(
@@ -127,16 +131,18 @@ TEST_F(PhotoExport, BatchesThatSayMoreFollowWaitForTheLastCallToBePlaced)
     std::map<std::string, std::string> partial = {
         { "IMG_0001.HEIC.partial", qt::read_file(heic.stored_path) },
         { "IMG_0002.JPG.partial", qt::read_file(jpeg.stored_path) },
+        { namesake_name + ".partial", qt::read_file(namesake.stored_path) },
     };
     EXPECT_EQ(folder_files(folder), partial);
     // The last call, here of no ids (a cancel), places and counts them.
     auto last = call({}, false);
-    EXPECT_EQ(last.exported_count, 2u);
-    EXPECT_EQ(last.total_bytes, heic.size + jpeg.size);
+    EXPECT_EQ(last.exported_count, 3u);
+    EXPECT_EQ(last.total_bytes, heic.size + jpeg.size + namesake.size);
     EXPECT_TRUE(last.failed_file_ids.empty());
     std::map<std::string, std::string> placed = {
         { "IMG_0001.HEIC", qt::read_file(heic.stored_path) },
         { "IMG_0002.JPG", qt::read_file(jpeg.stored_path) },
+        { namesake_name, qt::read_file(namesake.stored_path) },
     };
     EXPECT_EQ(folder_files(folder), placed);
     // What waits when the application quits is placed then.
