@@ -314,7 +314,8 @@ TEST(RecordedFileSize, ReadsInPlaceWhatTheParsedListSays)
         const auto& bytes = lists[list];
         auto agree = [&](const std::vector<unsigned char>& blob, const std::string& what) {
             ++compared;
-            EXPECT_EQ(backup::format::recorded_file_size(blob), backup::format::parsed_recorded_file_size(blob))
+            EXPECT_EQ(
+                backup::format::recorded_file_size(blob), backup::format::parsed_recorded_file_size(blob))
                 << "list " << list << ": " << what;
         };
         agree(bytes, "as written");
