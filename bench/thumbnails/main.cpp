@@ -21,6 +21,7 @@
 #include "readers/photos/thumbnail_image.h"
 #include "readers/photos/thumbnails.h"
 #include "temp_home.h"
+#include "test_pictures.h"
 #include "test_registries.h"
 
 #include <algorithm>
@@ -73,30 +74,7 @@ std::string make_progressive_jpeg(std::uint32_t width, std::uint32_t height)
             pixel[1] = static_cast<std::uint8_t>(x ^ y);
             pixel[2] = static_cast<std::uint8_t>((x * y) >> 5);
         }
-    jpeg_compress_struct cinfo {};
-    jpeg_error_mgr errors {};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = width;
-    cinfo.image_height = height;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row[] = { image.pixels.data() + std::size_t { cinfo.next_scanline } * width * 3 };
-        jpeg_write_scanlines(&cinfo, row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::string jpeg(reinterpret_cast<const char*>(buffer), size);
-    std::free(buffer);
-    return jpeg;
+    return qt::rgb_jpeg(image.pixels, width, height, 90, true);
 }
 
 // The reference: libjpeg-turbo alone decoding the file at 1/denominator

@@ -79,6 +79,39 @@ std::string exif_segment(int orientation, bool big_endian)
 
 } // namespace
 
+std::string rgb_jpeg(const std::vector<std::uint8_t>& rgb, std::uint32_t width, std::uint32_t height,
+    int quality, bool progressive, std::string_view app1)
+{
+    jpeg_compress_struct cinfo {};
+    jpeg_error_mgr errors {};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    if (progressive) jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    if (!app1.empty())
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1.data()),
+            static_cast<unsigned>(app1.size()));
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row[]
+            = { const_cast<JSAMPLE*>(rgb.data()) + std::size_t { cinfo.next_scanline } * width * 3 };
+        jpeg_write_scanlines(&cinfo, row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::string jpeg(reinterpret_cast<const char*>(buffer), size);
+    std::free(buffer);
+    return jpeg;
+}
+
 std::string oriented_quadrant_jpeg(
     std::uint32_t width, std::uint32_t height, int orientation, bool big_endian)
 {
@@ -87,34 +120,8 @@ std::string oriented_quadrant_jpeg(
     std::uint32_t stored_width = turned ? height : width;
     std::uint32_t stored_height = turned ? width : height;
     auto pixels = quadrants(stored_width, stored_height, stored_quadrants[orientation]);
-    jpeg_compress_struct cinfo {};
-    jpeg_error_mgr errors {};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = stored_width;
-    cinfo.image_height = stored_height;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 95, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    if (orientation != 0) {
-        std::string exif = exif_segment(orientation, big_endian);
-        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.data()),
-            static_cast<unsigned>(exif.size()));
-    }
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row[] = { pixels.data() + std::size_t { cinfo.next_scanline } * stored_width * 3 };
-        jpeg_write_scanlines(&cinfo, row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::string jpeg(reinterpret_cast<const char*>(buffer), size);
-    std::free(buffer);
-    return jpeg;
+    return rgb_jpeg(pixels, stored_width, stored_height, 95, false,
+        orientation != 0 ? exif_segment(orientation, big_endian) : std::string());
 }
 
 std::string quadrant_heic(std::uint32_t width, std::uint32_t height)

@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quarnel::testing {
 
@@ -23,6 +25,11 @@ inline constexpr std::array<Rgb, 4> quadrant_colours
 // order; orientation 0 writes no EXIF segment at all.
 std::string oriented_quadrant_jpeg(
     std::uint32_t width, std::uint32_t height, int orientation, bool big_endian = true);
+
+// A JPEG of 8-bit RGB pixels through libjpeg's writer, baseline or
+// progressive, with `app1` (an EXIF segment) written when it is not empty.
+std::string rgb_jpeg(const std::vector<std::uint8_t>& rgb, std::uint32_t width, std::uint32_t height,
+    int quality, bool progressive, std::string_view app1 = {});
 
 // A HEIC file (HEVC, major brand "heic") of the upright quadrant picture.
 std::string quadrant_heic(std::uint32_t width, std::uint32_t height);

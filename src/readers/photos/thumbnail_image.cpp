@@ -573,7 +573,7 @@ Format format_of(std::span<const std::uint8_t> head)
         && std::memcmp(head.data(), png_signature, sizeof png_signature) == 0)
         return Format::Png;
     if (head.size() >= 2 && head[0] == 0xFF && head[1] == 0xD8) return Format::Jpeg;
-    // An ISO media file whose major brand is a still-image one; a QuickTime
+    // An ISO media file whose major brand is a still-image one; a MOV
     // or MP4 video has "ftyp" too, with another brand.
     static constexpr std::string_view heif_brands[]
         = { "heic", "heix", "heim", "heis", "hevc", "hevx", "hevm", "hevs", "mif1", "msf1", "avif", "avis" };
