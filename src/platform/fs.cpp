@@ -367,17 +367,21 @@ FsResult<void> ExclusiveFile::close()
     return {};
 }
 
+void remove_name_of_open_file(const fs::path& path, int fd)
+{
+    // The open descriptor keeps the inode number from going to another file.
+    struct stat made { };
+    struct stat named { };
+    if (::fstat(fd, &made) == 0 && ::lstat(path.c_str(), &named) == 0
+        && file_status_of(named).same_file(file_status_of(made)))
+        ::unlink(path.c_str());
+}
+
 void ExclusiveFile::discard()
 {
     if (std::exchange(m_done, true)) return;
-    // Another file put at the name since is not ours to remove; the open
-    // descriptor is the file made, and keeps its inode number from going to
-    // another file (asked only here: a kept file never needs it).
-    struct stat made { };
-    struct stat named { };
-    if (::fstat(m_fd, &made) == 0 && ::lstat(m_path.c_str(), &named) == 0
-        && file_status_of(named).same_file(file_status_of(made)))
-        ::unlink(m_path.c_str());
+    // Its identity is asked only here: a kept file never needs it.
+    remove_name_of_open_file(m_path, m_fd);
     ::close(std::exchange(m_fd, -1));
 }
 

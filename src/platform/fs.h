@@ -177,6 +177,11 @@ private:
     std::vector<Finished> m_finished;
 };
 
+// Removes `path` while it names the open file `fd` (the same device and
+// inode); a file put at the name since is not the program's to remove. For
+// the program's own files that it made exclusively, never for user data.
+void remove_name_of_open_file(const std::filesystem::path& path, int fd);
+
 // A file created exclusively at its final name (O_EXCL, no link followed):
 // EEXIST, as a code, tells that the name is taken, and nothing anyone else
 // made is ever replaced. Until close() keeps it, the file is the program's own

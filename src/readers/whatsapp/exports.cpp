@@ -156,11 +156,15 @@ public:
         if (!m_spill) {
             auto written = platform::create_exclusive(m_spill_path, 0600);
             if (!written) return fail("Failed to write temporary file: " + written.error().os_text());
-            auto read = platform::open_regular(m_spill_path);
-            std::error_code ignored;
-            fs::remove(m_spill_path, ignored);
+            // Read back through the same file only: one put at the name
+            // between the two opens is not this export's.
+            auto read = platform::open_regular_with_status(m_spill_path);
+            auto made = platform::open_file_status(written->get());
+            platform::remove_name_of_open_file(m_spill_path, written->get());
             if (!read) return fail("Failed to write temporary file: " + read.error().os_text());
-            m_spill.emplace(Spill { std::move(*written), std::move(*read) });
+            if (!made || !made->same_file(read->status))
+                return fail("Failed to write temporary file: " + os_error_text(EEXIST));
+            m_spill.emplace(Spill { std::move(*written), std::move(read->fd) });
         }
         if (auto written = platform::write_all(m_spill->write.get(), m_text); !written)
             return fail("Failed to write temporary file: " + written.error().os_text());
