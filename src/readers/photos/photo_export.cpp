@@ -26,6 +26,7 @@
 #include <mutex>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 #include <thread>
 #include <type_traits>
 
@@ -34,8 +35,6 @@ namespace quarnel::readers::photos {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::size_t copy_buffer_bytes = 1 << 20;
 
 // A file's modification time, as the backup's index or the device tells it.
 struct FileTime {
@@ -53,13 +52,23 @@ struct TransferJob {
     std::uint32_t mode = 0644; // the new file's: the process's umask applied, read once a run
 };
 
-// The names of a run: those it gave out, and the folder's, for the workers.
+fs::path run_name(
+    const fs::path& folder, std::string_view name, std::set<std::string>& taken, std::string_view clash_tag);
+
+// The names of a run, given out while its workers run.
 class RunNames {
 public:
     RunNames(fs::path folder, std::set<std::string>& taken)
         : m_folder(std::move(folder))
         , m_taken(taken)
     {
+    }
+    // The first name for the file `id` named `name` that this run has not
+    // given out (see create_partial for the folder's own).
+    fs::path first_free(std::string_view name, std::string_view id)
+    {
+        std::lock_guard guard(m_lock);
+        return run_name(m_folder, name, m_taken, clash_tag_for(id));
     }
     // The next name for the file `id` named `name` that neither this run nor
     // the folder holds.
@@ -114,21 +123,6 @@ void keep_if_complete(
     }
 }
 
-Result<std::uint64_t> copy_into(int in, std::uint64_t expected_size, platform::ExclusiveFile& writer)
-{
-    // Sized to the file (one byte more sees its end in one read): a buffer
-    // of a mebibyte cleared for every small photo costs more than its copy.
-    std::vector<std::byte> buffer(
-        static_cast<std::size_t>(std::min<std::uint64_t>(copy_buffer_bytes, expected_size + 1)));
-    for (;;) {
-        auto got = platform::read_some(in, std::span(buffer));
-        if (!got) return platform::fail_os(got.error());
-        if (*got == 0) return writer.bytes_written();
-        if (auto written = writer.write(std::span(buffer.data(), *got)); !written)
-            return platform::fail_os(written.error());
-    }
-}
-
 // What the device tells of a file before it is read: the byte count it must
 // arrive with, its "st_size", unless it is a link (whose size is its
 // target's name); and its "st_mtime" (nanoseconds since 1970).
@@ -171,6 +165,30 @@ template<typename Work> void run_jobs(std::size_t job_count, std::size_t count, 
     tbb::task_arena arena(static_cast<int>(count));
     arena.execute(
         [&] { tbb::parallel_for(std::size_t { 0 }, job_count, [&](std::size_t job) { work(job); }); });
+}
+
+// The same for jobs that `produce` finds one by one on the calling thread
+// (the index lookups, which one statement serves) and hands on as it finds
+// them: the first copies run while the later rows are looked up.
+template<typename Produce, typename Work>
+void run_jobs_as_found(std::size_t count, Produce produce, Work work)
+{
+    if (count <= 1) {
+        produce(work);
+        return;
+    }
+    tbb::task_arena arena(static_cast<int>(count));
+    arena.execute([&] {
+        tbb::task_group group;
+        try {
+            produce([&](std::size_t job) { group.run([&work, job] { work(job); }); });
+        } catch (...) {
+            group.cancel();
+            group.wait();
+            throw;
+        }
+        group.wait();
+    });
 }
 
 // Runs `work` on the jobs with `count` threads of its own, each with the
@@ -240,7 +258,9 @@ void copy(
     if (!in) return;
     auto writer = create_partial(job, names);
     if (!writer) return;
-    auto copied = copy_into(in->fd.get(), in->status.size, *writer);
+    // The kernel moves the bytes (one call for a small photo, and one that
+    // sees the end).
+    auto copied = platform::copy_contents(in->fd.get(), writer->fd());
     if (!copied) return;
     outcome.bytes = *copied;
     outcome.complete = *copied == in->status.size;
@@ -541,7 +561,7 @@ Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request
         }
         std::string path = id.substr(live_photo_id_prefix.size());
         std::string name(file_name_of(path).value_or("photo"));
-        auto destination = run_name(folder, name, taken, clash_tag_for(id));
+        auto destination = names.first_free(name, id);
         downloads.push_back(
             { id, std::move(path), std::move(name), std::move(destination), std::nullopt, mode });
     }
@@ -574,24 +594,25 @@ Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request
                 lookup = std::move(*prepared);
         // An ID outside the camera roll keeps its place among the jobs, with
         // no name, so that the failures come in the order given.
-        std::vector<TransferJob> copies;
-        copies.reserve(backup_ids.size());
-        for (const auto& id : backup_ids) {
-            auto found = lookup ? find_camera_roll_file(*lookup, id) : std::nullopt;
-            TransferJob job { id, {}, {}, {}, std::nullopt, mode };
-            if (found) {
-                job.destination = run_name(folder, found->filename, taken, clash_tag_for(id));
-                job.name = std::move(found->filename);
-                job.modified = found->modified;
-            }
-            copies.push_back(std::move(job));
-        }
+        std::vector<TransferJob> copies(backup_ids.size());
         std::vector<TransferOutcome> outcomes(copies.size());
-        run_jobs(copies.size(),
+        run_jobs_as_found(
             std::min(std::clamp<std::size_t>(request.copy_workers, 1, max_copy_workers), copies.size()),
-            [&](std::size_t job) {
-                if (!copies[job].name.empty()) copy(*backup, copies[job], outcomes[job], names);
-            });
+            [&](auto&& hand_on) {
+                for (std::size_t i = 0; i < backup_ids.size(); ++i) {
+                    const auto& id = backup_ids[i];
+                    auto& job = copies[i];
+                    job.file_id = id;
+                    job.mode = mode;
+                    auto found = lookup ? find_camera_roll_file(*lookup, id) : std::nullopt;
+                    if (!found) continue;
+                    job.destination = names.first_free(found->filename, id);
+                    job.name = std::move(found->filename);
+                    job.modified = found->modified;
+                    hand_on(i);
+                }
+            },
+            [&](std::size_t job) { copy(*backup, copies[job], outcomes[job], names); });
         judge_phase(copies, outcomes, complete, result);
     }
 
