@@ -437,6 +437,14 @@ StatusWithChange status_with_change_of(const struct stat& info)
 
 } // namespace
 
+FileStamp stamp_of(const StatusWithChange& status)
+{
+    const auto& file = status.status;
+    return FileStamp { file.device, file.inode, file.size,
+        file.modified_seconds * 1000000000 + file.modified_nanoseconds,
+        status.changed_seconds * 1000000000 + status.changed_nanoseconds };
+}
+
 FsResult<StatusWithChange> file_status_with_change(const fs::path& path)
 {
     if (holds_nul(path)) return fs_failure("stat", path, EINVAL);

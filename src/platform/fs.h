@@ -70,6 +70,18 @@ struct StatusWithChange {
     std::int64_t changed_nanoseconds = 0;
 };
 
+// What tells that a file is the same, unchanged, without reading it: the
+// same device and inode, size, modification and change times (nanoseconds).
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp stamp_of(const StatusWithChange& status);
+
 // stat (links followed); a path holding a NUL fails with EINVAL.
 FsResult<StatusWithChange> file_status_with_change(const std::filesystem::path& path);
 // fstat of an open file, with the change time.

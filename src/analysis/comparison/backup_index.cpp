@@ -34,11 +34,6 @@ constexpr std::string_view sorted_rows_without_ids_sql
       "WHERE flags = 1 AND relativePath != '' ORDER BY domain, relativePath";
 constexpr std::string_view row_by_id_sql = "SELECT fileID, domain, relativePath FROM Files WHERE rowid = ?";
 
-std::int64_t nanoseconds_of(std::int64_t seconds, std::int64_t nanoseconds)
-{
-    return seconds * 1000000000 + nanoseconds;
-}
-
 bool is_file_id(std::string_view id)
 {
     return id.size() == 40 && std::all_of(id.begin(), id.end(), core::is_ascii_hex_digit);
@@ -82,10 +77,7 @@ std::optional<ContentFingerprint> fingerprint_open_file(int fd, std::span<std::b
 
 StoredFileFacts facts_of(const platform::StatusWithChange& status)
 {
-    const auto& file = status.status;
-    return StoredFileFacts { file.device, file.inode, file.size,
-        nanoseconds_of(file.modified_seconds, file.modified_nanoseconds),
-        nanoseconds_of(status.changed_seconds, status.changed_nanoseconds) };
+    return platform::stamp_of(status);
 }
 
 // The checked index opened with the rows of its log, as the audit reads it.

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "analysis/comparison/content_fingerprint.h"
+#include "platform/fs.h"
 
 #include <algorithm>
 #include <array>
@@ -29,14 +30,7 @@
 namespace quarnel::analysis::comparison {
 
 // What identifies a stored file's content without reading it.
-struct StoredFileFacts {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;
-    bool operator==(const StoredFileFacts&) const = default;
-};
+using StoredFileFacts = platform::FileStamp;
 
 class ComparisonCache {
 public:

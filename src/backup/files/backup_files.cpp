@@ -333,10 +333,7 @@ std::optional<ListingOrderKey> listing_order_key(sqlite3* db, std::string_view q
     if (!file || !*file) return std::nullopt;
     auto stamp = platform::file_status_with_change(fs::path(file));
     if (!stamp) return std::nullopt;
-    const auto& status = stamp->status;
-    return ListingOrderKey { file, status.device, status.inode, status.size,
-        status.modified_seconds * 1000000000 + status.modified_nanoseconds,
-        stamp->changed_seconds * 1000000000 + stamp->changed_nanoseconds, std::string(query) };
+    return ListingOrderKey { file, platform::stamp_of(*stamp), std::string(query) };
 }
 
 Result<ListingOrder> read_listing_order(sqlite3* db, std::string_view query)

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "core/result.h"
+#include "platform/fs.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,11 +33,7 @@ namespace quarnel::backup::files {
 
 struct ListingOrderKey {
     std::string index_path;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;
+    platform::FileStamp index;
     std::string query;
     bool operator==(const ListingOrderKey&) const = default;
 };

@@ -99,16 +99,7 @@ Result<void> copy_into(const fs::path& from, const fs::path& to, std::string_vie
 
 // What a source file was when it was copied: a file rewritten in place,
 // even with its modification time put back, shows a new change time.
-struct SourceStamp {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t modified_seconds = 0;
-    std::int64_t modified_nanoseconds = 0;
-    std::int64_t changed_seconds = 0;
-    std::int64_t changed_nanoseconds = 0;
-    bool operator==(const SourceStamp&) const = default;
-};
+using SourceStamp = platform::FileStamp;
 
 // The database, its "-wal" and its "-shm", each absent when the backup has none.
 struct DatabaseSources {
@@ -130,9 +121,7 @@ std::optional<SourceStamp> stamp_of(const std::optional<fs::path>& path)
     if (!path) return SourceStamp {};
     auto info = platform::file_status_with_change(*path);
     if (!info) return std::nullopt;
-    return SourceStamp { info->status.device, info->status.inode, info->status.size,
-        info->status.modified_seconds, info->status.modified_nanoseconds, info->changed_seconds,
-        info->changed_nanoseconds };
+    return platform::stamp_of(*info);
 }
 
 SourceStamps stamps_of(const DatabaseSources& sources)
