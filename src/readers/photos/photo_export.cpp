@@ -28,7 +28,6 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 #include <thread>
-#include <type_traits>
 
 namespace quarnel::readers::photos {
 
