@@ -155,11 +155,9 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
   const print = () => print_transcript(show_toast, { openFailed: t.messageView.printOpenFailed, unsupported: t.messageView.printUnsupported });
 
   const domain = `WhatsApp (${chat.name || chat.jid})`;
-  const measured = format_byte_size(
-    messages.reduce((sum, m) => sum + utf8_length(m.text), 0),
-    language,
-    t.common.units,
-  );
+  // Measured when a preview opens: over a long chat it is a walk through
+  // every text, too long for each scroll step's render.
+  const measured_size = () => format_byte_size(messages.reduce((sum, m) => sum + utf8_length(m.text), 0), language, t.common.units);
 
   function open_transcript_preview() {
     set_preview({
@@ -167,7 +165,7 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
       domain,
       itemCount: messages.length,
       itemDescription: t.messageView.transcriptItemDesc(messages.length, messages.filter((m) => (m.mediaType ?? 0) > 0).length),
-      measuredSizeStr: measured,
+      measuredSizeStr: measured_size(),
       notes: t.messageView.transcriptNotes,
       actionLabel: t.messageView.transcriptStartBtn,
       onConfirm: build_transcript,
@@ -180,7 +178,7 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
       domain,
       itemCount: messages.length,
       itemDescription: t.messageView.chatCsvItemDesc(messages.length),
-      measuredSizeStr: measured,
+      measuredSizeStr: measured_size(),
       notes: t.messageView.chatCsvNotes,
       actionLabel: t.messageView.chatCsvBtn,
       onConfirm: onExportCurrentChat,
@@ -231,6 +229,8 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
   const number_or_jid = chat.phoneNumber ? `+${chat.phoneNumber}` : chat.jid;
   const header_initials = chat.isGroup ? "👥" : String(chat.name ?? "").slice(0, 2).toUpperCase();
   const has_query = String(query).trim() !== "";
+  // While the rows load, the chat list's count stands for them.
+  const shown_count = isLoadingMessages ? (chat.messageCount ?? messages.length) : messages.length;
 
   let body;
   if (isLoadingMessages) body = <p className="timeline-loading">{t.common.loading}</p>;
@@ -290,7 +290,7 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
           <div className="conversation-title">
             <h2>{chat.name}</h2>
             <p>
-              {number_or_jid} • {messages.length} {t.messageView.messagesSuffix}
+              {number_or_jid} • {shown_count} {t.messageView.messagesSuffix}
             </p>
           </div>
         </div>
@@ -337,7 +337,7 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
       <div className="conversation-filter-bar">
         <div className="segmented-control" role="group">
           {[
-            ["all", t.messageView.filterAll(messages.length)],
+            ["all", t.messageView.filterAll(shown_count)],
             ["text", t.messageView.filterTextOnly],
             ["media", t.messageView.filterMedia],
           ].map(([id, label]) => (

@@ -206,7 +206,7 @@ export function SmsView({ backupPath, onUnlock }) {
                 <div className="conversation-title">
                   <h2>{name}</h2>
                   <p>
-                    {conversation.chatIdentifier} • {t.sms.messagesCount(messages.length)}
+                    {conversation.chatIdentifier} • {t.sms.messagesCount(message_call.busy ? (conversation.messageCount ?? messages.length) : messages.length)}
                   </p>
                 </div>
               </div>
