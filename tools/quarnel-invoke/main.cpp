@@ -10,6 +10,7 @@
 // Standard output carries only the JSON lines; the log's console target is
 // standard error, so that log lines never mix with the answers.
 #include "app/startup.h"
+#include "commands/bridge_protocol.h"
 #include "commands/dispatcher.h"
 #include "core/handles.h"
 #include "core/panic.h"
@@ -55,10 +56,9 @@ void print_line(const std::string& line)
     std::fflush(stdout);
 }
 
-std::string answer_line(const CommandAnswer& answer)
+std::string answer_line(CommandAnswer answer)
 {
-    if (answer.ok) return "{\"ok\":" + answer.text + "}";
-    return "{\"err\":" + encode_json(Json(answer.text)) + "}";
+    return bridge_reply_text(std::move(answer));
 }
 
 std::string_view mode_name(CommandMode mode)
@@ -259,7 +259,7 @@ int run_batch(HeadlessShell& shell, double linger_seconds)
         }
         auto answer = run_line(shell, name, std::move(*payload));
         all_ok = all_ok && answer.ok;
-        print_line(answer_line(answer));
+        print_line(answer_line(std::move(answer)));
     }
     // Events of work that is still running may come in this time; it is the
     // caller's choice, not a wait for anything in particular.
@@ -327,8 +327,9 @@ int main(int argc, char** argv)
     } else {
         driver = [name = positional[0], payload = std::move(*single_payload)](HeadlessShell& shell) mutable {
             auto answer = run_line(shell, name, std::move(payload));
-            print_line(answer_line(answer));
-            return answer.ok ? 0 : 1;
+            bool ok = answer.ok;
+            print_line(answer_line(std::move(answer)));
+            return ok ? 0 : 1;
         };
     }
     // The JSON answers own standard output; log lines go to standard error. A
