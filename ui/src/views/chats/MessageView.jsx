@@ -7,7 +7,7 @@ import { use_modal_focus } from "../../components/use_modal_focus.js";
 import { avatar_class, filter_messages, utf8_length } from "../../lib/chats.js";
 import { build_whatsapp_transcript } from "../../lib/chats_transcript.js";
 import { format_byte_size, format_percent } from "../../lib/format.js";
-import { extract_leads } from "../../lib/leads.js";
+import { extract_leads_in_slices } from "../../lib/leads.js";
 import { EmptyPanel, MessageRows } from "./shared.jsx";
 import { ExtractedDataPanel } from "./ExtractedDataPanel.jsx";
 import { next_frame, print_transcript, yield_to_loop } from "./page_io.js";
@@ -17,6 +17,8 @@ import { use_media } from "./use_media.js";
 import { use_virtual_rows } from "./use_virtual_rows.js";
 import { estimated_message_height } from "../../lib/virtual_rows.js";
 import { use_shell } from "../../components/ShellContext.jsx";
+
+const no_leads = Object.freeze([]);
 
 function PhotoPreview({ media, onClose }) {
   const { t } = use_language();
@@ -132,7 +134,20 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
   // The measures belong to one chat, query, filter and message list; any
   // change of those starts again from the newest messages.
   const rows = use_virtual_rows({ count, resetKey: `${chat?.jid}|${query}|${filter}|${count}`, estimate });
-  const leads = useMemo(() => extract_leads(messages), [messages]);
+  // Found after the rows show, a slice at a time: over a long chat the scan
+  // would otherwise delay the first rows and hold the page while it runs.
+  const [leads, set_leads] = useState(no_leads);
+  useEffect(() => {
+    let cancelled = false;
+    set_leads(no_leads);
+    if (messages.length === 0) return undefined;
+    extract_leads_in_slices(messages, { yieldNow: yield_to_loop, isCancelled: () => cancelled }).then((found) => {
+      if (found && !cancelled) set_leads(found);
+    });
+    return () => {
+      cancelled = true;
+    };
+  }, [messages]);
 
   // A new chat or backup discards the transcript; a new chat also the query.
   useEffect(() => {
