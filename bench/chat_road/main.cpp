@@ -378,7 +378,9 @@ struct Road {
 
 void measure_road(Window& window, const Road& road, int repetitions)
 {
-    if (!window.show_tab(road_folder, road.tab)) {
+    if (!window.show_tab(road_folder, road.tab)
+        || !window.wait("[...document.querySelectorAll('.chat-card')].some((c) => c.textContent.includes(name))",
+            { { "name", road.big } })) {
         std::printf("  %s: the tab did not show\n", road.label);
         return;
     }
@@ -470,7 +472,9 @@ int main(int argc, char** argv)
     measure_road(window, { "SMS conversation", "sms", small_sms, big_sms, sms_alone }, repetitions);
 
     // The transcript of a 5,000-message chat.
-    if (window.show_tab(road_folder, "whatsapp")) {
+    if (window.show_tab(road_folder, "whatsapp")
+        && window.wait("[...document.querySelectorAll('.chat-card')].some((c) => c.textContent.includes(name))",
+            { { "name", transcript_chat_name } })) {
         auto opened = window.run_json(open_script, { { "name", transcript_chat_name } });
         auto made = window.run_json(transcript_script);
         if (made.is_object() && made.contains("documentMs")) {
@@ -491,7 +495,9 @@ int main(int argc, char** argv)
             { { "backupPath", million }, { "chatJid", big_chat_jid }, { "accountType", "standard" } },
             million_bytes);
         auto pid = page_process();
-        if (pid && window.show_tab(million_folder, "whatsapp")) {
+        if (pid && window.show_tab(million_folder, "whatsapp")
+            && window.wait("[...document.querySelectorAll('.chat-card')].some((c) => c.textContent.includes(name))",
+                { { "name", big_chat_name } })) {
             window.run_json(open_script, { { "name", small_chat_name } });
             std::ofstream(fmt::format("/proc/{}/clear_refs", *pid)) << "5";
             double before = status_bytes(*pid, "VmRSS:");

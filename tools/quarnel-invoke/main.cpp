@@ -56,9 +56,20 @@ void print_line(const std::string& line)
     std::fflush(stdout);
 }
 
-std::string answer_line(CommandAnswer answer)
+// The answer's line, its envelope written around the answer's text rather
+// than into a copy of it: a long answer goes out as it is held.
+void print_answer(const CommandAnswer& answer)
 {
-    return bridge_reply_text(std::move(answer));
+    if (!answer.ok || answer.text.empty()) {
+        print_line(bridge_reply_text(answer));
+        return;
+    }
+    constexpr std::string_view head = "{\"ok\":";
+    std::lock_guard lock(output_mutex());
+    std::fwrite(head.data(), 1, head.size(), stdout);
+    std::fwrite(answer.text.data(), 1, answer.text.size(), stdout);
+    std::fputs("}\n", stdout);
+    std::fflush(stdout);
 }
 
 std::string_view mode_name(CommandMode mode)
@@ -253,13 +264,13 @@ int run_batch(HeadlessShell& shell, double linger_seconds)
         auto payload
             = parse_payload(blank == std::string::npos ? "" : std::string_view(line).substr(blank + 1));
         if (!payload) {
-            print_line(answer_line({ false, std::string(payload_not_json) }));
+            print_answer({ false, std::string(payload_not_json) });
             all_ok = false;
             continue;
         }
         auto answer = run_line(shell, name, std::move(*payload));
         all_ok = all_ok && answer.ok;
-        print_line(answer_line(std::move(answer)));
+        print_answer(answer);
     }
     // Events of work that is still running may come in this time; it is the
     // caller's choice, not a wait for anything in particular.
@@ -299,7 +310,7 @@ int main(int argc, char** argv)
     if (!batch) {
         single_payload = parse_payload(positional.size() == 2 ? positional[1] : "");
         if (!single_payload) {
-            print_line(answer_line({ false, std::string(payload_not_json) }));
+            print_answer({ false, std::string(payload_not_json) });
             return 2;
         }
     }
@@ -328,7 +339,7 @@ int main(int argc, char** argv)
         driver = [name = positional[0], payload = std::move(*single_payload)](HeadlessShell& shell) mutable {
             auto answer = run_line(shell, name, std::move(payload));
             bool ok = answer.ok;
-            print_line(answer_line(std::move(answer)));
+            print_answer(answer);
             return ok ? 0 : 1;
         };
     }
