@@ -185,6 +185,18 @@ for (const [label, tab, small, big, reference] of [
 
   const timeline = page.locator(".messages-timeline");
   await timeline.hover();
+  // The reference: the longest gap of the same page left alone as long.
+  const idle = await page.evaluate(async () => {
+    let longest = 0;
+    let before = performance.now();
+    const until = before + 3000;
+    while (performance.now() < until) {
+      const now = await new Promise((resolve) => requestAnimationFrame(resolve));
+      longest = Math.max(longest, now - before);
+      before = now;
+    }
+    return longest;
+  });
   await frame_watch();
   const blank = {};
   for (let i = 0; i < 25; i += 1) {
@@ -209,7 +221,7 @@ for (const [label, tab, small, big, reference] of [
   });
   const longest = Math.max(task, 0);
   console.log(
-    `  wheel (25 notches) and five drags: longest task ${longest.toFixed(0)} ms (target <= 100 ms: ${longest <= 100 ? "met" : "not met"}), longest frame gap ${gap.toFixed(0)} ms; until rows cover the pane again (ms): ${JSON.stringify(blank)}`,
+    `  wheel (25 notches) and five drags: longest task ${longest.toFixed(0)} ms (target <= 100 ms: ${longest <= 100 ? "met" : "not met"}), longest frame gap ${gap.toFixed(0)} ms (the page left alone as long: ${idle.toFixed(0)} ms); until rows cover the pane again (ms): ${JSON.stringify(blank)}`,
   );
 }
 

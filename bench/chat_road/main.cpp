@@ -176,8 +176,21 @@ const tick = (now) => {
   last = now;
   if (running) requestAnimationFrame(tick);
 };
-requestAnimationFrame(tick);
 const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+// The reference: the longest gap of the same page left alone as long, what
+// painting in software on this machine costs a frame anyway.
+let idle = 0;
+{
+  let before = performance.now();
+  const until = before + 3000;
+  while (performance.now() < until) {
+    const now = await frame();
+    idle = Math.max(idle, now - before);
+    before = now;
+  }
+}
+last = performance.now();
+requestAnimationFrame(tick);
 const until_filled = async () => {
   const from = performance.now();
   while (!filled()) {
@@ -202,20 +215,20 @@ for (const fraction of [0.25, 0.5, 0.75, 0.1, 0.9]) {
   blank[`drag${fraction * 100}`] = await until_filled();
 }
 running = false;
-return JSON.stringify({ longestFrameGapMs: longest, untilRowsMs: blank, rowsInPage: area.querySelectorAll('.message-row').length });)";
+return JSON.stringify({ longestFrameGapMs: longest, idleFrameGapMs: idle, untilRowsMs: blank, rowsInPage: area.querySelectorAll('.message-row').length });)";
 
 // The transcript of the chat on screen, from the click that starts it to its
 // document; the print the page then asks for is answered here, so that no
 // dialog waits in the window.
-constexpr const char* transcript_script = R"(const handler = window.webkit.messageHandlers.quarnel;
-const send = handler.postMessage.bind(handler);
+constexpr const char* transcript_script = R"(const handler = Object.getPrototypeOf(window.webkit.messageHandlers.quarnel);
+const send = handler.postMessage;
 let printed = null;
-handler.postMessage = (text) => {
+handler.postMessage = function (text) {
   if (String(text).includes('"print_current_window"')) {
     printed = performance.now();
     return Promise.resolve('{"ok":null}');
   }
-  return send(text);
+  return send.call(this, text);
 };
 document.querySelector('.transcript-button').click();
 await new Promise((resolve) => setTimeout(resolve, 50));
@@ -406,10 +419,11 @@ void measure_road(Window& window, const Road& road, int repetitions)
     auto scrolled = window.run_json(scroll_script, { { "notches", 25 } });
     if (scrolled.is_object() && scrolled.contains("longestFrameGapMs")) {
         double longest = scrolled["longestFrameGapMs"].get<double>();
-        std::printf("  wheel (25 notches) and five drags: longest frame gap %.0f ms (target <= 100 ms: %s); "
-                    "until rows cover the pane again (ms): %s; %d rows in the page\n",
-            longest, longest <= 100 ? "met" : "not met", scrolled["untilRowsMs"].dump().c_str(),
-            scrolled["rowsInPage"].get<int>());
+        std::printf("  wheel (25 notches) and five drags: longest frame gap %.0f ms (target <= 100 ms: %s; "
+                    "the page left alone as long: %.0f ms); until rows cover the pane again (ms): %s; %d rows in "
+                    "the page\n",
+            longest, longest <= 100 ? "met" : "not met", scrolled["idleFrameGapMs"].get<double>(),
+            scrolled["untilRowsMs"].dump().c_str(), scrolled["rowsInPage"].get<int>());
     } else {
         std::printf("  scrolling: %s\n", scrolled.dump().c_str());
     }

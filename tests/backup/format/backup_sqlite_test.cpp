@@ -40,10 +40,10 @@ std::string file_bytes(const fs::path& path)
     return { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
 }
 
-// A database with rows 1 and 2 caught in the middle of a transaction, as a
-// device may leave it: pages of uncommitted rows already in the file, their
-// rollback journal beside it. Only rolling the journal back gives the two
-// committed rows.
+// A database of 400 rows caught in the middle of a transaction that rewrites
+// them all, as a device may leave it: most rewritten pages already in the
+// file, their rollback journal beside it. Only rolling the journal back
+// gives the committed rows; the file alone shows the rewritten ones.
 std::pair<std::string, std::string> database_with_hot_journal()
 {
     auto work = fs::temp_directory_path() / fmt::format("quarnel-hot-journal-{}", ::getpid());
@@ -54,9 +54,9 @@ std::pair<std::string, std::string> database_with_hot_journal()
     SqliteDb db(raw);
     sqlite3_exec(db.get(),
         "PRAGMA journal_mode=DELETE; CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT);"
-        "INSERT INTO t VALUES (1, 'bir'), (2, 'iki'); PRAGMA cache_size=2; BEGIN;"
-        "WITH RECURSIVE n(i) AS (SELECT 3 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
-        "INSERT INTO t SELECT i, hex(randomblob(500)) FROM n;",
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+        "INSERT INTO t SELECT i, 'kayıt ' || hex(zeroblob(200)) FROM n;"
+        "PRAGMA cache_size=2; BEGIN; UPDATE t SET v = 'yarım ' || hex(zeroblob(200));",
         nullptr, nullptr, nullptr);
     std::pair<std::string, std::string> files { file_bytes(path), file_bytes(work / "journal.db-journal") };
     sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
@@ -165,7 +165,7 @@ TEST_F(PlainBackupDatabases, OpensInPlaceOrAsAPrivateCopyWithTheLog)
         // A shared-memory index without its log holds nothing to apply.
         { "dbs", "Library/Test/shm-only.db", {}, 2 },
         // The journal, rolled back in the copy, is gone from it then.
-        { "dbs", "Library/Test/journal.db", { "journal.db" }, 2 },
+        { "dbs", "Library/Test/journal.db", { "journal.db" }, 400 },
         { "dbs", "Library/Test/unstored-companions.db", {}, 2 },
         { "dbs", "Library/Test/plain.db", {}, 1 },
         { "we#ird?name%41/00008110-X", "Library/Test/wal.db", { "wal.db", "wal.db-shm", "wal.db-wal" }, 3 },
@@ -180,6 +180,8 @@ TEST_F(PlainBackupDatabases, OpensInPlaceOrAsAPrivateCopyWithTheLog)
             auto handle = open_in(backup(c.backup).path, "HomeDomain", c.path);
             ASSERT_TRUE(handle) << handle.error().text();
             EXPECT_EQ(count_rows(handle->db(), "t"), c.rows);
+            // What the interrupted transaction wrote is never read.
+            EXPECT_EQ(count_rows(handle->db(), "t WHERE v LIKE 'yarım%'"), 0);
             EXPECT_EQ(handle->is_private_copy(), !c.copied.empty());
             if (c.copied.empty()) {
                 EXPECT_EQ(entries_named(temp, "quarnel-sqlite-").size(), copies);
