@@ -290,9 +290,10 @@ public:
     }
 
     // The script's JSON text answer, parsed; null for anything else.
-    Json run_json(const std::string& body, const Json& arguments = Json::object())
+    Json run_json(const std::string& body, const Json& arguments = Json::object(),
+        std::chrono::milliseconds limit = 180s)
     {
-        auto reply = Json::parse(run(body, arguments), nullptr, false);
+        auto reply = Json::parse(run(body, arguments, limit), nullptr, false);
         if (reply.is_string()) reply = Json::parse(reply.get<std::string>(), nullptr, false);
         return reply.is_discarded() ? Json(nullptr) : reply;
     }
@@ -515,7 +516,7 @@ int main(int argc, char** argv)
             window.run_json(open_script, { { "name", small_chat_name } });
             std::ofstream(fmt::format("/proc/{}/clear_refs", *pid)) << "5";
             double before = status_bytes(*pid, "VmRSS:");
-            auto opened = window.run_json(open_script, { { "name", big_chat_name } });
+            auto opened = window.run_json(open_script, { { "name", big_chat_name } }, 900s);
             double growth = status_bytes(*pid, "VmHWM:") - before;
             std::printf("\n1,000,000 messages in the window: %s ms from the click to the first rows (the backend "
                         "alone %.0f ms); the page's process grew by %.1f MB at its peak for a %.1f MB answer: "
