@@ -18,6 +18,7 @@ export const backend_texts = Object.freeze(
     ["smsMissing", "Mesajlar veritabanı (sms.db) bulunamadı."],
     ["contactsMissing", "iPhone rehberi bu yedekte bulunamadı."],
     ["photosMissing", "Photos.sqlite veri tabanı yedeklemede bulunamadı"],
+    ["photosUnreadable", "Photos.sqlite okunamadı: {detail}"],
     ["manifestDbMissing", "Manifest.db bulunamadı"],
     ["manifestDbFileMissing", "Manifest.db dosyası bulunamadı"],
     ["manifestDbNotInBackup", "Manifest.db not found in backup / Yedekte Manifest.db bulunamadı"],
