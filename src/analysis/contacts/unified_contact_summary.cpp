@@ -154,9 +154,9 @@ std::vector<UnifiedContactSummary> join_contact_sources(const ContactSources& so
         if (chat.phone_number) numbers.push_back("+" + *chat.phone_number);
     for (const auto& conversation : sources.conversations)
         numbers.push_back(conversation.chat_identifier);
-    const ab::PhoneKeys keys(sources.region, numbers);
+    const ab::PhoneKeys phone_keys(sources.region, numbers);
 
-    auto index = index_contacts(sources.contacts, keys);
+    auto index = index_contacts(sources.contacts, phone_keys);
     auto ambiguous = [&](const std::string& key) {
         auto held = index.find(key);
         return held != index.end() && held->second.size() > 1;
@@ -165,7 +165,7 @@ std::vector<UnifiedContactSummary> join_contact_sources(const ContactSources& so
     std::unordered_map<std::string, MessageCounts> counts;
     auto count = [&](const std::optional<std::string>& number, std::int64_t messages, bool whatsapp) {
         if (!number) return;
-        auto key = keys.key(*number);
+        auto key = phone_keys.key(*number);
         if (!key || ambiguous(*key)) return;
         auto& counted = counts[*key];
         (whatsapp ? counted.whatsapp : counted.sms) += messages;
@@ -185,12 +185,12 @@ std::vector<UnifiedContactSummary> join_contact_sources(const ContactSources& so
     ShownNumbers shown;
     for (const auto& contact : sources.contacts)
         for (const auto& number : contact.phone_numbers)
-            offer_shown_number(shown, keys, number);
+            offer_shown_number(shown, phone_keys, number);
     // A WhatsApp number is the whole international number without its plus.
     for (const auto& chat : sources.chats)
-        if (chat.phone_number) offer_shown_number(shown, keys, "+" + *chat.phone_number);
+        if (chat.phone_number) offer_shown_number(shown, phone_keys, "+" + *chat.phone_number);
     for (const auto& conversation : sources.conversations)
-        offer_shown_number(shown, keys, conversation.chat_identifier);
+        offer_shown_number(shown, phone_keys, conversation.chat_identifier);
 
     std::vector<UnifiedContactSummary> rows;
     rows.reserve(keys.size());

@@ -64,7 +64,7 @@ Result<std::string> permissions_query_for(const core::ColumnSet& columns)
         value, optional("auth_reason"), optional("last_modified"));
 }
 
-std::optional<std::int64_t> integer_column(const core::Statement& statement, int column)
+std::optional<std::int64_t> stored_integer(const core::Statement& statement, int column)
 {
     if (statement.column_type(column) != SQLITE_INTEGER) return std::nullopt;
     return statement.int64(column);
@@ -74,7 +74,7 @@ std::optional<TccPermission> permission_of(const core::Statement& row)
 {
     auto service = row.text_if_text(0);
     auto client = row.text_if_text(1);
-    auto auth_value = integer_column(row, 2);
+    auto auth_value = stored_integer(row, 2);
     if (!service || !client || !auth_value) return std::nullopt;
     TccPermission permission;
     permission.service_label = tcc_service_label(*service);
@@ -83,8 +83,8 @@ std::optional<TccPermission> permission_of(const core::Statement& row)
     permission.client = std::move(*client);
     permission.auth_value = *auth_value;
     permission.auth_status = tcc_auth_status(*auth_value);
-    permission.auth_reason = tcc_auth_reason(integer_column(row, 3).value_or(0));
-    permission.last_modified = integer_column(row, 4);
+    permission.auth_reason = tcc_auth_reason(stored_integer(row, 3).value_or(0));
+    permission.last_modified = stored_integer(row, 4);
     return permission;
 }
 
