@@ -50,15 +50,16 @@ Result<std::string> permissions_query_for(const core::ColumnSet& columns)
     if (columns.empty()) return fail("no such table: access");
     for (std::string_view name : { "service", "client" })
         if (!columns.contains(name)) return fail(fmt::format("no such column: {}", name));
-    if (columns.contains("auth_value") && columns.contains("auth_reason") && columns.contains("last_modified"))
+    if (columns.contains("auth_value") && columns.contains("auth_reason")
+        && columns.contains("last_modified"))
         return std::string(permissions_query);
     std::string value;
     if (columns.contains("auth_value"))
         value = "auth_value";
     else if (columns.contains("allowed"))
-        value = "CASE allowed WHEN 1 THEN 2 WHEN 0 THEN 0 ELSE allowed END";
+        value = R"sql(CASE allowed WHEN 1 THEN 2 WHEN 0 THEN 0 ELSE allowed END)sql";
     else
-        return fail("no such column: auth_value (nor allowed)");
+        return fail("no such column: auth_value or allowed");
     auto optional = [&](std::string_view name) { return columns.contains(name) ? name : "NULL"; };
     return fmt::format("SELECT service, client, {}, {}, {} FROM access ORDER BY service ASC, client ASC;",
         value, optional("auth_reason"), optional("last_modified"));
@@ -99,8 +100,9 @@ Result<std::vector<TccPermission>> read_permissions(const OpenedBackup& backup)
         log::debug(log_target, "no permission database: {}", database.error().text());
         return std::vector<TccPermission>();
     }
-    auto query_failed
-        = [](const CommandError& error) { return fail(fmt::format("TCC.db sorgulanamadı: {}", error.text())); };
+    auto query_failed = [](const CommandError& error) {
+        return fail(fmt::format("TCC.db sorgulanamadı: {}", error.text()));
+    };
     auto columns = core::table_columns(database->db(), "access");
     if (!columns) return query_failed(columns.error());
     auto query = permissions_query_for(*columns);

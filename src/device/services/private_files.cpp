@@ -21,8 +21,8 @@ std::string private_folder_problem(const fs::path& path, const platform::FsError
     if (status->is_link()) return fmt::format("{} is a symbolic link, not a folder of this program", shown);
     if (!status->is_directory()) return fmt::format("{} is not a folder", shown);
     if (status->uid != platform::user_id())
-        return fmt::format("{} belongs to another user (uid {}), not to this one (uid {})", shown, status->uid,
-            platform::user_id());
+        return fmt::format("{} belongs to another user (uid {}), not to this one (uid {})", shown,
+            status->uid, platform::user_id());
     if ((status->permissions() & 0077) != 0)
         return fmt::format("other users may enter {} (mode {:04o}) and its mode could not be set to 0700: {}",
             shown, status->permissions(), error.text());

@@ -64,10 +64,12 @@ std::vector<SafariBookmark> without_safari_folders(std::vector<SafariBookmark> b
     std::set<std::int64_t> safari_ids;
     for (const auto& bookmark : bookmarks)
         if (is_safari_folder(bookmark, safari_ids)) safari_ids.insert(bookmark.id);
-    std::erase_if(bookmarks, [&](const SafariBookmark& bookmark) { return safari_ids.contains(bookmark.id); });
+    std::erase_if(
+        bookmarks, [&](const SafariBookmark& bookmark) { return safari_ids.contains(bookmark.id); });
     // What hung below them stands at the top; no row is its own parent.
     for (auto& bookmark : bookmarks)
-        if (safari_ids.contains(bookmark.parent_id) || bookmark.parent_id == bookmark.id) bookmark.parent_id = 0;
+        if (safari_ids.contains(bookmark.parent_id) || bookmark.parent_id == bookmark.id)
+            bookmark.parent_id = 0;
     return bookmarks;
 }
 

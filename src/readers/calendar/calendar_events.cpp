@@ -43,12 +43,13 @@ Result<std::string> events_sql_for(const CalendarSchema& schema)
         return joined && columns.contains(name) ? fmt::format("{}.{}", alias, name) : std::string("NULL");
     };
     auto item = [&](std::string_view name) { return column(true, schema.items, "ci", name); };
-    std::string select = fmt::format("SELECT ci.ROWID, ci.summary, {}, {}, {}, COALESCE({}, 0), {}, {}, {}, {}, {} "
-                                     "FROM CalendarItem ci",
+    std::string select = fmt::format(
+        "SELECT ci.ROWID, ci.summary, {}, {}, {}, COALESCE({}, 0), {}, {}, {}, {}, {} "
+        "FROM CalendarItem ci",
         item("description"), item("start_date"), item("end_date"), item("all_day"),
         column(calendars, schema.calendars, "c", "title"), column(calendars, schema.calendars, "c", "color"),
-        column(locations, schema.locations, "l", "title"), column(locations, schema.locations, "l", "address"),
-        item("url"));
+        column(locations, schema.locations, "l", "title"),
+        column(locations, schema.locations, "l", "address"), item("url"));
     if (calendars) select += " LEFT JOIN Calendar c ON c.ROWID = ci.calendar_id";
     if (locations) select += " LEFT JOIN Location l ON l.ROWID = ci.location_id";
     select += " WHERE ci.summary IS NOT NULL AND ci.summary != ''";
@@ -104,7 +105,8 @@ Result<std::vector<CalendarEvent>> read_calendar_events(const backup::format::Op
     auto handle
         = backup::format::open_backup_sqlite(backup, "HomeDomain", "Library/Calendar/Calendar.sqlitedb");
     if (!handle) return fail(std::string(calendar_open_failure) + handle.error().text());
-    auto not_prepared = [](const CommandError& error) { return fail("Takvim sorgusu hazırlanamadı: " + error.text()); };
+    auto not_prepared
+        = [](const CommandError& error) { return fail("Takvim sorgusu hazırlanamadı: " + error.text()); };
     auto schema = read_schema(handle->db());
     if (!schema) return not_prepared(schema.error());
     auto sql = events_sql_for(*schema);

@@ -43,7 +43,8 @@ const PhoneNumberUtil& phone_numbers()
 std::optional<PhoneNumber> valid_number(const std::string& text, const std::string& region)
 {
     PhoneNumber number;
-    if (phone_numbers().Parse(text, region, &number) != PhoneNumberUtil::NO_PARSING_ERROR) return std::nullopt;
+    if (phone_numbers().Parse(text, region, &number) != PhoneNumberUtil::NO_PARSING_ERROR)
+        return std::nullopt;
     if (!phone_numbers().IsValidNumber(number)) return std::nullopt;
     return number;
 }
@@ -97,7 +98,8 @@ std::optional<std::string> region_of_locale(std::string_view locale)
     auto separator = locale.find_first_of("_-");
     if (separator == std::string_view::npos) return std::nullopt;
     auto region = locale.substr(separator + 1);
-    if (auto next = region.find_first_of("_-"); next != std::string_view::npos) region = region.substr(next + 1);
+    if (auto next = region.find_first_of("_-"); next != std::string_view::npos)
+        region = region.substr(next + 1);
     if (region.size() != 2 || !std::isupper(static_cast<unsigned char>(region[0]))
         || !std::isupper(static_cast<unsigned char>(region[1])))
         return std::nullopt;

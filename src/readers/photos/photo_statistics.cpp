@@ -10,8 +10,8 @@
 #include "core/utf8.h"
 
 #include <algorithm>
-#include <map>
 #include <fmt/format.h>
+#include <map>
 #include <sqlite3.h>
 
 namespace quarnel::readers::photos {
@@ -136,7 +136,8 @@ std::optional<AlbumLinkTable> find_album_link_table(sqlite3* db, LibrarySchema& 
     auto entities = entity_numbers(db, schema);
     auto entity = [&](std::initializer_list<std::string_view> names) -> std::optional<std::string> {
         for (auto name : names)
-            if (auto found = entities.find(name); found != entities.end()) return std::to_string(found->second);
+            if (auto found = entities.find(name); found != entities.end())
+                return std::to_string(found->second);
         return std::nullopt;
     };
     auto album_entity = entity({ "Album" });
@@ -165,7 +166,8 @@ std::optional<AlbumLinkTable> find_album_link_table(sqlite3* db, LibrarySchema& 
 // has it: a column it lacks leaves its figure unknown (and named in
 // `missing`), never zero. The library stores -180 in ZLATITUDE for an asset
 // without a location.
-void read_totals(sqlite3* db, LibrarySchema& schema, const std::string& assets, PhotoIntelligenceReport& report)
+void read_totals(
+    sqlite3* db, LibrarySchema& schema, const std::string& assets, PhotoIntelligenceReport& report)
 {
     struct Total {
         std::optional<std::uint64_t>* target;
@@ -174,15 +176,15 @@ void read_totals(sqlite3* db, LibrarySchema& schema, const std::string& assets, 
     };
     const Total totals[] = {
         { &report.total_assets, {}, "count(*)" },
-        { &report.photo_count, "ZKIND", "coalesce(sum(CASE WHEN ZKIND = 0 THEN 1 ELSE 0 END), 0)" },
-        { &report.video_count, "ZKIND", "coalesce(sum(CASE WHEN ZKIND = 1 THEN 1 ELSE 0 END), 0)" },
+        { &report.photo_count, "ZKIND", "COALESCE(sum(CASE WHEN ZKIND = 0 THEN 1 ELSE 0 END), 0)" },
+        { &report.video_count, "ZKIND", "COALESCE(sum(CASE WHEN ZKIND = 1 THEN 1 ELSE 0 END), 0)" },
         { &report.live_photo_count, "ZKINDSUBTYPE",
-            "coalesce(sum(CASE WHEN ZKINDSUBTYPE = 2 THEN 1 ELSE 0 END), 0)" },
-        { &report.favorites_count, "ZFAVORITE", "coalesce(sum(ZFAVORITE), 0)" },
-        { &report.hidden_count, "ZHIDDEN", "coalesce(sum(ZHIDDEN), 0)" },
-        { &report.trashed_count, "ZTRASHEDSTATE", "coalesce(sum(ZTRASHEDSTATE), 0)" },
+            "COALESCE(sum(CASE WHEN ZKINDSUBTYPE = 2 THEN 1 ELSE 0 END), 0)" },
+        { &report.favorites_count, "ZFAVORITE", "COALESCE(sum(ZFAVORITE), 0)" },
+        { &report.hidden_count, "ZHIDDEN", "COALESCE(sum(ZHIDDEN), 0)" },
+        { &report.trashed_count, "ZTRASHEDSTATE", "COALESCE(sum(ZTRASHEDSTATE), 0)" },
         { &report.gps_tagged_count, "ZLATITUDE",
-            "coalesce(sum(CASE WHEN ZLATITUDE IS NOT NULL AND ZLATITUDE <> -180 THEN 1 ELSE 0 END), 0)" },
+            "COALESCE(sum(CASE WHEN ZLATITUDE IS NOT NULL AND ZLATITUDE <> -180 THEN 1 ELSE 0 END), 0)" },
     };
     std::string select;
     for (const auto& total : totals) {
@@ -239,7 +241,7 @@ Result<PhotoIntelligenceReport> read_photo_intelligence_report(sqlite3* db)
         return fail(fmt::format("{}{}", photos_library_unreadable, *schema.error()));
     if (schema.columns(assets).empty()) assets = "ZGENERICASSET";
     if (schema.columns(assets).empty())
-        return fail(fmt::format("{}no such table: ZASSET (nor ZGENERICASSET)", photos_library_unreadable));
+        return fail(std::string(photos_library_unreadable) + "no such table: ZASSET or ZGENERICASSET");
 
     PhotoIntelligenceReport report;
     read_totals(db, schema, assets, report);

@@ -117,8 +117,8 @@ Result<std::vector<WhatsAppChat>> read_whatsapp_chats(
     // SQLite sorts a date stored as text above every number; a chat whose
     // date could not be read is undated, and undated ones go last, in the
     // database's order.
-    std::stable_partition(
-        chats.begin(), chats.end(), [](const WhatsAppChat& chat) { return chat.last_message_date.has_value(); });
+    std::stable_partition(chats.begin(), chats.end(),
+        [](const WhatsAppChat& chat) { return chat.last_message_date.has_value(); });
     return chats;
 }
 

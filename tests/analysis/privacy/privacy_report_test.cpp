@@ -213,7 +213,7 @@ TEST_F(PrivacyReport, UnreadablePermissionDatabaseCostsItsSectionOnly)
     };
     const Case cases[] = {
         { "bad-tcc", "TCC.db sorgulanamadı: no such table: access", true, 1 },
-        { "unknown-tcc", "TCC.db sorgulanamadı: no such column: auth_value (nor allowed)", false, 0 },
+        { "unknown-tcc", "TCC.db sorgulanamadı: no such column: auth_value or allowed", false, 0 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);

@@ -116,10 +116,11 @@ TEST(CalendarEvents, ReadsTheColumnsOfOlderStores)
     };
     auto event = [](std::int64_t id, const char* summary, Json start, Json end, const char* formatted_start,
                      const char* formatted_end, bool all_day, Json location) {
-        return Json { { "id", id }, { "summary", summary }, { "description", nullptr }, { "startDate", start },
-            { "endDate", end }, { "formattedStart", formatted_start }, { "formattedEnd", formatted_end },
-            { "allDay", all_day }, { "calendarTitle", "Ev" }, { "calendarColor", "#1BADF8" },
-            { "locationTitle", location }, { "locationAddress", nullptr }, { "url", nullptr } };
+        return Json { { "id", id }, { "summary", summary }, { "description", nullptr },
+            { "startDate", start }, { "endDate", end }, { "formattedStart", formatted_start },
+            { "formattedEnd", formatted_end }, { "allDay", all_day }, { "calendarTitle", "Ev" },
+            { "calendarColor", "#1BADF8" }, { "locationTitle", location }, { "locationAddress", nullptr },
+            { "url", nullptr } };
     };
     const Case cases[] = {
         { "ios6",

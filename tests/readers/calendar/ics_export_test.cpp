@@ -262,7 +262,8 @@ TEST(IcsExport, ExportsTheEventsOfAnOlderStore)
     ASSERT_TRUE(count) << count.error().text();
     EXPECT_EQ(*count, 2u);
     auto text = qt::read_file(file);
-    for (const char* line : { "SUMMARY:Eski toplantı\r\n", "LOCATION:Ofis\r\n", "SUMMARY:Eski doğum günü\r\n" })
+    for (const char* line :
+        { "SUMMARY:Eski toplantı\r\n", "LOCATION:Ofis\r\n", "SUMMARY:Eski doğum günü\r\n" })
         EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 

@@ -195,12 +195,14 @@ TEST(PhotoStatistics, LibrariesOfOtherVersionsSchemasAndSizes)
         { "Ios13Library",
             { { "assetTable", "ZGENERICASSET" },
                 { "omitColumns",
-                    { { "ZGENERICASSET", nlohmann::json::array({ "ZFAVORITE", "ZLATITUDE", "ZLONGITUDE" }) } } },
+                    { { "ZGENERICASSET",
+                        nlohmann::json::array({ "ZFAVORITE", "ZLATITUDE", "ZLONGITUDE" }) } } },
                 { "linkTable", { { "albums", 17 }, { "assets", 30 } } },
                 { "entities", { { 30, "Asset" }, { 17, "Album" }, { 11, "FetchingAlbum" } } },
                 { "extraSchema",
-                    nlohmann::json::array({ "CREATE TABLE Z_11ASSETS (Z_11ALBUMS INTEGER, Z_30ASSETS INTEGER, "
-                                            "Z_FOK_30ASSETS INTEGER)" }) } },
+                    nlohmann::json::array(
+                        { "CREATE TABLE Z_11ASSETS (Z_11ALBUMS INTEGER, Z_30ASSETS INTEGER, "
+                          "Z_FOK_30ASSETS INTEGER)" }) } },
             [](const PhotoIntelligenceReport& r) {
                 EXPECT_EQ(r.total_assets, 5u);
                 EXPECT_EQ(r.photo_count, 4u);
@@ -227,14 +229,15 @@ TEST(PhotoStatistics, LibrariesOfOtherVersionsSchemasAndSizes)
         { "OlderAttributes",
             { { "omitTables", nlohmann::json::array({ "ZDETECTEDFACE", "ZEXTENDEDATTRIBUTES" }) },
                 { "omitColumns",
-                    { { "ZADDITIONALASSETATTRIBUTES", nlohmann::json::array({ "ZORIGINALSTABLEHASH" }) } } } },
+                    { { "ZADDITIONALASSETATTRIBUTES",
+                        nlohmann::json::array({ "ZORIGINALSTABLEHASH" }) } } } },
             [](const PhotoIntelligenceReport& r) {
                 EXPECT_EQ(r.detected_faces_count, std::nullopt);
                 EXPECT_TRUE(r.camera_models.empty());
                 EXPECT_TRUE(r.duplicates.empty());
                 EXPECT_EQ(r.missing,
-                    (std::vector<std::string> {
-                        "ZDETECTEDFACE", "ZEXTENDEDATTRIBUTES", "ZADDITIONALASSETATTRIBUTES.ZORIGINALSTABLEHASH" }));
+                    (std::vector<std::string> { "ZDETECTEDFACE", "ZEXTENDEDATTRIBUTES",
+                        "ZADDITIONALASSETATTRIBUTES.ZORIGINALSTABLEHASH" }));
                 EXPECT_EQ(r.total_assets, 5u);
                 EXPECT_EQ(r.albums.size(), 2u);
             } },
@@ -306,7 +309,7 @@ TEST(PhotoStatistics, OpensEncryptedBackupsAndFailsWithoutALibrary)
             ASSERT_FALSE(report);
             EXPECT_EQ(report.error().text(),
                 std::string_view(c.name) == "NoAssetTable"
-                    ? std::string(photos_library_unreadable) + "no such table: ZASSET (nor ZGENERICASSET)"
+                    ? std::string(photos_library_unreadable) + "no such table: ZASSET or ZGENERICASSET"
                     : std::string(photos_library_missing));
         }
     }

@@ -179,7 +179,8 @@ TEST(WhatsAppExports, LeadsCarryTheLastMessageWhole)
     auto listed = read_whatsapp_chats(opened("long-last"), WhatsAppAccountType::Any);
     ASSERT_TRUE(listed) << listed.error().text();
     ASSERT_EQ(listed->size(), 1u);
-    EXPECT_EQ(listed->front().last_message_text, core::cut_to_code_points(whole, core::list_preview_code_points));
+    EXPECT_EQ(
+        listed->front().last_message_text, core::cut_to_code_points(whole, core::list_preview_code_points));
     EXPECT_NE(listed->front().last_message_text, whole);
 
     auto out = fresh_folder("leads-whole");
@@ -189,7 +190,8 @@ TEST(WhatsAppExports, LeadsCarryTheLastMessageWhole)
         std::string(bom)
             + "Phone Number,Contact Name,Is Group,Total Messages,Unread Count,Last Active Date (UTC),Last "
               "Message Preview\n"
-            + "\"905557778899\",\"Uzun\",\"No\",2,0,\"2023-03-08 20:28:20 UTC\",\"" + csv_escape(whole) + "\"\n");
+            + "\"905557778899\",\"Uzun\",\"No\",2,0,\"2023-03-08 20:28:20 UTC\",\"" + csv_escape(whole)
+            + "\"\n");
 }
 
 TEST(WhatsAppExports, FailsBeforeWritingAnything)

@@ -157,7 +157,8 @@ TEST(CrashReports, RepairsItsFoldersModeOrSaysWhatIsWrong)
     auto refused = get_device_crash_reports(std::nullopt);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(),
-        "Hedef klasör oluşturulamadı: " + unassigned.string() + " is a symbolic link, not a folder of this program");
+        "Hedef klasör oluşturulamadı: " + unassigned.string()
+            + " is a symbolic link, not a folder of this program");
 }
 
 TEST(CrashReports, ListsEarlierCopiesWithoutADevice)
