@@ -11,7 +11,7 @@
 #include "core/sqlite.h"
 #include "core/sqlite_columns.h"
 #include "core/utf8.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 
 #include <chrono>
 #include <fmt/format.h>
