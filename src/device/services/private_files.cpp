@@ -1,7 +1,7 @@
 #include "device/services/private_files.h"
 
 #include "core/utf8.h"
-#include "platform/file_modes.h"
+#include "platform/files/modes.h"
 #include "platform/identity.h"
 
 #include <fmt/format.h>
