@@ -280,6 +280,13 @@ public:
                             wa("standard", "group", 3) }) } },
                 { { "folder", "business-only" }, { "apps", json::array({ wa("business", "group", 5) }) } },
                 { { "folder", "other-domain" }, { "apps", json::array({ other }) } },
+                // The device's own number tells its region: a national number
+                // of Madagascar is keyed as the person's international one.
+                { { "folder", "madagascar" }, { "device", { { "phoneNumber", "+261 34 12 345 67" } } },
+                    { "apps",
+                        json::array({ { { "app", "addressbook" },
+                            { "people",
+                                json::parse(R"([{"first": "Rado", "phones": ["032 12 345 67"]}])") } } }) } },
                 { { "folder", "none" } } } } };
     }
 };
@@ -303,6 +310,8 @@ TEST_F(UnifiedContactSummaryOfBackups, ReadsEverySource)
                                 "whatsappMessageCount": 5, "smsCount": 0, "appearsInContacts": false, "displayPhone": "+12025550143"}])" },
         { "other-domain", R"([{"displayName": "+12025550143", "phoneNumber": "2025550143",
                                "whatsappMessageCount": 4, "smsCount": 0, "appearsInContacts": false, "displayPhone": "+12025550143"}])" },
+        { "madagascar", R"([{"displayName": "Rado", "phoneNumber": "261321234567", "whatsappMessageCount": 0,
+                             "smsCount": 0, "appearsInContacts": true, "displayPhone": "032 12 345 67"}])" },
         { "none", "[]" },
     };
     for (const auto& [folder, rows] : cases) {
