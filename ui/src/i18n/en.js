@@ -1605,6 +1605,7 @@ export const en = {
     smsMissing: "No Messages database (sms.db) was found.",
     contactsMissing: "This backup holds no iPhone contacts.",
     photosMissing: "This backup holds no Photos database (Photos.sqlite).",
+    photosUnreadable: (detail) => `The Photos database (Photos.sqlite) could not be read: ${detail}`,
     manifestDbMissing: "The backup's index (Manifest.db) is missing.",
     manifestDbFileMissing: "The backup's index file (Manifest.db) is missing.",
     manifestDbNotInBackup: "The backup's index (Manifest.db) is missing.",

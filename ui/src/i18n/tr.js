@@ -1607,6 +1607,7 @@ export const tr = {
     smsMissing: "Mesajlar veritabanı (sms.db) bulunamadı.",
     contactsMissing: "iPhone rehberi bu yedekte bulunamadı.",
     photosMissing: "Bu yedekte Fotoğraflar veritabanı (Photos.sqlite) yok.",
+    photosUnreadable: (detail) => `Fotoğraflar veritabanı (Photos.sqlite) okunamadı: ${detail}`,
     manifestDbMissing: "Yedeğin dizini (Manifest.db) bulunamadı.",
     manifestDbFileMissing: "Yedeğin dizin dosyası (Manifest.db) bulunamadı.",
     manifestDbNotInBackup: "Yedeğin dizini (Manifest.db) bulunamadı.",

@@ -115,6 +115,7 @@ function Privacy({ report, texts, language }) {
         </>
       ) : null}
       <h4>{texts.tccPermissionsTitle}</h4>
+      {report.tccPermissionsError ? <p className="diagnostic-caveat">{shown(report.tccPermissionsError)}</p> : null}
       <input
         type="search"
         className="search-input no-icon"
