@@ -37,8 +37,9 @@ Result<Json> audit_backup(const CommandArgs& args, CommandContext& context)
     auto run = watch_analysis_run(args[key::run_id_if_any], context);
     return guarded(
         [&]() -> Result<Json> {
-            return to_json(QZ_TRY(integrity::audit_backup_worker(std::filesystem::path(args[key::backup_path]),
-                context.services.direct_backup(), run.progress.get())));
+            return to_json(
+                QZ_TRY(integrity::audit_backup_worker(std::filesystem::path(args[key::backup_path]),
+                    context.services.direct_backup(), run.progress.get())));
         },
         [](const std::string& message) { return fmt::format("Backup inspection interrupted: {}", message); });
 }

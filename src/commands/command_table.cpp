@@ -224,7 +224,8 @@ constexpr CommandSpec table[] = {
     command("audit_backup", { key::backup_path, key::run_id_if_any }, TaskPool, &audit_backup),
     command("export_backup_audit", { key::backup_path, key::report }, TaskPool, &export_backup_audit),
     command("compare_backups",
-        { key::older_backup_path, key::newer_backup_path, key::offset_if_any, key::limit, key::run_id_if_any },
+        { key::older_backup_path, key::newer_backup_path, key::offset_if_any, key::limit,
+            key::run_id_if_any },
         TaskPool, &compare_backups),
     command("cancel_analysis", { key::run_id }, Task, &cancel_analysis),
     reading_backup(command(

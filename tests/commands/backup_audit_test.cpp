@@ -65,7 +65,8 @@ TEST(BackupAuditCommands, ARunReportsItsProgressAndStopsByItsId)
 {
     qt::TempHome home;
     auto generated = qt::generate_backups(
-        json::parse(R"({"folder": "b", "autoDirs": false, "bulk": {"count": 40, "store": true, "size": 10}})"),
+        json::parse(
+            R"({"folder": "b", "autoDirs": false, "bulk": {"count": 40, "store": true, "size": 10}})"),
         home.root() / "gen");
     ASSERT_TRUE(generated) << generated.error();
     auto backup = generated->backups.front().path.string();
@@ -95,7 +96,8 @@ TEST(BackupAuditCommands, ARunReportsItsProgressAndStopsByItsId)
         json({ { "err", "CANCELLED" } }));
     EXPECT_EQ(call_command(app, "cancel_analysis", json::object()),
         json({ { "err",
-            "invalid args `runId` for command `cancel_analysis`: command cancel_analysis missing required key "
+            "invalid args `runId` for command `cancel_analysis`: command cancel_analysis missing required "
+            "key "
             "runId" } }));
     EXPECT_EQ(app->services().analysis_runs().running(), 0u);
 }

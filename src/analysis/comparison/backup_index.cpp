@@ -32,7 +32,8 @@ constexpr std::string_view sorted_rows_sql = "SELECT rowid, fileID, domain, rela
 constexpr std::string_view sorted_rows_without_ids_sql
     = "SELECT 0, fileID, domain, relativePath FROM Files "
       "WHERE flags = 1 AND relativePath != '' ORDER BY domain, relativePath";
-constexpr std::string_view count_rows_sql = "SELECT COUNT(*) FROM Files WHERE flags = 1 AND relativePath != ''";
+constexpr std::string_view count_rows_sql
+    = "SELECT COUNT(*) FROM Files WHERE flags = 1 AND relativePath != ''";
 constexpr std::string_view row_by_id_sql = "SELECT fileID, domain, relativePath FROM Files WHERE rowid = ?";
 
 bool is_file_id(std::string_view id)

@@ -392,7 +392,8 @@ Result<std::vector<BackupFileEntry>> search_backup_files(const format::OpenedBac
 }
 
 Result<std::vector<BackupFileEntry>> search_backup_files_counted(const format::OpenedBackup& backup,
-    std::string_view query, std::uint32_t offset, ListingOrderCache& orders, std::optional<std::uint64_t>* total)
+    std::string_view query, std::uint32_t offset, ListingOrderCache& orders,
+    std::optional<std::uint64_t>* total)
 {
     sqlite3* db = backup.index();
     auto key = listing_order_key(db, query);

@@ -2,17 +2,17 @@
 // the same, the provisional mark of a folder under a running backup, a
 // panic while reading; and the command through the real dispatcher.
 #include "analysis/comparison/compare_backups.h"
-#include "commands/analysis_runs.h"
 #include "backup/direct/direct_backup_job.h"
 #include "command_call.h"
+#include "commands/analysis_runs.h"
 #include "comparison_fixtures.h"
 #include "platform/process.h"
 #include "shell/headless/headless_application.h"
 #include "test_registries.h"
 
 #include <csignal>
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -287,7 +287,8 @@ TEST(CompareBackupsCommand, ARunReportsEventsAndIsStoppedByItsId)
     EXPECT_EQ(events.back(), json({ { "runId", "compare-1" }, { "checkedFiles", 6 }, { "totalFiles", 6 } }));
 
     // A stop that comes before its run: the run stops at once.
-    EXPECT_EQ(qt::call_command(app, "cancel_analysis", { { "runId", "compare-2" } }), json({ { "ok", false } }));
+    EXPECT_EQ(
+        qt::call_command(app, "cancel_analysis", { { "runId", "compare-2" } }), json({ { "ok", false } }));
     watched["runId"] = "compare-2";
     EXPECT_EQ(qt::call_command(app, "compare_backups", watched), json({ { "err", "CANCELLED" } }));
     // Its stop was used up; the same ID runs to the end next time.
