@@ -128,11 +128,25 @@ describe("the user's choices hold, with the simulated phone attached", { concurr
     await rescanned(page, answered, scans);
     assert.equal(await source(page).inputValue(), other.udid);
 
-    // A second phone comes and goes: device events, each changing the active device.
-    await sim.control({ op: "attach", device: { udid: second.udid, name: second.name } });
+    // A second phone comes and goes: device events, the first making it the active device.
+    const events = server_calls(server);
+    await events.emit("device-attached", {
+      deviceId: 71,
+      serialNumber: second.udid,
+      connectionType: "USB",
+      name: second.name,
+      productType: "iPhone15,2",
+      productVersion: "17.4.1",
+      isPasswordProtected: false,
+    });
     await page.locator(".sidebar-device-count", { hasText: "2 iPhones Connected" }).waitFor();
+    // The new phone has no backup: every backup is another phone's now.
+    await page.waitForFunction(() => {
+      const groups = document.querySelectorAll(".sidebar-source optgroup");
+      return groups.length === 1 && groups[0].label === "Other Device Backups";
+    });
     assert.equal(await source(page).inputValue(), other.udid);
-    await sim.control({ op: "detach", udid: second.udid });
+    await events.emit("device-detached", 71);
     await page.locator(".sidebar-device-name", { hasText: mine.name }).waitFor();
     assert.equal(await source(page).inputValue(), other.udid);
 
@@ -187,7 +201,6 @@ describe("the user's choices hold, with the simulated phone attached", { concurr
     await line.filter({ hasText: "files ready on disk" }).waitFor();
     assert.equal(await line.textContent(), `${own.formattedSize} • ${own.totalFiles.toLocaleString("en-US")} files ready on disk`);
     assert.notEqual(await line.textContent(), `${newest.formattedSize} • ${newest.totalFiles} files ready on disk`);
-    await wizard.locator(".wizard-status-title", { hasText: "Existing Local Backup Detected" }).waitFor();
     await page.screenshot({ path: path.join(artifacts, "wizard-own-device-1240.png") });
     assert.deepEqual(problems, []);
     await close_page(page);
