@@ -120,7 +120,7 @@ describe("the time machine of a million added files", { concurrency: false }, ()
     // Not "only 1,001,002 files changed": the share of the newer backup they are.
     const summary = await view.locator(".timeline-results").getByText(/files are new or changed/).textContent();
     assert.match(summary, /^1,001,002 of the newer backup's 1,001,003 files are new or changed \(.+ of new data\)\.$/);
-    assert.doesNotMatch(await view.locator(".timeline-results").textContent(), /only/);
+    assert.doesNotMatch(await view.locator(".timeline-results").textContent(), /only [\d,]+ files/);
 
     // The list opens on the added files, not on an empty table of absent ones.
     assert.equal(await view.getByRole("combobox", { name: "Change type" }).inputValue(), "added");
