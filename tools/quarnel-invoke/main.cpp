@@ -1,6 +1,7 @@
 // quarnel-invoke: runs commands through the real dispatcher without a window.
 //
-//   quarnel-invoke NAME [JSON]          one call; prints {"ok":VALUE} or {"err":"TEXT"}
+//   quarnel-invoke NAME [JSON]          one call; prints {"ok":VALUE} or {"err":"TEXT"} (with
+//                                       "code" and "params" as the bridge adds them)
 //   quarnel-invoke --batch              "NAME [JSON]" lines from standard input, in order
 //   quarnel-invoke --list-commands      each command's name, mode and argument keys
 //   quarnel-invoke --help               the usage, the exit statuses and the options
@@ -14,7 +15,7 @@
 #include "commands/dispatcher.h"
 #include "core/handles.h"
 #include "core/panic.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 #include "runtime/scratch_area.h"
 #include "runtime/task_runtime.h"
 #include "shell/headless/headless_application.h"
