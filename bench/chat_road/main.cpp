@@ -61,7 +61,8 @@ constexpr const char* whatsapp_sql
       "LEFT JOIN ZWAGROUPMEMBER gm ON gm.Z_PK = m.ZGROUPMEMBER "
       "WHERE s.ZCONTACTJID = ?1 ORDER BY m.ZMESSAGEDATE ASC";
 constexpr const char* sms_sql
-    = "SELECT j.message_id, a.\"filename\", a.\"mime_type\", a.\"transfer_name\" FROM message_attachment_join j "
+    = "SELECT j.message_id, a.\"filename\", a.\"mime_type\", a.\"transfer_name\" FROM "
+      "message_attachment_join j "
       "JOIN attachment a ON a.ROWID = j.attachment_id WHERE j.message_id IN (SELECT cmj.message_id FROM "
       "chat_message_join cmj JOIN chat c ON c.ROWID = cmj.chat_id WHERE c.chat_identifier = ?1);\n"
       "SELECT m.ROWID, m.text, m.attributedBody, m.date, COALESCE(m.is_from_me, 0), COALESCE(m.service, ''), "
@@ -95,8 +96,9 @@ InvokeRun invoke_once(const std::string& command, const Json& payload)
 {
     qt::RunResult run;
     InvokeRun result;
-    result.seconds = qt::seconds_of(
-        [&] { run = qt::run_program(qt::built_program("quarnel-invoke"), { command, payload.dump() }); });
+    result.seconds = qt::seconds_of([&] {
+        run = qt::run_program(qt::built_program("quarnel-invoke"), { command, payload.dump() });
+    });
     result.ok = run.exit_status == 0 && run.out.starts_with("{\"ok\":");
     // Without the envelope and the line's end.
     result.answer_bytes = run.out.size() > 8 ? run.out.size() - 8 : 0;
@@ -220,7 +222,8 @@ return JSON.stringify({ longestFrameGapMs: longest, idleFrameGapMs: idle, untilR
 // The transcript of the chat on screen, from the click that starts it to its
 // document; the print the page then asks for is answered here, so that no
 // dialog waits in the window.
-constexpr const char* transcript_script = R"(const handler = Object.getPrototypeOf(window.webkit.messageHandlers.quarnel);
+constexpr const char* transcript_script
+    = R"(const handler = Object.getPrototypeOf(window.webkit.messageHandlers.quarnel);
 const send = handler.postMessage;
 let printed = null;
 handler.postMessage = function (text) {
@@ -248,7 +251,8 @@ Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s
 select.dispatchEvent(new Event('change', { bubbles: true }));
 return true;)";
 
-constexpr const char* tab_script = R"(const item = document.querySelector(`.sidebar-nav .nav-item[data-tab=${tab}]`);
+constexpr const char* tab_script
+    = R"(const item = document.querySelector(`.sidebar-nav .nav-item[data-tab=${tab}]`);
 if (!item) return false;
 item.click();
 return true;)";
@@ -302,7 +306,8 @@ public:
     {
         auto end = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < end) {
-            if (run("try { return Boolean(" + condition + "); } catch { return false; }", arguments, 10s) == "true")
+            if (run("try { return Boolean(" + condition + "); } catch { return false; }", arguments, 10s)
+                == "true")
                 return true;
             run_main_loop_until([] { return false; }, 20ms);
         }
@@ -315,7 +320,8 @@ public:
                 { { "folder", folder } }))
             return false;
         if (run(choose_script, { { "folder", folder } }) != "true") return false;
-        if (!wait("document.querySelector(`.sidebar-nav .nav-item[data-tab=${tab}]`) !== null", { { "tab", tab } }))
+        if (!wait("document.querySelector(`.sidebar-nav .nav-item[data-tab=${tab}]`) !== null",
+                { { "tab", tab } }))
             return false;
         if (run(tab_script, { { "tab", tab } }) != "true") return false;
         return wait("document.querySelectorAll('.chat-card').length > 1");
@@ -356,22 +362,26 @@ double status_bytes(int pid, std::string_view key)
 
 Json road_backup(int transcript_messages)
 {
-    Json whatsapp = { { "app", "whatsapp-store" }, { "companions", Json::array() }, { "chats", Json::array() },
-        { "generate",
-            { { "chats", 3 }, { "messagesPerChat", transcript_messages },
-                { "firstChatMessages", chat_messages } } } };
+    Json whatsapp
+        = { { "app", "whatsapp-store" }, { "companions", Json::array() }, { "chats", Json::array() },
+              { "generate",
+                  { { "chats", 3 }, { "messagesPerChat", transcript_messages },
+                      { "firstChatMessages", chat_messages } } } };
     Json sms = { { "app", "sms" }, { "chats", Json::array() }, { "journal", "delete" },
         { "bulk", { { "chats", 2 }, { "messages", 20 }, { "firstMessages", chat_messages } } } };
-    return { { "folder", road_folder }, { "device", { { "udid", road_folder }, { "deviceName", "Test iPhone" } } },
+    return { { "folder", road_folder },
+        { "device", { { "udid", road_folder }, { "deviceName", "Test iPhone" } } },
         { "apps", { whatsapp, sms } } };
 }
 
 Json million_backup()
 {
-    Json whatsapp = { { "app", "whatsapp-store" }, { "companions", Json::array() }, { "chats", Json::array() },
+    Json whatsapp = { { "app", "whatsapp-store" }, { "companions", Json::array() },
+        { "chats", Json::array() },
         { "generate", { { "chats", 2 }, { "messagesPerChat", 5 }, { "firstChatMessages", 1'000'000 } } } };
     return { { "folder", million_folder },
-        { "device", { { "udid", million_folder }, { "deviceName", "Test iPhone" } } }, { "apps", { whatsapp } } };
+        { "device", { { "udid", million_folder }, { "deviceName", "Test iPhone" } } },
+        { "apps", { whatsapp } } };
 }
 
 void print_line(
@@ -393,7 +403,8 @@ struct Road {
 void measure_road(Window& window, const Road& road, int repetitions)
 {
     if (!window.show_tab(road_folder, road.tab)
-        || !window.wait("[...document.querySelectorAll('.chat-card')].some((c) => c.textContent.includes(name))",
+        || !window.wait(
+            "[...document.querySelectorAll('.chat-card')].some((c) => c.textContent.includes(name))",
             { { "name", road.big } })) {
         std::printf("  %s: the tab did not show\n", road.label);
         return;
@@ -411,7 +422,8 @@ void measure_road(Window& window, const Road& road, int repetitions)
         opened.push_back(last["ms"].get<double>());
     }
     double first_rows = qt::median(opened);
-    print_line(fmt::format("{}: click to first rows painted", road.label), first_rows, "alone", road.alone * 1e3, 3.0);
+    print_line(fmt::format("{}: click to first rows painted", road.label), first_rows, "alone",
+        road.alone * 1e3, 3.0);
     std::printf("  %.0f ms after the click (target <= 1500 ms: %s); the header said \"%s\" while loading; "
                 "longest frame gap while opening %.0f ms\n",
         first_rows, first_rows <= 1500 ? "met" : "not met",
@@ -420,9 +432,10 @@ void measure_road(Window& window, const Road& road, int repetitions)
     auto scrolled = window.run_json(scroll_script, { { "notches", 25 } });
     if (scrolled.is_object() && scrolled.contains("longestFrameGapMs")) {
         double longest = scrolled["longestFrameGapMs"].get<double>();
-        std::printf("  wheel (25 notches) and five drags: longest frame gap %.0f ms (target <= 100 ms: %s; "
-                    "the page left alone as long: %.0f ms); until rows cover the pane again (ms): %s; %d rows in "
-                    "the page\n",
+        std::printf(
+            "  wheel (25 notches) and five drags: longest frame gap %.0f ms (target <= 100 ms: %s; "
+            "the page left alone as long: %.0f ms); until rows cover the pane again (ms): %s; %d rows in "
+            "the page\n",
             longest, longest <= 100 ? "met" : "not met", scrolled["idleFrameGapMs"].get<double>(),
             scrolled["untilRowsMs"].dump().c_str(), scrolled["rowsInPage"].get<int>());
     } else {
@@ -462,9 +475,10 @@ int main(int argc, char** argv)
     std::size_t whatsapp_bytes = 0;
     std::size_t sms_bytes = 0;
     double whatsapp_alone = median_invoke(repetitions, "get_whatsapp_messages",
-        { { "backupPath", road }, { "chatJid", big_chat_jid }, { "accountType", "standard" } }, whatsapp_bytes);
-    double sms_alone = median_invoke(
-        repetitions, "get_sms_messages", { { "backupPath", road }, { "chatIdentifier", big_sms } }, sms_bytes);
+        { { "backupPath", road }, { "chatJid", big_chat_jid }, { "accountType", "standard" } },
+        whatsapp_bytes);
+    double sms_alone = median_invoke(repetitions, "get_sms_messages",
+        { { "backupPath", road }, { "chatIdentifier", big_sms } }, sms_bytes);
     std::vector<double> whatsapp_shell;
     std::vector<double> sms_shell;
     for (int i = 0; i < repetitions; ++i) {
@@ -472,31 +486,36 @@ int main(int argc, char** argv)
             whatsapp_shell.push_back(*s);
         if (auto s = shell_seconds(stored(road_folder, "sms"), sms_sql, big_sms)) sms_shell.push_back(*s);
     }
-    std::printf("\nthe backend alone (one quarnel-invoke process) against the sqlite3 shell, 100,000 messages:\n");
+    std::printf(
+        "\nthe backend alone (one quarnel-invoke process) against the sqlite3 shell, 100,000 messages:\n");
     if (!whatsapp_shell.empty())
         print_line(fmt::format("get_whatsapp_messages ({:.1f} MB answer)", whatsapp_bytes / 1e6),
             whatsapp_alone * 1e3, "sqlite3", qt::median(whatsapp_shell) * 1e3, 1.5);
     if (!sms_shell.empty())
-        print_line(fmt::format("get_sms_messages ({:.1f} MB answer)", sms_bytes / 1e6), sms_alone * 1e3, "sqlite3",
-            qt::median(sms_shell) * 1e3, 1.5);
+        print_line(fmt::format("get_sms_messages ({:.1f} MB answer)", sms_bytes / 1e6), sms_alone * 1e3,
+            "sqlite3", qt::median(sms_shell) * 1e3, 1.5);
 
     Window window;
     if (!window.open()) return 1;
     std::printf("\nthe real window (WebKitGTK under Xvfb), 100,000 messages:\n");
-    measure_road(window, { "WhatsApp chat", "whatsapp", small_chat_name, big_chat_name, whatsapp_alone }, repetitions);
+    measure_road(
+        window, { "WhatsApp chat", "whatsapp", small_chat_name, big_chat_name, whatsapp_alone }, repetitions);
     measure_road(window, { "SMS conversation", "sms", small_sms, big_sms, sms_alone }, repetitions);
 
     // The transcript of a 5,000-message chat.
     if (window.show_tab(road_folder, "whatsapp")
-        && window.wait("[...document.querySelectorAll('.chat-card')].some((c) => c.textContent.includes(name))",
+        && window.wait(
+            "[...document.querySelectorAll('.chat-card')].some((c) => c.textContent.includes(name))",
             { { "name", transcript_chat_name } })) {
         auto opened = window.run_json(open_script, { { "name", transcript_chat_name } });
         auto made = window.run_json(transcript_script);
         if (made.is_object() && made.contains("documentMs")) {
             double ms = made["documentMs"].get<double>();
-            std::printf("\ntranscript of %d messages in the window: %.0f ms to its document, print asked at %s ms "
-                        "(target <= 2000 ms: %s)\n",
-                made["rows"].get<int>(), ms, made["printAskedMs"].dump().c_str(), ms <= 2000 ? "met" : "not met");
+            std::printf(
+                "\ntranscript of %d messages in the window: %.0f ms to its document, print asked at %s ms "
+                "(target <= 2000 ms: %s)\n",
+                made["rows"].get<int>(), ms, made["printAskedMs"].dump().c_str(),
+                ms <= 2000 ? "met" : "not met");
         } else {
             std::printf("\ntranscript: %s (%s)\n", made.dump().c_str(), opened.dump().c_str());
         }
@@ -511,18 +530,21 @@ int main(int argc, char** argv)
             million_bytes);
         auto pid = page_process();
         if (pid && window.show_tab(million_folder, "whatsapp")
-            && window.wait("[...document.querySelectorAll('.chat-card')].some((c) => c.textContent.includes(name))",
+            && window.wait(
+                "[...document.querySelectorAll('.chat-card')].some((c) => c.textContent.includes(name))",
                 { { "name", big_chat_name } })) {
             window.run_json(open_script, { { "name", small_chat_name } });
             std::ofstream(fmt::format("/proc/{}/clear_refs", *pid)) << "5";
             double before = status_bytes(*pid, "VmRSS:");
             auto opened = window.run_json(open_script, { { "name", big_chat_name } }, 900s);
             double growth = status_bytes(*pid, "VmHWM:") - before;
-            std::printf("\n1,000,000 messages in the window: %s ms from the click to the first rows (the backend "
-                        "alone %.0f ms); the page's process grew by %.1f MB at its peak for a %.1f MB answer: "
-                        "%.2f x (target <= 2)\n",
-                opened.is_object() && opened.contains("ms") ? fmt::format("{:.0f}", opened["ms"].get<double>()).c_str()
-                                                             : opened.dump().c_str(),
+            std::printf(
+                "\n1,000,000 messages in the window: %s ms from the click to the first rows (the backend "
+                "alone %.0f ms); the page's process grew by %.1f MB at its peak for a %.1f MB answer: "
+                "%.2f x (target <= 2)\n",
+                opened.is_object() && opened.contains("ms")
+                    ? fmt::format("{:.0f}", opened["ms"].get<double>()).c_str()
+                    : opened.dump().c_str(),
                 million_alone * 1e3, growth / 1e6, static_cast<double>(million_bytes) / 1e6,
                 growth / static_cast<double>(million_bytes));
         } else {

@@ -130,7 +130,8 @@ std::optional<SourceStamp> stamp_of(const std::optional<fs::path>& path)
 
 SourceStamps stamps_of(const DatabaseSources& sources)
 {
-    return { stamp_of(sources.main), stamp_of(sources.wal), stamp_of(sources.shm), stamp_of(sources.journal) };
+    return { stamp_of(sources.main), stamp_of(sources.wal), stamp_of(sources.shm),
+        stamp_of(sources.journal) };
 }
 
 bool all_readable(const SourceStamps& stamps)
@@ -259,7 +260,8 @@ Result<std::shared_ptr<const DatabaseCopy>> copy_database(
         QZ_TRY_VOID(
             copy_into(*sources.shm, folder.path() / (copy_name + "-shm"), "SQLite SHM kopyalanamadı: "));
     if (sources.journal)
-        QZ_TRY_VOID(copy_into(*sources.journal, folder.path() / (copy_name + "-journal"), "SQLite kopyalanamadı: "));
+        QZ_TRY_VOID(
+            copy_into(*sources.journal, folder.path() / (copy_name + "-journal"), "SQLite kopyalanamadı: "));
     return std::make_shared<const DatabaseCopy>(folder.release(), std::move(copy_path));
 }
 
@@ -372,8 +374,8 @@ Result<BackupSqliteHandle> open_backup_sqlite(
     // the backup's file, and nothing but reads runs on it.
     auto with_journal = journal_path.has_value();
     auto open_copy = [with_journal](const DatabaseCopy& copy) -> Result<core::SqliteDb> {
-        auto connection
-            = with_journal ? core::open_sqlite_for_writing(copy.file()) : core::open_sqlite_read_only(copy.file());
+        auto connection = with_journal ? core::open_sqlite_for_writing(copy.file())
+                                       : core::open_sqlite_read_only(copy.file());
         if (!connection)
             return fail(fmt::format("SQLite scratch kopyası açılamadı: {}", connection.error().text()));
         return connection;

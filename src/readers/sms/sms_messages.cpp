@@ -133,8 +133,8 @@ Result<std::optional<std::string_view>> optional_text_in_place(const core::State
 // The record read_message makes of a row, written straight to `out` as
 // append_json writes it, with a comma before all but the first; a row it
 // refuses writes nothing. The texts are read in place: no record, no copy.
-Result<void> append_message_row(std::string& out, const core::Statement& row, const AttachmentMap& attachments,
-    std::string_view chat_identifier_json)
+Result<void> append_message_row(std::string& out, const core::Statement& row,
+    const AttachmentMap& attachments, std::string_view chat_identifier_json)
 {
     auto id = QZ_TRY(read_integer(row, 0));
     // The common case, a valid text, in place; anything else as read_message
