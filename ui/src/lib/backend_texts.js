@@ -199,6 +199,7 @@ export const backend_texts = Object.freeze(
     ["wallpaperCouldNotBe", "SpringBoard duvar kağıdı çıkarılamadı: {a}"],
     ["pictureTakenIsToo", "Çıkarılan görsel çok küçük veya bozuk"],
     ["systemApp", "Sistem Uygulaması"],
+    ["systemBuiltIn", "Sistem/Dahili"],
     ["appDomainsOfManifest", "Manifest.db AppDomain sorgulanamadı: {a}"],
     ["appSFilesCould", "Uygulama dosyaları sorgulanamadı: {a}"],
     ["calendarQueryCouldNot", "Takvim sorgusu hazırlanamadı: {a}"],

@@ -142,7 +142,7 @@ export function LeadsView({ whatsapp, backupPath }) {
         if (activity) record_activity({ ...activity, description: activity.success, status: "success" });
       },
       onError: (error) => {
-        show_toast(String(error), "error");
+        show_toast(error, "error");
         if (activity) record_activity({ type: activity.type, title: activity.title, description: file, status: "error", error: String(error) });
       },
       onCancel: () => activity && record_activity({ type: activity.type, title: activity.title, description: file, status: "cancelled" }),
