@@ -15,7 +15,7 @@
 #include "commands/dispatcher.h"
 #include "core/handles.h"
 #include "core/panic.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 #include "runtime/scratch_area.h"
 #include "runtime/task_runtime.h"
 #include "shell/headless/headless_application.h"

@@ -3,7 +3,7 @@
 #include "analysis/integrity/backup_entry.h"
 #include "backup/raw/extracted_archive.h"
 #include "core/utf8.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 
 namespace quarnel::analysis::integrity {
 

@@ -18,7 +18,7 @@
 #pragma once
 
 #include "core/result.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 
 #include <cstddef>
 #include <cstdint>

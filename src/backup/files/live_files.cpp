@@ -7,7 +7,7 @@
 #include "device/afc/afc_client.h"
 #include "device/transport/usbmux_client.h"
 #include "platform/dialogs.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 
 #include <algorithm>
 #include <fmt/format.h>

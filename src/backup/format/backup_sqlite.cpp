@@ -3,7 +3,7 @@
 #include "backup/crypto/unlocked_sessions.h"
 #include "backup/format/manifest_index.h"
 #include "core/sqlite.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 #include "platform/identity.h"
 #include "platform/paths.h"
 

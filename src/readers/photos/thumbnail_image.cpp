@@ -1,7 +1,7 @@
 #include "readers/photos/thumbnail_image.h"
 
 #include "core/handles.h"
-#include "platform/files.h"
+#include "platform/files/regular_files.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include "device/services/images/images.h"
 #include "device/services/private_files.h"
 #include "device/services/wallpaper/wallpaper_files.h"
-#include "platform/files.h"
+#include "platform/files/regular_files.h"
 #include "platform/helper_tools.h"
 #include "platform/paths.h"
 #include "platform/process.h"
