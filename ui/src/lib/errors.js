@@ -79,8 +79,9 @@ const keyword_classes = [
   { key: "trust", any: ["could not connect to lockdownd", "trust required", "pairing"] },
   { key: "diskSpace", any: ["insufficient free disk space", "yetersiz disk alanı", "errorcode 105"] },
   { key: "permission", any: ["operation not permitted", "permission denied", "erişim izni"] },
-  // "yedek şifrelenmiş" is the backend's own notice for a locked encrypted
-  // backup; none of the other words matches it.
+  // The backend's own notice of a locked encrypted backup comes with its code
+  // (BACKUP_LOCKED), which is read before these words; its text alone still
+  // classifies as encrypted.
   { key: "encrypted", any: ["backup is encrypted", "yedek şifreli", "yedek şifrelenmiş", "isencrypted"] },
   { key: "disconnected", any: ["no device found", "device disconnected", "bağlantı koptu"] },
 ];
