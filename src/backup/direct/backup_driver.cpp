@@ -15,6 +15,7 @@
 #include "device/transport/usbmux_client.h"
 #include "platform/files/paths.h"
 #include "platform/identity.h"
+#include "platform/sys_error.h"
 
 #include <cerrno>
 #include <future>
@@ -174,7 +175,7 @@ Result<void> prepare_target(const std::string& target_dir)
     if (!platform::file_status(target_dir)) {
         std::error_code error;
         fs::create_directories(target_dir, error);
-        if (error) return fail(CommandError(coded_io_error(ErrorCode::BackupTargetCreateFailed, error)));
+        if (error) return platform::fail_os(ErrorCode::BackupTargetCreateFailed, error);
     }
     // Registering the folder as a backup location may fail; the backup goes on.
     (void)catalog::append_backup_location(target_dir);

@@ -14,6 +14,7 @@
 #include "platform/files/descriptors.h"
 #include "platform/files/paths.h"
 #include "platform/files/regular_files.h"
+#include "platform/sys_error.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -136,7 +137,7 @@ public:
         if (!m_backup.encrypted()) return resolved;
         std::error_code error;
         auto source = fs::canonical(resolved, error);
-        if (error) return fail(os_error_text(error));
+        if (error) return platform::fail_os(error);
         bool accepted = lies_inside(source, m_backup.canonical_folder());
         if (!accepted) {
             if (const auto* payloads = canonical_payloads()) accepted = lies_inside(source, *payloads);
@@ -218,7 +219,7 @@ private:
 
 Result<void> copy_content(int from, int to)
 {
-    if (auto copied = platform::copy_contents(from, to); !copied) return fail(copied.error().os_text());
+    if (auto copied = platform::copy_contents(from, to); !copied) return platform::fail_os(copied.error());
     return {};
 }
 
@@ -259,7 +260,7 @@ public:
             auto out = platform::ExclusiveFile::create(m_output_dir / candidate, 0600);
             if (!out) {
                 if (out.error().is(EEXIST)) continue; // someone's file: try the next name
-                return fail(out.error().os_text());
+                return platform::fail_os(out.error());
             }
             auto copied = copy_into(source, out->fd());
             // A partial file goes; a whole one is kept (its close was never checked).
@@ -276,9 +277,10 @@ private:
     {
         core::UniqueFd in = QZ_TRY(platform::open_regular_file(source));
         auto info = platform::open_file_status(in.get());
-        if (!info) return fail(info.error().os_text());
+        if (!info) return platform::fail_os(info.error());
         QZ_TRY_VOID(copy_content(in.get(), out));
-        if (auto set = platform::set_mode(out, info->mode & 0777); !set) return fail(set.error().os_text());
+        if (auto set = platform::set_mode(out, info->mode & 0777); !set)
+            return platform::fail_os(set.error());
         return {};
     }
 
@@ -455,11 +457,11 @@ Result<void> copy_backup_file(const fs::path& source, const fs::path& destinatio
     // copy that fails leaves the file that was there as it was.
     core::UniqueFd in = QZ_TRY(platform::open_regular_file(source));
     auto info = platform::open_file_status(in.get());
-    if (!info) return fail(info.error().os_text());
+    if (!info) return platform::fail_os(info.error());
     auto out = platform::AtomicFile::create(destination, info->permissions());
-    if (!out) return fail(out.error().os_text());
+    if (!out) return platform::fail_os(out.error());
     QZ_TRY_VOID(copy_content(in.get(), out->fd()));
-    if (auto committed = out->commit(); !committed) return fail(committed.error().os_text());
+    if (auto committed = out->commit(); !committed) return platform::fail_os(committed.error());
     return {};
 }
 
@@ -485,7 +487,7 @@ Result<void> make_output_folder(const fs::path& output_dir)
         return fail("Failed to create output folder: the folder name holds a NUL character");
     std::error_code error;
     fs::create_directories(output_dir, error);
-    if (error) return fail(fmt::format("Failed to create output folder: {}", os_error_text(error)));
+    if (error) return platform::fail_os(error, "Failed to create output folder: ");
     return {};
 }
 
