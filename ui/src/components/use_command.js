@@ -72,5 +72,8 @@ export function use_command({ exclusive = false } = {}) {
 
   const run = useCallback((command, args = {}) => track(() => invoke(command, args)), [track]);
   const clear_error = useCallback(() => set_failure(null), []);
-  return { run, track, drop, busy, error: failure?.error ?? null, failure, clear_error };
+  // The last failure's words in the language shown now, not in the one of
+  // the moment it failed.
+  const error = failure ? failure_shown(failure.failure, language).error : null;
+  return { run, track, drop, busy, error, failure, clear_error };
 }

@@ -100,11 +100,13 @@ function use_backend_list(command, active, backupPath) {
     run(command, { backupPath }).then((answer) => {
       if (answer.stale) return;
       if (answer.ok) set_state({ items: Array.isArray(answer.value) ? answer.value : [], loading: false, error: null });
-      else set_state((s) => ({ ...s, loading: false, error: answer.error }));
+      else set_state((s) => ({ ...s, loading: false, error: answer }));
     });
     return drop;
   }, [command, active, backupPath, run, drop]);
-  return state;
+  // The failure's words in the language shown now.
+  const { language } = use_language();
+  return { ...state, error: state.error ? failure_shown(state.error.failure, language).error : null };
 }
 
 export function LeadsView({ whatsapp, backupPath }) {
