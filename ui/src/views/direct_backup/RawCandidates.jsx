@@ -52,7 +52,7 @@ export function RawCandidates({ raw }) {
 }
 
 export function RawDeletionConfirm({ raw }) {
-  const { t } = use_language();
+  const { t, language } = use_language();
   const pending = raw.pendingDeletion;
   return (
     <ConfirmDialog
