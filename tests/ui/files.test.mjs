@@ -70,7 +70,7 @@ describe("the files tab", { concurrency: false }, () => {
       },
     });
     await page.locator('[data-tab="files"]').click();
-    await range_is(page, "1–200");
+    await range_is(page, "1–200 of 450");
     return page;
   }
 
@@ -89,13 +89,13 @@ describe("the files tab", { concurrency: false }, () => {
       assert.equal(await previous.isDisabled(), true);
       await page.screenshot({ path: path.join(artifacts, "files-page1.png") });
       await next.click();
-      await range_is(page, "201–400");
+      await range_is(page, "201–400 of 450");
       await next.click();
-      await range_is(page, "401–450");
+      await range_is(page, "401–450 of 450");
       assert.equal(await rows(page).count(), 50);
       assert.equal(await next.isDisabled(), true);
       await previous.click();
-      await range_is(page, "201–400");
+      await range_is(page, "201–400 of 450");
       await close_page(page);
     });
 
@@ -149,7 +149,7 @@ describe("the files tab", { concurrency: false }, () => {
       await search.fill("Doc_04");
       await sent; // the slow listing is on its way
       await search.fill("Doc_0449");
-      await range_is(page, "1–1");
+      await range_is(page, "1–1 of 1");
       // The slow listing's answer has arrived, and the page has had frames to show it.
       await answered;
       await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
@@ -157,7 +157,7 @@ describe("the files tab", { concurrency: false }, () => {
       await search.fill("no such file");
       await page.getByText("No files matched your search query.").waitFor();
       await page.getByRole("button", { name: "Clear Search" }).click();
-      await range_is(page, "1–200");
+      await range_is(page, "1–200 of 450");
       await close_page(page);
     });
 
@@ -187,7 +187,7 @@ describe("the files tab", { concurrency: false }, () => {
         await rows(page).nth(index).getByRole("checkbox").check();
       }
       await page.getByRole("button", { name: "Next" }).click();
-      await range_is(page, "201–400");
+      await range_is(page, "201–400 of 450");
       names.push(await rows(page).nth(0).locator(".file-name").textContent());
       await rows(page).nth(0).getByRole("checkbox").check();
       await page.getByText("3 files selected").waitFor();

@@ -284,7 +284,8 @@ describe("the personal-data views with a generated backup", { concurrency: false
     await page.locator('[data-tab="safari"]').click();
     const safari = page.locator(".safari-view-container");
     await safari.locator(".personal-count", { hasText: "2 Bookmarks" }).waitFor();
-    assert.deepEqual(await safari.locator(".bookmark-title").allTextContents(), ["BookmarksBar", "BookmarksMenu", "Klasörüm", "Haberler", "Dosyalar"]);
+    // Safari's own rows (the root, the favourites bar and menu, the Reading List) are not the user's folders.
+    assert.deepEqual(await safari.locator(".bookmark-title").allTextContents(), ["Klasörüm", "Haberler", "Dosyalar"]);
     assert.equal(await safari.locator(".bookmark-row", { hasText: "Dosyalar" }).getByRole("button", { name: "Open" }).count(), 0);
     assert.equal(await safari.locator(".bookmark-row.folder").getByRole("button").count(), 0);
     await safari.locator(".bookmark-row", { hasText: "Haberler" }).getByRole("button", { name: "Open" }).click();

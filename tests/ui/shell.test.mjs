@@ -38,7 +38,14 @@ const built_views = {
   timeline: ".timeline-view",
   audit: ".audit-view",
 };
-const stored_keys = ["quarnel_lang", "velmora_theme", "velmora_content_source", "velmora_custom_backups", "kqz_auto_update_check"];
+const stored_keys = [
+  "quarnel_lang",
+  "velmora_theme",
+  "velmora_content_source",
+  "velmora_custom_backups",
+  "kqz_auto_update_check",
+  "quarnel_chosen_backup",
+];
 
 const mine = { udid: "00008110-001A2D8E3C12801E", name: "Test iPhone" };
 const other = { udid: "00008030-000000000000002E", name: "Other iPhone" };
@@ -269,7 +276,12 @@ describe("the application shell with a generated home", { concurrency: false }, 
     await page.getByRole("button", { name: "Açık Temaya Geç" }).click();
     await page.locator(".header-title", { hasText: "Dosyalar" }).waitFor();
     const stored = () => page.evaluate(() => Object.fromEntries(Object.keys(localStorage).map((k) => [k, localStorage.getItem(k)])));
-    assert.deepEqual(await stored(), { quarnel_lang: "tr", velmora_theme: "light", velmora_content_source: "backup" });
+    assert.deepEqual(await stored(), {
+      quarnel_lang: "tr",
+      velmora_theme: "light",
+      velmora_content_source: "backup",
+      quarnel_chosen_backup: path.join(backup_root, folders.other),
+    });
 
     await page.reload();
     await page.locator(".app-container[data-device-events=listening]").waitFor();
@@ -278,7 +290,7 @@ describe("the application shell with a generated home", { concurrency: false }, 
     await page.locator(".nav-section-title", { hasText: "Genel Bakış" }).first().waitFor();
     assert.equal(await page.locator(".view-scroll").getAttribute("data-source-mode"), "backup");
     const keys = Object.keys(await stored()).sort();
-    assert.deepEqual(keys, ["quarnel_lang", "velmora_content_source", "velmora_theme"]);
+    assert.deepEqual(keys, ["quarnel_chosen_backup", "quarnel_lang", "velmora_content_source", "velmora_theme"]);
     assert.ok(keys.every((key) => stored_keys.includes(key)));
 
     // Back to English and the live source for the tests that follow.

@@ -33,6 +33,8 @@ constexpr std::string_view sorted_rows_sql = "SELECT rowid, fileID, domain, rela
 constexpr std::string_view sorted_rows_without_ids_sql
     = "SELECT 0, fileID, domain, relativePath FROM Files "
       "WHERE flags = 1 AND relativePath != '' ORDER BY domain, relativePath";
+constexpr std::string_view count_rows_sql
+    = "SELECT COUNT(*) FROM Files WHERE flags = 1 AND relativePath != ''";
 constexpr std::string_view row_by_id_sql = "SELECT fileID, domain, relativePath FROM Files WHERE rowid = ?";
 
 bool is_file_id(std::string_view id)
@@ -153,6 +155,15 @@ Result<IndexCursor> IndexCursor::open(const fs::path& canonical_folder)
     }
     if (!rows) return fail(rows.error());
     return IndexCursor(std::move(db), std::move(*rows), has_row_ids);
+}
+
+std::optional<std::uint64_t> IndexCursor::count_rows()
+{
+    auto count = core::Statement::prepare(m_db.db.get(), count_rows_sql);
+    if (!count) return std::nullopt;
+    auto row = count->step();
+    if (!row || !*row || count->int64(0) < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(count->int64(0));
 }
 
 Result<std::optional<IndexEntry>> IndexCursor::next_row()

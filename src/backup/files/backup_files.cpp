@@ -390,6 +390,13 @@ Result<std::vector<BackupFileEntry>> search_backup_files(
 Result<std::vector<BackupFileEntry>> search_backup_files(const format::OpenedBackup& backup,
     std::string_view query, std::uint32_t offset, ListingOrderCache& orders)
 {
+    return search_backup_files_counted(backup, query, offset, orders, nullptr);
+}
+
+Result<std::vector<BackupFileEntry>> search_backup_files_counted(const format::OpenedBackup& backup,
+    std::string_view query, std::uint32_t offset, ListingOrderCache& orders,
+    std::optional<std::uint64_t>* total)
+{
     sqlite3* db = backup.index();
     auto key = listing_order_key(db, query);
     if (!key) return search_backup_files(backup, query, offset);
@@ -399,6 +406,7 @@ Result<std::vector<BackupFileEntry>> search_backup_files(const format::OpenedBac
     if (!order) return search_backup_files(backup, query, offset);
 
     const auto& row_ids = **order;
+    if (total) *total = row_ids.size();
     std::size_t first = std::min<std::size_t>(offset, row_ids.size());
     std::size_t last = std::min<std::size_t>(first + backup_file_page_size, row_ids.size());
     auto statement = core::Statement::prepare(db, row_sql);
@@ -427,7 +435,9 @@ Result<BackupFilePage> list_backup_files(
 Result<BackupFilePage> list_backup_files(const format::OpenedBackup& backup, std::string_view query,
     std::uint32_t offset, ListingOrderCache& orders)
 {
-    return BackupFilePage { QZ_TRY(search_backup_files(backup, query, offset, orders)), false };
+    std::optional<std::uint64_t> total;
+    auto files = QZ_TRY(search_backup_files_counted(backup, query, offset, orders, &total));
+    return BackupFilePage { std::move(files), false, total };
 }
 
 Result<fs::path> backup_file_source_path(const format::OpenedBackup& backup, std::string_view file_id)

@@ -1,7 +1,6 @@
 #include "backup/raw/raw_backups.h"
 
 #include "backup/catalog/backup_locations.h"
-#include "backup/catalog/mounted_volumes.h"
 #include "backup/direct/backup_dir_facts.h"
 #include "backup/direct/direct_backup_job.h"
 #include "backup/format/folder_classification.h"
@@ -151,8 +150,11 @@ std::vector<fs::path> known_backup_roots(const platform::VolumeSources& volumes)
 
     for (const auto& volume : platform::list_volumes(volumes)) {
         // The file system of "/" seen again through another mount point is
-        // the startup volume, never a root of its own.
-        if (volume.is_startup_volume || volume.name == catalog::startup_volume_fallback_name) continue;
+        // the startup volume, never a root of its own. It is told by its
+        // device, as the backup discovery tells it: Linux gives the startup
+        // volume no fixed name, and an external disk keeps its root whatever
+        // it is called.
+        if (volume.is_startup_volume) continue;
         std::uint64_t total = 0;
         if (auto space = platform::free_disk_space(volume.path)) total = space->total_bytes;
         if (!platform::is_external_volume(volume.path, total, volumes)) continue;

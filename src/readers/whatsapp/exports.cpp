@@ -397,7 +397,7 @@ Result<WhatsAppExportResult> export_whatsapp_leads(
     const backup::format::OpenedBackup& backup, const fs::path& output_dir, WhatsAppAccountType account)
 {
     QZ_TRY_VOID(create_export_folder(output_dir));
-    auto chats = QZ_TRY(read_whatsapp_chats(backup, account));
+    auto chats = QZ_TRY(read_whatsapp_chats(backup, account, LastMessageText::Whole));
     auto target = output_dir / "whatsapp_customer_leads.csv";
     QZ_TRY_VOID(write_export_file_atomic(target, leads_csv(chats)));
     return WhatsAppExportResult { chats.size(), 0, path_text(target) };

@@ -476,4 +476,12 @@ export const backend_texts_en = {
   googleChrome: "Google Chrome",
   physicalSim: (a) => `${a} (physical SIM)`,
   snapshotstate: (a, b) => `${a} (SnapshotState=${b})`,
+  noSuchTableOr: (a, b) => `no such table: ${a} or ${b}`,
+  noSuchTable: (a) => `no such table: ${a}`,
+  noSuchColumnOr: (a, b) => `no such column: ${a} or ${b}`,
+  noSuchColumn: (a) => `no such column: ${a}`,
+  folderIsALink: (a) => `${a} is a symbolic link, not a folder of this program`,
+  folderIsNotAFolder: (a) => `${a} is not a folder`,
+  folderOfAnotherUser: (a, b, c) => `${a} belongs to another user (uid ${b}), not to this one (uid ${c})`,
+  folderModeNotSet: (a, b, c) => `other users may enter ${a} (mode ${b}) and its mode could not be set to 0700: ${c}`,
 };

@@ -475,4 +475,12 @@ export const backend_texts_tr = {
   googleChrome: "Google Chrome",
   physicalSim: (a) => `${a} (Fiziksel SIM)`,
   snapshotstate: (a, b) => `${a} (SnapshotState=${b})`,
+  noSuchTableOr: (a, b) => `${a} ya da ${b} tablosu yok`,
+  noSuchTable: (a) => `${a} tablosu yok`,
+  noSuchColumnOr: (a, b) => `${a} ya da ${b} sütunu yok`,
+  noSuchColumn: (a) => `${a} sütunu yok`,
+  folderIsALink: (a) => `${a} bir sembolik bağlantı, bu programın klasörü değil`,
+  folderIsNotAFolder: (a) => `${a} bir klasör değil`,
+  folderOfAnotherUser: (a, b, c) => `${a} başka bir kullanıcıya ait (uid ${b}), bu kullanıcıya değil (uid ${c})`,
+  folderModeNotSet: (a, b, c) => `${a} klasörüne başka kullanıcılar da girebiliyor (kip ${b}) ve kipi 0700 yapılamadı: ${c}`,
 };

@@ -11,6 +11,7 @@ export const backend_texts = Object.freeze(
   [
     ["notEncrypted", "Bu yedekleme şifreli değildir"],
     ["smsMissing", "Mesajlar veritabanı (sms.db) bulunamadı."],
+    ["photosUnreadable", "Photos.sqlite okunamadı: {detail}"],
     ["manifestDbMissing", "Manifest.db bulunamadı"],
     ["manifestDbFileMissing", "Manifest.db dosyası bulunamadı"],
     ["manifestDbNotInBackup", "Manifest.db not found in backup / Yedekte Manifest.db bulunamadı"],
@@ -522,6 +523,15 @@ export const backend_texts = Object.freeze(
     ["googleChrome", "Google Chrome"],
     ["physicalSim", "{a} (Fiziksel SIM)"],
     ["snapshotstate", "{a} (SnapshotState={b})"],
+    // What a reader found missing in a store of an older or unknown form.
+    ["noSuchTableOr", "no such table: {a} or {b}"],
+    ["noSuchTable", "no such table: {a}"],
+    ["noSuchColumnOr", "no such column: {a} or {b}"],
+    ["noSuchColumn", "no such column: {a}"],
+    ["folderIsALink", "{a} is a symbolic link, not a folder of this program"],
+    ["folderIsNotAFolder", "{a} is not a folder"],
+    ["folderOfAnotherUser", "{a} belongs to another user (uid {b}), not to this one (uid {c})"],
+    ["folderModeNotSet", "other users may enter {a} (mode {b}) and its mode could not be set to 0700: {c}"],
   ].map(([key, template]) => Object.freeze({ key, template, pattern: template_pattern(template) })),
 );
 
