@@ -115,7 +115,7 @@ protected:
     {
         shell = std::make_unique<DesktopShell>(std::vector<std::string> { "quarnel" });
         context = std::make_unique<app::AppContext>(app::build_app_context(shell->asset_table()));
-        auto built = shell->build(*context, &invoke_handler);
+        auto built = shell->build(*context, &dispatch_command);
         ASSERT_TRUE(built) << built.error().text() << " (run under xvfb-run)";
         window = std::dynamic_pointer_cast<ShellWindow>(*built);
         ASSERT_TRUE(window);
