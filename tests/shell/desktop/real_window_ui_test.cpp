@@ -802,6 +802,8 @@ TEST_F(RealWindowApplicationFonts, TheStartScreenDrawsEveryEmojiInColour)
     home.set_env("FONTCONFIG_FILE", config);
     open();
     if (HasFatalFailure()) return;
+    // The start screen's picture: a phone and a computer.
+    ASSERT_TRUE(wait_for_script("document.querySelector('.waiting-illustration .illustration-devices')"));
 
     auto found = Json::parse(text(pictographs_in_view), nullptr, false);
     ASSERT_TRUE(found.is_array()) << found.dump();
