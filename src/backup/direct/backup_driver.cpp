@@ -121,7 +121,8 @@ void start_job_threads(
         .environment = request.environment };
     request.state.threads.start(
         [waiter, inputs = std::move(waiting)]() mutable { waiter(std::move(inputs)); });
-    request.state.threads.start([inputs = std::move(polling)]() mutable { run_progress_poller(std::move(inputs)); });
+    request.state.threads.start(
+        [inputs = std::move(polling)]() mutable { run_progress_poller(std::move(inputs)); });
 }
 
 // Watches an engine left running: a new generation, the re-attach poller and

@@ -129,9 +129,11 @@ TEST(RealEngine, BacksUpThenBacksUpAgainIncrementally)
     nlohmann::json files = { file("HomeDomain", "Library/Notes/a.txt", "first"),
         file("HomeDomain", "Library/Notes/b.txt", "second"),
         { { "domain", "CameraRollDomain" }, { "path", "Media/DCIM/IMG_0001.MOV" }, { "size", 3000000 } } };
-    // A second a file: the transfer spans several of the poller's one-second
-    // looks, so one of them finds the engine's own figure even on a busy machine.
-    RealBackup backup({ { "files", files }, { "file_delay", 1.0 }, { "block_size", 65536 } });
+    // Two seconds a file: the transfer spans several of the poller's one-second
+    // looks, so one of them finds the engine's own figure even on a busy
+    // machine (at one second a file, a start delayed by the load left the
+    // figure and the engine's end within one look, about once in twenty).
+    RealBackup backup({ { "files", files }, { "file_delay", 2.0 }, { "block_size", 65536 } });
     auto started = backup.start();
     ASSERT_TRUE(started) << started.error().text();
     EXPECT_EQ(*started, "backup started");

@@ -764,7 +764,8 @@ int pixels_of_more_than_two_colours(cairo_surface_t* surface, double x, double y
         for (int column = std::max(0, int(x)); column < std::min(columns, int(x + width)); ++column) {
             std::uint32_t argb;
             std::memcpy(&argb, data + row * stride + column * 4, 4);
-            pixels.push_back({ double((argb >> 16) & 0xff), double((argb >> 8) & 0xff), double(argb & 0xff) });
+            pixels.push_back(
+                { double((argb >> 16) & 0xff), double((argb >> 8) & 0xff), double(argb & 0xff) });
         }
     if (pixels.empty()) return 0;
     // The two colours the box spans most: the pixel farthest from the first
