@@ -3,6 +3,7 @@
 // run met it. Benchmarks never fail on a number; the verdict is for the reader.
 #pragma once
 
+#include "build_paths.h"
 #include "temp_home.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <sys/resource.h>
@@ -113,6 +115,87 @@ inline std::optional<double> median_shell_seconds(int repetitions, const std::fi
         times.push_back(*seconds);
     }
     return median(std::move(times));
+}
+
+} // namespace quarnel::testing
+
+namespace quarnel::testing {
+
+// One call of a command as the page makes it: "quarnel-invoke NAME JSON" in a
+// process of its own, which opens the backup in the call and writes the
+// answer to its standard output (kept in `answer_file`). A small Python
+// parent starts it and times it, so that the peak is the call's own (Linux
+// carries a parent's peak into a forked child's).
+struct CommandRun {
+    bool ok = false; // exit status 0 and an {"ok":...} answer
+    double answer_seconds = 0; // from the start to the answer's last byte
+    double exit_seconds = 0; // from the start to the process's end
+    double peak_bytes = 0; // the process's peak resident size
+    std::uint64_t answer_bytes = 0;
+    std::string head; // the answer's first bytes, for a failure's text
+};
+
+inline CommandRun run_command_process(const std::string& name, const nlohmann::json& payload,
+    const std::filesystem::path& answer_file, int limit_seconds = 3600)
+{
+    static constexpr const char* timer = R"(import json, resource, subprocess, sys, time
+out_path = sys.argv[1]
+request = open(sys.argv[2], 'rb')
+start = time.monotonic()
+child = subprocess.Popen(sys.argv[3:], stdout=subprocess.PIPE, stdin=request)
+answered = None
+size = 0
+with open(out_path, 'wb') as out:
+    while True:
+        chunk = child.stdout.read1(1 << 20)
+        if not chunk:
+            break
+        out.write(chunk)
+        size += len(chunk)
+        if answered is None and chunk.endswith(b'\n'):
+            answered = time.monotonic() - start
+status = child.wait()
+ended = time.monotonic() - start
+peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+print(json.dumps({'status': status, 'answer': answered if answered is not None else ended, 'exit': ended,
+                  'peak_kib': peak, 'size': size}))
+)";
+    // The request on standard input ("--batch", one line): a list of 10,000
+    // file IDs is longer than one argument may be.
+    auto request_file = answer_file.string() + ".request";
+    write_file(request_file, name + " " + payload.dump() + "\n");
+    auto run = run_program(python_program(),
+        { "-c", timer, answer_file.string(), request_file, built_program("quarnel-invoke").string(), "--batch" },
+        {}, limit_seconds);
+    CommandRun result;
+    auto figures = nlohmann::json::parse(run.out, nullptr, false);
+    if (figures.is_discarded() || !figures.is_object()) {
+        result.head = run.err.substr(0, 400);
+        return result;
+    }
+    result.answer_seconds = figures["answer"].get<double>();
+    result.exit_seconds = figures["exit"].get<double>();
+    result.peak_bytes = figures["peak_kib"].get<double>() * 1024.0;
+    result.answer_bytes = figures["size"].get<std::uint64_t>();
+    std::ifstream in(answer_file, std::ios::binary);
+    result.head.resize(400);
+    in.read(result.head.data(), static_cast<std::streamsize>(result.head.size()));
+    result.head.resize(static_cast<std::size_t>(in.gcount()));
+    result.ok = figures["status"].get<int>() == 0 && result.head.starts_with("{\"ok\":");
+    return result;
+}
+
+// The same, failing the benchmark (exit 2) when the call fails: a figure of
+// a failed call is no figure.
+inline CommandRun must_run_command(const std::string& name, const nlohmann::json& payload,
+    const std::filesystem::path& answer_file, int limit_seconds = 3600)
+{
+    auto run = run_command_process(name, payload, answer_file, limit_seconds);
+    if (!run.ok) {
+        std::fprintf(stderr, "%s failed: %s\n", name.c_str(), run.head.c_str());
+        std::exit(2);
+    }
+    return run;
 }
 
 } // namespace quarnel::testing
