@@ -408,9 +408,12 @@ Result<std::vector<BackupFileEntry>> search_backup_files(const format::OpenedBac
     if (!row_ids) {
         // The first page needs only SQLite's LIMIT, which keeps the 200 least
         // rows instead of sorting them all; the order for the pages after it
-        // is sorted once the page has been answered.
-        if (offset == 0 && orders.build_later(*key, later_listing_order(*key)))
-            return search_backup_files(backup, query, offset);
+        // is sorted once the page is read.
+        if (offset == 0 && orders.can_build_later()) {
+            auto page = search_backup_files(backup, query, offset);
+            if (page) orders.build_later(*key, later_listing_order(*key));
+            return page;
+        }
         auto order = orders.find_or_build(*key, [&] { return read_listing_order(db, query); });
         // An index whose rows cannot be taken by row ID: every page from SQLite,
         // which also reports a broken index in its own words.

@@ -1,11 +1,13 @@
 #include "backup/files/listing_order.h"
 
+#include "core/handles.h"
 #include "core/log.h"
 #include "platform/file_io.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
 #include <algorithm>
+#include <utility>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -24,7 +26,8 @@ namespace {
 constexpr std::array<char, 8> order_magic { 'Q', 'Z', 'O', 'R', 'D', 'E', 'R', '1' };
 constexpr std::size_t digest_size = 32;
 constexpr std::size_t header_size = order_magic.size() + digest_size + 8 + 4 + 4;
-// Files the folder holds at most: a key always writes to the same one.
+// Files the folder holds at most ("order-0.bin" to "order-7.bin"): an order
+// replaces the file of its own key, else a missing one, else the oldest.
 constexpr unsigned order_slots = 8;
 
 using Digest = std::array<unsigned char, digest_size>;
@@ -45,9 +48,54 @@ Digest digest_of(const ListingOrderKey& key)
     return digest;
 }
 
-fs::path slot_path(const fs::path& folder, const Digest& digest)
+fs::path slot_path(const fs::path& folder, unsigned slot)
 {
-    return folder / fmt::format("order-{}.bin", digest[0] % order_slots);
+    return folder / fmt::format("order-{}.bin", slot);
+}
+
+// A slot's file opened with its header read; none when missing or not an
+// order's file.
+struct SlotFile {
+    core::UniqueFd fd;
+    platform::FileStatus status;
+    std::array<unsigned char, header_size> header {};
+    bool holds(const Digest& digest) const
+    {
+        return std::memcmp(header.data() + order_magic.size(), digest.data(), digest.size()) == 0;
+    }
+};
+
+std::optional<SlotFile> open_slot(const fs::path& folder, unsigned slot)
+{
+    auto opened = platform::open_regular_with_status(slot_path(folder, slot));
+    if (!opened) return std::nullopt;
+    SlotFile file { std::move(opened->fd), opened->status, {} };
+    auto read = platform::read_at(file.fd.get(),
+        std::span<std::byte>(reinterpret_cast<std::byte*>(file.header.data()), file.header.size()), 0);
+    if (!read || *read != file.header.size()) return std::nullopt;
+    if (std::memcmp(file.header.data(), order_magic.data(), order_magic.size()) != 0) return std::nullopt;
+    return file;
+}
+
+// The slot an order of `digest` is written to.
+unsigned slot_for(const fs::path& folder, const Digest& digest)
+{
+    std::optional<unsigned> missing, oldest;
+    std::pair<std::int64_t, std::int64_t> oldest_time;
+    for (unsigned slot = 0; slot < order_slots; ++slot) {
+        auto file = open_slot(folder, slot);
+        if (!file) {
+            if (!missing) missing = slot;
+            continue;
+        }
+        if (file->holds(digest)) return slot;
+        std::pair time { file->status.modified_seconds, file->status.modified_nanoseconds };
+        if (!oldest || time < oldest_time) {
+            oldest = slot;
+            oldest_time = time;
+        }
+    }
+    return missing ? *missing : oldest.value_or(0);
 }
 
 void put_le(std::string& out, std::uint64_t value, int bytes)
@@ -64,10 +112,11 @@ std::uint64_t get_le(const unsigned char* at, int bytes)
     return value;
 }
 
-// Makes the folder and its parent (the program's cache folder) when missing.
+// Makes the folder, its parent (the program's cache folder) and the user's
+// cache folder when missing.
 bool make_order_folder(const fs::path& folder)
 {
-    for (const auto& path : { folder.parent_path(), folder }) {
+    for (const auto& path : { folder.parent_path().parent_path(), folder.parent_path(), folder }) {
         auto made = platform::make_folder(path, 0700);
         if (!made && !made.error().is(EEXIST)) return false;
     }
@@ -91,7 +140,8 @@ void write_order_file(const fs::path& folder, const ListingOrderKey& key, const 
     bytes.reserve(bytes.size() + ids.size() * static_cast<std::size_t>(width));
     for (auto id : ids)
         put_le(bytes, static_cast<std::uint64_t>(id), width);
-    auto file = platform::AtomicFile::create(slot_path(folder, digest), 0600, platform::AtomicFile::Flush::No);
+    auto file = platform::AtomicFile::create(
+        slot_path(folder, slot_for(folder, digest)), 0600, platform::AtomicFile::Flush::No);
     if (!file) return;
     if (!file->write(std::string_view(bytes))) return;
     if (auto committed = file->commit(); !committed)
@@ -104,14 +154,11 @@ std::optional<std::vector<std::int64_t>> read_order_window(
     const fs::path& folder, const ListingOrderKey& key, std::size_t first, std::size_t count)
 {
     auto digest = digest_of(key);
-    auto opened = platform::open_regular_with_status(slot_path(folder, digest));
+    std::optional<SlotFile> opened;
+    for (unsigned slot = 0; slot < order_slots && !opened; ++slot)
+        if (auto file = open_slot(folder, slot); file && file->holds(digest)) opened = std::move(file);
     if (!opened) return std::nullopt;
-    std::array<unsigned char, header_size> header {};
-    auto read = platform::read_at(
-        opened->fd.get(), std::span<std::byte>(reinterpret_cast<std::byte*>(header.data()), header.size()), 0);
-    if (!read || *read != header.size()) return std::nullopt;
-    if (std::memcmp(header.data(), order_magic.data(), order_magic.size()) != 0) return std::nullopt;
-    if (std::memcmp(header.data() + order_magic.size(), digest.data(), digest.size()) != 0) return std::nullopt;
+    const auto& header = opened->header;
     const unsigned char* numbers = header.data() + order_magic.size() + digest.size();
     std::uint64_t rows = get_le(numbers, 8);
     auto width = static_cast<int>(get_le(numbers + 8, 4));

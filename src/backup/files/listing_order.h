@@ -87,6 +87,7 @@ public:
     // no build of that key under way); false without one. `build` must own
     // what it reads: it runs after the caller's backup has gone.
     bool build_later(const ListingOrderKey& key, Build build);
+    bool can_build_later() const { return static_cast<bool>(m_spawn); }
 
     // Waits until the builds left for later have ended; at exit, so that
     // their orders reach their files.
