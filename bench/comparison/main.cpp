@@ -25,7 +25,7 @@
 #include "backupgen.h"
 #include "bench_target.h"
 #include "core/sqlite.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 #include "temp_home.h"
 #include "test_registries.h"
 

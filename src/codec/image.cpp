@@ -1,6 +1,6 @@
 #include "codec/image.h"
 
-#include "platform/file_io.h"
+#include "platform/files/descriptors.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 
 #include "backup/format/file_resolution.h"
 #include "commands/argument_keys.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 #include "platform/media_server.h"
 #include "runtime/task_runtime.h"
 

@@ -1,7 +1,7 @@
 #include "housekeeping/small_file_commands.h"
 
 #include "core/handles.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 #include "platform/paths.h"
 
 #include <cerrno>

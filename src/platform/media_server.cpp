@@ -7,8 +7,8 @@
 #include "core/log.h"
 #include "core/percent_decoding.h"
 #include "core/utf8.h"
-#include "platform/files.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 #include "platform/media_request.h"
 #include "platform/volumes.h"
 

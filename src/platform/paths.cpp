@@ -1,7 +1,7 @@
 #include "platform/paths.h"
 
 #include "core/utf8.h"
-#include "platform/files.h"
+#include "platform/files/regular_files.h"
 
 #include <cstdlib>
 #include <pwd.h>

@@ -21,7 +21,7 @@
 #pragma once
 
 #include "core/result.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 
 #include <chrono>
 #include <cstdint>

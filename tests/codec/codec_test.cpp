@@ -5,8 +5,8 @@
 #include "codec/encoders.h"
 
 #include "core/handles.h"
-#include "platform/file_io.h"
-#include "platform/files.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/regular_files.h"
 #include "support/temp_home.h"
 #include "support/test_pictures.h"
 

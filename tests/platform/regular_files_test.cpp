@@ -1,5 +1,5 @@
 // Reading outside files: only regular ones, and never waiting on the open.
-#include "platform/files.h"
+#include "platform/files/regular_files.h"
 #include "temp_home.h"
 
 #include <chrono>

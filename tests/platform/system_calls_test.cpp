@@ -2,10 +2,10 @@
 // pages have always shown, opens that never block or follow a link where they
 // must not, and a path opened from "/" without links, the kernel's way and
 // part by part giving the same answers.
-#include "platform/file_io.h"
-#include "platform/files.h"
-#include "platform/folders.h"
-#include "platform/fs.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/folders.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 #include "platform/sys_error.h"
 #include "temp_home.h"
 

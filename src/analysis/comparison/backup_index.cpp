@@ -2,10 +2,10 @@
 
 #include "backup/format/file_store.h"
 #include "core/ascii_text.h"
-#include "platform/file_io.h"
-#include "platform/files.h"
-#include "platform/folders.h"
-#include "platform/fs.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/folders.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 #include "platform/volumes.h"
 
 #include <algorithm>

@@ -7,8 +7,8 @@
 #include "core/handles.h"
 #include "core/plist.h"
 #include "core/sqlite.h"
-#include "platform/file_io.h"
-#include "platform/fs.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/paths.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,8 +1,8 @@
 #include "analysis/integrity/backup_entry.h"
 
-#include "platform/file_io.h"
-#include "platform/files.h"
-#include "platform/folders.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/folders.h"
+#include "platform/files/regular_files.h"
 #include "platform/volumes.h"
 
 #include <algorithm>

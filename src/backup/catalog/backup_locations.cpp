@@ -2,8 +2,8 @@
 
 #include "core/handles.h"
 #include "core/utf8.h"
-#include "platform/files.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 #include "platform/paths.h"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "core/sqlite.h"
 #include "device/services/wallpaper/cpbitmap.h"
-#include "platform/files.h"
+#include "platform/files/regular_files.h"
 
 #include <span>
 #include <string_view>

@@ -4,9 +4,9 @@
 #include "core/bytes.h"
 #include "core/command_error.h"
 #include "core/plist.h"
-#include "platform/file_io.h"
-#include "platform/files.h"
-#include "platform/fs.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 
 #include <atomic>
 #include <cstring>

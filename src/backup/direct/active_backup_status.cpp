@@ -5,7 +5,7 @@
 #include "backup/direct/direct_backup_job.h"
 #include "core/byte_counts.h"
 #include "core/utf8.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 #include "platform/paths.h"
 
 #include <csignal>

@@ -1,9 +1,9 @@
 #include "backup/direct/backup_dir_facts.h"
 
 #include "device/pairing/pairing.h"
-#include "platform/file_io.h"
-#include "platform/folders.h"
-#include "platform/fs.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/folders.h"
+#include "platform/files/paths.h"
 
 #include <vector>
 

@@ -13,7 +13,7 @@
 #include "device/info/device_record.h"
 #include "device/pairing/pairing.h"
 #include "device/transport/usbmux_client.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 #include "platform/identity.h"
 
 #include <cerrno>

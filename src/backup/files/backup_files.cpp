@@ -11,9 +11,9 @@
 #include "core/sqlite.h"
 #include "core/utf8.h"
 #include "platform/dialogs.h"
-#include "platform/file_io.h"
-#include "platform/files.h"
-#include "platform/fs.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -496,7 +496,7 @@ Result<std::string> export_backup_file(
     platform::SaveDialogOptions options;
     options.suggested_name = lookup.file_name;
     auto chosen = dialogs.save_file(options);
-    if (!chosen) return fail("CANCELLED");
+    if (!chosen) return fail_as(ErrorCode::UserCancelled, "CANCELLED");
     std::error_code error;
     if (auto canonical = fs::canonical(*chosen, error); !error && canonical == lookup.source)
         return fail("Kaynak dosyanın üzerine yazılamaz / Cannot overwrite source");

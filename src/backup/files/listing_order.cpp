@@ -2,8 +2,8 @@
 
 #include "core/handles.h"
 #include "core/log.h"
-#include "platform/file_io.h"
-#include "platform/files.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/regular_files.h"
 #include "platform/paths.h"
 
 #include <algorithm>

@@ -30,7 +30,7 @@
 #pragma once
 
 #include "core/result.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 
 #include <condition_variable>
 #include <cstddef>

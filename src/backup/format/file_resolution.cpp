@@ -5,7 +5,7 @@
 #include "backup/format/file_store.h"
 #include "backup/format/manifest_index.h"
 #include "core/sqlite.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 
 #include <vector>
 

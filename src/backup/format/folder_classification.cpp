@@ -3,8 +3,8 @@
 #include "core/plist.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
-#include "platform/files.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 
 #include <fmt/format.h>
 #include <set>

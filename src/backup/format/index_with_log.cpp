@@ -1,8 +1,8 @@
 #include "backup/format/index_with_log.h"
 
 #include "core/sqlite.h"
-#include "platform/file_io.h"
-#include "platform/fs.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/paths.h"
 #include "platform/identity.h"
 #include "platform/paths.h"
 

@@ -1,7 +1,7 @@
 #include "backup/format/manifest_index.h"
 
-#include "platform/files.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 
 #include <fmt/format.h>
 

@@ -6,9 +6,9 @@
 #include "backup/format/manifest_index.h"
 #include "core/log.h"
 #include "core/utf8.h"
-#include "platform/file_io.h"
-#include "platform/files.h"
-#include "platform/fs.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 #include "platform/identity.h"
 #include "runtime/scratch_area.h"
 

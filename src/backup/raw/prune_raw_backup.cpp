@@ -10,7 +10,7 @@
 #include "core/handles.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 #include "platform/paths.h"
 
 #include <fmt/format.h>

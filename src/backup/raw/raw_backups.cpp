@@ -8,8 +8,8 @@
 #include "core/byte_counts.h"
 #include "core/utf8.h"
 #include "platform/disk_space.h"
-#include "platform/folders.h"
-#include "platform/fs.h"
+#include "platform/files/folders.h"
+#include "platform/files/paths.h"
 #include "platform/paths.h"
 
 #include <algorithm>

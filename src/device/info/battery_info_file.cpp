@@ -1,7 +1,7 @@
 #include "device/info/battery_info_file.h"
 
 #include "core/plist.h"
-#include "platform/files.h"
+#include "platform/files/regular_files.h"
 #include "platform/paths.h"
 
 #include <iterator>

@@ -4,12 +4,12 @@
 // target, so a link at the target is replaced, never followed, and a failed
 // write leaves nothing behind. Blocking on the file system; any thread.
 //
-// Both stand on platform/fs's PrivateDir and AtomicFile, with the texts the
+// Both stand on platform/files's PrivateDir and AtomicFile, with the texts the
 // services report.
 #pragma once
 
 #include "core/result.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 
 #include <cstddef>
 #include <filesystem>

@@ -2,7 +2,7 @@
 
 #include "core/log.h"
 #include "housekeeping/update/minisign.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 #include "platform/identity.h"
 #include "platform/process.h"
 

@@ -9,7 +9,7 @@
 #include "core/plist.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 
 #include <algorithm>
 #include <array>

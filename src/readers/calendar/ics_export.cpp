@@ -3,7 +3,7 @@
 #include "backup/format/folder_classification.h"
 #include "core/apple_time.h"
 #include "core/plist.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 
 #include <fmt/format.h>
 #include <system_error>

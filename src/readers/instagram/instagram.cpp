@@ -3,7 +3,7 @@
 #include "core/apple_time.h"
 #include "core/command_error.h"
 #include "core/utf8.h"
-#include "platform/files.h"
+#include "platform/files/regular_files.h"
 
 #include <algorithm>
 #include <fmt/format.h>

@@ -7,11 +7,11 @@
 #include "core/handles.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
-#include "platform/file_io.h"
-#include "platform/file_modes.h"
-#include "platform/files.h"
-#include "platform/folders.h"
-#include "platform/fs.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/folders.h"
+#include "platform/files/modes.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 #include "readers/photos/photo_names.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include "core/byte_counts.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 #include "readers/photos/photo_names.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "codec/decoders.h"
 #include "codec/encoders.h"
 #include "core/handles.h"
-#include "platform/files.h"
+#include "platform/files/regular_files.h"
 
 #include <fmt/format.h>
 
@@ -35,7 +35,7 @@ CommandError failure_text(const codec::ImageError& error)
     case codec::ImageFault::Decoder:
         return CommandError(fmt::format("{}: {}", name, error.detail));
     case codec::ImageFault::System:
-        return CommandError(error.system.os_text());
+        return CommandError(error.system, error.system.os_text());
     }
     return CommandError(error.detail);
 }
@@ -99,7 +99,7 @@ Result<std::string> fit_and_encode(codec::ByteSource& source)
 Result<core::UniqueFd> open_source(const fs::path& path)
 {
     auto opened = platform::open_regular(path);
-    if (!opened) return fail(opened.error().os_text());
+    if (!opened) return platform::fail_os(opened.error());
     return std::move(*opened);
 }
 

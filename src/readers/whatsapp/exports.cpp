@@ -3,9 +3,9 @@
 #include "core/json_text.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
-#include "platform/file_io.h"
-#include "platform/files.h"
-#include "platform/fs.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 #include "readers/whatsapp/chats.h"
 #include "readers/whatsapp/messages.h"
 #include "readers/whatsapp/text.h"
@@ -429,7 +429,7 @@ Result<std::string> export_whatsapp_database(
     auto chosen = dialogs.save_file({ .title = "ChatStorage.sqlite Dosyasını Kaydet",
         .suggested_name = "ChatStorage.sqlite",
         .start_dir = {} });
-    if (!chosen) return fail("CANCELLED");
+    if (!chosen) return fail_as(ErrorCode::UserCancelled, "CANCELLED");
     auto store = QZ_TRY(open_whatsapp_chat_storage(backup, account));
 
     auto copy_failed = [](std::string text) { return fail("Dosya kopyalanamadı: " + text); };

@@ -5,8 +5,8 @@
 #include "core/byte_counts.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
-#include "platform/files.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 #include "readers/whatsapp/text.h"
 
 #include <fmt/format.h>

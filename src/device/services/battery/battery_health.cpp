@@ -3,8 +3,8 @@
 #include "core/utc_time.h"
 #include "core/utf8.h"
 #include "device/info/device_watcher.h"
-#include "platform/files.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 #include "platform/paths.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "device/services/capture/pcap_export.h"
 
 #include "core/base64.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 
 #include <fmt/format.h>
 

@@ -6,8 +6,8 @@
 #include "device/services/private_files.h"
 #include "device/transport/lockdown_client.h"
 #include "device/transport/usbmux_client.h"
-#include "platform/file_io.h"
-#include "platform/files.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/regular_files.h"
 #include "platform/paths.h"
 
 #include <algorithm>

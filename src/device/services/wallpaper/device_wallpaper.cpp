@@ -10,7 +10,7 @@
 #include "device/services/images/images.h"
 #include "device/services/private_files.h"
 #include "device/services/wallpaper/model_art.h"
-#include "platform/files.h"
+#include "platform/files/regular_files.h"
 #include "platform/paths.h"
 
 #include <array>

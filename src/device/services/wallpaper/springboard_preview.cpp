@@ -6,7 +6,7 @@
 #include "device/transport/lockdown_client.h"
 #include "device/transport/plist_framing.h"
 #include "device/transport/usbmux_client.h"
-#include "platform/files.h"
+#include "platform/files/regular_files.h"
 #include "platform/paths.h"
 
 #include <fmt/format.h>

@@ -1,9 +1,9 @@
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 
 #include "core/command_error.h"
 #include "core/handles.h"
 #include "core/utf8.h"
-#include "platform/file_io.h"
+#include "platform/files/descriptors.h"
 
 #include <algorithm>
 #include <atomic>

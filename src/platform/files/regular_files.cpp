@@ -1,7 +1,7 @@
-#include "platform/files.h"
+#include "platform/files/regular_files.h"
 
-#include "platform/file_io.h"
-#include "platform/fs.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/paths.h"
 
 #include <algorithm>
 #include <cerrno>

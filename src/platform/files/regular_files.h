@@ -8,7 +8,7 @@
 
 #include "core/handles.h"
 #include "core/result.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 #include "platform/sys_error.h"
 
 #include <cstddef>
