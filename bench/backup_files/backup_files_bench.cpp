@@ -182,7 +182,8 @@ void bench_deep_pages(const fs::path& root, int repetitions, int rows)
         for (int i = 0; i < repetitions; ++i) {
             forget_kept_orders();
             reference.push_back(shell_page(index, query, 0));
-            auto first = qt::must_run_command("list_backup_files", listing_call(backup.path, query, 0), answer);
+            auto first
+                = qt::must_run_command("list_backup_files", listing_call(backup.path, query, 0), answer);
             cold.push_back(first.answer_seconds);
             cold_exit.push_back(first.exit_seconds);
             warm.push_back(
@@ -198,13 +199,14 @@ void bench_deep_pages(const fs::path& root, int repetitions, int rows)
         for (std::uint32_t offset : { 200u, rows_u / 2, rows_u - 200 }) {
             std::vector<double> ours, statement;
             for (int i = 0; i < repetitions; ++i) {
-                ours.push_back(
-                    qt::must_run_command("list_backup_files", listing_call(backup.path, query, offset), answer)
-                        .answer_seconds);
+                ours.push_back(qt::must_run_command(
+                    "list_backup_files", listing_call(backup.path, query, offset), answer)
+                                   .answer_seconds);
                 statement.push_back(shell_page(index, query, offset));
             }
-            std::printf("  command: page at offset %u: %.1f ms (target 50 ms: %s), the shell %.1f ms\n", offset,
-                median(ours) * 1000, median(ours) <= 0.050 ? "met" : "not met", median(statement) * 1000);
+            std::printf("  command: page at offset %u: %.1f ms (target 50 ms: %s), the shell %.1f ms\n",
+                offset, median(ours) * 1000, median(ours) <= 0.050 ? "met" : "not met",
+                median(statement) * 1000);
         }
         // The library's kept order in this process, for comparison.
         backup::files::ListingOrderCache orders;
@@ -279,8 +281,8 @@ void bench_bulk_export(const fs::path& root, int repetitions)
     }
     print_ratio(fmt::format("command: bulk export of {} files of 100 bytes", ids.size()), median(ours),
         median(reference), 1.5);
-    print_ratio(fmt::format("library: bulk export of {} files", ids.size()), median(library),
-        median(reference), 1.5);
+    print_ratio(
+        fmt::format("library: bulk export of {} files", ids.size()), median(library), median(reference), 1.5);
 }
 
 } // namespace

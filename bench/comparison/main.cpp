@@ -260,9 +260,11 @@ int main(int argc, char** argv)
     };
     for (int i = 0; i < repetitions; ++i) {
         first_call.push_back(
-            qt::must_run_command("compare_backups", call(0), home.root() / "compare-answer.json").answer_seconds);
-        later_call.push_back(qt::must_run_command("compare_backups", call(15000), home.root() / "compare-answer.json")
-                                 .answer_seconds);
+            qt::must_run_command("compare_backups", call(0), home.root() / "compare-answer.json")
+                .answer_seconds);
+        later_call.push_back(
+            qt::must_run_command("compare_backups", call(15000), home.root() / "compare-answer.json")
+                .answer_seconds);
     }
     print_ratio("command: first page", median(first_call), median(reference), 1.5);
     print_ratio("command: later page / indexes read and files stat'ed", median(later_call),

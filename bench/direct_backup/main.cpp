@@ -112,11 +112,13 @@ double through_the_command(const fs::path& root, const fs::path& target)
     qt::write_file(request,
         "start_direct_backup " + nlohmann::json { { "targetDir", target.string() }, { "udid", udid } }.dump()
             + "\n");
-    auto run = qt::measure_process({ qt::built_program("quarnel-invoke").string(), "--batch", "--linger", "900" },
-        request, root / "direct-output", 900, "\"isFinished\":true");
+    auto run
+        = qt::measure_process({ qt::built_program("quarnel-invoke").string(), "--batch", "--linger", "900" },
+            request, root / "direct-output", 900, "\"isFinished\":true");
     if (!run.ok) die("the command's backup gave no final event: " + run.head);
     auto output = qt::read_file(root / "direct-output");
-    if (output.find("Backup completed") == std::string::npos) die("the command's backup: " + output.substr(0, 2000));
+    if (output.find("Backup completed") == std::string::npos)
+        die("the command's backup: " + output.substr(0, 2000));
     return run.answer_seconds;
 }
 

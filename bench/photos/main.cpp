@@ -124,8 +124,8 @@ void bench_listing(const fs::path& root, int repetitions)
         fmt::format("library: listing, plain ({} rows)", listed), qt::median(ours), reference_median, 1.5);
     std::vector<double> command;
     for (int i = 0; i < repetitions; ++i)
-        command.push_back(qt::must_run_command("get_backup_photos", { { "backupPath", plain.path.string() } },
-            root / "listing-answer.json")
+        command.push_back(qt::must_run_command(
+            "get_backup_photos", { { "backupPath", plain.path.string() } }, root / "listing-answer.json")
                               .answer_seconds);
     qt::print_ratio(
         fmt::format("command: listing, plain ({} rows)", listed), qt::median(command), reference_median, 1.5);
@@ -133,8 +133,8 @@ void bench_listing(const fs::path& root, int repetitions)
     auto session = QZ_MUST(backup::format::create_unlocked_session(encrypted.path, password));
     qt::test_sessions().register_session(encrypted.path, session);
     double first = qt::seconds_of([&] { listed = QZ_MUST(list_opened(encrypted.path)).size(); });
-    qt::print_ratio(
-        fmt::format("library: first listing, encrypted, decrypts ({} rows)", listed), first, reference_median, 0);
+    qt::print_ratio(fmt::format("library: first listing, encrypted, decrypts ({} rows)", listed), first,
+        reference_median, 0);
     ours.clear();
     for (int i = 0; i < repetitions; ++i)
         ours.push_back(qt::seconds_of([&] { listed = QZ_MUST(list_opened(encrypted.path)).size(); }));
@@ -204,8 +204,8 @@ void bench_export(const fs::path& root, int repetitions)
         qt::print_ratio(
             fmt::format("library: export of {} files, {} worker(s), against cp", ids.size(), workers[w]),
             qt::median(ours[w]), qt::median(cp_alone), target);
-        qt::print_ratio(
-            fmt::format("library: export of {} files, {} worker(s), against cp + flush", ids.size(), workers[w]),
+        qt::print_ratio(fmt::format("library: export of {} files, {} worker(s), against cp + flush",
+                            ids.size(), workers[w]),
             qt::median(ours[w]), qt::median(cp_flushed), 0);
     }
 }

@@ -183,7 +183,6 @@ template<typename Work> void on_threads(std::size_t count, Work work)
         thread.join();
 }
 
-
 // The thumbnail as the page asks for it, in a process of its own, against
 // the reference decoder in a process of its own: time and peak memory.
 void commands_against_decoders(const fs::path& root, int repetitions)
@@ -211,8 +210,8 @@ void commands_against_decoders(const fs::path& root, int repetitions)
     const Case cases[] = {
         { "12-megapixel progressive JPEG", "Media/DCIM/100APPLE/IMG_0001.JPG",
             { "/usr/bin/djpeg", "-outfile", "/dev/null" }, false },
-        { "12-megapixel HEIC", "Media/DCIM/100APPLE/IMG_0002.HEIC", { "/usr/bin/heif-thumbnailer", "-s", "400" },
-            true },
+        { "12-megapixel HEIC", "Media/DCIM/100APPLE/IMG_0002.HEIC",
+            { "/usr/bin/heif-thumbnailer", "-s", "400" }, true },
     };
     auto empty = root / "empty-input";
     qt::write_file(empty, "");
@@ -242,8 +241,8 @@ void commands_against_decoders(const fs::path& root, int repetitions)
             reference.push_back(decoded.exit_seconds);
             reference_peak.push_back(decoded.peak_bytes);
         }
-        qt::print_ratio(fmt::format("command: thumbnail of a {}", c.name), qt::median(ours),
-            qt::median(reference), 0);
+        qt::print_ratio(
+            fmt::format("command: thumbnail of a {}", c.name), qt::median(ours), qt::median(reference), 0);
         double peak = qt::median(ours_peak), reference_mib = qt::median(reference_peak);
         std::printf("  peak memory %.1f MiB, %s's whole decode %.1f MiB: %s\n", peak / (1 << 20),
             fs::path(argv.front()).filename().c_str(), reference_mib / (1 << 20),

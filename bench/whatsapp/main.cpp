@@ -109,7 +109,6 @@ void print_shell_ratio(const char* what, double ours, const std::optional<double
     print_ratio(what, ours, *shell, target);
 }
 
-
 // The CSV export of 2,000 chats as the page asks for it: one
 // export_whatsapp_csv call in a process of its own (the backup opened in the
 // call, every chat's file written and flushed together, the answer written
@@ -153,13 +152,15 @@ void bench_csv_commands(const fs::path& root, int repetitions)
         for (int i = 0; i < runs; ++i) {
             auto out = root / "csv-command-out";
             ours.push_back(qt::must_run_command("export_whatsapp_csv",
-                { { "backupPath", found.path.string() }, { "chatJids", chats }, { "outputDir", out.string() } },
+                { { "backupPath", found.path.string() }, { "chatJids", chats },
+                    { "outputDir", out.string() } },
                 root / "csv-answer.json")
                                .answer_seconds);
             fs::remove_all(out);
         }
         auto shell = qt::median_shell_seconds(runs, store, all_messages_sql);
-        print_shell_ratio(fmt::format("command: CSV export, 2,000 chats, {} messages", 2000 * size.per_chat).c_str(),
+        print_shell_ratio(
+            fmt::format("command: CSV export, 2,000 chats, {} messages", 2000 * size.per_chat).c_str(),
             qt::median(ours), shell, 2.0);
     }
 }

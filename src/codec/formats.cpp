@@ -25,7 +25,8 @@ Sniffed sniff_format(std::span<const std::byte> head)
         = { "heic", "heix", "heim", "heis", "hevc", "hevx", "hevm", "hevs", "mif1", "msf1", "avif", "avis" };
     if (head.size() >= 12 && std::memcmp(head.data() + 4, "ftyp", 4) == 0) {
         std::string_view brand(reinterpret_cast<const char*>(head.data() + 8), 4);
-        sniffed.heif = std::find(std::begin(heif_brands), std::end(heif_brands), brand) != std::end(heif_brands);
+        sniffed.heif
+            = std::find(std::begin(heif_brands), std::end(heif_brands), brand) != std::end(heif_brands);
     }
     return sniffed;
 }

@@ -81,7 +81,8 @@ ImageResult<void> decode_heif(std::span<const std::byte> bytes, RowSink& sink, c
 
 ImageResult<std::vector<std::byte>> read_whole(ByteSource& source, std::uint64_t max_bytes)
 {
-    if (auto bytes = source.in_memory(); !bytes.empty()) return std::vector<std::byte>(bytes.begin(), bytes.end());
+    if (auto bytes = source.in_memory(); !bytes.empty())
+        return std::vector<std::byte>(bytes.begin(), bytes.end());
     std::vector<std::byte> bytes;
     std::byte chunk[1 << 16];
     for (;;) {

@@ -113,7 +113,8 @@ void WholeImage::pixels(
     const std::size_t channels = m_image.channels;
     if (y >= m_image.height || first >= m_image.width) return;
     count = std::min(count, (m_image.width - first + step - 1) / step);
-    std::uint8_t* to = m_image.pixels.data() + (static_cast<std::size_t>(y) * m_image.width + first) * channels;
+    std::uint8_t* to
+        = m_image.pixels.data() + (static_cast<std::size_t>(y) * m_image.width + first) * channels;
     if (step == 1) return (void)std::memcpy(to, from, count * channels);
     for (std::uint32_t k = 0; k < count; ++k)
         std::memcpy(to + static_cast<std::size_t>(k) * step * channels, from + k * channels, channels);

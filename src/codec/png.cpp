@@ -82,7 +82,8 @@ ImageResult<void> check_png_header(std::span<const std::byte> head, const SizeLi
     default:
         return decoder_failure(ImageFormat::Png, "unknown colour type");
     }
-    return check_size(limit, be32(head, 16), be32(head, 20), std::max<std::uint64_t>(channels * depth_bytes, 3));
+    return check_size(
+        limit, be32(head, 16), be32(head, 20), std::max<std::uint64_t>(channels * depth_bytes, 3));
 }
 
 // Every row goes to the sink as it is decoded. An interlaced (Adam7)

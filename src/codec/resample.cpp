@@ -102,8 +102,8 @@ Image AreaAverage::take() const
     out.full_height = m_height;
     constexpr std::uint64_t half = std::uint64_t { 1 } << (2 * weight_bits - 1);
     for (std::size_t i = 0; i < m_sums.size(); ++i)
-        out.pixels[i]
-            = static_cast<std::uint8_t>(std::min<std::uint64_t>(255, (m_sums[i] + half) >> (2 * weight_bits)));
+        out.pixels[i] = static_cast<std::uint8_t>(
+            std::min<std::uint64_t>(255, (m_sums[i] + half) >> (2 * weight_bits)));
     return out;
 }
 
@@ -142,6 +142,5 @@ Image apply_orientation(const Image& image, std::uint8_t orientation)
         }
     return out;
 }
-
 
 } // namespace quarnel::codec

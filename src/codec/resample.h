@@ -16,7 +16,8 @@ namespace quarnel::codec {
 // The size of a picture of width x height fitted into box x box keeping its
 // aspect ratio: each side times the smaller of box/width and box/height,
 // rounded half away from zero, at least 1. A smaller picture is enlarged.
-std::pair<std::uint32_t, std::uint32_t> fit_dimensions(std::uint32_t width, std::uint32_t height, std::uint32_t box);
+std::pair<std::uint32_t, std::uint32_t> fit_dimensions(
+    std::uint32_t width, std::uint32_t height, std::uint32_t box);
 
 // For each source index along one axis, the output indexes whose span
 // covers it and its share of each (every output's shares sum to 2^16).

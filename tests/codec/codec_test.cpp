@@ -100,8 +100,14 @@ TEST(Codec, FormatsAreToldByTheirLeadingBytes)
         { "\xff\xd8", false, true, false, false, false },
         { std::string("II*\0", 4), false, false, false, true, false },
         { std::string("MM\0*", 4), false, false, false, true, false },
-        { std::string("\0\0\0\x18" "ftypheic", 12), false, false, false, false, true },
-        { std::string("\0\0\0\x18" "ftypqt  ", 12), false, false, false, false, false },
+        { std::string("\0\0\0\x18"
+                      "ftypheic",
+              12),
+            false, false, false, false, true },
+        { std::string("\0\0\0\x18"
+                      "ftypqt  ",
+              12),
+            false, false, false, false, false },
         { "", false, false, false, false, false },
     };
     for (const auto& c : cases) {

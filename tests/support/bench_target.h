@@ -139,8 +139,9 @@ struct CommandRun {
 // standard output kept in `output_file`; its times and its peak.
 // With `until`, the answer is the first output that holds that text (an
 // event's), and the program is then told to end (SIGTERM).
-inline CommandRun measure_process(const std::vector<std::string>& argv, const std::filesystem::path& input_file,
-    const std::filesystem::path& output_file, int limit_seconds = 3600, const std::string& until = {})
+inline CommandRun measure_process(const std::vector<std::string>& argv,
+    const std::filesystem::path& input_file, const std::filesystem::path& output_file,
+    int limit_seconds = 3600, const std::string& until = {})
 {
     static constexpr const char* timer = R"(import json, resource, subprocess, sys, time
 out_path = sys.argv[1]
@@ -188,7 +189,8 @@ print(json.dumps({'status': status, 'answer': answered if answered is not None e
     result.head.resize(400);
     in.read(result.head.data(), static_cast<std::streamsize>(result.head.size()));
     result.head.resize(static_cast<std::size_t>(in.gcount()));
-    result.ok = until.empty() ? figures["status"].get<int>() == 0 : result.answer_seconds < result.exit_seconds;
+    result.ok
+        = until.empty() ? figures["status"].get<int>() == 0 : result.answer_seconds < result.exit_seconds;
     return result;
 }
 
@@ -196,8 +198,8 @@ print(json.dumps({'status': status, 'answer': answered if answered is not None e
 // the page makes them in the program's one process; `ok` when every call
 // answered {"ok":...}, the answers one a line in `answer_file`.
 using CommandCall = std::pair<std::string, nlohmann::json>;
-inline CommandRun run_commands_process(const std::vector<CommandCall>& calls,
-    const std::filesystem::path& answer_file, int limit_seconds = 3600)
+inline CommandRun run_commands_process(
+    const std::vector<CommandCall>& calls, const std::filesystem::path& answer_file, int limit_seconds = 3600)
 {
     // The requests on standard input ("--batch", one a line): a list of
     // 10,000 file IDs is longer than one argument may be.

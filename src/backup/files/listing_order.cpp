@@ -7,13 +7,13 @@
 #include "platform/paths.h"
 
 #include <algorithm>
-#include <utility>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
 #include <limits>
 #include <openssl/evp.h>
+#include <utility>
 
 namespace quarnel::backup::files {
 
@@ -125,7 +125,8 @@ bool make_order_folder(const fs::path& folder)
 
 // Writes the order's file, replacing the slot's earlier one. A cache: a
 // failure only costs a later process the sort.
-void write_order_file(const fs::path& folder, const ListingOrderKey& key, const std::vector<std::int64_t>& ids)
+void write_order_file(
+    const fs::path& folder, const ListingOrderKey& key, const std::vector<std::int64_t>& ids)
 {
     if (!make_order_folder(folder)) return;
     bool narrow = std::all_of(ids.begin(), ids.end(),
@@ -176,15 +177,18 @@ std::optional<std::vector<std::int64_t>> read_order_window(
     if (!window || *window != bytes.size()) return std::nullopt;
     ids.reserve(taken);
     for (std::size_t i = 0; i < taken; ++i)
-        ids.push_back(static_cast<std::int64_t>(get_le(bytes.data() + i * static_cast<std::size_t>(width), width)));
+        ids.push_back(
+            static_cast<std::int64_t>(get_le(bytes.data() + i * static_cast<std::size_t>(width), width)));
     return ids;
 }
 
-std::vector<std::int64_t> window_of(const std::vector<std::int64_t>& ids, std::size_t first, std::size_t count)
+std::vector<std::int64_t> window_of(
+    const std::vector<std::int64_t>& ids, std::size_t first, std::size_t count)
 {
     std::size_t begin = std::min(first, ids.size());
     std::size_t end = begin + std::min(count, ids.size() - begin);
-    return { ids.begin() + static_cast<std::ptrdiff_t>(begin), ids.begin() + static_cast<std::ptrdiff_t>(end) };
+    return { ids.begin() + static_cast<std::ptrdiff_t>(begin),
+        ids.begin() + static_cast<std::ptrdiff_t>(end) };
 }
 
 } // namespace
@@ -198,7 +202,8 @@ std::optional<fs::path> listing_order_dir()
 
 ListingOrder ListingOrderCache::find_locked(const ListingOrderKey& key)
 {
-    auto found = std::find_if(m_slots.begin(), m_slots.end(), [&](const Slot& slot) { return slot.key == key; });
+    auto found
+        = std::find_if(m_slots.begin(), m_slots.end(), [&](const Slot& slot) { return slot.key == key; });
     if (found == m_slots.end()) return nullptr;
     m_slots.splice(m_slots.begin(), m_slots, found);
     return found->order;

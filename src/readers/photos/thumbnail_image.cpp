@@ -68,7 +68,8 @@ codec::ImageResult<void> decode_image(
         return codec::decode_jpeg(source, sink, options, orientation);
     }
     if (sniffed.heif) {
-        if (auto whole = source.in_memory(); !whole.empty()) return codec::decode_heif(whole, sink, size_limit);
+        if (auto whole = source.in_memory(); !whole.empty())
+            return codec::decode_heif(whole, sink, size_limit);
         auto bytes = codec::read_whole(source, max_heif_source_bytes);
         if (!bytes) return std::unexpected(bytes.error());
         return codec::decode_heif(*bytes, sink, size_limit);

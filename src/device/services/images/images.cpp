@@ -107,7 +107,8 @@ Result<RgbaImage> decode_image(std::span<const std::byte> bytes, std::uint64_t m
     switch (*type) {
     case ImageType::Png: {
         codec::WholeImage sink;
-        auto decoded = codec::decode_png(source, sink, { codec::PngPixels::Rgba, limit, "truncated PNG data" });
+        auto decoded
+            = codec::decode_png(source, sink, { codec::PngPixels::Rgba, limit, "truncated PNG data" });
         if (!decoded) return fail(decoding_failure(decoded.error()));
         return rgba_of(sink.take());
     }
