@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/exit_cleanup.h"
+#include "backup/files/listing_order.h"
 #include "commands/dispatcher.h"
 #include "core/log.h"
 #include "core/panic.h"
@@ -266,6 +267,9 @@ void run(Shell& shell)
     // A photo export cut off between its calls: its complete files go into
     // place rather than stay behind under their partial names.
     readers::photos::place_waiting_exports();
+    // A listing's order being sorted is kept for the next start (the exit
+    // deadline bounds the wait).
+    (*app)->services().listing_orders().finish_builds();
     log::info(log_target, "exiting with status {}", status);
     cleanup_after_panic(g_services.load());
     end_process(status);
