@@ -6,6 +6,7 @@
 #include "platform/files/folders.h"
 #include "platform/files/paths.h"
 #include "platform/files/regular_files.h"
+#include "platform/sys_error.h"
 #include "platform/volumes.h"
 
 #include <algorithm>
@@ -127,7 +128,7 @@ Result<fs::path> checked_index_file(const fs::path& canonical_folder)
     if (own->is_link()) return fail(std::string(unsafe_index));
     std::error_code error;
     auto canonical = fs::canonical(path, error);
-    if (error) return fail(os_error_text(error));
+    if (error) return platform::fail_os(error);
     if (!platform::path_is_within(canonical, canonical_folder)) return fail(std::string(unsafe_index));
     return path;
 }

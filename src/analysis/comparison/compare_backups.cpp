@@ -3,6 +3,7 @@
 #include "backup/direct/direct_backup_job.h"
 #include "backup/format/folder_classification.h"
 #include "core/plist.h"
+#include "platform/sys_error.h"
 #include "platform/volumes.h"
 
 #include <algorithm>
@@ -210,9 +211,9 @@ Result<ComparisonPage> compare_checked(const ComparisonRequest& request, Compari
 {
     std::error_code error;
     auto older = fs::canonical(fs::path(request.older_backup_path), error);
-    if (error) return fail("Cannot open older backup: " + os_error_text(error));
+    if (error) return platform::fail_os(error, "Cannot open older backup: ");
     auto newer = fs::canonical(fs::path(request.newer_backup_path), error);
-    if (error) return fail("Cannot open newer backup: " + os_error_text(error));
+    if (error) return platform::fail_os(error, "Cannot open newer backup: ");
 
     bool provisional = written_by_running_backup(older, newer, backups);
     if (platform::same_path(older, newer))

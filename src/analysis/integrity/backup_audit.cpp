@@ -9,6 +9,7 @@
 #include "core/sqlite.h"
 #include "platform/files/descriptors.h"
 #include "platform/files/paths.h"
+#include "platform/sys_error.h"
 
 #include <algorithm>
 #include <atomic>
@@ -164,7 +165,7 @@ Result<BackupAuditReport> audit_backup_folder(const fs::path& backup_path,
 {
     std::error_code error;
     auto canonical = fs::canonical(backup_path, error);
-    if (error) return fail(fmt::format("Cannot open backup: {}", os_error_text(error)));
+    if (error) return platform::fail_os(error, "Cannot open backup: ");
     auto status = platform::file_status(canonical);
     if (!status || !status->is_directory()) return fail("Backup path is not a directory");
     auto opened_root = BackupRoot::open(canonical);

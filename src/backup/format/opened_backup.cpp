@@ -4,6 +4,7 @@
 #include "backup/format/file_store.h"
 #include "backup/format/manifest_index.h"
 #include "core/sqlite.h"
+#include "platform/sys_error.h"
 
 namespace quarnel::backup::format {
 
@@ -23,7 +24,7 @@ Result<OpenedBackup> OpenedBackup::open(
     }
     std::error_code error;
     auto canonical = fs::canonical(backup_folder, error);
-    if (error) return fail(os_error_text(error));
+    if (error) return platform::fail_os(error);
     return OpenedBackup(backup_folder, std::move(canonical), std::move(session), std::move(index));
 }
 

@@ -214,7 +214,7 @@ export function AppShell() {
       setBackupUnlocked(false);
       show_toast(t.app.backupLockedToast, "info");
     } catch (error) {
-      show_toast(String(error), "error");
+      show_toast(error, "error");
     }
   }
 
@@ -245,7 +245,7 @@ export function AppShell() {
       show_toast(t.app.deleteIncompleteSuccess, "success");
       loadBackups();
     } catch (error) {
-      show_toast(t.app.deleteIncompleteFailed(classify_error(String(error), language).message), "error");
+      show_toast(t.app.deleteIncompleteFailed(classify_error(error, language).message), "error");
     }
   }
 
@@ -253,7 +253,7 @@ export function AppShell() {
     try {
       await invoke(cmd.cancel_direct_backup);
     } catch (error) {
-      show_toast(t.app.cancelBackupFailed(classify_error(String(error), language).message), "error");
+      show_toast(t.app.cancelBackupFailed(classify_error(error, language).message), "error");
       return;
     }
     backups.setActiveBackupStatus(null);

@@ -2,8 +2,7 @@
 // device shares, in pages of 200, searched, and exported one by one or in bulk.
 import { useEffect, useRef, useState } from "react";
 import { invoke, is_desktop_shell } from "../../bridge/index.js";
-import { backend_text_shown } from "../../lib/backend_texts.js";
-import { is_cancellation_error } from "../../lib/errors.js";
+import { failure_shown, is_cancellation_error } from "../../lib/errors.js";
 import {
   bulk_scope,
   export_backup_in_batches,
@@ -173,8 +172,7 @@ export function FilesView({ selectedBackup, connectedDevices, activeDevice, memo
         : await invoke(cmd.export_live_file, { ...live_args(device), fileId: entry.fileId });
       show_toast(texts.fileExported(entry.name), "success", path);
     } catch (failure) {
-      const text = String(failure);
-      if (!is_cancellation_error(text)) show_toast(texts.exportFailed(backend_text_shown(text, language)), "error");
+      if (!is_cancellation_error(failure)) show_toast(texts.exportFailed(failure_shown(failure, language).error), "error");
     } finally {
       const next = new Set(singles_ref.current);
       next.delete(entry.fileId);
@@ -218,7 +216,7 @@ export function FilesView({ selectedBackup, connectedDevices, activeDevice, memo
       if (result.failed > 0) show_toast(texts.bulkExportPartialFail(result.exported, result.failed), "error", result.path);
       else show_toast(texts.bulkExportSuccess(result.exported), "success", result.path);
     } catch (failure) {
-      show_toast(String(failure), "error");
+      show_toast(failure, "error");
     } finally {
       bulk_running.current = false;
       set_bulk(false);
