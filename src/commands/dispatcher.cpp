@@ -20,30 +20,14 @@ std::string encode_json(const Json& value)
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Result<const backup::format::OpenedBackup*> CommandContext::opened_backup()
+std::expected<const backup::format::OpenedBackup*, backup::format::BackupOpenFailure>
+CommandContext::opened_backup()
 {
     if (!backup_folder) throw Panic(fmt::format("{} has no backup to open", command));
     if (!m_opening)
         m_opening.emplace(backup::format::OpenedBackup::open(*backup_folder, services.sessions()));
-    if (!*m_opening) return fail(m_opening->error());
+    if (!*m_opening) return std::unexpected(m_opening->error());
     return &**m_opening;
-}
-
-Result<const backup::format::OpenedBackup*> CommandContext::opened_backup_or(std::string_view notice)
-{
-    auto backup = opened_backup();
-    // A locked encrypted backup is told as locked, with its unlock, never as
-    // a backup that lacks the reader's database.
-    if (!backup && backup.error().text() != backup::format::locked_backup_notice)
-        return fail(std::string(notice));
-    return backup;
-}
-
-Result<const backup::format::OpenedBackup*> CommandContext::opened_backup_after(std::string_view prefix)
-{
-    auto backup = opened_backup();
-    if (!backup) return fail(fmt::format("{}{}", prefix, backup.error().text()));
-    return backup;
 }
 
 namespace {

@@ -2,34 +2,71 @@
 
 #include "backup/format/file_resolution.h"
 #include "backup/format/file_store.h"
+#include "backup/format/folder_classification.h"
 #include "backup/format/manifest_index.h"
+#include "backup/layout/backup_layout.h"
 #include "core/sqlite.h"
+#include "platform/files/paths.h"
+
+#include <fmt/format.h>
 
 namespace quarnel::backup::format {
 
 namespace fs = std::filesystem;
 
-Result<OpenedBackup> OpenedBackup::open(
+namespace {
+
+std::unexpected<BackupOpenFailure> failure(BackupOpenReason reason, core::CommandError error)
+{
+    return std::unexpected(BackupOpenFailure { reason, std::move(error) });
+}
+
+} // namespace
+
+core::CommandError BackupOpenFailure::or_notice(std::string_view notice) const
+{
+    return locked() ? error : core::CommandError(std::string(notice));
+}
+
+core::CommandError BackupOpenFailure::after(std::string_view prefix) const
+{
+    return core::CommandError(fmt::format("{}{}", prefix, error.text()));
+}
+
+BackupOpening OpenedBackup::open(
     const fs::path& backup_folder, const crypto::UnlockedSessionRegistry& registry)
 {
     std::shared_ptr<crypto::UnlockedBackupSession> session;
     core::SqliteDb index;
     if (manifest_is_encrypted(backup_folder)) {
         session = registry.find(backup_folder);
-        if (!session) return fail(std::string(locked_backup_notice));
-        index = QZ_TRY(core::open_sqlite_immutable(session->manifest_path()));
+        if (!session)
+            return failure(BackupOpenReason::Locked, core::CommandError(std::string(locked_backup_notice)));
+        auto opened = core::open_sqlite_immutable(session->manifest_path());
+        if (!opened) return failure(BackupOpenReason::IndexUnreadable, std::move(opened.error()));
+        index = std::move(*opened);
     } else {
-        index = QZ_TRY(open_plain_index(backup_folder));
+        bool present = platform::file_status(backup_folder / layout::index_file).has_value();
+        auto opened = open_plain_index(backup_folder);
+        if (!opened)
+            return failure(present ? BackupOpenReason::IndexUnreadable : BackupOpenReason::NoIndex,
+                std::move(opened.error()));
+        index = std::move(*opened);
     }
     std::error_code error;
     auto canonical = fs::canonical(backup_folder, error);
-    if (error) return fail(os_error_text(error));
+    if (error) return failure(BackupOpenReason::FolderUnreadable, core::CommandError(os_error_text(error)));
     return OpenedBackup(backup_folder, std::move(canonical), std::move(session), std::move(index));
 }
 
 bool is_locked_backup(const fs::path& backup_folder, const crypto::UnlockedSessionRegistry& registry)
 {
     return manifest_is_encrypted(backup_folder) && !registry.find(backup_folder);
+}
+
+Result<core::PlistValue> OpenedBackup::info_plist() const
+{
+    return read_info_plist(m_folder);
 }
 
 std::optional<fs::path> OpenedBackup::resolve(std::string_view file_id) const

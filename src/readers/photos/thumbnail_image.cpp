@@ -28,7 +28,9 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 Result<File> open_source(const fs::path& path)
 {
-    core::UniqueFd fd = QZ_TRY(platform::open_regular_file(path));
+    auto opened = platform::open_regular(path);
+    if (!opened) return platform::fail_os(opened.error());
+    core::UniqueFd fd = std::move(*opened);
     std::FILE* file = ::fdopen(fd.get(), "rb");
     if (!file) return fail(os_error_text(errno));
     (void)fd.release();
