@@ -30,7 +30,11 @@ Result<Json> unlock_encrypted_backup(const CommandArgs& args, CommandContext& co
 {
     fs::path backup_folder(args[key::backup_path]);
     const std::string& password = args[key::password];
-    auto session = QZ_TRY(backup::format::create_unlocked_session(backup_folder, password));
+    auto unlocked = backup::format::create_unlocked_session(backup_folder, password);
+    // A wrong password has its own code; any other failure is an unlock that
+    // failed, which the page words by that code.
+    if (!unlocked && !unlocked.error().code()) unlocked.error().with_code(ErrorCode::UnlockFailed);
+    auto session = QZ_TRY(std::move(unlocked));
     if (args[key::save_to_keychain]) {
         auto store = backup::crypto::open_backup_password_store();
         backup::crypto::save_backup_password(*store, backup_folder, password);
@@ -48,7 +52,9 @@ Result<Json> unlock_with_saved_password(const CommandArgs& args, CommandContext&
     auto password = backup::crypto::saved_backup_password(
         *store, backup::crypto::backup_password_identifier(backup_folder));
     if (!password) return Json(false);
-    auto session = QZ_TRY(backup::format::create_unlocked_session(backup_folder, *password));
+    auto unlocked = backup::format::create_unlocked_session(backup_folder, *password);
+    if (!unlocked && !unlocked.error().code()) unlocked.error().with_code(ErrorCode::UnlockFailed);
+    auto session = QZ_TRY(std::move(unlocked));
     context.services.sessions().register_session(backup_folder, std::move(session));
     return Json(true);
 }

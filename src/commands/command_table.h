@@ -96,21 +96,15 @@ private:
 
 // A backup's opening as a body answers it, its text made here at the edge:
 // `notice` for a reader whose page shows one notice for "nothing readable
-// here", except for a locked backup, which is told as locked (so the page
-// offers the unlock); or the opening's own text after `prefix`.
+// here" (coded StoreMissing with `store`), except for a locked backup, which
+// is told as locked (so the page offers the unlock); or the opening's own
+// text after `prefix` (with a `store`, told as a failure of that store,
+// backup::format::store_failure).
 using BackupOpeningOf = std::expected<const backup::format::OpenedBackup*, backup::format::BackupOpenFailure>;
-inline Result<const backup::format::OpenedBackup*> notice_unless_locked(
-    const BackupOpeningOf& opening, std::string_view notice)
-{
-    if (!opening) return std::unexpected(opening.error().or_notice(notice));
-    return *opening;
-}
-inline Result<const backup::format::OpenedBackup*> with_prefix(
-    const BackupOpeningOf& opening, std::string_view prefix)
-{
-    if (!opening) return std::unexpected(opening.error().after(prefix));
-    return *opening;
-}
+Result<const backup::format::OpenedBackup*> notice_unless_locked(
+    const BackupOpeningOf& opening, std::string_view notice, std::string_view store);
+Result<const backup::format::OpenedBackup*> with_prefix(
+    const BackupOpeningOf& opening, std::string_view prefix, std::string_view store = {});
 
 using CommandBody = Result<Json> (*)(const CommandArgs& args, CommandContext& context);
 

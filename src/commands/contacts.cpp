@@ -9,8 +9,8 @@ namespace quarnel::commands {
 // either: the page shows the one notice. A locked one says it is locked.
 Result<Json> get_backup_contacts(const CommandArgs&, CommandContext& context)
 {
-    auto backup = QZ_TRY(
-        notice_unless_locked(context.opened_backup(), readers::contacts::address_book_not_found_text));
+    auto backup = QZ_TRY(notice_unless_locked(
+        context.opened_backup(), readers::contacts::address_book_not_found_text, "contacts"));
     return readers::contacts::to_json(QZ_TRY(readers::contacts::read_address_book_contacts(*backup)));
 }
 

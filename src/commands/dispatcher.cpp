@@ -1,5 +1,6 @@
 #include "commands/dispatcher.h"
 
+#include "backup/format/backup_sqlite.h"
 #include "commands/app_services.h"
 #include "commands/argument_keys.h"
 #include "core/panic.h"
@@ -30,6 +31,23 @@ CommandContext::opened_backup()
     return &**m_opening;
 }
 
+Result<const backup::format::OpenedBackup*> notice_unless_locked(
+    const BackupOpeningOf& opening, std::string_view notice, std::string_view store)
+{
+    if (!opening && !opening.error().locked())
+        return fail_as(ErrorCode::StoreMissing, std::string(notice), { { "store", std::string(store) } });
+    if (!opening) return fail(opening.error().error);
+    return *opening;
+}
+
+Result<const backup::format::OpenedBackup*> with_prefix(
+    const BackupOpeningOf& opening, std::string_view prefix, std::string_view store)
+{
+    if (!opening && store.empty()) return fail(opening.error().error.prefixed(prefix));
+    if (!opening) return fail(backup::format::store_failure(opening.error().error.prefixed(prefix), store));
+    return *opening;
+}
+
 namespace {
 
 // The folder an opens_backup row reads: its backupPath, required or optional.
@@ -52,7 +70,7 @@ void answer_with(CommandResponder& responder, Result<Json> outcome)
     if (outcome)
         responder.succeed(encode_json(*outcome));
     else
-        responder.fail(std::move(outcome).error().text());
+        responder.fail(std::move(outcome).error());
 }
 
 // Decodes, runs the body and answers; on the thread start_command chose, the
@@ -64,12 +82,12 @@ void run_command(const CommandSpec& row, CommandRequest& request)
     try {
         // A command this build lacks says so whatever its arguments are.
         if (!row.has_body()) {
-            responder.fail(not_available_yet(row.name).error().text());
+            responder.fail(not_available_yet(row.name).error());
             return;
         }
         auto args = decode_arguments(row.name, row.arguments(), request.payload);
         if (!args) {
-            responder.fail(std::move(args).error().text());
+            responder.fail(std::move(args).error());
             return;
         }
         auto& services = request.app->services();

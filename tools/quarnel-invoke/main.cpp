@@ -1,6 +1,7 @@
 // quarnel-invoke: runs commands through the real dispatcher without a window.
 //
-//   quarnel-invoke NAME [JSON]          one call; prints {"ok":VALUE} or {"err":"TEXT"}
+//   quarnel-invoke NAME [JSON]          one call; prints {"ok":VALUE} or {"err":"TEXT"} (with
+//                                       "code" and "params" as the bridge adds them)
 //   quarnel-invoke --batch              "NAME [JSON]" lines from standard input, in order
 //   quarnel-invoke --list-commands      each command's name, mode and argument keys
 //   quarnel-invoke --help               the usage, the exit statuses and the options
@@ -10,6 +11,7 @@
 // Standard output carries only the JSON lines; the log's console target is
 // standard error, so that log lines never mix with the answers.
 #include "app/startup.h"
+#include "commands/bridge_protocol.h"
 #include "commands/dispatcher.h"
 #include "core/handles.h"
 #include "core/panic.h"
@@ -58,7 +60,7 @@ void print_line(const std::string& line)
 std::string answer_line(const CommandAnswer& answer)
 {
     if (answer.ok) return "{\"ok\":" + answer.text + "}";
-    return "{\"err\":" + encode_json(Json(answer.text)) + "}";
+    return bridge_reply_text(answer);
 }
 
 std::string_view mode_name(CommandMode mode)

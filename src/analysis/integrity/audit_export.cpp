@@ -69,7 +69,7 @@ Result<std::string> export_backup_audit(
     options.suggested_name = "backup-health-report.json";
     options.filters = { { "JSON", { "json" } } };
     auto chosen = dialogs.save_file(options);
-    if (!chosen) return fail("CANCELLED");
+    if (!chosen) return fail_as(ErrorCode::UserCancelled, "CANCELLED");
     return write_audit_export(backup_path, *chosen, report);
 }
 

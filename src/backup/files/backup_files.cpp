@@ -474,7 +474,7 @@ Result<std::string> export_backup_file(
     platform::SaveDialogOptions options;
     options.suggested_name = lookup.file_name;
     auto chosen = dialogs.save_file(options);
-    if (!chosen) return fail("CANCELLED");
+    if (!chosen) return fail_as(ErrorCode::UserCancelled, "CANCELLED");
     std::error_code error;
     if (auto canonical = fs::canonical(*chosen, error); !error && canonical == lookup.source)
         return fail("Kaynak dosyanın üzerine yazılamaz / Cannot overwrite source");

@@ -305,7 +305,7 @@ Result<std::string> export_live_file(device::pairing::PairedDeviceCache& pairing
     platform::SaveDialogOptions options;
     options.suggested_name = std::string(*name);
     auto chosen = dialogs.save_file(options);
-    if (!chosen) return fail("CANCELLED");
+    if (!chosen) return fail_as(ErrorCode::UserCancelled, "CANCELLED");
     (void)QZ_TRY(download_live_file(udid, live_path, *chosen));
     return core::path_to_utf8_lossy(*chosen);
 }

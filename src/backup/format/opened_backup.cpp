@@ -8,8 +8,6 @@
 #include "core/sqlite.h"
 #include "platform/files/paths.h"
 
-#include <fmt/format.h>
-
 namespace quarnel::backup::format {
 
 namespace fs = std::filesystem;
@@ -23,16 +21,6 @@ std::unexpected<BackupOpenFailure> failure(BackupOpenReason reason, core::Comman
 
 } // namespace
 
-core::CommandError BackupOpenFailure::or_notice(std::string_view notice) const
-{
-    return locked() ? error : core::CommandError(std::string(notice));
-}
-
-core::CommandError BackupOpenFailure::after(std::string_view prefix) const
-{
-    return core::CommandError(fmt::format("{}{}", prefix, error.text()));
-}
-
 BackupOpening OpenedBackup::open(
     const fs::path& backup_folder, const crypto::UnlockedSessionRegistry& registry)
 {
@@ -41,7 +29,8 @@ BackupOpening OpenedBackup::open(
     if (manifest_is_encrypted(backup_folder)) {
         session = registry.find(backup_folder);
         if (!session)
-            return failure(BackupOpenReason::Locked, core::CommandError(std::string(locked_backup_notice)));
+            return failure(BackupOpenReason::Locked,
+                core::fail_as(ErrorCode::BackupLocked, std::string(locked_backup_notice)).error());
         auto opened = core::open_sqlite_immutable(session->manifest_path());
         if (!opened) return failure(BackupOpenReason::IndexUnreadable, std::move(opened.error()));
         index = std::move(*opened);
@@ -57,11 +46,6 @@ BackupOpening OpenedBackup::open(
     auto canonical = fs::canonical(backup_folder, error);
     if (error) return failure(BackupOpenReason::FolderUnreadable, core::CommandError(os_error_text(error)));
     return OpenedBackup(backup_folder, std::move(canonical), std::move(session), std::move(index));
-}
-
-bool is_locked_backup(const fs::path& backup_folder, const crypto::UnlockedSessionRegistry& registry)
-{
-    return manifest_is_encrypted(backup_folder) && !registry.find(backup_folder);
 }
 
 Result<core::PlistValue> OpenedBackup::info_plist() const

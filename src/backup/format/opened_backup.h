@@ -47,12 +47,6 @@ struct BackupOpenFailure {
     bool locked() const { return reason == BackupOpenReason::Locked; }
     const std::string& text() const { return error.text(); }
     operator core::CommandError() const { return error; }
-    // For a reader whose page shows one notice for "nothing readable here":
-    // the notice, except for a locked backup, which is told as locked (so the
-    // page offers the unlock).
-    core::CommandError or_notice(std::string_view notice) const;
-    // The text after `prefix`.
-    core::CommandError after(std::string_view prefix) const;
 };
 
 class OpenedBackup;
@@ -102,13 +96,10 @@ private:
     core::SqliteDb m_index;
 };
 
-// The notice of a locked encrypted backup.
+// The notice of a locked encrypted backup, which OpenedBackup::open answers
+// with the reason Locked and the code BackupLocked beside it: callers branch
+// on the reason (or, past the edge, the code).
 inline constexpr std::string_view locked_backup_notice
     = "Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın.";
-
-// True when OpenedBackup::open of the folder fails as Locked: the backup is
-// encrypted and `registry` holds no session for it.
-bool is_locked_backup(
-    const std::filesystem::path& backup_folder, const crypto::UnlockedSessionRegistry& registry);
 
 } // namespace quarnel::backup::format

@@ -61,7 +61,9 @@ Result<std::vector<CalendarEvent>> read_calendar_events(const backup::format::Op
 {
     auto handle
         = backup::format::open_backup_sqlite(backup, "HomeDomain", "Library/Calendar/Calendar.sqlitedb");
-    if (!handle) return fail(std::string(calendar_open_failure) + handle.error().text());
+    if (!handle)
+        return fail(
+            backup::format::store_failure(handle.error().prefixed(calendar_open_failure), "calendar"));
     auto statement = core::Statement::prepare(handle->db(), events_sql);
     if (!statement) return fail("Takvim sorgusu hazırlanamadı: " + statement.error().text());
 

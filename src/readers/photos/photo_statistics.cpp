@@ -208,7 +208,9 @@ struct OpenLibrary {
 
 Result<OpenLibrary> open_in_place(const std::optional<fs::path>& file)
 {
-    if (!file) return fail(std::string(photos_library_missing));
+    if (!file)
+        return fail_as(ErrorCode::StoreMissing, std::string(photos_library_missing),
+            { { "store", "photos" }, { "file", "Photos.sqlite" } });
     return OpenLibrary { std::nullopt, QZ_TRY(core::open_sqlite_immutable(*file)) };
 }
 

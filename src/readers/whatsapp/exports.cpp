@@ -429,7 +429,7 @@ Result<std::string> export_whatsapp_database(
     auto chosen = dialogs.save_file({ .title = "ChatStorage.sqlite Dosyasını Kaydet",
         .suggested_name = "ChatStorage.sqlite",
         .start_dir = {} });
-    if (!chosen) return fail("CANCELLED");
+    if (!chosen) return fail_as(ErrorCode::UserCancelled, "CANCELLED");
     auto store = QZ_TRY(open_whatsapp_chat_storage(backup, account));
 
     auto copy_failed = [](std::string text) { return fail("Dosya kopyalanamadı: " + text); };

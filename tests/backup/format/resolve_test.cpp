@@ -244,14 +244,14 @@ TEST(OpenedBackup, TellsWhyItDidNotOpen)
         auto opened = backup::format::OpenedBackup::open(c.folder, empty);
         ASSERT_FALSE(opened);
         EXPECT_EQ(opened.error().reason, c.reason);
-        if (!c.text.empty()) EXPECT_EQ(opened.error().text(), c.text);
+        if (!c.text.empty()) {
+            EXPECT_EQ(opened.error().text(), c.text);
+        }
         EXPECT_EQ(opened.error().locked(), c.reason == Reason::Locked);
-        // A reader's one notice stands for every failure but the lock.
-        EXPECT_EQ(opened.error().or_notice("no notes here").text(),
-            c.reason == Reason::Locked ? opened.error().text() : "no notes here");
-        EXPECT_EQ(opened.error().after("index: ").text(), "index: " + opened.error().text());
+        // Passed on, it is the opening's text with its code.
         core::CommandError passed_on = opened.error();
         EXPECT_EQ(passed_on.text(), opened.error().text());
+        EXPECT_EQ(passed_on.is(ErrorCode::BackupLocked), c.reason == Reason::Locked);
     }
     EXPECT_TRUE(backup::format::OpenedBackup::open(generated("plain").path, empty));
 }

@@ -46,8 +46,10 @@ std::optional<fs::path> screenshot_tool(const ScreenToolOptions& options)
 
 std::optional<fs::path> devicectl(const ScreenToolOptions& options)
 {
+    // Linux has no install of Apple's developer tools to look in: only a
+    // tool handed in explicitly is used.
     if (options.devicectl) return regular_file(*options.devicectl);
-    return find_devicectl();
+    return std::nullopt;
 }
 
 std::string trimmed_text(const std::string& bytes)
@@ -149,18 +151,6 @@ std::string safe_udid(std::string_view udid)
     for (char c : udid)
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-') safe += c;
     return safe;
-}
-
-std::optional<fs::path> find_devicectl()
-{
-    std::vector<fs::path> candidates;
-    std::error_code error;
-    fs::path selected = fs::read_symlink("/var/db/xcode_select_link", error);
-    if (!error) candidates.push_back(selected);
-    candidates.emplace_back("/Applications/Xcode.app/Contents/Developer");
-    for (const auto& candidate : candidates)
-        if (auto tool = regular_file(candidate / "usr/bin/devicectl")) return tool;
-    return std::nullopt;
 }
 
 Result<std::string> run_devicectl(const std::vector<std::string>& args, const ScreenToolOptions& options)
