@@ -137,9 +137,4 @@ bool dispatch_command(CommandRequest request)
     return true;
 }
 
-bool invoke_handler(CommandRequest request)
-{
-    return dispatch_command(std::move(request));
-}
-
 } // namespace quarnel::commands

@@ -15,6 +15,7 @@
 #include "commands/dispatcher.h"
 #include "core/handles.h"
 #include "core/panic.h"
+#include "core/thread_group.h"
 #include "platform/files/paths.h"
 #include "runtime/scratch_area.h"
 #include "runtime/task_runtime.h"
@@ -165,7 +166,8 @@ CommandAnswer start_scratch_writer()
     auto root = scratch_root();
     if (!root) return CommandAnswer { false, root.error().text() };
     auto first = std::make_shared<std::promise<void>>();
-    std::thread([root = *root, first]() mutable {
+    // The process's until it ends: it never stops by itself.
+    core::process_threads().start([root = *root, first]() mutable {
         core::set_current_thread_name("quarnel-worker");
         std::filesystem::path folder;
         for (std::uint64_t n = 0;; ++n) {
@@ -190,7 +192,7 @@ CommandAnswer start_scratch_writer()
                 first.reset();
             }
         }
-    }).detach();
+    });
     first->get_future().wait();
     return CommandAnswer { true, "null" };
 }

@@ -6,6 +6,7 @@
 #include "platform/files/paths.h"
 #include "platform/identity.h"
 #include "platform/paths.h"
+#include "platform/sys_error.h"
 
 #include <algorithm>
 #include <array>
@@ -77,7 +78,7 @@ std::string copy_folder_name()
 Result<fs::path> make_copy_folder(const OpenedBackup& backup)
 {
     auto failed = [](const platform::FsError& error) {
-        return fail(fmt::format("SQLite scratch klasörü oluşturulamadı: {}", error.os_text()));
+        return platform::fail_os(error, "SQLite scratch klasörü oluşturulamadı: ");
     };
     fs::path parent = platform::temp_dir();
     if (const auto& session = backup.session()) {
@@ -94,7 +95,7 @@ Result<void> copy_into(const fs::path& from, const fs::path& to, std::string_vie
 {
     std::error_code error;
     fs::copy_file(from, to, fs::copy_options::none, error);
-    if (error) return fail(fmt::format("{}{}", failure, os_error_text(error)));
+    if (error) return platform::fail_os(error, failure);
     return {};
 }
 

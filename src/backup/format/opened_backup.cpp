@@ -7,6 +7,7 @@
 #include "backup/layout/backup_layout.h"
 #include "core/sqlite.h"
 #include "platform/files/paths.h"
+#include "platform/sys_error.h"
 
 namespace quarnel::backup::format {
 
@@ -44,7 +45,7 @@ BackupOpening OpenedBackup::open(
     }
     std::error_code error;
     auto canonical = fs::canonical(backup_folder, error);
-    if (error) return failure(BackupOpenReason::FolderUnreadable, core::CommandError(os_error_text(error)));
+    if (error) return failure(BackupOpenReason::FolderUnreadable, platform::os_failure(error));
     return OpenedBackup(backup_folder, std::move(canonical), std::move(session), std::move(index));
 }
 

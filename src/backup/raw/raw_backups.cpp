@@ -1,7 +1,6 @@
 #include "backup/raw/raw_backups.h"
 
 #include "backup/catalog/backup_locations.h"
-#include "backup/catalog/mounted_volumes.h"
 #include "backup/direct/backup_dir_facts.h"
 #include "backup/direct/direct_backup_job.h"
 #include "backup/format/folder_classification.h"
@@ -12,6 +11,7 @@
 #include "platform/files/folders.h"
 #include "platform/files/paths.h"
 #include "platform/paths.h"
+#include "platform/sys_error.h"
 
 #include <algorithm>
 
@@ -152,8 +152,11 @@ std::vector<fs::path> known_backup_roots(const platform::VolumeSources& volumes)
 
     for (const auto& volume : platform::list_volumes(volumes)) {
         // The file system of "/" seen again through another mount point is
-        // the startup volume, never a root of its own.
-        if (volume.is_startup_volume || volume.name == catalog::startup_volume_fallback_name) continue;
+        // the startup volume, never a root of its own. It is told by its
+        // device, as the backup discovery tells it: Linux gives the startup
+        // volume no fixed name, and an external disk keeps its root whatever
+        // it is called.
+        if (volume.is_startup_volume) continue;
         std::uint64_t total = 0;
         if (auto space = platform::free_disk_space(volume.path)) total = space->total_bytes;
         if (!platform::is_external_volume(volume.path, total, volumes)) continue;
@@ -202,7 +205,7 @@ Result<fs::path> resolve_folder_inside_roots(const fs::path& path, const std::ve
 {
     std::error_code error;
     auto resolved = fs::canonical(path, error);
-    if (error) return fail("Klasör çözümlenemedi: " + os_error_text(error));
+    if (error) return platform::fail_os(error, "Klasör çözümlenemedi: ");
     for (const auto& root : roots) {
         auto resolved_root = resolve(root);
         if (resolved_root && lies_strictly_inside(resolved, *resolved_root)) return resolved;

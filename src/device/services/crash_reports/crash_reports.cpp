@@ -11,6 +11,7 @@
 #include "platform/files/paths.h"
 #include "platform/files/regular_files.h"
 #include "platform/paths.h"
+#include "platform/sys_error.h"
 
 #include <algorithm>
 #include <charconv>
@@ -132,7 +133,7 @@ CrashReport read_local_report(const fs::path& path, std::string_view name)
 Result<std::vector<CrashReport>> list_local_reports(const fs::path& folder)
 {
     auto entries = platform::list_folder(folder);
-    if (!entries) return fail(fmt::format("Günlük klasörü okunamadı: {}", entries.error().os_text()));
+    if (!entries) return platform::fail_os(entries.error(), "Günlük klasörü okunamadı: ");
     std::vector<CrashReport> reports;
     for (const auto& entry : *entries) {
         fs::path path = folder / entry.name;
@@ -208,7 +209,7 @@ Result<std::vector<CrashReport>> get_device_crash_reports(
 {
     fs::path folder = QZ_TRY(device_crash_dir(udid));
     if (auto made = platform::make_folders(folder.parent_path().parent_path()); !made)
-        return fail(fmt::format("Hedef klasör oluşturulamadı: {}", made.error().os_text()));
+        return platform::fail_os(made.error(), "Hedef klasör oluşturulamadı: ");
     for (const fs::path& private_folder : { folder.parent_path(), folder })
         if (auto made = make_private_folder(private_folder); !made)
             return fail(fmt::format("Hedef klasör oluşturulamadı: {}", made.error().text()));

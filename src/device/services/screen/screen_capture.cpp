@@ -11,6 +11,7 @@
 #include "platform/helper_tools.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/sys_error.h"
 #include "runtime/scratch_area.h"
 
 #include <charconv>
@@ -223,7 +224,7 @@ Result<ScreenCapture> capture_device_screen(
     if (!pictures) return fail(ErrorCode::HomeDirMissing, "");
     std::error_code error;
     fs::create_directories(*pictures, error);
-    if (error) return fail(CommandError(coded_io_error(ErrorCode::FileWriteFailed, error)));
+    if (error) return platform::fail_os(ErrorCode::FileWriteFailed, error);
 
     // The scratch root is this user's alone, so the tool's file cannot be
     // prepared or read by anyone else.

@@ -85,7 +85,11 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
   }, [backup_path, readable, in_shell, setActiveTab]);
 
   const chats_tab = is_whatsapp_tab(activeTab) || activeTab === "leads";
-  const has_whatsapp = effectiveBackup?.hasWhatsapp;
+  // The index's probe may miss a store that the accounts found (and the
+  // overview counts): only when neither finds one is there none. Until the
+  // accounts answer, null: wait.
+  const whatsapp_absent =
+    !encrypted && effectiveBackup?.hasWhatsapp === false ? (accountsLoaded ? accounts.length === 0 : null) : false;
 
   // Chat loading.
   useEffect(() => {
@@ -104,7 +108,8 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
       set_chat_notice(t.app.encryptedLockedChats);
       return undefined;
     }
-    if (!encrypted && has_whatsapp === false) {
+    if (whatsapp_absent === null) return undefined;
+    if (whatsapp_absent) {
       set_chat_notice(t.whatsapp.noDbFound);
       return undefined;
     }
@@ -126,7 +131,7 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
     return drop_chats;
     // `t` follows the language, which is among the inputs.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [chats_tab, activeTab, backup_path, encrypted, backupUnlocked, has_whatsapp, liveMode, activeDevice, accountType, language, in_shell]);
+  }, [chats_tab, activeTab, backup_path, encrypted, backupUnlocked, whatsapp_absent, liveMode, activeDevice, accountType, language, in_shell]);
 
   // Message loading.
   const messages_key = `${backup_path}|${accountType}|${selectedChatJid}`;
@@ -163,7 +168,7 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
     });
     if (!answer.ok) {
       const text = answer.error;
-      if (is_cancellation_error(text)) {
+      if (is_cancellation_error(answer.failure)) {
         record_activity({ type, title: t.activity.types[type], description: t.activity.userCancelledDesc, status: "cancelled" });
       } else {
         show_toast(failedToast(text), "error");
