@@ -287,7 +287,7 @@ void MediaServer::serve_connection(int fd)
     }
     // Only a regular file is served (a FIFO would hold the connection), and
     // one this user may not read is refused like one outside the folders.
-    auto opened = open_regular_file(*canonical);
+    auto opened = open_regular(*canonical);
     if (!opened) return send_status(fd, 403);
     core::UniqueFd file = std::move(*opened);
     auto status_of_file = open_file_status(file.get());

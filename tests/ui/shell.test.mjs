@@ -120,9 +120,10 @@ describe("the application shell with a generated home", { concurrency: false }, 
         const answers = invoke_batch(made.env, [
           ["unlock_encrypted_backup", { backupPath: encrypted, password, saveToKeychain: true }],
           ["close_decrypted_session", { backupPath: encrypted }],
-          ["get_saved_keychain_password", { backupId: folders.encrypted }],
+          ["unlock_with_saved_password", { backupPath: encrypted }],
+          ["close_decrypted_session", { backupPath: encrypted }],
         ]);
-        assert.equal(answers[2].ok, password, `the Secret Service keeps the password: ${JSON.stringify(answers)}`);
+        assert.equal(answers[2].ok, true, `the Secret Service keeps the password: ${JSON.stringify(answers)}`);
       },
       browser: { colorScheme: "dark" },
     });
@@ -320,7 +321,7 @@ describe("the application shell with a generated home", { concurrency: false }, 
     await page.locator(".unlock-button", { hasText: "Unlock Encrypted Backup" }).waitFor();
     assert.deepEqual(await call("is_backup_unlocked", { backupPath: backup_path }), { ok: false });
 
-    // The dialog fills the saved password masked, and Show cannot reveal it.
+    // The dialog shows the saved password's stand-in masked, and Show cannot reveal it.
     await page.locator(".unlock-button").click();
     const dialog = page.getByRole("dialog", { name: "Unlock Encrypted Backup" });
     await dialog.waitFor();
@@ -353,6 +354,16 @@ describe("the application shell with a generated home", { concurrency: false }, 
     await dialog.getByRole("button", { name: "Unlock", exact: true }).click();
     await dialog.waitFor({ state: "detached" });
     await page.locator(".toast.success", { hasText: "Backup unlocked." }).waitFor();
+    await lock.waitFor();
+    await lock.click();
+    await page.locator(".unlock-button").waitFor();
+
+    // Unlocking with the stand-in: the backend takes the saved password.
+    await page.locator(".unlock-button").click();
+    await dialog.waitFor();
+    await page.waitForFunction(() => document.querySelector("input.password-input")?.value !== "");
+    await dialog.getByRole("button", { name: "Unlock", exact: true }).click();
+    await dialog.waitFor({ state: "detached" });
     await lock.waitFor();
     await lock.click();
     await page.locator(".unlock-button").waitFor();

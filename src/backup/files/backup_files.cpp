@@ -275,7 +275,9 @@ public:
 private:
     static Result<void> copy_into(const fs::path& source, int out)
     {
-        core::UniqueFd in = QZ_TRY(platform::open_regular_file(source));
+        auto opened = platform::open_regular(source);
+        if (!opened) return platform::fail_os(opened.error());
+        core::UniqueFd in = std::move(*opened);
         auto info = platform::open_file_status(in.get());
         if (!info) return platform::fail_os(info.error());
         QZ_TRY_VOID(copy_content(in.get(), out));
@@ -491,7 +493,9 @@ Result<void> copy_backup_file(const fs::path& source, const fs::path& destinatio
 {
     // Written beside the destination and renamed over it only when whole: a
     // copy that fails leaves the file that was there as it was.
-    core::UniqueFd in = QZ_TRY(platform::open_regular_file(source));
+    auto opened = platform::open_regular(source);
+    if (!opened) return platform::fail_os(opened.error());
+    core::UniqueFd in = std::move(*opened);
     auto info = platform::open_file_status(in.get());
     if (!info) return platform::fail_os(info.error());
     auto out = platform::AtomicFile::create(destination, info->permissions());

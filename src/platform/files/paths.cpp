@@ -109,6 +109,22 @@ FsResult<void> make_folder(const fs::path& path, std::uint32_t mode)
     return {};
 }
 
+FsResult<void> make_folders(const fs::path& path)
+{
+    std::error_code error;
+    fs::create_directories(path, error);
+    if (error) return fs_failure("mkdir", path, error.value());
+    return {};
+}
+
+FsResult<fs::path> canonical_path(const fs::path& path)
+{
+    std::error_code error;
+    auto canonical = fs::canonical(path, error);
+    if (error) return fs_failure("canonical", path, error.value());
+    return canonical;
+}
+
 FsResult<fs::path> make_temporary_folder(const fs::path& pattern)
 {
     if (holds_nul(pattern)) return fs_failure("mkdtemp", pattern, EINVAL);

@@ -387,9 +387,10 @@ protected:
         const Json close = { { "backupPath", encrypted.string() } };
         auto saved
             = qt::run_batch({ { "unlock_encrypted_backup", unlock }, { "close_decrypted_session", close },
-                { "get_saved_keychain_password", { { "backupId", std::string(mine_udid) + "-enc" } } } });
+                { "unlock_with_saved_password", close }, { "close_decrypted_session", close } });
         ASSERT_EQ(saved.exit_status, 0) << saved.out << saved.err;
-        ASSERT_NE(saved.out.find(Json(backup_password).dump()), std::string::npos)
+        // Every answer true: the backend unlocked it again with the kept password.
+        ASSERT_EQ(saved.out.find("false"), std::string::npos)
             << "the session's Secret Service keeps the password (run under with_keyring.sh): " << saved.out;
     }
 
@@ -588,7 +589,7 @@ TEST_F(RealWindowShell, UnlockingAndLockingInTheWindow)
     // Locked: the dialog, a wrong password, then the right one.
     ASSERT_TRUE(click("Unlock Encrypted Backup"));
     ASSERT_TRUE(wait_for_script("document.querySelector('input.password-input')?.value !== ''"))
-        << "the saved password fills the field";
+        << "the saved password's stand-in fills the field";
     EXPECT_EQ(text("return document.querySelector('input.password-input').type;"), "password");
     EXPECT_EQ(text(type_password, { { "value", "wrong" } }), "") << "a change replaces the saved password";
     EXPECT_EQ(text(type_password, { { "value", "wrong" } }), "wrong");
