@@ -33,6 +33,9 @@ inline constexpr ArgumentKey<Uint32> offset { "offset" };
 inline constexpr auto offset_if_any = as<OptUint64>(offset);
 inline constexpr ArgumentKey<OptUint64> limit { "limit" };
 inline constexpr ArgumentKey<JsonValue> report { "report" };
+// The page's name for an audit or a comparison it may stop.
+inline constexpr ArgumentKey<Text> run_id { "runId" };
+inline constexpr auto run_id_if_any = as<OptText>(run_id);
 
 // Devices.
 inline constexpr ArgumentKey<Text> udid { "udid" };

@@ -31,8 +31,12 @@ Result<Json> unlock_encrypted_backup(const CommandArgs& args, CommandContext& co
 {
     fs::path backup_folder(args[key::backup_path]);
     const std::string& password = args[key::password];
-    auto session = QZ_TRY(context.services.runtime().run_blocking(
-        [&] { return backup::format::create_unlocked_session(backup_folder, password); }));
+    auto unlocked = context.services.runtime().run_blocking(
+        [&] { return backup::format::create_unlocked_session(backup_folder, password); });
+    // A wrong password has its own code; any other failure is an unlock that
+    // failed, which the page words by that code.
+    if (!unlocked && !unlocked.error().code()) unlocked.error().with_code(ErrorCode::UnlockFailed);
+    auto session = QZ_TRY(std::move(unlocked));
     if (args[key::save_to_keychain]) {
         auto store = backup::crypto::open_backup_password_store();
         backup::crypto::save_backup_password(*store, backup_folder, password);

@@ -21,7 +21,16 @@ std::string bridge_reply_text(const CommandAnswer& answer)
 {
     // The result is already compact JSON; only a failure needs encoding.
     if (answer.ok) return "{\"ok\":" + (answer.text.empty() ? std::string("null") : answer.text) + "}";
-    return "{\"err\":" + encode_json(Json(answer.text)) + "}";
+    Json reply;
+    reply["err"] = answer.text;
+    if (answer.code) reply["code"] = core::error_code_name(*answer.code);
+    if (!answer.params.empty()) {
+        Json params = Json::object();
+        for (const auto& param : answer.params)
+            params[param.name] = param.value;
+        reply["params"] = std::move(params);
+    }
+    return encode_json(reply);
 }
 
 std::string bridge_event_text(std::string_view event, const nlohmann::ordered_json& payload)

@@ -1,7 +1,9 @@
 // The texts that travel between the page and the backend, the same over the
 // desktop shell's script-message handler and over the browser-test server:
 //   call   {"cmd": NAME, "payload": VALUE}
-//   reply  {"ok": RESULT} or {"err": "TEXT"}, TEXT exactly the failure string
+//   reply  {"ok": RESULT} or {"err": "TEXT"}, TEXT exactly the failure string;
+//          a failure of a known kind whose text does not hold its code adds
+//          "code": "CODE", and one with parameters "params": {NAME: "VALUE"}
 //   event  {"event": NAME, "payload": VALUE}   (the test server's stream)
 // Pure functions; any thread.
 #pragma once

@@ -221,11 +221,13 @@ constexpr CommandSpec table[] = {
         { key::udid, key::max_packets, key::max_bytes, key::duration_secs, key::process_filter }, TaskPool,
         &capture_network_traffic),
     command("export_pcap_file", { key::suggested_name, key::pcap_base64 }, Task, &export_pcap_file),
-    command("audit_backup", { key::backup_path }, TaskPool, &audit_backup),
+    command("audit_backup", { key::backup_path, key::run_id_if_any }, TaskPool, &audit_backup),
     command("export_backup_audit", { key::backup_path, key::report }, TaskPool, &export_backup_audit),
     command("compare_backups",
-        { key::older_backup_path, key::newer_backup_path, key::offset_if_any, key::limit }, TaskPool,
-        &compare_backups),
+        { key::older_backup_path, key::newer_backup_path, key::offset_if_any, key::limit,
+            key::run_id_if_any },
+        TaskPool, &compare_backups),
+    command("cancel_analysis", { key::run_id }, Task, &cancel_analysis),
     reading_backup(command(
         "get_privacy_audit_report", { key::backup_path, key::udid_if_any }, Task, &get_privacy_audit_report)),
 

@@ -79,9 +79,11 @@ struct CommandContext {
     // is a fault of the table: it panics.
     Result<const backup::format::OpenedBackup*> opened_backup();
     // The same, failing with `notice` instead of the opening's text (a reader
-    // whose page shows one notice for "nothing readable here"), except for a
-    // locked encrypted backup, which fails with locked_backup_notice.
-    Result<const backup::format::OpenedBackup*> opened_backup_or(std::string_view notice);
+    // whose page shows one notice for "nothing readable here", coded
+    // StoreMissing with `store`), except for a locked encrypted backup, which
+    // fails with locked_backup_notice (BackupLocked).
+    Result<const backup::format::OpenedBackup*> opened_backup_or(
+        std::string_view notice, std::string_view store);
     // A body that writes its records straight to JSON text (long lists, where
     // a Json value per record would cost many times the answer) hands the
     // compact text of its one result value here and returns null; the call
@@ -93,8 +95,10 @@ struct CommandContext {
     }
     std::optional<std::string> encoded_answer;
 
-    // The same, failing with `prefix` followed by the opening's text.
-    Result<const backup::format::OpenedBackup*> opened_backup_after(std::string_view prefix);
+    // The same, failing with `prefix` followed by the opening's text; with a
+    // `store`, told as a failure of that store (backup::format::store_failure).
+    Result<const backup::format::OpenedBackup*> opened_backup_after(
+        std::string_view prefix, std::string_view store = {});
 
 private:
     std::optional<Result<backup::format::OpenedBackup>> m_opening {};

@@ -1,5 +1,6 @@
 #include "commands/dispatcher.h"
 
+#include "backup/format/backup_sqlite.h"
 #include "commands/app_services.h"
 #include "commands/argument_keys.h"
 #include "core/panic.h"
@@ -29,20 +30,23 @@ Result<const backup::format::OpenedBackup*> CommandContext::opened_backup()
     return &**m_opening;
 }
 
-Result<const backup::format::OpenedBackup*> CommandContext::opened_backup_or(std::string_view notice)
+Result<const backup::format::OpenedBackup*> CommandContext::opened_backup_or(
+    std::string_view notice, std::string_view store)
 {
     auto backup = opened_backup();
     // A locked encrypted backup is told as locked, with its unlock, never as
     // a backup that lacks the reader's database.
-    if (!backup && backup.error().text() != backup::format::locked_backup_notice)
-        return fail(std::string(notice));
+    if (!backup && !backup.error().is(ErrorCode::BackupLocked))
+        return fail_as(ErrorCode::StoreMissing, std::string(notice), { { "store", std::string(store) } });
     return backup;
 }
 
-Result<const backup::format::OpenedBackup*> CommandContext::opened_backup_after(std::string_view prefix)
+Result<const backup::format::OpenedBackup*> CommandContext::opened_backup_after(
+    std::string_view prefix, std::string_view store)
 {
     auto backup = opened_backup();
-    if (!backup) return fail(fmt::format("{}{}", prefix, backup.error().text()));
+    if (!backup && store.empty()) return fail(backup.error().prefixed(prefix));
+    if (!backup) return fail(backup::format::store_failure(backup.error().prefixed(prefix), store));
     return backup;
 }
 
@@ -68,7 +72,7 @@ void answer_with(CommandResponder& responder, Result<Json> outcome)
     if (outcome)
         responder.succeed(encode_json(*outcome));
     else
-        responder.fail(std::move(outcome).error().text());
+        responder.fail(std::move(outcome).error());
 }
 
 // Decodes, runs the body and answers; on the thread start_command chose, the
@@ -80,12 +84,12 @@ void run_command(const CommandSpec& row, CommandRequest& request)
     try {
         // A command this build lacks says so whatever its arguments are.
         if (!row.has_body()) {
-            responder.fail(not_available_yet(row.name).error().text());
+            responder.fail(not_available_yet(row.name).error());
             return;
         }
         auto args = decode_arguments(row.name, row.arguments(), request.payload);
         if (!args) {
-            responder.fail(std::move(args).error().text());
+            responder.fail(std::move(args).error());
             return;
         }
         auto& services = request.app->services();
@@ -133,11 +137,6 @@ bool dispatch_command(CommandRequest request)
     if (!row) return false;
     start_command(*row, std::move(request));
     return true;
-}
-
-bool invoke_handler(CommandRequest request)
-{
-    return dispatch_command(std::move(request));
 }
 
 } // namespace quarnel::commands

@@ -82,7 +82,12 @@ TEST_F(ContactsCommands, AnswerMissingSourcesAndLockedBackups)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.folder);
-        EXPECT_EQ(call_command(app, c.command, on(c.folder)), c.answer);
+        auto reply = quarnel::testing::call(app, c.command, on(c.folder));
+        EXPECT_EQ(reply.json(), c.answer);
+        // The page knows the locked backup by its code, not by the sentence.
+        if (std::string_view(c.folder) == "locked") {
+            EXPECT_EQ(reply.code, "BACKUP_LOCKED");
+        }
     }
     EXPECT_EQ(call_command(app, "get_unified_contact_summary", json::object()),
         json({ { "err",

@@ -273,7 +273,8 @@ describe("the personal-data views with a generated backup", { concurrency: false
     const completed = reminders.locator(".reminder-row.completed");
     assert.equal(await completed.locator(".reminder-title").textContent(), "Fatura öde");
     assert.equal(await completed.locator(".reminder-priority").count(), 0);
-    assert.equal(await reminders.locator(".reminder-row:not(.completed) .reminder-priority").textContent(), "Priority: 5");
+    // The device's 5 is the medium priority, told in words.
+    assert.equal(await reminders.locator(".reminder-row:not(.completed) .reminder-priority").textContent(), "Priority: Medium");
     await reminders.getByRole("button", { name: "Pending" }).click();
     assert.deepEqual(await reminders.locator(".reminder-title").allTextContents(), ["Süt al"]);
     await reminders.getByRole("button", { name: "Completed" }).click();

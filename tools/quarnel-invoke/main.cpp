@@ -1,6 +1,7 @@
 // quarnel-invoke: runs commands through the real dispatcher without a window.
 //
-//   quarnel-invoke NAME [JSON]          one call; prints {"ok":VALUE} or {"err":"TEXT"}
+//   quarnel-invoke NAME [JSON]          one call; prints {"ok":VALUE} or {"err":"TEXT"} (with
+//                                       "code" and "params" as the bridge adds them)
 //   quarnel-invoke --batch              "NAME [JSON]" lines from standard input, in order
 //   quarnel-invoke --list-commands      each command's name, mode and argument keys
 //   quarnel-invoke --help               the usage, the exit statuses and the options
@@ -10,9 +11,11 @@
 // Standard output carries only the JSON lines; the log's console target is
 // standard error, so that log lines never mix with the answers.
 #include "app/startup.h"
+#include "commands/bridge_protocol.h"
 #include "commands/dispatcher.h"
 #include "core/handles.h"
 #include "core/panic.h"
+#include "core/thread_group.h"
 #include "platform/files/paths.h"
 #include "runtime/scratch_area.h"
 #include "runtime/task_runtime.h"
@@ -58,7 +61,7 @@ void print_line(const std::string& line)
 std::string answer_line(const CommandAnswer& answer)
 {
     if (answer.ok) return "{\"ok\":" + answer.text + "}";
-    return "{\"err\":" + encode_json(Json(answer.text)) + "}";
+    return bridge_reply_text(answer);
 }
 
 std::string_view mode_name(CommandMode mode)
@@ -163,7 +166,8 @@ CommandAnswer start_scratch_writer()
     auto root = scratch_root();
     if (!root) return CommandAnswer { false, root.error().text() };
     auto first = std::make_shared<std::promise<void>>();
-    std::thread([root = *root, first]() mutable {
+    // The process's until it ends: it never stops by itself.
+    core::process_threads().start([root = *root, first]() mutable {
         core::set_current_thread_name("quarnel-worker");
         std::filesystem::path folder;
         for (std::uint64_t n = 0;; ++n) {
@@ -188,7 +192,7 @@ CommandAnswer start_scratch_writer()
                 first.reset();
             }
         }
-    }).detach();
+    });
     first->get_future().wait();
     return CommandAnswer { true, "null" };
 }

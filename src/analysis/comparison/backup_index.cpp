@@ -6,6 +6,7 @@
 #include "platform/files/folders.h"
 #include "platform/files/paths.h"
 #include "platform/files/regular_files.h"
+#include "platform/sys_error.h"
 #include "platform/volumes.h"
 
 #include <algorithm>
@@ -32,6 +33,8 @@ constexpr std::string_view sorted_rows_sql = "SELECT rowid, fileID, domain, rela
 constexpr std::string_view sorted_rows_without_ids_sql
     = "SELECT 0, fileID, domain, relativePath FROM Files "
       "WHERE flags = 1 AND relativePath != '' ORDER BY domain, relativePath";
+constexpr std::string_view count_rows_sql
+    = "SELECT COUNT(*) FROM Files WHERE flags = 1 AND relativePath != ''";
 constexpr std::string_view row_by_id_sql = "SELECT fileID, domain, relativePath FROM Files WHERE rowid = ?";
 
 bool is_file_id(std::string_view id)
@@ -125,7 +128,7 @@ Result<fs::path> checked_index_file(const fs::path& canonical_folder)
     if (own->is_link()) return fail(std::string(unsafe_index));
     std::error_code error;
     auto canonical = fs::canonical(path, error);
-    if (error) return fail(os_error_text(error));
+    if (error) return platform::fail_os(error);
     if (!platform::path_is_within(canonical, canonical_folder)) return fail(std::string(unsafe_index));
     return path;
 }
@@ -152,6 +155,15 @@ Result<IndexCursor> IndexCursor::open(const fs::path& canonical_folder)
     }
     if (!rows) return fail(rows.error());
     return IndexCursor(std::move(db), std::move(*rows), has_row_ids);
+}
+
+std::optional<std::uint64_t> IndexCursor::count_rows()
+{
+    auto count = core::Statement::prepare(m_db.db.get(), count_rows_sql);
+    if (!count) return std::nullopt;
+    auto row = count->step();
+    if (!row || !*row || count->int64(0) < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(count->int64(0));
 }
 
 Result<std::optional<IndexEntry>> IndexCursor::next_row()

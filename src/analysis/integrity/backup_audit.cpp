@@ -9,6 +9,7 @@
 #include "core/sqlite.h"
 #include "platform/files/descriptors.h"
 #include "platform/files/paths.h"
+#include "platform/sys_error.h"
 
 #include <algorithm>
 #include <atomic>
@@ -108,6 +109,19 @@ Result<void> quick_check(sqlite3* db)
     return {};
 }
 
+// The rows the inventory reads, for the progress's total; none when the
+// index cannot count them (the inventory's own read reports that).
+std::optional<std::uint64_t> count_inventory(sqlite3* db)
+{
+    auto count = core::Statement::prepare(db, "SELECT COUNT(*) FROM Files WHERE flags = 1");
+    if (!count) return std::nullopt;
+    auto row = count->step();
+    if (!row || !*row) return std::nullopt;
+    auto value = count->int64(0);
+    if (value < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(value);
+}
+
 } // namespace
 
 FileCheck audit_file_check(const FileStore& store, InventoryRow row, std::span<std::byte> buffer)
@@ -138,12 +152,12 @@ FileCheck audit_file_check(const FileStore& store, InventoryRow row, std::span<s
 }
 
 Result<BackupAuditReport> audit_backup_worker(
-    const fs::path& backup_path, backup::direct::DirectBackupState& backups)
+    const fs::path& backup_path, backup::direct::DirectBackupState& backups, runtime::WorkProgress* progress)
 {
     auto job = backup::direct::active_backup_snapshot(backups);
     std::optional<fs::path> job_folder;
     if (job.is_running && job.backup_path) job_folder = fs::path(*job.backup_path);
-    return audit_backup_folder(backup_path, job_folder);
+    return audit_backup_folder(backup_path, job_folder, AuditOptions { .progress = progress });
 }
 
 Result<BackupAuditReport> audit_backup_folder(const fs::path& backup_path,
@@ -151,7 +165,7 @@ Result<BackupAuditReport> audit_backup_folder(const fs::path& backup_path,
 {
     std::error_code error;
     auto canonical = fs::canonical(backup_path, error);
-    if (error) return fail(fmt::format("Cannot open backup: {}", os_error_text(error)));
+    if (error) return platform::fail_os(error, "Cannot open backup: ");
     auto status = platform::file_status(canonical);
     if (!status || !status->is_directory()) return fail("Backup path is not a directory");
     auto opened_root = BackupRoot::open(canonical);
@@ -220,6 +234,11 @@ Result<BackupAuditReport> audit_backup_folder(const fs::path& backup_path,
         QZ_TRY_VOID(checked());
         return fail(std::move(reader).error());
     }
+    runtime::WorkProgress* progress = options.progress;
+    if (progress) {
+        if (auto total = count_inventory(db.db.get())) progress->set_total(*total);
+    }
+    auto stopped = [progress] { return progress && progress->cancelled(); };
     FileStore store(root);
     tbb::enumerable_thread_specific<std::vector<std::byte>> buffers(
         [] { return std::vector<std::byte>(audit_read_chunk_bytes); });
@@ -232,7 +251,7 @@ Result<BackupAuditReport> audit_backup_folder(const fs::path& backup_path,
         tbb::parallel_pipeline(in_flight,
             tbb::make_filter<void, std::shared_ptr<Batch>>(tbb::filter_mode::serial_in_order,
                 [&](tbb::flow_control& control) -> std::shared_ptr<Batch> {
-                    if (index_refused) {
+                    if (index_refused || stopped()) {
                         control.stop();
                         return nullptr;
                     }
@@ -251,9 +270,13 @@ Result<BackupAuditReport> audit_backup_folder(const fs::path& backup_path,
                         tbb::parallel_for(
                             tbb::blocked_range<std::size_t>(0, batch->rows.size()), [&](const auto& range) {
                                 auto& buffer = buffers.local();
-                                for (std::size_t i = range.begin(); i != range.end(); ++i)
+                                for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                                    // A stopped audit reads no more files; its counts are dropped.
+                                    if (stopped()) return;
                                     batch->checks[i]
                                         = audit_file_check(store, std::move(batch->rows[i]), buffer);
+                                    if (progress) progress->add();
+                                }
                             });
                         return batch;
                     })
@@ -264,7 +287,9 @@ Result<BackupAuditReport> audit_backup_folder(const fs::path& backup_path,
                     }));
     });
     QZ_TRY_VOID(checked());
+    if (stopped()) return fail(runtime::work_cancelled_text);
     if (failure) return fail(std::move(*failure));
+    if (progress) progress->report_now();
     db.db.reset();
     db.copy.reset();
 

@@ -12,6 +12,7 @@
 #include "platform/files/paths.h"
 #include "platform/files/regular_files.h"
 #include "platform/paths.h"
+#include "platform/sys_error.h"
 #include "platform/volumes.h"
 
 #include <algorithm>
@@ -144,13 +145,13 @@ Result<core::UniqueFd> open_regular_at(int folder, const char* name)
     if (fd) return std::move(*fd);
     if (fd.error().is(platform::SysFault::NotRegular))
         return fail(fmt::format("{} is not a regular file", name));
-    return fail(fmt::format("{}: {}", name, fd.error().os_text()));
+    return platform::fail_os(fd.error(), fmt::format("{}: ", name));
 }
 
 Result<std::string> read_at_most(int fd, std::size_t limit, const char* name)
 {
     auto bytes = platform::read_up_to(fd, limit);
-    if (!bytes) return fail(fmt::format("{}: {}", name, bytes.error().os_text()));
+    if (!bytes) return platform::fail_os(bytes.error(), fmt::format("{}: ", name));
     return std::move(*bytes);
 }
 
@@ -228,9 +229,9 @@ bool is_regular_entry(int folder, const platform::FolderEntry& entry)
 Result<void> check_store_folder_at(int folder, const std::string& name)
 {
     auto store = platform::open_folder_at(folder, name);
-    if (!store) return fail(fmt::format("{}: {}", core::utf8_lossy(name), store.error().os_text()));
+    if (!store) return platform::fail_os(store.error(), fmt::format("{}: ", core::utf8_lossy(name)));
     auto entries = platform::list_folder(store->get());
-    if (!entries) return fail(fmt::format("{}: {}", core::utf8_lossy(name), entries.error().os_text()));
+    if (!entries) return platform::fail_os(entries.error(), fmt::format("{}: ", core::utf8_lossy(name)));
     for (const auto& entry : *entries)
         if (!is_hex_name(entry.name, 40) || !is_regular_entry(store->get(), entry))
             return fail(fmt::format("holds \"{}/{}\", which no device backup holds", core::utf8_lossy(name),
@@ -246,7 +247,7 @@ Result<void> check_backup_content_at(
     int folder, const FileStatus& folder_info, ContentLevel level, bool encrypted)
 {
     auto entries = platform::list_folder(folder);
-    if (!entries) return fail(entries.error().os_text());
+    if (!entries) return platform::fail_os(entries.error());
     bool identified = false;
     // Manifest.plist first: it says whether the index can be opened.
     bool has_manifest_plist = std::any_of(
@@ -259,7 +260,7 @@ Result<void> check_backup_content_at(
         const char* name = entry.name.c_str();
         auto status = platform::status_at(folder, entry.name);
         if (!status)
-            return fail(fmt::format("{}: {}", core::utf8_lossy(entry.name), status.error().os_text()));
+            return platform::fail_os(status.error(), fmt::format("{}: ", core::utf8_lossy(entry.name)));
         const FileStatus& info = *status;
         if (info.is_directory()) {
             if (platform::is_mount_root_at(folder, entry.name, info, folder_info))
@@ -271,7 +272,7 @@ Result<void> check_backup_content_at(
             // The device fills this folder first while a backup runs.
             if (entry.name == "Snapshot" && level == ContentLevel::BackupFolder) {
                 auto snapshot = platform::open_folder_at(folder, entry.name);
-                if (!snapshot) return fail(fmt::format("Snapshot: {}", snapshot.error().os_text()));
+                if (!snapshot) return platform::fail_os(snapshot.error(), "Snapshot: ");
                 auto inner
                     = check_backup_content_at(snapshot->get(), info, ContentLevel::Snapshot, encrypted);
                 if (!inner) return fail("Snapshot: " + inner.error().text());

@@ -6,6 +6,7 @@
 #include "platform/files/paths.h"
 #include "platform/identity.h"
 #include "platform/paths.h"
+#include "platform/sys_error.h"
 
 #include <algorithm>
 #include <array>
@@ -55,9 +56,10 @@ private:
 constexpr std::string_view not_listed_prefix = "SQLite dosyası bulunamadı: ";
 constexpr std::string_view payload_missing_prefix = "SQLite payload bulunamadı: ";
 
-bool is_absent_database(const CommandError& error)
+std::string file_name_of(std::string_view relative_path)
 {
-    return error.text().starts_with(not_listed_prefix) || error.text().starts_with(payload_missing_prefix);
+    auto slash = relative_path.rfind('/');
+    return std::string(slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1));
 }
 
 std::string copy_folder_name()
@@ -76,7 +78,7 @@ std::string copy_folder_name()
 Result<fs::path> make_copy_folder(const OpenedBackup& backup)
 {
     auto failed = [](const platform::FsError& error) {
-        return fail(fmt::format("SQLite scratch klasörü oluşturulamadı: {}", error.os_text()));
+        return platform::fail_os(error, "SQLite scratch klasörü oluşturulamadı: ");
     };
     fs::path parent = platform::temp_dir();
     if (const auto& session = backup.session()) {
@@ -93,7 +95,7 @@ Result<void> copy_into(const fs::path& from, const fs::path& to, std::string_vie
 {
     std::error_code error;
     fs::copy_file(from, to, fs::copy_options::none, error);
-    if (error) return fail(fmt::format("{}{}", failure, os_error_text(error)));
+    if (error) return platform::fail_os(error, failure);
     return {};
 }
 
@@ -325,7 +327,9 @@ Result<BackupSqliteHandle> open_backup_sqlite(
     const OpenedBackup& backup, std::string_view domain_fragment, std::string_view relative_path)
 {
     auto main_row = QZ_TRY(find_file_row_like(backup.index(), domain_fragment, relative_path));
-    if (!main_row) return fail(fmt::format("{}{}", not_listed_prefix, relative_path));
+    if (!main_row)
+        return fail_as(ErrorCode::StoreMissing, fmt::format("{}{}", not_listed_prefix, relative_path),
+            { { "file", file_name_of(relative_path) } });
     // The companions belong to the database's own domain: another app's domain
     // that also matches the fragment may hold a log of a different database.
     auto wal_id
@@ -334,7 +338,10 @@ Result<BackupSqliteHandle> open_backup_sqlite(
         = QZ_TRY(find_file_id(backup.index(), main_row->domain, fmt::format("{}-shm", relative_path)));
 
     auto main_path = backup.resolve(main_row->file_id);
-    if (!main_path) return fail(fmt::format("{}{}", payload_missing_prefix, main_row->file_id));
+    if (!main_path)
+        return fail_as(ErrorCode::StoreMissing,
+            fmt::format("{}{}", payload_missing_prefix, main_row->file_id),
+            { { "file", file_name_of(relative_path) } });
     auto resolve_companion = [&](const std::optional<std::string>& id) -> std::optional<fs::path> {
         return id ? backup.resolve(*id) : std::nullopt;
     };
@@ -372,16 +379,25 @@ Result<BackupSqliteHandle> open_backup_sqlite(
 
 Result<BackupSqliteHandle> open_backup_sqlite_of(const OpenedBackup& backup,
     std::span<const std::string_view> domain_fragments, std::string_view relative_path,
-    std::string_view absent_text)
+    std::string_view absent_text, std::string_view store)
 {
     std::optional<CommandError> failure;
     for (auto fragment : domain_fragments) {
         auto handle = open_backup_sqlite(backup, fragment, relative_path);
         if (handle) return handle;
-        if (!failure && !is_absent_database(handle.error())) failure = std::move(handle.error());
+        if (!failure && !handle.error().is(ErrorCode::StoreMissing)) failure = std::move(handle.error());
     }
-    if (failure) return fail(std::move(*failure));
-    return fail(std::string(absent_text));
+    if (failure) return fail(store_failure(std::move(*failure), store));
+    return fail_as(ErrorCode::StoreMissing, std::string(absent_text),
+        { { "store", std::string(store) }, { "file", file_name_of(relative_path) } });
+}
+
+CommandError store_failure(CommandError error, std::string_view store)
+{
+    if (error.is(ErrorCode::BackupLocked)) return error;
+    if (!error.is(ErrorCode::StoreMissing)) error.with_code(ErrorCode::StoreUnreadable);
+    error.with_param("store", std::string(store));
+    return error;
 }
 
 void close_backup_sqlite(BackupSqliteHandle handle)

@@ -101,15 +101,25 @@ Result<std::optional<std::filesystem::path>> find_backup_file_like_domain(
 Result<BackupSqliteHandle> open_backup_sqlite(
     const OpenedBackup& backup, std::string_view domain_fragment, std::string_view relative_path);
 
+// The two texts of a database that is not there carry ErrorCode::StoreMissing
+// with the database's file name ("file").
+//
 // Tries open_backup_sqlite with each domain fragment in order; the first that
 // opens wins. When every fragment fails because the database is not there
-// (no index row, no payload file), fails with `absent_text`; any other
+// (no index row, no payload file), fails with `absent_text` (StoreMissing,
+// with `store` and "file"); any other
 // failure (the index cannot be read, a copy that failed and why, a file
 // SQLite cannot open) is answered as it is, the first one met, so that a full
 // disk never reads as a missing database.
 Result<BackupSqliteHandle> open_backup_sqlite_of(const OpenedBackup& backup,
     std::span<const std::string_view> domain_fragments, std::string_view relative_path,
-    std::string_view absent_text);
+    std::string_view absent_text, std::string_view store);
+
+// A failure to open or read one of the backup's stores, as the page is told
+// it: a locked backup stays BackupLocked, a database that is not there
+// StoreMissing, anything else StoreUnreadable; each names `store` ("sms",
+// "contacts", "calendar", "safari", "whatsapp", ...). Text and system error kept.
+CommandError store_failure(CommandError error, std::string_view store);
 
 // Closes the connection and lets go of the copy (as dropping does).
 void close_backup_sqlite(BackupSqliteHandle handle);

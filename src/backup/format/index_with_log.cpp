@@ -5,6 +5,7 @@
 #include "platform/files/paths.h"
 #include "platform/identity.h"
 #include "platform/paths.h"
+#include "platform/sys_error.h"
 
 #include <atomic>
 #include <fmt/format.h>
@@ -52,7 +53,7 @@ Result<void> IndexCopyFolder::add(int source, std::string_view name) const
     std::vector<std::byte> buffer(copy_chunk_bytes);
     for (;;) {
         auto got = platform::read_some(source, buffer);
-        if (!got) return fail(fmt::format("read {}: {}", name, got.error().os_text()));
+        if (!got) return platform::fail_os(got.error(), fmt::format("read {}: ", name));
         if (*got == 0) break;
         auto written = target->write(std::span(buffer.data(), *got));
         if (!written) return fail(written.error().text());

@@ -4,6 +4,7 @@
 #include "backup/format/file_store.h"
 #include "backup/format/manifest_index.h"
 #include "core/sqlite.h"
+#include "platform/sys_error.h"
 
 namespace quarnel::backup::format {
 
@@ -16,20 +17,15 @@ Result<OpenedBackup> OpenedBackup::open(
     core::SqliteDb index;
     if (manifest_is_encrypted(backup_folder)) {
         session = registry.find(backup_folder);
-        if (!session) return fail(std::string(locked_backup_notice));
+        if (!session) return fail_as(ErrorCode::BackupLocked, std::string(locked_backup_notice));
         index = QZ_TRY(core::open_sqlite_immutable(session->manifest_path()));
     } else {
         index = QZ_TRY(open_plain_index(backup_folder));
     }
     std::error_code error;
     auto canonical = fs::canonical(backup_folder, error);
-    if (error) return fail(os_error_text(error));
+    if (error) return platform::fail_os(error);
     return OpenedBackup(backup_folder, std::move(canonical), std::move(session), std::move(index));
-}
-
-bool is_locked_backup(const fs::path& backup_folder, const crypto::UnlockedSessionRegistry& registry)
-{
-    return manifest_is_encrypted(backup_folder) && !registry.find(backup_folder);
 }
 
 std::optional<fs::path> OpenedBackup::resolve(std::string_view file_id) const

@@ -70,13 +70,9 @@ private:
     core::SqliteDb m_index;
 };
 
-// The notice of a locked encrypted backup.
+// The notice of a locked encrypted backup, which OpenedBackup::open answers
+// with the code BackupLocked beside it: callers branch on the code.
 inline constexpr std::string_view locked_backup_notice
     = "Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın.";
-
-// True when OpenedBackup::open of the folder fails with locked_backup_notice:
-// the backup is encrypted and `registry` holds no session for it.
-bool is_locked_backup(
-    const std::filesystem::path& backup_folder, const crypto::UnlockedSessionRegistry& registry);
 
 } // namespace quarnel::backup::format

@@ -10,6 +10,7 @@
 #include "platform/files/paths.h"
 #include "platform/files/regular_files.h"
 #include "platform/identity.h"
+#include "platform/sys_error.h"
 #include "runtime/scratch_area.h"
 
 #include <atomic>
@@ -49,7 +50,7 @@ std::string session_folder_name()
 Result<fs::path> make_session_folder(const fs::path& root)
 {
     auto folder = runtime::make_scratch_folder(root / session_folder_name());
-    if (!folder) return fail(fmt::format("Geçici klasör oluşturulamadı: {}", folder.error().os_text()));
+    if (!folder) return platform::fail_os(folder.error(), "Geçici klasör oluşturulamadı: ");
     return folder->path();
 }
 
@@ -94,7 +95,7 @@ Result<std::shared_ptr<crypto::UnlockedBackupSession>> create_session(
     if (!opened) return fail(fmt::format("Manifest.db okunamadı: {}", opened.error().text()));
     core::UniqueFd source = std::move(*opened);
     auto info = platform::open_file_status(source.get());
-    if (!info) return fail(fmt::format("Manifest.db okunamadı: {}", info.error().os_text()));
+    if (!info) return platform::fail_os(info.error(), "Manifest.db okunamadı: ");
     if (info->size == 0 || info->size % crypto::aes_block_bytes != 0)
         return fail("Geçersiz şifreli metin boyutu (16 baytın katı olmalıdır)");
 

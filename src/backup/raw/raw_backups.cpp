@@ -10,6 +10,7 @@
 #include "platform/files/folders.h"
 #include "platform/files/paths.h"
 #include "platform/paths.h"
+#include "platform/sys_error.h"
 
 #include <algorithm>
 
@@ -202,7 +203,7 @@ Result<fs::path> resolve_folder_inside_roots(const fs::path& path, const std::ve
 {
     std::error_code error;
     auto resolved = fs::canonical(path, error);
-    if (error) return fail("Klasör çözümlenemedi: " + os_error_text(error));
+    if (error) return platform::fail_os(error, "Klasör çözümlenemedi: ");
     for (const auto& root : roots) {
         auto resolved_root = resolve(root);
         if (resolved_root && lies_strictly_inside(resolved, *resolved_root)) return resolved;

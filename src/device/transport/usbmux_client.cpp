@@ -1,5 +1,6 @@
 #include "device/transport/usbmux_client.h"
 #include "core/wait_limits.h"
+#include "platform/sys_error.h"
 
 #include <cstdlib>
 #include <fmt/format.h>
@@ -123,7 +124,7 @@ Result<PairRecordAnswer> ask_pair_record(std::string_view udid)
 {
     std::error_code error;
     (void)std::filesystem::status(usbmuxd_socket_path(), error);
-    if (error) return fail(os_error_text(error));
+    if (error) return platform::fail_os(error);
     core::PlistDict request = usbmux_request("ReadPairRecord");
     request.set("PairRecordID", udid);
     UsbmuxReply reply = QZ_TRY(exchange(plain_usbmux_profile, request, std::nullopt));

@@ -76,7 +76,8 @@ std::vector<SafariBookmark> without_safari_folders(std::vector<SafariBookmark> b
 Result<std::vector<SafariBookmark>> read_safari_bookmarks(const backup::format::OpenedBackup& backup)
 {
     auto handle = backup::format::open_backup_sqlite(backup, "HomeDomain", "Library/Safari/Bookmarks.db");
-    if (!handle) return fail(std::string(bookmarks_open_failure) + handle.error().text());
+    if (!handle)
+        return fail(backup::format::store_failure(handle.error().prefixed(bookmarks_open_failure), "safari"));
     auto statement = QZ_TRY(core::Statement::prepare(handle->db(), bookmarks_sql));
     std::vector<SafariBookmark> bookmarks;
     for (bool first = true;; first = false) {

@@ -104,7 +104,9 @@ Result<std::vector<CalendarEvent>> read_calendar_events(const backup::format::Op
 {
     auto handle
         = backup::format::open_backup_sqlite(backup, "HomeDomain", "Library/Calendar/Calendar.sqlitedb");
-    if (!handle) return fail(std::string(calendar_open_failure) + handle.error().text());
+    if (!handle)
+        return fail(
+            backup::format::store_failure(handle.error().prefixed(calendar_open_failure), "calendar"));
     auto not_prepared
         = [](const CommandError& error) { return fail("Takvim sorgusu hazırlanamadı: " + error.text()); };
     auto schema = read_schema(handle->db());

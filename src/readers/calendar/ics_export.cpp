@@ -4,6 +4,7 @@
 #include "core/apple_time.h"
 #include "core/plist.h"
 #include "platform/files/paths.h"
+#include "platform/sys_error.h"
 
 #include <fmt/format.h>
 #include <system_error>
@@ -225,7 +226,7 @@ Result<std::size_t> export_calendar_ics(
                 + platform::FsError { "mkdir", parent, error.value() }.os_text());
     }
     auto written = platform::write_file_atomically(output_file, calendar.text, platform::default_file_mode());
-    if (!written) return fail("Failed to write calendar file: " + written.error().os_text());
+    if (!written) return platform::fail_os(written.error(), "Failed to write calendar file: ");
     return calendar.written;
 }
 

@@ -329,7 +329,9 @@ struct OpenLibrary {
 
 Result<OpenLibrary> open_in_place(const std::optional<fs::path>& file)
 {
-    if (!file) return fail(std::string(photos_library_missing));
+    if (!file)
+        return fail_as(ErrorCode::StoreMissing, std::string(photos_library_missing),
+            { { "store", "photos" }, { "file", "Photos.sqlite" } });
     return OpenLibrary { std::nullopt, QZ_TRY(core::open_sqlite_immutable(*file)) };
 }
 
@@ -355,7 +357,7 @@ Result<PhotoIntelligenceReport> photo_intelligence_worker(const backup::format::
 Result<PhotoIntelligenceReport> photo_intelligence_unopened(
     const fs::path& backup_folder, const core::CommandError& failure)
 {
-    if (failure.text() == backup::format::locked_backup_notice) return fail(failure);
+    if (failure.is(ErrorCode::BackupLocked)) return fail(failure);
     // No readable index: the store under the standard ID may still hold it.
     auto library = QZ_TRY(
         open_in_place(backup::format::plain_backup_file_path(backup_folder, photos_library_file_id)));

@@ -83,7 +83,7 @@ export function PasswordPromptModal({ backup, isOpen, onClose, onUnlocked }) {
       onUnlocked?.();
       return;
     }
-    const classified = classify_error(answer.error, language);
+    const classified = classify_error(answer.failure ?? answer.error, language);
     set_error(
       classified.code === "WRONG_BACKUP_PASSWORD" ? texts.invalidPasswordError : `${texts.unlockErrorPrefix} ${classified.message}`,
     );

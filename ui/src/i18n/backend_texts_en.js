@@ -144,6 +144,7 @@ export const backend_texts_en = {
   wallpaperCouldNotBe: (a) => `The wallpaper could not be taken from SpringBoard: ${a}`,
   pictureTakenIsToo: "The picture taken is too small or damaged.",
   systemApp: "System app",
+  systemBuiltIn: "System/built-in",
   appDomainsOfManifest: (a) => `The app domains of Manifest.db could not be read: ${a}`,
   appSFilesCould: (a) => `The app's files could not be listed: ${a}`,
   calendarQueryCouldNot: (a) => `The calendar query could not be prepared: ${a}`,

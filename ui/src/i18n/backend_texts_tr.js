@@ -143,6 +143,7 @@ export const backend_texts_tr = {
   wallpaperCouldNotBe: (a) => `SpringBoard duvar kağıdı çıkarılamadı: ${a}`,
   pictureTakenIsToo: "Çıkarılan görsel çok küçük veya bozuk",
   systemApp: "Sistem Uygulaması",
+  systemBuiltIn: "Sistem/Dahili",
   appDomainsOfManifest: (a) => `Manifest.db AppDomain sorgulanamadı: ${a}`,
   appSFilesCould: (a) => `Uygulama dosyaları sorgulanamadı: ${a}`,
   calendarQueryCouldNot: (a) => `Takvim sorgusu hazırlanamadı: ${a}`,

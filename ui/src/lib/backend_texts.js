@@ -9,15 +9,8 @@ import { dictionary_for } from "../i18n/dictionaries.js";
 
 export const backend_texts = Object.freeze(
   [
-    ["encryptedLocked", "Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın."],
     ["notEncrypted", "Bu yedekleme şifreli değildir"],
-    ["whatsappMissing", "WhatsApp veritabanı (ChatStorage.sqlite) bulunamadı."],
-    ["whatsappMessengerMissing", "WhatsApp Messenger veritabanı (ChatStorage.sqlite) bulunamadı."],
-    ["whatsappBusinessMissing", "WhatsApp Business veritabanı (ChatStorage.sqlite) bulunamadı."],
-    ["smsMissingInBackup", "Bu yedekte Mesajlar veritabanı (sms.db) bulunamadı."],
     ["smsMissing", "Mesajlar veritabanı (sms.db) bulunamadı."],
-    ["contactsMissing", "iPhone rehberi bu yedekte bulunamadı."],
-    ["photosMissing", "Photos.sqlite veri tabanı yedeklemede bulunamadı"],
     ["photosUnreadable", "Photos.sqlite okunamadı: {detail}"],
     ["manifestDbMissing", "Manifest.db bulunamadı"],
     ["manifestDbFileMissing", "Manifest.db dosyası bulunamadı"],
@@ -36,8 +29,6 @@ export const backend_texts = Object.freeze(
     ["whatsappSchemaUnsupported", "WhatsApp şeması desteklenmiyor; eksik sütunlar: {columns}"],
     ["contactsSchemaUnsupported", "Rehber şeması desteklenmiyor; eksik sütunlar: {columns}"],
     ["smsSchemaUnsupported", "SMS şeması desteklenmiyor; {table} tablosunda eksik sütunlar: {columns}"],
-    ["calendarUnreadable", "Takvim veritabanı açılamadı: {detail}"],
-    ["safariUnreadable", "Safari yer imleri açılamadı: {detail}"],
     ["appFilesUnreadable", "Uygulama dosyaları okunamadı: {detail}"],
     ["rawOutsideRoots", "Güvenlik: Bu klasör bilinen yedek konumlarından biri içinde değil, bu araçla silinemez."],
     ["rawActiveBackup", "Bu klasörde şu anda aktif bir yedekleme sürüyor; önce durdurun."],
@@ -200,6 +191,7 @@ export const backend_texts = Object.freeze(
     ["wallpaperCouldNotBe", "SpringBoard duvar kağıdı çıkarılamadı: {a}"],
     ["pictureTakenIsToo", "Çıkarılan görsel çok küçük veya bozuk"],
     ["systemApp", "Sistem Uygulaması"],
+    ["systemBuiltIn", "Sistem/Dahili"],
     ["appDomainsOfManifest", "Manifest.db AppDomain sorgulanamadı: {a}"],
     ["appSFilesCould", "Uygulama dosyaları sorgulanamadı: {a}"],
     ["calendarQueryCouldNot", "Takvim sorgusu hazırlanamadı: {a}"],

@@ -81,11 +81,6 @@ export function utf8_length(text) {
   return encoder.encode(String(text ?? "")).length;
 }
 
-export async function sha256_hex(text) {
-  const digest = await globalThis.crypto.subtle.digest("SHA-256", encoder.encode(String(text)));
-  return Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, "0")).join("");
-}
-
 // Every character outside A-Z, a-z and 0-9 (and `extra`) becomes "_".
 export function safe_file_stem(name, extra = "") {
   const allowed = new RegExp(`[^A-Za-z0-9${extra}]`, "g");

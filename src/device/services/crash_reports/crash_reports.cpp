@@ -9,6 +9,7 @@
 #include "platform/files/descriptors.h"
 #include "platform/files/regular_files.h"
 #include "platform/paths.h"
+#include "platform/sys_error.h"
 
 #include <algorithm>
 #include <charconv>
@@ -132,7 +133,7 @@ Result<std::vector<CrashReport>> list_local_reports(const fs::path& folder)
 {
     std::error_code error;
     fs::directory_iterator entries(folder, error);
-    if (error) return fail(fmt::format("Günlük klasörü okunamadı: {}", os_error_text(error)));
+    if (error) return platform::fail_os(error, "Günlük klasörü okunamadı: ");
     std::vector<CrashReport> reports;
     for (const auto& entry : entries) {
         std::error_code status_error;
@@ -208,7 +209,7 @@ Result<std::vector<CrashReport>> get_device_crash_reports(
     fs::path folder = QZ_TRY(device_crash_dir(udid));
     std::error_code error;
     fs::create_directories(folder.parent_path().parent_path(), error);
-    if (error) return fail(fmt::format("Hedef klasör oluşturulamadı: {}", os_error_text(error)));
+    if (error) return platform::fail_os(error, "Hedef klasör oluşturulamadı: ");
     for (const fs::path& private_folder : { folder.parent_path(), folder })
         if (auto made = make_private_folder(private_folder); !made)
             return fail(fmt::format("Hedef klasör oluşturulamadı: {}", made.error().text()));

@@ -11,6 +11,7 @@
 #include "platform/helper_tools.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/sys_error.h"
 #include "runtime/scratch_area.h"
 
 #include <charconv>
@@ -46,8 +47,10 @@ std::optional<fs::path> screenshot_tool(const ScreenToolOptions& options)
 
 std::optional<fs::path> devicectl(const ScreenToolOptions& options)
 {
+    // Linux has no install of Apple's developer tools to look in: only a
+    // tool handed in explicitly is used.
     if (options.devicectl) return regular_file(*options.devicectl);
-    return find_devicectl();
+    return std::nullopt;
 }
 
 std::string trimmed_text(const std::string& bytes)
@@ -151,18 +154,6 @@ std::string safe_udid(std::string_view udid)
     return safe;
 }
 
-std::optional<fs::path> find_devicectl()
-{
-    std::vector<fs::path> candidates;
-    std::error_code error;
-    fs::path selected = fs::read_symlink("/var/db/xcode_select_link", error);
-    if (!error) candidates.push_back(selected);
-    candidates.emplace_back("/Applications/Xcode.app/Contents/Developer");
-    for (const auto& candidate : candidates)
-        if (auto tool = regular_file(candidate / "usr/bin/devicectl")) return tool;
-    return std::nullopt;
-}
-
 Result<std::string> run_devicectl(const std::vector<std::string>& args, const ScreenToolOptions& options)
 {
     auto tool = devicectl(options);
@@ -233,7 +224,7 @@ Result<ScreenCapture> capture_device_screen(
     if (!pictures) return fail(ErrorCode::HomeDirMissing, "");
     std::error_code error;
     fs::create_directories(*pictures, error);
-    if (error) return fail(CommandError(coded_io_error(ErrorCode::FileWriteFailed, error)));
+    if (error) return platform::fail_os(ErrorCode::FileWriteFailed, error);
 
     // The scratch root is this user's alone, so the tool's file cannot be
     // prepared or read by anyone else.

@@ -12,6 +12,7 @@
 #include "device/services/wallpaper/model_art.h"
 #include "platform/files/regular_files.h"
 #include "platform/paths.h"
+#include "platform/sys_error.h"
 
 #include <array>
 #include <fmt/format.h>
@@ -193,7 +194,7 @@ Result<std::string> set_device_wallpaper(std::string_view udid, std::string_view
     fs::path folder = QZ_TRY(require_user_wallpaper_dir());
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error) return fail(fmt::format("Duvar kağıdı dizini oluşturulamadı: {}", os_error_text(error)));
+    if (error) return platform::fail_os(error, "Duvar kağıdı dizini oluşturulamadı: ");
 
     std::size_t comma = base64_image.find(',');
     std::string_view payload

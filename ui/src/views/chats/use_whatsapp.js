@@ -168,7 +168,7 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
     });
     if (!answer.ok) {
       const text = answer.error;
-      if (is_cancellation_error(text)) {
+      if (is_cancellation_error(answer.failure)) {
         record_activity({ type, title: t.activity.types[type], description: t.activity.userCancelledDesc, status: "cancelled" });
       } else {
         show_toast(failedToast(text), "error");

@@ -88,7 +88,7 @@ export function SmsView({ backupPath, onUnlock }) {
     return <EmptyPanel className="view-padded sms-view" title={t.sms.emptyTitle} desc={t.sms.emptyDesc} />;
   }
   // Locked after the page last knew it (the session closed elsewhere).
-  if (is_locked_backup_error(list_call.error) || is_locked_backup_error(message_call.error)) return <LockedBackupPanel tab="sms" onUnlock={onUnlock} />;
+  if (is_locked_backup_error(list_call.failure) || is_locked_backup_error(message_call.failure)) return <LockedBackupPanel tab="sms" onUnlock={onUnlock} />;
 
   const name = conversation_name(conversation);
 
@@ -105,7 +105,7 @@ export function SmsView({ backupPath, onUnlock }) {
         if (saved) show_toast(t.sms.exportSaved(saved), "success", saved);
       } catch (error) {
         console.error("Native export failed:", error);
-        show_toast(String(error), "error");
+        show_toast(error, "error");
       }
       return;
     }
@@ -114,7 +114,7 @@ export function SmsView({ backupPath, onUnlock }) {
       show_toast(t.sms.exportSaved(file), "success");
     } catch (error) {
       console.error("Web export failed:", error);
-      show_toast(String(error), "error");
+      show_toast(error, "error");
     }
   }
 
