@@ -261,13 +261,14 @@ int AtomicFileBatch::flush_all() const
         std::vector<std::pair<fs::path, dev_t>> flushed; // a folder per file system
         for (const auto& file : m_finished) {
             auto folder = file.temporary.has_parent_path() ? file.temporary.parent_path() : fs::path(".");
-            if (std::any_of(flushed.begin(), flushed.end(), [&](const auto& seen) { return seen.first == folder; }))
+            if (std::any_of(
+                    flushed.begin(), flushed.end(), [&](const auto& seen) { return seen.first == folder; }))
                 continue;
             core::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             struct stat status { };
             if (!dir.is_open() || ::fstat(dir.get(), &status) != 0) return errno;
-            bool same_device = std::any_of(
-                flushed.begin(), flushed.end(), [&](const auto& seen) { return seen.second == status.st_dev; });
+            bool same_device = std::any_of(flushed.begin(), flushed.end(),
+                [&](const auto& seen) { return seen.second == status.st_dev; });
             flushed.emplace_back(folder, status.st_dev);
             if (!same_device && ::syncfs(dir.get()) != 0) return errno;
         }
