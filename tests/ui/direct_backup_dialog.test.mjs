@@ -56,7 +56,12 @@ describe("the direct backup dialog as a new user meets it", { concurrency: false
   });
 
   after(async () => {
-    await routes?.call("cancel_direct_backup");
+    // The engine ends before the server goes: left exiting, it would be
+    // adopted by the next backend that starts a backup of this device.
+    if (routes) {
+      await routes.call("cancel_direct_backup");
+      await until(async () => (await routes.call("get_active_backup_status")).ok?.isRunning === false, "the engine to end");
+    }
     await world?.stop();
   });
 
