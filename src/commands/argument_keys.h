@@ -13,7 +13,6 @@ using enum ArgumentKind;
 // Backups and their files.
 inline constexpr ArgumentKey<Text> backup_path { "backupPath" };
 inline constexpr auto backup_path_if_any = as<OptText>(backup_path);
-inline constexpr ArgumentKey<Text> backup_id { "backupId" };
 inline constexpr ArgumentKey<Text> custom_path { "customPath" };
 inline constexpr ArgumentKey<Text> source_backup_path { "sourceBackupPath" };
 inline constexpr ArgumentKey<Text> older_backup_path { "olderBackupPath" };

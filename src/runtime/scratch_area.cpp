@@ -253,13 +253,6 @@ bool close_scratch_area(std::chrono::steady_clock::time_point deadline)
     return g.idle.wait_until(lock, deadline, [&] { return g.making - t_making <= 0; });
 }
 
-bool scratch_area_closed()
-{
-    auto& g = gate();
-    std::lock_guard lock(g.mutex);
-    return g.closed;
-}
-
 #if QUARNEL_TEST_HOOKS
 void reopen_scratch_area_for_testing()
 {

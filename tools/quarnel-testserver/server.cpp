@@ -316,7 +316,7 @@ HttpResponse TestServer::invoke(const HttpRequest& request)
         call->cmd, [promise](CommandAnswer answer) { promise->set_value(std::move(answer)); });
     // The page of this server is the application's own content, in the window "main".
     app::CallOrigin origin { m_context.grant.window_label, true };
-    app::route_page_call(m_context, origin, std::move(*call), m_app, m_host, &invoke_handler, responder);
+    app::route_page_call(m_context, origin, std::move(*call), m_app, m_host, &dispatch_command, responder);
     auto deadline = Clock::now() + invoke_limit;
     while (future.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
         if (m_stopping) return text_response(503, "the server is stopping");

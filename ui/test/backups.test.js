@@ -6,7 +6,6 @@ import { test } from "node:test";
 import {
   candidate_folders,
   first_incomplete,
-  keychain_backup_id,
   match_backup_to_device,
   merge_backup_lists,
   selection_after_scan,
@@ -112,10 +111,7 @@ test("a change of device never leaves another device's backup selected while it 
   assert.equal(selection_for_device([mine], other, device, "/other"), mine, "chosen but no longer listed");
 });
 
-test("the saved password's account name and the first incomplete backup", () => {
-  assert.equal(keychain_backup_id({ id: "00008110-X", path: "/b/00008110-X" }), "00008110-X");
-  assert.equal(keychain_backup_id({ id: "", path: "/backups/folder/" }), "folder");
-  assert.equal(keychain_backup_id({}), "");
+test("the first incomplete backup", () => {
   const incomplete = { path: "/i", isIncomplete: true };
   assert.equal(first_incomplete([{ path: "/a" }, incomplete, { path: "/j", isIncomplete: true }]), incomplete);
   assert.equal(first_incomplete([{ path: "/a" }]), null);

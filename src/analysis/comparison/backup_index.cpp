@@ -1,6 +1,7 @@
 #include "analysis/comparison/backup_index.h"
 
 #include "backup/format/file_store.h"
+#include "backup/layout/backup_layout.h"
 #include "core/ascii_text.h"
 #include "platform/files/descriptors.h"
 #include "platform/files/folders.h"
@@ -90,7 +91,7 @@ Result<backup::format::IndexWithLog> open_checked_index(
 {
     core::UniqueFd index;
     core::UniqueFd wal;
-    fs::path wal_path = canonical_folder / "Manifest.db-wal";
+    fs::path wal_path = canonical_folder / backup::layout::index_wal_file;
     auto seen = platform::link_status(wal_path);
     if (seen) {
         if (!seen->is_regular()) return fail(std::string(unsafe_index));
@@ -120,7 +121,7 @@ bool precedes_in_index(const IndexEntry& a, const IndexEntry& b)
 
 Result<fs::path> checked_index_file(const fs::path& canonical_folder)
 {
-    fs::path path = canonical_folder / "Manifest.db";
+    fs::path path = canonical_folder / backup::layout::index_file;
     auto status = platform::file_status(path);
     if (!status || !status->is_regular()) return fail(std::string(index_not_found));
     auto own = platform::link_status(path);
@@ -272,7 +273,7 @@ bool StoredFiles::examine_opened(IndexEntry& entry, bool fingerprint, std::span<
     if (!m_root.is_open()) return false;
     const auto& folder = folder_of(entry.file_id);
     if (folder.fd.is_open()) {
-        auto nested = platform::open_regular_file_at(folder.fd.get(), entry.file_id);
+        auto nested = platform::open_regular_at(folder.fd.get(), entry.file_id);
         if (nested) {
             take(nested->get(), entry, fingerprint, buffer);
             return true;
@@ -281,7 +282,7 @@ bool StoredFiles::examine_opened(IndexEntry& entry, bool fingerprint, std::span<
     } else if (!folder.missing) {
         return false;
     }
-    auto flat = platform::open_regular_file_at(m_root.get(), entry.file_id);
+    auto flat = platform::open_regular_at(m_root.get(), entry.file_id);
     if (flat) {
         take(flat->get(), entry, fingerprint, buffer);
         return true;

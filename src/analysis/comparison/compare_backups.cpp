@@ -2,6 +2,7 @@
 
 #include "backup/direct/direct_backup_job.h"
 #include "backup/format/folder_classification.h"
+#include "backup/layout/backup_layout.h"
 #include "core/plist.h"
 #include "platform/sys_error.h"
 #include "platform/volumes.h"
@@ -46,7 +47,7 @@ std::optional<std::string> read_plist_text(
 
 std::optional<double> read_last_backup_date(const fs::path& folder)
 {
-    auto root = backup::format::read_property_list_file(folder / "Info.plist");
+    auto root = backup::format::read_info_plist(folder);
     if (!root || !root->as_dict()) return std::nullopt;
     const auto* value = root->as_dict()->find("Last Backup Date");
     if (!value || !value->as_date()) return std::nullopt;
@@ -56,12 +57,12 @@ std::optional<double> read_last_backup_date(const fs::path& folder)
 std::optional<std::string> device_identity(const fs::path& folder)
 {
     return read_plist_text(
-        folder, "Info.plist", { "Unique Identifier", "Target Identifier", "Serial Number" });
+        folder, backup::layout::info_file, { "Unique Identifier", "Target Identifier", "Serial Number" });
 }
 
 std::string snapshot_state(const fs::path& folder)
 {
-    return read_plist_text(folder, "Status.plist", { "SnapshotState" }).value_or("unknown");
+    return read_plist_text(folder, backup::layout::status_file, { "SnapshotState" }).value_or("unknown");
 }
 
 // The target folder of a direct backup whose engine still runs, read under

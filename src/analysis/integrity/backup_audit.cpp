@@ -3,6 +3,7 @@
 #include "backup/direct/active_backup_status.h"
 #include "backup/format/file_metadata.h"
 #include "backup/format/index_with_log.h"
+#include "backup/layout/backup_layout.h"
 #include "backup/raw/extracted_archive.h"
 #include "core/handles.h"
 #include "core/plist.h"
@@ -32,9 +33,9 @@ namespace {
 
 constexpr std::string_view encrypted_refusal
     = "Encrypted backup cannot be inspected without decryption / Şifreli yedek çözümlenmeden denetlenemez";
-constexpr std::string_view index_name = "Manifest.db";
-constexpr std::string_view wal_name = "Manifest.db-wal";
-constexpr std::string_view index_companions[] = { wal_name, "Manifest.db-shm", "Manifest.db-journal" };
+constexpr std::string_view index_name = backup::layout::index_file;
+constexpr std::string_view wal_name = backup::layout::index_wal_file;
+constexpr auto index_companions = backup::layout::index_companion_files;
 // Manifest.plist lists every app with its metadata and is a few megabytes at
 // most; anything far larger is no property list of a backup.
 constexpr std::size_t max_property_list_bytes = 64 << 20;
@@ -172,9 +173,9 @@ Result<BackupAuditReport> audit_backup_folder(const fs::path& backup_path,
     if (!opened_root) return fail(fmt::format("Cannot open backup: {}", opened_root.error().text()));
     const BackupRoot& root = *opened_root;
 
-    auto manifest = QZ_TRY(read_backup_plist(root, "Manifest.plist"));
+    auto manifest = QZ_TRY(read_backup_plist(root, backup::layout::manifest_file));
     if (manifest && core::dict_is_true(*manifest, "IsEncrypted")) return fail(std::string(encrypted_refusal));
-    auto status_plist = QZ_TRY(read_backup_plist(root, "Status.plist"));
+    auto status_plist = QZ_TRY(read_backup_plist(root, backup::layout::status_file));
     std::optional<std::string> snapshot_state;
     const std::string* state = status_plist ? core::dict_string(*status_plist, "SnapshotState") : nullptr;
     if (state) snapshot_state = *state;

@@ -43,7 +43,7 @@ constexpr std::string_view permissions_query
 
 // The statement for the `access` table at hand. Before iOS 14 the table held
 // `allowed` (1 or 0) in place of `auth_value` and had no `auth_reason`
-// (nor, before iOS 12, `last_modified`): an allowed row reads as
+// (nor, in older versions still, `last_modified`): an allowed row reads as
 // auth_value 2, a refused one as 0, and an absent column as NULL.
 Result<std::string> permissions_query_for(const core::ColumnSet& columns)
 {

@@ -275,7 +275,9 @@ public:
 private:
     static Result<void> copy_into(const fs::path& source, int out)
     {
-        core::UniqueFd in = QZ_TRY(platform::open_regular_file(source));
+        auto opened = platform::open_regular(source);
+        if (!opened) return platform::fail_os(opened.error());
+        core::UniqueFd in = std::move(*opened);
         auto info = platform::open_file_status(in.get());
         if (!info) return platform::fail_os(info.error());
         QZ_TRY_VOID(copy_content(in.get(), out));
@@ -348,6 +350,19 @@ Result<ListingOrder> read_listing_order(sqlite3* db, std::string_view query)
     return ListingOrder(std::move(row_ids));
 }
 
+// The same order read through a connection of its own, after the call that
+// asked for it has answered and closed its backup; it keeps the order only
+// when the file it opens is still the one the key names.
+ListingOrderCache::Build later_listing_order(const ListingOrderKey& key)
+{
+    return [key]() -> Result<ListingOrder> {
+        auto db = QZ_TRY(core::open_sqlite_immutable(fs::path(key.index_path)));
+        auto opened = listing_order_key(db.get(), key.query);
+        if (!opened || !(*opened == key)) return fail("the index changed before its order was read");
+        return read_listing_order(db.get(), key.query);
+    };
+}
+
 } // namespace
 
 Json to_json(const BulkExportResult& result)
@@ -400,24 +415,37 @@ Result<std::vector<BackupFileEntry>> search_backup_files_counted(const format::O
     sqlite3* db = backup.index();
     auto key = listing_order_key(db, query);
     if (!key) return search_backup_files(backup, query, offset);
-    auto order = orders.find_or_build(*key, [&] { return read_listing_order(db, query); });
-    // An index whose rows cannot be taken by row ID: every page from SQLite,
-    // which also reports a broken index in its own words.
-    if (!order) return search_backup_files(backup, query, offset);
+    auto row_ids = orders.kept_window(*key, offset, backup_file_page_size, total);
+    if (!row_ids) {
+        // The first page needs only SQLite's LIMIT, which keeps the 200 least
+        // rows instead of sorting them all; the order for the pages after it
+        // is sorted once the page is read.
+        if (offset == 0 && orders.can_build_later()) {
+            auto page = search_backup_files(backup, query, offset);
+            if (page) orders.build_later(*key, later_listing_order(*key));
+            return page;
+        }
+        auto order = orders.find_or_build(*key, [&] { return read_listing_order(db, query); });
+        // An index whose rows cannot be taken by row ID: every page from SQLite,
+        // which also reports a broken index in its own words.
+        if (!order) return search_backup_files(backup, query, offset);
+        const auto& all = **order;
+        if (total) *total = all.size();
+        std::size_t first = std::min<std::size_t>(offset, all.size());
+        std::size_t last = std::min<std::size_t>(first + backup_file_page_size, all.size());
+        row_ids.emplace(all.begin() + static_cast<std::ptrdiff_t>(first),
+            all.begin() + static_cast<std::ptrdiff_t>(last));
+    }
 
-    const auto& row_ids = **order;
-    if (total) *total = row_ids.size();
-    std::size_t first = std::min<std::size_t>(offset, row_ids.size());
-    std::size_t last = std::min<std::size_t>(first + backup_file_page_size, row_ids.size());
     auto statement = core::Statement::prepare(db, row_sql);
     if (!statement) return fail(broken_index(db));
     BackupSources sources(backup);
     ListingSizes sizes(sources);
     std::vector<BackupFileEntry> entries;
-    entries.reserve(last - first);
-    for (std::size_t i = first; i < last; ++i) {
+    entries.reserve(row_ids->size());
+    for (auto row_id : *row_ids) {
         statement->reset();
-        QZ_TRY_VOID(statement->bind(1, row_ids[i]));
+        QZ_TRY_VOID(statement->bind(1, row_id));
         auto row = statement->step();
         if (!row) return fail(broken_index(db));
         if (!*row) continue; // cannot happen: the index is immutable and its identity matched
@@ -465,7 +493,9 @@ Result<void> copy_backup_file(const fs::path& source, const fs::path& destinatio
 {
     // Written beside the destination and renamed over it only when whole: a
     // copy that fails leaves the file that was there as it was.
-    core::UniqueFd in = QZ_TRY(platform::open_regular_file(source));
+    auto opened = platform::open_regular(source);
+    if (!opened) return platform::fail_os(opened.error());
+    core::UniqueFd in = std::move(*opened);
     auto info = platform::open_file_status(in.get());
     if (!info) return platform::fail_os(info.error());
     auto out = platform::AtomicFile::create(destination, info->permissions());

@@ -1,5 +1,6 @@
 #include "backup/format/index_with_log.h"
 
+#include "backup/layout/backup_layout.h"
 #include "core/sqlite.h"
 #include "platform/files/descriptors.h"
 #include "platform/files/paths.h"
@@ -17,8 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view index_name = "Manifest.db";
-constexpr std::string_view wal_name = "Manifest.db-wal";
+constexpr std::string_view index_name = layout::index_file;
+constexpr std::string_view wal_name = layout::index_wal_file;
 constexpr std::size_t copy_chunk_bytes = 131072;
 
 // Together with the process ID, keeps the names of index copies unique.

@@ -4,6 +4,7 @@
 #include "backup/crypto/file_decryption.h"
 #include "backup/crypto/keybag.h"
 #include "backup/format/manifest_index.h"
+#include "backup/layout/backup_layout.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "platform/files/descriptors.h"
@@ -89,10 +90,10 @@ Result<std::shared_ptr<crypto::UnlockedBackupSession>> create_session(
         return fail(fmt::format(
             "ManifestKey çözülemedi (RFC 3394): {}", crypto::unwrap_error_name(index_key.error())));
 
-    auto stored_index = backup_folder / "Manifest.db";
+    auto stored_index = backup_folder / layout::index_file;
     if (!platform::file_status(stored_index)) return fail("Manifest.db dosyası bulunamadı");
-    auto opened = platform::open_regular_file(stored_index);
-    if (!opened) return fail(fmt::format("Manifest.db okunamadı: {}", opened.error().text()));
+    auto opened = platform::open_regular(stored_index);
+    if (!opened) return fail(fmt::format("Manifest.db okunamadı: {}", opened.error().os_text()));
     core::UniqueFd source = std::move(*opened);
     auto info = platform::open_file_status(source.get());
     if (!info) return platform::fail_os(info.error(), "Manifest.db okunamadı: ");

@@ -221,7 +221,9 @@ Result<ExtractedArchiveManifest> decode_manifest(const json& root)
 // The whole file as text; errors are the OS error texts.
 Result<std::string> read_bounded_text(const fs::path& path)
 {
-    core::UniqueFd fd = QZ_TRY(platform::open_regular_file(path));
+    auto opened = platform::open_regular(path);
+    if (!opened) return platform::fail_os(opened.error());
+    core::UniqueFd fd = std::move(*opened);
     // One byte past the limit tells a file that is too large.
     auto text = platform::read_up_to(fd.get(), max_manifest_bytes + 1);
     if (!text) return platform::fail_os(text.error());

@@ -5,6 +5,7 @@
 #include "backup/format/backup_sqlite.h"
 #include "backup/format/file_resolution.h"
 #include "backup/format/manifest_index.h"
+#include "backup/layout/backup_layout.h"
 #include "backup/raw/chat_storage_file.h"
 #include "backup/raw/raw_backups.h"
 #include "core/handles.h"
@@ -125,8 +126,8 @@ Result<void> copy_info_plist_and_describe(const fs::path& backup_folder, const f
     std::string_view source_text, std::vector<PreservedCategory> categories)
 {
     std::error_code ignored;
-    if (fs::exists(backup_folder / "Info.plist", ignored))
-        fs::copy_file(backup_folder / "Info.plist", archive_folder / "Info.plist",
+    if (fs::exists(backup_folder / layout::info_file, ignored))
+        fs::copy_file(backup_folder / layout::info_file, archive_folder / layout::info_file,
             fs::copy_options::overwrite_existing, ignored);
     ExtractedArchiveManifest manifest {
         .format_version = 1,
@@ -159,7 +160,7 @@ Result<void> verify_sqlite_copy(sqlite3* db)
 Result<void> write_preservation_manifest_db(
     const fs::path& archive_folder, std::string_view domain, const std::vector<CompanionRow>& rows)
 {
-    auto db = core::open_sqlite_for_writing(archive_folder / "Manifest.db");
+    auto db = core::open_sqlite_for_writing(archive_folder / layout::index_file);
     if (!db) return fail("Koruma Manifest.db açılamadı: " + db.error().text());
     auto schema = core::execute_sql(db->get(),
         "CREATE TABLE IF NOT EXISTS Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT);");

@@ -1,5 +1,6 @@
 #include "device/transport/usbmux_client.h"
 #include "core/wait_limits.h"
+#include "platform/paths.h"
 #include "platform/sys_error.h"
 
 #include <cstdlib>
@@ -46,10 +47,10 @@ Result<UnixSocket> connect_attempt(const UsbmuxProfile& profile, std::uint32_t d
 
 std::filesystem::path usbmuxd_socket_path()
 {
-    const char* value = std::getenv("USBMUXD_SOCKET_ADDRESS");
+    auto value = platform::env_value("USBMUXD_SOCKET_ADDRESS");
     constexpr std::string_view unix_prefix = "UNIX:";
     if (value) {
-        std::string_view text(value);
+        std::string_view text(*value);
         if (text.starts_with(unix_prefix) && text.size() > unix_prefix.size())
             return std::filesystem::path(std::string(text.substr(unix_prefix.size())));
     }

@@ -1,6 +1,7 @@
 #include "readers/calendar/ics_export.h"
 
 #include "backup/format/folder_classification.h"
+#include "backup/layout/backup_layout.h"
 #include "core/apple_time.h"
 #include "core/plist.h"
 #include "platform/files/paths.h"
@@ -159,7 +160,7 @@ std::string ics_event_uid(std::int64_t id, std::string_view device)
 
 std::string backup_device_identity(const backup::format::OpenedBackup& backup)
 {
-    if (auto info = backup::format::read_property_list_file(backup.folder() / "Info.plist"))
+    if (auto info = backup.info_plist())
         for (auto key : { "Unique Identifier", "Target Identifier" })
             if (const auto* text = core::dict_string(*info, key); text && !text->empty()) return *text;
     return backup.canonical_folder().filename().string();

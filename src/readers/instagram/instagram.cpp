@@ -175,7 +175,7 @@ std::optional<RawMetaChat> parse_instagram_thread(std::string_view json_text)
 
 std::optional<RawMetaChat> read_instagram_thread_file(const fs::path& path)
 {
-    auto bytes = platform::read_regular_file(path, max_thread_file_bytes);
+    auto bytes = platform::read_regular(path, max_thread_file_bytes);
     if (!bytes) return std::nullopt;
     return parse_instagram_thread(*bytes);
 }

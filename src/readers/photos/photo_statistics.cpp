@@ -355,9 +355,9 @@ Result<PhotoIntelligenceReport> photo_intelligence_worker(const backup::format::
 }
 
 Result<PhotoIntelligenceReport> photo_intelligence_unopened(
-    const fs::path& backup_folder, const core::CommandError& failure)
+    const fs::path& backup_folder, const backup::format::BackupOpenFailure& failure)
 {
-    if (failure.is(ErrorCode::BackupLocked)) return fail(failure);
+    if (failure.locked()) return fail(failure);
     // No readable index: the store under the standard ID may still hold it.
     auto library = QZ_TRY(
         open_in_place(backup::format::plain_backup_file_path(backup_folder, photos_library_file_id)));

@@ -91,6 +91,6 @@ Result<PhotoIntelligenceReport> photo_intelligence_worker(const backup::format::
 // standard file ID is read in place (photos_library_missing when it is not
 // there).
 Result<PhotoIntelligenceReport> photo_intelligence_unopened(
-    const std::filesystem::path& backup_folder, const core::CommandError& failure);
+    const std::filesystem::path& backup_folder, const backup::format::BackupOpenFailure& failure);
 
 } // namespace quarnel::readers::photos

@@ -65,7 +65,7 @@ std::string data_url(std::string_view jpeg)
 
 std::optional<std::string> cached_thumbnail(const fs::path& file)
 {
-    auto bytes = platform::read_regular_file(file, max_cached_thumbnail_bytes);
+    auto bytes = platform::read_regular(file, max_cached_thumbnail_bytes);
     if (!bytes || bytes->empty()) return std::nullopt;
     return std::move(*bytes);
 }

@@ -157,10 +157,10 @@ TEST_F(PrivacyReport, Failures)
 }
 
 // The permission database before iOS 14 held `allowed` (1 or 0) and
-// `prompt_count` in place of `auth_value` and `auth_reason`, and before iOS
-// 12 no `last_modified`: an allowed row reads as value 2, a refused one as 0,
-// an absent column as the Part's unreadable value. A text where the number
-// belongs passes the row over, as in today's form.
+// `prompt_count` in place of `auth_value` and `auth_reason`, and older ones
+// still no `last_modified`: an allowed row reads as value 2, a refused one as
+// 0, an absent column as a value that cannot be read (reason 0, no date). A
+// text where the number belongs passes the row over, as in today's form.
 TEST_F(PrivacyReport, PermissionDatabasesOfOlderVersions)
 {
     struct Case {

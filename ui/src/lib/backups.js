@@ -92,14 +92,6 @@ export function selection_for_device(list, selected, device, chosen_path = null)
   return selected && !match_backup_to_device(selected, device) ? null : selected;
 }
 
-// The account name of a backup's saved password: its folder name, else the
-// last component of its path.
-export function keychain_backup_id(backup) {
-  if (backup?.id) return backup.id;
-  const parts = String(backup?.path ?? "").split("/").filter((part) => part !== "");
-  return parts.length > 0 ? parts[parts.length - 1] : "";
-}
-
 // The first backup that still needs finishing, or null.
 export function first_incomplete(backups) {
   return (backups ?? []).find((backup) => backup.isIncomplete) ?? null;

@@ -241,9 +241,9 @@ Result<ScreenCapture> capture_device_screen(
     if (output->exit_status != 0 || !regular_file(shot))
         return fail(ErrorCode::ScreenCaptureUnavailable, tool_message(*output));
 
-    auto bytes = platform::read_regular_file(shot, max_screenshot_bytes);
+    auto bytes = platform::read_regular(shot, max_screenshot_bytes);
     fs::remove(shot, error);
-    if (!bytes) return fail(ErrorCode::ScreenCaptureFailed, bytes.error().text());
+    if (!bytes) return fail(ErrorCode::ScreenCaptureFailed, bytes.error().os_text());
     if (bytes->empty()) return fail(ErrorCode::ScreenCaptureFailed, "empty image");
     auto raw = std::as_bytes(std::span(bytes->data(), bytes->size()));
     auto png = QZ_TRY(as_png(std::vector<std::byte>(raw.begin(), raw.end())));

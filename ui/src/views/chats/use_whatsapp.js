@@ -136,13 +136,23 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
   // Message loading.
   const messages_key = `${backup_path}|${accountType}|${selectedChatJid}`;
   const messages = loaded_messages.key === messages_key ? loaded_messages.list : no_messages;
+  const reads_messages = is_whatsapp_tab(activeTab) && Boolean(backup_path) && Boolean(selectedChatJid) && in_shell;
+  // The chat whose read failed: it is no longer loading.
+  const [failed_key, set_failed_key] = useState(null);
+  // A chat just chosen is loading from its first render on, before the read
+  // has even started: never an empty chat for a moment.
+  const loading_messages = message_load.busy || (reads_messages && loaded_messages.key !== messages_key && failed_key !== messages_key);
   useEffect(() => {
     set_loaded_messages({ key: null, list: [] });
-    if (!is_whatsapp_tab(activeTab) || !backup_path || !selectedChatJid || !in_shell) return undefined;
+    set_failed_key(null);
+    if (!reads_messages) return undefined;
     const key = messages_key;
     run_messages(cmd.get_whatsapp_messages, { backupPath: backup_path, chatJid: selectedChatJid, accountType }).then((answer) => {
       if (answer.ok) set_loaded_messages({ key, list: Array.isArray(answer.value) ? answer.value : [] });
-      else if (!answer.stale) show_toast(t.toast.messagesLoadFailed(answer.error), "error");
+      else if (!answer.stale) {
+        set_failed_key(key);
+        show_toast(t.toast.messagesLoadFailed(answer.error), "error");
+      }
     });
     return drop_messages;
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -263,7 +273,7 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
     setSelectedChatJid,
     messages,
     isLoadingChats: chat_load.busy,
-    isLoadingMessages: message_load.busy,
+    isLoadingMessages: loading_messages,
     exportSelection,
     toggleSelectJid,
     selectAll,
