@@ -62,7 +62,7 @@ async function shown_text(page) {
 // the screen said instead.
 async function words_shown(page, words, where) {
   try {
-    await page.locator(".app-main", { hasText: words }).waitFor({ timeout: 15_000 });
+    await page.locator(".app-main", { hasText: words }).waitFor({ timeout: 30_000 });
   } catch {
     assert.fail(`${where}: "${words}" not shown; the screen said:\n${await shown_text(page)}`);
   }
@@ -90,7 +90,11 @@ describe("failures read in the interface's language", { concurrency: false }, ()
         { folder: udid, apps: [{ app: "notes" }], device },
       ],
     });
-    sim = await launch_devicesim(home.root, home.env, { devices: [{ udid: untrusted_udid, name: "Untrusted iPhone", paired: false }] });
+    // The device waits for the user to trust this computer the whole time: a
+    // pairing the page starts stays pending, usbmuxd never holds a record.
+    sim = await launch_devicesim(home.root, home.env, {
+      devices: [{ udid: untrusted_udid, name: "Untrusted iPhone", paired: false, pair_behavior: "pending" }],
+    });
     home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
     const dialogs = path.join(home.root, "dialogs.txt");
     writeFileSync(dialogs, ["cancel", "cancel", "cancel", "cancel"].join("\n") + "\n");

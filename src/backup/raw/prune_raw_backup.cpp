@@ -253,7 +253,8 @@ Result<std::string> prune_raw_backup(const crypto::UnlockedSessionRegistry& sess
     auto chat_storage = [&]() -> Result<fs::path> {
         auto backup = format::OpenedBackup::open(folder, sessions);
         if (!backup)
-            return fail_as(ErrorCode::StoreMissing, std::string(chat_storage_missing_text(WhatsAppAccountType::Any)),
+            return fail_as(ErrorCode::StoreMissing,
+                std::string(chat_storage_missing_text(WhatsAppAccountType::Any)),
                 { { "store", "whatsapp" }, { "file", std::string(chat_storage_file_name) } });
         return locate_whatsapp_chat_storage_file(*backup, WhatsAppAccountType::Any);
     }();
