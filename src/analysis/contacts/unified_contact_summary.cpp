@@ -98,8 +98,7 @@ UnifiedContactSummary unified_summary_row(const std::string& key, const ContactI
 // ("AppleLocale" of the global preferences); empty when it tells neither.
 std::string device_region(const backup::format::OpenedBackup& backup)
 {
-    if (auto info = backup::format::read_property_list_file(backup.folder() / "Info.plist");
-        info && info->as_dict())
+    if (auto info = backup.info_plist(); info && info->as_dict())
         if (const auto* number = core::dict_string(*info, "Phone Number"))
             if (auto region = ab::region_of_phone_number(*number)) return *region;
     auto preferences = backup::format::find_backup_file_like_domain(
