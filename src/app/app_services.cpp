@@ -4,6 +4,7 @@
 #include "backup/crypto/unlocked_sessions.h"
 #include "backup/direct/direct_backup_job.h"
 #include "backup/files/listing_order.h"
+#include "commands/analysis_runs.h"
 #include "device/pairing/pairing.h"
 #include "device/services/consent/capture_consent.h"
 #include "device/services/syslog/live_syslog.h"
@@ -44,6 +45,7 @@ std::shared_ptr<commands::AppServices> make_app_services(std::shared_ptr<platfor
         .comparison_cache = std::make_shared<analysis::comparison::ComparisonCache>(),
         .listing_orders = std::make_shared<backup::files::ListingOrderCache>(
             4, backup::files::listing_order_dir(), std::move(spawn)),
+        .analysis_runs = std::make_shared<commands::AnalysisRuns>(),
         .media_server = std::move(media_server),
     });
 }

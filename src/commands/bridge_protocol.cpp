@@ -2,6 +2,8 @@
 
 #include "commands/dispatcher.h"
 
+#include <utility>
+
 namespace quarnel::commands {
 
 Result<BridgeCall> parse_bridge_call(std::string_view text)
@@ -31,6 +33,17 @@ std::string bridge_reply_text(const CommandAnswer& answer)
         reply["params"] = std::move(params);
     }
     return encode_json(reply);
+}
+
+std::string bridge_reply_text(CommandAnswer&& answer)
+{
+    if (!answer.ok || answer.text.empty()) return bridge_reply_text(std::as_const(answer));
+    constexpr std::string_view head = "{\"ok\":";
+    std::string text = std::move(answer.text);
+    text.reserve(text.size() + head.size() + 1);
+    text.insert(0, head);
+    text += '}';
+    return text;
 }
 
 std::string bridge_event_text(std::string_view event, const nlohmann::ordered_json& payload)

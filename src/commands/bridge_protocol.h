@@ -27,6 +27,10 @@ struct BridgeCall {
 Result<BridgeCall> parse_bridge_call(std::string_view text);
 
 std::string bridge_reply_text(const CommandAnswer& answer);
+// The same, made of the answer's own text: the envelope is written around it
+// in its buffer (room for it is usually there already), so that a long answer
+// is not held twice on its way out.
+std::string bridge_reply_text(CommandAnswer&& answer);
 std::string bridge_event_text(std::string_view event, const nlohmann::ordered_json& payload);
 
 } // namespace quarnel::commands

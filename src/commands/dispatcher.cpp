@@ -21,33 +21,31 @@ std::string encode_json(const Json& value)
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Result<const backup::format::OpenedBackup*> CommandContext::opened_backup()
+std::expected<const backup::format::OpenedBackup*, backup::format::BackupOpenFailure>
+CommandContext::opened_backup()
 {
     if (!backup_folder) throw Panic(fmt::format("{} has no backup to open", command));
     if (!m_opening)
         m_opening.emplace(backup::format::OpenedBackup::open(*backup_folder, services.sessions()));
-    if (!*m_opening) return fail(m_opening->error());
+    if (!*m_opening) return std::unexpected(m_opening->error());
     return &**m_opening;
 }
 
-Result<const backup::format::OpenedBackup*> CommandContext::opened_backup_or(
-    std::string_view notice, std::string_view store)
+Result<const backup::format::OpenedBackup*> notice_unless_locked(
+    const BackupOpeningOf& opening, std::string_view notice, std::string_view store)
 {
-    auto backup = opened_backup();
-    // A locked encrypted backup is told as locked, with its unlock, never as
-    // a backup that lacks the reader's database.
-    if (!backup && !backup.error().is(ErrorCode::BackupLocked))
+    if (!opening && !opening.error().locked())
         return fail_as(ErrorCode::StoreMissing, std::string(notice), { { "store", std::string(store) } });
-    return backup;
+    if (!opening) return fail(opening.error().error);
+    return *opening;
 }
 
-Result<const backup::format::OpenedBackup*> CommandContext::opened_backup_after(
-    std::string_view prefix, std::string_view store)
+Result<const backup::format::OpenedBackup*> with_prefix(
+    const BackupOpeningOf& opening, std::string_view prefix, std::string_view store)
 {
-    auto backup = opened_backup();
-    if (!backup && store.empty()) return fail(backup.error().prefixed(prefix));
-    if (!backup) return fail(backup::format::store_failure(backup.error().prefixed(prefix), store));
-    return backup;
+    if (!opening && store.empty()) return fail(opening.error().error.prefixed(prefix));
+    if (!opening) return fail(backup::format::store_failure(opening.error().error.prefixed(prefix), store));
+    return *opening;
 }
 
 namespace {
@@ -137,11 +135,6 @@ bool dispatch_command(CommandRequest request)
     if (!row) return false;
     start_command(*row, std::move(request));
     return true;
-}
-
-bool invoke_handler(CommandRequest request)
-{
-    return dispatch_command(std::move(request));
 }
 
 } // namespace quarnel::commands

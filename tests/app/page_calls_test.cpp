@@ -32,7 +32,7 @@ public:
 class PageCalls : public ::testing::Test {
 protected:
     CommandAnswer call(const std::string& cmd, nlohmann::json payload, CallOrigin origin = { "main", true },
-        CommandHandler handler = &invoke_handler)
+        CommandHandler handler = &dispatch_command)
     {
         auto promise = std::make_shared<std::promise<CommandAnswer>>();
         auto future = promise->get_future();

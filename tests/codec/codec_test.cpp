@@ -76,7 +76,7 @@ TEST(Codec, AFileReadByPositionDecodesAsTheSameBytesInMemory)
         bytes.resize(bytes.size() - c.cut);
         auto path = home.root() / "picture.jpg";
         qt::write_file(path, bytes);
-        auto fd = QZ_MUST(platform::open_regular_file(path));
+        auto fd = QZ_MUST(platform::open_regular(path));
         auto from_file = decode(codec::ByteSource::file(fd.get()), c.fit_box);
         auto in_memory = decode(codec::ByteSource::memory(bytes_of(bytes)), c.fit_box);
         ASSERT_TRUE(from_file.result);
@@ -154,7 +154,7 @@ TEST(Codec, FailuresKeepTheirKind)
     // A whole read past its bound stops there.
     auto path = home.root() / "big.heic";
     qt::write_file(path, std::string(5000, 'x'));
-    auto fd = QZ_MUST(platform::open_regular_file(path));
+    auto fd = QZ_MUST(platform::open_regular(path));
     auto bounded = codec::ByteSource::file(fd.get());
     auto past = codec::read_whole(bounded, 4096);
     ASSERT_FALSE(past);

@@ -44,8 +44,8 @@ TEST_F(ContactsCommands, AnswerAsThePageReadsThem)
     for (const auto& row : summary["ok"])
         if (row["phoneNumber"] == "5551112233") ayse = row;
     EXPECT_EQ(ayse, json::parse(R"({"displayName": "Ayşe Yılmaz", "phoneNumber": "5551112233",
-          "displayPhone": "+90 555 111 22 33", "whatsappMessageCount": 3, "smsCount": 2,
-          "appearsInContacts": true})"));
+          "whatsappMessageCount": 3, "smsCount": 2, "appearsInContacts": true,
+          "displayPhone": "+90 555 111 22 33"})"));
 
     const std::pair<const char*, const char*> diagnostics[] = {
         { "get_sms_read_diagnostics", R"({"attempted": 6, "parsed": 6, "skipped": 0, "warnings": []})" },

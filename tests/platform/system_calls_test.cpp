@@ -123,8 +123,8 @@ TEST(RegularFileOpens, RefuseWhatIsNoRegularFileWithoutWaiting)
         // Expected: a regular file (`error` 0, no fault) or the failure.
         int error;
         SysFault fault;
-        const char* page_text; // open_regular_file's
-        int at_error; // open_regular_file_at's
+        const char* page_text; // the text the page reads of open_regular's error
+        int at_error; // open_regular_at's
         SysFault at_fault;
     };
     using platform::Follow;
@@ -144,17 +144,15 @@ TEST(RegularFileOpens, RefuseWhatIsNoRegularFileWithoutWaiting)
         SCOPED_TRACE(c.name);
         auto started = Clock::now();
         auto opened = platform::open_regular(root / c.entry, c.follow);
-        auto page = platform::open_regular_file(root / c.entry, c.follow);
-        auto at = platform::open_regular_file_at(folder.get(), c.entry);
+        auto at = platform::open_regular_at(folder.get(), c.entry);
         EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
         bool regular = c.error == 0 && c.fault == SysFault::Os;
         ASSERT_EQ(opened.has_value(), regular);
-        ASSERT_EQ(page.has_value(), regular);
         if (!regular) {
             EXPECT_EQ(opened.error().error_number, c.error);
             EXPECT_EQ(opened.error().fault, c.fault);
             EXPECT_EQ(opened.error().path, root / c.entry);
-            EXPECT_EQ(page.error().text(), c.page_text);
+            EXPECT_EQ(platform::fail_os(opened.error()).error().text(), c.page_text);
         }
         bool at_regular = c.at_error == 0 && c.at_fault == SysFault::Os;
         ASSERT_EQ(at.has_value(), at_regular);

@@ -9,7 +9,6 @@
 #include "platform/paths.h"
 
 #include <csignal>
-#include <thread>
 
 namespace quarnel::backup::direct {
 
@@ -129,7 +128,7 @@ Result<void> cancel_direct_backup(DirectBackupState& state, const JobClock& cloc
     if (control) control->cancel_requested.store(true, std::memory_order_release);
     if (!engine) return {};
     engine->send_signal(SIGTERM);
-    std::thread([engine, clock] { await_exit_or_kill(*engine, clock); }).detach();
+    state.threads.start([engine, clock] { await_exit_or_kill(*engine, clock); });
     return {};
 }
 

@@ -14,6 +14,7 @@
 #include "platform/files/descriptors.h"
 #include "platform/files/paths.h"
 #include "platform/files/regular_files.h"
+#include "platform/sys_error.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -136,7 +137,7 @@ public:
         if (!m_backup.encrypted()) return resolved;
         std::error_code error;
         auto source = fs::canonical(resolved, error);
-        if (error) return fail(os_error_text(error));
+        if (error) return platform::fail_os(error);
         bool accepted = lies_inside(source, m_backup.canonical_folder());
         if (!accepted) {
             if (const auto* payloads = canonical_payloads()) accepted = lies_inside(source, *payloads);
@@ -218,7 +219,7 @@ private:
 
 Result<void> copy_content(int from, int to)
 {
-    if (auto copied = platform::copy_contents(from, to); !copied) return fail(copied.error().os_text());
+    if (auto copied = platform::copy_contents(from, to); !copied) return platform::fail_os(copied.error());
     return {};
 }
 
@@ -259,7 +260,7 @@ public:
             auto out = platform::ExclusiveFile::create(m_output_dir / candidate, 0600);
             if (!out) {
                 if (out.error().is(EEXIST)) continue; // someone's file: try the next name
-                return fail(out.error().os_text());
+                return platform::fail_os(out.error());
             }
             auto copied = copy_into(source, out->fd());
             // A partial file goes; a whole one is kept (its close was never checked).
@@ -274,11 +275,14 @@ public:
 private:
     static Result<void> copy_into(const fs::path& source, int out)
     {
-        core::UniqueFd in = QZ_TRY(platform::open_regular_file(source));
+        auto opened = platform::open_regular(source);
+        if (!opened) return platform::fail_os(opened.error());
+        core::UniqueFd in = std::move(*opened);
         auto info = platform::open_file_status(in.get());
-        if (!info) return fail(info.error().os_text());
+        if (!info) return platform::fail_os(info.error());
         QZ_TRY_VOID(copy_content(in.get(), out));
-        if (auto set = platform::set_mode(out, info->mode & 0777); !set) return fail(set.error().os_text());
+        if (auto set = platform::set_mode(out, info->mode & 0777); !set)
+            return platform::fail_os(set.error());
         return {};
     }
 
@@ -401,10 +405,17 @@ Result<std::vector<BackupFileEntry>> search_backup_files(
 Result<std::vector<BackupFileEntry>> search_backup_files(const format::OpenedBackup& backup,
     std::string_view query, std::uint32_t offset, ListingOrderCache& orders)
 {
+    return search_backup_files_counted(backup, query, offset, orders, nullptr);
+}
+
+Result<std::vector<BackupFileEntry>> search_backup_files_counted(const format::OpenedBackup& backup,
+    std::string_view query, std::uint32_t offset, ListingOrderCache& orders,
+    std::optional<std::uint64_t>* total)
+{
     sqlite3* db = backup.index();
     auto key = listing_order_key(db, query);
     if (!key) return search_backup_files(backup, query, offset);
-    auto row_ids = orders.kept_window(*key, offset, backup_file_page_size);
+    auto row_ids = orders.kept_window(*key, offset, backup_file_page_size, total);
     if (!row_ids) {
         // The first page needs only SQLite's LIMIT, which keeps the 200 least
         // rows instead of sorting them all; the order for the pages after it
@@ -419,6 +430,7 @@ Result<std::vector<BackupFileEntry>> search_backup_files(const format::OpenedBac
         // which also reports a broken index in its own words.
         if (!order) return search_backup_files(backup, query, offset);
         const auto& all = **order;
+        if (total) *total = all.size();
         std::size_t first = std::min<std::size_t>(offset, all.size());
         std::size_t last = std::min<std::size_t>(first + backup_file_page_size, all.size());
         row_ids.emplace(all.begin() + static_cast<std::ptrdiff_t>(first),
@@ -451,7 +463,9 @@ Result<BackupFilePage> list_backup_files(
 Result<BackupFilePage> list_backup_files(const format::OpenedBackup& backup, std::string_view query,
     std::uint32_t offset, ListingOrderCache& orders)
 {
-    return BackupFilePage { QZ_TRY(search_backup_files(backup, query, offset, orders)), false };
+    std::optional<std::uint64_t> total;
+    auto files = QZ_TRY(search_backup_files_counted(backup, query, offset, orders, &total));
+    return BackupFilePage { std::move(files), false, total };
 }
 
 Result<fs::path> backup_file_source_path(const format::OpenedBackup& backup, std::string_view file_id)
@@ -479,13 +493,15 @@ Result<void> copy_backup_file(const fs::path& source, const fs::path& destinatio
 {
     // Written beside the destination and renamed over it only when whole: a
     // copy that fails leaves the file that was there as it was.
-    core::UniqueFd in = QZ_TRY(platform::open_regular_file(source));
+    auto opened = platform::open_regular(source);
+    if (!opened) return platform::fail_os(opened.error());
+    core::UniqueFd in = std::move(*opened);
     auto info = platform::open_file_status(in.get());
-    if (!info) return fail(info.error().os_text());
+    if (!info) return platform::fail_os(info.error());
     auto out = platform::AtomicFile::create(destination, info->permissions());
-    if (!out) return fail(out.error().os_text());
+    if (!out) return platform::fail_os(out.error());
     QZ_TRY_VOID(copy_content(in.get(), out->fd()));
-    if (auto committed = out->commit(); !committed) return fail(committed.error().os_text());
+    if (auto committed = out->commit(); !committed) return platform::fail_os(committed.error());
     return {};
 }
 
@@ -511,7 +527,7 @@ Result<void> make_output_folder(const fs::path& output_dir)
         return fail("Failed to create output folder: the folder name holds a NUL character");
     std::error_code error;
     fs::create_directories(output_dir, error);
-    if (error) return fail(fmt::format("Failed to create output folder: {}", os_error_text(error)));
+    if (error) return platform::fail_os(error, "Failed to create output folder: ");
     return {};
 }
 

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,7 +67,14 @@ Result<std::vector<BackupFileEntry>> search_backup_files(
 Result<std::vector<BackupFileEntry>> search_backup_files(const format::OpenedBackup& backup,
     std::string_view query, std::uint32_t offset, ListingOrderCache& orders);
 
-// The page of search_backup_files (`truncated` is always false); fails as it.
+// The same, setting `*total` (when given) to the number of all matches when
+// the kept order tells it.
+Result<std::vector<BackupFileEntry>> search_backup_files_counted(const format::OpenedBackup& backup,
+    std::string_view query, std::uint32_t offset, ListingOrderCache& orders,
+    std::optional<std::uint64_t>* total);
+
+// The page of search_backup_files (`truncated` is always false, `total_count`
+// set when the kept order tells it); fails as it.
 Result<BackupFilePage> list_backup_files(
     const format::OpenedBackup& backup, std::string_view query, std::uint32_t offset);
 Result<BackupFilePage> list_backup_files(const format::OpenedBackup& backup, std::string_view query,

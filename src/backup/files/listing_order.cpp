@@ -151,8 +151,8 @@ void write_order_file(
 
 // The window [first, first + count) of the order kept in the key's file;
 // none when the file is missing or describes another key.
-std::optional<std::vector<std::int64_t>> read_order_window(
-    const fs::path& folder, const ListingOrderKey& key, std::size_t first, std::size_t count)
+std::optional<std::vector<std::int64_t>> read_order_window(const fs::path& folder, const ListingOrderKey& key,
+    std::size_t first, std::size_t count, std::optional<std::uint64_t>* total)
 {
     auto digest = digest_of(key);
     std::optional<SlotFile> opened;
@@ -167,6 +167,7 @@ std::optional<std::vector<std::int64_t>> read_order_window(
     if (rows > (opened->status.size - header_size) / static_cast<std::uint64_t>(width)
         || opened->status.size != header_size + rows * static_cast<std::uint64_t>(width))
         return std::nullopt;
+    if (total) *total = rows;
     std::vector<std::int64_t> ids;
     if (first >= rows) return ids;
     std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(count, rows - first));
@@ -239,16 +240,19 @@ void ListingOrderCache::built(const ListingOrderKey& key, const Result<ListingOr
     }
 }
 
-std::optional<std::vector<std::int64_t>> ListingOrderCache::kept_window(
-    const ListingOrderKey& key, std::size_t first, std::size_t count)
+std::optional<std::vector<std::int64_t>> ListingOrderCache::kept_window(const ListingOrderKey& key,
+    std::size_t first, std::size_t count, std::optional<std::uint64_t>* total)
 {
     {
         std::unique_lock lock(m_mutex);
         wait_for_build(lock, key);
-        if (auto order = find_locked(key)) return window_of(*order, first, count);
+        if (auto order = find_locked(key)) {
+            if (total) *total = order->size();
+            return window_of(*order, first, count);
+        }
     }
     if (!m_folder) return std::nullopt;
-    return read_order_window(*m_folder, key, first, count);
+    return read_order_window(*m_folder, key, first, count, total);
 }
 
 Result<ListingOrder> ListingOrderCache::find_or_build(const ListingOrderKey& key, const Build& build)

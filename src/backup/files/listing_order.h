@@ -76,8 +76,9 @@ public:
     // The row IDs of at most `count` rows from `first` of the order kept for
     // `key` (empty past its end), from memory or from its file; waits for a
     // build of the same key that is under way. None when none is kept.
-    std::optional<std::vector<std::int64_t>> kept_window(
-        const ListingOrderKey& key, std::size_t first, std::size_t count);
+    // `total`, when given, gets the number of rows in the order.
+    std::optional<std::vector<std::int64_t>> kept_window(const ListingOrderKey& key, std::size_t first,
+        std::size_t count, std::optional<std::uint64_t>* total = nullptr);
 
     // The order kept for `key`, or the outcome of `build` (run on the calling
     // thread without the lock, and kept when it succeeds).

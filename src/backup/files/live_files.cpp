@@ -8,6 +8,7 @@
 #include "device/transport/usbmux_client.h"
 #include "platform/dialogs.h"
 #include "platform/files/paths.h"
+#include "platform/sys_error.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -277,10 +278,10 @@ Result<std::uint64_t> download_live_file(
     // chosen name never shows a partial file, with 0666 less the umask like
     // any file the user saves.
     auto partial = platform::AtomicFile::create(destination, platform::default_file_mode());
-    if (!partial) return fail(partial.error().os_text());
+    if (!partial) return platform::fail_os(partial.error());
     std::uint64_t received = QZ_TRY(device::afc::afc_read_file_to(
         client, live_path, [&](std::span<const std::byte> chunk) -> Result<void> {
-            if (auto written = partial->write(chunk); !written) return fail(written.error().os_text());
+            if (auto written = partial->write(chunk); !written) return platform::fail_os(written.error());
             return {};
         }));
     // A device may end a read early with a plain end-of-file answer; only the
@@ -288,7 +289,7 @@ Result<std::uint64_t> download_live_file(
     if (expected && received != *expected)
         return fail(fmt::format(
             "Dosya aktarımı eksik kaldı / File transfer incomplete: {} of {} bytes", received, *expected));
-    if (auto placed = partial->commit(); !placed) return fail(placed.error().os_text());
+    if (auto placed = partial->commit(); !placed) return platform::fail_os(placed.error());
     return received;
 }
 

@@ -13,11 +13,15 @@
 //     auto rows = QZ_TRY(core::Statement::prepare(handle.db(), "SELECT ..."));
 //     // the handle closes the connection when it goes; a private copy is kept for reuse
 //
-// A database without a "-wal" or "-shm" companion in the backup is opened in
-// place, read-only and immutable (never written, never locked). One that has a
-// companion is copied with the companions that exist into a private folder and
-// the copy is opened read-only by its path, so that SQLite applies the log
-// (rows that exist only in the "-wal" file are seen). The copy is made once
+// A database without a "-wal" or "-journal" companion in the backup is opened
+// in place, read-only and immutable (never written, never locked), also when
+// a "-shm" lies beside it: that index is rebuilt from a log and means nothing
+// without one. One that has a log is copied with the "-wal" and "-shm" that
+// exist into a private folder and the copy is opened read-only by its path,
+// so that SQLite applies the log (rows that exist only in the "-wal" file are
+// seen); one with a rollback journal is copied with it and the copy opened so
+// that SQLite rolls the journal back (the uncommitted pages in the file are
+// not seen). The copy is made once
 // and shared by every later opening of the same database while its source
 // files stay as they were (device, inode, size, modification and change
 // time): a small log beside a large database costs one copy, not one a call.

@@ -62,4 +62,9 @@ bool is_existing_folder(const std::filesystem::path& path);
 // "file is larger than {} bytes", or the texts of core::parse_property_list.
 Result<core::PlistValue> read_property_list_file(const std::filesystem::path& file);
 
+// The backup's Info.plist (the device's facts, the apps), read so, for the
+// callers that hold a folder no OpenedBackup stands for (a listing, a
+// comparison, the apps view); OpenedBackup::info_plist for the rest.
+Result<core::PlistValue> read_info_plist(const std::filesystem::path& backup_folder);
+
 } // namespace quarnel::backup::format

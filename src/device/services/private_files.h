@@ -18,7 +18,9 @@
 namespace quarnel::device::services {
 
 // Makes `path` with mode 0700, or accepts it when it is a real folder (not a
-// link) of this user that nobody else may enter.
+// link) of this user, giving it mode 0700 first when others may enter it.
+// Anything else fails with what is wrong: a link, not a folder, another
+// user's folder, or a mode that could not be changed.
 Result<void> make_private_folder(const std::filesystem::path& path);
 
 class ReplacingFile {

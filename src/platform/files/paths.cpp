@@ -13,7 +13,8 @@
 #include <fstream>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <thread>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <unistd.h>
 
 namespace quarnel::platform {
@@ -106,6 +107,22 @@ FsResult<void> make_folder(const fs::path& path, std::uint32_t mode)
     if (holds_nul(path)) return fs_failure("mkdir", path, EINVAL);
     if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return fs_failure("mkdir", path, errno);
     return {};
+}
+
+FsResult<void> make_folders(const fs::path& path)
+{
+    std::error_code error;
+    fs::create_directories(path, error);
+    if (error) return fs_failure("mkdir", path, error.value());
+    return {};
+}
+
+FsResult<fs::path> canonical_path(const fs::path& path)
+{
+    std::error_code error;
+    auto canonical = fs::canonical(path, error);
+    if (error) return fs_failure("canonical", path, error.value());
+    return canonical;
 }
 
 FsResult<fs::path> make_temporary_folder(const fs::path& pattern)
@@ -247,34 +264,33 @@ FsResult<void> AtomicFileBatch::finish(AtomicFile file)
     return {};
 }
 
-// Every finished file flushed, by a few threads at once: the file system
-// then commits their flushes together, where one after the other each would
-// wait for a commit of its own. Only these files are flushed, not whatever
-// else is waiting to be written on the same disk. Answers the first error
-// number met, or 0.
+// Every finished file flushed, by a few threads of the data-parallel pool at
+// once: the file system then commits their flushes together, where one after
+// the other each would wait for a commit of its own. Only these files are
+// flushed, not whatever else is waiting to be written on the same disk (a
+// syncfs would wait for all of that). Answers the first error number met, or 0.
 int AtomicFileBatch::flush_all() const
 {
     constexpr std::size_t max_threads = 8;
-    std::atomic<std::size_t> next { 0 };
     std::atomic<int> failed { 0 };
-    auto work = [&] {
-        for (std::size_t at; (at = next.fetch_add(1)) < m_finished.size() && failed.load() == 0;) {
-            core::UniqueFd fd(::open(m_finished[at].temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-            int error = 0;
-            if (!fd.is_open() || ::fsync(fd.get()) != 0) error = errno;
-            if (error != 0) {
-                int none = 0;
-                failed.compare_exchange_strong(none, error);
-            }
+    auto flush = [&](std::size_t at) {
+        if (failed.load() != 0) return;
+        core::UniqueFd fd(::open(m_finished[at].temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        int error = 0;
+        if (!fd.is_open() || ::fsync(fd.get()) != 0) error = errno;
+        if (error != 0) {
+            int none = 0;
+            failed.compare_exchange_strong(none, error);
         }
     };
     std::size_t threads = std::min(max_threads, (m_finished.size() + 15) / 16);
-    std::vector<std::thread> helpers;
-    for (std::size_t i = 1; i < threads; ++i)
-        helpers.emplace_back(work);
-    work();
-    for (auto& helper : helpers)
-        helper.join();
+    if (threads <= 1) {
+        for (std::size_t at = 0; at < m_finished.size(); ++at)
+            flush(at);
+        return failed.load();
+    }
+    tbb::task_arena arena(static_cast<int>(threads));
+    arena.execute([&] { tbb::parallel_for(std::size_t { 0 }, m_finished.size(), flush); });
     return failed.load();
 }
 

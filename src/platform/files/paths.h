@@ -96,6 +96,15 @@ FsResult<void> may_write_into(const std::filesystem::path& path);
 // anything stands at `path`.
 FsResult<void> make_folder(const std::filesystem::path& path, std::uint32_t mode);
 
+// mkdir of `path` and of every missing folder above it, mode 0777 with the
+// umask applied; nothing when it is a folder already. Fails with the first
+// mkdir's error (EEXIST where a file stands in the way), path = `path`.
+FsResult<void> make_folders(const std::filesystem::path& path);
+
+// The absolute path with every link on it resolved (realpath); ENOENT for a
+// part that is missing, path = `path`.
+FsResult<std::filesystem::path> canonical_path(const std::filesystem::path& path);
+
 // mkdtemp: `pattern` ends in "XXXXXX", replaced to name a new folder with
 // mode 0700; answers the folder made.
 FsResult<std::filesystem::path> make_temporary_folder(const std::filesystem::path& pattern);

@@ -11,6 +11,7 @@
 #include "platform/helper_tools.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/sys_error.h"
 #include "runtime/scratch_area.h"
 
 #include <charconv>
@@ -223,7 +224,7 @@ Result<ScreenCapture> capture_device_screen(
     if (!pictures) return fail(ErrorCode::HomeDirMissing, "");
     std::error_code error;
     fs::create_directories(*pictures, error);
-    if (error) return fail(CommandError(coded_io_error(ErrorCode::FileWriteFailed, error)));
+    if (error) return platform::fail_os(ErrorCode::FileWriteFailed, error);
 
     // The scratch root is this user's alone, so the tool's file cannot be
     // prepared or read by anyone else.
@@ -240,9 +241,9 @@ Result<ScreenCapture> capture_device_screen(
     if (output->exit_status != 0 || !regular_file(shot))
         return fail(ErrorCode::ScreenCaptureUnavailable, tool_message(*output));
 
-    auto bytes = platform::read_regular_file(shot, max_screenshot_bytes);
+    auto bytes = platform::read_regular(shot, max_screenshot_bytes);
     fs::remove(shot, error);
-    if (!bytes) return fail(ErrorCode::ScreenCaptureFailed, bytes.error().text());
+    if (!bytes) return fail(ErrorCode::ScreenCaptureFailed, bytes.error().os_text());
     if (bytes->empty()) return fail(ErrorCode::ScreenCaptureFailed, "empty image");
     auto raw = std::as_bytes(std::span(bytes->data(), bytes->size()));
     auto png = QZ_TRY(as_png(std::vector<std::byte>(raw.begin(), raw.end())));
