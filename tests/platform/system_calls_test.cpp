@@ -534,12 +534,12 @@ TEST(AtomicFileBatch, RenamesEveryFileOnlyAfterTheSharedFlush)
     EXPECT_EQ(names_in(root), (std::vector<std::string> { "a.csv", "b.csv", "d.csv", "taken.csv" }));
     EXPECT_TRUE(batch.commit()) << "empty after a failure";
 
-    // More files than are flushed one by one, in two folders: one flush of
-    // their file system, then every one in place with its content.
+    // Many files in two folders: all flushed, then every one in place with
+    // its content.
     auto many = home.root() / "many";
     fs::create_directories(many / "sub");
     platform::AtomicFileBatch large;
-    constexpr std::size_t count = platform::AtomicFileBatch::files_flushed_one_by_one * 2;
+    constexpr std::size_t count = 128;
     for (std::size_t i = 0; i < count; ++i) {
         auto folder = i % 2 ? many / "sub" : many;
         auto file = platform::AtomicFile::create(folder / fmt::format("{}.csv", i), 0600);

@@ -264,33 +264,13 @@ FsResult<void> AtomicFileBatch::finish(AtomicFile file)
     return {};
 }
 
-// Every finished file flushed. Many files (a many-chat export) are flushed
-// as the photo export flushes its batches: one syncfs of each file system
-// their folders are on, which costs about as much for thousands of files as
-// one fsync, where an fsync each would wait for a commit of the journal per
-// few files. A few files are flushed each with fsync, by a few threads of the
-// data-parallel pool at once, so that the file system commits their flushes together; only these
-// files are flushed then, not whatever else waits to be written on the same
-// disk. Answers the first error number met, or 0.
+// Every finished file flushed, by a few threads of the data-parallel pool at
+// once: the file system then commits their flushes together, where one after
+// the other each would wait for a commit of its own. Only these files are
+// flushed, not whatever else is waiting to be written on the same disk (a
+// syncfs would wait for all of that). Answers the first error number met, or 0.
 int AtomicFileBatch::flush_all() const
 {
-    if (m_finished.size() > files_flushed_one_by_one) {
-        std::vector<std::pair<fs::path, dev_t>> flushed; // a folder per file system
-        for (const auto& file : m_finished) {
-            auto folder = file.temporary.has_parent_path() ? file.temporary.parent_path() : fs::path(".");
-            if (std::any_of(
-                    flushed.begin(), flushed.end(), [&](const auto& seen) { return seen.first == folder; }))
-                continue;
-            core::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            struct stat status { };
-            if (!dir.is_open() || ::fstat(dir.get(), &status) != 0) return errno;
-            bool same_device = std::any_of(flushed.begin(), flushed.end(),
-                [&](const auto& seen) { return seen.second == status.st_dev; });
-            flushed.emplace_back(folder, status.st_dev);
-            if (!same_device && ::syncfs(dir.get()) != 0) return errno;
-        }
-        return 0;
-    }
     constexpr std::size_t max_threads = 8;
     std::atomic<int> failed { 0 };
     auto flush = [&](std::size_t at) {

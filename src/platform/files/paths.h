@@ -166,17 +166,14 @@ private:
 
 // Many AtomicFiles committed together, for an export of many files: each is
 // closed under its temporary name as it is finished (its writing begun), and
-// commit() makes them all durable (more than files_flushed_one_by_one by one
-// syncfs of their file system, fewer flushed side by side so that the file
-// system commits them together) before any is renamed into place, then
+// commit() makes them all durable, flushed side by side so that the file
+// system commits them together, before any is renamed into place, then
 // flushes each folder once. So, as with
 // AtomicFile::commit, a target appears only with its full content, and a
 // crash leaves none half-written. Dropped before commit(), it removes the
 // temporary files. Move-only.
 class AtomicFileBatch {
 public:
-    static constexpr std::size_t files_flushed_one_by_one = 64;
-
     AtomicFileBatch() = default;
     AtomicFileBatch(AtomicFileBatch&&) noexcept = default;
     AtomicFileBatch& operator=(AtomicFileBatch&&) = delete;
