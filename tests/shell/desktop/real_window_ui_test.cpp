@@ -654,9 +654,12 @@ TEST_F(RealWindowShell, DeletingReloadingAndNarrowingTheWindow)
     const Json stored = Json::parse(run(stored_preferences));
     for (const auto& [key, value] : stored.items()) {
         SCOPED_TRACE(key);
-        EXPECT_TRUE(key == "quarnel_lang" || key == "velmora_theme" || key == "velmora_content_source");
+        EXPECT_TRUE(key == "quarnel_lang" || key == "velmora_theme" || key == "velmora_content_source"
+            || key == "quarnel_chosen_backup");
     }
     EXPECT_EQ(stored.value("velmora_content_source", ""), "backup");
+    // The backup the user chose is kept for the next start.
+    EXPECT_EQ(stored.value("quarnel_chosen_backup", ""), (backup_root / other_udid).string());
     // English from the start is not stored; switched to, it is.
     EXPECT_EQ(stored.value("quarnel_lang", "en"), "en");
 
