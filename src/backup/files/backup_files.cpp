@@ -44,6 +44,9 @@ constexpr std::string_view search_sql
 // sorted once for all its pages.
 constexpr std::string_view order_sql = "SELECT rowid " QZ_LISTED_ROWS QZ_LISTING_ORDER;
 constexpr std::string_view search_order_sql = "SELECT rowid " QZ_SEARCHED_ROWS QZ_LISTING_ORDER;
+// The listing's rows counted without sorting them, for a first page read
+// before its order is kept.
+constexpr std::string_view count_sql = "SELECT count(*) " QZ_LISTED_ROWS;
 #undef QZ_LISTING_ORDER
 #undef QZ_SEARCHED_ROWS
 #undef QZ_LISTED_ROWS
@@ -422,7 +425,14 @@ Result<std::vector<BackupFileEntry>> search_backup_files_counted(const format::O
         // is sorted once the page is read.
         if (offset == 0 && orders.can_build_later()) {
             auto page = search_backup_files(backup, query, offset);
-            if (page) orders.build_later(*key, later_listing_order(*key));
+            if (!page) return page;
+            orders.build_later(*key, later_listing_order(*key));
+            // A search's count would run its filter over every row again.
+            if (total && query.empty()) {
+                auto counted = core::Statement::prepare(db, count_sql);
+                if (counted && counted->step().value_or(false))
+                    *total = static_cast<std::uint64_t>(counted->int64(0));
+            }
             return page;
         }
         auto order = orders.find_or_build(*key, [&] { return read_listing_order(db, query); });

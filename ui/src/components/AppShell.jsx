@@ -228,7 +228,7 @@ export function AppShell() {
   async function open_custom_folder(path) {
     const answer = await custom_folder_call.track(() => backups.openCustomBackup(path));
     if (!answer.ok) {
-      show_toast(answer.error, "error");
+      show_toast(answer.failure ?? answer.error, "error");
       return;
     }
     const summary = answer.value;

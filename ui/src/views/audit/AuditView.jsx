@@ -379,7 +379,7 @@ export function AuditView({ backups = [], selectedBackup, onOpenBackup }) {
     if (!report || saving) return;
     const answer = await save_call.run(cmd.export_backup_audit, { backupPath: chosen, report });
     if (answer.ok) show_toast(texts.savedSuccess, "success", answer.value);
-    else if (answer.error !== "CANCELLED") show_toast(answer.error, "error");
+    else if (answer.error !== "CANCELLED") show_toast(answer.failure ?? answer.error, "error");
   }
 
   const busy = running || saving;

@@ -127,7 +127,7 @@ export function SettingsView({ updaterState, isBackupRunning = false, onCheckFor
     if (answer.ok) set_breakdown(answer.value ?? empty_breakdown);
     else {
       console.error("Failed to load storage breakdown:", answer.error);
-      show_toast(answer.error, "error");
+      show_toast(answer.failure ?? answer.error, "error");
     }
   }, [show_toast, run_breakdown]);
 

@@ -185,7 +185,7 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
     set_recovering(file_id);
     const answer = await recover_call.run(cmd.export_backup_file, { backupPath: pair.before, fileId: file_id });
     if (answer.ok) show_toast(texts.recoveredSuccess, "success", answer.value);
-    else if (answer.error !== "CANCELLED") show_toast(answer.error, "error");
+    else if (answer.error !== "CANCELLED") show_toast(answer.failure ?? answer.error, "error");
     set_recovering(null);
   }
 
@@ -212,7 +212,7 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
       show_toast(message, ok > 0 ? "success" : "error", result?.exportPath);
       if (ok > 0) set_selection(new Set());
     } else {
-      show_toast(answer.error, "error");
+      show_toast(answer.failure ?? answer.error, "error");
     }
   }
 
