@@ -7,7 +7,8 @@ set(QUARNEL_HEAVY_ENTRIES
   backup.files.HostileBackups.BulkExportRefusesNulAndNamesManyFilesOfOneNameQuickly
   fixtures.backupgen.BulkIndexTest
   fixtures.backupgen.LargeFileTest
-  app.QuitDuringWork.EndingABulkExportOfLargeEncryptedFilesLeavesNothingDecrypted)
+  app.QuitDuringWork.EndingABulkExportOfLargeEncryptedFilesLeavesNothingDecrypted
+  app.InterruptedExports.EndingAnExportAtManyPointsLeavesOnlyWholeFilesAndNothingDecrypted)
 set(QUARNEL_HEAVY_ENTRY_PROCESSORS 4)
 
 # The test programs' entries are listed when ctest runs, so their weights are

@@ -19,6 +19,8 @@ namespace quarnel::readers::whatsapp {
 // The leads export and the unified contact summary read chats through it.
 Result<std::vector<WhatsAppChat>> read_whatsapp_chats(
     const backup::format::OpenedBackup& backup, WhatsAppAccountType account);
+// The same on a store the caller opened, without the opener's texts.
+Result<std::vector<WhatsAppChat>> read_whatsapp_chats(sqlite3* store);
 
 // The accounts whose store opens, standard first: "standard" / "WhatsApp
 // Messenger" and "business" / "WhatsApp Business"; when neither opens but a
