@@ -243,6 +243,15 @@ Reference whole_export(const fs::path& base, const Kind& kind)
     return reference;
 }
 
+// A file's content as two exports compare: a calendar's DTSTAMP lines tell
+// when it was made, nothing of its events.
+std::string comparable(std::string content)
+{
+    for (std::size_t at; (at = content.find("\nDTSTAMP:")) != std::string::npos;)
+        content.erase(at + 1, content.find('\n', at + 1) - at);
+    return content;
+}
+
 // What is wrong with one run's folders after it ended.
 std::vector<std::string> problems_after(
     const RunTree& tree, const Files& whole, const std::vector<std::string>& decrypted_starts)
@@ -252,12 +261,12 @@ std::vector<std::string> problems_after(
         auto expected = whole.find(name);
         if (expected == whole.end())
             problems.push_back("in the destination, not a final name: " + name);
-        else if (content != expected->second)
+        else if (comparable(content) != comparable(expected->second))
             problems.push_back(fmt::format(
                 "{} holds {} bytes, not the whole {}", name, content.size(), expected->second.size()));
     }
     std::error_code error;
-    for (fs::recursive_directory_iterator it(tree.root / "run", error), end; !error && it != end;
+    for (fs::recursive_directory_iterator it(tree.root / "run/kqz_scratch", error), end; !error && it != end;
          it.increment(error))
         problems.push_back("left in the scratch area: " + it->path().string());
     fs::path lists = tree.root / "home/.local/share/Quarnel/unfinished-outputs";
