@@ -12,6 +12,7 @@
 #include "fuzz_input.h"
 #include "readers/photos/thumbnail_image.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -25,7 +26,7 @@ constexpr std::size_t max_input_bytes = 8 << 10;
 constexpr std::uint64_t max_declared_pixels = 1 << 16;
 
 // The width and height the header declares: PNG's IHDR, a JPEG's first
-// frame header (SOF0 to SOF15 but DHT, JPG and DAC), HEIF's first "ispe"
+// frame header (SOF0 to SOF15 but DHT, JPG and DAC), HEIF's largest "ispe"
 // box, TIFF's are not looked for (the pixel bound of decode_image covers it).
 std::optional<std::uint64_t> declared_pixels(std::string_view bytes)
 {
@@ -42,10 +43,15 @@ std::optional<std::uint64_t> declared_pixels(std::string_view bytes)
         }
         return std::nullopt;
     }
-    if (auto ispe = bytes.find("ispe"); ispe != std::string_view::npos && ispe + 16 <= bytes.size())
-        return std::uint64_t(quarnel::core::load_be32(at + ispe + 8))
-            * quarnel::core::load_be32(at + ispe + 12);
-    return std::nullopt;
+    // A grid's size comes from its tiles and its own rows and columns: left out.
+    if (bytes.find("grid") != std::string_view::npos) return std::nullopt;
+    // Every "ispe" counts: a picture may carry several.
+    std::optional<std::uint64_t> largest;
+    for (auto ispe = bytes.find("ispe"); ispe != std::string_view::npos && ispe + 16 <= bytes.size();
+         ispe = bytes.find("ispe", ispe + 1))
+        largest = std::max(largest.value_or(0),
+            std::uint64_t(quarnel::core::load_be32(at + ispe + 8)) * quarnel::core::load_be32(at + ispe + 12));
+    return largest;
 }
 
 } // namespace
