@@ -53,10 +53,9 @@ public:
     {
         std::lock_guard guard(m_lock);
         m_files.erase(path.native());
-        // Nothing unfinished: the list starts again empty, so that it never
-        // grows past what runs at once.
-        if (m_files.empty() && m_list.is_open() && m_written > 0 && ::ftruncate(m_list.get(), 0) == 0)
-            m_written = 0;
+        // Nothing unfinished: no list, and none of the folders made for it,
+        // is left (the next file makes them again).
+        if (m_files.empty()) remove_list();
     }
 
     std::optional<std::vector<UnfinishedOutput>> close(std::chrono::steady_clock::time_point deadline)
@@ -95,7 +94,7 @@ private:
         std::string line = fmt::format("{} {} {} ", file.device, file.inode, file.path.native().size());
         line += file.path.native();
         line += '\n';
-        if (write_all(m_list.get(), std::string_view(line))) m_written += line.size();
+        (void)write_all(m_list.get(), std::string_view(line));
     }
 
     void open_list()
@@ -105,14 +104,30 @@ private:
             m_list_failed = true;
             return;
         }
-        std::error_code error;
-        fs::create_directories(*folder, error);
+        // The folders made for the list, innermost first, so that they go with it.
+        m_made_folders.clear();
+        for (fs::path missing = *folder; !missing.empty() && !fs::exists(missing);
+             missing = missing.parent_path())
+            m_made_folders.push_back(missing);
+        for (auto made = m_made_folders.rbegin(); made != m_made_folders.rend(); ++made)
+            ::mkdir(made->c_str(), 0700);
         m_list_path = *folder / fmt::format("{}{}", ::getpid(), list_suffix);
         // A list of an earlier process of this ID was swept at start; one
         // still there is stale all the same (its process is this one now).
         m_list = core::UniqueFd(::open(
             m_list_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!m_list.is_open()) m_list_failed = true;
+        if (!m_list.is_open()) {
+            m_list_failed = true;
+            remove_made_folders();
+        }
+    }
+
+    // Only an empty one goes: another process's list keeps the folder.
+    void remove_made_folders()
+    {
+        for (const auto& made : m_made_folders)
+            if (::rmdir(made.c_str()) != 0) break;
+        m_made_folders.clear();
     }
 
     void remove_list()
@@ -120,7 +135,7 @@ private:
         if (!m_list.is_open()) return;
         ::unlink(m_list_path.c_str());
         m_list.reset();
-        m_written = 0;
+        remove_made_folders();
     }
 
     std::timed_mutex m_lock; // guards everything below
@@ -128,7 +143,7 @@ private:
     std::unordered_map<std::string, UnfinishedOutput> m_files; // by path
     core::UniqueFd m_list;
     fs::path m_list_path;
-    std::uint64_t m_written = 0;
+    std::vector<fs::path> m_made_folders; // for the list, innermost first
     bool m_list_failed = false;
 };
 

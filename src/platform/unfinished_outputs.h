@@ -2,7 +2,8 @@
 // temporary files in the user's folder, a photo export's partial files): each
 // is named here from the moment it is created until it is renamed into place
 // or removed, and written down, as it is created, in a list of this process's
-// own ("unfinished-outputs/PID.list" in the application's data folder). So
+// own ("unfinished-outputs/PID.list" in the application's data folder; the
+// list, and the folders made for it, exist only while a file is unfinished). So
 // the exit clean-up removes what an interrupted run leaves behind, and the
 // next start what a run that was killed left (backup/deletion removes them,
 // and only while a name still names the file that was made).

@@ -50,7 +50,8 @@ std::optional<std::uint64_t> declared_pixels(std::string_view bytes)
     for (auto ispe = bytes.find("ispe"); ispe != std::string_view::npos && ispe + 16 <= bytes.size();
          ispe = bytes.find("ispe", ispe + 1))
         largest = std::max(largest.value_or(0),
-            std::uint64_t(quarnel::core::load_be32(at + ispe + 8)) * quarnel::core::load_be32(at + ispe + 12));
+            std::uint64_t(quarnel::core::load_be32(at + ispe + 8))
+                * quarnel::core::load_be32(at + ispe + 12));
     return largest;
 }
 

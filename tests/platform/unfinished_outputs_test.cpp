@@ -56,8 +56,9 @@ TEST(UnfinishedOutputs, NamedFromCreationUntilPlacedOrRemovedThenClosedAtTheEnd)
     ASSERT_TRUE(file->write("whole"));
     ASSERT_TRUE(file->commit());
     partial->discard();
-    // Nothing unfinished: the list starts again empty.
-    EXPECT_EQ(listed_paths(), std::vector<fs::path> {});
+    // Nothing unfinished: no list, nor the folders made for it, is left.
+    EXPECT_FALSE(fs::exists(own_list()));
+    EXPECT_FALSE(fs::exists(own_list().parent_path()));
     EXPECT_EQ(qt::read_file(out / "a.txt"), "whole");
 
     auto left = platform::AtomicFile::create(out / "c.txt", 0644);
