@@ -1,5 +1,6 @@
-# Entries that make and remove tens of thousands of files, or that run four
-# programs at once over large files. The file system's work for them shares a
+# Entries that make and remove tens of thousands of files, that run four
+# programs at once over large files, or that compare an index of a million
+# rows. The file system's work for them shares a
 # core badly: beside three other entries on two cores, each took three times
 # as long as alone. ctest gives each the slots of four entries, so a small
 # machine runs it alone and a large one beside a few.
@@ -8,7 +9,8 @@ set(QUARNEL_HEAVY_ENTRIES
   fixtures.backupgen.BulkIndexTest
   fixtures.backupgen.LargeFileTest
   app.QuitDuringWork.EndingABulkExportOfLargeEncryptedFilesLeavesNothingDecrypted
-  app.InterruptedExports.EndingAnExportAtManyPointsLeavesOnlyWholeFilesAndNothingDecrypted)
+  app.InterruptedExports.EndingAnExportAtManyPointsLeavesOnlyWholeFilesAndNothingDecrypted
+  ui.time_machine_scale.its_words_and_its_default_filter_fit_1_001_000)
 set(QUARNEL_HEAVY_ENTRY_PROCESSORS 4)
 
 # The test programs' entries are listed when ctest runs, so their weights are

@@ -30,6 +30,12 @@ export default defineConfig({
     sourcemap: false,
     // The gzip sizes of the report: a tenth of the build's time, read by nobody.
     reportCompressedSize: false,
+    // The page is one script by design (above): the window reads it from the
+    // asset table in memory, where a chunk's size costs no download and more
+    // chunks would only add requests. Vite's 500 kB warning is for pages sent
+    // over a network; this limit is there to notice a script that grows past
+    // twice today's size (880 kB).
+    chunkSizeWarningLimit: 1800,
   },
   server: {
     host: "127.0.0.1",

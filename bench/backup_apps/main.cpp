@@ -5,7 +5,9 @@
 // grouped count and sum of the metadata records' lengths through the SQLite
 // library alone, which reads every row and blob too but decodes none. The
 // ratio shows what decoding the sizes costs; there is no target. Prints the
-// medians and their ratio; never fails on a number.
+// medians and their ratio; never fails on a number. The "command" row is the
+// call as the page makes it, in a process of its own, against the shell's
+// statement; the "library" row calls the reader in this process.
 //
 //     build/bin/bench_backup_apps [repetitions]
 #include "backupgen.h"
@@ -62,7 +64,19 @@ int main(int argc, char** argv)
             s_sink = s_sink + static_cast<std::uint64_t>(statement.int64(2));
     });
     std::printf("recorded sizes summed: %llu bytes\n", static_cast<unsigned long long>(total));
-    std::printf("get_backup_apps, %d files %9.2f ms  reference %9.2f ms  %s\n", app_files, ours * 1e3,
-        reference * 1e3, qt::ratio_against_target(ours / reference, 0).c_str());
+    std::printf("library: get_backup_apps, %d files %9.2f ms  reference %9.2f ms  %s\n", app_files,
+        ours * 1e3, reference * 1e3, qt::ratio_against_target(ours / reference, 0).c_str());
+    // As the page asks for it: the command in a process of its own, against
+    // the same statement in the sqlite3 shell's process.
+    std::vector<double> command;
+    for (int i = 0; i < repetitions; ++i)
+        command.push_back(qt::must_run_command(
+            "get_backup_apps", { { "backupPath", folder.string() } }, home.root() / "apps-answer.json")
+                              .answer_seconds);
+    auto shell = qt::median_shell_seconds(repetitions, folder / "Manifest.db", reference_sql);
+    if (shell)
+        std::printf("command: get_backup_apps, %d files %9.2f ms  shell %9.2f ms  %s\n", app_files,
+            qt::median(command) * 1e3, *shell * 1e3,
+            qt::ratio_against_target(qt::median(command) / *shell, 0).c_str());
     return 0;
 }

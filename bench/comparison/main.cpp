@@ -16,13 +16,16 @@
 // process compares them for the first page and reports its peak and its
 // resident memory once the answer is in.
 //
+// The rows are the library's (calls in this process) but the last two:
+// compare_backups called as the page calls it, in a process of its own.
+//
 //     build/bin/bench_comparison [repetitions]
 //     build/bin/bench_comparison --memory 10000000
 #include "analysis/comparison/compare_backups.h"
 #include "backupgen.h"
 #include "bench_target.h"
 #include "core/sqlite.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 #include "temp_home.h"
 #include "test_registries.h"
 
@@ -246,6 +249,25 @@ int main(int argc, char** argv)
         "first page (stored files read and fingerprinted)", median(first_page), median(reference), 1.5);
     print_ratio("first page with one reader (information)", median(one_reader), median(reference), 0);
     print_ratio("later page / both indexes read and every file stat'ed", median(later_page),
+        median(index_and_stat), 1.5);
+    // As the page asks for it: the first page, and a later page after it,
+    // each call in a process of its own (nothing kept between them but what
+    // the program keeps across processes).
+    std::vector<double> first_call, later_call;
+    auto call = [&](std::uint64_t offset) {
+        return nlohmann::json { { "olderBackupPath", older.string() }, { "newerBackupPath", newer.string() },
+            { "offset", offset }, { "limit", 5000 } };
+    };
+    for (int i = 0; i < repetitions; ++i) {
+        first_call.push_back(
+            qt::must_run_command("compare_backups", call(0), home.root() / "compare-answer.json")
+                .answer_seconds);
+        later_call.push_back(
+            qt::must_run_command("compare_backups", call(15000), home.root() / "compare-answer.json")
+                .answer_seconds);
+    }
+    print_ratio("command: first page", median(first_call), median(reference), 1.5);
+    print_ratio("command: later page / indexes read and files stat'ed", median(later_call),
         median(index_and_stat), 1.5);
     return 0;
 }

@@ -2,8 +2,11 @@
 // Debian's idevicebackup2 run directly and by the product (pairing check, the
 // process list, the space rule, the engine with its shim, the output readers, the poller's
 // folder walks and the waiter's verification), alternately in one run against
-// one simulator. The product's time runs from the start request to the final
-// event. Prints the medians and their ratio; never fails on a number.
+// one simulator: the product as the page starts it (start_direct_backup in
+// a quarnel-invoke process of its own, from its start to the final event's
+// line), and the library's run in this process. The product's time runs
+// from the start request to the final event. Five rounds unless given.
+// Prints the medians and their ratios; never fails on a number.
 //
 //   build/bin/bench_direct_backup [ROUNDS]
 #include "backup/direct/backup_driver.h"
@@ -101,11 +104,29 @@ double through_the_product(const fs::path& target)
     return secs(end - start);
 }
 
+// The backup as the page starts it: the command in a process of its own,
+// until its final progress event.
+double through_the_command(const fs::path& root, const fs::path& target)
+{
+    auto request = root / "direct-request";
+    qt::write_file(request,
+        "start_direct_backup " + nlohmann::json { { "targetDir", target.string() }, { "udid", udid } }.dump()
+            + "\n");
+    auto run
+        = qt::measure_process({ qt::built_program("quarnel-invoke").string(), "--batch", "--linger", "900" },
+            request, root / "direct-output", 900, "\"isFinished\":true");
+    if (!run.ok) die("the command's backup gave no final event: " + run.head);
+    auto output = qt::read_file(root / "direct-output");
+    if (output.find("Backup completed") == std::string::npos)
+        die("the command's backup: " + output.substr(0, 2000));
+    return run.answer_seconds;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     qt::TempHome home;
     nlohmann::json service = { { "generated", { { "count", file_count }, { "size", file_size } } },
         { "files", nlohmann::json::array() } };
@@ -126,14 +147,15 @@ int main(int argc, char** argv)
         qt::median_seconds(5, [&] { (void)environment->list_processes(); }),
         qt::median_seconds(5, [] { (void)backup::direct::device_disk_usage(std::string(udid)); }));
 
-    std::vector<double> alone, product;
-    fs::path a = home.root() / "alone", b = home.root() / "product";
+    std::vector<double> alone, product, command;
+    fs::path a = home.root() / "alone", b = home.root() / "product", c = home.root() / "command";
     // Each run starts with the last one's 500 MB written out and removed, and
     // the two take turns going first, so neither inherits the other's
     // write-back.
     auto settle = [&] {
         fs::remove_all(a);
         fs::remove_all(b);
+        fs::remove_all(c);
         sim.clear_log();
         ::sync();
     };
@@ -142,22 +164,29 @@ int main(int argc, char** argv)
             settle();
             alone.push_back(engine_alone(a));
             settle();
+            command.push_back(through_the_command(home.root(), c));
+            settle();
             product.push_back(through_the_product(b));
         } else {
             settle();
             product.push_back(through_the_product(b));
             settle();
+            command.push_back(through_the_command(home.root(), c));
+            settle();
             alone.push_back(engine_alone(a));
         }
-        std::printf("round %d: engine %.2f s, product %.2f s\n", round + 1, alone.back(), product.back());
+        std::printf("round %d: engine %.2f s, command %.2f s, library %.2f s\n", round + 1, alone.back(),
+            command.back(), product.back());
         std::fflush(stdout);
     }
     settle();
-    double reference = qt::median(alone), ours = qt::median(product);
+    double reference = qt::median(alone), ours = qt::median(product), called = qt::median(command);
     std::printf("backup of %d files, %.0f MB, median of %d rounds\n", file_count,
         file_count * static_cast<double>(file_size) / 1e6, rounds);
-    std::printf("idevicebackup2 alone (reference): %.2f s\n", reference);
-    std::printf("through the product:              %.2f s\n", ours);
-    std::printf("product / engine: %s\n", qt::ratio_against_target(ours / reference, target_ratio).c_str());
+    std::printf("idevicebackup2 alone (reference):    %.2f s\n", reference);
+    std::printf("command: start_direct_backup called: %.2f s\n", called);
+    std::printf("library: through the product:        %.2f s\n", ours);
+    std::printf("command / engine: %s\n", qt::ratio_against_target(called / reference, target_ratio).c_str());
+    std::printf("library / engine: %s\n", qt::ratio_against_target(ours / reference, target_ratio).c_str());
     return 0;
 }

@@ -8,6 +8,9 @@
 //
 //     build/bin/bench_integrity [repetitions] [small files] [existing backup folder]
 //
+// The audit's rows are the library's (a call in this process); the last row
+// is the command as the page calls it, in a process of its own.
+//
 // BENCH_THREADS=N measures N threads only. CPU time (all threads) is printed
 // beside each wall time.
 #include "analysis/integrity/backup_audit.h"
@@ -166,6 +169,19 @@ int main(int argc, char** argv)
             static_cast<double>(total_bytes) / 1e6 / plain, plain,
             qt::ratio_against_target(audit / plain, 1.3).c_str(), median(ours_cpu), median(reference_cpu));
         std::fflush(stdout);
+    }
+    // As the page asks for it: audit_backup in a process of its own (its
+    // threads as the program chooses them), against the plain read with all
+    // threads in this process.
+    {
+        std::vector<double> ours, reference, unused;
+        for (int i = 0; i < repetitions; ++i) {
+            reference.push_back(seconds_of([&] { stat_and_read(paths, all); }, unused));
+            ours.push_back(qt::must_run_command(
+                "audit_backup", { { "backupPath", backup.string() } }, home.root() / "audit-answer.json")
+                               .answer_seconds);
+        }
+        qt::print_ratio("command: audit_backup", median(ours), median(reference), 1.3);
     }
     return 0;
 }

@@ -11,9 +11,13 @@
 // 50,000 files of 2 KiB in calls of 25 into one folder, each call opening the
 // backup as a command does and all but the last saying more follow, against
 // cp -r of the same stored files followed by one flush (medians of up to
-// three runs); the same calls with the backup opened once, for what opening
-// it per call costs; and the same calls each flushing their own batch, for
-// comparison. Never fails on a number.
+// three runs): first as commands, the calls of one process (quarnel-invoke
+// --batch) as the view makes them in the program's process, then as library
+// calls; the same calls with the backup opened once, for what opening it per
+// call costs; and the same calls each flushing their own batch, for
+// comparison. "command" rows are calls made as the page makes them, in a
+// process of their own that opens the backup and writes the answers;
+// "library" rows call the functions in this process. Never fails on a number.
 //
 //     build/bin/bench_photos [repetitions] [photos in the batched export] [batches]
 //
@@ -116,17 +120,25 @@ void bench_listing(const fs::path& root, int repetitions)
         ours.push_back(qt::seconds_of([&] { listed = QZ_MUST(list_opened(plain.path)).size(); }));
     }
     double reference_median = qt::median(reference);
-    qt::print_ratio(fmt::format("listing, plain ({} rows)", listed), qt::median(ours), reference_median, 1.5);
+    qt::print_ratio(
+        fmt::format("library: listing, plain ({} rows)", listed), qt::median(ours), reference_median, 1.5);
+    std::vector<double> command;
+    for (int i = 0; i < repetitions; ++i)
+        command.push_back(qt::must_run_command(
+            "get_backup_photos", { { "backupPath", plain.path.string() } }, root / "listing-answer.json")
+                              .answer_seconds);
+    qt::print_ratio(
+        fmt::format("command: listing, plain ({} rows)", listed), qt::median(command), reference_median, 1.5);
 
     auto session = QZ_MUST(backup::format::create_unlocked_session(encrypted.path, password));
     qt::test_sessions().register_session(encrypted.path, session);
     double first = qt::seconds_of([&] { listed = QZ_MUST(list_opened(encrypted.path)).size(); });
-    qt::print_ratio(
-        fmt::format("first listing, encrypted, decrypts ({} rows)", listed), first, reference_median, 0);
+    qt::print_ratio(fmt::format("library: first listing, encrypted, decrypts ({} rows)", listed), first,
+        reference_median, 0);
     ours.clear();
     for (int i = 0; i < repetitions; ++i)
         ours.push_back(qt::seconds_of([&] { listed = QZ_MUST(list_opened(encrypted.path)).size(); }));
-    qt::print_ratio(fmt::format("listing, unlocked encrypted ({} rows)", listed), qt::median(ours),
+    qt::print_ratio(fmt::format("library: listing, unlocked encrypted ({} rows)", listed), qt::median(ours),
         reference_median, 1.5);
     qt::test_sessions().remove_session(encrypted.path);
 }
@@ -189,10 +201,11 @@ void bench_export(const fs::path& root, int repetitions)
     }
     for (int w = 0; w < 2; ++w) {
         double target = workers[w] == photos::max_copy_workers ? 1.3 : 0;
-        qt::print_ratio(fmt::format("export of {} files, {} worker(s), against cp", ids.size(), workers[w]),
-            qt::median(ours[w]), qt::median(cp_alone), target);
         qt::print_ratio(
-            fmt::format("export of {} files, {} worker(s), against cp + flush", ids.size(), workers[w]),
+            fmt::format("library: export of {} files, {} worker(s), against cp", ids.size(), workers[w]),
+            qt::median(ours[w]), qt::median(cp_alone), target);
+        qt::print_ratio(fmt::format("library: export of {} files, {} worker(s), against cp + flush",
+                            ids.size(), workers[w]),
             qt::median(ours[w]), qt::median(cp_flushed), 0);
     }
 }
@@ -230,8 +243,31 @@ void bench_batches(const fs::path& root, int count, int repetitions)
     // follow, so one flush serves them all), each opening the backup as a
     // command does; the same with the backup opened once, for what the
     // opening costs; and each call flushing its own batch.
-    enum class Calls { AsTheView, OpenedOnce, EachFlushing };
+    enum class Calls { Command, AsTheView, OpenedOnce, EachFlushing };
+    auto command_run = [&] {
+        std::vector<qt::CommandCall> calls;
+        for (std::size_t first = 0; first < ids.size(); first += batch) {
+            std::vector<std::string> part(ids.begin() + static_cast<std::ptrdiff_t>(first),
+                ids.begin() + static_cast<std::ptrdiff_t>(std::min(first + batch, ids.size())));
+            calls.push_back({ "export_photos_to_disk",
+                { { "backupPath", backup.path.string() }, { "fileIds", part },
+                    { "outputDir", (root / "batch-out").string() },
+                    { "reuseExportDir", (root / "batch-out").string() },
+                    { "moreBatches", first + batch < ids.size() } } });
+        }
+        auto run = qt::run_commands_process(calls, root / "batch-answers.json");
+        if (!run.ok) std::printf("  note: a call failed: %s\n", run.head.c_str());
+        std::uint64_t exported = 0;
+        for (const auto& entry : fs::directory_iterator(root / "batch-out"))
+            exported += entry.is_regular_file() ? 1 : 0;
+        if (exported != ids.size())
+            std::printf(
+                "  note: %llu files placed of %zu\n", static_cast<unsigned long long>(exported), ids.size());
+        fs::remove_all(root / "batch-out");
+        return run.answer_seconds;
+    };
     auto export_run = [&](Calls calls) {
+        if (calls == Calls::Command) return command_run();
         std::optional<quarnel::backup::format::OpenedBackup> kept;
         std::uint64_t exported = 0;
         double seconds = qt::seconds_of([&] {
@@ -264,9 +300,10 @@ void bench_batches(const fs::path& root, int count, int repetitions)
         int runs;
     };
     const Mode modes[] = {
-        { Calls::AsTheView, " as the view sends them", 1.3, repetitions },
-        { Calls::OpenedOnce, " as the view sends them, the backup opened once", 0, repetitions },
-        { Calls::EachFlushing, ", each flushing", 0, 1 },
+        { Calls::Command, " as the view sends them (command: one process, its calls)", 1.3, repetitions },
+        { Calls::AsTheView, " as the view sends them (library)", 1.3, repetitions },
+        { Calls::OpenedOnce, " as the view sends them, the backup opened once (library)", 0, repetitions },
+        { Calls::EachFlushing, ", each flushing (library)", 0, 1 },
     };
     std::vector<double> references;
     for (const auto& mode : modes) {

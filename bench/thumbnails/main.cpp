@@ -10,9 +10,16 @@
 // a thumbnail request answered from the cache against the same decoder; and
 // 200 concurrent first requests for 200 photos of a backup (decoding,
 // fitting, encoding and storing each) against 200 concurrent full-size
-// decodes of the same files. The pictures are made here with libjpeg from a
-// pattern with detail in every block, so decoding does real work. Prints
-// the medians and their ratios; never fails on a number.
+// decodes of the same files. Then each as the page asks for it: one
+// get_photo_thumbnail call in a process of its own (the backup opened in
+// the call, the thumbnail written out, its cache emptied first), of a
+// 12-megapixel progressive JPEG and a 12-megapixel HEIC in a backup, its time
+// and its process's peak memory against the reference decoder's whole
+// decode in a process of its own (djpeg; heif-thumbnailer at 400 pixels).
+// The pictures are made here with libjpeg from a pattern with detail in
+// every block, so decoding does real work. Prints the medians and their
+// ratios; never fails on a number. Rows of calls in this process are the
+// library's.
 //
 //     build/bin/bench_thumbnails [repetitions]
 #include "backupgen.h"
@@ -176,6 +183,74 @@ template<typename Work> void on_threads(std::size_t count, Work work)
         thread.join();
 }
 
+// The thumbnail as the page asks for it, in a process of its own, against
+// the reference decoder in a process of its own: time and peak memory.
+void commands_against_decoders(const fs::path& root, int repetitions)
+{
+    std::printf("making a backup of a 12-megapixel progressive JPEG and a 12-megapixel HEIC...\n");
+    std::fflush(stdout);
+    nlohmann::json media = nlohmann::json::array();
+    media.push_back({ { "path", "Media/DCIM/100APPLE/IMG_0001.JPG" },
+        { "contentBase64", core::base64_encode(make_progressive_jpeg(4032, 3024)) } });
+    media.push_back({ { "path", "Media/DCIM/100APPLE/IMG_0002.HEIC" },
+        { "contentBase64", core::base64_encode(qt::quadrant_heic(4032, 3024)) } });
+    auto generated = qt::generate_backups({ { "apps", { { { "app", "cameraroll" }, { "media", media } } } } },
+        root / "command-gen", { .deadline = std::chrono::minutes(10) });
+    if (!generated) {
+        std::fprintf(stderr, "cannot generate the backup: %s\n", generated.error().c_str());
+        std::exit(2);
+    }
+    const auto& backup = generated->backups.front();
+    struct Case {
+        const char* name;
+        const char* path;
+        std::vector<std::string> reference; // the stored file's path is appended (and an output)
+        bool output_last;
+    };
+    const Case cases[] = {
+        { "12-megapixel progressive JPEG", "Media/DCIM/100APPLE/IMG_0001.JPG",
+            { "/usr/bin/djpeg", "-outfile", "/dev/null" }, false },
+        { "12-megapixel HEIC", "Media/DCIM/100APPLE/IMG_0002.HEIC",
+            { "/usr/bin/heif-thumbnailer", "-s", "400" }, true },
+    };
+    auto empty = root / "empty-input";
+    qt::write_file(empty, "");
+    for (const auto& c : cases) {
+        const auto* file = backup.find_file("CameraRollDomain", c.path);
+        if (!file) {
+            std::printf("  note: %s is missing from the backup\n", c.path);
+            continue;
+        }
+        auto argv = c.reference;
+        argv.push_back(file->stored_path.string());
+        if (c.output_last) argv.push_back((root / "reference-thumbnail.png").string());
+        if (!fs::exists(argv.front())) {
+            std::printf("  note: %s is not installed (scripts/bootstrap --tests)\n", argv.front().c_str());
+            continue;
+        }
+        std::vector<double> ours, ours_peak, reference, reference_peak;
+        for (int i = 0; i < repetitions; ++i) {
+            if (auto cache = photos::thumbnail_cache_dir()) fs::remove_all(*cache);
+            auto run = qt::must_run_command("get_photo_thumbnail",
+                { { "fileId", file->file_id }, { "backupPath", backup.path.string() } },
+                root / "thumbnail-answer.json");
+            ours.push_back(run.answer_seconds);
+            ours_peak.push_back(run.peak_bytes);
+            auto decoded = qt::measure_process(argv, empty, root / "reference-output");
+            if (!decoded.ok) std::printf("  note: %s failed\n", argv.front().c_str());
+            reference.push_back(decoded.exit_seconds);
+            reference_peak.push_back(decoded.peak_bytes);
+        }
+        qt::print_ratio(
+            fmt::format("command: thumbnail of a {}", c.name), qt::median(ours), qt::median(reference), 0);
+        double peak = qt::median(ours_peak), reference_mib = qt::median(reference_peak);
+        std::printf("  peak memory %.1f MiB, %s's whole decode %.1f MiB: %s\n", peak / (1 << 20),
+            fs::path(argv.front()).filename().c_str(), reference_mib / (1 << 20),
+            qt::ratio_against_target(peak / reference_mib, 2.0).c_str());
+        std::fflush(stdout);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -305,7 +380,8 @@ int main(int argc, char** argv)
             });
         }));
     }
-    qt::print_ratio(fmt::format("{} concurrent first requests (1024 x 768)", photo_count), qt::median(ours),
-        qt::median(reference), 0);
+    qt::print_ratio(fmt::format("library: {} concurrent first requests (1024 x 768)", photo_count),
+        qt::median(ours), qt::median(reference), 0);
+    commands_against_decoders(home.root(), repetitions);
     return 0;
 }

@@ -12,10 +12,14 @@
 // so all read them in place. Prints the medians and their ratios; never
 // fails on a number.
 //
-//     build/bin/bench_whatsapp [repetitions] [messages|csv|json]
+// Last, the CSV export as the page asks for it (bench_csv_commands). Rows
+// of calls in this process are the library's.
+//
+//     build/bin/bench_whatsapp [repetitions] [messages|csv|json|commands]
 //
 // With "messages", "csv" or "json", only get_whatsapp_messages or that export
-// runs, `repetitions` times, for a profiler.
+// runs, `repetitions` times, for a profiler; with "commands", only the
+// commands' CSV rows.
 #include "backup/format/opened_backup.h"
 #include "backupgen.h"
 #include "bench_target.h"
@@ -29,6 +33,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fmt/format.h>
 #include <functional>
 #include <sqlite3.h>
 #include <string>
@@ -104,6 +109,62 @@ void print_shell_ratio(const char* what, double ours, const std::optional<double
     print_ratio(what, ours, *shell, target);
 }
 
+// The CSV export of 2,000 chats as the page asks for it: one
+// export_whatsapp_csv call in a process of its own (the backup opened in the
+// call, every chat's file written and flushed together, the answer written
+// out), at 10,000, 100,000 and 1,000,000 messages, against the one statement
+// over every chat in the sqlite3 shell.
+void bench_csv_commands(const fs::path& root, int repetitions)
+{
+    struct Size {
+        const char* folder;
+        int per_chat;
+    };
+    const Size sizes[] = { { "csv-10k", 5 }, { "csv-100k", 50 }, { "csv-1m", 500 } };
+    nlohmann::json backups = nlohmann::json::array();
+    for (const auto& size : sizes)
+        backups.push_back({ { "folder", size.folder },
+            { "apps",
+                { { { "app", "whatsapp-store" }, { "companions", nlohmann::json::array() },
+                    { "chats", nlohmann::json::array() },
+                    { "generate",
+                        { { "chats", 2000 }, { "messagesPerChat", size.per_chat },
+                            { "firstChatMessages", size.per_chat } } } } } } });
+    std::printf("generating stores of 2,000 chats of 10,000, 100,000 and 1,000,000 messages...\n");
+    std::fflush(stdout);
+    qt::GeneratorOptions options;
+    options.deadline = std::chrono::minutes(20);
+    auto generated = qt::generate_backups({ { "backups", backups } }, root / "csv-gen", options);
+    if (!generated) {
+        std::fprintf(stderr, "generator failed: %s\n", generated.error().c_str());
+        std::exit(1);
+    }
+    int runs = std::min(repetitions, 3);
+    for (const auto& size : sizes) {
+        const auto& found = *generated->find(size.folder);
+        const auto* database = found.find_database("whatsapp-standard");
+        auto store = found.find_file(database->domain, database->relative_path)->stored_path;
+        auto opened = QZ_MUST(backup::format::OpenedBackup::open(found.path, qt::test_sessions()));
+        std::vector<std::string> chats;
+        for (const auto& chat : QZ_MUST(wa::read_whatsapp_chats(opened, wa::WhatsAppAccountType::Standard)))
+            chats.push_back(chat.jid);
+        std::vector<double> ours;
+        for (int i = 0; i < runs; ++i) {
+            auto out = root / "csv-command-out";
+            ours.push_back(qt::must_run_command("export_whatsapp_csv",
+                { { "backupPath", found.path.string() }, { "chatJids", chats },
+                    { "outputDir", out.string() } },
+                root / "csv-answer.json")
+                               .answer_seconds);
+            fs::remove_all(out);
+        }
+        auto shell = qt::median_shell_seconds(runs, store, all_messages_sql);
+        print_shell_ratio(
+            fmt::format("command: CSV export, 2,000 chats, {} messages", 2000 * size.per_chat).c_str(),
+            qt::median(ours), shell, 2.0);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -147,6 +208,10 @@ int main(int argc, char** argv)
     auto opened = QZ_MUST(backup::format::OpenedBackup::open(backup.path, qt::test_sessions()));
 
     std::string_view only = argc > 2 ? argv[2] : "";
+    if (only == "commands") {
+        bench_csv_commands(home.root(), repetitions);
+        return 0;
+    }
     if (only == "messages") {
         for (int i = 0; i < repetitions; ++i)
             s_sink = s_sink
@@ -277,5 +342,6 @@ int main(int argc, char** argv)
             static_cast<double>(fs::file_size(out / "million-json" / "whatsapp_export.json", error)) / 1e6,
             export_peak / 1e6, before_exports / 1e6);
     }
+    bench_csv_commands(home.root(), repetitions);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "backup/crypto/unlocked_sessions.h"
 #include "backup/direct/direct_backup_job.h"
 #include "backup/files/listing_order.h"
+#include "commands/analysis_runs.h"
 #include "device/pairing/pairing.h"
 #include "device/services/consent/capture_consent.h"
 #include "device/services/syslog/live_syslog.h"
@@ -29,8 +30,12 @@ std::shared_ptr<runtime::TaskRuntime> process_task_runtime()
 
 std::shared_ptr<commands::AppServices> make_app_services(std::shared_ptr<platform::MediaServer> media_server)
 {
+    auto runtime = process_task_runtime();
+    // The first page of a listing is answered before its order is sorted; the
+    // sort runs on a worker after it.
+    auto spawn = [runtime](std::function<void()> task) { runtime->spawn(std::move(task)); };
     return std::make_shared<commands::AppServices>(commands::AppServiceParts {
-        .runtime = process_task_runtime(),
+        .runtime = runtime,
         .sessions = std::make_shared<backup::crypto::UnlockedSessionRegistry>(),
         .consent = std::make_shared<device::services::consent::CaptureConsentStore>(),
         .pairing = std::make_shared<device::pairing::PairedDeviceCache>(),
@@ -38,7 +43,9 @@ std::shared_ptr<commands::AppServices> make_app_services(std::shared_ptr<platfor
         .live_syslog = std::make_shared<device::services::syslog::LiveSyslog>(),
         .pending_update = std::make_shared<housekeeping::update::PendingUpdate>(),
         .comparison_cache = std::make_shared<analysis::comparison::ComparisonCache>(),
-        .listing_orders = std::make_shared<backup::files::ListingOrderCache>(),
+        .listing_orders = std::make_shared<backup::files::ListingOrderCache>(
+            4, backup::files::listing_order_dir(), std::move(spawn)),
+        .analysis_runs = std::make_shared<commands::AnalysisRuns>(),
         .media_server = std::move(media_server),
     });
 }

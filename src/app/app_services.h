@@ -10,7 +10,7 @@ namespace quarnel::app {
 
 // A new set: an empty unlocked-session registry, consent store, paired-device
 // cache, direct backup state, live system log, pending update and comparison
-// cache, with the
+// cache, no analysis runs, with the
 // process's one task runtime (its threads are made once and live until the
 // process ends, since tasks may still run while it exits). Any thread.
 // `media_server` is the server the page's media come from, when one runs.

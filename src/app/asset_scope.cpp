@@ -3,8 +3,8 @@
 #include "app/asset_service.h"
 #include "core/percent_decoding.h"
 #include "core/utf8.h"
-#include "platform/files.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 #include "platform/paths.h"
 #include "platform/volumes.h"
 

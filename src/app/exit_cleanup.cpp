@@ -5,7 +5,7 @@
 #include "backup/format/backup_sqlite.h"
 #include "core/log.h"
 #include "device/services/consent/capture_consent.h"
-#include "platform/folders.h"
+#include "platform/files/folders.h"
 #include "platform/identity.h"
 #include "platform/unfinished_outputs.h"
 #include "runtime/scratch_area.h"

@@ -2,8 +2,8 @@
 
 #include "core/ascii_text.h"
 #include "core/log.h"
-#include "platform/file_io.h"
-#include "platform/fs.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/paths.h"
 
 #include <algorithm>
 #include <ctime>

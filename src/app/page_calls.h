@@ -3,7 +3,7 @@
 // information): rows of the command table that the router starts itself,
 // after checking their permission against the application's grant. Every
 // other name goes to the command handler that start-up registered
-// (`invoke_handler`); a name it does not take is answered "Command NAME not
+// (`dispatch_command`); a name it does not take is answered "Command NAME not
 // found". A page that is not the application's own content is refused
 // everything. The desktop shell and the browser-test server both route
 // through here, so both answer alike.

@@ -1,9 +1,11 @@
 #include "app/startup.h"
 
 #include "app/exit_cleanup.h"
+#include "backup/files/listing_order.h"
 #include "commands/dispatcher.h"
 #include "core/log.h"
 #include "core/panic.h"
+#include "core/thread_group.h"
 #include "device/info/device_watcher.h"
 #include "platform/identity.h"
 #include "platform/paths.h"
@@ -109,13 +111,13 @@ void arm_exit_deadline(int exit_status)
 {
     if (!g_process_life.load() || g_exit_deadline_armed.exchange(true)) return;
     try {
-        std::thread([exit_status] {
+        core::process_threads().start([exit_status] {
             core::set_current_thread_name("quarnel-exit");
             // Not a wait for anything: the time the orderly end is given.
             std::this_thread::sleep_for(orderly_exit_budget);
             end_without_waiting(
                 exit_status, "quarnel: the orderly exit did not finish in time; ending now\n");
-        }).detach();
+        });
     } catch (const std::system_error&) {
         // No thread for the deadline: the orderly end is all there is.
     }
@@ -129,7 +131,7 @@ void install_quit_signals(Shell& shell)
         log::warn(log_target, "cannot watch for quit signals: {}", installed.error().os_text());
         return;
     }
-    std::thread([&shell] {
+    core::process_threads().start([&shell] {
         core::set_current_thread_name("quarnel-signals");
         bool quitting = false;
         while (auto signal_number = platform::next_quit_signal()) {
@@ -141,7 +143,7 @@ void install_quit_signals(Shell& shell)
             log::info(log_target, "received {}; quitting", ::strsignal(*signal_number));
             quit_within_deadline(shell, 128 + *signal_number);
         }
-    }).detach();
+    });
 }
 
 struct ContextJob {
@@ -193,8 +195,8 @@ std::optional<AppContext> build_context_on_thread(const AssetTable& assets)
     // blocked in a read.
     std::fflush(stdout);
     std::fflush(stderr);
-    // Detached threads (the device watcher, command workers, a driver blocked
-    // on its input) may still run; ending here keeps them from meeting
+    // The process's threads (the device watcher, a driver blocked on its
+    // input) and command workers may still run; ending here keeps them from meeting
     // destroyed statics during a normal exit.
     std::_Exit(status);
 }
@@ -233,7 +235,13 @@ void run(Shell& shell)
         end_process(panic_exit_status);
     }
 
-    set_up_logging({ .console = shell.log_console(), .log_dir = platform::app_log_dir() });
+    // A shell that cannot start (no display) is the user's situation, not a
+    // fault: its one line stands alone on the terminal (the log lines around
+    // it go to the log files only), then the clean-up and a plain failure
+    // status.
+    auto refusal = shell.prepare();
+    set_up_logging({ .console = refusal ? ConsoleTarget::Off : shell.log_console(),
+        .log_dir = platform::app_log_dir() });
     log::info(log_target, "{} {} starting (process {})", context->config.product_name,
         context->config.version, platform::process_id());
     // The sweep ran before any log target existed; its record waited until now
@@ -242,17 +250,16 @@ void run(Shell& shell)
     if (unfinished > 0)
         log::info(log_target, "Removed {} unfinished export files of an earlier run", unfinished);
 
-    // A shell that cannot start (no display) is the user's situation, not a
-    // fault: one line, the clean-up and a plain failure status.
-    if (auto refusal = shell.prepare()) {
+    if (refusal) {
         log::error(log_target, "{}", *refusal);
+        std::fputs((*refusal + "\n").c_str(), stderr);
         log::info(log_target, "exiting with status {}", cannot_start_exit_status);
         cleanup_after_panic(nullptr);
         end_process(cannot_start_exit_status);
     }
 
     auto app = shell.build(*context,
-        [](commands::CommandRequest request) { return commands::invoke_handler(std::move(request)); });
+        [](commands::CommandRequest request) { return commands::dispatch_command(std::move(request)); });
     if (!app) panic(fmt::format("error while running application: {}", app.error().text()));
     g_services = &(*app)->services();
 
@@ -264,6 +271,9 @@ void run(Shell& shell)
     // A photo export cut off between its calls: its complete files go into
     // place rather than stay behind under their partial names.
     readers::photos::place_waiting_exports();
+    // A listing's order being sorted is kept for the next start (the exit
+    // deadline bounds the wait).
+    (*app)->services().listing_orders().finish_builds();
     log::info(log_target, "exiting with status {}", status);
     cleanup_after_panic(g_services.load());
     end_process(status);

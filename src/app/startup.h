@@ -10,10 +10,11 @@
 //   3. builds the application context on a thread of its own with an 8 MiB
 //      stack and waits for it; when that panics, writes one line on standard
 //      error and ends the process with status 101;
-//   4. sets up the logging targets, has the shell open what it needs (the
-//      window's display; without it, logs the shell's one line, runs the exit
-//      clean-up and ends the process with status 1, no panic) and build the
-//      application around the context, with `invoke_handler` as its command
+//   4. has the shell open what it needs (the window's display; without it,
+//      writes the shell's one line alone on standard error, logs it to the
+//      log files only, runs the exit clean-up and ends the process with
+//      status 1, no panic), sets up the logging targets and builds the
+//      application around the context, with `dispatch_command` as its command
 //      handler;
 //   5. runs the shell's event loop, which calls the setup hook
 //      (start_device_watcher) once it is ready;

@@ -44,6 +44,10 @@ namespace quarnel::housekeeping::update {
 struct PendingUpdate;
 }
 
+namespace quarnel::commands {
+class AnalysisRuns;
+}
+
 namespace quarnel::runtime {
 class TaskRuntime;
 }
@@ -62,6 +66,7 @@ struct AppServiceParts {
     std::shared_ptr<housekeeping::update::PendingUpdate> pending_update;
     std::shared_ptr<analysis::comparison::ComparisonCache> comparison_cache;
     std::shared_ptr<backup::files::ListingOrderCache> listing_orders;
+    std::shared_ptr<AnalysisRuns> analysis_runs;
     std::shared_ptr<platform::MediaServer> media_server;
 };
 
@@ -81,6 +86,7 @@ public:
     housekeeping::update::PendingUpdate& pending_update() const { return *m_parts.pending_update; }
     analysis::comparison::ComparisonCache& comparison_cache() const { return *m_parts.comparison_cache; }
     backup::files::ListingOrderCache& listing_orders() const { return *m_parts.listing_orders; }
+    AnalysisRuns& analysis_runs() const { return *m_parts.analysis_runs; }
     // None when the application serves no media.
     const std::shared_ptr<platform::MediaServer>& media_server() const { return m_parts.media_server; }
 

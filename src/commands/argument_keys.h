@@ -13,7 +13,6 @@ using enum ArgumentKind;
 // Backups and their files.
 inline constexpr ArgumentKey<Text> backup_path { "backupPath" };
 inline constexpr auto backup_path_if_any = as<OptText>(backup_path);
-inline constexpr ArgumentKey<Text> backup_id { "backupId" };
 inline constexpr ArgumentKey<Text> custom_path { "customPath" };
 inline constexpr ArgumentKey<Text> source_backup_path { "sourceBackupPath" };
 inline constexpr ArgumentKey<Text> older_backup_path { "olderBackupPath" };
@@ -33,6 +32,9 @@ inline constexpr ArgumentKey<Uint32> offset { "offset" };
 inline constexpr auto offset_if_any = as<OptUint64>(offset);
 inline constexpr ArgumentKey<OptUint64> limit { "limit" };
 inline constexpr ArgumentKey<JsonValue> report { "report" };
+// The page's name for an audit or a comparison it may stop.
+inline constexpr ArgumentKey<Text> run_id { "runId" };
+inline constexpr auto run_id_if_any = as<OptText>(run_id);
 
 // Devices.
 inline constexpr ArgumentKey<Text> udid { "udid" };

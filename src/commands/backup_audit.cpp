@@ -2,6 +2,7 @@
 
 #include "analysis/integrity/audit_export.h"
 #include "analysis/integrity/backup_audit.h"
+#include "commands/analysis_runs.h"
 #include "commands/argument_keys.h"
 #include "core/panic.h"
 
@@ -33,10 +34,12 @@ template<typename Work, typename Answer> Result<Json> guarded(Work&& work, Answe
 
 Result<Json> audit_backup(const CommandArgs& args, CommandContext& context)
 {
+    auto run = watch_analysis_run(args[key::run_id_if_any], context);
     return guarded(
         [&]() -> Result<Json> {
-            return to_json(QZ_TRY(integrity::audit_backup_worker(
-                std::filesystem::path(args[key::backup_path]), context.services.direct_backup())));
+            return to_json(
+                QZ_TRY(integrity::audit_backup_worker(std::filesystem::path(args[key::backup_path]),
+                    context.services.direct_backup(), run.progress.get())));
         },
         [](const std::string& message) { return fmt::format("Backup inspection interrupted: {}", message); });
 }
@@ -50,6 +53,11 @@ Result<Json> export_backup_audit(const CommandArgs& args, CommandContext& contex
                 args[key::backup_path], args[key::report], context.app->dialogs())));
         },
         [](const std::string& message) { return message; });
+}
+
+Result<Json> cancel_analysis(const CommandArgs& args, CommandContext& context)
+{
+    return Json(context.services.analysis_runs().cancel(args[key::run_id]));
 }
 
 } // namespace quarnel::commands

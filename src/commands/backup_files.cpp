@@ -22,7 +22,7 @@ Result<Json> bulk_export_backup_files(const CommandArgs& args, CommandContext& c
 {
     fs::path output_dir(args[key::output_dir]);
     QZ_TRY_VOID(backup::files::make_output_folder(output_dir));
-    auto backup = QZ_TRY(context.opened_backup_after("Failed to read backup index (Manifest.db): "));
+    auto backup = QZ_TRY(with_prefix(context.opened_backup(), "Failed to read backup index (Manifest.db): "));
     auto result = QZ_TRY(backup::files::bulk_export_backup_files(*backup, args[key::file_ids], output_dir));
     result.export_path = args[key::output_dir]; // exactly as received
     return to_json(result);
@@ -30,7 +30,7 @@ Result<Json> bulk_export_backup_files(const CommandArgs& args, CommandContext& c
 
 Result<Json> list_backup_files(const CommandArgs& args, CommandContext& context)
 {
-    auto backup = QZ_TRY(context.opened_backup_after(index_failure));
+    auto backup = QZ_TRY(with_prefix(context.opened_backup(), index_failure));
     return to_json(QZ_TRY(backup::files::list_backup_files(
         *backup, args[key::query], args[key::offset], context.services.listing_orders())));
 }
@@ -39,7 +39,7 @@ Result<Json> list_backup_files(const CommandArgs& args, CommandContext& context)
 // and the copy.
 Result<Json> export_backup_file(const CommandArgs& args, CommandContext& context)
 {
-    auto backup = QZ_TRY(context.opened_backup_after(index_failure));
+    auto backup = QZ_TRY(with_prefix(context.opened_backup(), index_failure));
     return Json(
         QZ_TRY(backup::files::export_backup_file(*backup, args[key::file_id], context.app->dialogs())));
 }

@@ -2,6 +2,8 @@
 
 #include "commands/dispatcher.h"
 
+#include <utility>
+
 namespace quarnel::commands {
 
 Result<BridgeCall> parse_bridge_call(std::string_view text)
@@ -21,7 +23,27 @@ std::string bridge_reply_text(const CommandAnswer& answer)
 {
     // The result is already compact JSON; only a failure needs encoding.
     if (answer.ok) return "{\"ok\":" + (answer.text.empty() ? std::string("null") : answer.text) + "}";
-    return "{\"err\":" + encode_json(Json(answer.text)) + "}";
+    Json reply;
+    reply["err"] = answer.text;
+    if (answer.code) reply["code"] = core::error_code_name(*answer.code);
+    if (!answer.params.empty()) {
+        Json params = Json::object();
+        for (const auto& param : answer.params)
+            params[param.name] = param.value;
+        reply["params"] = std::move(params);
+    }
+    return encode_json(reply);
+}
+
+std::string bridge_reply_text(CommandAnswer&& answer)
+{
+    if (!answer.ok || answer.text.empty()) return bridge_reply_text(std::as_const(answer));
+    constexpr std::string_view head = "{\"ok\":";
+    std::string text = std::move(answer.text);
+    text.reserve(text.size() + head.size() + 1);
+    text.insert(0, head);
+    text += '}';
+    return text;
 }
 
 std::string bridge_event_text(std::string_view event, const nlohmann::ordered_json& payload)

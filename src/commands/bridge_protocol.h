@@ -1,7 +1,9 @@
 // The texts that travel between the page and the backend, the same over the
 // desktop shell's script-message handler and over the browser-test server:
 //   call   {"cmd": NAME, "payload": VALUE}
-//   reply  {"ok": RESULT} or {"err": "TEXT"}, TEXT exactly the failure string
+//   reply  {"ok": RESULT} or {"err": "TEXT"}, TEXT exactly the failure string;
+//          a failure of a known kind whose text does not hold its code adds
+//          "code": "CODE", and one with parameters "params": {NAME: "VALUE"}
 //   event  {"event": NAME, "payload": VALUE}   (the test server's stream)
 // Pure functions; any thread.
 #pragma once
@@ -25,6 +27,10 @@ struct BridgeCall {
 Result<BridgeCall> parse_bridge_call(std::string_view text);
 
 std::string bridge_reply_text(const CommandAnswer& answer);
+// The same, made of the answer's own text: the envelope is written around it
+// in its buffer (room for it is usually there already), so that a long answer
+// is not held twice on its way out.
+std::string bridge_reply_text(CommandAnswer&& answer);
 std::string bridge_event_text(std::string_view event, const nlohmann::ordered_json& payload);
 
 } // namespace quarnel::commands

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "commands/app_services.h"
+#include "core/command_error.h"
 #include "platform/opener.h"
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -32,6 +34,10 @@ struct CommandAnswer {
     // On success the compact JSON text of the result; on failure the failure
     // text itself (the transport encodes it as a JSON string).
     std::string text;
+    // On failure, the code the text does not carry itself, and the failure's
+    // parameters: what the page chooses its words by.
+    std::optional<ErrorCode> code = std::nullopt;
+    ErrorParams params = {};
 };
 
 // Answers exactly once, from any thread; later answers are dropped.
@@ -45,6 +51,12 @@ public:
 
     void succeed(std::string json_text) { answer({ true, std::move(json_text) }); }
     void fail(std::string failure_text) { answer({ false, std::move(failure_text) }); }
+    void fail(CommandError error)
+    {
+        auto code = error.code_beside();
+        auto params = error.params();
+        answer({ false, std::move(error).text(), code, std::move(params) });
+    }
     bool answered() const { return m_answered.load(); }
     const std::string& command() const { return m_command; }
 

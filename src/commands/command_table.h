@@ -75,13 +75,10 @@ struct CommandContext {
     // The backup of backup_folder, opened with the services' unlocked sessions
     // on the first call (on the body's thread, after whatever the body checks
     // first) and held until the call ends; later calls answer the same
-    // opening. Fails with OpenedBackup::open's texts. A row without a folder
-    // is a fault of the table: it panics.
-    Result<const backup::format::OpenedBackup*> opened_backup();
-    // The same, failing with `notice` instead of the opening's text (a reader
-    // whose page shows one notice for "nothing readable here"), except for a
-    // locked encrypted backup, which fails with locked_backup_notice.
-    Result<const backup::format::OpenedBackup*> opened_backup_or(std::string_view notice);
+    // opening. Fails as OpenedBackup::open, with its reason: the body makes
+    // the text at its edge (the failure's own, or_notice, after). A row
+    // without a folder is a fault of the table: it panics.
+    std::expected<const backup::format::OpenedBackup*, backup::format::BackupOpenFailure> opened_backup();
     // A body that writes its records straight to JSON text (long lists, where
     // a Json value per record would cost many times the answer) hands the
     // compact text of its one result value here and returns null; the call
@@ -93,12 +90,21 @@ struct CommandContext {
     }
     std::optional<std::string> encoded_answer;
 
-    // The same, failing with `prefix` followed by the opening's text.
-    Result<const backup::format::OpenedBackup*> opened_backup_after(std::string_view prefix);
-
 private:
-    std::optional<Result<backup::format::OpenedBackup>> m_opening {};
+    std::optional<backup::format::BackupOpening> m_opening {};
 };
+
+// A backup's opening as a body answers it, its text made here at the edge:
+// `notice` for a reader whose page shows one notice for "nothing readable
+// here" (coded StoreMissing with `store`), except for a locked backup, which
+// is told as locked (so the page offers the unlock); or the opening's own
+// text after `prefix` (with a `store`, told as a failure of that store,
+// backup::format::store_failure).
+using BackupOpeningOf = std::expected<const backup::format::OpenedBackup*, backup::format::BackupOpenFailure>;
+Result<const backup::format::OpenedBackup*> notice_unless_locked(
+    const BackupOpeningOf& opening, std::string_view notice, std::string_view store);
+Result<const backup::format::OpenedBackup*> with_prefix(
+    const BackupOpeningOf& opening, std::string_view prefix, std::string_view store = {});
 
 using CommandBody = Result<Json> (*)(const CommandArgs& args, CommandContext& context);
 

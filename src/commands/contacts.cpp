@@ -9,7 +9,8 @@ namespace quarnel::commands {
 // either: the page shows the one notice. A locked one says it is locked.
 Result<Json> get_backup_contacts(const CommandArgs&, CommandContext& context)
 {
-    auto backup = QZ_TRY(context.opened_backup_or(readers::contacts::address_book_not_found_text));
+    auto backup = QZ_TRY(notice_unless_locked(
+        context.opened_backup(), readers::contacts::address_book_not_found_text, "contacts"));
     return readers::contacts::to_json(QZ_TRY(readers::contacts::read_address_book_contacts(*backup)));
 }
 
@@ -19,7 +20,7 @@ Result<Json> get_backup_contacts(const CommandArgs&, CommandContext& context)
 Result<Json> get_unified_contact_summary(const CommandArgs&, CommandContext& context)
 {
     auto backup = context.opened_backup();
-    if (!backup && backup.error().text() == backup::format::locked_backup_notice) return fail(backup.error());
+    if (!backup && backup.error().locked()) return fail(backup.error());
     if (!backup) return Json::array();
     return analysis::contacts::to_json(analysis::contacts::get_unified_contact_summary(**backup));
 }

@@ -1,5 +1,6 @@
 #include "commands/dispatcher.h"
 
+#include "backup/format/backup_sqlite.h"
 #include "commands/app_services.h"
 #include "commands/argument_keys.h"
 #include "core/panic.h"
@@ -20,30 +21,31 @@ std::string encode_json(const Json& value)
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Result<const backup::format::OpenedBackup*> CommandContext::opened_backup()
+std::expected<const backup::format::OpenedBackup*, backup::format::BackupOpenFailure>
+CommandContext::opened_backup()
 {
     if (!backup_folder) throw Panic(fmt::format("{} has no backup to open", command));
     if (!m_opening)
         m_opening.emplace(backup::format::OpenedBackup::open(*backup_folder, services.sessions()));
-    if (!*m_opening) return fail(m_opening->error());
+    if (!*m_opening) return std::unexpected(m_opening->error());
     return &**m_opening;
 }
 
-Result<const backup::format::OpenedBackup*> CommandContext::opened_backup_or(std::string_view notice)
+Result<const backup::format::OpenedBackup*> notice_unless_locked(
+    const BackupOpeningOf& opening, std::string_view notice, std::string_view store)
 {
-    auto backup = opened_backup();
-    // A locked encrypted backup is told as locked, with its unlock, never as
-    // a backup that lacks the reader's database.
-    if (!backup && backup.error().text() != backup::format::locked_backup_notice)
-        return fail(std::string(notice));
-    return backup;
+    if (!opening && !opening.error().locked())
+        return fail_as(ErrorCode::StoreMissing, std::string(notice), { { "store", std::string(store) } });
+    if (!opening) return fail(opening.error().error);
+    return *opening;
 }
 
-Result<const backup::format::OpenedBackup*> CommandContext::opened_backup_after(std::string_view prefix)
+Result<const backup::format::OpenedBackup*> with_prefix(
+    const BackupOpeningOf& opening, std::string_view prefix, std::string_view store)
 {
-    auto backup = opened_backup();
-    if (!backup) return fail(fmt::format("{}{}", prefix, backup.error().text()));
-    return backup;
+    if (!opening && store.empty()) return fail(opening.error().error.prefixed(prefix));
+    if (!opening) return fail(backup::format::store_failure(opening.error().error.prefixed(prefix), store));
+    return *opening;
 }
 
 namespace {
@@ -68,7 +70,7 @@ void answer_with(CommandResponder& responder, Result<Json> outcome)
     if (outcome)
         responder.succeed(encode_json(*outcome));
     else
-        responder.fail(std::move(outcome).error().text());
+        responder.fail(std::move(outcome).error());
 }
 
 // Decodes, runs the body and answers; on the thread start_command chose, the
@@ -80,12 +82,12 @@ void run_command(const CommandSpec& row, CommandRequest& request)
     try {
         // A command this build lacks says so whatever its arguments are.
         if (!row.has_body()) {
-            responder.fail(not_available_yet(row.name).error().text());
+            responder.fail(not_available_yet(row.name).error());
             return;
         }
         auto args = decode_arguments(row.name, row.arguments(), request.payload);
         if (!args) {
-            responder.fail(std::move(args).error().text());
+            responder.fail(std::move(args).error());
             return;
         }
         auto& services = request.app->services();
@@ -133,11 +135,6 @@ bool dispatch_command(CommandRequest request)
     if (!row) return false;
     start_command(*row, std::move(request));
     return true;
-}
-
-bool invoke_handler(CommandRequest request)
-{
-    return dispatch_command(std::move(request));
 }
 
 } // namespace quarnel::commands

@@ -27,9 +27,8 @@ void start_command(const CommandSpec& row, CommandRequest request);
 // True when the name is one of the page's commands (the request was started or
 // answered); false when it is not (the request was released unanswered and the
 // shell answers "Command NAME not found"). Main thread; never blocks.
+// Start-up registers it with the shell's command bridge.
 bool dispatch_command(CommandRequest request);
-// What start-up registers with the shell's command bridge.
-bool invoke_handler(CommandRequest request);
 
 // The shell's answer to a name that is no command.
 std::string command_not_found_text(std::string_view name);

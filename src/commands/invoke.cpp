@@ -14,7 +14,7 @@ CommandAnswer invoke_and_wait(
     auto responder = std::make_shared<CommandResponder>(
         std::string(name), [promise](CommandAnswer answer) { promise->set_value(std::move(answer)); });
     CommandRequest request { std::string(name), std::move(payload), app, responder };
-    if (!invoke_handler(std::move(request))) return { false, command_not_found_text(name) };
+    if (!dispatch_command(std::move(request))) return { false, command_not_found_text(name) };
     return future.get();
 }
 

@@ -1,8 +1,9 @@
 #include "commands/media_urls.h"
 
 #include "backup/format/file_resolution.h"
+#include "backup/layout/backup_layout.h"
 #include "commands/argument_keys.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 #include "platform/media_server.h"
 #include "runtime/task_runtime.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 bool holds_backup_index(const fs::path& folder)
 {
-    for (const char* name : { "Manifest.db", "Manifest.plist" })
+    for (std::string_view name : { backup::layout::index_file, backup::layout::manifest_file })
         if (auto info = platform::file_status(folder / name); info && info->is_regular()) return true;
     return false;
 }

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 // A backup that does not open says so after the reader's own words.
 Result<Json> get_backup_calendar_events(const CommandArgs&, CommandContext& context)
 {
-    auto backup = QZ_TRY(context.opened_backup_after(readers::calendar::calendar_open_failure));
+    auto backup
+        = QZ_TRY(with_prefix(context.opened_backup(), readers::calendar::calendar_open_failure, "calendar"));
     return json_list(QZ_TRY(readers::calendar::read_calendar_events(*backup)));
 }
 
@@ -25,7 +26,8 @@ Result<Json> export_calendar_ics(const CommandArgs& args, CommandContext& contex
 {
     using namespace std::chrono;
     auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-    auto backup = QZ_TRY(context.opened_backup_after(readers::calendar::calendar_open_failure));
+    auto backup
+        = QZ_TRY(with_prefix(context.opened_backup(), readers::calendar::calendar_open_failure, "calendar"));
     return Json(
         QZ_TRY(readers::calendar::export_calendar_ics(*backup, fs::path(args[key::output_file]), now)));
 }
@@ -41,7 +43,8 @@ Result<Json> get_backup_reminders(const CommandArgs& args, CommandContext& conte
 
 Result<Json> get_backup_bookmarks(const CommandArgs&, CommandContext& context)
 {
-    auto backup = QZ_TRY(context.opened_backup_after(readers::bookmarks::bookmarks_open_failure));
+    auto backup
+        = QZ_TRY(with_prefix(context.opened_backup(), readers::bookmarks::bookmarks_open_failure, "safari"));
     return json_list(QZ_TRY(readers::bookmarks::read_safari_bookmarks(*backup)));
 }
 

@@ -21,14 +21,14 @@ Result<Json> diagnostics_response(Result<diagnostics::ReadDiagnostics> result)
 // Messages and contacts diagnoses answer their reader's one notice.
 Result<Json> get_sms_read_diagnostics(const CommandArgs&, CommandContext& context)
 {
-    return diagnostics_response(diagnostics::diagnose_sms_reads(
-        *QZ_TRY(context.opened_backup_or(readers::sms::database_not_found_text))));
+    return diagnostics_response(diagnostics::diagnose_sms_reads(*QZ_TRY(
+        notice_unless_locked(context.opened_backup(), readers::sms::database_not_found_text, "sms"))));
 }
 
 Result<Json> get_contacts_read_diagnostics(const CommandArgs&, CommandContext& context)
 {
-    return diagnostics_response(diagnostics::diagnose_contacts_reads(
-        *QZ_TRY(context.opened_backup_or(readers::contacts::address_book_not_found_text))));
+    return diagnostics_response(diagnostics::diagnose_contacts_reads(*QZ_TRY(notice_unless_locked(
+        context.opened_backup(), readers::contacts::address_book_not_found_text, "contacts"))));
 }
 
 // As the WhatsApp readers, it answers the opened backup's own failure.

@@ -13,13 +13,13 @@ namespace sms = readers::sms;
 // readable Messages database either: the page shows the one notice.
 Result<Json> list_sms_conversations(const CommandArgs&, CommandContext& context)
 {
-    auto backup = QZ_TRY(context.opened_backup_or(sms::database_not_found_text));
+    auto backup = QZ_TRY(notice_unless_locked(context.opened_backup(), sms::database_not_found_text, "sms"));
     return sms::to_json(QZ_TRY(sms::read_sms_conversations(*backup)));
 }
 
 Result<Json> get_sms_messages(const CommandArgs& args, CommandContext& context)
 {
-    auto backup = QZ_TRY(context.opened_backup_or(sms::database_not_found_text));
+    auto backup = QZ_TRY(notice_unless_locked(context.opened_backup(), sms::database_not_found_text, "sms"));
     return context.answer_encoded(QZ_TRY(sms::read_sms_messages_json(*backup, args[key::chat_identifier])));
 }
 

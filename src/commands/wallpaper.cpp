@@ -10,11 +10,12 @@ namespace wallpaper = device::services::wallpaper;
 
 namespace {
 
-// The device module knows where its backups lie; the backup layer reads them.
+// The backup layer finds the device's backups and reads them; the device
+// module only asks.
 wallpaper::DeviceWallpaperInfo resolve(const CommandArgs& args)
 {
-    return wallpaper::resolve_device_wallpaper(
-        args[key::udid_if_any], &backup::catalog::find_backup_wallpaper);
+    return wallpaper::resolve_device_wallpaper(args[key::udid_if_any],
+        { &backup::catalog::device_backups_product_type, &backup::catalog::device_backups_wallpaper });
 }
 
 } // namespace

@@ -73,7 +73,8 @@ Result<Json> export_whatsapp_leads(const CommandArgs& args, CommandContext& cont
 Result<Json> export_whatsapp_database(const CommandArgs& args, CommandContext& context)
 {
     auto account = account_of(args);
-    auto backup = QZ_TRY(context.opened_backup_or(backup::raw::chat_storage_missing_text(account)));
+    auto backup = QZ_TRY(notice_unless_locked(context.opened_backup(),
+        backup::raw::chat_storage_missing_text(account), backup::raw::chat_storage_store(account)));
     return Json(QZ_TRY(wa::export_whatsapp_database(*backup, account, context.app->dialogs())));
 }
 

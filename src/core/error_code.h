@@ -17,6 +17,7 @@ enum class ErrorCode : std::uint8_t {
     BackupDirNotFound, // the backup folder does not exist
     BackupEngineMissing, // the backup engine cannot be found
     BackupExtractedArchive, // the folder is a pruned, extracted archive
+    BackupLocked, // an encrypted backup that is not unlocked yet
     BackupNotValid, // the folder is not a device backup
     BackupNotVerified, // the finished backup could not be verified
     BackupSnapshotIncomplete, // the backup ended with an incomplete snapshot
@@ -25,6 +26,7 @@ enum class ErrorCode : std::uint8_t {
     BackupTargetCreateFailed, // the backup target folder could not be created
     DeviceCommandFailed, // restart, shutdown or sleep of the device failed
     DeviceLocked, // the device is locked with its passcode
+    DeviceNotPaired, // this computer holds no pairing record of the device
     DeviceProtocolFailed, // the exchange with the device broke off
     DeviceUnreachable, // the device is not connected or does not answer
     DiskSpaceInsufficient, // not enough free space on the target volume
@@ -37,14 +39,17 @@ enum class ErrorCode : std::uint8_t {
     ScreenCaptureFailed, // taking a screenshot failed
     ScreenCaptureUnavailable, // the device's screenshot service is not available
     SettingsOpenFailed, // a pane of the system settings could not be opened
+    StoreMissing, // a data store is not in the backup (param store)
+    StoreUnreadable, // a data store cannot be opened or read (param store)
     TargetNotWritable, // the backup target cannot be written
     TrustPending, // the device waits for the user to trust this computer
+    UnlockFailed, // an encrypted backup cannot be unlocked for another reason than its password
     UserCancelled, // the user cancelled the backup
     WrongBackupPassword, // the password of an encrypted backup is wrong
     XcodeToolsRequired, // the developer tools needed for a device query are missing
 };
 
-inline constexpr std::array<std::string_view, 32> error_code_names = {
+inline constexpr std::array<std::string_view, 37> error_code_names = {
     "BACKUP_ALREADY_RUNNING",
     "BACKUP_CORRUPT",
     "BACKUP_DELETE_FAILED",
@@ -52,6 +57,7 @@ inline constexpr std::array<std::string_view, 32> error_code_names = {
     "BACKUP_DIR_NOT_FOUND",
     "BACKUP_ENGINE_MISSING",
     "BACKUP_EXTRACTED_ARCHIVE",
+    "BACKUP_LOCKED",
     "BACKUP_NOT_VALID",
     "BACKUP_NOT_VERIFIED",
     "BACKUP_SNAPSHOT_INCOMPLETE",
@@ -60,6 +66,7 @@ inline constexpr std::array<std::string_view, 32> error_code_names = {
     "BACKUP_TARGET_CREATE_FAILED",
     "DEVICE_COMMAND_FAILED",
     "DEVICE_LOCKED",
+    "DEVICE_NOT_PAIRED",
     "DEVICE_PROTOCOL_FAILED",
     "DEVICE_UNREACHABLE",
     "DISK_SPACE_INSUFFICIENT",
@@ -72,8 +79,11 @@ inline constexpr std::array<std::string_view, 32> error_code_names = {
     "SCREEN_CAPTURE_FAILED",
     "SCREEN_CAPTURE_UNAVAILABLE",
     "SETTINGS_OPEN_FAILED",
+    "STORE_MISSING",
+    "STORE_UNREADABLE",
     "TARGET_NOT_WRITABLE",
     "TRUST_PENDING",
+    "UNLOCK_FAILED",
     "USER_CANCELLED",
     "WRONG_BACKUP_PASSWORD",
     "XCODE_TOOLS_REQUIRED",

@@ -463,13 +463,6 @@ const PlistDict* dict_dict(const PlistValue& dict, std::string_view key)
     return value ? value->as_dict() : nullptr;
 }
 
-std::optional<std::uint64_t> dict_unsigned(const PlistValue& dict, std::string_view key)
-{
-    const auto* value = dict_item(dict, key);
-    const auto* integer = value ? value->as_integer() : nullptr;
-    return integer ? integer->as_unsigned() : std::nullopt;
-}
-
 bool dict_is_true(const PlistValue& dict, std::string_view key)
 {
     const auto* value = dict_item(dict, key);

@@ -266,7 +266,6 @@ private:
 const std::string* dict_string(const PlistValue& dict, std::string_view key);
 const PlistData* dict_data(const PlistValue& dict, std::string_view key);
 const PlistDict* dict_dict(const PlistValue& dict, std::string_view key);
-std::optional<std::uint64_t> dict_unsigned(const PlistValue& dict, std::string_view key);
 // True only when the key holds the boolean true.
 bool dict_is_true(const PlistValue& dict, std::string_view key);
 

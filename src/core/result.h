@@ -24,9 +24,23 @@ inline std::unexpected<CommandError> fail(std::string text)
     return std::unexpected(CommandError(std::move(text)));
 }
 
+// A coded text, "KQZ::" + code + "::" + detail.
 inline std::unexpected<CommandError> fail(ErrorCode code, std::string_view detail)
 {
-    return std::unexpected(CommandError(coded_error(code, detail)));
+    return std::unexpected(CommandError(code, coded_error(code, detail)));
+}
+
+// A failure of a known kind whose text stays the sentence it has always been;
+// the code and the parameters travel beside it.
+inline std::unexpected<CommandError> fail_as(ErrorCode code, std::string text, ErrorParams params = {})
+{
+    return std::unexpected(CommandError(code, std::move(text), std::move(params)));
+}
+
+// A failed system call, told as `text`.
+inline std::unexpected<CommandError> fail(SysError sys, std::string text)
+{
+    return std::unexpected(CommandError(std::move(sys), std::move(text)));
 }
 
 inline std::unexpected<CommandError> fail(CommandError error)
@@ -39,6 +53,7 @@ inline std::unexpected<CommandError> fail(CommandError error)
 // Core's vocabulary, which every layer writes unqualified.
 namespace quarnel {
 using core::fail;
+using core::fail_as;
 using core::Result;
 } // namespace quarnel
 

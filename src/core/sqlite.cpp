@@ -183,13 +183,6 @@ std::string Statement::text(int column) const
         text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(m_statement.get(), column)));
 }
 
-std::string_view Statement::text_view(int column) const
-{
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement.get(), column));
-    if (!text) return {};
-    return { text, static_cast<std::size_t>(sqlite3_column_bytes(m_statement.get(), column)) };
-}
-
 std::optional<std::string> Statement::text_if_text(int column) const
 {
     if (!is_text(column)) return std::nullopt;

@@ -97,9 +97,6 @@ public:
     std::string text(int column) const;
     // The column as text when it is stored as text; none otherwise.
     std::optional<std::string> text_if_text(int column) const;
-    // The column's bytes as text without a copy (NULL gives ""); valid until
-    // the next step, reset or finalisation.
-    std::string_view text_view(int column) const;
     // The column's bytes; valid until the next step, reset or finalisation.
     std::span<const unsigned char> blob(int column) const;
     std::int64_t int64(int column) const;

@@ -3,6 +3,8 @@
 #include "backup/crypto/unlocked_sessions.h"
 #include "backup/deletion/deletion_guard.h"
 #include "core/utf8.h"
+#include "platform/files/folders.h"
+#include "platform/files/paths.h"
 #include "platform/paths.h"
 #include "runtime/scratch_area.h"
 
@@ -16,28 +18,21 @@ namespace fs = std::filesystem;
 
 PathUsage path_usage(const fs::path& path)
 {
-    std::error_code error;
-    auto status = fs::status(path, error);
-    if (error) return {};
-    if (fs::is_regular_file(status)) {
-        auto size = fs::file_size(path, error);
-        return { error ? 0 : size, 1 };
-    }
+    auto status = platform::file_status(path);
+    if (!status) return {};
+    if (status->is_regular()) return { status->size, 1 };
     PathUsage usage;
-    fs::directory_iterator it(path, error);
-    if (error) return {};
-    for (; it != fs::directory_iterator(); it.increment(error)) {
-        if (error) break;
-        std::error_code entry_error;
-        auto type = it->symlink_status(entry_error);
-        if (entry_error || fs::is_symlink(type)) continue;
-        if (fs::is_regular_file(type)) {
-            auto size = it->file_size(entry_error);
-            if (entry_error) continue;
-            usage.bytes += size;
+    auto entries = platform::list_folder(path);
+    if (!entries) return {};
+    for (const auto& entry : *entries) {
+        // Links are not followed: only what lies in the folder counts.
+        auto entry_status = platform::link_status(path / entry.name);
+        if (!entry_status || entry_status->is_link()) continue;
+        if (entry_status->is_regular()) {
+            usage.bytes += entry_status->size;
             usage.files += 1;
-        } else if (fs::is_directory(type)) {
-            auto inner = path_usage(it->path());
+        } else if (entry_status->is_directory()) {
+            auto inner = path_usage(path / entry.name);
             usage.bytes += inner.bytes;
             usage.files += inner.files;
         }
@@ -94,9 +89,8 @@ static bool starts_with_components(const fs::path& path, const fs::path& prefix)
 // Inside `folder` by the canonical target, or by the unresolved category path.
 static bool lies_inside(const fs::path& target, const fs::path& category_path, const fs::path& folder)
 {
-    std::error_code error;
-    auto canonical_folder = fs::canonical(folder, error);
-    if (!error && starts_with_components(target, canonical_folder)) return true;
+    auto canonical_folder = platform::canonical_path(folder);
+    if (canonical_folder && starts_with_components(target, *canonical_folder)) return true;
     return starts_with_components(category_path, folder);
 }
 
@@ -132,11 +126,8 @@ Result<ClearCacheResult> clear_app_cache(
     ClearCacheResult result;
     for (const auto& [category, path] : cache_categories(log_dir)) {
         if (category.id == "logs") continue;
-        std::error_code error;
-        (void)fs::status(path, error);
-        if (error) continue;
-        auto target = fs::canonical(path, error);
-        if (error) target = path;
+        if (!platform::file_status(path)) continue;
+        auto target = platform::canonical_path(path).value_or(path);
         QZ_TRY_VOID(check_clear_target(path, target));
         // The whole path, not only its last component: a link anywhere on it
         // would have the contents of wherever it points deleted.
@@ -171,8 +162,7 @@ Result<void> reveal_cache_folder(platform::Opener& opener)
         folder = *caches / "Quarnel";
     else
         folder = "/tmp/Quarnel";
-    std::error_code error;
-    fs::create_directories(folder, error);
+    (void)platform::make_folders(folder);
     auto opened = opener.open_path(folder);
     if (!opened)
         return fail(

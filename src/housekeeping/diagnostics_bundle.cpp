@@ -3,9 +3,9 @@
 #include "core/utc_time.h"
 #include "core/utf8.h"
 #include "housekeeping/cache_categories.h"
-#include "platform/files.h"
-#include "platform/folders.h"
-#include "platform/fs.h"
+#include "platform/files/folders.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 #include "platform/identity.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -29,13 +29,9 @@ FullDiskAccessStatus probe_full_disk_access()
     if (!support) return { true, false, false };
     fs::path mobilesync = *support / "MobileSync";
     fs::path probed = mobilesync / "Backup";
-    std::error_code error;
-    (void)fs::status(probed, error);
-    if (error) {
+    if (!platform::file_status(probed)) {
         probed = mobilesync;
-        error.clear();
-        (void)fs::status(probed, error);
-        if (error) return { true, false, false };
+        if (!platform::file_status(probed)) return { true, false, false };
     }
     // Opening the folder or reading its entries may be refused.
     auto listed = platform::list_folder(probed);
@@ -93,7 +89,7 @@ constexpr std::size_t max_bundled_file_bytes = 64 << 20;
 
 std::optional<std::string> read_utf8_file(const fs::path& path)
 {
-    auto text = platform::read_regular_file(path, max_bundled_file_bytes);
+    auto text = platform::read_regular(path, max_bundled_file_bytes);
     if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
     return std::move(*text);
 }
@@ -107,14 +103,14 @@ void write_text(const fs::path& path, const std::string& text)
 // Copies, redacted, every regular file directly in `folder` into `into`.
 void copy_redacted_files(const fs::path& folder, const fs::path& into)
 {
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator();
-         it.increment(error)) {
-        std::error_code entry_error;
-        if (!fs::is_regular_file(it->symlink_status(entry_error)) || entry_error) continue;
-        auto text = read_utf8_file(it->path());
+    auto entries = platform::list_folder(folder);
+    if (!entries) return;
+    for (const auto& entry : *entries) {
+        auto status = platform::link_status(folder / entry.name);
+        if (!status || !status->is_regular()) continue;
+        auto text = read_utf8_file(folder / entry.name);
         if (!text) continue;
-        write_text(into / it->path().filename(), redact_log_text(*text));
+        write_text(into / entry.name, redact_log_text(*text));
     }
 }
 
@@ -131,12 +127,10 @@ fs::path fresh_bundle_path()
     fs::path folder = platform::home_dir() ? platform::downloads_dir().value_or("/tmp") : fs::path("/tmp");
     // Nothing on Linux makes the download folder, and zip cannot make it; a
     // folder that still cannot be made leaves the failure to zip.
-    std::error_code ignored;
-    fs::create_directories(folder, ignored);
+    (void)platform::make_folders(folder);
     std::string stamp = fmt::format("{:%Y%m%d_%H%M%S}", fmt::gmtime(std::time(nullptr)));
     fs::path path = folder / fmt::format("Quarnel_Diagnostics_{}.zip", stamp);
-    std::error_code error;
-    for (int n = 1; fs::exists(fs::symlink_status(path, error)); ++n)
+    for (int n = 1; platform::link_status(path).has_value(); ++n)
         path = folder / fmt::format("Quarnel_Diagnostics_{}_{}.zip", stamp, n);
     return path;
 }
@@ -173,19 +167,17 @@ Result<DiagnosticsBundleResult> build_diagnostics_bundle(const std::optional<fs:
     write_text(staging / "system_info.json",
         redact_log_text(info.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)));
 
-    std::error_code error;
-    fs::create_directories(staging / "logs", error);
+    (void)platform::make_folders(staging / "logs");
     if (log_dir) copy_redacted_files(*log_dir, staging / "logs");
 
-    fs::create_directories(staging / "crash_reports", error);
+    (void)platform::make_folders(staging / "crash_reports");
     fs::path crash_root = crash_reports_root();
     copy_redacted_files(crash_root, staging / "crash_reports");
-    for (fs::directory_iterator it(crash_root, error); !error && it != fs::directory_iterator();
-         it.increment(error)) {
-        std::error_code entry_error;
-        if (fs::is_directory(it->symlink_status(entry_error)) && !entry_error)
-            copy_redacted_files(it->path(), staging / "crash_reports");
-    }
+    if (auto entries = platform::list_folder(crash_root))
+        for (const auto& entry : *entries)
+            if (auto status = platform::link_status(crash_root / entry.name);
+                status && status->is_directory())
+                copy_redacted_files(crash_root / entry.name, staging / "crash_reports");
 
     fs::path bundle = fresh_bundle_path();
     platform::ChildCommand zip {
@@ -193,14 +185,16 @@ Result<DiagnosticsBundleResult> build_diagnostics_bundle(const std::optional<fs:
     };
     auto run = platform::run_process(zip, std::chrono::minutes(10));
     if (!run) return fail(fmt::format("Failed to execute /usr/bin/zip: {}", run.error().text()));
+    // The staging folder is the program's own, made private above.
+    std::error_code error;
     fs::remove_all(staging, error);
     if (run->exit_status != 0 || run->signal != 0 || run->timed_out) {
         bool exited = run->signal == 0 && !run->timed_out;
         return fail(fmt::format("zip process exited with code: {}",
             exited ? fmt::format("Some({})", run->exit_status) : std::string("None")));
     }
-    auto size = fs::file_size(bundle, error);
-    return DiagnosticsBundleResult { true, core::path_to_utf8_lossy(bundle), error ? 0 : size };
+    auto status = platform::file_status(bundle);
+    return DiagnosticsBundleResult { true, core::path_to_utf8_lossy(bundle), status ? status->size : 0 };
 }
 
 Json to_json(const FullDiskAccessStatus& s)

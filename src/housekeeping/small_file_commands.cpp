@@ -1,8 +1,9 @@
 #include "housekeeping/small_file_commands.h"
 
 #include "core/handles.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 #include "platform/paths.h"
+#include "platform/sys_error.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -28,7 +29,7 @@ static Result<void> write_replacing(const fs::path& target, const std::string& c
     auto existing = platform::file_status(target);
     auto mode = existing ? existing->permissions() : platform::default_file_mode();
     auto written = platform::write_file_atomically(target, content, mode);
-    if (!written) return fail(coded_io_error(ErrorCode::FileWriteFailed, written.error().error_number));
+    if (!written) return platform::fail_os(ErrorCode::FileWriteFailed, written.error().error_number);
     return {};
 }
 
@@ -47,7 +48,7 @@ Result<void> open_log_folder(const std::optional<fs::path>& log_dir, platform::O
     if (!log_dir) return fail("the application log folder cannot be resolved: no home folder");
     std::error_code error;
     fs::create_directories(*log_dir, error);
-    if (error) return fail(os_error_text(error));
+    if (error) return platform::fail_os(error);
     return opener.open_path(*log_dir);
 }
 

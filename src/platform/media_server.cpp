@@ -7,8 +7,8 @@
 #include "core/log.h"
 #include "core/percent_decoding.h"
 #include "core/utf8.h"
-#include "platform/files.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 #include "platform/media_request.h"
 #include "platform/volumes.h"
 
@@ -162,6 +162,8 @@ MediaServer::~MediaServer()
             ::shutdown(fd, SHUT_RDWR);
         m_idle.wait(lock, [&] { return m_connections.empty(); });
     }
+    // Each has let go of the lock before it ends.
+    m_connection_threads.join_all();
     for (int fd : { m_listener, m_wake[0], m_wake[1] })
         if (fd >= 0) ::close(fd);
 }
@@ -227,13 +229,13 @@ void MediaServer::accept_loop()
             }
             m_connections.insert(fd);
         }
-        std::thread([this, fd] {
+        m_connection_threads.start([this, fd] {
             serve_connection(fd);
             std::lock_guard lock(m_mutex);
             ::close(fd);
             m_connections.erase(fd);
             m_idle.notify_all();
-        }).detach();
+        });
     }
 }
 
@@ -285,7 +287,7 @@ void MediaServer::serve_connection(int fd)
     }
     // Only a regular file is served (a FIFO would hold the connection), and
     // one this user may not read is refused like one outside the folders.
-    auto opened = open_regular_file(*canonical);
+    auto opened = open_regular(*canonical);
     if (!opened) return send_status(fd, 403);
     core::UniqueFd file = std::move(*opened);
     auto status_of_file = open_file_status(file.get());

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "core/result.h"
+#include "core/thread_group.h"
 
 #include <atomic>
 #include <chrono>
@@ -80,6 +81,7 @@ private:
     std::condition_variable m_idle;
     std::atomic<bool> m_stopping { false };
     std::thread m_acceptor;
+    core::ThreadGroup m_connection_threads; // one a connection
 };
 
 // Percent-encodes every byte of a path except unreserved characters and "/".

@@ -1,7 +1,7 @@
 #include "platform/paths.h"
 
 #include "core/utf8.h"
-#include "platform/files.h"
+#include "platform/files/regular_files.h"
 
 #include <cstdlib>
 #include <pwd.h>
@@ -75,7 +75,7 @@ std::optional<fs::path> downloads_dir()
         if (auto path = expand(*value)) return path;
     if (auto config = xdg_dir("XDG_CONFIG_HOME", ".config")) {
         // The user's own file, read only when it is a small regular file.
-        std::istringstream in(read_regular_file(*config / "user-dirs.dirs", 1 << 20).value_or(std::string()));
+        std::istringstream in(read_regular(*config / "user-dirs.dirs", 1 << 20).value_or(std::string()));
         std::string line;
         while (std::getline(in, line)) {
             constexpr std::string_view key = "XDG_DOWNLOAD_DIR=";

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "core/handles.h"
+#include "core/thread_group.h"
 
 extern char** environ;
 
@@ -191,10 +192,11 @@ Result<void> spawn_detached(const ChildCommand& command)
 {
     auto spawned = QZ_TRY(spawn(command, false));
     pid_t pid = spawned.pid;
-    std::thread([pid] {
+    // Its reaper is the process's: the child may outlive every command.
+    core::process_threads().start([pid] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-    }).detach();
+    });
     return {};
 }
 

@@ -1,7 +1,7 @@
 #include "platform/process_handle.h"
 
-#include "platform/file_io.h"
-#include "platform/files.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/regular_files.h"
 
 #include <cerrno>
 #include <csignal>

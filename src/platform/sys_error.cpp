@@ -1,74 +1,9 @@
 #include "platform/sys_error.h"
 
-#include "core/command_error.h"
-#include "core/utf8.h"
-
-#include <cerrno>
-#include <cstring>
 #include <fmt/format.h>
 #include <optional>
 
 namespace quarnel::platform {
-
-namespace {
-
-// The fixed text of a fault that is not an errno; none for SysFault::Os and
-// the faults errno names well.
-std::optional<std::string> fault_text(const SysError& error)
-{
-    switch (error.fault) {
-    case SysFault::NotRegular:
-        return "not a regular file";
-    case SysFault::TooLarge:
-        return fmt::format("file is larger than {} bytes", error.limit);
-    case SysFault::Changed:
-        return "changed while it was opened";
-    case SysFault::Os:
-    case SysFault::NotFolder:
-    case SysFault::LinkOnTheWay:
-    case SysFault::LinkAtTheEnd:
-        break;
-    }
-    return std::nullopt;
-}
-
-int fault_errno(SysFault fault)
-{
-    switch (fault) {
-    case SysFault::NotFolder:
-        return ENOTDIR;
-    case SysFault::LinkOnTheWay:
-    case SysFault::LinkAtTheEnd:
-        return ELOOP;
-    case SysFault::Os:
-    case SysFault::NotRegular:
-    case SysFault::TooLarge:
-    case SysFault::Changed:
-        break;
-    }
-    return 0;
-}
-
-} // namespace
-
-std::string SysError::text() const
-{
-    return fmt::format("{} {}: {}", operation, core::path_to_utf8_lossy(path), os_text());
-}
-
-std::string SysError::os_text() const
-{
-    if (auto fixed = fault_text(*this)) return *fixed;
-    return core::os_error_text(error_number);
-}
-
-std::string SysError::plain_text() const
-{
-    if (auto fixed = fault_text(*this)) return *fixed;
-    char buffer[256];
-    // The GNU strerror_r returns the text, which may or may not be the buffer.
-    return strerror_r(error_number, buffer, sizeof buffer);
-}
 
 std::unexpected<SysError> sys_failure(
     std::string operation, const std::filesystem::path& path, int error_number)
@@ -79,7 +14,60 @@ std::unexpected<SysError> sys_failure(
 std::unexpected<SysError> sys_fault(
     std::string operation, const std::filesystem::path& path, SysFault fault, std::uint64_t limit)
 {
-    return std::unexpected(SysError { std::move(operation), path, fault_errno(fault), fault, limit });
+    return std::unexpected(SysError { std::move(operation), path, core::fault_errno(fault), fault, limit });
+}
+
+namespace {
+
+// The errno of a std::error_code that is a system error, else none.
+std::optional<SysError> sys_of(const std::error_code& error)
+{
+    if (error.category() != std::system_category() && error.category() != std::generic_category())
+        return std::nullopt;
+    return SysError { {}, {}, error.value() };
+}
+
+core::CommandError with_sys(std::optional<SysError> sys, std::string text)
+{
+    if (!sys) return core::CommandError(std::move(text));
+    return core::CommandError(std::move(*sys), std::move(text));
+}
+
+} // namespace
+
+core::CommandError os_failure(const SysError& error, std::string_view prefix)
+{
+    return core::CommandError(error, fmt::format("{}{}", prefix, error.os_text()));
+}
+
+core::CommandError plain_failure(const SysError& error, std::string_view prefix)
+{
+    return core::CommandError(error, fmt::format("{}{}", prefix, error.plain_text()));
+}
+
+core::CommandError os_failure(const std::error_code& error, std::string_view prefix)
+{
+    return with_sys(sys_of(error), fmt::format("{}{}", prefix, core::os_error_text(error)));
+}
+
+core::CommandError os_failure(int error_number, std::string_view prefix)
+{
+    return os_failure(SysError { {}, {}, error_number }, prefix);
+}
+
+core::CommandError os_failure(core::ErrorCode code, const SysError& error)
+{
+    return os_failure(error, core::coded_error(code, "")).with_code(code);
+}
+
+core::CommandError os_failure(core::ErrorCode code, const std::error_code& error)
+{
+    return os_failure(error, core::coded_error(code, "")).with_code(code);
+}
+
+core::CommandError os_failure(core::ErrorCode code, int error_number)
+{
+    return os_failure(SysError { {}, {}, error_number }, core::coded_error(code, "")).with_code(code);
 }
 
 } // namespace quarnel::platform

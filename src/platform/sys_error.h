@@ -1,50 +1,22 @@
-// The failure of a system call as data: what was done, to what, and errno.
-// Code below the edge branches on the number (`is(ENOENT)`), never on a text;
-// the texts are made only where an answer leaves for the page or the log, in
-// the two renderings the program has always shown:
-//  - os_text():    "No such file or directory (os error 2)"
-//  - plain_text(): "No such file or directory"
-// A file that opened but is not what was asked for (a FIFO where a regular
-// file was wanted, a file past its limit, a folder swapped while it was
-// opened, a symbolic link on a path that must have none) carries a fault
-// instead, with its own fixed text.
+// The failure of a system call as data (core/sys_error.h), how platform makes
+// one, and how the edge turns one into a command's failure that keeps it.
 #pragma once
 
 #include "core/result.h"
+#include "core/sys_error.h"
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
 namespace quarnel::platform {
 
-enum class SysFault : std::uint8_t {
-    Os, // errno says it all
-    NotRegular, // "not a regular file"
-    TooLarge, // "file is larger than {limit} bytes"
-    Changed, // "changed while it was opened"
-    NotFolder, // a path part is no folder (errno ENOTDIR)
-    LinkOnTheWay, // a symbolic link before the last part (errno ELOOP)
-    LinkAtTheEnd, // the last part is a symbolic link (errno ELOOP)
-};
-
-struct SysError {
-    std::string operation; // "open", "openat2", "read", "unlinkat", "mkdir"...
-    std::filesystem::path path; // the path, or the entry name of an fd-relative call; may be empty
-    int error_number = 0;
-    SysFault fault = SysFault::Os;
-    std::uint64_t limit = 0; // TooLarge: the byte limit
-
-    // "{operation} {path}: {os_text()}".
-    std::string text() const;
-    // The OS text with its number, or the fault's text.
-    std::string os_text() const;
-    // The OS text alone (strerror), or the fault's text.
-    std::string plain_text() const;
-    bool is(int code) const { return error_number == code; }
-    bool is(SysFault kind) const { return fault == kind; }
-};
+using core::SysError;
+using core::SysFault;
 
 template<typename T> using SysResult = std::expected<T, SysError>;
 
@@ -53,16 +25,30 @@ std::unexpected<SysError> sys_failure(
 std::unexpected<SysError> sys_fault(
     std::string operation, const std::filesystem::path& path, SysFault fault, std::uint64_t limit = 0);
 
-// At the edge: the answer the page or the log has always had, the OS text.
-inline std::unexpected<core::CommandError> fail_os(const SysError& error)
+// At the edge: a command's failure told as `prefix` and the OS text of the
+// error (the answer the page or the log has always had), keeping the system
+// error itself: the one place where a failed call becomes text. The plain
+// variant gives strerror's text alone, for the callers that always showed it.
+core::CommandError os_failure(const SysError& error, std::string_view prefix = {});
+core::CommandError plain_failure(const SysError& error, std::string_view prefix = {});
+// The same for a std::error_code of the standard library's calls (its errno
+// kept when it is a system error) and for a bare errno.
+core::CommandError os_failure(const std::error_code& error, std::string_view prefix = {});
+core::CommandError os_failure(int error_number, std::string_view prefix = {});
+// "KQZ::" + code + "::" + the OS text, the code and the system error kept.
+core::CommandError os_failure(core::ErrorCode code, const SysError& error);
+core::CommandError os_failure(core::ErrorCode code, const std::error_code& error);
+core::CommandError os_failure(core::ErrorCode code, int error_number);
+
+// The failure of a function returning a Result, as os_failure makes it.
+template<typename... Args> std::unexpected<core::CommandError> fail_os(Args&&... args)
 {
-    return core::fail(error.os_text());
+    return std::unexpected(os_failure(std::forward<Args>(args)...));
 }
 
-// At the edge of the callers that have always shown the plain text.
-inline std::unexpected<core::CommandError> fail_plain(const SysError& error)
+inline std::unexpected<core::CommandError> fail_plain(const SysError& error, std::string_view prefix = {})
 {
-    return core::fail(error.plain_text());
+    return std::unexpected(plain_failure(error, prefix));
 }
 
 } // namespace quarnel::platform

@@ -1,8 +1,8 @@
 #include "platform/unfinished_outputs.h"
 
 #include "core/handles.h"
-#include "platform/file_io.h"
-#include "platform/files.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/regular_files.h"
 #include "platform/paths.h"
 
 #include <cerrno>

@@ -2,12 +2,13 @@
 
 #include "core/handles.h"
 #include "core/utf8.h"
-#include "platform/file_io.h"
-#include "platform/files.h"
-#include "platform/fs.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 #include "platform/identity.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/sys_error.h"
 
 #include <atomic>
 #include <cerrno>
@@ -158,7 +159,7 @@ Result<std::size_t> sweep_stale_scratch(const fs::path& root)
     fs::path canonical_root = fs::canonical(root, error);
     if (error) return std::size_t { 0 };
     fs::directory_iterator it(root, error);
-    if (error) return fail(fmt::format("Failed to read scratch parent directory: {}", os_error_text(error)));
+    if (error) return platform::fail_os(error, "Failed to read scratch parent directory: ");
 
     std::size_t removed = 0;
     for (; it != fs::directory_iterator(); it.increment(error)) {
@@ -250,13 +251,6 @@ bool close_scratch_area(std::chrono::steady_clock::time_point deadline)
     std::unique_lock lock(g.mutex);
     g.closed = true;
     return g.idle.wait_until(lock, deadline, [&] { return g.making - t_making <= 0; });
-}
-
-bool scratch_area_closed()
-{
-    auto& g = gate();
-    std::lock_guard lock(g.mutex);
-    return g.closed;
 }
 
 #if QUARNEL_TEST_HOOKS

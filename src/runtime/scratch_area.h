@@ -21,7 +21,7 @@
 #pragma once
 
 #include "core/result.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 
 #include <chrono>
 #include <cstdint>
@@ -78,7 +78,6 @@ platform::FsResult<platform::PrivateDir> make_scratch_folder(const std::filesyst
 // thread itself is making). True when none is left in the making. Any thread;
 // any number of times.
 bool close_scratch_area(std::chrono::steady_clock::time_point deadline);
-bool scratch_area_closed();
 
 // Deletes every directory directly in `root` (symbolic links are neither
 // followed nor deleted) whose name carries `pid`, with everything in it, pass

@@ -85,7 +85,7 @@ protected:
         auto responder = std::make_shared<commands::CommandResponder>(
             cmd, [promise](commands::CommandAnswer answer) { promise->set_value(std::move(answer)); });
         app::route_page_call(context, { "main", true }, { cmd, std::move(payload) }, application, nullptr,
-            &commands::invoke_handler, responder);
+            &commands::dispatch_command, responder);
         if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
             return { false, "no answer" };
         return future.get();

@@ -32,7 +32,7 @@ public:
 class PageCalls : public ::testing::Test {
 protected:
     CommandAnswer call(const std::string& cmd, nlohmann::json payload, CallOrigin origin = { "main", true },
-        CommandHandler handler = &invoke_handler)
+        CommandHandler handler = &dispatch_command)
     {
         auto promise = std::make_shared<std::promise<CommandAnswer>>();
         auto future = promise->get_future();
@@ -197,6 +197,19 @@ TEST(BridgeProtocol, ParsesCallsAndRefusesWhatIsNotOne)
     EXPECT_EQ(bridge_reply_text({ true, "[1,\"a\"]" }), R"({"ok":[1,"a"]})");
     EXPECT_EQ(bridge_reply_text({ true, "null" }), R"({"ok":null})");
     EXPECT_EQ(bridge_reply_text({ false, "Command x not found" }), R"({"err":"Command x not found"})");
+    // A failure of a known kind whose text does not hold its code carries it
+    // beside the text, with its parameters; the text itself is unchanged.
+    EXPECT_EQ(bridge_reply_text({ false, "Yedek \"x\"", core::ErrorCode::BackupLocked }),
+        R"({"err":"Yedek \"x\"","code":"BACKUP_LOCKED"})");
+    EXPECT_EQ(bridge_reply_text({ false, "sms.db yok", core::ErrorCode::StoreMissing,
+                  { { "store", "sms" }, { "path", "/a\"b" } } }),
+        R"({"err":"sms.db yok","code":"STORE_MISSING","params":{"store":"sms","path":"/a\"b"}})");
+    {
+        CommandAnswer answer;
+        CommandResponder responder("x", [&](CommandAnswer given) { answer = std::move(given); });
+        responder.fail(CommandError(coded_error(core::ErrorCode::TrustPending, "d")));
+        EXPECT_EQ(bridge_reply_text(answer), R"({"err":"KQZ::TRUST_PENDING::d"})");
+    }
     EXPECT_EQ(bridge_event_text("device-attached", Json { { "udid", "A\"B" } }),
         R"({"event":"device-attached","payload":{"udid":"A\"B"}})");
 }

@@ -326,14 +326,13 @@ TEST(ProcessLife, TheApplicationWithoutADisplaySaysSoAndCleansUp)
         make_dir_with_file(root / "kqz_decrypted_pid_0_x");
         auto r = qt::run_program(qt::built_program("quarnel"), {});
         EXPECT_EQ(r.exit_status, 1) << r.err;
-        // Its console target is standard output.
-        EXPECT_NE(r.out.find("[quarnel_lib][INFO] Quarnel 0.1.2 starting"), std::string::npos);
-        EXPECT_NE(r.out.find("[quarnel_lib][ERROR] " + c.line + "\n"), std::string::npos) << r.out;
-        EXPECT_EQ(r.out.find(c.line), r.out.rfind(c.line)) << "said more than once: " << r.out;
-        EXPECT_EQ(r.err, "");
+        // The line alone on the terminal: no log line before or after it.
+        EXPECT_EQ(r.err, c.line + "\n");
+        EXPECT_EQ(r.out, "");
         EXPECT_FALSE(fs::exists(root / "kqz_decrypted_pid_0_x"));
         auto log = qt::read_file(log_dir(home) / "Quarnel.log");
-        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_NE(log.find("[quarnel_lib][INFO] Quarnel 0.1.2 starting"), std::string::npos) << log;
+        EXPECT_NE(log.find("[quarnel_lib][ERROR] " + c.line + "\n"), std::string::npos) << log;
         EXPECT_EQ(log.find("panic"), std::string::npos) << log;
         EXPECT_NE(log.find("exiting with status 1"), std::string::npos) << log;
     }

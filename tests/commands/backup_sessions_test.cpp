@@ -148,18 +148,15 @@ TEST(BackupSessionCommands, WithoutASecretServiceNothingIsKept)
     auto app = std::make_shared<HeadlessApplication>();
     const auto& backup = generated("distinctive");
     EXPECT_EQ(unlock(app, backup.path, backup.password, true), ok_true);
-    EXPECT_EQ(call_command(app, "get_saved_keychain_password", { { "backupId", "distinctive" } }),
-        (json { { "ok", nullptr } }));
-    EXPECT_EQ(
-        call_command(app, "delete_saved_keychain_password", { { "backupId", "distinctive" } }), ok_true);
+    EXPECT_EQ(on_path(app, "has_saved_keychain_password", backup.path), ok_false);
+    EXPECT_EQ(on_path(app, "delete_saved_keychain_password", backup.path), ok_true);
     EXPECT_EQ(on_path(app, "close_decrypted_session", backup.path), ok_true);
     EXPECT_FALSE(tree_holds(home.root(), backup.password));
 
     // With no bus address at all the bus is not started on demand either.
     home.set_env("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     EXPECT_EQ(unlock(app, backup.path, backup.password, true), ok_true);
-    EXPECT_EQ(call_command(app, "get_saved_keychain_password", { { "backupId", "distinctive" } }),
-        (json { { "ok", nullptr } }));
+    EXPECT_EQ(on_path(app, "has_saved_keychain_password", backup.path), ok_false);
     EXPECT_EQ(on_path(app, "close_decrypted_session", backup.path), ok_true);
     EXPECT_FALSE(tree_holds(home.root(), backup.password));
 }

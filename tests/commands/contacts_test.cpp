@@ -44,8 +44,8 @@ TEST_F(ContactsCommands, AnswerAsThePageReadsThem)
     for (const auto& row : summary["ok"])
         if (row["phoneNumber"] == "5551112233") ayse = row;
     EXPECT_EQ(ayse, json::parse(R"({"displayName": "Ayşe Yılmaz", "phoneNumber": "5551112233",
-          "displayPhone": "+90 555 111 22 33", "whatsappMessageCount": 3, "smsCount": 2,
-          "appearsInContacts": true})"));
+          "whatsappMessageCount": 3, "smsCount": 2, "appearsInContacts": true,
+          "displayPhone": "+90 555 111 22 33"})"));
 
     const std::pair<const char*, const char*> diagnostics[] = {
         { "get_sms_read_diagnostics", R"({"attempted": 6, "parsed": 6, "skipped": 0, "warnings": []})" },
@@ -82,7 +82,12 @@ TEST_F(ContactsCommands, AnswerMissingSourcesAndLockedBackups)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.folder);
-        EXPECT_EQ(call_command(app, c.command, on(c.folder)), c.answer);
+        auto reply = quarnel::testing::call(app, c.command, on(c.folder));
+        EXPECT_EQ(reply.json(), c.answer);
+        // The page knows the locked backup by its code, not by the sentence.
+        if (std::string_view(c.folder) == "locked") {
+            EXPECT_EQ(reply.code, "BACKUP_LOCKED");
+        }
     }
     EXPECT_EQ(call_command(app, "get_unified_contact_summary", json::object()),
         json({ { "err",

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
 #include <tuple>
 
 using namespace quarnel;
@@ -102,9 +103,63 @@ TEST(CodedError, FormsAndOsErrorText)
     EXPECT_FALSE(CommandError("TRUST_PENDING").is_coded(ErrorCode::TrustPending));
 }
 
+// The kind of a failure outlives the words it is told in: its code (given,
+// or read from a coded text after any prefix), its parameters and the failed
+// system call stay through a prefix or a new sentence.
+TEST(CodedError, KeepsItsKindToTheEdge)
+{
+    struct Case {
+        CommandError error;
+        std::optional<ErrorCode> code;
+        std::optional<ErrorCode> beside;
+    };
+    const Case cases[] = {
+        { CommandError("plain words"), std::nullopt, std::nullopt },
+        { CommandError(coded_error(ErrorCode::TrustPending, "x")), ErrorCode::TrustPending, std::nullopt },
+        { CommandError("Prefix: " + coded_error(ErrorCode::DeviceLocked, "a::b")), ErrorCode::DeviceLocked,
+            std::nullopt },
+        { CommandError("KQZ::DEVICE_LOCKED"), ErrorCode::DeviceLocked, std::nullopt },
+        { CommandError("KQZ::NOT_A_CODE::x"), std::nullopt, std::nullopt },
+        { CommandError("KQZ::DEVICE_LOCKEDX::x"), std::nullopt, std::nullopt },
+        { CommandError("KQZ::lower::x KQZ::PAIRING_FAILED::"), ErrorCode::PairingFailed, std::nullopt },
+        { CommandError(ErrorCode::BackupLocked, "Yedek şifrelenmiş."), ErrorCode::BackupLocked,
+            ErrorCode::BackupLocked },
+        { fail(ErrorCode::WrongBackupPassword, "d").error(), ErrorCode::WrongBackupPassword, std::nullopt },
+        { fail_as(ErrorCode::StoreMissing, "sms.db yok", { { "store", "sms" } }).error(),
+            ErrorCode::StoreMissing, ErrorCode::StoreMissing },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error.text());
+        EXPECT_EQ(c.error.code(), c.code);
+        EXPECT_EQ(c.error.code_beside(), c.beside);
+        auto told = c.error.prefixed("Açılamadı: ");
+        EXPECT_EQ(told.text(), "Açılamadı: " + c.error.text());
+        EXPECT_EQ(told.code(), c.code);
+        EXPECT_EQ(c.error.retold("other").params(), c.error.params());
+    }
+
+    auto missing = fail_as(ErrorCode::StoreMissing, "t", { { "store", "sms" } }).error();
+    missing.with_param("store", "notes").with_param("path", "/x");
+    EXPECT_EQ(missing.param("store"), "notes");
+    EXPECT_EQ(missing.param("path"), "/x");
+    EXPECT_EQ(missing.param("absent"), "");
+    EXPECT_TRUE(missing.is(ErrorCode::StoreMissing));
+    EXPECT_FALSE(missing.is(ErrorCode::StoreUnreadable));
+
+    SysError sys { "open", "/a/b", ENOENT };
+    auto failed = fail(sys, sys.os_text()).error().prefixed("SQLite: ");
+    EXPECT_EQ(failed.text(), "SQLite: No such file or directory (os error 2)");
+    ASSERT_NE(failed.sys(), nullptr);
+    EXPECT_EQ(*failed.sys(), sys);
+    EXPECT_TRUE(failed.is_sys(ENOENT));
+    EXPECT_FALSE(failed.is_sys(EACCES));
+    EXPECT_FALSE(failed.code());
+    EXPECT_EQ(CommandError("x").sys(), nullptr);
+}
+
 TEST(CodedError, EveryCodeHasItsName)
 {
-    EXPECT_EQ(error_code_names.size(), 32u);
+    EXPECT_EQ(error_code_names.size(), 37u);
     for (std::size_t i = 0; i < error_code_names.size(); ++i) {
         auto code = static_cast<ErrorCode>(i);
         SCOPED_TRACE(std::string(error_code_name(code)));

@@ -1,5 +1,5 @@
 // Reading outside files: only regular ones, and never waiting on the open.
-#include "platform/files.h"
+#include "platform/files/regular_files.h"
 #include "temp_home.h"
 
 #include <chrono>
@@ -51,18 +51,18 @@ TEST(ReadRegularFile, OnlyRegularFilesWithinTheLimit)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto started = std::chrono::steady_clock::now();
-        auto read = platform::read_regular_file(c.path, 11);
+        auto read = platform::read_regular(c.path, 11);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
         if (c.content) {
             ASSERT_TRUE(read) << read.error().text();
             EXPECT_EQ(*read, c.content);
         } else {
             ASSERT_FALSE(read);
-            EXPECT_EQ(read.error().text(), c.error);
+            EXPECT_EQ(read.error().os_text(), c.error); // the text the page reads
         }
     }
-    auto too_large = platform::read_regular_file(root / "large", 10);
+    auto too_large = platform::read_regular(root / "large", 10);
     ASSERT_FALSE(too_large);
-    EXPECT_EQ(too_large.error().text(), "file is larger than 10 bytes");
+    EXPECT_EQ(too_large.error().os_text(), "file is larger than 10 bytes");
     ::close(listener);
 }

@@ -1,7 +1,7 @@
 // The backup and analysis code's own file-system questions: the change time
 // that tells a file rewritten in place from one left alone, and whether a
 // folder takes new entries.
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 #include "temp_home.h"
 
 #include <cerrno>

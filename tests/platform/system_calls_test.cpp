@@ -2,10 +2,10 @@
 // pages have always shown, opens that never block or follow a link where they
 // must not, and a path opened from "/" without links, the kernel's way and
 // part by part giving the same answers.
-#include "platform/file_io.h"
-#include "platform/files.h"
-#include "platform/folders.h"
-#include "platform/fs.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/folders.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 #include "platform/sys_error.h"
 #include "temp_home.h"
 
@@ -123,8 +123,8 @@ TEST(RegularFileOpens, RefuseWhatIsNoRegularFileWithoutWaiting)
         // Expected: a regular file (`error` 0, no fault) or the failure.
         int error;
         SysFault fault;
-        const char* page_text; // open_regular_file's
-        int at_error; // open_regular_file_at's
+        const char* page_text; // the text the page reads of open_regular's error
+        int at_error; // open_regular_at's
         SysFault at_fault;
     };
     using platform::Follow;
@@ -144,17 +144,15 @@ TEST(RegularFileOpens, RefuseWhatIsNoRegularFileWithoutWaiting)
         SCOPED_TRACE(c.name);
         auto started = Clock::now();
         auto opened = platform::open_regular(root / c.entry, c.follow);
-        auto page = platform::open_regular_file(root / c.entry, c.follow);
-        auto at = platform::open_regular_file_at(folder.get(), c.entry);
+        auto at = platform::open_regular_at(folder.get(), c.entry);
         EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
         bool regular = c.error == 0 && c.fault == SysFault::Os;
         ASSERT_EQ(opened.has_value(), regular);
-        ASSERT_EQ(page.has_value(), regular);
         if (!regular) {
             EXPECT_EQ(opened.error().error_number, c.error);
             EXPECT_EQ(opened.error().fault, c.fault);
             EXPECT_EQ(opened.error().path, root / c.entry);
-            EXPECT_EQ(page.error().text(), c.page_text);
+            EXPECT_EQ(platform::fail_os(opened.error()).error().text(), c.page_text);
         }
         bool at_regular = c.at_error == 0 && c.at_fault == SysFault::Os;
         ASSERT_EQ(at.has_value(), at_regular);
@@ -535,4 +533,22 @@ TEST(AtomicFileBatch, RenamesEveryFileOnlyAfterTheSharedFlush)
     EXPECT_EQ(committed.error().operation, "rename");
     EXPECT_EQ(names_in(root), (std::vector<std::string> { "a.csv", "b.csv", "d.csv", "taken.csv" }));
     EXPECT_TRUE(batch.commit()) << "empty after a failure";
+
+    // More files than are flushed one by one, in two folders: one flush of
+    // their file system, then every one in place with its content.
+    auto many = home.root() / "many";
+    fs::create_directories(many / "sub");
+    platform::AtomicFileBatch large;
+    constexpr std::size_t count = platform::AtomicFileBatch::files_flushed_one_by_one * 2;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto folder = i % 2 ? many / "sub" : many;
+        auto file = platform::AtomicFile::create(folder / fmt::format("{}.csv", i), 0600);
+        ASSERT_TRUE(file) << file.error().text();
+        ASSERT_TRUE(file->write(fmt::format("row {}", i)));
+        ASSERT_TRUE(large.finish(std::move(*file)));
+    }
+    ASSERT_TRUE(large.commit());
+    EXPECT_EQ(names_in(many).size(), count / 2 + 1);
+    EXPECT_EQ(names_in(many / "sub").size(), count / 2);
+    EXPECT_EQ(qt::read_file(many / "sub" / "127.csv"), "row 127");
 }

@@ -3,7 +3,7 @@
 // they are placed or removed; closed at the end, when the clean-up removes
 // what it names (through the deletion guard, only the program's own files).
 #include "backup/deletion/deletion_guard.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 #include "platform/unfinished_outputs.h"
 #include "temp_home.h"
 

@@ -25,7 +25,11 @@ nlohmann::json Reply::json() const
 Reply call(const commands::CommandApplicationHandle& app, std::string_view name, nlohmann::json payload)
 {
     auto answer = commands::invoke_and_wait(app, name, std::move(payload));
-    return { answer.ok, std::move(answer.text) };
+    Reply reply { answer.ok, std::move(answer.text) };
+    if (answer.code) reply.code = core::error_code_name(*answer.code);
+    for (const auto& param : answer.params)
+        reply.params[param.name] = param.value;
+    return reply;
 }
 
 RunResult run_batch(const std::vector<BatchCall>& calls, int limit_seconds)

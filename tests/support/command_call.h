@@ -19,12 +19,17 @@ struct Reply {
     bool ok = false;
     // On success the compact JSON text of the result, otherwise the failure text.
     std::string text;
+    // On failure, the code the reply carries beside the text ("" when none),
+    // and its parameters (an object, empty when none).
+    std::string code;
+    nlohmann::json params = nlohmann::json::object();
 
     // The parsed result, or the failure text as a JSON string.
     nlohmann::json value() const;
     // The same, with the keys in the order the answer has them.
     nlohmann::ordered_json ordered() const;
-    // {"ok": VALUE} or {"err": "TEXT"}, as the headless driver prints it.
+    // {"ok": VALUE} or {"err": "TEXT"}, as the headless driver prints it
+    // less the code and parameters beside the text.
     nlohmann::json json() const;
 };
 

@@ -2,9 +2,8 @@
 // a fresh home, the server with scripted save dialogs, the browser, and
 // digests computed here with node's crypto to check the page's against.
 import { createHash } from "node:crypto";
-import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { artifacts, generate_backups, launch_view_browser, make_home, open_app_page, server_calls, source_dir, start_server, system_backup_root } from "./harness.mjs";
+import { artifacts, generate_backups, open_app_page, server_calls, source_dir, start_suite, system_backup_root } from "./harness.mjs";
 
 export { artifacts, source_dir };
 
@@ -18,20 +17,21 @@ export const sha = (text) => createHash("sha256").update(text, "utf8").digest("h
 // `dialogs` in order (a list, or a function of the home's root folder giving
 // one), and Chromium in English with reduced motion.
 export async function start_world({ apps, more = [], dialogs = [] }) {
-  const home = make_home();
-  const backup_root = system_backup_root(home);
+  let backup_root;
   const udid = "00008110-001A2D8E3C12801E";
-  generate_backups(backup_root, {
-    backups: [{ folder: udid, apps }, ...more].map((backup) => ({ ...backup, device: { udid, deviceName: "Test iPhone" } })),
-  });
-  const answers = path.join(home.root, "dialogs.txt");
-  const listed = typeof dialogs === "function" ? dialogs(home.root) : dialogs;
-  writeFileSync(answers, listed.map((answer) => `${answer}\n`).join(""));
   // No device: the simulated usbmuxd is not needed, a missing socket is.
-  home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${path.join(home.root, "no-usbmuxd.sock")}`;
-  const server = await start_server(process.env.QUARNEL_TESTSERVER, home.env, ["--dialogs", answers]);
-  const browser = await launch_view_browser(home.root, { colorScheme: "dark", reducedMotion: "reduce" });
-  mkdirSync(artifacts, { recursive: true });
+  const world = await start_suite({
+    prepare: (made) => {
+      backup_root = system_backup_root(made);
+      generate_backups(backup_root, {
+        backups: [{ folder: udid, apps }, ...more].map((backup) => ({ ...backup, device: { udid, deviceName: "Test iPhone" } })),
+      });
+    },
+    devicesim: false,
+    dialogs: (made) => (typeof dialogs === "function" ? dialogs(made.root) : dialogs),
+    browser: { colorScheme: "dark", reducedMotion: "reduce" },
+  });
+  const { home, server, browser } = world;
 
   // What the server's opener and dialogs saw.
   const { call, state } = server_calls(server);
@@ -54,11 +54,7 @@ export async function start_world({ apps, more = [], dialogs = [] }) {
     state,
     dialogs_opened,
     open_page,
-    async stop() {
-      await browser?.close();
-      await server?.stop();
-      rmSync(home.root, { recursive: true, force: true });
-    },
+    stop: world.stop,
   };
 }
 

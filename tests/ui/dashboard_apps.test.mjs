@@ -3,11 +3,10 @@
 // behind the simulated usbmuxd, a generated backup of it and one of another
 // device.
 import assert from "node:assert/strict";
-import { mkdirSync, rmSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
-import { generate_backups, launch_view_browser, make_home, open_app_page, start_server, system_backup_root } from "./harness.mjs";
-import { artifacts, source_dir, start_devicesim } from "./views_support.mjs";
+import { generate_backups, open_app_page, start_suite, system_backup_root } from "./harness.mjs";
+import { artifacts, source_dir } from "./views_support.mjs";
 
 // A 1 x 1 PNG, the simulated screenshot.
 const screenshot_png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
@@ -68,28 +67,16 @@ const device_config = {
 };
 
 describe("the overview and the apps tab with a simulated device", { concurrency: false }, () => {
-  let home;
-  let sim;
+  let world;
   let server;
   let browser;
 
   before(async () => {
-    home = make_home();
-    const backup_root = system_backup_root(home);
-    generate_backups(backup_root, backup_tree());
-    sim = await start_devicesim(home.root, home.env, device_config);
-    home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
-    server = await start_server(process.env.QUARNEL_TESTSERVER, home.env);
-    browser = await launch_view_browser(home.root);
-    mkdirSync(artifacts, { recursive: true });
+    world = await start_suite({ prepare: (home) => generate_backups(system_backup_root(home), backup_tree()), devices: device_config });
+    ({ server, browser } = world);
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    await sim?.stop();
-    if (home) rmSync(home.root, { recursive: true, force: true });
-  });
+  after(async () => world?.stop());
 
   async function open_page() {
     const { page, problems } = await open_app_page(browser, server, { console_errors: false });

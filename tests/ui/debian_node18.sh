@@ -95,12 +95,16 @@ fetch() {
   # fetch keeps the cache there is.
   if [ -n "$version" ] && ! ls "$debs"/nodejs_"${version//:/%3a}"_*.deb >/dev/null 2>&1; then
     local fresh packages
-    fresh=$(mktemp -d "$cache/debs.new-XXXXXX")
+    echo "working out which Debian packages Debian's Node.js $version and npm need on this machine"
     mapfile -t packages < <(needed_packages "$version")
-    echo "fetching ${#packages[@]} Debian packages for nodejs $version into $debs"
+    echo "fetching ${#packages[@]} Debian packages for Node.js $version into $debs"
+    fresh=$(download_folder)
     if (cd "$fresh" && apt-get download -q "${packages[@]}"); then
-      rm -rf "$debs"
-      mv "$fresh" "$debs"
+      rm -rf "$debs" "$debs.new"
+      mkdir "$debs.new"
+      mv "$fresh"/*.deb "$debs.new"/
+      rm -rf "$fresh"
+      mv "$debs.new" "$debs"
     else
       rm -rf "$fresh"
       echo "could not fetch the packages; using the cache if there is one"
@@ -122,21 +126,43 @@ fetch() {
   fi
 }
 
+# An empty folder for apt-get download. As root, apt downloads as its own
+# unprivileged user _apt, which cannot write into root's cache folder (apt
+# then downloads unsandboxed and warns): the folder is made below /tmp and
+# given to _apt, and the packages are moved into the cache afterwards.
+download_folder() {
+  local folder
+  folder=$(mktemp -d "${TMPDIR:-/tmp}/quarnel-node18-debs.XXXXXX")
+  if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then
+    chown _apt:root "$folder"
+  fi
+  echo "$folder"
+}
+
 # Every package that Debian's nodejs and npm need and this machine lacks,
 # always with nodejs, libnode and npm themselves (the machine's own node may
 # come from elsewhere).
 needed_packages() {
-  local version=$1 libnode
+  local version=$1 libnode listed
+  listed=$(mktemp)
   libnode=$(apt-cache depends "nodejs=$version" | awk '$1 == "Depends:" && $2 ~ /^libnode/ { print $2; exit }')
   echo "nodejs=$version"
   echo "$libnode=$version"
   echo npm
   apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
     --no-replaces --no-enhances "nodejs=$version" npm \
-    | awk '/^[a-z0-9]/ { print $1 }' | sort -u | while read -r name; do
-      case $name in nodejs | npm | "$libnode") continue ;; esac
-      dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed' || echo "$name"
-    done
+    | awk '/^[a-z0-9]/ { print $1 }' | sort -u >"$listed"
+  # One dpkg-query for all of them, not one for each of some 400 names.
+  declare -A present=()
+  local name status
+  while read -r name status; do
+    [ "$status" != "install ok installed" ] || present[$name]=1
+  done < <(xargs -a "$listed" dpkg-query -W -f='${Package} ${Status}\n' 2>/dev/null || true)
+  while read -r name; do
+    case $name in nodejs | npm | "$libnode") continue ;; esac
+    [ -n "${present[$name]:-}" ] || echo "$name"
+  done <"$listed"
+  rm -f "$listed"
 }
 
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)

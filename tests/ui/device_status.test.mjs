@@ -5,11 +5,11 @@
 //
 // QUARNEL_TESTSERVER: the built server; QUARNEL_SOURCE_DIR: the source tree.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
-import { deadline_ms, launch_view_browser, make_home, start_server } from "./harness.mjs";
-import { artifacts, open_page, server_routes, start_devicesim } from "./device_support.mjs";
+import { deadline_ms, start_suite } from "./harness.mjs";
+import { artifacts, open_page, server_routes } from "./device_support.mjs";
 
 const first_udid = "00008110-001A2D8E3C12801E";
 const second_udid = "00008030-000000000000002E";
@@ -23,46 +23,40 @@ const crash_reports = {
 };
 
 describe("the device status tab", { concurrency: false }, () => {
-  let home;
-  let sim;
+  let world;
   let server;
   let browser;
   let routes;
   let saved;
 
   before(async () => {
-    home = make_home();
-    saved = path.join(home.root, "saved", "capture.pcap");
-    mkdirSync(path.dirname(saved), { recursive: true });
-    sim = await start_devicesim(home.root, home.env, {
-      devices: [
-        {
-          udid: first_udid,
-          name: "Test iPhone",
-          services: {
-            "com.apple.crashreportmover": { pending: crash_reports },
-            "com.apple.syslog_relay": { messages: ["--- last message repeated 2 times ---", "kernel[0]: wifi link up"] },
-            "com.apple.pcapd": { messages: [packet("MobileSafari"), packet("Mail"), packet("MobileSafari")], then: "close" },
+    world = await start_suite({
+      prepare: (home) => {
+        saved = path.join(home.root, "saved", "capture.pcap");
+        mkdirSync(path.dirname(saved), { recursive: true });
+      },
+      devices: {
+        devices: [
+          {
+            udid: first_udid,
+            name: "Test iPhone",
+            services: {
+              "com.apple.crashreportmover": { pending: crash_reports },
+              "com.apple.syslog_relay": { messages: ["--- last message repeated 2 times ---", "kernel[0]: wifi link up"] },
+              "com.apple.pcapd": { messages: [packet("MobileSafari"), packet("Mail"), packet("MobileSafari")], then: "close" },
+            },
           },
-        },
-        { udid: second_udid, name: "Other iPhone", paired: false },
-      ],
+          { udid: second_udid, name: "Other iPhone", paired: false },
+        ],
+      },
+      dialogs: () => ["no", "yes", "yes", saved, "cancel"],
+      browser: { colorScheme: "dark", viewport: { width: 1240, height: 900 } },
     });
-    home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
-    const dialogs = path.join(home.root, "dialogs.txt");
-    writeFileSync(dialogs, ["no", "yes", "yes", saved, "cancel"].join("\n") + "\n");
-    server = await start_server(process.env.QUARNEL_TESTSERVER, home.env, ["--dialogs", dialogs]);
+    ({ server, browser } = world);
     routes = server_routes(server);
-    browser = await launch_view_browser(home.root, { colorScheme: "dark", viewport: { width: 1240, height: 900 } });
-    mkdirSync(artifacts, { recursive: true });
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    await sim?.stop();
-    if (home) rmSync(home.root, { recursive: true, force: true });
-  });
+  after(async () => world?.stop());
 
   // The tab of a fresh page, with both devices' cards.
   async function open_tab() {

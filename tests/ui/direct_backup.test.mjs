@@ -8,11 +8,11 @@
 //
 // QUARNEL_TESTSERVER: the built server; QUARNEL_SOURCE_DIR: the source tree.
 import assert from "node:assert/strict";
-import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
-import { deadline_ms, launch_view_browser, make_home, start_server, until } from "./harness.mjs";
-import { artifacts, open_page, progress, server_routes, start_devicesim } from "./device_support.mjs";
+import { deadline_ms, start_suite, until } from "./harness.mjs";
+import { artifacts, open_page, progress, server_routes } from "./device_support.mjs";
 
 const udid = "00008110-001A2D8E3C12801E";
 const tiny_usage = { TotalDataCapacity: 4194304, TotalDataAvailable: 2097152, AmountDataAvailable: 2097152 };
@@ -21,7 +21,7 @@ const huge_usage = { TotalDataCapacity: 2 ** 52, TotalDataAvailable: 0, AmountDa
 const slow_backup = { "com.apple.mobilebackup2": { generated: { count: 900, size: 4096 }, file_delay: 0.1 } };
 
 describe("the direct backup dialog", { concurrency: false }, () => {
-  let home;
+  let world;
   let sim;
   let server;
   let browser;
@@ -29,29 +29,29 @@ describe("the direct backup dialog", { concurrency: false }, () => {
   let target;
 
   before(async () => {
-    home = make_home();
-    target = path.join(home.root, "Backups");
-    mkdirSync(target, { recursive: true });
-    sim = await start_devicesim(home.root, home.env, {
+    world = await start_suite({
+      prepare: (home) => {
+        target = path.join(home.root, "Backups");
+        mkdirSync(target, { recursive: true });
+      },
       // libimobiledevice 1.3 presents the pairing's root certificate.
-      devices: [{ udid, name: "Test iPhone", client_certificate: "host_or_root", values: { "com.apple.disk_usage": huge_usage }, services: slow_backup }],
+      devices: { devices: [{ udid, name: "Test iPhone", client_certificate: "host_or_root", values: { "com.apple.disk_usage": huge_usage }, services: slow_backup }] },
+      // One answer for each test's Browse..., when node --test runs them all.
+      dialogs: () => [target, target, target],
+      browser: { colorScheme: "dark", viewport: { width: 1240, height: 860 } },
     });
-    home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
-    const dialogs = path.join(home.root, "dialogs.txt");
-    // One answer for each test's Browse..., when node --test runs them all.
-    writeFileSync(dialogs, `${target}\n`.repeat(3));
-    server = await start_server(process.env.QUARNEL_TESTSERVER, home.env, ["--dialogs", dialogs]);
+    ({ sim, server, browser } = world);
     routes = server_routes(server);
-    browser = await launch_view_browser(home.root, { colorScheme: "dark", viewport: { width: 1240, height: 860 } });
-    mkdirSync(artifacts, { recursive: true });
   });
 
   after(async () => {
-    await routes?.call("cancel_direct_backup");
-    await browser?.close();
-    await server?.stop();
-    await sim?.stop();
-    if (home) rmSync(home.root, { recursive: true, force: true });
+    // The engine ends before the server goes: left exiting, it would be
+    // adopted by the next backend that starts a backup of this device.
+    if (routes) {
+      await routes.call("cancel_direct_backup");
+      await until(async () => (await routes.call("get_active_backup_status")).ok?.isRunning === false, "the engine to end");
+    }
+    await world?.stop();
   });
 
   // The dialog of a page, set up for a backup of the simulated iPhone into

@@ -9,11 +9,11 @@
 //
 // QUARNEL_TESTSERVER: the built server; QUARNEL_SOURCE_DIR: the source tree.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
-import { deadline_ms, launch_view_browser, make_home, start_server, until } from "./harness.mjs";
-import { artifacts, open_page, server_routes, start_devicesim } from "./device_support.mjs";
+import { deadline_ms, start_suite, until } from "./harness.mjs";
+import { artifacts, open_page, server_routes } from "./device_support.mjs";
 
 const first_udid = "00008110-001A2D8E3C12801E";
 const second_udid = "00008120-000A11B22C33D44E";
@@ -27,7 +27,7 @@ function backup_service(config) {
 }
 
 describe("the direct backup dialog as a new user meets it", { concurrency: false }, () => {
-  let home;
+  let world;
   let sim;
   let server;
   let browser;
@@ -35,32 +35,34 @@ describe("the direct backup dialog as a new user meets it", { concurrency: false
   let target;
 
   before(async () => {
-    home = make_home();
-    target = path.join(home.root, "Backups");
-    mkdirSync(target, { recursive: true });
-    sim = await start_devicesim(home.root, home.env, {
-      devices: [
-        { udid: first_udid, name: "Test iPhone", values: { "com.apple.disk_usage": huge_usage } },
-        // libimobiledevice 1.3 presents the pairing's root certificate.
-        { udid: second_udid, name: "Second iPhone", client_certificate: "host_or_root", values: { "com.apple.disk_usage": tiny_usage } },
-      ],
+    world = await start_suite({
+      prepare: (home) => {
+        target = path.join(home.root, "Backups");
+        mkdirSync(target, { recursive: true });
+      },
+      devices: {
+        devices: [
+          { udid: first_udid, name: "Test iPhone", values: { "com.apple.disk_usage": huge_usage } },
+          // libimobiledevice 1.3 presents the pairing's root certificate.
+          { udid: second_udid, name: "Second iPhone", client_certificate: "host_or_root", values: { "com.apple.disk_usage": tiny_usage } },
+        ],
+      },
+      dialogs: () => Array(6).fill(target),
+      browser: { colorScheme: "dark", viewport: { width: 1240, height: 860 } },
     });
-    home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
-    const dialogs = path.join(home.root, "dialogs.txt");
-    writeFileSync(dialogs, `${target}\n`.repeat(6));
     // The server as built: the engine it finds is Debian's /usr/bin/idevicebackup2.
-    server = await start_server(process.env.QUARNEL_TESTSERVER, home.env, ["--dialogs", dialogs]);
+    ({ sim, server, browser } = world);
     routes = server_routes(server);
-    browser = await launch_view_browser(home.root, { colorScheme: "dark", viewport: { width: 1240, height: 860 } });
-    mkdirSync(artifacts, { recursive: true });
   });
 
   after(async () => {
-    await routes?.call("cancel_direct_backup");
-    await browser?.close();
-    await server?.stop();
-    await sim?.stop();
-    if (home) rmSync(home.root, { recursive: true, force: true });
+    // The engine ends before the server goes: left exiting, it would be
+    // adopted by the next backend that starts a backup of this device.
+    if (routes) {
+      await routes.call("cancel_direct_backup");
+      await until(async () => (await routes.call("get_active_backup_status")).ok?.isRunning === false, "the engine to end");
+    }
+    await world?.stop();
   });
 
   async function open_dialog(page) {

@@ -5,11 +5,11 @@
 //
 // QUARNEL_TESTSERVER: the built server; QUARNEL_SOURCE_DIR: the source tree.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
-import { generate_backups, launch_view_browser, make_home, start_server } from "./harness.mjs";
-import { artifacts, open_page, progress, server_routes, source_dir, start_devicesim } from "./device_support.mjs";
+import { generate_backups, start_suite } from "./harness.mjs";
+import { artifacts, open_page, progress, server_routes, source_dir } from "./device_support.mjs";
 
 const made_udid = "00008110-0000000000000ABC";
 const chats = [{ jid: "905551112233@s.whatsapp.net", name: "Ayşe", messages: [{ text: "Merhaba", date: 732000000.0 }] }];
@@ -19,33 +19,28 @@ function generate(root, backups) {
 }
 
 describe("the direct backup dialog's outcome", { concurrency: false }, () => {
-  let home;
-  let sim;
+  let world;
   let server;
   let browser;
   let routes;
   let made;
 
   before(async () => {
-    home = make_home();
-    // A finished backup with chats, outside every folder the scan looks at,
-    // for the success event to name.
-    made = path.join(home.root, "made", made_udid);
-    generate(path.dirname(made), [{ folder: made_udid, device: { udid: made_udid, deviceName: "Made iPhone" }, apps: [{ app: "whatsapp", chats }] }]);
-    sim = await start_devicesim(home.root, home.env, { devices: [{ udid: "00008110-001A2D8E3C12801E", name: "Test iPhone" }] });
-    home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
-    server = await start_server(process.env.QUARNEL_TESTSERVER, home.env);
+    world = await start_suite({
+      prepare: (home) => {
+        // A finished backup with chats, outside every folder the scan looks at,
+        // for the success event to name.
+        made = path.join(home.root, "made", made_udid);
+        generate(path.dirname(made), [{ folder: made_udid, device: { udid: made_udid, deviceName: "Made iPhone" }, apps: [{ app: "whatsapp", chats }] }]);
+      },
+      devices: { devices: [{ udid: "00008110-001A2D8E3C12801E", name: "Test iPhone" }] },
+      browser: { colorScheme: "dark", viewport: { width: 1240, height: 860 } },
+    });
+    ({ server, browser } = world);
     routes = server_routes(server);
-    browser = await launch_view_browser(home.root, { colorScheme: "dark", viewport: { width: 1240, height: 860 } });
-    mkdirSync(artifacts, { recursive: true });
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    await sim?.stop();
-    if (home) rmSync(home.root, { recursive: true, force: true });
-  });
+  after(async () => world?.stop());
 
   test("a final event with a coded error shows its title and details; a success registers the backup", async () => {
     const { page, problems } = await open_page(browser, server);

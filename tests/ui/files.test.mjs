@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
 import { fileURLToPath } from "node:url";
-import { close_page, generate_backups, launch_view_browser, make_home, open_app_page, start_devicesim, start_server, system_backup_root } from "./harness.mjs";
+import { close_page, generate_backups, open_app_page, start_suite, system_backup_root } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const source_dir = process.env.QUARNEL_SOURCE_DIR ?? path.resolve(here, "../..");
@@ -25,32 +25,29 @@ describe("the files tab", { concurrency: false }, () => {
   // (target: the file the single export saves to) and the browser, for the
   // tests of the suite that calls it.
   function start_files(answers) {
+    let world;
     before(async () => {
-      home = make_home();
-      const backup_root = system_backup_root(home);
-      generate_backups(backup_root, {
-        backups: [
-          {
-            folder: udid,
-            device: { udid, deviceName: "Files iPhone" },
-            bulk: { count: 450, domain: "HomeDomain", pathTemplate: "Library/Docs/Doc_{i:04d}.txt", size: 40, store: true },
-          },
-        ],
+      world = await start_suite({
+        prepare: (made) => {
+          generate_backups(system_backup_root(made), {
+            backups: [
+              {
+                folder: udid,
+                device: { udid, deviceName: "Files iPhone" },
+                bulk: { count: 450, domain: "HomeDomain", pathTemplate: "Library/Docs/Doc_{i:04d}.txt", size: 40, store: true },
+              },
+            ],
+          });
+          single_target = path.join(made.root, "saved", "single.txt");
+          mkdirSync(path.dirname(single_target), { recursive: true });
+        },
+        devicesim: false,
+        dialogs: () => answers(single_target),
       });
-      single_target = path.join(home.root, "saved", "single.txt");
-      mkdirSync(path.dirname(single_target), { recursive: true });
-      const dialogs = path.join(home.root, "dialogs.txt");
-      writeFileSync(dialogs, answers(single_target).map((answer) => `${answer}\n`).join(""));
-      server = await start_server(process.env.QUARNEL_TESTSERVER, home.env, ["--dialogs", dialogs]);
-      browser = await launch_view_browser(home.root);
-      mkdirSync(artifacts, { recursive: true });
+      ({ home, server, browser } = world);
     });
 
-    after(async () => {
-      await browser?.close();
-      await server?.stop();
-      if (home) rmSync(home.root, { recursive: true, force: true });
-    });
+    after(async () => world?.stop());
   }
 
   // `spy(cmd, payload)` sees each call and may hold it: a delay in ms, or a
@@ -70,7 +67,7 @@ describe("the files tab", { concurrency: false }, () => {
       },
     });
     await page.locator('[data-tab="files"]').click();
-    await range_is(page, "1–200");
+    await range_is(page, "1–200 of 450");
     return page;
   }
 
@@ -89,13 +86,13 @@ describe("the files tab", { concurrency: false }, () => {
       assert.equal(await previous.isDisabled(), true);
       await page.screenshot({ path: path.join(artifacts, "files-page1.png") });
       await next.click();
-      await range_is(page, "201–400");
+      await range_is(page, "201–400 of 450");
       await next.click();
-      await range_is(page, "401–450");
+      await range_is(page, "401–450 of 450");
       assert.equal(await rows(page).count(), 50);
       assert.equal(await next.isDisabled(), true);
       await previous.click();
-      await range_is(page, "201–400");
+      await range_is(page, "201–400 of 450");
       await close_page(page);
     });
 
@@ -149,7 +146,7 @@ describe("the files tab", { concurrency: false }, () => {
       await search.fill("Doc_04");
       await sent; // the slow listing is on its way
       await search.fill("Doc_0449");
-      await range_is(page, "1–1");
+      await range_is(page, "1–1 of 1");
       // The slow listing's answer has arrived, and the page has had frames to show it.
       await answered;
       await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
@@ -157,7 +154,7 @@ describe("the files tab", { concurrency: false }, () => {
       await search.fill("no such file");
       await page.getByText("No files matched your search query.").waitFor();
       await page.getByRole("button", { name: "Clear Search" }).click();
-      await range_is(page, "1–200");
+      await range_is(page, "1–200 of 450");
       await close_page(page);
     });
 
@@ -187,7 +184,7 @@ describe("the files tab", { concurrency: false }, () => {
         await rows(page).nth(index).getByRole("checkbox").check();
       }
       await page.getByRole("button", { name: "Next" }).click();
-      await range_is(page, "201–400");
+      await range_is(page, "201–400 of 450");
       names.push(await rows(page).nth(0).locator(".file-name").textContent());
       await rows(page).nth(0).getByRole("checkbox").check();
       await page.getByText("3 files selected").waitFor();
@@ -228,31 +225,27 @@ describe("the files tab over a connected device", { concurrency: false }, () => 
   let browser;
   let target;
 
+  let world;
   before(async () => {
-    home = make_home();
-    sim = await start_devicesim(home.root, home.env, { devices: [{
-      udid: "00008110-001A2D8E3C12803B",
-      files: {
-        "DCIM/100APPLE/IMG_0001.JPG": { size: 300 },
-        "Downloads/report.pdf": { size: 1200 },
-        "Books/": { type: "dir" },
+    world = await start_suite({
+      prepare: (made) => {
+        target = path.join(made.root, "saved", "report.pdf");
+        mkdirSync(path.dirname(target), { recursive: true });
       },
-    }] });
-    home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
-    target = path.join(home.root, "saved", "report.pdf");
-    mkdirSync(path.dirname(target), { recursive: true });
-    const dialogs = path.join(home.root, "dialogs.txt");
-    writeFileSync(dialogs, `${target}\n`);
-    server = await start_server(process.env.QUARNEL_TESTSERVER, home.env, ["--dialogs", dialogs]);
-    browser = await launch_view_browser(home.root);
+      devices: { devices: [{
+        udid: "00008110-001A2D8E3C12803B",
+        files: {
+          "DCIM/100APPLE/IMG_0001.JPG": { size: 300 },
+          "Downloads/report.pdf": { size: 1200 },
+          "Books/": { type: "dir" },
+        },
+      }] },
+      dialogs: () => [target],
+    });
+    ({ home, sim, server, browser } = world);
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    await sim?.stop();
-    if (home) rmSync(home.root, { recursive: true, force: true });
-  });
+  after(async () => world?.stop());
 
   test("the device's shared files list and export", async () => {
     const { page } = await open_app_page(browser, server, { console_errors: false });

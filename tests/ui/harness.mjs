@@ -362,3 +362,48 @@ export async function open_app_page(browser, server, { before_goto, console_erro
   await page.locator(".app-container[data-device-events=listening]").waitFor();
   return { page, problems, response };
 }
+
+// The start and the stop that every browser suite shares. A fresh home;
+// `prepare(home)` then makes what the suite needs in it before anything
+// starts (backups, files, variables of home.env). The simulated usbmuxd with
+// the devices of `devices` (a devicesim config), the test host's simulator
+// without devices when none are given, or none at all with `devicesim:
+// false` (the backend then finds no socket, as with no device). The test
+// server, answering its dialogs with the lines of `dialogs` (a list, or a
+// function of the home giving one) and taking `server_args` besides, and the
+// browser context of a view test with the options `browser`. `stop()` ends
+// them in the reverse order and removes the home; a start that failed half
+// way stops what it had started.
+export async function start_suite({ prepare, devices, devicesim = true, dialogs, server_args = [], browser: browser_options = {} } = {}) {
+  const world = { home: make_home(), sim: null, server: null, browser: null };
+  world.stop = async () => {
+    await world.browser?.close();
+    await world.server?.stop();
+    await world.sim?.stop();
+    rmSync(world.home.root, { recursive: true, force: true });
+  };
+  try {
+    const { home } = world;
+    await prepare?.(home);
+    if (devicesim) {
+      world.sim = await start_devicesim(home.root, home.env, devices);
+      home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${world.sim.socket}`;
+    } else {
+      home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${path.join(home.root, "no-usbmuxd.sock")}`;
+    }
+    const args = [...server_args];
+    if (dialogs !== undefined) {
+      const script = path.join(home.root, "dialogs.txt");
+      const lines = typeof dialogs === "function" ? dialogs(home) : dialogs;
+      writeFileSync(script, lines.map((answer) => `${answer}\n`).join(""));
+      args.unshift("--dialogs", script);
+    }
+    world.server = await start_server(process.env.QUARNEL_TESTSERVER, home.env, args);
+    world.browser = await launch_view_browser(home.root, browser_options);
+    mkdirSync(artifacts, { recursive: true });
+  } catch (error) {
+    await world.stop().catch(() => {});
+    throw error;
+  }
+  return world;
+}

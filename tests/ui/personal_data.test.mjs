@@ -273,7 +273,8 @@ describe("the personal-data views with a generated backup", { concurrency: false
     const completed = reminders.locator(".reminder-row.completed");
     assert.equal(await completed.locator(".reminder-title").textContent(), "Fatura öde");
     assert.equal(await completed.locator(".reminder-priority").count(), 0);
-    assert.equal(await reminders.locator(".reminder-row:not(.completed) .reminder-priority").textContent(), "Priority: 5");
+    // The device's 5 is the medium priority, told in words.
+    assert.equal(await reminders.locator(".reminder-row:not(.completed) .reminder-priority").textContent(), "Priority: Medium");
     await reminders.getByRole("button", { name: "Pending" }).click();
     assert.deepEqual(await reminders.locator(".reminder-title").allTextContents(), ["Süt al"]);
     await reminders.getByRole("button", { name: "Completed" }).click();
@@ -283,7 +284,8 @@ describe("the personal-data views with a generated backup", { concurrency: false
     await page.locator('[data-tab="safari"]').click();
     const safari = page.locator(".safari-view-container");
     await safari.locator(".personal-count", { hasText: "2 Bookmarks" }).waitFor();
-    assert.deepEqual(await safari.locator(".bookmark-title").allTextContents(), ["BookmarksBar", "BookmarksMenu", "Klasörüm", "Haberler", "Dosyalar"]);
+    // Safari's own rows (the root, the favourites bar and menu, the Reading List) are not the user's folders.
+    assert.deepEqual(await safari.locator(".bookmark-title").allTextContents(), ["Klasörüm", "Haberler", "Dosyalar"]);
     assert.equal(await safari.locator(".bookmark-row", { hasText: "Dosyalar" }).getByRole("button", { name: "Open" }).count(), 0);
     assert.equal(await safari.locator(".bookmark-row.folder").getByRole("button").count(), 0);
     await safari.locator(".bookmark-row", { hasText: "Haberler" }).getByRole("button", { name: "Open" }).click();

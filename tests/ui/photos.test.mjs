@@ -12,7 +12,7 @@ import { mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
 import { fileURLToPath } from "node:url";
-import { close_page, deadline_ms, generate_backups, launch_view_browser, make_home, open_app_page, start_devicesim, start_server, system_backup_root } from "./harness.mjs";
+import { close_page, deadline_ms, generate_backups, open_app_page, start_suite, system_backup_root } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const source_dir = process.env.QUARNEL_SOURCE_DIR ?? path.resolve(here, "../..");
@@ -51,43 +51,42 @@ describe("the photos tab", { concurrency: false }, () => {
   let plain_folder;
   let encrypted_folder;
 
+  let world;
   before(async () => {
-    home = make_home();
-    video = webm_base64();
-    const backup_root = system_backup_root(home);
-    generate(backup_root, {
-      backups: [
-        {
-          folder: udid,
-          device: { udid, deviceName: "Gallery iPhone" },
-          apps: [{ app: "cameraroll", media: media(video) }, { app: "photos" }],
-        },
-      ],
+    world = await start_suite({
+      prepare: (made) => {
+        video = webm_base64();
+        const backup_root = system_backup_root(made);
+        generate(backup_root, {
+          backups: [
+            {
+              folder: udid,
+              device: { udid, deviceName: "Gallery iPhone" },
+              apps: [{ app: "cameraroll", media: media(video) }, { app: "photos" }],
+            },
+          ],
+        });
+        plain_folder = path.join(backup_root, udid);
+        // Not in the scanned folder: the page never lists it.
+        const elsewhere = path.join(made.root, "elsewhere");
+        generate(elsewhere, {
+          backups: [
+            {
+              folder: "enc",
+              device: { udid, deviceName: "Locked iPhone" },
+              encryption: { password },
+              apps: [{ app: "cameraroll", media: [{ path: "Media/DCIM/100APPLE/IMG_0001.MP4", contentBase64: video }] }],
+            },
+          ],
+        });
+        encrypted_folder = path.join(elsewhere, "enc");
+      },
+      devicesim: false,
     });
-    plain_folder = path.join(backup_root, udid);
-    // Not in the scanned folder: the page never lists it.
-    const elsewhere = path.join(home.root, "elsewhere");
-    generate(elsewhere, {
-      backups: [
-        {
-          folder: "enc",
-          device: { udid, deviceName: "Locked iPhone" },
-          encryption: { password },
-          apps: [{ app: "cameraroll", media: [{ path: "Media/DCIM/100APPLE/IMG_0001.MP4", contentBase64: video }] }],
-        },
-      ],
-    });
-    encrypted_folder = path.join(elsewhere, "enc");
-    server = await start_server(process.env.QUARNEL_TESTSERVER, home.env);
-    browser = await launch_view_browser(home.root);
-    mkdirSync(artifacts, { recursive: true });
+    ({ home, server, browser } = world);
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    if (home) rmSync(home.root, { recursive: true, force: true });
-  });
+  after(async () => world?.stop());
 
   const call = async (cmd, payload) =>
     (
@@ -319,22 +318,15 @@ describe("the photos tab over a connected device", { concurrency: false }, () =>
   let server;
   let browser;
 
+  let world;
   before(async () => {
-    home = make_home();
     const files = {};
     for (const [i, data] of jpeg_base64(12).entries()) files[`DCIM/100APPLE/IMG_${String(i).padStart(4, "0")}.JPG`] = { base64: data };
-    sim = await start_devicesim(home.root, home.env, { devices: [{ udid: "00008110-001A2D8E3C12804C", files }] });
-    home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
-    server = await start_server(process.env.QUARNEL_TESTSERVER, home.env);
-    browser = await launch_view_browser(home.root);
+    world = await start_suite({ devices: { devices: [{ udid: "00008110-001A2D8E3C12804C", files }] } });
+    ({ home, sim, server, browser } = world);
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    await sim?.stop();
-    if (home) rmSync(home.root, { recursive: true, force: true });
-  });
+  after(async () => world?.stop());
 
   test("at most two thumbnail calls at once for a device", async () => {
     let running = 0;

@@ -8,8 +8,8 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
-import { launch_view_browser, make_home, open_app_page, start_server, until } from "./harness.mjs";
-import { artifacts, server_calls, stand_in_updater, start_devicesim } from "./views_support.mjs";
+import { open_app_page, start_suite, until } from "./harness.mjs";
+import { artifacts, server_calls, stand_in_updater } from "./views_support.mjs";
 
 const offer = { version: "0.2.0", currentVersion: "0.1.2", body: "Faster exports", date: "2026-12-01T10:00:00Z" };
 const first_check_ms = 15_000;
@@ -22,22 +22,14 @@ describe("settings and the update flow", { concurrency: false }, () => {
   let browser;
   let calls;
 
+  let world;
   before(async () => {
-    home = make_home();
-    sim = await start_devicesim(home.root, home.env);
-    home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
-    server = await start_server(process.env.QUARNEL_TESTSERVER, home.env);
+    world = await start_suite();
+    ({ home, sim, server, browser } = world);
     calls = server_calls(server);
-    browser = await launch_view_browser(home.root);
-    mkdirSync(artifacts, { recursive: true });
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    await sim?.stop();
-    if (home) rmSync(home.root, { recursive: true, force: true });
-  });
+  after(async () => world?.stop());
 
   // A page whose stored update setting is `setting` (none: not stored) and
   // whose clock the test runs.

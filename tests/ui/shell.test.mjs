@@ -13,7 +13,7 @@ import { existsSync, mkdirSync, rmSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
 import { fileURLToPath } from "node:url";
-import { deadline_ms, generate_backups, launch_view_browser, make_home, open_app_page, start_devicesim, start_server, system_backup_root } from "./harness.mjs";
+import { deadline_ms, generate_backups, open_app_page, start_suite, system_backup_root } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const source_dir = process.env.QUARNEL_SOURCE_DIR ?? path.resolve(here, "../..");
@@ -38,7 +38,14 @@ const built_views = {
   timeline: ".timeline-view",
   audit: ".audit-view",
 };
-const stored_keys = ["quarnel_lang", "velmora_theme", "velmora_content_source", "velmora_custom_backups", "kqz_auto_update_check"];
+const stored_keys = [
+  "quarnel_lang",
+  "velmora_theme",
+  "velmora_content_source",
+  "velmora_custom_backups",
+  "kqz_auto_update_check",
+  "quarnel_chosen_backup",
+];
 
 const mine = { udid: "00008110-001A2D8E3C12801E", name: "Test iPhone" };
 const other = { udid: "00008030-000000000000002E", name: "Other iPhone" };
@@ -102,31 +109,28 @@ describe("the application shell with a generated home", { concurrency: false }, 
   let browser;
   let backup_root;
 
+  let world;
   before(async () => {
-    home = make_home();
-    backup_root = system_backup_root(home);
-    generate_backups(backup_root, backup_tree());
-    sim = await start_devicesim(home.root, home.env);
-    home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
-    // The password is saved the way the unlock dialog saves it.
-    const encrypted = path.join(backup_root, folders.encrypted);
-    const answers = invoke_batch(home.env, [
-      ["unlock_encrypted_backup", { backupPath: encrypted, password, saveToKeychain: true }],
-      ["close_decrypted_session", { backupPath: encrypted }],
-      ["get_saved_keychain_password", { backupId: folders.encrypted }],
-    ]);
-    assert.equal(answers[2].ok, password, `the Secret Service keeps the password: ${JSON.stringify(answers)}`);
-    server = await start_server(process.env.QUARNEL_TESTSERVER, home.env);
-    browser = await launch_view_browser(home.root, { colorScheme: "dark" });
-    mkdirSync(artifacts, { recursive: true });
+    world = await start_suite({
+      prepare: (made) => {
+        backup_root = system_backup_root(made);
+        generate_backups(backup_root, backup_tree());
+        // The password is saved the way the unlock dialog saves it.
+        const encrypted = path.join(backup_root, folders.encrypted);
+        const answers = invoke_batch(made.env, [
+          ["unlock_encrypted_backup", { backupPath: encrypted, password, saveToKeychain: true }],
+          ["close_decrypted_session", { backupPath: encrypted }],
+          ["unlock_with_saved_password", { backupPath: encrypted }],
+          ["close_decrypted_session", { backupPath: encrypted }],
+        ]);
+        assert.equal(answers[2].ok, true, `the Secret Service keeps the password: ${JSON.stringify(answers)}`);
+      },
+      browser: { colorScheme: "dark" },
+    });
+    ({ home, sim, server, browser } = world);
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    await sim?.stop();
-    if (home) rmSync(home.root, { recursive: true, force: true });
-  });
+  after(async () => world?.stop());
 
   async function open_page() {
     const { page, problems } = await open_app_page(browser, server);
@@ -269,7 +273,12 @@ describe("the application shell with a generated home", { concurrency: false }, 
     await page.getByRole("button", { name: "Açık Temaya Geç" }).click();
     await page.locator(".header-title", { hasText: "Dosyalar" }).waitFor();
     const stored = () => page.evaluate(() => Object.fromEntries(Object.keys(localStorage).map((k) => [k, localStorage.getItem(k)])));
-    assert.deepEqual(await stored(), { quarnel_lang: "tr", velmora_theme: "light", velmora_content_source: "backup" });
+    assert.deepEqual(await stored(), {
+      quarnel_lang: "tr",
+      velmora_theme: "light",
+      velmora_content_source: "backup",
+      quarnel_chosen_backup: path.join(backup_root, folders.other),
+    });
 
     await page.reload();
     await page.locator(".app-container[data-device-events=listening]").waitFor();
@@ -278,7 +287,7 @@ describe("the application shell with a generated home", { concurrency: false }, 
     await page.locator(".nav-section-title", { hasText: "Genel Bakış" }).first().waitFor();
     assert.equal(await page.locator(".view-scroll").getAttribute("data-source-mode"), "backup");
     const keys = Object.keys(await stored()).sort();
-    assert.deepEqual(keys, ["quarnel_lang", "velmora_content_source", "velmora_theme"]);
+    assert.deepEqual(keys, ["quarnel_chosen_backup", "quarnel_lang", "velmora_content_source", "velmora_theme"]);
     assert.ok(keys.every((key) => stored_keys.includes(key)));
 
     // Back to English and the live source for the tests that follow.
@@ -312,7 +321,7 @@ describe("the application shell with a generated home", { concurrency: false }, 
     await page.locator(".unlock-button", { hasText: "Unlock Encrypted Backup" }).waitFor();
     assert.deepEqual(await call("is_backup_unlocked", { backupPath: backup_path }), { ok: false });
 
-    // The dialog fills the saved password masked, and Show cannot reveal it.
+    // The dialog shows the saved password's stand-in masked, and Show cannot reveal it.
     await page.locator(".unlock-button").click();
     const dialog = page.getByRole("dialog", { name: "Unlock Encrypted Backup" });
     await dialog.waitFor();
@@ -345,6 +354,16 @@ describe("the application shell with a generated home", { concurrency: false }, 
     await dialog.getByRole("button", { name: "Unlock", exact: true }).click();
     await dialog.waitFor({ state: "detached" });
     await page.locator(".toast.success", { hasText: "Backup unlocked." }).waitFor();
+    await lock.waitFor();
+    await lock.click();
+    await page.locator(".unlock-button").waitFor();
+
+    // Unlocking with the stand-in: the backend takes the saved password.
+    await page.locator(".unlock-button").click();
+    await dialog.waitFor();
+    await page.waitForFunction(() => document.querySelector("input.password-input")?.value !== "");
+    await dialog.getByRole("button", { name: "Unlock", exact: true }).click();
+    await dialog.waitFor({ state: "detached" });
     await lock.waitFor();
     await lock.click();
     await page.locator(".unlock-button").waitFor();

@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, rmSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
-import { artifacts, generate_backups, launch_view_browser, make_home, open_app_page, start_devicesim, start_server, system_backup_root } from "./harness.mjs";
+import { artifacts, generate_backups, open_app_page, start_suite, system_backup_root } from "./harness.mjs";
 
 const device = { udid: "00008110-001A2D8E3C12801E", name: "Test iPhone" };
 const password = "parola 1";
@@ -71,29 +71,24 @@ describe("the shell's faults, mended", { concurrency: false }, () => {
   let encrypted_path;
   let plain_path;
 
+  let world;
   before(async () => {
-    home = make_home();
-    const system_root = system_backup_root(home);
-    generate_backups(system_root, encrypted_tree());
-    const direct_root = path.join(home.root, "direct");
-    generate_backups(direct_root, plain_tree());
-    encrypted_path = path.join(system_root, folder);
-    plain_path = path.join(direct_root, folder);
-    sim = await start_devicesim(home.root, home.env);
-    home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
-    home.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(home.root, "no-bus")}`;
-    server = await start_server(process.env.QUARNEL_TESTSERVER, home.env);
+    world = await start_suite({
+      prepare: (made) => {
+        const system_root = system_backup_root(made);
+        generate_backups(system_root, encrypted_tree());
+        const direct_root = path.join(made.root, "direct");
+        generate_backups(direct_root, plain_tree());
+        encrypted_path = path.join(system_root, folder);
+        plain_path = path.join(direct_root, folder);
+        made.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(made.root, "no-bus")}`;
+      },
+    });
+    ({ home, sim, server, browser } = world);
     assert.ok("ok" in (await call("register_backup_location", { path: plain_path })));
-    browser = await launch_view_browser(home.root);
-    mkdirSync(artifacts, { recursive: true });
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    await sim?.stop();
-    if (home) rmSync(home.root, { recursive: true, force: true });
-  });
+  after(async () => world?.stop());
 
   const call = async (cmd, payload) =>
     (

@@ -1,6 +1,7 @@
 // quarnel-invoke: runs commands through the real dispatcher without a window.
 //
-//   quarnel-invoke NAME [JSON]          one call; prints {"ok":VALUE} or {"err":"TEXT"}
+//   quarnel-invoke NAME [JSON]          one call; prints {"ok":VALUE} or {"err":"TEXT"} (with
+//                                       "code" and "params" as the bridge adds them)
 //   quarnel-invoke --batch              "NAME [JSON]" lines from standard input, in order
 //   quarnel-invoke --list-commands      each command's name, mode and argument keys
 //   quarnel-invoke --help               the usage, the exit statuses and the options
@@ -10,10 +11,12 @@
 // Standard output carries only the JSON lines; the log's console target is
 // standard error, so that log lines never mix with the answers.
 #include "app/startup.h"
+#include "commands/bridge_protocol.h"
 #include "commands/dispatcher.h"
 #include "core/handles.h"
 #include "core/panic.h"
-#include "platform/fs.h"
+#include "core/thread_group.h"
+#include "platform/files/paths.h"
 #include "runtime/scratch_area.h"
 #include "runtime/task_runtime.h"
 #include "shell/headless/headless_application.h"
@@ -55,10 +58,20 @@ void print_line(const std::string& line)
     std::fflush(stdout);
 }
 
-std::string answer_line(const CommandAnswer& answer)
+// The answer's line, its envelope written around the answer's text rather
+// than into a copy of it: a long answer goes out as it is held.
+void print_answer(const CommandAnswer& answer)
 {
-    if (answer.ok) return "{\"ok\":" + answer.text + "}";
-    return "{\"err\":" + encode_json(Json(answer.text)) + "}";
+    if (!answer.ok || answer.text.empty()) {
+        print_line(bridge_reply_text(answer));
+        return;
+    }
+    constexpr std::string_view head = "{\"ok\":";
+    std::lock_guard lock(output_mutex());
+    std::fwrite(head.data(), 1, head.size(), stdout);
+    std::fwrite(answer.text.data(), 1, answer.text.size(), stdout);
+    std::fputs("}\n", stdout);
+    std::fflush(stdout);
 }
 
 std::string_view mode_name(CommandMode mode)
@@ -163,7 +176,8 @@ CommandAnswer start_scratch_writer()
     auto root = scratch_root();
     if (!root) return CommandAnswer { false, root.error().text() };
     auto first = std::make_shared<std::promise<void>>();
-    std::thread([root = *root, first]() mutable {
+    // The process's until it ends: it never stops by itself.
+    core::process_threads().start([root = *root, first]() mutable {
         core::set_current_thread_name("quarnel-worker");
         std::filesystem::path folder;
         for (std::uint64_t n = 0;; ++n) {
@@ -188,7 +202,7 @@ CommandAnswer start_scratch_writer()
                 first.reset();
             }
         }
-    }).detach();
+    });
     first->get_future().wait();
     return CommandAnswer { true, "null" };
 }
@@ -253,13 +267,13 @@ int run_batch(HeadlessShell& shell, double linger_seconds)
         auto payload
             = parse_payload(blank == std::string::npos ? "" : std::string_view(line).substr(blank + 1));
         if (!payload) {
-            print_line(answer_line({ false, std::string(payload_not_json) }));
+            print_answer({ false, std::string(payload_not_json) });
             all_ok = false;
             continue;
         }
         auto answer = run_line(shell, name, std::move(*payload));
         all_ok = all_ok && answer.ok;
-        print_line(answer_line(answer));
+        print_answer(answer);
     }
     // Events of work that is still running may come in this time; it is the
     // caller's choice, not a wait for anything in particular.
@@ -299,7 +313,7 @@ int main(int argc, char** argv)
     if (!batch) {
         single_payload = parse_payload(positional.size() == 2 ? positional[1] : "");
         if (!single_payload) {
-            print_line(answer_line({ false, std::string(payload_not_json) }));
+            print_answer({ false, std::string(payload_not_json) });
             return 2;
         }
     }
@@ -327,8 +341,9 @@ int main(int argc, char** argv)
     } else {
         driver = [name = positional[0], payload = std::move(*single_payload)](HeadlessShell& shell) mutable {
             auto answer = run_line(shell, name, std::move(payload));
-            print_line(answer_line(answer));
-            return answer.ok ? 0 : 1;
+            bool ok = answer.ok;
+            print_answer(answer);
+            return ok ? 0 : 1;
         };
     }
     // The JSON answers own standard output; log lines go to standard error. A

@@ -178,6 +178,12 @@ Result<void> TestServer::listen()
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK); // never any other interface
     address.sin_port = htons(static_cast<std::uint16_t>(m_options.port));
+    // A server started again on the port of one that just ended (a test of a
+    // restart) binds it while that one's closed connections wait out their
+    // time; Linux lets it only when both sockets asked for it.
+    int reuse = 1;
+    if (::setsockopt(m_listen_fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0)
+        return fail(fmt::format("setsockopt: {}", std::strerror(errno)));
     if (::bind(m_listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         return fail(fmt::format("bind 127.0.0.1:{}: {}", m_options.port, std::strerror(errno)));
     if (::listen(m_listen_fd, 64) != 0) return fail(fmt::format("listen: {}", std::strerror(errno)));
@@ -310,7 +316,7 @@ HttpResponse TestServer::invoke(const HttpRequest& request)
         call->cmd, [promise](CommandAnswer answer) { promise->set_value(std::move(answer)); });
     // The page of this server is the application's own content, in the window "main".
     app::CallOrigin origin { m_context.grant.window_label, true };
-    app::route_page_call(m_context, origin, std::move(*call), m_app, m_host, &invoke_handler, responder);
+    app::route_page_call(m_context, origin, std::move(*call), m_app, m_host, &dispatch_command, responder);
     auto deadline = Clock::now() + invoke_limit;
     while (future.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
         if (m_stopping) return text_response(503, "the server is stopping");

@@ -72,6 +72,26 @@ const matched_only = new Map([
   ["housekeeping/update/minisign.cpp", ["untrusted comment:", "trusted comment: "]],
 ]);
 
+// Texts the backend only sends with their code beside them (BACKUP_LOCKED,
+// STORE_MISSING, STORE_UNREADABLE): the page words them by the code, and the
+// backend's text is the detail (lib/errors.js).
+const coded_only = new Map([
+  ["backup/format/opened_backup.h", ["Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın."]],
+  ["readers/sms/sms_database.h", ["Bu yedekte Mesajlar veritabanı (sms.db) bulunamadı."]],
+  ["readers/contacts/address_book.h", ["iPhone rehberi bu yedekte bulunamadı."]],
+  ["readers/photos/photo_statistics.h", ["Photos.sqlite veri tabanı yedeklemede bulunamadı"]],
+  ["readers/calendar/calendar_events.h", ["Takvim veritabanı açılamadı: "]],
+  ["readers/bookmarks/bookmarks.h", ["Safari yer imleri açılamadı: "]],
+  [
+    "backup/raw/chat_storage_file.cpp",
+    [
+      "WhatsApp Messenger veritabanı (ChatStorage.sqlite) bulunamadı.",
+      "WhatsApp Business veritabanı (ChatStorage.sqlite) bulunamadı.",
+      "WhatsApp veritabanı (ChatStorage.sqlite) bulunamadı.",
+    ],
+  ],
+]);
+
 function is_sentence(text) {
   return /\p{L}{2,}[ \u00a0]+\S*?\p{L}{2,}/u.test(text.replace(/\{[^{}]*\}/g, " "));
 }
@@ -101,6 +121,7 @@ function page_texts(literals) {
       !plist_keys.has(literal.text) &&
       !/^iPhone( \w+)+$/.test(literal.text) &&
       !(matched_only.get(literal.file) ?? []).includes(literal.text) &&
+      !(coded_only.get(literal.file) ?? []).includes(literal.text) &&
       is_sentence(literal.text),
   );
 }

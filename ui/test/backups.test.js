@@ -6,7 +6,6 @@ import { test } from "node:test";
 import {
   candidate_folders,
   first_incomplete,
-  keychain_backup_id,
   match_backup_to_device,
   merge_backup_lists,
   selection_after_scan,
@@ -88,9 +87,14 @@ test("the selection after a scan", () => {
     ["WhatsApp first when the previous one is gone", [plain, other], { path: "/gone" }, null, other],
     ["else the first", [plain], null, null, plain],
     ["no matching one: keeps another device's", [plain, other], plain, device, plain],
+    // What the user chose holds over the rule while it is listed.
+    ["the chosen backup of another device", [other, mine_old, mine_new], other, device, other, "/other"],
+    ["the chosen backup, refreshed", [plain, other], { path: "/plain", stale: true }, null, plain, "/plain"],
+    ["the chosen one after a restart (nothing selected yet)", [mine_old, other], null, device, other, "/other"],
+    ["a chosen backup gone: the rule again", [other, mine_old], other, device, mine_old, "/gone"],
   ];
-  for (const [name, list, previous, dev, expected] of cases) {
-    assert.equal(selection_after_scan(list, previous, dev), expected, name);
+  for (const [name, list, previous, dev, expected, chosen = null] of cases) {
+    assert.equal(selection_after_scan(list, previous, dev, chosen), expected, name);
   }
 });
 
@@ -102,12 +106,12 @@ test("a change of device never leaves another device's backup selected while it 
   assert.equal(selection_for_device([other], other, device), null, "all backups belong to others");
   assert.equal(selection_for_device([other], other, null), other, "no device: nothing changes");
   assert.equal(selection_for_device([], other, device), other, "no list yet: nothing changes");
+  assert.equal(selection_for_device([other, mine], other, device, "/other"), other, "the user chose it");
+  assert.equal(selection_for_device([other], other, device, "/other"), other, "chosen, though the device has none");
+  assert.equal(selection_for_device([mine], other, device, "/other"), mine, "chosen but no longer listed");
 });
 
-test("the saved password's account name and the first incomplete backup", () => {
-  assert.equal(keychain_backup_id({ id: "00008110-X", path: "/b/00008110-X" }), "00008110-X");
-  assert.equal(keychain_backup_id({ id: "", path: "/backups/folder/" }), "folder");
-  assert.equal(keychain_backup_id({}), "");
+test("the first incomplete backup", () => {
   const incomplete = { path: "/i", isIncomplete: true };
   assert.equal(first_incomplete([{ path: "/a" }, incomplete, { path: "/j", isIncomplete: true }]), incomplete);
   assert.equal(first_incomplete([{ path: "/a" }]), null);
@@ -129,9 +133,21 @@ test("attach and detach events keep the list and the selection", () => {
   const a = { deviceId: 1, serialNumber: "A", connectionType: "USB" };
   const b = { deviceId: 2, serialNumber: "B", connectionType: "USB" };
   const a_again = { deviceId: 1, serialNumber: "A", connectionType: "USB", name: "renamed" };
-  assert.deepEqual(apply_attached([a, b], a_again), { devices: [b, a_again], selected: "A" });
-  assert.deepEqual(apply_detached([a, b], "A", 1), { devices: [b], selected: "B" }, "the other becomes active");
-  assert.deepEqual(apply_detached([a, b], "B", 1), { devices: [b], selected: "B" });
-  assert.deepEqual(apply_detached([a], "A", 1), { devices: [], selected: null });
-  assert.deepEqual(apply_detached([a], "A", 9), { devices: [a], selected: "A" }, "an unknown number");
+  const a_network = { deviceId: 3, serialNumber: "A", connectionType: "Network" };
+  assert.deepEqual(apply_attached([a, b], a_again), { devices: [b, a_again], selected: "A", chosen: false });
+  assert.deepEqual(apply_detached([a, b], "A", 1), { devices: [b], selected: "B", chosen: false }, "the other becomes active");
+  assert.deepEqual(apply_detached([a, b], "B", 1), { devices: [b], selected: "B", chosen: false });
+  assert.deepEqual(apply_detached([a], "A", 1), { devices: [], selected: null, chosen: false });
+  assert.deepEqual(apply_detached([a], "A", 9), { devices: [a], selected: "A", chosen: false }, "an unknown number");
+  // A device the user chose holds over attach events while it is connected.
+  assert.deepEqual(apply_attached([a], b, "A", true), { devices: [a, b], selected: "A", chosen: true });
+  assert.deepEqual(apply_attached([a], b, "A", false), { devices: [a, b], selected: "B", chosen: false }, "not chosen: the new one");
+  assert.deepEqual(apply_attached([b], a, "gone", true), { devices: [b, a], selected: "A", chosen: false }, "the chosen one went");
+  assert.deepEqual(apply_detached([a, b], "B", 1, true), { devices: [b], selected: "B", chosen: true });
+  assert.deepEqual(apply_detached([a, b], "A", 1, true), { devices: [b], selected: "B", chosen: false }, "the choice ends with its device");
+  assert.deepEqual(
+    apply_detached([a, a_network, b], "A", 3, true),
+    { devices: [a, b], selected: "A", chosen: true },
+    "still connected over USB",
+  );
 });

@@ -1,7 +1,9 @@
 // Avatars, initials, filters, dates and the virtual list of message rows.
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { test } from "node:test";
-import { avatar_class, chat_initials, filter_chats, filter_messages, short_date, unique_chats } from "../src/lib/chats.js";
+import { avatar_class, chat_initials, filter_chats, filter_messages, search_fold, short_date, unique_chats } from "../src/lib/chats.js";
+import { filter_conversations } from "../src/lib/sms.js";
 import { estimated_message_height, row_at, row_offsets, rows_in_view } from "../src/lib/virtual_rows.js";
 
 test("avatar_class", () => {
@@ -47,6 +49,42 @@ test("filter_messages", () => {
   ];
   const cases = [["all", "", 3], ["text", "", 1], ["media", "", 1], ["all", "ali", 1], ["all", "2024-01", 1], ["media", "merhaba", 0]];
   for (const [filter, query, count] of cases) assert.equal(filter_messages(messages, filter, query).length, count, `${filter} ${query}`);
+});
+
+// The table of Turkish searches that the backend's files search passes too.
+const turkish_cases = JSON.parse(readFileSync(new URL("./turkish_search_cases.json", import.meta.url), "utf8")).cases;
+
+test("the searches fold case by Unicode and by Turkish rules, as the table says", () => {
+  for (const { query, text, finds } of turkish_cases) {
+    const q = search_fold(query);
+    assert.equal(search_fold(text).includes(q), finds, `${query} in ${text}`);
+    // Each of the chat and SMS searches, over the field it reads.
+    assert.equal(filter_messages([{ text, mediaType: 0 }], "all", query).length, finds ? 1 : 0, `message: ${query} in ${text}`);
+    assert.equal(filter_chats([{ jid: "1@s.whatsapp.net", name: text }], query).length, finds ? 1 : 0, `chat: ${query} in ${text}`);
+    assert.equal(filter_conversations([{ chatIdentifier: "+90", displayName: text }], query).length, finds ? 1 : 0, `SMS: ${query} in ${text}`);
+  }
+});
+
+test("a capitalised Turkish query finds in a chat what its lower-case form finds", () => {
+  const messages = [
+    { text: "Ödendi", mediaType: 0 },
+    { text: "fatura ödendi mi?", mediaType: 0 },
+    { text: "ÖDENDİ, makbuz ekte", mediaType: 0 },
+    { text: "Ödeme bekleniyor", mediaType: 0 },
+    { text: "IŞIK faturası", mediaType: 0, senderName: "İlkay" },
+  ];
+  const found = (query) => filter_messages(messages, "all", query).map((m) => m.text);
+  const cases = [
+    ["ÖDENDİ", "Ödendi"],
+    ["ödendi", "ÖDENDİ"],
+    ["ışık", "IŞIK"],
+    ["ilkay", "İLKAY"],
+  ];
+  for (const [one, other] of cases) {
+    assert.ok(found(one).length > 0, one);
+    assert.deepEqual(found(one), found(other), `${one} / ${other}`);
+  }
+  assert.deepEqual(found("ÖDENDİ"), ["Ödendi", "fatura ödendi mi?", "ÖDENDİ, makbuz ekte"]);
 });
 
 test("row offsets, the row at a position and the rows in view", () => {

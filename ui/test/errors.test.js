@@ -2,7 +2,9 @@
 // cancellation test, the keyword classes and the generic fallback.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { classify_error, is_cancellation_error, known_error_codes, parse_coded_error } from "../src/lib/errors.js";
+import { BackendFailure, decode_reply } from "../src/bridge/reply.js";
+import { classify_error, code_of, failure_shown, is_cancellation_error, known_error_codes, parse_coded_error } from "../src/lib/errors.js";
+import { is_locked_backup_error } from "../src/lib/locked_backup.js";
 
 // Every ErrorCode of the backend with its title in English and Turkish.
 // USER_CANCELLED has no texts of its own: the backend sends it only as the
@@ -39,13 +41,18 @@ const code_titles = [
   ["BACKUP_NOT_VERIFIED", "Backup Not Verified", "Yedek Doğrulanamadı"],
   ["BACKUP_STOPPED_UNEXPECTEDLY", "Backup Stopped Unexpectedly", "Yedekleme Beklenmedik Şekilde Durdu"],
   ["NO_ACTIVE_BACKUP", "No Backup Running", "Çalışan Yedekleme Yok"],
+  ["BACKUP_LOCKED", "Encrypted Backup", "Şifreli Yedek"],
+  ["STORE_MISSING", "Data Not in Backup", "Veri Yedekte Yok"],
+  ["STORE_UNREADABLE", "Data Could Not Be Read", "Veri Okunamadı"],
+  ["UNLOCK_FAILED", "Backup Could Not Be Unlocked", "Yedeğin Kilidi Açılamadı"],
+  ["DEVICE_NOT_PAIRED", "Trust Authorization Required", "Güven Onayı Gerekli"],
 ];
 const backend_codes = [...code_titles.map(([code]) => code), "USER_CANCELLED"];
 
 test("the page knows every backend code except USER_CANCELLED, in order", () => {
-  assert.equal(backend_codes.length, 32);
+  assert.equal(backend_codes.length, 37);
   assert.deepEqual(known_error_codes, code_titles.map(([code]) => code));
-  assert.equal(known_error_codes.length, 31);
+  assert.equal(known_error_codes.length, 36);
 });
 
 test("every coded text classifies to its code's title in both languages", () => {
@@ -246,7 +253,7 @@ test("a backend text the page knows reads in the interface's language, the origi
     }
   }
   const cases = [
-    ["Bu yedekte Mesajlar veritabanı (sms.db) bulunamadı.", "en", "This backup holds no Messages database (sms.db)."],
+    ["Mesajlar veritabanı (sms.db) bulunamadı.", "en", "No Messages database (sms.db) was found."],
     ["The updater is not configured in this build.", "tr", "Güncelleyici bu sürümde yapılandırılmamış."],
     ["Medya dosyası çok büyük: 30 MB (en fazla 25 MB gösterilebilir).", "en", "The media file is too large: 30 MB (at most 25 MB can be shown)."],
     ["Choose two different backups / İki farklı yedek seçin", "en", "Choose two different backups."],
@@ -259,4 +266,75 @@ test("a backend text the page knows reads in the interface's language, the origi
   }
   // A text the page does not know still shows as it came.
   assert.equal(classify_error("something else entirely", "en").message, "something else entirely");
+});
+
+// What the bridge throws for a reply with a code beside its text.
+function thrown(reply) {
+  try {
+    decode_reply(reply);
+  } catch (failure) {
+    return failure;
+  }
+  assert.fail("the reply did not fail");
+}
+
+test("a code beside the text chooses the words; the backend's sentence is the detail", () => {
+  const locked_text = "Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın.";
+  const locked = thrown(JSON.stringify({ err: locked_text, code: "BACKUP_LOCKED" }));
+  assert.ok(locked instanceof BackendFailure);
+  assert.equal(String(locked), locked_text);
+  assert.equal(`${locked}`, locked_text);
+  assert.equal(code_of(locked), "BACKUP_LOCKED");
+  assert.deepEqual(classify_error(locked, "en"), {
+    title: "Encrypted Backup",
+    message: "This backup is locked. Unlock it with its password to read its data.",
+    code: "BACKUP_LOCKED",
+    detail: locked_text,
+  });
+  assert.equal(classify_error(locked, "tr").title, "Şifreli Yedek");
+
+  // A reply without a code stays the plain text it always was.
+  assert.equal(thrown('{"err":"plain words"}'), "plain words");
+  assert.equal(thrown('{"err":"KQZ::DEVICE_LOCKED::x"}'), "KQZ::DEVICE_LOCKED::x");
+
+  const cases = [
+    // [reply, language, shown words]
+    [{ err: "Bu yedekte Mesajlar veritabanı (sms.db) bulunamadı.", code: "STORE_MISSING", params: { store: "sms", file: "sms.db" } }, "en", "This backup holds no Messages database (sms.db)."],
+    [{ err: "Bu yedekte Mesajlar veritabanı (sms.db) bulunamadı.", code: "STORE_MISSING", params: { store: "sms" } }, "tr", "Bu yedekte Mesajlar veritabanı (sms.db) bulunmuyor."],
+    [{ err: "Takvim veritabanı açılamadı: SQLite dosyası bulunamadı: Library/Calendar/Calendar.sqlitedb", code: "STORE_MISSING", params: { store: "calendar", file: "Calendar.sqlitedb" } }, "en", "This backup holds no Calendar database."],
+    [{ err: "Safari yer imleri açılamadı: file is not a database", code: "STORE_UNREADABLE", params: { store: "safari" } }, "en", "The Safari bookmarks in this backup could not be read."],
+    // A store the page has no name for is named by its file.
+    [{ err: "SQLite dosyası bulunamadı: Library/X/Other.db", code: "STORE_MISSING", params: { file: "Other.db" } }, "en", "This backup holds no Other.db."],
+    [{ err: "Pair record for device 0000 not found in usbmuxd", code: "DEVICE_NOT_PAIRED", params: { udid: "0000" } }, "tr", "Bu bilgisayar iPhone ile henüz eşleşmedi. iPhone'un kilidini açın, “Bu Bilgisayara Güven”e dokunun ve parolanızı girin."],
+    [{ err: "Bozuk KeyBag: TLV uzunluğu sınırları aşıyor", code: "UNLOCK_FAILED" }, "en", "The backup's keys could not be read with this password. The backup may be damaged."],
+  ];
+  for (const [reply, language, words] of cases) {
+    const failure = thrown(JSON.stringify(reply));
+    assert.equal(classify_error(failure, language).message, words, reply.err);
+    assert.equal(classify_error(failure, language).detail, reply.err);
+    assert.deepEqual(failure_shown(failure, language), { error: words, original: reply.err, code: reply.code });
+  }
+
+  // A code the page does not know leaves the text to the other tests.
+  const unknown = thrown(JSON.stringify({ err: "Choose two different backups / İki farklı yedek seçin", code: "SOMETHING_NEW" }));
+  assert.equal(classify_error(unknown, "en").message, "Choose two different backups.");
+});
+
+test("a cancellation and a locked backup are known by their codes, not their words", () => {
+  const cancelled = thrown(JSON.stringify({ err: "CANCELLED", code: "USER_CANCELLED" }));
+  assert.equal(is_cancellation_error(cancelled), true);
+  assert.equal(classify_error(cancelled, "en").isCancelled, true);
+  // The word alone is still a cancellation, as it always was.
+  assert.equal(is_cancellation_error("CANCELLED"), true);
+
+  const locked = thrown(JSON.stringify({ err: "any words", code: "BACKUP_LOCKED" }));
+  const cases = [
+    [locked, true],
+    [{ ok: false, error: "This backup is locked.", code: "BACKUP_LOCKED" }, true],
+    ["Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın.", false],
+    [thrown(JSON.stringify({ err: "x", code: "STORE_MISSING" })), false],
+    [null, false],
+    [undefined, false],
+  ];
+  for (const [failure, expected] of cases) assert.equal(is_locked_backup_error(failure), expected, String(failure));
 });

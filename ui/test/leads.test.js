@@ -7,6 +7,7 @@ import {
   csv_document,
   csv_safe_cell,
   extract_leads,
+  extract_leads_in_slices,
   extracted_leads_csv,
   filter_lead_chats,
   lead_counters,
@@ -105,6 +106,18 @@ test("addresses need an address word with Unicode word edges: chat phrasing in b
 test("a value seen twice keeps its first message", () => {
   const leads = extract_leads([message(1, "a@b.co"), message(2, "tekrar a@b.co")]);
   assert.deepEqual(leads, [{ type: "email", value: "a@b.co", messageId: 1, occurredAt: "2024-01-01 10:00:00 UTC" }]);
+});
+
+test("a long chat scanned in slices finds what one scan finds, and a cancelled scan gives nothing", async () => {
+  const texts = [valid_iban, "a@b.co", "0532 123 45 67", "tekrar a@b.co", "merhaba", "Atatürk Cad. No: 12 Kadıköy İstanbul"];
+  const chat = Array.from({ length: 5000 }, (_, i) => message(i + 1, `${texts[i % texts.length]} ${i % 7 === 0 ? `x${i}@ornek.com` : ""}`));
+  let yields = 0;
+  const sliced = await extract_leads_in_slices(chat, { slice: 700, yieldNow: async () => (yields += 1) });
+  assert.deepEqual(sliced, extract_leads(chat));
+  assert.equal(yields, 8);
+  let asked = 0;
+  const cancelled = await extract_leads_in_slices(chat, { slice: 700, yieldNow: async () => {}, isCancelled: () => (asked += 1) > 2 });
+  assert.equal(cancelled, null);
 });
 
 test("csv_safe_cell", () => {

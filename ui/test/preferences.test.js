@@ -1,4 +1,4 @@
-// The five stored preferences: their keys, their defaults, and what happens
+// The stored preferences: their keys, their defaults, and what happens
 // when storage holds junk or cannot be reached.
 import assert from "node:assert/strict";
 import { test } from "node:test";
@@ -6,11 +6,13 @@ import {
   append_custom_backup,
   preference_keys,
   read_auto_update_check,
+  read_chosen_backup,
   read_content_source,
   read_custom_backups,
   read_language,
   read_theme,
   write_auto_update_check,
+  write_chosen_backup,
   write_content_source,
   write_language,
   write_theme,
@@ -47,6 +49,7 @@ function silenced(fn) {
 test("the storage keys", () => {
   assert.deepEqual(Object.values(preference_keys).sort(), [
     "kqz_auto_update_check",
+    "quarnel_chosen_backup",
     "quarnel_lang",
     "velmora_content_source",
     "velmora_custom_backups",
@@ -113,6 +116,21 @@ test("content source", () => {
   assert.equal(storage.items.get("velmora_content_source"), "live");
 });
 
+test("the chosen backup: remembered, forgotten, unreadable storage", () => {
+  const storage = memory_storage();
+  storage.removeItem = (key) => storage.items.delete(key);
+  assert.equal(read_chosen_backup(storage), null);
+  write_chosen_backup(storage, "/backups/a b");
+  assert.equal(storage.items.get("quarnel_chosen_backup"), "/backups/a b");
+  assert.equal(read_chosen_backup(storage), "/backups/a b");
+  write_chosen_backup(storage, null);
+  assert.equal(storage.items.has("quarnel_chosen_backup"), false);
+  assert.equal(read_chosen_backup(memory_storage({ quarnel_chosen_backup: "" })), null);
+  assert.equal(read_chosen_backup(memory_storage({ quarnel_chosen_backup: "/x" }, { fail_reads: true })), null);
+  assert.doesNotThrow(() => write_chosen_backup(memory_storage({}, { fail_writes: true }), "/x"));
+  assert.doesNotThrow(() => write_chosen_backup(null, "/x"));
+});
+
 test("custom backup folders", () => {
   const cases = [
     ["absent", undefined, []],
@@ -163,5 +181,6 @@ test("writes touch only their own key", () => {
   write_content_source(storage, "backup");
   append_custom_backup(storage, "/b");
   write_auto_update_check(storage, false);
+  write_chosen_backup(storage, "/b");
   assert.deepEqual([...storage.items.keys()].sort(), Object.values(preference_keys).sort());
 });

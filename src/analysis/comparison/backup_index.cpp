@@ -1,11 +1,13 @@
 #include "analysis/comparison/backup_index.h"
 
 #include "backup/format/file_store.h"
+#include "backup/layout/backup_layout.h"
 #include "core/ascii_text.h"
-#include "platform/file_io.h"
-#include "platform/files.h"
-#include "platform/folders.h"
-#include "platform/fs.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/folders.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
+#include "platform/sys_error.h"
 #include "platform/volumes.h"
 
 #include <algorithm>
@@ -32,6 +34,8 @@ constexpr std::string_view sorted_rows_sql = "SELECT rowid, fileID, domain, rela
 constexpr std::string_view sorted_rows_without_ids_sql
     = "SELECT 0, fileID, domain, relativePath FROM Files "
       "WHERE flags = 1 AND relativePath != '' ORDER BY domain, relativePath";
+constexpr std::string_view count_rows_sql
+    = "SELECT COUNT(*) FROM Files WHERE flags = 1 AND relativePath != ''";
 constexpr std::string_view row_by_id_sql = "SELECT fileID, domain, relativePath FROM Files WHERE rowid = ?";
 
 bool is_file_id(std::string_view id)
@@ -87,7 +91,7 @@ Result<backup::format::IndexWithLog> open_checked_index(
 {
     core::UniqueFd index;
     core::UniqueFd wal;
-    fs::path wal_path = canonical_folder / "Manifest.db-wal";
+    fs::path wal_path = canonical_folder / backup::layout::index_wal_file;
     auto seen = platform::link_status(wal_path);
     if (seen) {
         if (!seen->is_regular()) return fail(std::string(unsafe_index));
@@ -117,7 +121,7 @@ bool precedes_in_index(const IndexEntry& a, const IndexEntry& b)
 
 Result<fs::path> checked_index_file(const fs::path& canonical_folder)
 {
-    fs::path path = canonical_folder / "Manifest.db";
+    fs::path path = canonical_folder / backup::layout::index_file;
     auto status = platform::file_status(path);
     if (!status || !status->is_regular()) return fail(std::string(index_not_found));
     auto own = platform::link_status(path);
@@ -125,7 +129,7 @@ Result<fs::path> checked_index_file(const fs::path& canonical_folder)
     if (own->is_link()) return fail(std::string(unsafe_index));
     std::error_code error;
     auto canonical = fs::canonical(path, error);
-    if (error) return fail(os_error_text(error));
+    if (error) return platform::fail_os(error);
     if (!platform::path_is_within(canonical, canonical_folder)) return fail(std::string(unsafe_index));
     return path;
 }
@@ -152,6 +156,15 @@ Result<IndexCursor> IndexCursor::open(const fs::path& canonical_folder)
     }
     if (!rows) return fail(rows.error());
     return IndexCursor(std::move(db), std::move(*rows), has_row_ids);
+}
+
+std::optional<std::uint64_t> IndexCursor::count_rows()
+{
+    auto count = core::Statement::prepare(m_db.db.get(), count_rows_sql);
+    if (!count) return std::nullopt;
+    auto row = count->step();
+    if (!row || !*row || count->int64(0) < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(count->int64(0));
 }
 
 Result<std::optional<IndexEntry>> IndexCursor::next_row()
@@ -260,7 +273,7 @@ bool StoredFiles::examine_opened(IndexEntry& entry, bool fingerprint, std::span<
     if (!m_root.is_open()) return false;
     const auto& folder = folder_of(entry.file_id);
     if (folder.fd.is_open()) {
-        auto nested = platform::open_regular_file_at(folder.fd.get(), entry.file_id);
+        auto nested = platform::open_regular_at(folder.fd.get(), entry.file_id);
         if (nested) {
             take(nested->get(), entry, fingerprint, buffer);
             return true;
@@ -269,7 +282,7 @@ bool StoredFiles::examine_opened(IndexEntry& entry, bool fingerprint, std::span<
     } else if (!folder.missing) {
         return false;
     }
-    auto flat = platform::open_regular_file_at(m_root.get(), entry.file_id);
+    auto flat = platform::open_regular_at(m_root.get(), entry.file_id);
     if (flat) {
         take(flat->get(), entry, fingerprint, buffer);
         return true;

@@ -17,6 +17,7 @@
 #include "core/handles.h"
 #include "core/result.h"
 #include "core/sqlite.h"
+#include "runtime/work_progress.h"
 
 #include <array>
 #include <cstdint>
@@ -62,6 +63,10 @@ struct IndexLoadOptions {
     unsigned readers = 0;
     // Null: open_stored_file, relative to the store's folders.
     StoredFileOpener opener;
+    // Told of every stored file examined, of the rows of both indexes; once it
+    // is cancelled no more files are read and the comparison fails with
+    // runtime::work_cancelled_text. None: nobody watches.
+    runtime::WorkProgress* progress = nullptr;
 };
 
 // The file rows of one backup's index in key order: (domain, relative path),
@@ -87,6 +92,10 @@ public:
 
     // The rows are counted as they are read.
     std::uint64_t entries() const { return m_entries; }
+
+    // The rows the cursor will read at most (before rows of one key are taken
+    // as one and bad file IDs skipped); none when the index cannot count them.
+    std::optional<std::uint64_t> count_rows();
 
     // Whether rows carry their row IDs (a table without them has none).
     bool has_row_ids() const { return m_has_row_ids; }

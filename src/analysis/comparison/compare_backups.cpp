@@ -2,7 +2,9 @@
 
 #include "backup/direct/direct_backup_job.h"
 #include "backup/format/folder_classification.h"
+#include "backup/layout/backup_layout.h"
 #include "core/plist.h"
+#include "platform/sys_error.h"
 #include "platform/volumes.h"
 
 #include <algorithm>
@@ -45,7 +47,7 @@ std::optional<std::string> read_plist_text(
 
 std::optional<double> read_last_backup_date(const fs::path& folder)
 {
-    auto root = backup::format::read_property_list_file(folder / "Info.plist");
+    auto root = backup::format::read_info_plist(folder);
     if (!root || !root->as_dict()) return std::nullopt;
     const auto* value = root->as_dict()->find("Last Backup Date");
     if (!value || !value->as_date()) return std::nullopt;
@@ -55,12 +57,12 @@ std::optional<double> read_last_backup_date(const fs::path& folder)
 std::optional<std::string> device_identity(const fs::path& folder)
 {
     return read_plist_text(
-        folder, "Info.plist", { "Unique Identifier", "Target Identifier", "Serial Number" });
+        folder, backup::layout::info_file, { "Unique Identifier", "Target Identifier", "Serial Number" });
 }
 
 std::string snapshot_state(const fs::path& folder)
 {
-    return read_plist_text(folder, "Status.plist", { "SnapshotState" }).value_or("unknown");
+    return read_plist_text(folder, backup::layout::status_file, { "SnapshotState" }).value_or("unknown");
 }
 
 // The target folder of a direct backup whose engine still runs, read under
@@ -136,6 +138,13 @@ Result<IndexDifferences> compute_differences(const fs::path& older, const fs::pa
     StoredFiles older_files(older, options, cache);
     StoredFiles newer_files(newer, options, cache);
     DifferenceBuilder builder(request.offset, request.limit, newer_side.cursor.has_row_ids());
+    runtime::WorkProgress* progress = options.progress;
+    if (progress) {
+        auto older_rows = older_side.cursor.count_rows();
+        auto newer_rows = newer_side.cursor.count_rows();
+        if (older_rows && newer_rows) progress->set_total(*older_rows + *newer_rows);
+    }
+    auto stopped = [progress] { return progress && progress->cancelled(); };
 
     unsigned readers
         = options.readers ? options.readers : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
@@ -147,11 +156,14 @@ Result<IndexDifferences> compute_differences(const fs::path& older, const fs::pa
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, batch->size()), [&](const auto& range) {
             auto& buffer = buffers.local();
             for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                // A stopped comparison reads no more files; its counts are dropped.
+                if (stopped()) return;
                 auto& pair = (*batch)[i];
                 // Only a key in both is told apart by content.
                 bool both = pair.older && pair.newer;
                 if (pair.older) older_files.examine(*pair.older, both, buffer);
                 if (pair.newer) newer_files.examine(*pair.newer, both, buffer);
+                if (progress) progress->add((pair.older ? 1 : 0) + (pair.newer ? 1 : 0));
             }
         });
         return batch;
@@ -160,6 +172,10 @@ Result<IndexDifferences> compute_differences(const fs::path& older, const fs::pa
         tbb::parallel_pipeline(2 * static_cast<std::size_t>(readers) + 1,
             tbb::make_filter<void, Batch>(tbb::filter_mode::serial_in_order,
                 [&](tbb::flow_control& control) -> Batch {
+                    if (stopped()) {
+                        control.stop();
+                        return nullptr;
+                    }
                     auto batch = std::make_shared<std::vector<EntryPair>>();
                     while (batch->size() < pairs_per_batch) {
                         auto pair = next_pair(older_side, newer_side);
@@ -178,6 +194,8 @@ Result<IndexDifferences> compute_differences(const fs::path& older, const fs::pa
                           builder.add(std::move(pair));
                   }));
     });
+    if (stopped()) return fail(runtime::work_cancelled_text);
+    if (progress) progress->report_now();
     if (newer_side.failure && !older_side.failure) {
         // The older index's rows come first: a fault among them is the one to tell.
         while (older_side.peek())
@@ -194,9 +212,9 @@ Result<ComparisonPage> compare_checked(const ComparisonRequest& request, Compari
 {
     std::error_code error;
     auto older = fs::canonical(fs::path(request.older_backup_path), error);
-    if (error) return fail("Cannot open older backup: " + os_error_text(error));
+    if (error) return platform::fail_os(error, "Cannot open older backup: ");
     auto newer = fs::canonical(fs::path(request.newer_backup_path), error);
-    if (error) return fail("Cannot open newer backup: " + os_error_text(error));
+    if (error) return platform::fail_os(error, "Cannot open newer backup: ");
 
     bool provisional = written_by_running_backup(older, newer, backups);
     if (platform::same_path(older, newer))

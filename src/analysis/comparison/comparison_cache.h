@@ -16,7 +16,7 @@
 #pragma once
 
 #include "analysis/comparison/content_fingerprint.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,9 @@
 #include "analysis/contacts/unified_contact_summary.h"
 
 #include "backup/files/live_files.h"
+#include "backup/format/backup_sqlite.h"
+#include "backup/format/folder_classification.h"
+#include "core/plist.h"
 #include "readers/contacts/phone_key.h"
 #include "readers/sms/sms_conversations.h"
 #include "readers/whatsapp/chats.h"
@@ -36,12 +39,12 @@ bool same_person(const ab::BackupContact& a, const ab::BackupContact& b)
     return &a == &b || (a.person_link && a.person_link == b.person_link);
 }
 
-ContactIndex index_contacts(const std::vector<ab::BackupContact>& contacts)
+ContactIndex index_contacts(const std::vector<ab::BackupContact>& contacts, const ab::PhoneKeys& keys)
 {
     ContactIndex index;
     for (const auto& contact : contacts) {
         for (const auto& number : contact.phone_numbers) {
-            auto key = ab::normalize_phone_key(number);
+            auto key = keys.key(number);
             if (!key) continue;
             auto& holders = index[*key];
             auto same = std::find_if(holders.begin(), holders.end(),
@@ -58,9 +61,9 @@ ContactIndex index_contacts(const std::vector<ab::BackupContact>& contacts)
 // The first spelling of each key, in the order the sources are offered.
 using ShownNumbers = std::unordered_map<std::string, std::string>;
 
-void offer_shown_number(ShownNumbers& shown, const std::string& written)
+void offer_shown_number(ShownNumbers& shown, const ab::PhoneKeys& keys, const std::string& written)
 {
-    auto key = ab::normalize_phone_key(written);
+    auto key = keys.key(written);
     if (!key) return;
     auto trimmed = std::string_view(written);
     while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\t'))
@@ -90,13 +93,32 @@ UnifiedContactSummary unified_summary_row(const std::string& key, const ContactI
     return row;
 }
 
+// The device's region as the backup tells it: the region of the device's own
+// number ("Phone Number" of Info.plist), else the region of its locale
+// ("AppleLocale" of the global preferences); empty when it tells neither.
+std::string device_region(const backup::format::OpenedBackup& backup)
+{
+    if (auto info = backup::format::read_property_list_file(backup.folder() / "Info.plist");
+        info && info->as_dict())
+        if (const auto* number = core::dict_string(*info, "Phone Number"))
+            if (auto region = ab::region_of_phone_number(*number)) return *region;
+    auto preferences = backup::format::find_backup_file_like_domain(
+        backup, "HomeDomain", "Library/Preferences/.GlobalPreferences.plist");
+    if (!preferences || !*preferences) return {};
+    auto list = backup::format::read_property_list_file(**preferences);
+    if (!list || !list->as_dict()) return {};
+    const auto* locale = core::dict_string(*list, "AppleLocale");
+    if (!locale) return {};
+    return ab::region_of_locale(*locale).value_or("");
+}
+
 } // namespace
 
 Json to_json(const UnifiedContactSummary& row)
 {
     return Json { { "displayName", row.display_name }, { "phoneNumber", row.phone_number },
-        { "displayPhone", row.display_phone }, { "whatsappMessageCount", row.whatsapp_message_count },
-        { "smsCount", row.sms_count }, { "appearsInContacts", row.appears_in_contacts } };
+        { "whatsappMessageCount", row.whatsapp_message_count }, { "smsCount", row.sms_count },
+        { "appearsInContacts", row.appears_in_contacts }, { "displayPhone", row.display_phone } };
 }
 
 Json to_json(const std::vector<UnifiedContactSummary>& rows)
@@ -119,12 +141,23 @@ ContactSources read_contact_sources(const backup::format::OpenedBackup& backup)
     if (sources.chats.empty())
         sources.chats = or_empty(wa::read_whatsapp_chats(backup, wa::WhatsAppAccountType::Any));
     sources.conversations = or_empty(readers::sms::read_sms_conversations(backup));
+    sources.region = device_region(backup);
     return sources;
 }
 
 std::vector<UnifiedContactSummary> join_contact_sources(const ContactSources& sources)
 {
-    auto index = index_contacts(sources.contacts);
+    // Every number as written, WhatsApp's with the "+" of its international form.
+    std::vector<std::string> numbers;
+    for (const auto& contact : sources.contacts)
+        numbers.insert(numbers.end(), contact.phone_numbers.begin(), contact.phone_numbers.end());
+    for (const auto& chat : sources.chats)
+        if (chat.phone_number) numbers.push_back("+" + *chat.phone_number);
+    for (const auto& conversation : sources.conversations)
+        numbers.push_back(conversation.chat_identifier);
+    const ab::PhoneKeys phone_keys(sources.region, numbers);
+
+    auto index = index_contacts(sources.contacts, phone_keys);
     auto ambiguous = [&](const std::string& key) {
         auto held = index.find(key);
         return held != index.end() && held->second.size() > 1;
@@ -133,13 +166,14 @@ std::vector<UnifiedContactSummary> join_contact_sources(const ContactSources& so
     std::unordered_map<std::string, MessageCounts> counts;
     auto count = [&](const std::optional<std::string>& number, std::int64_t messages, bool whatsapp) {
         if (!number) return;
-        auto key = ab::normalize_phone_key(*number);
+        auto key = phone_keys.key(*number);
         if (!key || ambiguous(*key)) return;
         auto& counted = counts[*key];
         (whatsapp ? counted.whatsapp : counted.sms) += messages;
     };
     for (const auto& chat : sources.chats)
-        count(chat.phone_number, chat.message_count, true);
+        count(chat.phone_number ? std::optional<std::string>("+" + *chat.phone_number) : std::nullopt,
+            chat.message_count, true);
     for (const auto& conversation : sources.conversations)
         count(conversation.chat_identifier, conversation.message_count, false);
 
@@ -152,12 +186,12 @@ std::vector<UnifiedContactSummary> join_contact_sources(const ContactSources& so
     ShownNumbers shown;
     for (const auto& contact : sources.contacts)
         for (const auto& number : contact.phone_numbers)
-            offer_shown_number(shown, number);
+            offer_shown_number(shown, phone_keys, number);
     // A WhatsApp number is the whole international number without its plus.
     for (const auto& chat : sources.chats)
-        if (chat.phone_number) offer_shown_number(shown, "+" + *chat.phone_number);
+        if (chat.phone_number) offer_shown_number(shown, phone_keys, "+" + *chat.phone_number);
     for (const auto& conversation : sources.conversations)
-        offer_shown_number(shown, conversation.chat_identifier);
+        offer_shown_number(shown, phone_keys, conversation.chat_identifier);
 
     std::vector<UnifiedContactSummary> rows;
     rows.reserve(keys.size());

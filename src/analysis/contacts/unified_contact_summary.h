@@ -2,7 +2,9 @@
 // phone number found in the address book, a WhatsApp chat (either account)
 // or a Messages conversation, with the message counts of each and whether a
 // contact holds it. Numbers meet on their phone key (normalize_phone_key),
-// so one number written in different ways is one row.
+// so one number written in different ways is one row: a national form meets
+// its international one also where the national number is shorter than ten
+// digits (readers::contacts::PhoneKeys).
 //
 // Blocks on the file system and SQLite (it runs the three readers one after
 // another): a command worker, never the main thread. Only reads; nothing is
@@ -36,8 +38,8 @@ struct UnifiedContactSummary {
     bool appears_in_contacts = false;
 };
 
-// Keys displayName, phoneNumber, displayPhone, whatsappMessageCount,
-// smsCount, appearsInContacts.
+// Keys displayName, phoneNumber, whatsappMessageCount, smsCount,
+// appearsInContacts, displayPhone.
 Json to_json(const UnifiedContactSummary& row);
 Json to_json(const std::vector<UnifiedContactSummary>& rows);
 
@@ -46,6 +48,9 @@ struct ContactSources {
     std::vector<readers::contacts::BackupContact> contacts;
     std::vector<readers::whatsapp::WhatsAppChat> chats; // the standard account's, then the business one's
     std::vector<readers::sms::SmsConversation> conversations;
+    // The device's region (ISO 3166, "MG") as the backup tells it, or empty:
+    // the country of the national numbers it holds.
+    std::string region;
 };
 
 // Reads the three sources. The chats are those of the standard and the

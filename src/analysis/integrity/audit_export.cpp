@@ -3,7 +3,8 @@
 #include "analysis/integrity/backup_entry.h"
 #include "backup/raw/extracted_archive.h"
 #include "core/utf8.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
+#include "platform/sys_error.h"
 
 namespace quarnel::analysis::integrity {
 
@@ -44,10 +45,10 @@ Result<std::string> write_audit_export(
 {
     std::error_code error;
     auto backup = fs::canonical(fs::path(backup_path), error);
-    if (error) return fail(os_error_text(error));
+    if (error) return platform::fail_os(error);
     if (destination.empty() || !destination.has_relative_path()) return fail("Invalid report destination");
     auto parent = fs::canonical(destination.parent_path(), error);
-    if (error) return fail(os_error_text(error));
+    if (error) return platform::fail_os(error);
     if (is_within(parent, backup)) return fail(std::string(inside_refusal));
     auto existing = fs::canonical(destination, error);
     if (!error && is_within(existing, backup)) return fail(std::string(overwrite_refusal));
@@ -57,7 +58,7 @@ Result<std::string> write_audit_export(
     auto bytes = QZ_TRY(audit_export_document(backup_path, report, std::chrono::system_clock::now()));
     auto written = platform::write_file_atomically(
         parent / destination.filename(), bytes, platform::default_file_mode());
-    if (!written) return fail(written.error().os_text());
+    if (!written) return platform::fail_os(written.error());
     return core::path_to_utf8_lossy(destination);
 }
 
@@ -69,7 +70,7 @@ Result<std::string> export_backup_audit(
     options.suggested_name = "backup-health-report.json";
     options.filters = { { "JSON", { "json" } } };
     auto chosen = dialogs.save_file(options);
-    if (!chosen) return fail("CANCELLED");
+    if (!chosen) return fail_as(ErrorCode::UserCancelled, "CANCELLED");
     return write_audit_export(backup_path, *chosen, report);
 }
 

@@ -3,12 +3,14 @@
 #include "backup/direct/active_backup_status.h"
 #include "backup/format/file_metadata.h"
 #include "backup/format/index_with_log.h"
+#include "backup/layout/backup_layout.h"
 #include "backup/raw/extracted_archive.h"
 #include "core/handles.h"
 #include "core/plist.h"
 #include "core/sqlite.h"
-#include "platform/file_io.h"
-#include "platform/fs.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/paths.h"
+#include "platform/sys_error.h"
 
 #include <algorithm>
 #include <atomic>
@@ -31,9 +33,9 @@ namespace {
 
 constexpr std::string_view encrypted_refusal
     = "Encrypted backup cannot be inspected without decryption / Şifreli yedek çözümlenmeden denetlenemez";
-constexpr std::string_view index_name = "Manifest.db";
-constexpr std::string_view wal_name = "Manifest.db-wal";
-constexpr std::string_view index_companions[] = { wal_name, "Manifest.db-shm", "Manifest.db-journal" };
+constexpr std::string_view index_name = backup::layout::index_file;
+constexpr std::string_view wal_name = backup::layout::index_wal_file;
+constexpr auto index_companions = backup::layout::index_companion_files;
 // Manifest.plist lists every app with its metadata and is a few megabytes at
 // most; anything far larger is no property list of a backup.
 constexpr std::size_t max_property_list_bytes = 64 << 20;
@@ -108,6 +110,19 @@ Result<void> quick_check(sqlite3* db)
     return {};
 }
 
+// The rows the inventory reads, for the progress's total; none when the
+// index cannot count them (the inventory's own read reports that).
+std::optional<std::uint64_t> count_inventory(sqlite3* db)
+{
+    auto count = core::Statement::prepare(db, "SELECT COUNT(*) FROM Files WHERE flags = 1");
+    if (!count) return std::nullopt;
+    auto row = count->step();
+    if (!row || !*row) return std::nullopt;
+    auto value = count->int64(0);
+    if (value < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(value);
+}
+
 } // namespace
 
 FileCheck audit_file_check(const FileStore& store, InventoryRow row, std::span<std::byte> buffer)
@@ -138,12 +153,12 @@ FileCheck audit_file_check(const FileStore& store, InventoryRow row, std::span<s
 }
 
 Result<BackupAuditReport> audit_backup_worker(
-    const fs::path& backup_path, backup::direct::DirectBackupState& backups)
+    const fs::path& backup_path, backup::direct::DirectBackupState& backups, runtime::WorkProgress* progress)
 {
     auto job = backup::direct::active_backup_snapshot(backups);
     std::optional<fs::path> job_folder;
     if (job.is_running && job.backup_path) job_folder = fs::path(*job.backup_path);
-    return audit_backup_folder(backup_path, job_folder);
+    return audit_backup_folder(backup_path, job_folder, AuditOptions { .progress = progress });
 }
 
 Result<BackupAuditReport> audit_backup_folder(const fs::path& backup_path,
@@ -151,16 +166,16 @@ Result<BackupAuditReport> audit_backup_folder(const fs::path& backup_path,
 {
     std::error_code error;
     auto canonical = fs::canonical(backup_path, error);
-    if (error) return fail(fmt::format("Cannot open backup: {}", os_error_text(error)));
+    if (error) return platform::fail_os(error, "Cannot open backup: ");
     auto status = platform::file_status(canonical);
     if (!status || !status->is_directory()) return fail("Backup path is not a directory");
     auto opened_root = BackupRoot::open(canonical);
     if (!opened_root) return fail(fmt::format("Cannot open backup: {}", opened_root.error().text()));
     const BackupRoot& root = *opened_root;
 
-    auto manifest = QZ_TRY(read_backup_plist(root, "Manifest.plist"));
+    auto manifest = QZ_TRY(read_backup_plist(root, backup::layout::manifest_file));
     if (manifest && core::dict_is_true(*manifest, "IsEncrypted")) return fail(std::string(encrypted_refusal));
-    auto status_plist = QZ_TRY(read_backup_plist(root, "Status.plist"));
+    auto status_plist = QZ_TRY(read_backup_plist(root, backup::layout::status_file));
     std::optional<std::string> snapshot_state;
     const std::string* state = status_plist ? core::dict_string(*status_plist, "SnapshotState") : nullptr;
     if (state) snapshot_state = *state;
@@ -220,6 +235,11 @@ Result<BackupAuditReport> audit_backup_folder(const fs::path& backup_path,
         QZ_TRY_VOID(checked());
         return fail(std::move(reader).error());
     }
+    runtime::WorkProgress* progress = options.progress;
+    if (progress) {
+        if (auto total = count_inventory(db.db.get())) progress->set_total(*total);
+    }
+    auto stopped = [progress] { return progress && progress->cancelled(); };
     FileStore store(root);
     tbb::enumerable_thread_specific<std::vector<std::byte>> buffers(
         [] { return std::vector<std::byte>(audit_read_chunk_bytes); });
@@ -232,7 +252,7 @@ Result<BackupAuditReport> audit_backup_folder(const fs::path& backup_path,
         tbb::parallel_pipeline(in_flight,
             tbb::make_filter<void, std::shared_ptr<Batch>>(tbb::filter_mode::serial_in_order,
                 [&](tbb::flow_control& control) -> std::shared_ptr<Batch> {
-                    if (index_refused) {
+                    if (index_refused || stopped()) {
                         control.stop();
                         return nullptr;
                     }
@@ -251,9 +271,13 @@ Result<BackupAuditReport> audit_backup_folder(const fs::path& backup_path,
                         tbb::parallel_for(
                             tbb::blocked_range<std::size_t>(0, batch->rows.size()), [&](const auto& range) {
                                 auto& buffer = buffers.local();
-                                for (std::size_t i = range.begin(); i != range.end(); ++i)
+                                for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                                    // A stopped audit reads no more files; its counts are dropped.
+                                    if (stopped()) return;
                                     batch->checks[i]
                                         = audit_file_check(store, std::move(batch->rows[i]), buffer);
+                                    if (progress) progress->add();
+                                }
                             });
                         return batch;
                     })
@@ -264,7 +288,9 @@ Result<BackupAuditReport> audit_backup_folder(const fs::path& backup_path,
                     }));
     });
     QZ_TRY_VOID(checked());
+    if (stopped()) return fail(runtime::work_cancelled_text);
     if (failure) return fail(std::move(*failure));
+    if (progress) progress->report_now();
     db.db.reset();
     db.copy.reset();
 

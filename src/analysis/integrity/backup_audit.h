@@ -26,6 +26,7 @@
 #include "analysis/integrity/stored_files.h"
 #include "backup/direct/direct_backup_job.h"
 #include "core/result.h"
+#include "runtime/work_progress.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -37,13 +38,17 @@ namespace quarnel::analysis::integrity {
 struct AuditOptions {
     std::size_t threads = 0; // threads of the data-parallel pool; 0: one per core
     std::size_t batch_rows = 2048; // inventory rows checked together
+    // Told of every row checked (its total from a count of the inventory);
+    // once it is cancelled no more files are read and the audit fails with
+    // runtime::work_cancelled_text. None: nobody watches.
+    runtime::WorkProgress* progress = nullptr;
 };
 
 // The audit of `backup_path` as the command runs it: the direct backup's job
 // is read once (a folder a running job writes makes the report provisional),
 // then audit_backup_folder. Fails with its texts.
-Result<BackupAuditReport> audit_backup_worker(
-    const std::filesystem::path& backup_path, backup::direct::DirectBackupState& backups);
+Result<BackupAuditReport> audit_backup_worker(const std::filesystem::path& backup_path,
+    backup::direct::DirectBackupState& backups, runtime::WorkProgress* progress = nullptr);
 
 // The audit itself, `active_job_folder` being the folder a running direct
 // backup writes (none when no job runs). Fails, first failure first, with

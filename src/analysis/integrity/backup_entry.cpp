@@ -1,8 +1,8 @@
 #include "analysis/integrity/backup_entry.h"
 
-#include "platform/file_io.h"
-#include "platform/files.h"
-#include "platform/folders.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/folders.h"
+#include "platform/files/regular_files.h"
 #include "platform/volumes.h"
 
 #include <algorithm>
@@ -128,7 +128,7 @@ EntryResult<core::UniqueFd> BackupRoot::open_folder(std::string_view name) const
 
 EntryResult<core::UniqueFd> BackupRoot::open_file_at(int dir, const std::string& name)
 {
-    auto file = platform::open_regular_file_at(dir, name);
+    auto file = platform::open_regular_at(dir, name);
     if (file) return std::move(*file);
     if (file.error().is(platform::SysFault::NotRegular)) return std::unexpected(EntryStatus::Invalid);
     return std::unexpected(refused(dir, name, file.error().error_number, Position::Last));

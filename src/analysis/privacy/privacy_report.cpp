@@ -9,8 +9,9 @@
 #include "core/log.h"
 #include "core/plist.h"
 #include "core/sqlite.h"
+#include "core/sqlite_columns.h"
 #include "core/utf8.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 
 #include <chrono>
 #include <fmt/format.h>
@@ -40,7 +41,31 @@ constexpr std::string_view permissions_query
     = "SELECT service, client, auth_value, auth_reason, last_modified FROM access ORDER BY service ASC, "
       "client ASC;";
 
-std::optional<std::int64_t> integer_column(const core::Statement& statement, int column)
+// The statement for the `access` table at hand. Before iOS 14 the table held
+// `allowed` (1 or 0) in place of `auth_value` and had no `auth_reason`
+// (nor, in older versions still, `last_modified`): an allowed row reads as
+// auth_value 2, a refused one as 0, and an absent column as NULL.
+Result<std::string> permissions_query_for(const core::ColumnSet& columns)
+{
+    if (columns.empty()) return fail("no such table: access");
+    for (std::string_view name : { "service", "client" })
+        if (!columns.contains(name)) return fail(fmt::format("no such column: {}", name));
+    if (columns.contains("auth_value") && columns.contains("auth_reason")
+        && columns.contains("last_modified"))
+        return std::string(permissions_query);
+    std::string value;
+    if (columns.contains("auth_value"))
+        value = "auth_value";
+    else if (columns.contains("allowed"))
+        value = R"sql(CASE allowed WHEN 1 THEN 2 WHEN 0 THEN 0 ELSE allowed END)sql";
+    else
+        return fail("no such column: auth_value or allowed");
+    auto optional = [&](std::string_view name) { return columns.contains(name) ? name : "NULL"; };
+    return fmt::format("SELECT service, client, {}, {}, {} FROM access ORDER BY service ASC, client ASC;",
+        value, optional("auth_reason"), optional("last_modified"));
+}
+
+std::optional<std::int64_t> stored_integer(const core::Statement& statement, int column)
 {
     if (statement.column_type(column) != SQLITE_INTEGER) return std::nullopt;
     return statement.int64(column);
@@ -50,7 +75,7 @@ std::optional<TccPermission> permission_of(const core::Statement& row)
 {
     auto service = row.text_if_text(0);
     auto client = row.text_if_text(1);
-    auto auth_value = integer_column(row, 2);
+    auto auth_value = stored_integer(row, 2);
     if (!service || !client || !auth_value) return std::nullopt;
     TccPermission permission;
     permission.service_label = tcc_service_label(*service);
@@ -59,13 +84,14 @@ std::optional<TccPermission> permission_of(const core::Statement& row)
     permission.client = std::move(*client);
     permission.auth_value = *auth_value;
     permission.auth_status = tcc_auth_status(*auth_value);
-    permission.auth_reason = tcc_auth_reason(integer_column(row, 3).value_or(0));
-    permission.last_modified = integer_column(row, 4);
+    permission.auth_reason = tcc_auth_reason(stored_integer(row, 3).value_or(0));
+    permission.last_modified = stored_integer(row, 4);
     return permission;
 }
 
 // A backup without the database, or with one that does not open, grants
-// nothing that can be shown; one that opens but cannot be queried fails.
+// nothing that can be shown; one that opens but cannot be queried fails this
+// part of the report alone.
 Result<std::vector<TccPermission>> read_permissions(const OpenedBackup& backup)
 {
     auto database = backup::format::open_backup_sqlite(
@@ -74,8 +100,15 @@ Result<std::vector<TccPermission>> read_permissions(const OpenedBackup& backup)
         log::debug(log_target, "no permission database: {}", database.error().text());
         return std::vector<TccPermission>();
     }
-    auto rows = core::Statement::prepare(database->db(), permissions_query);
-    if (!rows) return fail(fmt::format("TCC.db sorgulanamadı: {}", rows.error().text()));
+    auto query_failed = [](const CommandError& error) {
+        return fail(fmt::format("TCC.db sorgulanamadı: {}", error.text()));
+    };
+    auto columns = core::table_columns(database->db(), "access");
+    if (!columns) return query_failed(columns.error());
+    auto query = permissions_query_for(*columns);
+    if (!query) return query_failed(query.error());
+    auto rows = core::Statement::prepare(database->db(), *query);
+    if (!rows) return query_failed(rows.error());
     std::vector<TccPermission> permissions;
     while (true) {
         auto row = rows->step();
@@ -176,7 +209,11 @@ Result<PrivacyAuditReport> build_privacy_audit_report(
     const OpenedBackup& backup, std::optional<std::string_view> udid)
 {
     PrivacyAuditReport report;
-    report.tcc_permissions = QZ_TRY(read_permissions(backup));
+    // A permission database that cannot be read costs its own section only.
+    if (auto permissions = read_permissions(backup))
+        report.tcc_permissions = std::move(*permissions);
+    else
+        report.tcc_permissions_error = permissions.error().text();
     read_cloud_configuration(backup, report);
     report.profiles = read_profiles(backup);
     auto restrictions = read_device_restrictions(udid);

@@ -25,11 +25,13 @@ namespace quarnel::analysis::privacy {
 // cannot be read; checked before the folder is opened.
 Result<void> require_backup_folder(const std::filesystem::path& backup_folder);
 
-// The report of the opened backup, `checkedAt` now. Fails with "TCC.db
-// sorgulanamadı: {}" (the permission database opens but cannot be queried).
-// Missing files, unreadable property lists and rows, and a device that cannot
-// be asked only leave their part at its defaults (the restrictions marked
-// unknown).
+// The report of the opened backup, `checkedAt` now. The permission database
+// is read in the form its iOS version wrote (`auth_value` and `auth_reason`
+// from iOS 14 on, `allowed` before); one that opens but cannot be queried
+// leaves the permissions empty with `tccPermissionsError` "TCC.db
+// sorgulanamadı: {}", and the other sections stand. Missing files,
+// unreadable property lists and rows, and a device that cannot be asked only
+// leave their part at its defaults (the restrictions marked unknown).
 Result<PrivacyAuditReport> build_privacy_audit_report(
     const backup::format::OpenedBackup& backup, std::optional<std::string_view> udid);
 

@@ -59,6 +59,7 @@ Json to_json(const PrivacyAuditReport& report)
     json["restrictions"] = report.restrictions;
     json["restrictionsStatus"] = restrictions_status_text(report.restrictions_status);
     json["tccPermissions"] = std::move(permissions);
+    json["tccPermissionsError"] = optional_json(report.tcc_permissions_error);
     json["totalPermissions"] = report.tcc_permissions.size();
     json["allowedCount"] = report.allowed_count;
     json["deniedCount"] = report.denied_count;

@@ -46,6 +46,9 @@ struct PrivacyAuditReport {
     std::vector<std::string> restrictions;
     RestrictionsStatus restrictions_status = RestrictionsStatus::NotRequested;
     std::vector<TccPermission> tcc_permissions;
+    // Why the permission database could not be read ("TCC.db sorgulanamadı:
+    // {}"); then the list is empty and says nothing.
+    std::optional<std::string> tcc_permissions_error;
     std::uint64_t allowed_count = 0;
     std::uint64_t denied_count = 0;
     std::vector<std::string> sensitive_services;
@@ -64,7 +67,7 @@ Json to_json(const TccPermission& permission);
 // payloadTypes.
 Json to_json(const ConfigurationProfile& profile);
 // Keys: isSupervised, allowPairing, configurationApplied, restrictions,
-// restrictionsStatus, tccPermissions, totalPermissions, allowedCount,
+// restrictionsStatus, tccPermissions, tccPermissionsError, totalPermissions, allowedCount,
 // deniedCount, sensitiveServices, profiles, hasMdmProfile, checkedAt.
 Json to_json(const PrivacyAuditReport& report);
 

@@ -3,7 +3,7 @@
 #include "backup/catalog/backup_locations.h"
 #include "backup/format/folder_classification.h"
 #include "platform/disk_space.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 #include "platform/paths.h"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 
 #include "core/handles.h"
 #include "core/utf8.h"
-#include "platform/files.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 #include "platform/paths.h"
 
 #include <algorithm>
@@ -39,7 +39,7 @@ std::string write_failed_text(const platform::SysError& error)
 
 std::optional<std::string> read_whole_file(const fs::path& file)
 {
-    auto text = platform::read_regular_file(file, max_locations_file_bytes);
+    auto text = platform::read_regular(file, max_locations_file_bytes);
     if (!text) return std::nullopt;
     return std::move(*text);
 }

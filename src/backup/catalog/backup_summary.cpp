@@ -3,6 +3,7 @@
 #include "backup/catalog/device_catalog.h"
 #include "backup/format/folder_classification.h"
 #include "backup/format/manifest_index.h"
+#include "backup/layout/backup_layout.h"
 #include "core/plist.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
@@ -140,7 +141,7 @@ std::optional<BackupSummary> read_backup_summary(const fs::path& folder)
     summary.id = core::utf8_lossy(*id);
     summary.path = core::path_to_utf8_lossy(folder);
 
-    core::PlistValue info = read_dictionary_or_nothing(folder / "Info.plist");
+    core::PlistValue info = read_dictionary_or_nothing(folder / layout::info_file);
     summary.device_name = string_of(info, "Device Name");
     if (auto product = string_of(info, "Product Type")) summary.product_type = product_display_name(*product);
     summary.product_version = string_of(info, "Product Version");
@@ -150,11 +151,11 @@ std::optional<BackupSummary> read_backup_summary(const fs::path& folder)
     summary.phone_number = string_of(info, "Phone Number");
     summary.last_backup_date = date_of(info, "Last Backup Date");
     if (!summary.last_backup_date) {
-        summary.last_backup_date = date_of(read_dictionary_or_nothing(folder / "Status.plist"), "Date");
+        summary.last_backup_date = date_of(read_dictionary_or_nothing(folder / layout::status_file), "Date");
     }
 
     summary.is_encrypted
-        = core::dict_is_true(read_dictionary_or_nothing(folder / "Manifest.plist"), "IsEncrypted");
+        = core::dict_is_true(read_dictionary_or_nothing(folder / layout::manifest_file), "IsEncrypted");
     if (kind->tag == Tag::Incomplete) {
         summary.is_incomplete = true;
         summary.status_text = fmt::format("{} (SnapshotState={})", kind->reason, kind->snapshot_state);

@@ -2,11 +2,16 @@
 
 #include "backup/format/file_store.h"
 #include "backup/format/manifest_index.h"
+#include "backup/layout/backup_layout.h"
 #include "core/base64.h"
 #include "core/log.h"
+#include "core/plist.h"
 #include "core/sqlite.h"
 #include "device/services/wallpaper/cpbitmap.h"
-#include "platform/files.h"
+#include "platform/files/folders.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
+#include "platform/paths.h"
 
 #include <span>
 #include <string_view>
@@ -20,6 +25,7 @@ namespace {
 constexpr std::string_view log_target = "quarnel_lib::wallpaper";
 // A full-screen bitmap of the largest tablets is about 50 MB.
 constexpr std::size_t max_backup_wallpaper_bytes = 96 << 20;
+constexpr std::size_t max_info_plist_bytes = 4 << 20;
 
 // The places a backup keeps its wallpapers, best first.
 constexpr std::string_view backup_wallpaper_queries[] = {
@@ -58,6 +64,22 @@ std::optional<std::string> picture_of(const std::string& bytes, const std::strin
     return std::nullopt;
 }
 
+bool holds_index(const fs::path& folder)
+{
+    return platform::file_status(folder / layout::index_file).has_value();
+}
+
+std::optional<std::string> product_type_of(const fs::path& folder)
+{
+    auto bytes = platform::read_regular(folder / layout::info_file, max_info_plist_bytes);
+    if (!bytes) return std::nullopt;
+    auto plist = core::decode_plist(std::string_view(*bytes));
+    if (!plist || !plist->as_dict()) return std::nullopt;
+    const core::PlistValue* type = plist->as_dict()->find("Product Type");
+    if (!type || !type->as_string()) return std::nullopt;
+    return *type->as_string();
+}
+
 } // namespace
 
 std::optional<std::string> find_backup_wallpaper(const fs::path& backup_folder)
@@ -74,10 +96,46 @@ std::optional<std::string> find_backup_wallpaper(const fs::path& backup_folder)
         if (!file_id || !relative_path) continue;
         auto stored = format::plain_backup_file_path(backup_folder, *file_id);
         if (!stored) continue;
-        auto bytes = platform::read_regular_file(*stored, max_backup_wallpaper_bytes);
+        auto bytes = platform::read_regular(*stored, max_backup_wallpaper_bytes);
         if (!bytes) continue;
         if (auto picture = picture_of(*bytes, *relative_path)) return picture;
     }
+    return std::nullopt;
+}
+
+std::vector<fs::path> device_backup_folders(std::string_view udid)
+{
+    std::vector<fs::path> folders;
+    if (!platform::home_dir()) return folders;
+    std::vector<fs::path> roots;
+    if (auto support = platform::app_support_dir()) roots.push_back(*support / "Backups");
+    if (auto system = platform::system_backup_dir()) roots.push_back(*system);
+    for (const auto& root : roots) {
+        if (holds_index(root / udid)) folders.push_back(root / udid);
+        auto entries = platform::list_folder(root);
+        if (!entries) continue;
+        for (const auto& entry : *entries) {
+            fs::path folder = root / entry.name;
+            auto status = platform::file_status(folder);
+            if (!status || !status->is_directory()) continue;
+            if (holds_index(folder / udid)) folders.push_back(folder / udid);
+        }
+    }
+    return folders;
+}
+
+std::optional<std::string> device_backups_product_type(std::string_view udid)
+{
+    std::optional<std::string> product_type;
+    for (const auto& folder : device_backup_folders(udid))
+        if (auto type = product_type_of(folder)) product_type = std::move(type);
+    return product_type;
+}
+
+std::optional<std::string> device_backups_wallpaper(std::string_view udid)
+{
+    for (const auto& folder : device_backup_folders(udid))
+        if (auto picture = find_backup_wallpaper(folder)) return picture;
     return std::nullopt;
 }
 

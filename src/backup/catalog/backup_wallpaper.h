@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quarnel::backup::catalog {
 
@@ -20,5 +22,19 @@ namespace quarnel::backup::catalog {
 // "Library/Wallpaper/", as a data URL (bitmaps decoded to PNG); none when
 // the backup has none that can be read and decoded.
 std::optional<std::string> find_backup_wallpaper(const std::filesystem::path& backup_folder);
+
+// The backup folders of a device: in "Library/Application Support/Quarnel/
+// Backups" and then "Library/Application Support/MobileSync/Backup", the
+// root's UDID folder, then the UDID folder of each sub-folder, each only when
+// it holds an index.
+std::vector<std::filesystem::path> device_backup_folders(std::string_view udid);
+
+// The product type of the device's backups' Info.plist: the last folder that
+// names one decides; none when none does.
+std::optional<std::string> device_backups_product_type(std::string_view udid);
+
+// The first picture find_backup_wallpaper finds in the device's backup
+// folders, in their order.
+std::optional<std::string> device_backups_wallpaper(std::string_view udid);
 
 } // namespace quarnel::backup::catalog

@@ -3,8 +3,8 @@
 #include "backup/format/folder_classification.h"
 #include "core/byte_counts.h"
 #include "core/utf8.h"
-#include "platform/folders.h"
-#include "platform/fs.h"
+#include "platform/files/folders.h"
+#include "platform/files/paths.h"
 #include "platform/paths.h"
 
 namespace quarnel::backup::catalog {

@@ -4,9 +4,9 @@
 #include "core/bytes.h"
 #include "core/command_error.h"
 #include "core/plist.h"
-#include "platform/file_io.h"
-#include "platform/files.h"
-#include "platform/fs.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 
 #include <atomic>
 #include <cstring>
@@ -117,8 +117,8 @@ std::optional<ClassWrappedKey> find_wrapped_file_key(std::span<const unsigned ch
 std::expected<void, DecryptFileError> decrypt_file_into(const fs::path& source, const fs::path& destination,
     std::span<const unsigned char> key, ExpectedPlaintext expected)
 {
-    auto in = platform::open_regular_file(source);
-    if (!in) return stage_error(DecryptFileError::Stage::Read, in.error().text());
+    auto in = platform::open_regular(source);
+    if (!in) return stage_error(DecryptFileError::Stage::Read, in.error().os_text());
     return decrypt_file_into(std::move(*in), destination, key, expected);
 }
 

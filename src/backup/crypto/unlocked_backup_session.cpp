@@ -1,5 +1,7 @@
 #include "backup/crypto/unlocked_backup_session.h"
 
+#include "core/sqlite.h"
+
 namespace quarnel::backup::crypto {
 
 namespace fs = std::filesystem;
@@ -12,8 +14,19 @@ UnlockedBackupSession::UnlockedBackupSession(fs::path scratch_folder, ClassKeyTa
 
 UnlockedBackupSession::~UnlockedBackupSession()
 {
+    // The kept index closes before its folder goes.
+    m_index.reset();
     std::error_code ignored;
     fs::remove_all(m_scratch_folder, ignored);
+}
+
+sqlite3* UnlockedBackupSession::index() const
+{
+    auto guard = m_index_mutex.lock();
+    if (guard.poisoned()) return nullptr;
+    if (!m_index)
+        if (auto opened = core::open_sqlite_immutable(manifest_path())) m_index = std::move(*opened);
+    return m_index.get();
 }
 
 std::optional<fs::path> UnlockedBackupSession::cached_payload(std::string_view file_id) const

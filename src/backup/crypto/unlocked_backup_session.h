@@ -11,6 +11,8 @@
 #pragma once
 
 #include "backup/crypto/key_derivation.h"
+#include "backup/layout/backup_layout.h"
+#include "core/handles.h"
 #include "core/poison_mutex.h"
 #include "core/result.h"
 
@@ -39,7 +41,7 @@ public:
 
     const std::filesystem::path& scratch_folder() const { return m_scratch_folder; }
     // The decrypted index, scratch_folder + "Manifest.db".
-    std::filesystem::path manifest_path() const { return m_scratch_folder / "Manifest.db"; }
+    std::filesystem::path manifest_path() const { return m_scratch_folder / layout::index_file; }
     // Where decrypted files go, each under its file ID.
     std::filesystem::path payloads_folder() const { return m_scratch_folder / "payloads"; }
     const ClassKeyTable& class_keys() const { return m_class_keys; }
@@ -50,12 +52,21 @@ public:
     // Remembers (or replaces) the path of `file_id`; skipped when the lock is broken.
     void remember_payload(std::string file_id, std::filesystem::path path) const;
 
+    // The decrypted index opened read-only and immutable on the first call
+    // that finds it readable, then kept for the session's life: the one-file
+    // lookups (a thumbnail, a media address) share it instead of opening the
+    // index for each file. SQLite's serialized kind: any thread, statements by
+    // one thread each. Null when it cannot be opened (or the lock is broken).
+    sqlite3* index() const;
+
 private:
     std::filesystem::path m_scratch_folder;
     ClassKeyTable m_class_keys;
     mutable core::PoisonMutex m_cache_mutex;
     mutable std::map<std::string, std::filesystem::path, std::less<>>
         m_payload_cache; // guarded by m_cache_mutex
+    mutable core::PoisonMutex m_index_mutex;
+    mutable core::SqliteDb m_index; // guarded by m_index_mutex
 };
 
 } // namespace quarnel::backup::crypto

@@ -4,14 +4,16 @@
 #include "backup/direct/direct_backup_job.h"
 #include "backup/format/folder_classification.h"
 #include "backup/format/manifest_index.h"
+#include "backup/layout/backup_layout.h"
 #include "core/log.h"
 #include "core/plist.h"
 #include "core/utf8.h"
-#include "platform/file_io.h"
-#include "platform/files.h"
-#include "platform/folders.h"
-#include "platform/fs.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/folders.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 #include "platform/paths.h"
+#include "platform/sys_error.h"
 #include "platform/volumes.h"
 
 #include <algorithm>
@@ -122,11 +124,11 @@ enum class FileRole : std::uint8_t {
 
 FileRole file_role(std::string_view name)
 {
-    if (name == "Info.plist") return FileRole::InfoPlist;
-    if (name == "Status.plist") return FileRole::StatusPlist;
-    if (name == "Manifest.plist") return FileRole::ManifestPlist;
-    if (name == "Manifest.db") return FileRole::Index;
-    if (name == "Manifest.db-wal" || name == "Manifest.db-shm" || name == "Manifest.db-journal")
+    if (name == layout::info_file) return FileRole::InfoPlist;
+    if (name == layout::status_file) return FileRole::StatusPlist;
+    if (name == layout::manifest_file) return FileRole::ManifestPlist;
+    if (name == layout::index_file) return FileRole::Index;
+    if (std::ranges::find(layout::index_companion_files, name) != layout::index_companion_files.end())
         return FileRole::IndexCompanion;
     if (name == "Manifest.mbdb") return FileRole::OldIndex;
     if (name == "Manifest.mbdx") return FileRole::OldIndexCatalogue;
@@ -138,23 +140,23 @@ FileRole file_role(std::string_view name)
 
 // A regular file of the folder, opened without following a link and without
 // blocking (a FIFO put in its place is refused, not waited on).
-Result<core::UniqueFd> open_regular_at(int folder, const char* name)
+Result<core::UniqueFd> open_regular_at(int folder, std::string_view name)
 {
-    auto fd = platform::open_regular_file_at(folder, name);
+    auto fd = platform::open_regular_at(folder, name);
     if (fd) return std::move(*fd);
     if (fd.error().is(platform::SysFault::NotRegular))
         return fail(fmt::format("{} is not a regular file", name));
-    return fail(fmt::format("{}: {}", name, fd.error().os_text()));
+    return platform::fail_os(fd.error(), fmt::format("{}: ", name));
 }
 
-Result<std::string> read_at_most(int fd, std::size_t limit, const char* name)
+Result<std::string> read_at_most(int fd, std::size_t limit, std::string_view name)
 {
     auto bytes = platform::read_up_to(fd, limit);
-    if (!bytes) return fail(fmt::format("{}: {}", name, bytes.error().os_text()));
+    if (!bytes) return platform::fail_os(bytes.error(), fmt::format("{}: ", name));
     return std::move(*bytes);
 }
 
-Result<core::PlistValue> read_dictionary_at(int folder, const char* name)
+Result<core::PlistValue> read_dictionary_at(int folder, std::string_view name)
 {
     auto fd = QZ_TRY(open_regular_at(folder, name));
     auto bytes = QZ_TRY(read_at_most(fd.get(), max_property_list_bytes + 1, name));
@@ -173,7 +175,7 @@ bool has_text(const core::PlistValue& dict, const char* key)
 
 Result<void> check_info_plist_at(int folder)
 {
-    auto info = QZ_TRY(read_dictionary_at(folder, "Info.plist"));
+    auto info = QZ_TRY(read_dictionary_at(folder, layout::info_file));
     if (!has_text(info, "Product Type")
         || !(has_text(info, "Target Identifier") || has_text(info, "Unique Identifier")))
         return fail(std::string("Info.plist names no device by its product type and identifier"));
@@ -182,7 +184,7 @@ Result<void> check_info_plist_at(int folder)
 
 Result<void> check_status_plist_at(int folder)
 {
-    auto status = QZ_TRY(read_dictionary_at(folder, "Status.plist"));
+    auto status = QZ_TRY(read_dictionary_at(folder, layout::status_file));
     if (!has_text(status, "SnapshotState")) return fail(std::string("Status.plist has no SnapshotState"));
     return {};
 }
@@ -190,7 +192,7 @@ Result<void> check_status_plist_at(int folder)
 // Whether the backup is encrypted, from a Manifest.plist that is a backup's.
 Result<bool> check_manifest_plist_at(int folder)
 {
-    auto manifest = QZ_TRY(read_dictionary_at(folder, "Manifest.plist"));
+    auto manifest = QZ_TRY(read_dictionary_at(folder, layout::manifest_file));
     const auto* is_encrypted = manifest.as_dict()->find("IsEncrypted");
     if (!(is_encrypted && is_encrypted->as_bool()) && !core::dict_dict(manifest, "Lockdown")
         && !core::dict_data(manifest, "BackupKeyBag"))
@@ -200,7 +202,7 @@ Result<bool> check_manifest_plist_at(int folder)
 
 Result<void> check_index_at(int folder, bool encrypted)
 {
-    auto fd = QZ_TRY(open_regular_at(folder, "Manifest.db"));
+    auto fd = QZ_TRY(open_regular_at(folder, layout::index_file));
     // An encrypted backup's index is ciphertext until the backup is unlocked.
     if (encrypted) return {};
     // SQLite opens the very file checked, through the descriptor's link in /proc.
@@ -228,9 +230,9 @@ bool is_regular_entry(int folder, const platform::FolderEntry& entry)
 Result<void> check_store_folder_at(int folder, const std::string& name)
 {
     auto store = platform::open_folder_at(folder, name);
-    if (!store) return fail(fmt::format("{}: {}", core::utf8_lossy(name), store.error().os_text()));
+    if (!store) return platform::fail_os(store.error(), fmt::format("{}: ", core::utf8_lossy(name)));
     auto entries = platform::list_folder(store->get());
-    if (!entries) return fail(fmt::format("{}: {}", core::utf8_lossy(name), entries.error().os_text()));
+    if (!entries) return platform::fail_os(entries.error(), fmt::format("{}: ", core::utf8_lossy(name)));
     for (const auto& entry : *entries)
         if (!is_hex_name(entry.name, 40) || !is_regular_entry(store->get(), entry))
             return fail(fmt::format("holds \"{}/{}\", which no device backup holds", core::utf8_lossy(name),
@@ -246,11 +248,11 @@ Result<void> check_backup_content_at(
     int folder, const FileStatus& folder_info, ContentLevel level, bool encrypted)
 {
     auto entries = platform::list_folder(folder);
-    if (!entries) return fail(entries.error().os_text());
+    if (!entries) return platform::fail_os(entries.error());
     bool identified = false;
     // Manifest.plist first: it says whether the index can be opened.
-    bool has_manifest_plist = std::any_of(
-        entries->begin(), entries->end(), [](const auto& entry) { return entry.name == "Manifest.plist"; });
+    bool has_manifest_plist = std::any_of(entries->begin(), entries->end(),
+        [](const auto& entry) { return entry.name == layout::manifest_file; });
     if (has_manifest_plist) {
         encrypted = QZ_TRY(check_manifest_plist_at(folder));
         identified = true;
@@ -259,7 +261,7 @@ Result<void> check_backup_content_at(
         const char* name = entry.name.c_str();
         auto status = platform::status_at(folder, entry.name);
         if (!status)
-            return fail(fmt::format("{}: {}", core::utf8_lossy(entry.name), status.error().os_text()));
+            return platform::fail_os(status.error(), fmt::format("{}: ", core::utf8_lossy(entry.name)));
         const FileStatus& info = *status;
         if (info.is_directory()) {
             if (platform::is_mount_root_at(folder, entry.name, info, folder_info))
@@ -271,7 +273,7 @@ Result<void> check_backup_content_at(
             // The device fills this folder first while a backup runs.
             if (entry.name == "Snapshot" && level == ContentLevel::BackupFolder) {
                 auto snapshot = platform::open_folder_at(folder, entry.name);
-                if (!snapshot) return fail(fmt::format("Snapshot: {}", snapshot.error().os_text()));
+                if (!snapshot) return platform::fail_os(snapshot.error(), "Snapshot: ");
                 auto inner
                     = check_backup_content_at(snapshot->get(), info, ContentLevel::Snapshot, encrypted);
                 if (!inner) return fail("Snapshot: " + inner.error().text());

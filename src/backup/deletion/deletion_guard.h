@@ -55,7 +55,7 @@
 #include "backup/direct/direct_backup_job.h"
 #include "core/handles.h"
 #include "core/result.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 #include "platform/unfinished_outputs.h"
 
 #include <array>

@@ -2,6 +2,7 @@
 
 #include "backup/deletion/deletion_guard.h"
 #include "backup/format/folder_classification.h"
+#include "platform/sys_error.h"
 
 namespace quarnel::backup::deletion {
 
@@ -21,7 +22,7 @@ Result<void> delete_incomplete_backup(direct::DirectBackupState& backups, const 
         .refused = only_incomplete,
         .backup_running = only_incomplete,
         .removal_failed
-        = [](int error) { return CommandError(coded_io_error(ErrorCode::BackupDeleteFailed, error)); },
+        = [](int error) { return platform::os_failure(ErrorCode::BackupDeleteFailed, error); },
     };
     // A backup that was finished in the meantime is no longer incomplete.
     auto still_incomplete = [&](const fs::path& checked) -> Result<void> {

@@ -5,11 +5,10 @@
 #include "backup/direct/direct_backup_job.h"
 #include "core/byte_counts.h"
 #include "core/utf8.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 #include "platform/paths.h"
 
 #include <csignal>
-#include <thread>
 
 namespace quarnel::backup::direct {
 
@@ -129,7 +128,7 @@ Result<void> cancel_direct_backup(DirectBackupState& state, const JobClock& cloc
     if (control) control->cancel_requested.store(true, std::memory_order_release);
     if (!engine) return {};
     engine->send_signal(SIGTERM);
-    std::thread([engine, clock] { await_exit_or_kill(*engine, clock); }).detach();
+    state.threads.start([engine, clock] { await_exit_or_kill(*engine, clock); });
     return {};
 }
 

@@ -1,9 +1,10 @@
 #include "backup/direct/backup_dir_facts.h"
 
+#include "backup/layout/backup_layout.h"
 #include "device/pairing/pairing.h"
-#include "platform/file_io.h"
-#include "platform/folders.h"
-#include "platform/fs.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/folders.h"
+#include "platform/files/paths.h"
 
 #include <vector>
 
@@ -70,7 +71,7 @@ bool looks_like_backup_dir(const fs::path& folder)
 {
     auto status = platform::file_status(folder);
     if (!status || !status->is_directory()) return false;
-    return metadata_readable(folder / "Info.plist") && metadata_readable(folder / "Manifest.db");
+    return metadata_readable(folder / layout::info_file) && metadata_readable(folder / layout::index_file);
 }
 
 std::optional<fs::path> find_newest_backup_dir(const fs::path& root, const std::optional<std::string>& udid)
@@ -91,7 +92,7 @@ std::optional<fs::path> find_newest_backup_dir(const fs::path& root, const std::
         fs::path candidate = entries->path();
         if (!looks_like_backup_dir(candidate)) continue;
         std::pair<std::int64_t, std::int64_t> modified {};
-        if (auto status = platform::file_status(candidate / "Manifest.db"))
+        if (auto status = platform::file_status(candidate / layout::index_file))
             modified = { status->modified_seconds, status->modified_nanoseconds };
         if (!newest || modified >= newest_time) {
             newest = candidate;

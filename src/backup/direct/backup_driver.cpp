@@ -13,13 +13,13 @@
 #include "device/info/device_record.h"
 #include "device/pairing/pairing.h"
 #include "device/transport/usbmux_client.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 #include "platform/identity.h"
+#include "platform/sys_error.h"
 
 #include <cerrno>
 #include <future>
 #include <sys/stat.h>
-#include <thread>
 
 namespace quarnel::backup::direct {
 
@@ -84,6 +84,48 @@ std::optional<Orphan> find_orphan(const Request& request)
     return Orphan { std::make_shared<const platform::ProcessHandle>(std::move(*engine)), std::move(target) };
 }
 
+// What a job's waiter and poller share.
+struct JobThreadsInputs {
+    std::string target_dir;
+    std::shared_ptr<const platform::ProcessHandle> engine;
+    std::shared_ptr<JobControl> control;
+    std::uint64_t generation = 0;
+    std::optional<std::uint64_t> estimate;
+    fs::file_time_type started_at;
+    std::shared_ptr<SharedEngineOutput> output; // started engines only
+};
+
+// Starts a job's two threads, the state's until they end: `waiter` for its
+// engine and the progress poller.
+void start_job_threads(
+    const Request& request, void (*waiter)(WaiterInputs), PollerKind kind, const JobThreadsInputs& job)
+{
+    WaiterInputs waiting { .app = request.app,
+        .state = request.state,
+        .target_dir = job.target_dir,
+        .udid = request.udid,
+        .engine = job.engine,
+        .control = job.control,
+        .generation = job.generation,
+        .output = job.output,
+        .environment = request.environment,
+        .started_at = job.started_at };
+    PollerInputs polling { .kind = kind,
+        .estimated_total = job.estimate,
+        .target_dir = job.target_dir,
+        .udid = request.udid,
+        .app = request.app,
+        .state = request.state,
+        .control = job.control,
+        .generation = job.generation,
+        .output = job.output,
+        .environment = request.environment };
+    request.state.threads.start(
+        [waiter, inputs = std::move(waiting)]() mutable { waiter(std::move(inputs)); });
+    request.state.threads.start(
+        [inputs = std::move(polling)]() mutable { run_progress_poller(std::move(inputs)); });
+}
+
 // Watches an engine left running: a new generation, the re-attach poller and
 // the orphan waiter. Or nothing new when it is the recorded live job already.
 Result<std::string> adopt_orphan(const Request& request, Orphan orphan, DiskUsage& usage)
@@ -124,28 +166,13 @@ Result<std::string> adopt_orphan(const Request& request, Orphan orphan, DiskUsag
                 .control = control,
                 .engine = orphan.engine });
     }
-    std::thread(adopt_orphan_backup_waiter,
-        WaiterInputs { .app = request.app,
-            .state = request.state,
-            .target_dir = orphan.target_dir,
-            .udid = request.udid,
+    start_job_threads(request, adopt_orphan_backup_waiter, PollerKind::Adopted,
+        JobThreadsInputs { .target_dir = orphan.target_dir,
             .engine = orphan.engine,
             .control = control,
             .generation = generation,
-            .environment = request.environment,
-            .started_at = started_at })
-        .detach();
-    std::thread(run_progress_poller,
-        PollerInputs { .kind = PollerKind::Adopted,
-            .estimated_total = estimate,
-            .target_dir = orphan.target_dir,
-            .udid = request.udid,
-            .app = request.app,
-            .state = request.state,
-            .control = control,
-            .generation = generation,
-            .environment = request.environment })
-        .detach();
+            .estimate = estimate,
+            .started_at = started_at });
     return std::string(attached_text);
 }
 
@@ -174,7 +201,7 @@ Result<void> prepare_target(const std::string& target_dir)
     if (!platform::file_status(target_dir)) {
         std::error_code error;
         fs::create_directories(target_dir, error);
-        if (error) return fail(CommandError(coded_io_error(ErrorCode::BackupTargetCreateFailed, error)));
+        if (error) return platform::fail_os(ErrorCode::BackupTargetCreateFailed, error);
     }
     // Registering the folder as a backup location may fail; the backup goes on.
     (void)catalog::append_backup_location(target_dir);
@@ -259,33 +286,21 @@ Result<std::string> spawn_engine(
     auto output = std::make_shared<SharedEngineOutput>();
     output->open_readers = int(child.stdout_pipe.is_open()) + int(child.stderr_pipe.is_open());
     if (child.stdout_pipe.is_open())
-        std::thread(read_engine_stream, output, std::move(child.stdout_pipe), EngineStream::Stdout).detach();
+        state.threads.start([output, pipe = std::move(child.stdout_pipe)]() mutable {
+            read_engine_stream(output, std::move(pipe), EngineStream::Stdout);
+        });
     if (child.stderr_pipe.is_open())
-        std::thread(read_engine_stream, output, std::move(child.stderr_pipe), EngineStream::Stderr).detach();
-    std::thread(backup_completion_waiter,
-        WaiterInputs { .app = request.app,
-            .state = request.state,
-            .target_dir = request.target_dir,
-            .udid = request.udid,
+        state.threads.start([output, pipe = std::move(child.stderr_pipe)]() mutable {
+            read_engine_stream(output, std::move(pipe), EngineStream::Stderr);
+        });
+    start_job_threads(request, backup_completion_waiter, PollerKind::Started,
+        JobThreadsInputs { .target_dir = request.target_dir,
             .engine = child.process,
             .control = control,
             .generation = generation,
-            .output = output,
-            .environment = request.environment,
-            .started_at = started_at })
-        .detach();
-    std::thread(run_progress_poller,
-        PollerInputs { .kind = PollerKind::Started,
-            .estimated_total = estimate,
-            .target_dir = request.target_dir,
-            .udid = request.udid,
-            .app = request.app,
-            .state = request.state,
-            .control = control,
-            .generation = generation,
-            .output = output,
-            .environment = request.environment })
-        .detach();
+            .estimate = estimate,
+            .started_at = started_at,
+            .output = output });
     return std::string(backup_started_text);
 }
 

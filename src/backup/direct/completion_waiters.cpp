@@ -3,6 +3,7 @@
 #include "backup/catalog/backup_locations.h"
 #include "backup/direct/progress_poller.h"
 #include "backup/format/folder_classification.h"
+#include "backup/layout/backup_layout.h"
 #include "core/ascii_text.h"
 #include "core/byte_counts.h"
 #include "core/command_error.h"
@@ -126,7 +127,7 @@ std::optional<std::string> verification_of(
 std::optional<std::string> verify_finished_backup(const fs::path& folder, fs::file_time_type started_at)
 {
     std::error_code error;
-    auto written = fs::last_write_time(folder / "Status.plist", error);
+    auto written = fs::last_write_time(folder / layout::status_file, error);
     if (error) return "Status.plist: " + error.message();
     // File times come from the kernel's coarse clock, a little behind the
     // one `started_at` was read from.

@@ -34,6 +34,7 @@
 #pragma once
 
 #include "core/poison_mutex.h"
+#include "core/thread_group.h"
 #include "platform/process_handle.h"
 
 #include <atomic>
@@ -100,8 +101,9 @@ struct IdleMeasurement {
 };
 
 // The application's one direct backup. Any thread; each part guards itself.
-// It outlives the job's threads, which reach it through the application they
-// hold.
+// It owns the jobs' threads (the waiter, the poller, the engine's output
+// readers, the waits that kill an engine that ignores SIGTERM), which reach
+// it through the application they hold; it joins them when it goes.
 struct DirectBackupState {
     ActiveJobSlot slot;
     std::atomic<std::uint64_t> generation { 0 }; // of the newest job; 0 before the first
@@ -110,6 +112,8 @@ struct DirectBackupState {
     // one walk and share it; never held together with the slot's mutex.
     core::PoisonMutex idle_mutex;
     std::optional<IdleMeasurement> idle; // guarded by idle_mutex
+    // Last, so that it joins the threads before the parts they use go.
+    core::ThreadGroup threads;
 };
 
 // A copy of the running backup's target folder, taken under the lock (also

@@ -3,7 +3,7 @@
 #include "core/ascii_text.h"
 #include "core/command_error.h"
 #include "core/utf8.h"
-#include "platform/file_io.h"
+#include "platform/files/descriptors.h"
 
 #include <array>
 #include <charconv>

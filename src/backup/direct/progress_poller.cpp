@@ -11,7 +11,6 @@
 #include <cmath>
 #include <csignal>
 #include <system_error>
-#include <thread>
 
 namespace quarnel::backup::direct {
 
@@ -105,9 +104,8 @@ void stop_for_lost_device(const PollerInputs& inputs, Clock::duration missing)
         std::chrono::duration_cast<std::chrono::milliseconds>(missing).count());
     engine->send_signal(SIGTERM);
     try {
-        std::thread([engine, clock = inputs.environment->clock] {
-            await_exit_or_kill(*engine, clock);
-        }).detach();
+        job_state.threads.start(
+            [engine, clock = inputs.environment->clock] { await_exit_or_kill(*engine, clock); });
     } catch (const std::system_error&) {
         // Without the thread the engine has its SIGTERM only; killed here.
         log::warn(log_target, "start_direct_backup poller: no thread to await the engine — killing it");

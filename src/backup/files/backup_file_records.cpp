@@ -21,6 +21,7 @@ Json to_json(const BackupFilePage& page)
     Json json = Json::object();
     json["files"] = std::move(files);
     json["truncated"] = page.truncated;
+    if (page.total_count) json["totalCount"] = *page.total_count;
     return json;
 }
 

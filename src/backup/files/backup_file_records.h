@@ -24,9 +24,12 @@ struct BackupFileEntry {
 
 // One page of a listing. `truncated` is true when the producer stopped
 // collecting at one of its limits, so that entries exist that no page shows.
+// `total_count`: the entries of all pages, when the producer knows it (JSON
+// key totalCount, present only then).
 struct BackupFilePage {
     std::vector<BackupFileEntry> files;
     bool truncated = false;
+    std::optional<std::uint64_t> total_count;
 };
 
 Json to_json(const BackupFileEntry& entry);

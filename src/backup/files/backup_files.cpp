@@ -12,9 +12,10 @@
 #include "core/sqlite.h"
 #include "core/utf8.h"
 #include "platform/dialogs.h"
-#include "platform/file_io.h"
-#include "platform/files.h"
-#include "platform/fs.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
+#include "platform/sys_error.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -137,7 +138,7 @@ public:
         if (!m_backup.encrypted()) return resolved;
         std::error_code error;
         auto source = fs::canonical(resolved, error);
-        if (error) return fail(os_error_text(error));
+        if (error) return platform::fail_os(error);
         bool accepted = lies_inside(source, m_backup.canonical_folder());
         if (!accepted) {
             if (const auto* payloads = canonical_payloads()) accepted = lies_inside(source, *payloads);
@@ -219,7 +220,7 @@ private:
 
 Result<void> copy_content(int from, int to)
 {
-    if (auto copied = platform::copy_contents(from, to); !copied) return fail(copied.error().os_text());
+    if (auto copied = platform::copy_contents(from, to); !copied) return platform::fail_os(copied.error());
     return {};
 }
 
@@ -249,14 +250,16 @@ public:
         std::string base(base_name);
         auto candidate = next_candidate(base);
         if (!candidate) return fail("no free file name");
-        core::UniqueFd in = QZ_TRY(platform::open_regular_file(source));
+        auto opened = platform::open_regular(source);
+        if (!opened) return platform::fail_os(opened.error());
+        core::UniqueFd in = std::move(*opened);
         auto info = platform::open_file_status(in.get());
-        if (!info) return fail(info.error().os_text());
+        if (!info) return platform::fail_os(info.error());
         auto out = platform::AtomicFile::create(m_output_dir / *candidate, info->mode & 0777);
-        if (!out) return fail(out.error().os_text());
+        if (!out) return platform::fail_os(out.error());
         QZ_TRY_VOID(copy_content(in.get(), out->fd()));
         if (auto finished = m_batch.finish(std::move(*out)); !finished)
-            return fail(finished.error().os_text());
+            return platform::fail_os(finished.error());
         m_base_of.insert_or_assign(*candidate, std::move(base));
         m_pending_bytes += info->size;
         if (++m_pending >= batch_files || m_pending_bytes >= batch_bytes) place(result);
@@ -388,6 +391,19 @@ Result<ListingOrder> read_listing_order(sqlite3* db, std::string_view query)
     return ListingOrder(std::move(row_ids));
 }
 
+// The same order read through a connection of its own, after the call that
+// asked for it has answered and closed its backup; it keeps the order only
+// when the file it opens is still the one the key names.
+ListingOrderCache::Build later_listing_order(const ListingOrderKey& key)
+{
+    return [key]() -> Result<ListingOrder> {
+        auto db = QZ_TRY(core::open_sqlite_immutable(fs::path(key.index_path)));
+        auto opened = listing_order_key(db.get(), key.query);
+        if (!opened || !(*opened == key)) return fail("the index changed before its order was read");
+        return read_listing_order(db.get(), key.query);
+    };
+}
+
 } // namespace
 
 Json to_json(const BulkExportResult& result)
@@ -430,26 +446,47 @@ Result<std::vector<BackupFileEntry>> search_backup_files(
 Result<std::vector<BackupFileEntry>> search_backup_files(const format::OpenedBackup& backup,
     std::string_view query, std::uint32_t offset, ListingOrderCache& orders)
 {
+    return search_backup_files_counted(backup, query, offset, orders, nullptr);
+}
+
+Result<std::vector<BackupFileEntry>> search_backup_files_counted(const format::OpenedBackup& backup,
+    std::string_view query, std::uint32_t offset, ListingOrderCache& orders,
+    std::optional<std::uint64_t>* total)
+{
     sqlite3* db = backup.index();
     auto key = listing_order_key(db, query);
     if (!key) return search_backup_files(backup, query, offset);
-    auto order = orders.find_or_build(*key, [&] { return read_listing_order(db, query); });
-    // An index whose rows cannot be taken by row ID: every page from SQLite,
-    // which also reports a broken index in its own words.
-    if (!order) return search_backup_files(backup, query, offset);
+    auto row_ids = orders.kept_window(*key, offset, backup_file_page_size, total);
+    if (!row_ids) {
+        // The first page needs only SQLite's LIMIT, which keeps the 200 least
+        // rows instead of sorting them all; the order for the pages after it
+        // is sorted once the page is read.
+        if (offset == 0 && orders.can_build_later()) {
+            auto page = search_backup_files(backup, query, offset);
+            if (page) orders.build_later(*key, later_listing_order(*key));
+            return page;
+        }
+        auto order = orders.find_or_build(*key, [&] { return read_listing_order(db, query); });
+        // An index whose rows cannot be taken by row ID: every page from SQLite,
+        // which also reports a broken index in its own words.
+        if (!order) return search_backup_files(backup, query, offset);
+        const auto& all = **order;
+        if (total) *total = all.size();
+        std::size_t first = std::min<std::size_t>(offset, all.size());
+        std::size_t last = std::min<std::size_t>(first + backup_file_page_size, all.size());
+        row_ids.emplace(all.begin() + static_cast<std::ptrdiff_t>(first),
+            all.begin() + static_cast<std::ptrdiff_t>(last));
+    }
 
-    const auto& row_ids = **order;
-    std::size_t first = std::min<std::size_t>(offset, row_ids.size());
-    std::size_t last = std::min<std::size_t>(first + backup_file_page_size, row_ids.size());
     auto statement = core::Statement::prepare(db, row_sql);
     if (!statement) return fail(broken_index(db));
     BackupSources sources(backup);
     ListingSizes sizes(sources);
     std::vector<BackupFileEntry> entries;
-    entries.reserve(last - first);
-    for (std::size_t i = first; i < last; ++i) {
+    entries.reserve(row_ids->size());
+    for (auto row_id : *row_ids) {
         statement->reset();
-        QZ_TRY_VOID(statement->bind(1, row_ids[i]));
+        QZ_TRY_VOID(statement->bind(1, row_id));
         auto row = statement->step();
         if (!row) return fail(broken_index(db));
         if (!*row) continue; // cannot happen: the index is immutable and its identity matched
@@ -467,7 +504,9 @@ Result<BackupFilePage> list_backup_files(
 Result<BackupFilePage> list_backup_files(const format::OpenedBackup& backup, std::string_view query,
     std::uint32_t offset, ListingOrderCache& orders)
 {
-    return BackupFilePage { QZ_TRY(search_backup_files(backup, query, offset, orders)), false };
+    std::optional<std::uint64_t> total;
+    auto files = QZ_TRY(search_backup_files_counted(backup, query, offset, orders, &total));
+    return BackupFilePage { std::move(files), false, total };
 }
 
 Result<fs::path> backup_file_source_path(const format::OpenedBackup& backup, std::string_view file_id)
@@ -495,13 +534,15 @@ Result<void> copy_backup_file(const fs::path& source, const fs::path& destinatio
 {
     // Written beside the destination and renamed over it only when whole: a
     // copy that fails leaves the file that was there as it was.
-    core::UniqueFd in = QZ_TRY(platform::open_regular_file(source));
+    auto opened = platform::open_regular(source);
+    if (!opened) return platform::fail_os(opened.error());
+    core::UniqueFd in = std::move(*opened);
     auto info = platform::open_file_status(in.get());
-    if (!info) return fail(info.error().os_text());
+    if (!info) return platform::fail_os(info.error());
     auto out = platform::AtomicFile::create(destination, info->permissions());
-    if (!out) return fail(out.error().os_text());
+    if (!out) return platform::fail_os(out.error());
     QZ_TRY_VOID(copy_content(in.get(), out->fd()));
-    if (auto committed = out->commit(); !committed) return fail(committed.error().os_text());
+    if (auto committed = out->commit(); !committed) return platform::fail_os(committed.error());
     return {};
 }
 
@@ -512,7 +553,7 @@ Result<std::string> export_backup_file(
     platform::SaveDialogOptions options;
     options.suggested_name = core::export_file_name(lookup.file_name);
     auto chosen = dialogs.save_file(options);
-    if (!chosen) return fail("CANCELLED");
+    if (!chosen) return fail_as(ErrorCode::UserCancelled, "CANCELLED");
     std::error_code error;
     if (auto canonical = fs::canonical(*chosen, error); !error && canonical == lookup.source)
         return fail("Kaynak dosyanın üzerine yazılamaz / Cannot overwrite source");
@@ -527,7 +568,7 @@ Result<void> make_output_folder(const fs::path& output_dir)
         return fail("Failed to create output folder: the folder name holds a NUL character");
     std::error_code error;
     fs::create_directories(output_dir, error);
-    if (error) return fail(fmt::format("Failed to create output folder: {}", os_error_text(error)));
+    if (error) return platform::fail_os(error, "Failed to create output folder: ");
     return {};
 }
 

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,14 +62,23 @@ Json to_json(const BulkExportResult& result);
 Result<std::vector<BackupFileEntry>> search_backup_files(
     const format::OpenedBackup& backup, std::string_view query, std::uint32_t offset);
 
-// The same page, cut from the order of all matches kept in `orders` (sorted
-// on the first page of a query, so that any later page costs its own rows
-// only). Falls back to the statement above when the index's rows cannot be
-// taken by row ID.
+// The same page, cut from the order of all matches kept in `orders` (in
+// memory or in its file), so that any page costs its own rows only. With no
+// order kept, the first page comes from the statement above and the order is
+// left to `orders` to build after the call when it can (build_later), else
+// it is sorted now. Falls back to the statement above when the index's rows
+// cannot be taken by row ID.
 Result<std::vector<BackupFileEntry>> search_backup_files(const format::OpenedBackup& backup,
     std::string_view query, std::uint32_t offset, ListingOrderCache& orders);
 
-// The page of search_backup_files (`truncated` is always false); fails as it.
+// The same, setting `*total` (when given) to the number of all matches when
+// the kept order tells it.
+Result<std::vector<BackupFileEntry>> search_backup_files_counted(const format::OpenedBackup& backup,
+    std::string_view query, std::uint32_t offset, ListingOrderCache& orders,
+    std::optional<std::uint64_t>* total);
+
+// The page of search_backup_files (`truncated` is always false, `total_count`
+// set when the kept order tells it); fails as it.
 Result<BackupFilePage> list_backup_files(
     const format::OpenedBackup& backup, std::string_view query, std::uint32_t offset);
 Result<BackupFilePage> list_backup_files(const format::OpenedBackup& backup, std::string_view query,

@@ -8,7 +8,8 @@
 #include "device/afc/afc_client.h"
 #include "device/transport/usbmux_client.h"
 #include "platform/dialogs.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
+#include "platform/sys_error.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -278,10 +279,10 @@ Result<std::uint64_t> download_live_file(
     // chosen name never shows a partial file, with 0666 less the umask like
     // any file the user saves.
     auto partial = platform::AtomicFile::create(destination, platform::default_file_mode());
-    if (!partial) return fail(partial.error().os_text());
+    if (!partial) return platform::fail_os(partial.error());
     std::uint64_t received = QZ_TRY(device::afc::afc_read_file_to(
         client, live_path, [&](std::span<const std::byte> chunk) -> Result<void> {
-            if (auto written = partial->write(chunk); !written) return fail(written.error().os_text());
+            if (auto written = partial->write(chunk); !written) return platform::fail_os(written.error());
             return {};
         }));
     // A device may end a read early with a plain end-of-file answer; only the
@@ -289,7 +290,7 @@ Result<std::uint64_t> download_live_file(
     if (expected && received != *expected)
         return fail(fmt::format(
             "Dosya aktarımı eksik kaldı / File transfer incomplete: {} of {} bytes", received, *expected));
-    if (auto placed = partial->commit(); !placed) return fail(placed.error().os_text());
+    if (auto placed = partial->commit(); !placed) return platform::fail_os(placed.error());
     return received;
 }
 
@@ -306,7 +307,7 @@ Result<std::string> export_live_file(device::pairing::PairedDeviceCache& pairing
     platform::SaveDialogOptions options;
     options.suggested_name = core::export_file_name(*name);
     auto chosen = dialogs.save_file(options);
-    if (!chosen) return fail("CANCELLED");
+    if (!chosen) return fail_as(ErrorCode::UserCancelled, "CANCELLED");
     (void)QZ_TRY(download_live_file(udid, live_path, *chosen));
     return core::path_to_utf8_lossy(*chosen);
 }

@@ -3,9 +3,10 @@
 #include "backup/crypto/unlocked_sessions.h"
 #include "backup/format/manifest_index.h"
 #include "core/sqlite.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 #include "platform/identity.h"
 #include "platform/paths.h"
+#include "platform/sys_error.h"
 
 #include <algorithm>
 #include <array>
@@ -55,9 +56,10 @@ private:
 constexpr std::string_view not_listed_prefix = "SQLite dosyası bulunamadı: ";
 constexpr std::string_view payload_missing_prefix = "SQLite payload bulunamadı: ";
 
-bool is_absent_database(const CommandError& error)
+std::string file_name_of(std::string_view relative_path)
 {
-    return error.text().starts_with(not_listed_prefix) || error.text().starts_with(payload_missing_prefix);
+    auto slash = relative_path.rfind('/');
+    return std::string(slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1));
 }
 
 std::string copy_folder_name()
@@ -76,7 +78,7 @@ std::string copy_folder_name()
 Result<fs::path> make_copy_folder(const OpenedBackup& backup)
 {
     auto failed = [](const platform::FsError& error) {
-        return fail(fmt::format("SQLite scratch klasörü oluşturulamadı: {}", error.os_text()));
+        return platform::fail_os(error, "SQLite scratch klasörü oluşturulamadı: ");
     };
     fs::path parent = platform::temp_dir();
     if (const auto& session = backup.session()) {
@@ -93,7 +95,7 @@ Result<void> copy_into(const fs::path& from, const fs::path& to, std::string_vie
 {
     std::error_code error;
     fs::copy_file(from, to, fs::copy_options::none, error);
-    if (error) return fail(fmt::format("{}{}", failure, os_error_text(error)));
+    if (error) return platform::fail_os(error, failure);
     return {};
 }
 
@@ -101,19 +103,22 @@ Result<void> copy_into(const fs::path& from, const fs::path& to, std::string_vie
 // even with its modification time put back, shows a new change time.
 using SourceStamp = platform::FileStamp;
 
-// The database, its "-wal" and its "-shm", each absent when the backup has none.
+// The database, its "-wal", its "-shm" and its rollback "-journal", each
+// absent when the backup has none.
 struct DatabaseSources {
     fs::path main;
     std::optional<fs::path> wal;
     std::optional<fs::path> shm;
+    std::optional<fs::path> journal;
 
     std::string key() const
     {
-        return fmt::format("{}\n{}\n{}", main.native(), wal ? wal->native() : "", shm ? shm->native() : "");
+        auto text = [](const std::optional<fs::path>& path) { return path ? path->native() : std::string(); };
+        return fmt::format("{}\n{}\n{}\n{}", main.native(), text(wal), text(shm), text(journal));
     }
 };
 
-using SourceStamps = std::array<std::optional<SourceStamp>, 3>;
+using SourceStamps = std::array<std::optional<SourceStamp>, 4>;
 
 // None for a source that cannot be read now: its copy is then never reused.
 std::optional<SourceStamp> stamp_of(const std::optional<fs::path>& path)
@@ -126,7 +131,8 @@ std::optional<SourceStamp> stamp_of(const std::optional<fs::path>& path)
 
 SourceStamps stamps_of(const DatabaseSources& sources)
 {
-    return { stamp_of(sources.main), stamp_of(sources.wal), stamp_of(sources.shm) };
+    return { stamp_of(sources.main), stamp_of(sources.wal), stamp_of(sources.shm),
+        stamp_of(sources.journal) };
 }
 
 bool all_readable(const SourceStamps& stamps)
@@ -254,6 +260,9 @@ Result<std::shared_ptr<const DatabaseCopy>> copy_database(
     if (sources.shm)
         QZ_TRY_VOID(
             copy_into(*sources.shm, folder.path() / (copy_name + "-shm"), "SQLite SHM kopyalanamadı: "));
+    if (sources.journal)
+        QZ_TRY_VOID(
+            copy_into(*sources.journal, folder.path() / (copy_name + "-journal"), "SQLite kopyalanamadı: "));
     return std::make_shared<const DatabaseCopy>(folder.release(), std::move(copy_path));
 }
 
@@ -325,33 +334,49 @@ Result<BackupSqliteHandle> open_backup_sqlite(
     const OpenedBackup& backup, std::string_view domain_fragment, std::string_view relative_path)
 {
     auto main_row = QZ_TRY(find_file_row_like(backup.index(), domain_fragment, relative_path));
-    if (!main_row) return fail(fmt::format("{}{}", not_listed_prefix, relative_path));
+    if (!main_row)
+        return fail_as(ErrorCode::StoreMissing, fmt::format("{}{}", not_listed_prefix, relative_path),
+            { { "file", file_name_of(relative_path) } });
     // The companions belong to the database's own domain: another app's domain
     // that also matches the fragment may hold a log of a different database.
     auto wal_id
         = QZ_TRY(find_file_id(backup.index(), main_row->domain, fmt::format("{}-wal", relative_path)));
     auto shm_id
         = QZ_TRY(find_file_id(backup.index(), main_row->domain, fmt::format("{}-shm", relative_path)));
+    auto journal_id
+        = QZ_TRY(find_file_id(backup.index(), main_row->domain, fmt::format("{}-journal", relative_path)));
 
     auto main_path = backup.resolve(main_row->file_id);
-    if (!main_path) return fail(fmt::format("{}{}", payload_missing_prefix, main_row->file_id));
+    if (!main_path)
+        return fail_as(ErrorCode::StoreMissing,
+            fmt::format("{}{}", payload_missing_prefix, main_row->file_id),
+            { { "file", file_name_of(relative_path) } });
     auto resolve_companion = [&](const std::optional<std::string>& id) -> std::optional<fs::path> {
         return id ? backup.resolve(*id) : std::nullopt;
     };
     auto wal_path = resolve_companion(wal_id);
     auto shm_path = resolve_companion(shm_id);
+    auto journal_path = resolve_companion(journal_id);
 
-    if (!wal_path && !shm_path)
+    // Only a log holds rows the file lacks, and only a rollback journal
+    // undoes what the file holds: a shared-memory index alone is nothing
+    // SQLite needs (it is rebuilt from the log), so that database is read in
+    // place, without copying it.
+    if (!wal_path && !journal_path)
         return BackupSqliteOpener::make(QZ_TRY(core::open_sqlite_immutable(*main_path)), nullptr);
 
-    DatabaseSources sources { *main_path, wal_path, shm_path };
+    DatabaseSources sources { *main_path, wal_path, wal_path ? shm_path : std::nullopt, journal_path };
     auto key = sources.key();
     auto stamps = stamps_of(sources);
     // By its plain path, neither as a URI nor immutable, so that SQLite reads
     // the copied log; the copy's folder is private, so SQLite may keep its
-    // shared-memory index there.
-    auto open_copy = [](const DatabaseCopy& copy) -> Result<core::SqliteDb> {
-        auto connection = core::open_sqlite_read_only(copy.file());
+    // shared-memory index there. A copy with a journal is opened for writing,
+    // the only way SQLite rolls a journal back; it is the private copy, never
+    // the backup's file, and nothing but reads runs on it.
+    auto with_journal = journal_path.has_value();
+    auto open_copy = [with_journal](const DatabaseCopy& copy) -> Result<core::SqliteDb> {
+        auto connection = with_journal ? core::open_sqlite_for_writing(copy.file())
+                                       : core::open_sqlite_read_only(copy.file());
         if (!connection)
             return fail(fmt::format("SQLite scratch kopyası açılamadı: {}", connection.error().text()));
         return connection;
@@ -372,16 +397,25 @@ Result<BackupSqliteHandle> open_backup_sqlite(
 
 Result<BackupSqliteHandle> open_backup_sqlite_of(const OpenedBackup& backup,
     std::span<const std::string_view> domain_fragments, std::string_view relative_path,
-    std::string_view absent_text)
+    std::string_view absent_text, std::string_view store)
 {
     std::optional<CommandError> failure;
     for (auto fragment : domain_fragments) {
         auto handle = open_backup_sqlite(backup, fragment, relative_path);
         if (handle) return handle;
-        if (!failure && !is_absent_database(handle.error())) failure = std::move(handle.error());
+        if (!failure && !handle.error().is(ErrorCode::StoreMissing)) failure = std::move(handle.error());
     }
-    if (failure) return fail(std::move(*failure));
-    return fail(std::string(absent_text));
+    if (failure) return fail(store_failure(std::move(*failure), store));
+    return fail_as(ErrorCode::StoreMissing, std::string(absent_text),
+        { { "store", std::string(store) }, { "file", file_name_of(relative_path) } });
+}
+
+CommandError store_failure(CommandError error, std::string_view store)
+{
+    if (error.is(ErrorCode::BackupLocked)) return error;
+    if (!error.is(ErrorCode::StoreMissing)) error.with_code(ErrorCode::StoreUnreadable);
+    error.with_param("store", std::string(store));
+    return error;
 }
 
 void close_backup_sqlite(BackupSqliteHandle handle)

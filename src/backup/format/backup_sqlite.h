@@ -13,11 +13,15 @@
 //     auto rows = QZ_TRY(core::Statement::prepare(handle.db(), "SELECT ..."));
 //     // the handle closes the connection when it goes; a private copy is kept for reuse
 //
-// A database without a "-wal" or "-shm" companion in the backup is opened in
-// place, read-only and immutable (never written, never locked). One that has a
-// companion is copied with the companions that exist into a private folder and
-// the copy is opened read-only by its path, so that SQLite applies the log
-// (rows that exist only in the "-wal" file are seen). The copy is made once
+// A database without a "-wal" or "-journal" companion in the backup is opened
+// in place, read-only and immutable (never written, never locked), also when
+// a "-shm" lies beside it: that index is rebuilt from a log and means nothing
+// without one. One that has a log is copied with the "-wal" and "-shm" that
+// exist into a private folder and the copy is opened read-only by its path,
+// so that SQLite applies the log (rows that exist only in the "-wal" file are
+// seen); one with a rollback journal is copied with it and the copy opened so
+// that SQLite rolls the journal back (the uncommitted pages in the file are
+// not seen). The copy is made once
 // and shared by every later opening of the same database while its source
 // files stay as they were (device, inode, size, modification and change
 // time): a small log beside a large database costs one copy, not one a call.
@@ -101,15 +105,25 @@ Result<std::optional<std::filesystem::path>> find_backup_file_like_domain(
 Result<BackupSqliteHandle> open_backup_sqlite(
     const OpenedBackup& backup, std::string_view domain_fragment, std::string_view relative_path);
 
+// The two texts of a database that is not there carry ErrorCode::StoreMissing
+// with the database's file name ("file").
+//
 // Tries open_backup_sqlite with each domain fragment in order; the first that
 // opens wins. When every fragment fails because the database is not there
-// (no index row, no payload file), fails with `absent_text`; any other
+// (no index row, no payload file), fails with `absent_text` (StoreMissing,
+// with `store` and "file"); any other
 // failure (the index cannot be read, a copy that failed and why, a file
 // SQLite cannot open) is answered as it is, the first one met, so that a full
 // disk never reads as a missing database.
 Result<BackupSqliteHandle> open_backup_sqlite_of(const OpenedBackup& backup,
     std::span<const std::string_view> domain_fragments, std::string_view relative_path,
-    std::string_view absent_text);
+    std::string_view absent_text, std::string_view store);
+
+// A failure to open or read one of the backup's stores, as the page is told
+// it: a locked backup stays BackupLocked, a database that is not there
+// StoreMissing, anything else StoreUnreadable; each names `store` ("sms",
+// "contacts", "calendar", "safari", "whatsapp", ...). Text and system error kept.
+CommandError store_failure(CommandError error, std::string_view store);
 
 // Closes the connection and lets go of the copy (as dropping does).
 void close_backup_sqlite(BackupSqliteHandle handle);

@@ -5,7 +5,7 @@
 #include "backup/format/file_store.h"
 #include "backup/format/manifest_index.h"
 #include "core/sqlite.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 
 #include <vector>
 
@@ -60,9 +60,10 @@ std::optional<fs::path> resolve_backup_file(
     if (!session) return std::nullopt;
     if (auto cached = session->cached_payload(file_id); cached && platform::file_status(*cached))
         return cached;
-    auto index = core::open_sqlite_immutable(session->manifest_path());
+    // The session's kept index: a lookup of one file opens nothing.
+    sqlite3* index = session->index();
     if (!index) return std::nullopt;
-    return resolve_in_session(*session, index->get(), backup_folder, file_id);
+    return resolve_in_session(*session, index, backup_folder, file_id);
 }
 
 } // namespace quarnel::backup::format

@@ -17,11 +17,10 @@ namespace quarnel::backup::format {
 //  - Encrypted: none unless the registry holds the folder's session. A file
 //    decrypted before in the session is served from "payloads" (decrypted
 //    again when the copy has vanished); otherwise its metadata is read from
-//    the decrypted index, its key unwrapped with the class key and the stored
-//    file decrypted to scratch_folder/payloads/<file ID>, which appears whole
-//    or not at all. A file without an index row, without a wrapped key, whose
-//    class has no key, whose key does not unwrap or whose ciphertext is bad
-//    answers none: the stored ciphertext is never handed out.
+//    the decrypted index the session keeps open (UnlockedBackupSession::index), its key unwrapped with the
+//    class key and the stored file decrypted to scratch_folder/payloads/<file ID>, which appears whole or not
+//    at all. A file without an index row, without a wrapped key, whose class has no key, whose key does not
+//    unwrap or whose ciphertext is bad answers none: the stored ciphertext is never handed out.
 // Blocks for the decryption (reads the stored file once); any thread but the
 // main one; concurrent calls for one file may both decrypt, and both give the
 // same path. The session is held for the whole call.

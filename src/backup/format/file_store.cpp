@@ -1,6 +1,7 @@
 #include "backup/format/file_store.h"
 
 #include "backup/format/manifest_index.h"
+#include "backup/layout/backup_layout.h"
 #include "core/ascii_text.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
@@ -66,7 +67,7 @@ bool is_regular_file_followed(const fs::path& path)
 std::optional<std::string> indexed_file_id(
     const fs::path& backup_folder, std::string_view domain, std::string_view relative_path)
 {
-    auto index = backup_folder / "Manifest.db";
+    auto index = backup_folder / layout::index_file;
     std::error_code error;
     if (!fs::exists(index, error) || error) return std::nullopt;
     auto db = core::open_sqlite_immutable(index);

@@ -1,10 +1,11 @@
 #include "backup/format/folder_classification.h"
 
+#include "backup/layout/backup_layout.h"
 #include "core/plist.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
-#include "platform/files.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 
 #include <fmt/format.h>
 #include <set>
@@ -21,7 +22,7 @@ constexpr std::size_t max_property_list_bytes = 64 * 1024 * 1024;
 
 enum class EntryKind : std::uint8_t { RegularFile, Directory, Any };
 
-bool has_entry(const fs::path& folder, const char* name, EntryKind kind)
+bool has_entry(const fs::path& folder, std::string_view name, EntryKind kind)
 {
     auto status = platform::file_status(folder / name);
     if (!status) return false;
@@ -38,7 +39,7 @@ bool has_entry(const fs::path& folder, const char* name, EntryKind kind)
 
 // Reads a property list whose root must be a dictionary; the error details
 // name the file as the backup's callers show them.
-Result<core::PlistValue> read_dictionary(const fs::path& folder, const char* name)
+Result<core::PlistValue> read_dictionary(const fs::path& folder, std::string_view name)
 {
     auto list = read_property_list_file(folder / name);
     if (!list) return fail(ErrorCode::BackupCorrupt, fmt::format("{}: {}", name, list.error().text()));
@@ -54,15 +55,21 @@ bool is_existing_folder(const fs::path& path)
     return status && status->is_directory();
 }
 
+Result<core::PlistValue> read_info_plist(const fs::path& backup_folder)
+{
+    return read_property_list_file(backup_folder / layout::info_file);
+}
+
 Result<core::PlistValue> read_property_list_file(const fs::path& file)
 {
-    auto bytes = QZ_TRY(platform::read_regular_file(file, max_property_list_bytes));
-    return core::parse_property_list(bytes);
+    auto bytes = platform::read_regular(file, max_property_list_bytes);
+    if (!bytes) return platform::fail_os(bytes.error());
+    return core::parse_property_list(*bytes);
 }
 
 std::optional<std::string> read_snapshot_state(const fs::path& folder)
 {
-    auto status = read_property_list_file(folder / "Status.plist");
+    auto status = read_property_list_file(folder / layout::status_file);
     const auto* state = status ? core::dict_string(*status, "SnapshotState") : nullptr;
     if (!state) return std::nullopt;
     return *state;
@@ -99,17 +106,17 @@ Result<BackupFolderKind> classify_backup_folder(const fs::path& folder)
         || has_entry(folder, "ExtractedArchive", EntryKind::Any))
         return BackupFolderKind { .tag = Tag::ExtractedArchive };
 
-    bool info = has_entry(folder, "Info.plist", EntryKind::RegularFile);
-    bool manifest_plist = has_entry(folder, "Manifest.plist", EntryKind::RegularFile);
-    bool manifest_db = has_entry(folder, "Manifest.db", EntryKind::RegularFile);
-    bool status = has_entry(folder, "Status.plist", EntryKind::RegularFile);
+    bool info = has_entry(folder, layout::info_file, EntryKind::RegularFile);
+    bool manifest_plist = has_entry(folder, layout::manifest_file, EntryKind::RegularFile);
+    bool manifest_db = has_entry(folder, layout::index_file, EntryKind::RegularFile);
+    bool status = has_entry(folder, layout::status_file, EntryKind::RegularFile);
 
     if (manifest_plist && manifest_db) {
         // A missing Info.plist fails here too: the full layout demands it.
-        QZ_TRY(read_dictionary(folder, "Info.plist"));
-        auto manifest = QZ_TRY(read_dictionary(folder, "Manifest.plist"));
+        QZ_TRY(read_dictionary(folder, layout::info_file));
+        auto manifest = QZ_TRY(read_dictionary(folder, layout::manifest_file));
         if (core::dict_is_true(manifest, "IsEncrypted")) return BackupFolderKind { .tag = Tag::Encrypted };
-        if (!QZ_TRY(check_manifest_db_schema(folder / "Manifest.db")))
+        if (!QZ_TRY(check_manifest_db_schema(folder / layout::index_file)))
             return fail(ErrorCode::BackupCorrupt, "Manifest.db Files table has unexpected schema");
         std::string state = read_snapshot_state(folder).value_or("in_progress");
         if (state == "finished") return BackupFolderKind { .tag = Tag::Complete };

@@ -57,9 +57,14 @@ Result<bool> check_manifest_db_schema(const std::filesystem::path& manifest_db);
 bool is_existing_folder(const std::filesystem::path& path);
 
 // Reads a property list (XML or binary) whole, from a regular file only and
-// without ever blocking on the open (platform/files.h). Errors: the OS error
+// without ever blocking on the open (platform/files/regular_files.h). Errors: the OS error
 // text ("No such file or directory (os error 2)"), "not a regular file",
 // "file is larger than {} bytes", or the texts of core::parse_property_list.
 Result<core::PlistValue> read_property_list_file(const std::filesystem::path& file);
+
+// The backup's Info.plist (the device's facts, the apps), read so, for the
+// callers that hold a folder no OpenedBackup stands for (a listing, a
+// comparison, the apps view); OpenedBackup::info_plist for the rest.
+Result<core::PlistValue> read_info_plist(const std::filesystem::path& backup_folder);
 
 } // namespace quarnel::backup::format

@@ -1,10 +1,12 @@
 #include "backup/format/index_with_log.h"
 
+#include "backup/layout/backup_layout.h"
 #include "core/sqlite.h"
-#include "platform/file_io.h"
-#include "platform/fs.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/paths.h"
 #include "platform/identity.h"
 #include "platform/paths.h"
+#include "platform/sys_error.h"
 
 #include <atomic>
 #include <fmt/format.h>
@@ -16,8 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view index_name = "Manifest.db";
-constexpr std::string_view wal_name = "Manifest.db-wal";
+constexpr std::string_view index_name = layout::index_file;
+constexpr std::string_view wal_name = layout::index_wal_file;
 constexpr std::size_t copy_chunk_bytes = 131072;
 
 // Together with the process ID, keeps the names of index copies unique.
@@ -52,7 +54,7 @@ Result<void> IndexCopyFolder::add(int source, std::string_view name) const
     std::vector<std::byte> buffer(copy_chunk_bytes);
     for (;;) {
         auto got = platform::read_some(source, buffer);
-        if (!got) return fail(fmt::format("read {}: {}", name, got.error().os_text()));
+        if (!got) return platform::fail_os(got.error(), fmt::format("read {}: ", name));
         if (*got == 0) break;
         auto written = target->write(std::span(buffer.data(), *got));
         if (!written) return fail(written.error().text());

@@ -1,7 +1,8 @@
 #include "backup/format/manifest_index.h"
 
-#include "platform/files.h"
-#include "platform/fs.h"
+#include "backup/layout/backup_layout.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 
 #include <fmt/format.h>
 
@@ -26,10 +27,10 @@ constexpr std::string_view file_metadata_sql = "SELECT file FROM Files WHERE fil
 
 Result<core::PlistValue> read_manifest_plist(const fs::path& backup_folder)
 {
-    auto path = backup_folder / "Manifest.plist";
+    auto path = backup_folder / layout::manifest_file;
     if (!platform::file_status(path)) return fail("Manifest.plist bulunamadı");
-    auto bytes = platform::read_regular_file(path, max_manifest_plist_bytes);
-    if (!bytes) return fail("Manifest.plist okunamadı: " + bytes.error().text());
+    auto bytes = platform::read_regular(path, max_manifest_plist_bytes);
+    if (!bytes) return fail("Manifest.plist okunamadı: " + bytes.error().os_text());
     auto plist = core::parse_property_list(*bytes);
     if (!plist) return fail("Manifest.plist okunamadı: " + plist.error().text());
     if (!plist->as_dict()) return fail("Manifest.plist geçerli bir sözlük değil");
@@ -38,7 +39,7 @@ Result<core::PlistValue> read_manifest_plist(const fs::path& backup_folder)
 
 Result<core::SqliteDb> open_plain_index(const fs::path& backup_folder)
 {
-    auto stored = backup_folder / "Manifest.db";
+    auto stored = backup_folder / layout::index_file;
     if (!platform::file_status(stored)) return fail("Manifest.db not found in backup directory");
     return core::open_sqlite_immutable(stored);
 }

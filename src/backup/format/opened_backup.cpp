@@ -2,34 +2,56 @@
 
 #include "backup/format/file_resolution.h"
 #include "backup/format/file_store.h"
+#include "backup/format/folder_classification.h"
 #include "backup/format/manifest_index.h"
+#include "backup/layout/backup_layout.h"
 #include "core/sqlite.h"
+#include "platform/files/paths.h"
+#include "platform/sys_error.h"
 
 namespace quarnel::backup::format {
 
 namespace fs = std::filesystem;
 
-Result<OpenedBackup> OpenedBackup::open(
+namespace {
+
+std::unexpected<BackupOpenFailure> failure(BackupOpenReason reason, core::CommandError error)
+{
+    return std::unexpected(BackupOpenFailure { reason, std::move(error) });
+}
+
+} // namespace
+
+BackupOpening OpenedBackup::open(
     const fs::path& backup_folder, const crypto::UnlockedSessionRegistry& registry)
 {
     std::shared_ptr<crypto::UnlockedBackupSession> session;
     core::SqliteDb index;
     if (manifest_is_encrypted(backup_folder)) {
         session = registry.find(backup_folder);
-        if (!session) return fail(std::string(locked_backup_notice));
-        index = QZ_TRY(core::open_sqlite_immutable(session->manifest_path()));
+        if (!session)
+            return failure(BackupOpenReason::Locked,
+                core::fail_as(ErrorCode::BackupLocked, std::string(locked_backup_notice)).error());
+        auto opened = core::open_sqlite_immutable(session->manifest_path());
+        if (!opened) return failure(BackupOpenReason::IndexUnreadable, std::move(opened.error()));
+        index = std::move(*opened);
     } else {
-        index = QZ_TRY(open_plain_index(backup_folder));
+        bool present = platform::file_status(backup_folder / layout::index_file).has_value();
+        auto opened = open_plain_index(backup_folder);
+        if (!opened)
+            return failure(present ? BackupOpenReason::IndexUnreadable : BackupOpenReason::NoIndex,
+                std::move(opened.error()));
+        index = std::move(*opened);
     }
     std::error_code error;
     auto canonical = fs::canonical(backup_folder, error);
-    if (error) return fail(os_error_text(error));
+    if (error) return failure(BackupOpenReason::FolderUnreadable, platform::os_failure(error));
     return OpenedBackup(backup_folder, std::move(canonical), std::move(session), std::move(index));
 }
 
-bool is_locked_backup(const fs::path& backup_folder, const crypto::UnlockedSessionRegistry& registry)
+Result<core::PlistValue> OpenedBackup::info_plist() const
 {
-    return manifest_is_encrypted(backup_folder) && !registry.find(backup_folder);
+    return read_info_plist(m_folder);
 }
 
 std::optional<fs::path> OpenedBackup::resolve(std::string_view file_id) const

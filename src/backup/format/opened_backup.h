@@ -18,8 +18,11 @@
 
 #include "backup/crypto/unlocked_sessions.h"
 #include "core/handles.h"
+#include "core/plist.h"
 #include "core/result.h"
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -27,14 +30,35 @@
 
 namespace quarnel::backup::format {
 
+// Why a backup did not open; code branches on it, never on the text.
+enum class BackupOpenReason : std::uint8_t {
+    Locked, // encrypted, and the registry holds no session for it
+    NoIndex, // a plain backup without an index
+    IndexUnreadable, // the index would not open
+    FolderUnreadable, // the folder cannot be canonicalised
+};
+
+// A backup that did not open: the reason, and the text the page has always
+// read for it. It passes on as that text (QZ_TRY into a Result).
+struct BackupOpenFailure {
+    BackupOpenReason reason = BackupOpenReason::IndexUnreadable;
+    core::CommandError error;
+
+    bool locked() const { return reason == BackupOpenReason::Locked; }
+    const std::string& text() const { return error.text(); }
+    operator core::CommandError() const { return error; }
+};
+
+class OpenedBackup;
+using BackupOpening = std::expected<OpenedBackup, BackupOpenFailure>;
+
 class OpenedBackup {
 public:
-    // Fails with "Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın."
-    // (encrypted, and the registry holds no session for it), "Manifest.db not
-    // found in backup directory" (a plain backup without an index), the texts
-    // of core::open_sqlite_immutable, or the OS text of a folder that cannot
-    // be canonicalised.
-    static Result<OpenedBackup> open(
+    // Fails with Locked, "Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi
+    // açın."; NoIndex, "Manifest.db not found in backup directory";
+    // IndexUnreadable, the texts of core::open_sqlite_immutable; or
+    // FolderUnreadable, the OS text.
+    static BackupOpening open(
         const std::filesystem::path& backup_folder, const crypto::UnlockedSessionRegistry& registry);
 
     OpenedBackup(OpenedBackup&&) noexcept = default;
@@ -48,6 +72,8 @@ public:
     const std::shared_ptr<crypto::UnlockedBackupSession>& session() const { return m_session; }
     // The readable index.
     sqlite3* index() const { return m_index.get(); }
+    // The backup's Info.plist, read on each call (read_info_plist).
+    Result<core::PlistValue> info_plist() const;
 
     // A readable copy of `file_id` (file_resolution.h): the stored file of a
     // plain backup, the decrypted copy of an encrypted one; none when there
@@ -70,13 +96,10 @@ private:
     core::SqliteDb m_index;
 };
 
-// The notice of a locked encrypted backup.
+// The notice of a locked encrypted backup, which OpenedBackup::open answers
+// with the reason Locked and the code BackupLocked beside it: callers branch
+// on the reason (or, past the edge, the code).
 inline constexpr std::string_view locked_backup_notice
     = "Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın.";
-
-// True when OpenedBackup::open of the folder fails with locked_backup_notice:
-// the backup is encrypted and `registry` holds no session for it.
-bool is_locked_backup(
-    const std::filesystem::path& backup_folder, const crypto::UnlockedSessionRegistry& registry);
 
 } // namespace quarnel::backup::format

@@ -4,12 +4,14 @@
 #include "backup/crypto/file_decryption.h"
 #include "backup/crypto/keybag.h"
 #include "backup/format/manifest_index.h"
+#include "backup/layout/backup_layout.h"
 #include "core/log.h"
 #include "core/utf8.h"
-#include "platform/file_io.h"
-#include "platform/files.h"
-#include "platform/fs.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 #include "platform/identity.h"
+#include "platform/sys_error.h"
 #include "runtime/scratch_area.h"
 
 #include <atomic>
@@ -49,7 +51,7 @@ std::string session_folder_name()
 Result<fs::path> make_session_folder(const fs::path& root)
 {
     auto folder = runtime::make_scratch_folder(root / session_folder_name());
-    if (!folder) return fail(fmt::format("Geçici klasör oluşturulamadı: {}", folder.error().os_text()));
+    if (!folder) return platform::fail_os(folder.error(), "Geçici klasör oluşturulamadı: ");
     return folder->path();
 }
 
@@ -88,13 +90,13 @@ Result<std::shared_ptr<crypto::UnlockedBackupSession>> create_session(
         return fail(fmt::format(
             "ManifestKey çözülemedi (RFC 3394): {}", crypto::unwrap_error_name(index_key.error())));
 
-    auto stored_index = backup_folder / "Manifest.db";
+    auto stored_index = backup_folder / layout::index_file;
     if (!platform::file_status(stored_index)) return fail("Manifest.db dosyası bulunamadı");
-    auto opened = platform::open_regular_file(stored_index);
-    if (!opened) return fail(fmt::format("Manifest.db okunamadı: {}", opened.error().text()));
+    auto opened = platform::open_regular(stored_index);
+    if (!opened) return fail(fmt::format("Manifest.db okunamadı: {}", opened.error().os_text()));
     core::UniqueFd source = std::move(*opened);
     auto info = platform::open_file_status(source.get());
-    if (!info) return fail(fmt::format("Manifest.db okunamadı: {}", info.error().os_text()));
+    if (!info) return platform::fail_os(info.error(), "Manifest.db okunamadı: ");
     if (info->size == 0 || info->size % crypto::aes_block_bytes != 0)
         return fail("Geçersiz şifreli metin boyutu (16 baytın katı olmalıdır)");
 

@@ -62,6 +62,11 @@ ChatStorageCandidates chat_storage_candidates(WhatsAppAccountType account)
     return { any_account_fragments, false };
 }
 
+std::string_view chat_storage_store(WhatsAppAccountType account)
+{
+    return account == WhatsAppAccountType::Business ? "whatsapp_business" : "whatsapp";
+}
+
 std::string_view chat_storage_missing_text(WhatsAppAccountType account)
 {
     switch (account) {
@@ -81,7 +86,9 @@ Result<fs::path> locate_whatsapp_chat_storage_file(
     auto candidates = chat_storage_candidates(account);
     for (auto domain : candidates.domains)
         if (auto path = find_candidate(backup, domain, candidates.exact)) return *path;
-    return fail(std::string(chat_storage_missing_text(account)));
+    return fail_as(ErrorCode::StoreMissing, std::string(chat_storage_missing_text(account)),
+        { { "store", std::string(chat_storage_store(account)) },
+            { "file", std::string(chat_storage_file_name) } });
 }
 
 } // namespace quarnel::backup::raw

@@ -45,6 +45,8 @@ ChatStorageCandidates chat_storage_candidates(WhatsAppAccountType account);
 // (standard), "WhatsApp Business veritabanı (ChatStorage.sqlite) bulunamadı."
 // (business) or "WhatsApp veritabanı (ChatStorage.sqlite) bulunamadı.".
 std::string_view chat_storage_missing_text(WhatsAppAccountType account);
+// The store the page names for the account's database: "whatsapp" or "whatsapp_business".
+std::string_view chat_storage_store(WhatsAppAccountType account);
 
 // The readable "ChatStorage.sqlite" of the account, decrypted when the
 // backup is encrypted and unlocked; never a "-wal" or "-shm" companion. A

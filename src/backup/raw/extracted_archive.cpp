@@ -2,10 +2,11 @@
 
 #include "core/handles.h"
 #include "core/utf8.h"
-#include "platform/file_io.h"
-#include "platform/files.h"
-#include "platform/fs.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 #include "platform/paths.h"
+#include "platform/sys_error.h"
 
 #include <cerrno>
 #include <fmt/chrono.h>
@@ -220,11 +221,13 @@ Result<ExtractedArchiveManifest> decode_manifest(const json& root)
 // The whole file as text; errors are the OS error texts.
 Result<std::string> read_bounded_text(const fs::path& path)
 {
-    core::UniqueFd fd = QZ_TRY(platform::open_regular_file(path));
+    auto opened = platform::open_regular(path);
+    if (!opened) return platform::fail_os(opened.error());
+    core::UniqueFd fd = std::move(*opened);
     // One byte past the limit tells a file that is too large.
     auto text = platform::read_up_to(fd.get(), max_manifest_bytes + 1);
     if (!text) return platform::fail_os(text.error());
-    if (text->size() > max_manifest_bytes) return fail(os_error_text(EFBIG));
+    if (text->size() > max_manifest_bytes) return platform::fail_os(EFBIG);
     if (!core::is_valid_utf8(*text)) return fail(std::string("stream did not contain valid UTF-8"));
     return std::move(*text);
 }
@@ -360,7 +363,7 @@ Result<void> write_archive_manifest(const fs::path& archive_folder, const Extrac
     // Through a temporary file: a write that fails keeps the archive's earlier description.
     auto written = platform::write_file_atomically(
         archive_folder / archive_manifest_file_name, *text, 0644 & platform::default_file_mode());
-    if (!written) return fail("Arşiv manifesti yazılamadı: " + written.error().os_text());
+    if (!written) return platform::fail_os(written.error(), "Arşiv manifesti yazılamadı: ");
     return {};
 }
 

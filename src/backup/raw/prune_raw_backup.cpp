@@ -5,13 +5,15 @@
 #include "backup/format/backup_sqlite.h"
 #include "backup/format/file_resolution.h"
 #include "backup/format/manifest_index.h"
+#include "backup/layout/backup_layout.h"
 #include "backup/raw/chat_storage_file.h"
 #include "backup/raw/raw_backups.h"
 #include "core/handles.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 #include "platform/paths.h"
+#include "platform/sys_error.h"
 
 #include <fmt/format.h>
 #include <mutex>
@@ -104,15 +106,15 @@ Result<std::uint64_t> copy_into_archive(const fs::path& backup_folder, const fs:
     if (!source) return fail(fmt::format("{}: kaynak dosya '{}' çözümlenemedi.", name, row.file_id));
     std::error_code error;
     std::uint64_t expected = fs::file_size(*source, error);
-    if (error) return fail(fmt::format("{}: kaynak dosya okunamadı: {}", name, os_error_text(error)));
+    if (error) return platform::fail_os(error, fmt::format("{}: kaynak dosya okunamadı: ", name));
     fs::path folder = row.file_id.size() < 2 ? archive_folder : archive_folder / row.file_id.substr(0, 2);
     fs::create_directories(folder, error);
-    if (error) return fail(fmt::format("{}: koruma klasörü oluşturulamadı: {}", name, os_error_text(error)));
+    if (error) return platform::fail_os(error, fmt::format("{}: koruma klasörü oluşturulamadı: ", name));
     fs::path copy = folder / row.file_id;
     fs::copy_file(*source, copy, fs::copy_options::overwrite_existing, error);
-    if (error) return fail(fmt::format("{}: dosya kopyalanamadı: {}", name, os_error_text(error)));
+    if (error) return platform::fail_os(error, fmt::format("{}: dosya kopyalanamadı: ", name));
     std::uint64_t copied = fs::file_size(copy, error);
-    if (error) return fail(fmt::format("{}: kopyalanan dosya doğrulanamadı: {}", name, os_error_text(error)));
+    if (error) return platform::fail_os(error, fmt::format("{}: kopyalanan dosya doğrulanamadı: ", name));
     if (copied != expected)
         return fail(fmt::format(
             "{}: kopyalanan dosya boyutu eşleşmiyor ({} != {} bayt) — kopyalama yarıda kesilmiş olabilir.",
@@ -124,8 +126,8 @@ Result<void> copy_info_plist_and_describe(const fs::path& backup_folder, const f
     std::string_view source_text, std::vector<PreservedCategory> categories)
 {
     std::error_code ignored;
-    if (fs::exists(backup_folder / "Info.plist", ignored))
-        fs::copy_file(backup_folder / "Info.plist", archive_folder / "Info.plist",
+    if (fs::exists(backup_folder / layout::info_file, ignored))
+        fs::copy_file(backup_folder / layout::info_file, archive_folder / layout::info_file,
             fs::copy_options::overwrite_existing, ignored);
     ExtractedArchiveManifest manifest {
         .format_version = 1,
@@ -158,7 +160,7 @@ Result<void> verify_sqlite_copy(sqlite3* db)
 Result<void> write_preservation_manifest_db(
     const fs::path& archive_folder, std::string_view domain, const std::vector<CompanionRow>& rows)
 {
-    auto db = core::open_sqlite_for_writing(archive_folder / "Manifest.db");
+    auto db = core::open_sqlite_for_writing(archive_folder / layout::index_file);
     if (!db) return fail("Koruma Manifest.db açılamadı: " + db.error().text());
     auto schema = core::execute_sql(db->get(),
         "CREATE TABLE IF NOT EXISTS Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT);");
@@ -250,7 +252,10 @@ Result<std::string> prune_raw_backup(const crypto::UnlockedSessionRegistry& sess
     // before anything is copied or removed.
     auto chat_storage = [&]() -> Result<fs::path> {
         auto backup = format::OpenedBackup::open(folder, sessions);
-        if (!backup) return fail(std::string(chat_storage_missing_text(WhatsAppAccountType::Any)));
+        if (!backup)
+            return fail_as(ErrorCode::StoreMissing,
+                std::string(chat_storage_missing_text(WhatsAppAccountType::Any)),
+                { { "store", "whatsapp" }, { "file", std::string(chat_storage_file_name) } });
         return locate_whatsapp_chat_storage_file(*backup, WhatsAppAccountType::Any);
     }();
     if (!chat_storage)
@@ -269,7 +274,7 @@ Result<std::string> prune_raw_backup(const crypto::UnlockedSessionRegistry& sess
         fresh = std::move(*made);
     } else {
         fs::create_directories(archive, error);
-        if (error) return fail("Koruma klasörü oluşturulamadı: " + os_error_text(error));
+        if (error) return platform::fail_os(error, "Koruma klasörü oluşturulamadı: ");
     }
     auto take_back = [&] {
         if (fresh) fresh->discard();

@@ -1,16 +1,17 @@
 #include "backup/raw/raw_backups.h"
 
 #include "backup/catalog/backup_locations.h"
-#include "backup/catalog/mounted_volumes.h"
 #include "backup/direct/backup_dir_facts.h"
 #include "backup/direct/direct_backup_job.h"
 #include "backup/format/folder_classification.h"
+#include "backup/layout/backup_layout.h"
 #include "core/byte_counts.h"
 #include "core/utf8.h"
 #include "platform/disk_space.h"
-#include "platform/folders.h"
-#include "platform/fs.h"
+#include "platform/files/folders.h"
+#include "platform/files/paths.h"
 #include "platform/paths.h"
+#include "platform/sys_error.h"
 
 #include <algorithm>
 
@@ -20,7 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* candidate_files[] = { "Info.plist", "Manifest.db", "Manifest.plist" };
+constexpr std::string_view candidate_files[]
+    = { layout::info_file, layout::index_file, layout::manifest_file };
 constexpr int root_depth = 2;
 
 constexpr const char* outside_roots_text
@@ -55,7 +57,7 @@ bool exists_following_links(const fs::path& path)
 bool holds_any_candidate_file(const fs::path& folder)
 {
     return std::any_of(std::begin(candidate_files), std::end(candidate_files),
-        [&](const char* name) { return is_regular_following_links(folder / name); });
+        [&](std::string_view name) { return is_regular_following_links(folder / name); });
 }
 
 std::optional<fs::path> resolve(const fs::path& path)
@@ -81,7 +83,7 @@ bool lies_strictly_inside(const fs::path& folder, const fs::path& root)
 
 std::string display_name_of(const fs::path& folder)
 {
-    if (auto info = format::read_property_list_file(folder / "Info.plist"))
+    if (auto info = format::read_info_plist(folder))
         if (const auto* name = core::dict_string(*info, "Device Name")) return *name;
     std::string name = folder.filename().native();
     if (name == "." || name == "..") return {};
@@ -99,7 +101,7 @@ RawBackupCandidate describe_candidate(const fs::path& child, const std::optional
 {
     auto size = direct::measure_dir_size(child);
     bool full_layout = std::all_of(std::begin(candidate_files), std::end(candidate_files),
-        [&](const char* name) { return is_regular_following_links(child / name); });
+        [&](std::string_view name) { return is_regular_following_links(child / name); });
     return RawBackupCandidate {
         .path = core::path_to_utf8_lossy(child),
         .display_name = display_name_of(child),
@@ -150,8 +152,11 @@ std::vector<fs::path> known_backup_roots(const platform::VolumeSources& volumes)
 
     for (const auto& volume : platform::list_volumes(volumes)) {
         // The file system of "/" seen again through another mount point is
-        // the startup volume, never a root of its own.
-        if (volume.is_startup_volume || volume.name == catalog::startup_volume_fallback_name) continue;
+        // the startup volume, never a root of its own. It is told by its
+        // device, as the backup discovery tells it: Linux gives the startup
+        // volume no fixed name, and an external disk keeps its root whatever
+        // it is called.
+        if (volume.is_startup_volume) continue;
         std::uint64_t total = 0;
         if (auto space = platform::free_disk_space(volume.path)) total = space->total_bytes;
         if (!platform::is_external_volume(volume.path, total, volumes)) continue;
@@ -200,7 +205,7 @@ Result<fs::path> resolve_folder_inside_roots(const fs::path& path, const std::ve
 {
     std::error_code error;
     auto resolved = fs::canonical(path, error);
-    if (error) return fail("Klasör çözümlenemedi: " + os_error_text(error));
+    if (error) return platform::fail_os(error, "Klasör çözümlenemedi: ");
     for (const auto& root : roots) {
         auto resolved_root = resolve(root);
         if (resolved_root && lies_strictly_inside(resolved, *resolved_root)) return resolved;

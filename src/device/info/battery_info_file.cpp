@@ -1,7 +1,7 @@
 #include "device/info/battery_info_file.h"
 
 #include "core/plist.h"
-#include "platform/files.h"
+#include "platform/files/regular_files.h"
 #include "platform/paths.h"
 
 #include <iterator>
@@ -25,7 +25,7 @@ bool is_plain_file_name(std::string_view name)
 
 std::optional<std::string> read_bounded(const std::filesystem::path& path)
 {
-    auto content = platform::read_regular_file(path, max_battery_file_bytes);
+    auto content = platform::read_regular(path, max_battery_file_bytes);
     if (!content) return std::nullopt;
     return std::move(*content);
 }

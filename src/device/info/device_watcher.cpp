@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/panic.h"
+#include "core/thread_group.h"
 #include "device/info/device_details.h"
 #include "device/transport/usbmux_client.h"
 
@@ -136,7 +137,8 @@ void device_watcher_thread(
 void start_device_watcher(runtime::ApplicationHandle app)
 {
     try {
-        std::thread([app = std::move(app)] { device_watcher_thread(app, std::stop_token()); }).detach();
+        core::process_threads().start(
+            [app = std::move(app)] { device_watcher_thread(app, std::stop_token()); });
     } catch (const std::system_error&) {
         panic("failed to spawn thread");
     }

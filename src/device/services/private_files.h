@@ -4,12 +4,12 @@
 // target, so a link at the target is replaced, never followed, and a failed
 // write leaves nothing behind. Blocking on the file system; any thread.
 //
-// Both stand on platform/fs's PrivateDir and AtomicFile, with the texts the
+// Both stand on platform/files's PrivateDir and AtomicFile, with the texts the
 // services report.
 #pragma once
 
 #include "core/result.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -18,7 +18,9 @@
 namespace quarnel::device::services {
 
 // Makes `path` with mode 0700, or accepts it when it is a real folder (not a
-// link) of this user that nobody else may enter.
+// link) of this user, giving it mode 0700 first when others may enter it.
+// Anything else fails with what is wrong: a link, not a folder, another
+// user's folder, or a mode that could not be changed.
 Result<void> make_private_folder(const std::filesystem::path& path);
 
 class ReplacingFile {

@@ -1,6 +1,7 @@
 #include "device/transport/unix_socket.h"
 #include "core/wait_limits.h"
 #include "platform/socket.h"
+#include "platform/sys_error.h"
 
 #include <cerrno>
 
@@ -93,7 +94,7 @@ Result<std::optional<std::size_t>> UnixSocket::write_within(
         if (!QZ_TRY(wait_for(platform::Readiness::Writable, deadline))) return std::optional<std::size_t>();
         auto count = platform::send_some(m_fd.get(), bytes);
         if (count && *count > 0) return std::optional(*count);
-        if (count) return fail(os_error_text(EPIPE));
+        if (count) return platform::fail_os(EPIPE);
         if (count.error().is(EAGAIN)) continue;
         return platform::fail_os(count.error());
     }

@@ -1,5 +1,7 @@
 #include "device/transport/usbmux_client.h"
 #include "core/wait_limits.h"
+#include "platform/paths.h"
+#include "platform/sys_error.h"
 
 #include <cstdlib>
 #include <fmt/format.h>
@@ -45,10 +47,10 @@ Result<UnixSocket> connect_attempt(const UsbmuxProfile& profile, std::uint32_t d
 
 std::filesystem::path usbmuxd_socket_path()
 {
-    const char* value = std::getenv("USBMUXD_SOCKET_ADDRESS");
+    auto value = platform::env_value("USBMUXD_SOCKET_ADDRESS");
     constexpr std::string_view unix_prefix = "UNIX:";
     if (value) {
-        std::string_view text(value);
+        std::string_view text(*value);
         if (text.starts_with(unix_prefix) && text.size() > unix_prefix.size())
             return std::filesystem::path(std::string(text.substr(unix_prefix.size())));
     }
@@ -123,7 +125,7 @@ Result<PairRecordAnswer> ask_pair_record(std::string_view udid)
 {
     std::error_code error;
     (void)std::filesystem::status(usbmuxd_socket_path(), error);
-    if (error) return fail(os_error_text(error));
+    if (error) return platform::fail_os(error);
     core::PlistDict request = usbmux_request("ReadPairRecord");
     request.set("PairRecordID", udid);
     UsbmuxReply reply = QZ_TRY(exchange(plain_usbmux_profile, request, std::nullopt));

@@ -119,7 +119,10 @@ Result<PairRecord> parse_pair_record_reply(const core::PlistValue& reply, std::s
     if (!dict) return fail("PairRecord response is not a dictionary");
     const core::PlistValue* data_value = dict->find("PairRecordData");
     const core::PlistData* data = data_value ? data_value->as_data() : nullptr;
-    if (!data) return fail(fmt::format("Pair record for device {} not found in usbmuxd", udid));
+    if (!data)
+        return fail_as(ErrorCode::DeviceNotPaired,
+            fmt::format("Pair record for device {} not found in usbmuxd", udid),
+            { { "udid", std::string(udid) } });
     auto inner = core::decode_plist(*data);
     if (!inner) return fail(fmt::format("Failed to parse inner PairRecordData: {}", inner.error().text()));
     core::PlistDict* record_dict = inner->as_dict();

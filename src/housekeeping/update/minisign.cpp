@@ -2,9 +2,10 @@
 
 #include "core/base64.h"
 #include "core/handles.h"
-#include "platform/file_io.h"
-#include "platform/files.h"
-#include "platform/fs.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
+#include "platform/sys_error.h"
 
 #include <cerrno>
 #include <cstring>
@@ -101,7 +102,7 @@ Result<std::array<unsigned char, 64>> blake2b_of(int fd)
     std::vector<char> buffer(1 << 16);
     for (;;) {
         auto got = platform::read_some(fd, std::span<char>(buffer));
-        if (!got) return fail(fmt::format("could not read the update: {}", got.error().plain_text()));
+        if (!got) return platform::fail_plain(got.error(), "could not read the update: ");
         if (*got == 0) break;
         EVP_DigestUpdate(ctx.get(), buffer.data(), *got);
     }
@@ -189,7 +190,7 @@ Result<void> verify_file(
         // A folder opens too, but is no more an update than a FIFO is.
         if (opened.error().is(platform::SysFault::NotRegular) || opened.error().is(EISDIR))
             return fail("the update is not a regular file");
-        return fail(fmt::format("could not open the update: {}", opened.error().plain_text()));
+        return platform::fail_plain(opened.error(), "could not open the update: ");
     }
     core::UniqueFd fd = std::move(*opened);
     if (signature.form == SignedForm::Prehashed) {

@@ -2,9 +2,10 @@
 
 #include "core/log.h"
 #include "housekeeping/update/minisign.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 #include "platform/identity.h"
 #include "platform/process.h"
+#include "platform/sys_error.h"
 
 #include <algorithm>
 #include <cctype>
@@ -240,7 +241,7 @@ Result<std::filesystem::path> download_and_install(const UpdateOffer& offer, con
 
     auto target = update_root / fmt::format("{}-{}", name, stamp);
     if (auto made = platform::make_folder(target, 0700); !made)
-        return fail(fmt::format("the update could not be unpacked: {}", made.error().plain_text()));
+        return platform::fail_plain(made.error(), "the update could not be unpacked: ");
     platform::ChildCommand tar { "/bin/tar",
         { "--extract", "--file", archive_path.string(), "--directory", target.string(), "--no-same-owner",
             "--no-same-permissions", "--no-overwrite-dir" },

@@ -4,12 +4,13 @@
 #include "backup/format/file_store.h"
 #include "backup/format/folder_classification.h"
 #include "backup/format/manifest_index.h"
+#include "backup/layout/backup_layout.h"
 #include "core/base64.h"
 #include "core/log.h"
 #include "core/plist.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 
 #include <algorithm>
 #include <array>
@@ -92,7 +93,7 @@ std::optional<std::string> placeholder_icon(const core::PlistValue& entry)
 
 void add_info_plist_apps(const fs::path& backup_folder, std::map<std::string, BackupApp>& apps)
 {
-    auto info = backup::format::read_property_list_file(backup_folder / "Info.plist");
+    auto info = backup::format::read_info_plist(backup_folder);
     if (!info) return;
     const core::PlistDict* applications = core::dict_dict(*info, "Applications");
     if (!applications) return;
@@ -191,7 +192,7 @@ Result<std::vector<BackupApp>> read_backup_apps(const fs::path& backup_folder)
     std::map<std::string, BackupApp> by_id;
     add_info_plist_apps(backup_folder, by_id);
 
-    if (names_regular_file(backup_folder / "Manifest.db")) {
+    if (names_regular_file(backup_folder / backup::layout::index_file)) {
         if (auto index = backup::format::open_plain_index(backup_folder)) {
             QZ_TRY_VOID(add_index_totals(index->get(), by_id));
             mark_shared_documents(index->get(), by_id);
@@ -213,7 +214,8 @@ Result<std::vector<AppSandboxFile>> read_app_sandbox_files(
     const fs::path& backup_folder, std::string_view bundle_id)
 {
     QZ_TRY_VOID(require_metadata(backup_folder));
-    if (!names_regular_file(backup_folder / "Manifest.db")) return fail("Manifest.db bulunamadı");
+    if (!names_regular_file(backup_folder / backup::layout::index_file))
+        return fail("Manifest.db bulunamadı");
     auto index = QZ_TRY(backup::format::open_plain_index(backup_folder));
 
     auto rows = core::Statement::prepare(index.get(), sandbox_query);

@@ -34,7 +34,14 @@ Json to_json(const SafariBookmark& bookmark);
 // title nor a URL.
 std::optional<SafariBookmark> safari_bookmark_from_row(const core::Statement& row);
 
-// The rows not deleted, by parent and then by their order within it. A
+// The user's rows of a list in the query's order: Safari's own folders
+// (the root, BookmarksBar, BookmarksMenu, the Reading List folder with its
+// empty address) are left out, what stood directly below them gets parent 0
+// (the top), and so does a row that names itself as its parent.
+std::vector<SafariBookmark> without_safari_folders(std::vector<SafariBookmark> bookmarks);
+
+// The rows not deleted, by parent and then by their order within it, without
+// Safari's own folders (without_safari_folders). A
 // failure while stepping ends the list with the rows read so far. Fails with
 // "Safari yer imleri açılamadı: {}" (the opener's text) or SQLite's text alone when the query cannot be
 // prepared or started. The command puts bookmarks_open_failure in front of a backup that does not open, too.

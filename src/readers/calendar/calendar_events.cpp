@@ -4,15 +4,58 @@
 #include "core/apple_time.h"
 #include "core/sqlite_columns.h"
 
+#include <fmt/format.h>
+
 namespace quarnel::readers::calendar {
 
 namespace {
 
-constexpr const char* events_sql
-    = "SELECT ci.ROWID, ci.summary, ci.description, ci.start_date, ci.end_date, COALESCE(ci.all_day, 0), "
-      "c.title, c.color, l.title, l.address, ci.url FROM CalendarItem ci "
-      "LEFT JOIN Calendar c ON c.ROWID = ci.calendar_id LEFT JOIN Location l ON l.ROWID = ci.location_id "
-      "WHERE ci.summary IS NOT NULL AND ci.summary != '' ORDER BY ci.start_date DESC";
+struct CalendarSchema {
+    core::ColumnSet items;
+    core::ColumnSet calendars;
+    core::ColumnSet locations;
+};
+
+Result<CalendarSchema> read_schema(sqlite3* db)
+{
+    return CalendarSchema {
+        QZ_TRY(core::table_columns(db, "CalendarItem")),
+        QZ_TRY(core::table_columns(db, "Calendar")),
+        QZ_TRY(core::table_columns(db, "Location")),
+    };
+}
+
+// The statement for the database at hand: with every column there, the
+// statement of today's devices, "SELECT ci.ROWID, ci.summary, ... FROM
+// CalendarItem ci LEFT JOIN Calendar c ... LEFT JOIN Location l ... WHERE
+// ... ORDER BY ci.start_date DESC"; else the same columns with NULL for those
+// an older store lacks (the Location table of iOS 6 and 7 has no address) and
+// without the join of a table it lacks. Fails with what is missing when the
+// events themselves cannot be read.
+Result<std::string> events_sql_for(const CalendarSchema& schema)
+{
+    if (schema.items.empty()) return fail("no such table: CalendarItem");
+    if (!schema.items.contains("summary")) return fail("no such column: CalendarItem.summary");
+    bool calendars = !schema.calendars.empty() && schema.items.contains("calendar_id");
+    bool locations = !schema.locations.empty() && schema.items.contains("location_id");
+    auto column = [](bool joined, const core::ColumnSet& columns, std::string_view alias,
+                      std::string_view name) {
+        return joined && columns.contains(name) ? fmt::format("{}.{}", alias, name) : std::string("NULL");
+    };
+    auto item = [&](std::string_view name) { return column(true, schema.items, "ci", name); };
+    std::string select = fmt::format(
+        "SELECT ci.ROWID, ci.summary, {}, {}, {}, COALESCE({}, 0), {}, {}, {}, {}, {} "
+        "FROM CalendarItem ci",
+        item("description"), item("start_date"), item("end_date"), item("all_day"),
+        column(calendars, schema.calendars, "c", "title"), column(calendars, schema.calendars, "c", "color"),
+        column(locations, schema.locations, "l", "title"),
+        column(locations, schema.locations, "l", "address"), item("url"));
+    if (calendars) select += " LEFT JOIN Calendar c ON c.ROWID = ci.calendar_id";
+    if (locations) select += " LEFT JOIN Location l ON l.ROWID = ci.location_id";
+    select += " WHERE ci.summary IS NOT NULL AND ci.summary != ''";
+    if (schema.items.contains("start_date")) select += " ORDER BY ci.start_date DESC";
+    return select;
+}
 
 } // namespace
 
@@ -61,9 +104,17 @@ Result<std::vector<CalendarEvent>> read_calendar_events(const backup::format::Op
 {
     auto handle
         = backup::format::open_backup_sqlite(backup, "HomeDomain", "Library/Calendar/Calendar.sqlitedb");
-    if (!handle) return fail(std::string(calendar_open_failure) + handle.error().text());
-    auto statement = core::Statement::prepare(handle->db(), events_sql);
-    if (!statement) return fail("Takvim sorgusu hazırlanamadı: " + statement.error().text());
+    if (!handle)
+        return fail(
+            backup::format::store_failure(handle.error().prefixed(calendar_open_failure), "calendar"));
+    auto not_prepared
+        = [](const CommandError& error) { return fail("Takvim sorgusu hazırlanamadı: " + error.text()); };
+    auto schema = read_schema(handle->db());
+    if (!schema) return not_prepared(schema.error());
+    auto sql = events_sql_for(*schema);
+    if (!sql) return not_prepared(sql.error());
+    auto statement = core::Statement::prepare(handle->db(), *sql);
+    if (!statement) return not_prepared(statement.error());
 
     std::vector<CalendarEvent> events;
     for (bool first = true;; first = false) {

@@ -46,7 +46,11 @@ Json to_json(const CalendarEvent& event);
 Result<CalendarEvent> calendar_event_from_row(const core::Statement& row);
 
 // The events with a non-empty summary, by start date descending (events
-// without one last). A row of other types is left out silently; a failure
+// without one last), read from the columns the store has: a column an older
+// iOS version did not write (the location's address on iOS 6 and 7) reads as
+// NULL. "Takvim sorgusu hazırlanamadı: no such table: CalendarItem" or "...:
+// no such column: CalendarItem.summary" when the events cannot be read at
+// all. A row of other types is left out silently; a failure
 // while stepping ends the list with the events read so far. Fails with
 // "Takvim veritabanı açılamadı: {}" (the opener's text), "Takvim sorgusu hazırlanamadı: {}" or "Takvim
 // kayıtları okunamadı: {}" (SQLite's text at the first step). The command puts calendar_open_failure in front

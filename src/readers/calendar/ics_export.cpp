@@ -1,9 +1,11 @@
 #include "readers/calendar/ics_export.h"
 
 #include "backup/format/folder_classification.h"
+#include "backup/layout/backup_layout.h"
 #include "core/apple_time.h"
 #include "core/plist.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
+#include "platform/sys_error.h"
 
 #include <fmt/format.h>
 #include <system_error>
@@ -158,7 +160,7 @@ std::string ics_event_uid(std::int64_t id, std::string_view device)
 
 std::string backup_device_identity(const backup::format::OpenedBackup& backup)
 {
-    if (auto info = backup::format::read_property_list_file(backup.folder() / "Info.plist"))
+    if (auto info = backup.info_plist())
         for (auto key : { "Unique Identifier", "Target Identifier" })
             if (const auto* text = core::dict_string(*info, key); text && !text->empty()) return *text;
     return backup.canonical_folder().filename().string();
@@ -225,7 +227,7 @@ Result<std::size_t> export_calendar_ics(
                 + platform::FsError { "mkdir", parent, error.value() }.os_text());
     }
     auto written = platform::write_file_atomically(output_file, calendar.text, platform::default_file_mode());
-    if (!written) return fail("Failed to write calendar file: " + written.error().os_text());
+    if (!written) return platform::fail_os(written.error(), "Failed to write calendar file: ");
     return calendar.written;
 }
 

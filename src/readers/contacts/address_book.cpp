@@ -91,7 +91,7 @@ Json to_json(const std::vector<BackupContact>& contacts)
 Result<format::BackupSqliteHandle> open_address_book(const format::OpenedBackup& backup)
 {
     return format::open_backup_sqlite_of(
-        backup, address_book_domains, address_book_path, address_book_not_found_text);
+        backup, address_book_domains, address_book_path, address_book_not_found_text, "contacts");
 }
 
 Result<void> require_contacts_columns(

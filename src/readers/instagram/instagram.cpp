@@ -3,7 +3,8 @@
 #include "core/apple_time.h"
 #include "core/command_error.h"
 #include "core/utf8.h"
-#include "platform/files.h"
+#include "platform/files/regular_files.h"
+#include "platform/sys_error.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -174,7 +175,7 @@ std::optional<RawMetaChat> parse_instagram_thread(std::string_view json_text)
 
 std::optional<RawMetaChat> read_instagram_thread_file(const fs::path& path)
 {
-    auto bytes = platform::read_regular_file(path, max_thread_file_bytes);
+    auto bytes = platform::read_regular(path, max_thread_file_bytes);
     if (!bytes) return std::nullopt;
     return parse_instagram_thread(*bytes);
 }
@@ -214,7 +215,7 @@ void sort_instagram_messages(std::vector<InstagramMessage>& messages)
 Result<std::vector<InstagramChat>> list_instagram_chats(const fs::path& picked_folder)
 {
     auto unreadable = [](const std::error_code& error) {
-        return fail("Instagram klasörü okunamadı: " + core::os_error_text(error));
+        return platform::fail_os(error, "Instagram klasörü okunamadı: ");
     };
     if (holds_nul(picked_folder)) return unreadable(std::make_error_code(std::errc::invalid_argument));
     std::error_code error;

@@ -8,11 +8,12 @@
 #include "core/handles.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
-#include "platform/file_io.h"
-#include "platform/file_modes.h"
-#include "platform/files.h"
-#include "platform/folders.h"
-#include "platform/fs.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/folders.h"
+#include "platform/files/modes.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
+#include "platform/sys_error.h"
 #include "platform/unfinished_outputs.h"
 #include "readers/photos/photo_names.h"
 
@@ -548,8 +549,7 @@ Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request
                                                        : request.output_dir / export_folder_name();
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error)
-        return fail(fmt::format("Failed to create photos export folder: {}", os_error_text(error.value())));
+    if (error) return platform::fail_os(error.value(), "Failed to create photos export folder: ");
 
     PhotoExportResult result;
     result.export_path = core::path_to_utf8_lossy(folder);

@@ -1,14 +1,16 @@
 #include "readers/photos/photo_listing.h"
 
 #include "backup/files/live_files.h"
+#include "core/ascii_text.h"
 #include "core/byte_counts.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 #include "readers/photos/photo_names.h"
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <unordered_map>
 
 namespace quarnel::readers::photos {
 
@@ -93,11 +95,57 @@ Json to_json(const std::vector<BackupPhoto>& photos)
     return list;
 }
 
+namespace {
+
+// The stored files of a plain backup, found and measured with one lstat each
+// where the resolution would stat the same file three times: a file of the
+// hashed store that is a plain regular file in a plain folder is its own
+// canonical path (as the store resolves it) and its lstat is its stat. Each
+// folder of the store is looked at once. Anything else (a link, a file at
+// the top of the folder, an encrypted backup) is resolved as before.
+class StoredFileSizes {
+public:
+    explicit StoredFileSizes(const backup::format::OpenedBackup& backup)
+        : m_backup(backup)
+    {
+    }
+
+    // None when the file does not resolve; else its size (0 when unreadable).
+    std::optional<std::uint64_t> size_of(std::string_view file_id)
+    {
+        if (!m_backup.session() && file_id.size() >= 2
+            && std::all_of(file_id.begin(), file_id.end(), core::is_ascii_hex_digit)) {
+            std::string prefix(file_id.substr(0, 2));
+            auto folder = m_backup.canonical_folder() / prefix;
+            auto [known, inserted] = m_plain_folders.try_emplace(prefix, false);
+            if (inserted) {
+                auto status = platform::link_status(folder);
+                known->second = status && status->is_directory();
+            }
+            if (known->second) {
+                auto status = platform::link_status(folder / file_id);
+                if (status && status->is_regular()) return status->size;
+            }
+        }
+        auto resolved = m_backup.resolve(file_id);
+        if (!resolved) return std::nullopt;
+        auto status = platform::file_status(*resolved);
+        return status ? status->size : 0;
+    }
+
+private:
+    const backup::format::OpenedBackup& m_backup;
+    std::unordered_map<std::string, bool> m_plain_folders; // store folder -> a plain folder
+};
+
+} // namespace
+
 Result<std::vector<BackupPhoto>> list_camera_roll_files(const backup::format::OpenedBackup& backup)
 {
     auto statement = core::Statement::prepare(backup.index(), camera_roll_query);
     if (!statement) return fail(fmt::format("Query prepare failed: {}", statement.error().text()));
     std::vector<BackupPhoto> photos;
+    StoredFileSizes sizes(backup);
     bool first = true;
     for (;;) {
         auto row = statement->step();
@@ -110,13 +158,11 @@ Result<std::vector<BackupPhoto>> list_camera_roll_files(const backup::format::Op
         auto file_id = statement->text_if_text(0);
         auto relative_path = statement->text_if_text(1);
         if (!file_id || !relative_path) continue;
-        auto resolved = backup.resolve(*file_id);
-        if (!resolved) continue;
-        auto status = platform::file_status(*resolved);
-        std::uint64_t size = status ? status->size : 0;
+        auto size = sizes.size_of(*file_id);
+        if (!size) continue;
         auto name = file_name_of(*relative_path);
         photos.push_back(
-            make_photo(*file_id, name ? *name : std::string_view(*file_id), *relative_path, size));
+            make_photo(*file_id, name ? *name : std::string_view(*file_id), *relative_path, *size));
     }
     return photos;
 }

@@ -1,7 +1,8 @@
 // Pictures for the photo grid: decoding a PNG, JPEG or HEIF/HEIC file from a
 // backup or a device, fitting it into a box by area averaging, standing it
 // upright as the camera was held, and encoding the result as a baseline
-// JPEG. The file is outside input: its format is told by its leading bytes
+// JPEG, with the image codec (codec/), in the thumbnails' own words for its
+// failures. The file is outside input: its format is told by its leading bytes
 // alone, and its dimensions are checked from its header before any pixel
 // buffer is allocated. A thumbnail is averaged row by row as the decoder
 // gives them (an interlaced PNG pass by pass), so a huge PNG never stands
@@ -9,6 +10,8 @@
 // computation and file reads; any thread, any number at once.
 #pragma once
 
+#include "codec/image.h"
+#include "codec/resample.h"
 #include "core/result.h"
 
 #include <cstddef>
@@ -29,26 +32,20 @@ inline constexpr int thumbnail_jpeg_quality = 75;
 // libheif parses a file from memory: a HEIF file is read whole up to this.
 inline constexpr std::uint64_t max_heif_source_bytes = 256ull * 1024 * 1024;
 
-// 8-bit pixels, rows top to bottom, no padding: one channel (grey) or three
-// (red, green, blue).
-struct Image {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint32_t channels = 0;
-    std::vector<std::uint8_t> pixels;
-    // The size the file's header gives, before any DCT scaling.
-    std::uint32_t full_width = 0;
-    std::uint32_t full_height = 0;
-    // The EXIF orientation (1-8) a JPEG asks for; 1 when upright as stored.
-    // HEIF's own transforms are applied by its decoder and leave it 1.
-    std::uint8_t orientation = 1;
-};
+// The codec's pixels (codec/image.h): grey or RGB here.
+using Image = codec::Image;
 
 // The size of a picture of width x height fitted into box x box keeping its
-// aspect ratio: each side times the smaller of box/width and box/height,
-// rounded half away from zero, at least 1. A smaller picture is enlarged.
-std::pair<std::uint32_t, std::uint32_t> fit_dimensions(
-    std::uint32_t width, std::uint32_t height, std::uint32_t box = thumbnail_box);
+// aspect ratio (codec::fit_dimensions).
+inline std::pair<std::uint32_t, std::uint32_t> fit_dimensions(
+    std::uint32_t width, std::uint32_t height, std::uint32_t box = thumbnail_box)
+{
+    return codec::fit_dimensions(width, height, box);
+}
+
+using codec::apply_orientation;
+using codec::exif_orientation;
+using codec::resample_area_average;
 
 // Decodes the PNG (by its 8-byte signature), JPEG (by FF D8) or HEIF (an
 // "ftyp" box of a still-image brand: heic, mif1, avif...) file at `path`,
@@ -67,19 +64,6 @@ Result<Image> decode_image_bytes(std::span<const std::byte> bytes, std::uint32_t
 // Whether a file beginning with `head` (12 bytes tell every format) is one
 // the decoder takes.
 bool is_decodable_image(std::span<const std::byte> head);
-
-// The orientation an EXIF APP1 segment ("Exif" 0 0 and a TIFF structure)
-// records in its first directory; 1 when it records none or is malformed.
-std::uint8_t exif_orientation(std::span<const std::uint8_t> app1);
-
-// `image` as it stands upright for an EXIF orientation: mirrored (2, 4),
-// turned half round (3), turned a quarter (6 clockwise, 8 the other way) or
-// transposed (5, 7); 1 and unknown values leave it as it is.
-Image apply_orientation(const Image& image, std::uint8_t orientation);
-
-// `image` resampled to width x height: each output pixel is the mean of the
-// source pixels its area covers, with fractional weights at the edges.
-Image resample_area_average(const Image& image, std::uint32_t width, std::uint32_t height);
 
 // A baseline JFIF file of `image` at `quality`.
 Result<std::string> encode_jpeg(const Image& image, int quality = thumbnail_jpeg_quality);

@@ -6,10 +6,11 @@
 #include "core/base64.h"
 #include "core/log.h"
 #include "core/utf8.h"
-#include "platform/file_modes.h"
-#include "platform/files.h"
-#include "platform/fs.h"
+#include "platform/files/modes.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 #include "platform/paths.h"
+#include "platform/sys_error.h"
 #include "readers/photos/photo_names.h"
 #include "readers/photos/thumbnail_image.h"
 #include "readers/photos/thumbnail_key.h"
@@ -64,7 +65,7 @@ std::string data_url(std::string_view jpeg)
 
 std::optional<std::string> cached_thumbnail(const fs::path& file)
 {
-    auto bytes = platform::read_regular_file(file, max_cached_thumbnail_bytes);
+    auto bytes = platform::read_regular(file, max_cached_thumbnail_bytes);
     if (!bytes || bytes->empty()) return std::nullopt;
     return std::move(*bytes);
 }
@@ -92,7 +93,7 @@ Result<Source> choose_source(
     if (!resolved) return fail("Source file not found in backup manifest");
     if (!platform::file_status(*resolved)) return fail("Resolved backup source file does not exist on disk");
     auto status = platform::file_status(*resolved);
-    if (!status) return fail(fmt::format("Cannot read source file metadata: {}", status.error().os_text()));
+    if (!status) return platform::fail_os(status.error(), "Cannot read source file metadata: ");
     std::int64_t seconds = std::max<std::int64_t>(status->modified_seconds, 0);
     return Source { { backup_path, backup_container_name(backup_path), id,
                         fmt::format("size={}_mtime={}", status->size, seconds) },

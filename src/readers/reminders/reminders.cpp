@@ -1,6 +1,7 @@
 #include "readers/reminders/reminders.h"
 
 #include "backup/format/backup_sqlite.h"
+#include "backup/layout/backup_layout.h"
 #include "core/apple_time.h"
 
 #include <fmt/format.h>
@@ -155,7 +156,7 @@ std::vector<BackupReminder> read_store_reminders(sqlite3* store)
 bool has_backup_index(const fs::path& backup_folder)
 {
     std::error_code error;
-    return fs::exists(fs::symlink_status(backup_folder / "Manifest.db", error));
+    return fs::exists(fs::symlink_status(backup_folder / backup::layout::index_file, error));
 }
 
 Result<std::vector<BackupReminder>> read_backup_reminders(const OpenedBackup& backup)

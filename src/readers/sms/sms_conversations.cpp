@@ -7,6 +7,7 @@
 #include "readers/sms/sms_row_values.h"
 #include "readers/sms/sms_time.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 namespace quarnel::readers::sms {
@@ -97,6 +98,11 @@ Result<std::vector<SmsConversation>> read_sms_conversations(sqlite3* db)
         }
         conversations.push_back(std::move(*conversation));
     }
+    // SQLite sorts a date stored as text or a blob above every number; a
+    // conversation whose date could not be read is undated, and undated ones
+    // go last, in the database's order.
+    std::stable_partition(conversations.begin(), conversations.end(),
+        [](const SmsConversation& conversation) { return conversation.last_message_date.has_value(); });
     return conversations;
 }
 

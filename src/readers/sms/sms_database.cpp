@@ -21,7 +21,8 @@ constexpr std::array<std::string_view, 2> sms_domains { "HomeDomain", "SMS" };
 
 Result<format::BackupSqliteHandle> open_sms_db(const format::OpenedBackup& backup)
 {
-    return format::open_backup_sqlite_of(backup, sms_domains, sms_relative_path, database_not_found_text);
+    return format::open_backup_sqlite_of(
+        backup, sms_domains, sms_relative_path, database_not_found_text, "sms");
 }
 
 Result<ColumnSet> sms_table_columns(sqlite3* db, std::string_view table)

@@ -1,12 +1,15 @@
 #include "readers/sms/sms_messages.h"
 
 #include "core/ascii_text.h"
+#include "core/json_text.h"
 #include "core/sqlite.h"
+#include "core/utf8.h"
 #include "readers/sms/sms_database.h"
 #include "readers/sms/sms_queries_internal.h"
 #include "readers/sms/sms_row_values.h"
 #include "readers/sms/sms_time.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <functional>
 #include <unordered_map>
@@ -110,6 +113,112 @@ Result<SmsMessage> read_message(const core::Statement& row, const AttachmentMap&
     return message;
 }
 
+// A text column read in place (valid until the next step); refused with
+// read_text's own texts.
+Result<std::string_view> text_in_place(const core::Statement& row, int column)
+{
+    if (!row.is_text(column)) return fail(std::move(read_text(row, column).error()));
+    auto bytes = row.blob(column);
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!core::is_valid_utf8(text)) return fail(std::move(read_text(row, column).error()));
+    return text;
+}
+
+Result<std::optional<std::string_view>> optional_text_in_place(const core::Statement& row, int column)
+{
+    if (row.is_null(column)) return std::optional<std::string_view>();
+    return QZ_TRY(text_in_place(row, column));
+}
+
+// The record read_message makes of a row, written straight to `out` as
+// append_json writes it, with a comma before all but the first; a row it
+// refuses writes nothing. The texts are read in place: no record, no copy.
+Result<void> append_message_row(std::string& out, const core::Statement& row,
+    const AttachmentMap& attachments, std::string_view chat_identifier_json)
+{
+    auto id = QZ_TRY(read_integer(row, 0));
+    // The common case, a valid text, in place; anything else as read_message
+    // reads it.
+    std::optional<MessageText> decoded;
+    std::string_view text;
+    auto status = TextStatus::Decoded;
+    bool has_text = false;
+    if (row.is_text(1) && !row.blob(1).empty()) {
+        auto bytes = row.blob(1);
+        text = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        has_text = core::is_valid_utf8(text);
+    }
+    if (!has_text) {
+        decoded = message_text(row, 1, 2);
+        status = decoded->status;
+        has_text = decoded->text.has_value();
+        if (has_text) text = *decoded->text;
+    }
+    auto date = readable_date(row, 3, skipped_message_label);
+    auto from_me = QZ_TRY(read_integer(row, 4));
+    auto service = QZ_TRY(text_in_place(row, 5));
+    auto sender = QZ_TRY(optional_text_in_place(row, 6));
+
+    const std::vector<SmsAttachment>* listed = nullptr;
+    if (auto found = attachments.find(id); found != attachments.end()) listed = &found->second;
+    if (out.size() > 1) out += ',';
+    out += "{\"id\":";
+    core::append_json_value(out, id);
+    out += ",\"chatIdentifier\":";
+    out += chat_identifier_json;
+    out += ",\"text\":";
+    if (has_text)
+        core::append_json_string(out, text);
+    else
+        out += "null";
+    out += ",\"timestamp\":";
+    if (date)
+        core::append_json_value(out, sms_date_to_unix_ms(*date));
+    else
+        out += "null";
+    out += ",\"formattedDate\":";
+    core::append_json_string(out, format_sms_date(date));
+    out += ",\"isFromMe\":";
+    core::append_json_value(out, from_me == 1);
+    // Decided on the service as stored, before a blank one becomes "SMS".
+    out += ",\"isImessage\":";
+    core::append_json_value(out, core::equals_ignoring_ascii_case(service, "iMessage"));
+    out += ",\"service\":";
+    core::append_json_string(out, core::is_blank(service) ? std::string_view("SMS") : service);
+    out += ",\"senderId\":";
+    core::append_json_value(out, sender);
+    out += ",\"textStatus\":";
+    core::append_json_string(out, text_status_name(has_text ? status : TextStatus::Empty));
+    out += ",\"attachmentCount\":";
+    core::append_json_value(out, static_cast<std::int64_t>(listed ? listed->size() : 0));
+    out += ",\"attachments\":[";
+    if (listed)
+        for (const auto& a : *listed) {
+            if (out.back() != '[') out += ',';
+            core::JsonObjectText(out)
+                .field("filename", a.filename)
+                .field("mimeType", a.mime_type)
+                .field("transferName", a.transfer_name);
+        }
+    out += "]}";
+    return {};
+}
+
+// Room for the answer of a conversation, from its number of messages
+// (counted on the join's index, a small part of the read): a long answer
+// grown step by step is copied again and again, and held twice while it is.
+// Only the pages written are ever touched, so generous room costs address
+// space, not memory. A count that fails leaves the answer to grow.
+std::size_t expected_answer_bytes(sqlite3* db, std::string_view chat_identifier)
+{
+    constexpr std::size_t bytes_per_message = 512;
+    auto count = core::Statement::prepare(db,
+        "SELECT count(*) FROM chat_message_join cmj JOIN chat c ON c.ROWID = cmj.chat_id "
+        "WHERE c.chat_identifier = ?1");
+    if (!count || !count->bind(1, chat_identifier) || !count->step().value_or(false)) return 0;
+    return static_cast<std::size_t>(std::max<std::int64_t>(count->int64(0), 0)) * bytes_per_message + 64;
+}
+
 } // namespace
 
 namespace detail {
@@ -170,11 +279,27 @@ Result<std::string> read_sms_messages_json(
     const backup::format::OpenedBackup& backup, std::string_view chat_identifier)
 {
     auto handle = QZ_TRY(open_sms_db(backup));
-    std::string list = "[";
-    QZ_TRY_VOID(each_sms_message(handle.db(), chat_identifier, [&](SmsMessage message) {
-        if (list.size() > 1) list += ',';
-        append_json(list, message);
-    }));
+    auto* db = handle.db();
+    auto message_columns = QZ_TRY(require_sms_schema(db, message_tables));
+    auto attachments = QZ_TRY(read_attachment_map(db, chat_identifier));
+
+    auto statement = core::Statement::prepare(db, detail::messages_sql(message_columns));
+    if (!statement) return fail("Sorgu hazırlanamadı: " + statement.error().text());
+    if (auto bound = statement->bind(1, chat_identifier); !bound)
+        return fail("Sorgu başarısız: " + bound.error().text());
+
+    std::string list;
+    list.reserve(expected_answer_bytes(db, chat_identifier));
+    list += '[';
+    std::string chat_identifier_json;
+    core::append_json_string(chat_identifier_json, chat_identifier);
+    for (std::size_t index = 0;; ++index) {
+        auto row = statement->step();
+        if (!row) return fail("Sorgu başarısız: " + row.error().text());
+        if (!*row) break;
+        if (auto written = append_message_row(list, *statement, attachments, chat_identifier_json); !written)
+            warn_skipped_row(skipped_message_label, index, written.error());
+    }
     list += ']';
     return list;
 }

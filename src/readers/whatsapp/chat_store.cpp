@@ -26,7 +26,9 @@ Result<BackupSqliteHandle> open_in_domain(const OpenedBackup& backup, std::strin
     auto file_id = backup::format::find_file_id(backup.index(), domain, backup::raw::chat_storage_file_name);
     if (!file_id) return fail("Manifest query error: " + file_id.error().text());
     if (!*file_id)
-        return fail(fmt::format("SQLite dosyası bulunamadı: {}", backup::raw::chat_storage_file_name));
+        return fail_as(ErrorCode::StoreMissing,
+            fmt::format("SQLite dosyası bulunamadı: {}", backup::raw::chat_storage_file_name),
+            { { "store", "whatsapp" }, { "file", std::string(backup::raw::chat_storage_file_name) } });
     return backup::format::open_backup_sqlite(backup, domain, backup::raw::chat_storage_file_name);
 }
 

@@ -6,6 +6,7 @@
 #include "core/utf8.h"
 #include "readers/whatsapp/text.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 namespace quarnel::readers::whatsapp {
@@ -16,14 +17,18 @@ namespace {
 constexpr std::string_view personal_suffix = "@s.whatsapp.net";
 constexpr std::string_view group_suffix = "@g.us";
 
-std::string chats_sql(const ColumnSet& message_columns)
+std::string chats_sql(const ColumnSet& message_columns, LastMessageText text)
 {
-    // SQLite cuts a text by characters: one more than a list shows tells
-    // whether it was longer, and a long text never leaves the store whole.
+    // For a list SQLite cuts the text by characters: one more than a list
+    // shows tells whether it was longer, and a long text never leaves the
+    // store whole.
+    std::string column = text == LastMessageText::Preview
+        ? fmt::format("substr(m.ZTEXT, 1, {})", core::list_preview_code_points + 1)
+        : std::string("m.ZTEXT");
     std::string last_text = message_columns.contains("ZTEXT")
-        ? fmt::format("(SELECT substr(m.ZTEXT, 1, {}) FROM ZWAMESSAGE m WHERE m.ZCHATSESSION = s.Z_PK "
+        ? fmt::format("(SELECT {} FROM ZWAMESSAGE m WHERE m.ZCHATSESSION = s.Z_PK "
                       "ORDER BY m.ZMESSAGEDATE DESC LIMIT 1)",
-            core::list_preview_code_points + 1)
+            column)
         : "NULL";
     return fmt::format(
         "SELECT s.Z_PK, COALESCE(s.ZCONTACTJID, ''), COALESCE(s.ZPARTNERNAME, ''), "
@@ -45,7 +50,7 @@ std::string without_suffix(std::string_view jid, std::string_view suffix)
     }
 }
 
-Result<WhatsAppChat> chat_from_row(const core::Statement& row)
+Result<WhatsAppChat> chat_from_row(const core::Statement& row, LastMessageText text)
 {
     QZ_TRY(core::integer_column(row, 0));
     WhatsAppChat chat;
@@ -55,8 +60,9 @@ Result<WhatsAppChat> chat_from_row(const core::Statement& row)
     auto date = readable_whatsapp_date(row, 4);
     chat.message_count = QZ_TRY(core::integer_column(row, 5));
     if (auto last_text = QZ_TRY(core::optional_text_column(row, 6)))
-        chat.last_message_text
-            = core::cut_to_code_points(std::move(*last_text), core::list_preview_code_points);
+        chat.last_message_text = text == LastMessageText::Preview
+            ? core::cut_to_code_points(std::move(*last_text), core::list_preview_code_points)
+            : std::move(*last_text);
 
     chat.is_group = chat.jid.ends_with(group_suffix);
     if (chat.jid.ends_with(personal_suffix)) chat.phone_number = without_suffix(chat.jid, personal_suffix);
@@ -85,20 +91,20 @@ std::int64_t count_chats(sqlite3* db)
 } // namespace
 
 Result<std::vector<WhatsAppChat>> read_whatsapp_chats(
-    const backup::format::OpenedBackup& backup, WhatsAppAccountType account)
+    const backup::format::OpenedBackup& backup, WhatsAppAccountType account, LastMessageText text)
 {
     auto store = QZ_TRY(open_whatsapp_chat_storage(backup, account));
-    return read_whatsapp_chats(store.db());
+    return read_whatsapp_chats(store.db(), text);
 }
 
-Result<std::vector<WhatsAppChat>> read_whatsapp_chats(sqlite3* store)
+Result<std::vector<WhatsAppChat>> read_whatsapp_chats(sqlite3* store, LastMessageText text)
 {
     QZ_TRY(require_whatsapp_columns(store, "ZWACHATSESSION",
         { "Z_PK", "ZCONTACTJID", "ZPARTNERNAME", "ZUNREADCOUNT", "ZLASTMESSAGEDATE", "ZMESSAGECOUNTER" }));
     auto message_columns
         = QZ_TRY(require_whatsapp_columns(store, "ZWAMESSAGE", { "ZCHATSESSION", "ZMESSAGEDATE" }));
 
-    auto statement = core::Statement::prepare(store, chats_sql(message_columns));
+    auto statement = core::Statement::prepare(store, chats_sql(message_columns, text));
     if (!statement) return fail("Prepare query failed: " + statement.error().text());
 
     std::vector<WhatsAppChat> chats;
@@ -106,13 +112,18 @@ Result<std::vector<WhatsAppChat>> read_whatsapp_chats(sqlite3* store)
         auto has_row = statement->step();
         if (!has_row) return fail("Query failed: " + has_row.error().text());
         if (!*has_row) break;
-        auto chat = chat_from_row(*statement);
+        auto chat = chat_from_row(*statement, text);
         if (!chat) {
             log::warn(log_target, "WhatsApp satırı {} atlandı: {}", index, chat.error().text());
             continue;
         }
         chats.push_back(std::move(*chat));
     }
+    // SQLite sorts a date stored as text above every number; a chat whose
+    // date could not be read is undated, and undated ones go last, in the
+    // database's order.
+    std::stable_partition(chats.begin(), chats.end(),
+        [](const WhatsAppChat& chat) { return chat.last_message_date.has_value(); });
     return chats;
 }
 

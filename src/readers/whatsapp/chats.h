@@ -6,6 +6,7 @@
 #include "readers/whatsapp/chat_store.h"
 #include "readers/whatsapp/records.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace quarnel::readers::whatsapp {
@@ -17,10 +18,14 @@ namespace quarnel::readers::whatsapp {
 // without a date. Fails with the texts of open_whatsapp_chat_storage and
 // require_whatsapp_columns, "Prepare query failed: {}" or "Query failed: {}".
 // The leads export and the unified contact summary read chats through it.
-Result<std::vector<WhatsAppChat>> read_whatsapp_chats(
-    const backup::format::OpenedBackup& backup, WhatsAppAccountType account);
+// A list shows the last message cut to list_preview_code_points; an export
+// writes it whole.
+enum class LastMessageText : std::uint8_t { Preview, Whole };
+Result<std::vector<WhatsAppChat>> read_whatsapp_chats(const backup::format::OpenedBackup& backup,
+    WhatsAppAccountType account, LastMessageText text = LastMessageText::Preview);
 // The same on a store the caller opened, without the opener's texts.
-Result<std::vector<WhatsAppChat>> read_whatsapp_chats(sqlite3* store);
+Result<std::vector<WhatsAppChat>> read_whatsapp_chats(
+    sqlite3* store, LastMessageText text = LastMessageText::Preview);
 
 // The accounts whose store opens, standard first: "standard" / "WhatsApp
 // Messenger" and "business" / "WhatsApp Business"; when neither opens but a

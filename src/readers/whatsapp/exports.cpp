@@ -3,9 +3,10 @@
 #include "core/json_text.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
-#include "platform/file_io.h"
-#include "platform/files.h"
-#include "platform/fs.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
+#include "platform/sys_error.h"
 #include "readers/whatsapp/chats.h"
 #include "readers/whatsapp/messages.h"
 #include "readers/whatsapp/text.h"
@@ -32,7 +33,7 @@ Result<void> create_export_folder(const fs::path& output_dir)
 {
     std::error_code error;
     fs::create_directories(output_dir, error);
-    if (error) return fail("Failed to create export folder: " + os_error_text(error));
+    if (error) return platform::fail_os(error, "Failed to create export folder: ");
     return {};
 }
 
@@ -85,7 +86,7 @@ Result<void> commit_failure(const platform::FsResult<void>& committed)
     if (committed) return {};
     auto stage = committed.error().operation == "rename" ? "Failed to finalize file: "
                                                          : "Failed to write temporary file: ";
-    return fail(stage + committed.error().os_text());
+    return platform::fail_os(committed.error(), stage);
 }
 
 // One export file written as it grows: buffered, then flushed to its
@@ -96,7 +97,7 @@ public:
     static Result<StreamedFile> create(const fs::path& target)
     {
         auto file = platform::AtomicFile::create(target, platform::default_file_mode());
-        if (!file) return fail("Failed to write temporary file: " + file.error().os_text());
+        if (!file) return platform::fail_os(file.error(), "Failed to write temporary file: ");
         return StreamedFile(std::move(*file));
     }
 
@@ -108,7 +109,7 @@ public:
     Result<void> flush()
     {
         if (auto written = m_file.write(m_buffer); !written)
-            return fail("Failed to write temporary file: " + written.error().os_text());
+            return platform::fail_os(written.error(), "Failed to write temporary file: ");
         m_buffer.clear();
         return {};
     }
@@ -155,19 +156,19 @@ public:
         if (m_text.size() < write_buffer_bytes) return {};
         if (!m_spill) {
             auto written = platform::create_exclusive(m_spill_path, 0600);
-            if (!written) return fail("Failed to write temporary file: " + written.error().os_text());
+            if (!written) return platform::fail_os(written.error(), "Failed to write temporary file: ");
             // Read back through the same file only: one put at the name
             // between the two opens is not this export's.
             auto read = platform::open_regular_with_status(m_spill_path);
             auto made = platform::open_file_status(written->get());
             platform::remove_name_of_open_file(m_spill_path, written->get());
-            if (!read) return fail("Failed to write temporary file: " + read.error().os_text());
+            if (!read) return platform::fail_os(read.error(), "Failed to write temporary file: ");
             if (!made || !made->same_file(read->status))
-                return fail("Failed to write temporary file: " + os_error_text(EEXIST));
+                return platform::fail_os(EEXIST, "Failed to write temporary file: ");
             m_spill.emplace(Spill { std::move(*written), std::move(read->fd) });
         }
         if (auto written = platform::write_all(m_spill->write.get(), m_text); !written)
-            return fail("Failed to write temporary file: " + written.error().os_text());
+            return platform::fail_os(written.error(), "Failed to write temporary file: ");
         m_spilled += m_text.size();
         m_text.clear();
         return {};
@@ -292,12 +293,12 @@ Result<void> write_export_file_atomic(const fs::path& target, std::string_view b
     auto folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error) return fail("Failed to create folder: " + os_error_text(error));
+    if (error) return platform::fail_os(error, "Failed to create folder: ");
 
     auto file = platform::AtomicFile::create(target, platform::default_file_mode());
-    if (!file) return fail("Failed to write temporary file: " + file.error().os_text());
+    if (!file) return platform::fail_os(file.error(), "Failed to write temporary file: ");
     if (auto written = file->write(bytes); !written)
-        return fail("Failed to write temporary file: " + written.error().os_text());
+        return platform::fail_os(written.error(), "Failed to write temporary file: ");
     return commit_failure(file->commit());
 }
 
@@ -396,7 +397,7 @@ Result<WhatsAppExportResult> export_whatsapp_leads(
     const backup::format::OpenedBackup& backup, const fs::path& output_dir, WhatsAppAccountType account)
 {
     QZ_TRY_VOID(create_export_folder(output_dir));
-    auto chats = QZ_TRY(read_whatsapp_chats(backup, account));
+    auto chats = QZ_TRY(read_whatsapp_chats(backup, account, LastMessageText::Whole));
     auto target = output_dir / "whatsapp_customer_leads.csv";
     QZ_TRY_VOID(write_export_file_atomic(target, leads_csv(chats)));
     return WhatsAppExportResult { chats.size(), 0, path_text(target) };
@@ -429,7 +430,7 @@ Result<std::string> export_whatsapp_database(
     auto chosen = dialogs.save_file({ .title = "ChatStorage.sqlite Dosyasını Kaydet",
         .suggested_name = "ChatStorage.sqlite",
         .start_dir = {} });
-    if (!chosen) return fail("CANCELLED");
+    if (!chosen) return fail_as(ErrorCode::UserCancelled, "CANCELLED");
     auto store = QZ_TRY(open_whatsapp_chat_storage(backup, account));
 
     auto copy_failed = [](std::string text) { return fail("Dosya kopyalanamadı: " + text); };

@@ -5,8 +5,8 @@
 #include "core/byte_counts.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
-#include "platform/files.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 #include "readers/whatsapp/text.h"
 
 #include <fmt/format.h>
@@ -108,8 +108,8 @@ Result<std::optional<WhatsAppMedia>> get_whatsapp_media(const backup::format::Op
         auto [size, limit] = core::format_sizes_apart(status->size, max_bytes);
         return fail(fmt::format("Medya dosyası çok büyük: {} (en fazla {} gösterilebilir).", size, limit));
     }
-    auto bytes = platform::read_regular_file(*file, static_cast<std::size_t>(max_bytes));
-    if (!bytes) return fail("Medya dosyası okunamadı: " + bytes.error().text());
+    auto bytes = platform::read_regular(*file, static_cast<std::size_t>(max_bytes));
+    if (!bytes) return fail("Medya dosyası okunamadı: " + bytes.error().os_text());
 
     auto mime_type = std::string(whatsapp_media_mime_type(*stored));
     auto data_url = fmt::format("data:{};base64,{}", mime_type, core::base64_encode(*bytes));

@@ -24,7 +24,7 @@ struct WhatsAppChat {
     std::string last_message_date_formatted; // format_whatsapp_date, "Unknown" without a date
     std::int64_t message_count = 0;
     std::optional<std::string>
-        last_message_text; // ZTEXT of the newest message, cut to list_preview_code_points
+        last_message_text; // ZTEXT of the newest message; for a list, cut to list_preview_code_points
 };
 
 // An account a backup holds, one tab of the page.

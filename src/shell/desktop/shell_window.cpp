@@ -186,7 +186,7 @@ struct ShellWindow::Impl {
         }
         auto responder = std::make_shared<commands::CommandResponder>(
             call->cmd, [pending](commands::CommandAnswer answer) {
-                pending->deliver(commands::bridge_reply_text(answer));
+                pending->deliver(commands::bridge_reply_text(std::move(answer)));
             });
         const char* uri = webkit_web_view_get_uri(impl.view);
         app::CallOrigin origin { impl.label, uri && impl.is_app_uri(uri) };

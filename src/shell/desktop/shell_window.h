@@ -30,7 +30,7 @@ namespace quarnel::shell::desktop {
 
 struct ShellOptions {
     // Where page calls of the application's commands go (start-up registers
-    // `invoke_handler`).
+    // `dispatch_command`).
     commands::CommandHandler invoke_handler;
     // The services the application's command bodies share; a new set unless given.
     std::shared_ptr<commands::AppServices> services;

@@ -7,7 +7,7 @@
 #include "app/asset_service.h"
 #include "core/log.h"
 #include "core/utf8.h"
-#include "platform/file_io.h"
+#include "platform/files/descriptors.h"
 #include "shell/desktop/main_thread.h"
 #include "shell/desktop/shell_internal.h"
 

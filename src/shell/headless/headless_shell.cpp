@@ -1,6 +1,7 @@
 #include "shell/headless/headless_shell.h"
 
 #include "commands/dispatcher.h"
+#include "core/thread_group.h"
 
 #include <future>
 #include <thread>
@@ -26,14 +27,14 @@ Result<commands::CommandApplicationHandle> HeadlessShell::build(
 int HeadlessShell::run_event_loop(app::SetupHook ready)
 {
     if (m_hook == SetupHookUse::Run) app::call_guarded([&] { ready(m_app); });
-    // Detached: at a quit signal the driver may be blocked on its input, and
-    // the process ends without waiting for it.
-    std::thread([this] {
+    // The process's: at a quit signal the driver may be blocked on its input,
+    // and the process ends without waiting for it.
+    core::process_threads().start([this] {
         core::set_current_thread_name("driver");
         // The end of the driver's work (the end of its input) ends the
         // process as a quit signal does.
         app::quit_within_deadline(*this, m_driver(*this));
-    }).detach();
+    });
     for (;;) {
         std::function<void()> task;
         {

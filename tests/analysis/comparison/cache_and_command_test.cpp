@@ -4,6 +4,7 @@
 #include "analysis/comparison/compare_backups.h"
 #include "backup/direct/direct_backup_job.h"
 #include "command_call.h"
+#include "commands/analysis_runs.h"
 #include "comparison_fixtures.h"
 #include "platform/process.h"
 #include "shell/headless/headless_application.h"
@@ -11,7 +12,9 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -207,6 +210,90 @@ TEST(CompareBackupsCommand, DecodesItsArgumentsAndAnswersTheRecord)
         EXPECT_EQ(result["items"].size(),
             std::min<std::uint64_t>(c.limit, 3 - std::min<std::uint64_t>(c.offset, 3)));
     }
+}
+
+// Older: 100 files; newer: the same and 500 added (bulk rows without stored files).
+GeneratedTree wide_pair()
+{
+    json older_files = json::array();
+    for (int i = 0; i < 100; ++i)
+        older_files.push_back({ { "domain", "HomeDomain" }, { "path", fmt::format("Library/f{:03}", i) },
+            { "content", fmt::format("file {}", i) } });
+    json newer = backup_desc("newer", newer_date, older_files,
+        { { "bulk", { { "count", 500 }, { "domain", "CameraRollDomain" }, { "store", false } } } });
+    return GeneratedTree({ backup_desc("older", older_date, older_files), newer });
+}
+
+TEST(CompareBackups, ReportsItsProgressAndStopsWhenAsked)
+{
+    auto tree = wide_pair();
+    ComparisonCache cache;
+    std::mutex seen_mutex;
+    std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> seen;
+    quarnel::runtime::WorkProgress watched(
+        [&](std::uint64_t done, std::optional<std::uint64_t> total) {
+            std::lock_guard lock(seen_mutex);
+            seen.emplace_back(done, total);
+        },
+        std::chrono::milliseconds(0));
+    IndexLoadOptions options;
+    options.readers = 2;
+    options.progress = &watched;
+    ComparisonRequest request { tree.path("older").string(), tree.path("newer").string() };
+    auto page = compare_backups(request, cache, quarnel::testing::test_direct_backup(), options);
+    ASSERT_TRUE(page) << page.error().text();
+    EXPECT_EQ(to_json(*page)["addedFiles"], 500);
+    ASSERT_FALSE(seen.empty());
+    // Both indexes' rows: 100 + 600, every one of them examined.
+    EXPECT_EQ(seen.front().second, std::optional<std::uint64_t>(700));
+    EXPECT_EQ(seen.back(), std::make_pair(std::uint64_t { 700 }, std::optional<std::uint64_t>(700)));
+
+    quarnel::runtime::WorkProgress* stopping = nullptr;
+    quarnel::runtime::WorkProgress halted(
+        [&](std::uint64_t done, std::optional<std::uint64_t>) {
+            if (done >= 350) stopping->cancel();
+        },
+        std::chrono::milliseconds(0));
+    stopping = &halted;
+    options.progress = &halted;
+    ComparisonCache fresh;
+    auto stopped = compare_backups(request, fresh, quarnel::testing::test_direct_backup(), options);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().text(), "CANCELLED");
+    EXPECT_GE(halted.done(), 350u);
+    EXPECT_LT(halted.done(), 700u);
+}
+
+TEST(CompareBackupsCommand, ARunReportsEventsAndIsStoppedByItsId)
+{
+    auto tree = small_pair();
+    std::mutex events_mutex;
+    std::vector<json> events;
+    auto app = std::make_shared<shell::headless::HeadlessApplication>(
+        std::vector<std::string> {}, [&](std::string_view name, const Json& payload) {
+            std::lock_guard lock(events_mutex);
+            if (name == "analysis-progress") events.push_back(json::parse(payload.dump()));
+        });
+    json pair = { { "olderBackupPath", tree.path("older").string() },
+        { "newerBackupPath", tree.path("newer").string() } };
+
+    ASSERT_TRUE(qt::call(app, "compare_backups", pair).ok);
+    EXPECT_TRUE(events.empty()) << "a call without a run ID reports nothing";
+
+    json watched = pair;
+    watched["runId"] = "compare-1";
+    ASSERT_TRUE(qt::call(app, "compare_backups", watched).ok);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), json({ { "runId", "compare-1" }, { "checkedFiles", 6 }, { "totalFiles", 6 } }));
+
+    // A stop that comes before its run: the run stops at once.
+    EXPECT_EQ(
+        qt::call_command(app, "cancel_analysis", { { "runId", "compare-2" } }), json({ { "ok", false } }));
+    watched["runId"] = "compare-2";
+    EXPECT_EQ(qt::call_command(app, "compare_backups", watched), json({ { "err", "CANCELLED" } }));
+    // Its stop was used up; the same ID runs to the end next time.
+    EXPECT_TRUE(qt::call(app, "compare_backups", watched).ok);
+    EXPECT_EQ(app->services().analysis_runs().running(), 0u);
 }
 
 // A comparison must not outlive the files it describes: once the older

@@ -11,6 +11,7 @@
 #include "tree_listing.h"
 
 #include <gtest/gtest.h>
+#include <mutex>
 #include <regex>
 
 using namespace quarnel;
@@ -211,6 +212,49 @@ TEST_F(BackupAudit, ListsTheFirstFiveHundredIssues)
     EXPECT_EQ(got["domainBreakdown"], json::array());
     EXPECT_EQ(got["issues"], json::array());
     EXPECT_EQ(got["issuesTruncated"], false);
+}
+
+TEST_F(BackupAudit, ReportsItsProgressAndStopsWhenAsked)
+{
+    // Every row told, of the total counted first; the last report tells all.
+    std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> seen;
+    std::mutex seen_mutex;
+    runtime::WorkProgress watched(
+        [&](std::uint64_t done, std::optional<std::uint64_t> total) {
+            std::lock_guard lock(seen_mutex);
+            seen.emplace_back(done, total);
+        },
+        std::chrono::milliseconds(0));
+    auto report = audit_backup_folder(
+        backup("many-missing").path, std::nullopt, { .threads = 3, .batch_rows = 16, .progress = &watched });
+    ASSERT_TRUE(report) << report.error().text();
+    EXPECT_EQ(report->checked_files, 600u);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().second, std::optional<std::uint64_t>(600));
+    EXPECT_EQ(seen.back(), std::make_pair(std::uint64_t { 600 }, std::optional<std::uint64_t>(600)));
+
+    // Stopped at half: no more files are read, and the answer is no report.
+    runtime::WorkProgress* stopping = nullptr;
+    runtime::WorkProgress halted(
+        [&](std::uint64_t done, std::optional<std::uint64_t>) {
+            if (done >= 300) stopping->cancel();
+        },
+        std::chrono::milliseconds(0));
+    stopping = &halted;
+    auto stopped = audit_backup_folder(
+        backup("many-missing").path, std::nullopt, { .threads = 3, .batch_rows = 16, .progress = &halted });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().text(), "CANCELLED");
+    EXPECT_GE(halted.done(), 300u);
+    EXPECT_LT(halted.done(), 600u);
+
+    // Stopped before it began: nothing read; an unwatched audit is unchanged.
+    runtime::WorkProgress early;
+    early.cancel();
+    auto never = audit_backup_folder(backup("plain").path, std::nullopt, { .progress = &early });
+    ASSERT_FALSE(never);
+    EXPECT_EQ(never.error().text(), "CANCELLED");
+    EXPECT_EQ(early.done(), 0u);
 }
 
 TEST_F(BackupAudit, TellsWhenItsResultsAreProvisional)

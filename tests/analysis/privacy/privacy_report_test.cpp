@@ -16,6 +16,7 @@
 #include <iomanip>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 using namespace quarnel;
 using namespace quarnel::analysis::privacy;
@@ -88,7 +89,7 @@ TEST_F(PrivacyReport, PermissionsSupervisionAndProfiles)
          "clientDisplayName": "org.example.", "authValue": 1, "authStatus": "Durum 1", "authReason": "Sebep 0",
          "lastModified": null}
       ],
-      "totalPermissions": 9, "allowedCount": 4, "deniedCount": 2,
+      "tccPermissionsError": null, "totalPermissions": 9, "allowedCount": 4, "deniedCount": 2,
       "sensitiveServices": ["Fotoğraf Ekleme (Add Photos Only)", "Fotoğraflar - Tam Erişim (Photos)",
                             "Kamera (Camera)", "Mikrofon (Microphone)", "Rehber / Kişiler (Contacts)"],
       "profiles": [
@@ -144,7 +145,6 @@ TEST_F(PrivacyReport, Failures)
     };
     const Case cases[] = {
         { "MissingFolder", missing, "Yedekleme klasörü bulunamadı: " + missing.string() },
-        { "NoAccessTable", backup("bad-tcc"), "TCC.db sorgulanamadı: no such table: access" },
         { "LockedEncrypted", backup("encrypted"),
             "Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın." },
     };
@@ -154,6 +154,84 @@ TEST_F(PrivacyReport, Failures)
         ASSERT_FALSE(report);
         EXPECT_EQ(report.error().text(), c.error);
     }
+}
+
+// The permission database before iOS 14 held `allowed` (1 or 0) and
+// `prompt_count` in place of `auth_value` and `auth_reason`, and older ones
+// still no `last_modified`: an allowed row reads as value 2, a refused one as
+// 0, an absent column as a value that cannot be read (reason 0, no date). A
+// text where the number belongs passes the row over, as in today's form.
+TEST_F(PrivacyReport, PermissionDatabasesOfOlderVersions)
+{
+    struct Case {
+        const char* folder;
+        std::vector<std::tuple<std::string, std::string, std::int64_t, std::string, Json>> rows;
+        std::uint64_t allowed;
+        std::uint64_t denied;
+    };
+    const Case cases[] = {
+        { "tcc-ios13",
+            { { "kTCCServiceCamera", "net.whatsapp.WhatsApp", 2, "Allowed (İzin Verildi)", 1560000000 },
+                { "kTCCServiceMicrophone", "net.whatsapp.WhatsApp", 0, "Denied (Reddedildi)", 1560000100 },
+                { "kTCCServicePhotos", "com.example.album", 2, "Allowed (İzin Verildi)", 1560000200 } },
+            2, 1 },
+        { "tcc-ios11",
+            { { "kTCCServiceAddressBook", "com.example.friends", 2, "Allowed (İzin Verildi)", nullptr },
+                { "kTCCServiceCalendar", "com.example.friends", 0, "Denied (Reddedildi)", nullptr } },
+            1, 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        auto report = report_of(backup(c.folder));
+        ASSERT_TRUE(report) << report.error().text();
+        EXPECT_FALSE(report->tcc_permissions_error) << *report->tcc_permissions_error;
+        ASSERT_EQ(report->tcc_permissions.size(), c.rows.size());
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+            const auto& [service, client, value, status, modified] = c.rows[i];
+            const auto& permission = report->tcc_permissions[i];
+            EXPECT_EQ(permission.service, service);
+            EXPECT_EQ(permission.client, client);
+            EXPECT_EQ(permission.auth_value, value);
+            EXPECT_EQ(permission.auth_status, status);
+            EXPECT_EQ(permission.auth_reason, "Sebep 0");
+            EXPECT_EQ(core::optional_json(permission.last_modified), modified);
+        }
+        EXPECT_EQ(report->allowed_count, c.allowed);
+        EXPECT_EQ(report->denied_count, c.denied);
+    }
+}
+
+// A permission database that opens but cannot be read costs its own section
+// only: it says why, and supervision and profiles are read as always.
+TEST_F(PrivacyReport, UnreadablePermissionDatabaseCostsItsSectionOnly)
+{
+    struct Case {
+        const char* folder;
+        const char* error;
+        bool supervised;
+        std::size_t profiles;
+    };
+    const Case cases[] = {
+        { "bad-tcc", "TCC.db sorgulanamadı: no such table: access", true, 1 },
+        { "unknown-tcc", "TCC.db sorgulanamadı: no such column: auth_value or allowed", false, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        auto report = report_of(backup(c.folder));
+        ASSERT_TRUE(report) << report.error().text();
+        auto json = report_json(*report);
+        EXPECT_EQ(json["tccPermissionsError"], c.error);
+        EXPECT_EQ(json["tccPermissions"], Json::array());
+        EXPECT_EQ(json["totalPermissions"], 0);
+        EXPECT_EQ(json["isSupervised"], c.supervised);
+        EXPECT_EQ(json["profiles"].size(), c.profiles);
+        EXPECT_EQ(json["hasMdmProfile"], c.supervised);
+    }
+    // Where the database is read, the key is there and null.
+    auto full = report_of(backup("full"));
+    ASSERT_TRUE(full) << full.error().text();
+    EXPECT_TRUE(report_json(*full).contains("tccPermissionsError"));
+    EXPECT_TRUE(report_json(*full)["tccPermissionsError"].is_null());
 }
 
 // Once unlocked, the decrypted database is read with its "-wal" rows, and

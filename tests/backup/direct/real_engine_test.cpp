@@ -129,9 +129,14 @@ TEST(RealEngine, BacksUpThenBacksUpAgainIncrementally)
     nlohmann::json files = { file("HomeDomain", "Library/Notes/a.txt", "first"),
         file("HomeDomain", "Library/Notes/b.txt", "second"),
         { { "domain", "CameraRollDomain" }, { "path", "Media/DCIM/IMG_0001.MOV" }, { "size", 3000000 } } };
-    // A second a file: the transfer spans several of the poller's one-second
-    // looks, so one of them finds the engine's own figure even on a busy machine.
-    RealBackup backup({ { "files", files }, { "file_delay", 1.0 }, { "block_size", 65536 } });
+    // The engine prints its own figure ("[===]  45% Finished") once the files
+    // of one upload message are in: one message a file, a second a file, so
+    // that the figure stands for the last two seconds of the transfer, across
+    // the poller's one-second looks. (With the three files in one message the
+    // figure came just before the engine's end, and a look between the two
+    // was luck: about one run in twenty saw none.)
+    RealBackup backup(
+        { { "files", files }, { "file_delay", 1.0 }, { "files_per_upload", 1 }, { "block_size", 65536 } });
     auto started = backup.start();
     ASSERT_TRUE(started) << started.error().text();
     EXPECT_EQ(*started, "backup started");

@@ -138,13 +138,20 @@ def finish(folder, state):
 
 
 def handle_term(ignore_term):
+    # The handler may run while the main flow is inside sys.stdout's write or
+    # flush (Python runs handlers between its own steps, the buffered writer's
+    # among them): touching sys.stdout there raises "reentrant call". So it
+    # writes through unbuffered descriptors alone and leaves with os._exit;
+    # every line of the main flow is flushed as it is written.
     def on_term(signum, frame):
-        with open(os.path.join(HERE, "signals.log"), "a") as f:
-            f.write("SIGTERM\n")
+        log = os.open(os.path.join(HERE, "signals.log"), os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
+        try:
+            os.write(log, b"SIGTERM\n")
+        finally:
+            os.close(log)
         if not ignore_term:
-            out("Exiting...")
-            out("Backup Aborted.")
-            sys.exit(143)
+            os.write(sys.stdout.fileno(), b"Exiting...\nBackup Aborted.\n")
+            os._exit(143)
 
     signal.signal(signal.SIGTERM, on_term)
 

@@ -187,7 +187,7 @@ TEST_F(PlainBackupFiles, CommandAnswersPageJson)
         = { { "files",
                 { { { "fileId", gone->file_id }, { "name", "gone.bin" }, { "domain", "HomeDomain" },
                     { "relativePath", "Library/Missing/gone.bin" }, { "sizeBytes", nullptr } } } },
-              { "truncated", false } };
+              { "truncated", false }, { "totalCount", 1 } };
     EXPECT_EQ(answer.value(), want);
     // Keys come in the documented order.
     EXPECT_EQ(answer.ordered().dump().find("\"files\""), 1u);

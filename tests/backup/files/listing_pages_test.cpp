@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace quarnel;
 using namespace quarnel::backup_files_test;
@@ -131,4 +132,62 @@ TEST(ListingPages, AReplacedIndexIsNeverListedInTheOldOrder)
         EXPECT_EQ(page_of(offset), statement_page(reference.get(), "", offset));
     }
     EXPECT_EQ(orders.size(), 2u);
+}
+
+// With a folder and a spawner, as the program runs it: the first page comes
+// from SQLite's statement while the order is sorted after the call, and a
+// later process (a cache of its own on the same folder) cuts every page from
+// the file the first one left, never from a file of another index or query.
+TEST(ListingPages, AnOrderSortedAfterTheFirstPageServesLaterProcessesFromItsFile)
+{
+    qt::TempHome home;
+    auto generated
+        = qt::generate_backups({ { "backups",
+                                   { pages_backup("first", 3000, "AppDomain-com.example.a"),
+                                       pages_backup("second", 2000, "AppDomain-com.example.b") } } },
+            home.root() / "gen");
+    ASSERT_TRUE(generated) << generated.error();
+    const auto& first = generated->backups[0].path;
+    const auto& second = generated->backups[1].path;
+    auto folder = home.root() / "orders";
+    std::vector<std::thread> later;
+    auto spawn = [&](std::function<void()> task) { later.emplace_back(std::move(task)); };
+    auto page_of = [](backup::files::ListingOrderCache& orders, const fs::path& backup, const char* query,
+                       std::uint32_t offset) {
+        auto page = backup::files::list_backup_files(opened_backup(backup), query, offset, orders);
+        EXPECT_TRUE(page) << page.error().text();
+        return page ? rows_of(*page) : std::vector<Row>();
+    };
+    {
+        auto orders = std::make_shared<backup::files::ListingOrderCache>(4, folder, spawn);
+        for (const char* query : { "", "IMG_0001" }) {
+            auto reference = QZ_MUST(core::open_sqlite_immutable(first / "Manifest.db"));
+            EXPECT_EQ(page_of(*orders, first, query, 0), statement_page(reference.get(), query, 0));
+            // The page after it waits for the order under way, then is cut from it.
+            EXPECT_EQ(page_of(*orders, first, query, 200), statement_page(reference.get(), query, 200));
+        }
+        orders->finish_builds();
+        EXPECT_EQ(later.size(), 2u);
+        for (auto& thread : later)
+            thread.join();
+        later.clear();
+        EXPECT_EQ(orders->size(), 2u);
+    }
+    // A later process: nothing in memory, no spawner; every page from the file.
+    backup::files::ListingOrderCache next(4, folder);
+    auto reference = QZ_MUST(core::open_sqlite_immutable(first / "Manifest.db"));
+    for (std::uint32_t offset : { 0u, 200u, 2800u, 3006u, 5000u })
+        for (const char* query : { "", "IMG_0001" }) {
+            SCOPED_TRACE(fmt::format("{} {}", query, offset));
+            auto key_rows = statement_page(reference.get(), query, offset);
+            EXPECT_EQ(page_of(next, first, query, offset), key_rows);
+        }
+    EXPECT_EQ(next.size(), 0u) << "the pages came from the files, not from a sort in this process";
+
+    // Another index in the first one's place: its own order, never the file's.
+    fs::copy_file(second / "Manifest.db", first / "Manifest.db.new");
+    fs::rename(first / "Manifest.db.new", first / "Manifest.db");
+    auto replaced = QZ_MUST(core::open_sqlite_immutable(first / "Manifest.db"));
+    for (std::uint32_t offset : { 0u, 200u, 1800u })
+        EXPECT_EQ(page_of(next, first, "", offset), statement_page(replaced.get(), "", offset));
 }

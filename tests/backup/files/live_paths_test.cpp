@@ -1,10 +1,13 @@
 // The pure parts of the live listing: which paths are live paths, the case
 // mapping of the filter, the size attribute, and how a walk becomes a page.
 #include "backup/files/live_files.h"
+#include "build_paths.h"
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 using namespace quarnel;
 using namespace quarnel::backup::files;
@@ -85,6 +88,22 @@ TEST(LiveFilter, MatchesNameOrPath)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(live_entry_matches(c.query, entry), c.matches);
+    }
+}
+
+// The page's chat and SMS searches fold by the same rule in the page; both
+// pass the one table of Turkish cases that the page's tests read.
+TEST(LiveFilter, FoldsTheTurkishCasesAsThePagesSearchesDo)
+{
+    std::ifstream file(quarnel::testing::source_dir() / "ui/test/turkish_search_cases.json");
+    auto table = nlohmann::json::parse(file, nullptr, false);
+    ASSERT_FALSE(table.is_discarded());
+    ASSERT_FALSE(table["cases"].empty());
+    for (const auto& c : table["cases"]) {
+        auto query = c["query"].get<std::string>();
+        auto text = c["text"].get<std::string>();
+        SCOPED_TRACE(query + " in " + text);
+        EXPECT_EQ(search_folded_contains(text, search_fold(query)), c["finds"].get<bool>());
     }
 }
 

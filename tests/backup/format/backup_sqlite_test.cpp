@@ -1,6 +1,7 @@
 // Opening the index and the databases inside plain backups.
 #include "backup/format/backup_sqlite.h"
 #include "backup_files_support.h"
+#include "core/base64.h"
 #include "generated_backups_suite.h"
 #include "platform/paths.h"
 #include "temp_home.h"
@@ -9,10 +10,13 @@
 #include <atomic>
 #include <chrono>
 #include <fmt/format.h>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace quarnel;
 using namespace quarnel::backup_files_test;
@@ -30,8 +34,40 @@ nlohmann::json wal_database(nlohmann::json extra = nlohmann::json::object())
     return sqlite;
 }
 
+std::string file_bytes(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+}
+
+// A database of 400 rows caught in the middle of a transaction that rewrites
+// them all, as a device may leave it: most rewritten pages already in the
+// file, their rollback journal beside it. Only rolling the journal back
+// gives the committed rows; the file alone shows the rewritten ones.
+std::pair<std::string, std::string> database_with_hot_journal()
+{
+    auto work = fs::temp_directory_path() / fmt::format("quarnel-hot-journal-{}", ::getpid());
+    fs::create_directories(work);
+    auto path = work / "journal.db";
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    SqliteDb db(raw);
+    sqlite3_exec(db.get(),
+        "PRAGMA journal_mode=DELETE; CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+        "INSERT INTO t SELECT i, 'kayıt ' || hex(zeroblob(200)) FROM n;"
+        "PRAGMA cache_size=2; BEGIN; UPDATE t SET v = 'yarım ' || hex(zeroblob(200));",
+        nullptr, nullptr, nullptr);
+    std::pair<std::string, std::string> files { file_bytes(path), file_bytes(work / "journal.db-journal") };
+    sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    db.reset();
+    fs::remove_all(work);
+    return files;
+}
+
 nlohmann::json databases_backup_spec()
 {
+    static const auto hot = database_with_hot_journal();
     nlohmann::json files = {
         { { "domain", "HomeDomain" }, { "path", "Library/Test/wal.db" }, { "sqlite", wal_database() } },
         { { "domain", "HomeDomain" }, { "path", "Library/Test/shm-only.db" },
@@ -46,6 +82,10 @@ nlohmann::json databases_backup_spec()
             { "sqlite",
                 { { "schema", { "CREATE TABLE t (id INTEGER PRIMARY KEY)" } },
                     { "rows", { { "t", { { 1 } } } } } } } },
+        { { "domain", "HomeDomain" }, { "path", "Library/Test/journal.db" },
+            { "contentBase64", core::base64_encode(hot.first) } },
+        { { "domain", "HomeDomain" }, { "path", "Library/Test/journal.db-journal" },
+            { "contentBase64", core::base64_encode(hot.second) } },
         { { "domain", "HomeDomain" }, { "path", "Library/Test/unstored.db" }, { "content", "x" },
             { "store", false } },
         { { "domain", "AppDomainGroup-group.net.whatsapp.WhatsApp.shared" }, { "path", "ChatStorage.sqlite" },
@@ -122,7 +162,10 @@ TEST_F(PlainBackupDatabases, OpensInPlaceOrAsAPrivateCopyWithTheLog)
     };
     const Case cases[] = {
         { "dbs", "Library/Test/wal.db", { "wal.db", "wal.db-shm", "wal.db-wal" }, 3 },
-        { "dbs", "Library/Test/shm-only.db", { "shm-only.db", "shm-only.db-shm" }, 2 },
+        // A shared-memory index without its log holds nothing to apply.
+        { "dbs", "Library/Test/shm-only.db", {}, 2 },
+        // The journal, rolled back in the copy, is gone from it then.
+        { "dbs", "Library/Test/journal.db", { "journal.db" }, 400 },
         { "dbs", "Library/Test/unstored-companions.db", {}, 2 },
         { "dbs", "Library/Test/plain.db", {}, 1 },
         { "we#ird?name%41/00008110-X", "Library/Test/wal.db", { "wal.db", "wal.db-shm", "wal.db-wal" }, 3 },
@@ -137,6 +180,10 @@ TEST_F(PlainBackupDatabases, OpensInPlaceOrAsAPrivateCopyWithTheLog)
             auto handle = open_in(backup(c.backup).path, "HomeDomain", c.path);
             ASSERT_TRUE(handle) << handle.error().text();
             EXPECT_EQ(count_rows(handle->db(), "t"), c.rows);
+            // What the interrupted transaction wrote is never read.
+            if (std::string_view(c.path).ends_with("journal.db")) {
+                EXPECT_EQ(count_rows(handle->db(), "t WHERE v LIKE 'yarım%'"), 0);
+            }
             EXPECT_EQ(handle->is_private_copy(), !c.copied.empty());
             if (c.copied.empty()) {
                 EXPECT_EQ(entries_named(temp, "quarnel-sqlite-").size(), copies);

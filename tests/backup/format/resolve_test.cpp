@@ -1,6 +1,7 @@
 // From file IDs to readable files in generated backups, plain and unlocked.
 #include "backup/format/file_resolution.h"
 #include "backup/format/file_store.h"
+#include "backup/format/opened_backup.h"
 #include "backup/format/unlock_backup.h"
 #include "crypto_fixtures.h"
 #include "generated_backups.h"
@@ -187,4 +188,70 @@ TEST(ResolveBackupFile, AResolvingOperationKeepsTheFolderOfAClosedSession)
     EXPECT_TRUE(fs::exists(folder)); // still held here and by the fixture
     EXPECT_EQ(
         unlocked.resolve(unlocked.backup().find_file("HomeDomain", "Library/a.txt")->file_id), std::nullopt);
+}
+
+// The lookups of one session share the index it keeps open: however many
+// files are resolved, one descriptor holds the decrypted index.
+TEST(ResolveBackupFile, TheSessionKeepsOneIndexForEveryLookup)
+{
+    UnlockedBackup unlocked("pw", "pw");
+    const fs::path index = fs::canonical(unlocked.session()->manifest_path());
+    auto count_index_descriptors = [&] {
+        std::size_t count = 0;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+            std::error_code link_error;
+            if (fs::read_symlink(entry.path(), link_error) == index) ++count;
+        }
+        return count;
+    };
+    sqlite3* first = nullptr;
+    std::size_t resolved = 0;
+    for (const auto& file : unlocked.backup().files) {
+        if (file.expect != qt::FileExpectation::Plaintext) continue;
+        SCOPED_TRACE(file.relative_path);
+        ASSERT_TRUE(unlocked.resolve(file.file_id));
+        if (!first) first = unlocked.session()->index();
+        EXPECT_EQ(unlocked.session()->index(), first);
+        EXPECT_EQ(count_index_descriptors(), 1u);
+        ++resolved;
+    }
+    EXPECT_GE(resolved, 2u);
+}
+
+// Why a backup did not open, as a reason, and the texts made of it at the edge.
+TEST(OpenedBackup, TellsWhyItDidNotOpen)
+{
+    using Reason = backup::format::BackupOpenReason;
+    qt::TempHome home;
+    backup::crypto::UnlockedSessionRegistry empty;
+    fs::create_directory(home.root() / "empty");
+    fs::create_directories(home.root() / "folder-index" / "Manifest.db");
+    struct Case {
+        const char* name;
+        fs::path folder;
+        Reason reason;
+        std::string text;
+    };
+    const Case cases[] = {
+        { "Locked", generated("pw").path, Reason::Locked,
+            "Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın." },
+        { "NoIndex", home.root() / "empty", Reason::NoIndex, "Manifest.db not found in backup directory" },
+        { "IndexUnreadable", home.root() / "folder-index", Reason::IndexUnreadable, "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto opened = backup::format::OpenedBackup::open(c.folder, empty);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().reason, c.reason);
+        if (!c.text.empty()) {
+            EXPECT_EQ(opened.error().text(), c.text);
+        }
+        EXPECT_EQ(opened.error().locked(), c.reason == Reason::Locked);
+        // Passed on, it is the opening's text with its code.
+        core::CommandError passed_on = opened.error();
+        EXPECT_EQ(passed_on.text(), opened.error().text());
+        EXPECT_EQ(passed_on.is(ErrorCode::BackupLocked), c.reason == Reason::Locked);
+    }
+    EXPECT_TRUE(backup::format::OpenedBackup::open(generated("plain").path, empty));
 }

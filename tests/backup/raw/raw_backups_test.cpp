@@ -208,12 +208,16 @@ TEST_F(RawBackups, KnowsTheRoots)
 {
     fs::path usb = m_volumes.add_volume("YEDEK", true);
     m_volumes.add_volume("Dahili", false);
-    m_volumes.add_volume("File System", true);
+    // The startup volume seen again through a bind mount is never a root; an
+    // external disk is one whatever its name, also the name file managers
+    // give an unlabelled startup volume.
+    m_volumes.add_root_bind("sistem");
+    fs::path named_like_startup = m_volumes.add_volume("File System", true);
     m_volumes.write();
     // A registered folder equal to a root already listed is not listed twice.
     ASSERT_TRUE(qt::call(m_app, "register_backup_location", { { "path", usb.string() + "/" } }).ok);
     auto roots = backup::raw::known_backup_roots();
     EXPECT_EQ(roots,
         (std::vector<fs::path> { system_root(), app_root(), m_home.downloads() / "iPhone_Backups",
-            fs::canonical(registered()), usb }));
+            fs::canonical(registered()), usb, named_like_startup }));
 }

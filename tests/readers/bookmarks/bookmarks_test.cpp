@@ -32,22 +32,30 @@ TEST(SafariBookmarks, ListsFoldersAndBookmarksByParent)
         std::vector<Expected> bookmarks;
     };
     const Case cases[] = {
-        // Left out: the untitled root folder, deleted rows, an untitled row
-        // without a URL, a URL stored as a blob. Rows without a parent come
-        // first, a parent stored as text last.
+        // Left out: Safari's own rows (Root, BookmarksBar, BookmarksMenu,
+        // the Reading List), deleted rows, an untitled row without a URL, a
+        // URL stored as a blob; what stood in Safari's folders stands at the
+        // top. Rows without a parent come first, a parent stored as text last.
         { "bookmarks",
             {
                 { 19, "Kökü yok", "https://yetim.example.com/", 0, false },
-                { 1, "BookmarksBar", std::nullopt, 0, true },
-                { 2, "BookmarksMenu", std::nullopt, 0, true },
-                { 15, "Başlıksız klasör?", std::nullopt, 1, true },
-                { 10, "Haberler", std::nullopt, 1, true },
-                { 16, "Klasör adresli", "https://klasor.example.com/", 2, true },
-                { 17, "", "https://adsiz.example.com/", 2, false },
-                { 20, "", "https://blob.example.com/", 2, false },
+                { 15, "Başlıksız klasör?", std::nullopt, 0, true },
+                { 10, "Haberler", std::nullopt, 0, true },
+                { 16, "Klasör adresli", "https://klasor.example.com/", 0, true },
+                { 17, "", "https://adsiz.example.com/", 0, false },
+                { 20, "", "https://blob.example.com/", 0, false },
+                { 30, "Okuma listesinden", "https://okuma.example.com/", 0, false },
                 { 12, "Spor", "https://spor.example.com/", 10, false },
                 { 11, "Gazete", "https://gazete.example.com/", 10, false },
                 { 22, "Metin türü", "https://tur.example.com/", 0, false },
+            } },
+        // A row that names itself as its parent stands at the top; a user's
+        // folder named like Safari's below another folder stays.
+        { "odd-parents",
+            {
+                { 8, "Klasörüm", std::nullopt, 0, true },
+                { 7, "Kendi kendine", "https://kendi.example.com/", 0, false },
+                { 12, "BookmarksBar", std::nullopt, 8, true },
             } },
         { "text-id", { { 5, "Sayı kimlik", "https://sayi.example.com/", 0, false } } },
     };

@@ -94,13 +94,50 @@ TEST(CalendarEvents, FailsWithTheStepThatFailed)
     const Case cases[] = {
         { "none",
             "Takvim veritabanı açılamadı: SQLite dosyası bulunamadı: Library/Calendar/Calendar.sqlitedb" },
-        { "no-location-table", "Takvim sorgusu hazırlanamadı: no such table: Location" },
+        { "no-items", "Takvim sorgusu hazırlanamadı: no such table: CalendarItem" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.backup);
         auto events = read_calendar_events(opened_calendar_backup(c.backup));
         ASSERT_FALSE(events);
         EXPECT_EQ(events.error().text(), c.error);
+    }
+}
+
+// Stores of older iOS versions lack columns and tables of today's: the
+// store of iOS 6 and 7 (_ClientVersion 108) has a Location table without an
+// address; a store without a Location table at all still lists its events.
+// What is absent reads as NULL, everything else as today.
+TEST(CalendarEvents, ReadsTheColumnsOfOlderStores)
+{
+    struct Case {
+        const char* backup;
+        std::vector<Json> events;
+    };
+    auto event = [](std::int64_t id, const char* summary, Json start, Json end, const char* formatted_start,
+                     const char* formatted_end, bool all_day, Json location) {
+        return Json { { "id", id }, { "summary", summary }, { "description", nullptr },
+            { "startDate", start }, { "endDate", end }, { "formattedStart", formatted_start },
+            { "formattedEnd", formatted_end }, { "allDay", all_day }, { "calendarTitle", "Ev" },
+            { "calendarColor", "#1BADF8" }, { "locationTitle", location }, { "locationAddress", nullptr },
+            { "url", nullptr } };
+    };
+    const Case cases[] = {
+        { "ios6",
+            { event(1, "Eski toplantı", 1378307200000, 1378310800000, "2013-09-04 15:06", "2013-09-04 16:06",
+                  false, "Ofis"),
+                event(2, "Eski doğum günü", 1278307200000, 1278393600000, "2010-07-05 05:20",
+                    "2010-07-06 05:20", true, nullptr) } },
+        { "no-location-table",
+            { event(1, "Toplantı", 978307200000, nullptr, "2001-01-01 00:00", "", false, nullptr) } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.backup);
+        auto events = read_calendar_events(opened_calendar_backup(c.backup));
+        ASSERT_TRUE(events) << events.error().text();
+        ASSERT_EQ(events->size(), c.events.size());
+        for (std::size_t i = 0; i < events->size(); ++i)
+            EXPECT_EQ(to_json((*events)[i]).dump(), c.events[i].dump());
     }
 }
 

@@ -253,6 +253,20 @@ TEST(IcsExport, ReplacesAnExistingFileWhole)
     EXPECT_TRUE(listing.contains("takvim.ics"));
 }
 
+// The store of iOS 6 and 7, whose locations have no address, exports its
+// events like today's.
+TEST(IcsExport, ExportsTheEventsOfAnOlderStore)
+{
+    auto file = qt::fresh_test_folder("ics-ios6") / "takvim.ics";
+    auto count = export_calendar_ics(opened_calendar_backup("ios6"), file, stamp);
+    ASSERT_TRUE(count) << count.error().text();
+    EXPECT_EQ(*count, 2u);
+    auto text = qt::read_file(file);
+    for (const char* line :
+        { "SUMMARY:Eski toplantı\r\n", "LOCATION:Ofis\r\n", "SUMMARY:Eski doğum günü\r\n" })
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
 TEST(IcsExport, FailureLeavesTheTargetAsItWas)
 {
     auto folder = qt::fresh_test_folder("ics-fail");
@@ -268,7 +282,7 @@ TEST(IcsExport, FailureLeavesTheTargetAsItWas)
     const Case cases[] = {
         { "none", folder / "yok" / "takvim.ics",
             "Takvim veritabanı açılamadı: SQLite dosyası bulunamadı: Library/Calendar/Calendar.sqlitedb" },
-        { "no-location-table", folder / "eski.ics", "Takvim sorgusu hazırlanamadı: no such table: Location" },
+        { "no-items", folder / "eski.ics", "Takvim sorgusu hazırlanamadı: no such table: CalendarItem" },
         { "events", folder / "dosya" / "takvim.ics",
             "Failed to create export directory: Not a directory (os error 20)" },
         { "events", folder / "klasör", "Failed to write calendar file: Is a directory (os error 21)" },

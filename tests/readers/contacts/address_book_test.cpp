@@ -190,4 +190,36 @@ TEST(PhoneKey, KeepsTheLastTenAsciiDigitsOfSevenOrMore)
     }
 }
 
+// Where the backup tells the device's region: the device's own number, or
+// its locale.
+TEST(PhoneKey, TellsTheRegionOfANumberAndOfALocale)
+{
+    const std::pair<const char*, std::optional<std::string>> numbers[] = {
+        { "+261 32 12 345 67", "MG" },
+        { "+33 6 12 34 56 78", "FR" },
+        { "0090 532 123 45 67", "TR" },
+        { "+1 (202) 555-0143", "US" },
+        { "032 12 345 67", std::nullopt }, // national: no country code
+        { "+999 123", std::nullopt },
+        { "", std::nullopt },
+    };
+    for (const auto& [text, region] : numbers) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(region_of_phone_number(text), region);
+    }
+    const std::pair<const char*, std::optional<std::string>> locales[] = {
+        { "fr_FR", "FR" },
+        { "tr-TR", "TR" },
+        { "en_US@calendar=gregorian", "US" },
+        { "zh_Hans_CN", "CN" },
+        { "en", std::nullopt },
+        { "en_001", std::nullopt },
+        { "xx_QQ", std::nullopt },
+    };
+    for (const auto& [text, region] : locales) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(region_of_locale(text), region);
+    }
+}
+
 } // namespace

@@ -95,7 +95,8 @@ TEST(PhotoStatistics, ReportsTheGeneratedLibrary)
                      Json::array({ Json({ { "title", "Tatil" }, { "kind", 2 }, { "assetCount", 3 } }),
                          Json({ { "title", "Aile" }, { "kind", 2 }, { "assetCount", 1 } }) }) },
                  { "duplicates", json["duplicates"] },
-                 { "cameraModels", Json::array({ "iPhone 12", "iPhone 15 Pro" }) } })
+                 { "cameraModels", Json::array({ "iPhone 12", "iPhone 15 Pro" }) },
+                 { "missing", Json::array() } })
             .dump());
     EXPECT_EQ(duplicates_sorted(json), nlohmann::json::parse(R"([
             {"hash": "H1", "filenames": ["IMG_0001.HEIC", "IMG_0003.PNG"], "fileSize": 3000, "count": 2},
@@ -126,14 +127,18 @@ TEST(PhotoStatistics, LibrariesOfOtherVersionsSchemasAndSizes)
         { "NoLinkTable", { { "omitTables", nlohmann::json::array({ "Z_28ASSETS" }) } },
             [](const PhotoIntelligenceReport& r) {
                 EXPECT_TRUE(r.albums.empty());
+                EXPECT_EQ(r.missing, std::vector<std::string> { "Z_<n>ASSETS" });
                 EXPECT_EQ(r.total_assets, 5u);
             } },
+        // A column the library lacks leaves its own figure unknown, never 0.
         { "NoTrashedColumn",
             { { "omitColumns", { { "ZASSET", nlohmann::json::array({ "ZTRASHEDSTATE" }) } } } },
             [](const PhotoIntelligenceReport& r) {
-                EXPECT_EQ(r.total_assets, 0u);
-                EXPECT_EQ(r.photo_count, 0u);
-                EXPECT_EQ(r.gps_tagged_count, 0u);
+                EXPECT_EQ(r.trashed_count, std::nullopt);
+                EXPECT_EQ(r.missing, std::vector<std::string> { "ZASSET.ZTRASHEDSTATE" });
+                EXPECT_EQ(r.total_assets, 5u);
+                EXPECT_EQ(r.photo_count, 4u);
+                EXPECT_EQ(r.gps_tagged_count, 2u);
                 EXPECT_EQ(r.detected_faces_count, 3u);
                 EXPECT_EQ(r.camera_models.size(), 2u);
                 EXPECT_EQ(r.albums.size(), 2u);
@@ -179,8 +184,62 @@ TEST(PhotoStatistics, LibrariesOfOtherVersionsSchemasAndSizes)
         { "TextWhereANumberBelongs",
             { { "assets", { { { "favorite", "yes" } }, nlohmann::json::object() } } },
             [](const PhotoIntelligenceReport& r) {
-                EXPECT_EQ(r.total_assets, 0u);
+                EXPECT_EQ(r.favorites_count, std::nullopt);
+                EXPECT_EQ(r.total_assets, 2u);
                 EXPECT_EQ(r.detected_faces_count, 3u);
+            } },
+        // The library of iOS 13 and earlier: the assets in ZGENERICASSET,
+        // without ZFAVORITE and ZLATITUDE; the album link table numbered
+        // Z_17ASSETS by that model, beside another table of the same form
+        // that the model's entity names tell apart.
+        { "Ios13Library",
+            { { "assetTable", "ZGENERICASSET" },
+                { "omitColumns",
+                    { { "ZGENERICASSET",
+                        nlohmann::json::array({ "ZFAVORITE", "ZLATITUDE", "ZLONGITUDE" }) } } },
+                { "linkTable", { { "albums", 17 }, { "assets", 30 } } },
+                { "entities", { { 30, "Asset" }, { 17, "Album" }, { 11, "FetchingAlbum" } } },
+                { "extraSchema",
+                    nlohmann::json::array(
+                        { "CREATE TABLE Z_11ASSETS (Z_11ALBUMS INTEGER, Z_30ASSETS INTEGER, "
+                          "Z_FOK_30ASSETS INTEGER)" }) } },
+            [](const PhotoIntelligenceReport& r) {
+                EXPECT_EQ(r.total_assets, 5u);
+                EXPECT_EQ(r.photo_count, 4u);
+                EXPECT_EQ(r.video_count, 1u);
+                EXPECT_EQ(r.live_photo_count, 1u);
+                EXPECT_EQ(r.favorites_count, std::nullopt);
+                EXPECT_EQ(r.hidden_count, 1u);
+                EXPECT_EQ(r.trashed_count, 1u);
+                EXPECT_EQ(r.gps_tagged_count, std::nullopt);
+                EXPECT_EQ(r.detected_faces_count, 3u);
+                ASSERT_EQ(r.albums.size(), 2u);
+                EXPECT_EQ(r.albums[0].title, "Tatil");
+                EXPECT_EQ(r.albums[0].asset_count, 3u);
+                EXPECT_EQ(r.duplicates.size(), 2u);
+                EXPECT_EQ(r.camera_models.size(), 2u);
+                EXPECT_EQ(r.missing,
+                    (std::vector<std::string> { "ZGENERICASSET.ZFAVORITE", "ZGENERICASSET.ZLATITUDE" }));
+                auto json = to_json(r);
+                EXPECT_TRUE(json["favoritesCount"].is_null());
+                EXPECT_TRUE(json["gpsTaggedCount"].is_null());
+            } },
+        // Without faces, camera models or duplicate hashes (older models),
+        // those parts are named as missing, the rest stands.
+        { "OlderAttributes",
+            { { "omitTables", nlohmann::json::array({ "ZDETECTEDFACE", "ZEXTENDEDATTRIBUTES" }) },
+                { "omitColumns",
+                    { { "ZADDITIONALASSETATTRIBUTES",
+                        nlohmann::json::array({ "ZORIGINALSTABLEHASH" }) } } } },
+            [](const PhotoIntelligenceReport& r) {
+                EXPECT_EQ(r.detected_faces_count, std::nullopt);
+                EXPECT_TRUE(r.camera_models.empty());
+                EXPECT_TRUE(r.duplicates.empty());
+                EXPECT_EQ(r.missing,
+                    (std::vector<std::string> { "ZDETECTEDFACE", "ZEXTENDEDATTRIBUTES",
+                        "ZADDITIONALASSETATTRIBUTES.ZORIGINALSTABLEHASH" }));
+                EXPECT_EQ(r.total_assets, 5u);
+                EXPECT_EQ(r.albums.size(), 2u);
             } },
     };
     std::vector<nlohmann::json> descs;
@@ -231,6 +290,8 @@ TEST(PhotoStatistics, OpensEncryptedBackupsAndFailsWithoutALibrary)
         { "NoIndex", no_index, true },
         { "NoLibrary", { { "apps", nlohmann::json::array({ { { "app", "cameraroll" } } }) } }, false },
         { "NoIndexNoLibrary", { { "omit", nlohmann::json::array({ "Manifest.db" }) } }, false },
+        // A library without an asset table of either generation says so.
+        { "NoAssetTable", library_backup({ { "omitTables", nlohmann::json::array({ "ZASSET" }) } }), false },
     };
     std::vector<nlohmann::json> descs;
     for (const auto& c : cases)
@@ -246,7 +307,10 @@ TEST(PhotoStatistics, OpensEncryptedBackupsAndFailsWithoutALibrary)
             EXPECT_EQ(report->total_assets, 5u);
         } else {
             ASSERT_FALSE(report);
-            EXPECT_EQ(report.error().text(), photos_library_missing);
+            EXPECT_EQ(report.error().text(),
+                std::string_view(c.name) == "NoAssetTable"
+                    ? std::string(photos_library_unreadable) + "no such table: ZASSET or ZGENERICASSET"
+                    : std::string(photos_library_missing));
         }
     }
 }

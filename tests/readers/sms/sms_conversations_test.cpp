@@ -33,14 +33,14 @@ json conversation(const char* identifier, json display_name, bool group, const c
 // from its archive when its text is empty; a newest message only in the WAL
 // counts; blank names and services are replaced; conversations without an
 // identifier are not listed, and one whose newest date is REAL lists without
-// a date (where SQLite sorts it), with a warning.
+// a date, with a warning, among the undated ones at the end (SQLite alone
+// would sort it by the value it could not read).
 TEST(SmsConversations, ListsTheConversationsOfAFullDatabase)
 {
     WarningCapture warnings;
     json expected = json::array({
         conversation("+905551112233", nullptr, false, "SMS", "Yeni", 1'678'307'200'000,
             "2023-03-08 20:26:40 UTC", 6, 2),
-        conversation("+905550003344", nullptr, false, "SMS", "Gerçel son", nullptr, "Unknown", 1, 1),
         conversation("friend@example.com", "Arkadaşlar", true, "iMessage", "Son mesaj @Ali", 978'308'000'000,
             "2001-01-01 00:13:20 UTC", 8, 1),
         conversation("+905550001122", "  Ali  ", false, "SMS", "Selam", 978'307'220'000,
@@ -51,6 +51,7 @@ TEST(SmsConversations, ListsTheConversationsOfAFullDatabase)
             "2001-01-01 00:00:10 UTC", 1, 1),
         conversation(
             "+905556667788", nullptr, false, "SMS", "8", 978'307'208'000, "2001-01-01 00:00:08 UTC", 8, 5),
+        conversation("+905550003344", nullptr, false, "SMS", "Gerçel son", nullptr, "Unknown", 1, 1),
         conversation("bos@example.com", nullptr, false, "SMS", nullptr, nullptr, "Unknown", 0, 0),
     });
     EXPECT_EQ(conversations_of("main"), expected);

@@ -153,6 +153,18 @@ TEST(WhatsAppMessages, FollowsTheSchema)
     EXPECT_EQ(missing.error().text(), "WhatsApp şeması desteklenmiyor; eksik sütunlar: ZISFROMME");
 }
 
+// A chat whose date cannot be read is undated, and undated chats come after
+// the dated ones (SQLite alone sorts a text above every number).
+TEST(WhatsAppChats, UnreadableDatesSortWithTheUndated)
+{
+    auto chats = read_whatsapp_chats(opened("unreadable-date"), WhatsAppAccountType::Any);
+    ASSERT_TRUE(chats) << chats.error().text();
+    std::vector<std::string> names;
+    for (const auto& chat : *chats)
+        names.push_back(chat.name);
+    EXPECT_EQ(names, (std::vector<std::string> { "Yeni", "Eski", "Tarihi metin", "Tarihsiz" }));
+}
+
 // Rows committed only into the "-wal" companion are part of the store.
 TEST(WhatsAppMessages, ReadsRowsThatLiveOnlyInTheWal)
 {

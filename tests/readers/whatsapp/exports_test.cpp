@@ -1,5 +1,6 @@
 // The CSV, JSON and leads exports and the copy of the store: their bytes,
 // their names, and what they leave behind.
+#include "core/utf8.h"
 #include "readers/whatsapp/chats.h"
 #include "readers/whatsapp/exports.h"
 #include "readers/whatsapp/messages.h"
@@ -166,6 +167,31 @@ TEST(WhatsAppExports, WritesTheLeads)
             + "\"905551112233\",\"  Ayşe  \",\"No\",12,2,\"2023-03-08 20:35:50 UTC\",\"\"\n"
             + "\"\",\"status@broadcast\",\"No\",0,0,\"2023-02-25 06:40:00 UTC\",\"\"\n"
             + "\"905550003344\",\"'+905550003344\",\"No\",0,0,\"Unknown\",\"\"\n");
+}
+
+// A list cuts the last message to 300 characters; the leads file is an
+// export and carries it whole.
+TEST(WhatsAppExports, LeadsCarryTheLastMessageWhole)
+{
+    std::string whole = "Uzun mesaj: ";
+    for (int i = 0; i < 40; ++i)
+        whole += "çok \"uzun\" ";
+    auto listed = read_whatsapp_chats(opened("long-last"), WhatsAppAccountType::Any);
+    ASSERT_TRUE(listed) << listed.error().text();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(
+        listed->front().last_message_text, core::cut_to_code_points(whole, core::list_preview_code_points));
+    EXPECT_NE(listed->front().last_message_text, whole);
+
+    auto out = fresh_folder("leads-whole");
+    auto result = export_whatsapp_leads(opened("long-last"), out, WhatsAppAccountType::Any);
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(qt::read_file(out / "whatsapp_customer_leads.csv"),
+        std::string(bom)
+            + "Phone Number,Contact Name,Is Group,Total Messages,Unread Count,Last Active Date (UTC),Last "
+              "Message Preview\n"
+            + "\"905557778899\",\"Uzun\",\"No\",2,0,\"2023-03-08 20:28:20 UTC\",\"" + csv_escape(whole)
+            + "\"\n");
 }
 
 TEST(WhatsAppExports, FailsBeforeWritingAnything)

@@ -17,13 +17,19 @@
 #include "shell/desktop/main_thread.h"
 #include "temp_home.h"
 
+#include <algorithm>
 #include <cairo.h>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <tuple>
+#include <vector>
 #include <webkit2/webkit2.h>
 
 using namespace quarnel;
@@ -115,7 +121,7 @@ protected:
     {
         shell = std::make_unique<DesktopShell>(std::vector<std::string> { "quarnel" });
         context = std::make_unique<app::AppContext>(app::build_app_context(shell->asset_table()));
-        auto built = shell->build(*context, &invoke_handler);
+        auto built = shell->build(*context, &dispatch_command);
         ASSERT_TRUE(built) << built.error().text() << " (run under xvfb-run)";
         window = std::dynamic_pointer_cast<ShellWindow>(*built);
         ASSERT_TRUE(window);
@@ -202,11 +208,17 @@ protected:
         return found;
     }
 
-    // Saves what the window shows as a PNG.
-    void save_snapshot(const fs::path& target, int width = 1240, int height = 820)
+    using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
+
+    // What the window shows; none (and a failure) when WebKit gives nothing.
+    Surface snapshot()
     {
+        Surface none(nullptr, &cairo_surface_destroy);
         WebKitWebView* view = web_view();
-        ASSERT_NE(view, nullptr) << "no web view in a visible window";
+        if (!view) {
+            ADD_FAILURE() << "no web view in a visible window";
+            return none;
+        }
         struct Outcome {
             bool done = false;
             cairo_surface_t* surface = nullptr;
@@ -226,13 +238,23 @@ protected:
                 outcome.done = true;
             },
             &outcome);
-        ASSERT_TRUE(run_main_loop_until([&] { return outcome.done; }, deadline)) << "no snapshot in time";
-        ASSERT_NE(outcome.surface, nullptr) << outcome.failure;
-        EXPECT_EQ(cairo_image_surface_get_width(outcome.surface), width);
-        EXPECT_EQ(cairo_image_surface_get_height(outcome.surface), height);
+        if (!run_main_loop_until([&] { return outcome.done; }, deadline)) {
+            ADD_FAILURE() << "no snapshot in time";
+            return none;
+        }
+        if (!outcome.surface) ADD_FAILURE() << outcome.failure;
+        return Surface(outcome.surface, &cairo_surface_destroy);
+    }
+
+    // Saves what the window shows as a PNG.
+    void save_snapshot(const fs::path& target, int width = 1240, int height = 820)
+    {
+        auto surface = snapshot();
+        ASSERT_NE(surface, nullptr);
+        EXPECT_EQ(cairo_image_surface_get_width(surface.get()), width);
+        EXPECT_EQ(cairo_image_surface_get_height(surface.get()), height);
         fs::create_directories(target.parent_path());
-        auto written = cairo_surface_write_to_png(outcome.surface, target.c_str());
-        cairo_surface_destroy(outcome.surface);
+        auto written = cairo_surface_write_to_png(surface.get(), target.c_str());
         EXPECT_EQ(written, CAIRO_STATUS_SUCCESS) << cairo_status_to_string(written);
     }
 
@@ -365,9 +387,10 @@ protected:
         const Json close = { { "backupPath", encrypted.string() } };
         auto saved
             = qt::run_batch({ { "unlock_encrypted_backup", unlock }, { "close_decrypted_session", close },
-                { "get_saved_keychain_password", { { "backupId", std::string(mine_udid) + "-enc" } } } });
+                { "unlock_with_saved_password", close }, { "close_decrypted_session", close } });
         ASSERT_EQ(saved.exit_status, 0) << saved.out << saved.err;
-        ASSERT_NE(saved.out.find(Json(backup_password).dump()), std::string::npos)
+        // Every answer true: the backend unlocked it again with the kept password.
+        ASSERT_EQ(saved.out.find("false"), std::string::npos)
             << "the session's Secret Service keeps the password (run under with_keyring.sh): " << saved.out;
     }
 
@@ -566,7 +589,7 @@ TEST_F(RealWindowShell, UnlockingAndLockingInTheWindow)
     // Locked: the dialog, a wrong password, then the right one.
     ASSERT_TRUE(click("Unlock Encrypted Backup"));
     ASSERT_TRUE(wait_for_script("document.querySelector('input.password-input')?.value !== ''"))
-        << "the saved password fills the field";
+        << "the saved password's stand-in fills the field";
     EXPECT_EQ(text("return document.querySelector('input.password-input').type;"), "password");
     EXPECT_EQ(text(type_password, { { "value", "wrong" } }), "") << "a change replaces the saved password";
     EXPECT_EQ(text(type_password, { { "value", "wrong" } }), "wrong");
@@ -692,4 +715,113 @@ TEST_F(RealWindowVideo, ABackupsVideoPlaysInThePreview)
         << text("return String(document.querySelector('video.photo-preview-video').error?.message);");
     EXPECT_TRUE(text("return document.querySelector('video.photo-preview-video').src;")
                     .starts_with("http://127.0.0.1:"));
+}
+
+namespace {
+
+// The pictographs of the page in view that are drawn as emoji (those shown
+// as emoji by default, and those asked for as emoji with U+FE0F), each with
+// its box in the window.
+constexpr const char* pictographs_in_view = R"(const found = [];
+const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+  for (const match of node.textContent.matchAll(/\p{Emoji_Presentation}|\p{Extended_Pictographic}\uFE0F/gu)) {
+    const range = document.createRange();
+    range.setStart(node, match.index);
+    range.setEnd(node, match.index + match[0].length);
+    const box = range.getBoundingClientRect();
+    if (box.width < 4 || box.height < 4 || box.bottom <= 0 || box.right <= 0 || box.top >= innerHeight || box.left >= innerWidth) continue;
+    found.push({ text: match[0], x: box.left, y: box.top, width: box.width, height: box.height });
+  }
+}
+return JSON.stringify(found);)";
+
+struct Rgb {
+    double r, g, b;
+};
+
+double distance_to_segment(Rgb p, Rgb a, Rgb b)
+{
+    double dx = b.r - a.r, dy = b.g - a.g, dz = b.b - a.b;
+    double length = dx * dx + dy * dy + dz * dz;
+    double t = length > 0 ? ((p.r - a.r) * dx + (p.g - a.g) * dy + (p.b - a.b) * dz) / length : 0;
+    t = std::clamp(t, 0.0, 1.0);
+    double ex = a.r + t * dx - p.r, ey = a.g + t * dy - p.g, ez = a.b + t * dz - p.b;
+    return std::sqrt(ex * ex + ey * ey + ez * ez);
+}
+
+// How many pixels of the box are of a colour that no blend of two colours
+// gives. A glyph drawn in one colour over the background (a letter, an
+// outline font's pictograph, the empty box of a missing glyph) is such a
+// blend, pixel for pixel; a colour emoji is not.
+int pixels_of_more_than_two_colours(cairo_surface_t* surface, double x, double y, double width, double height)
+{
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    int columns = cairo_image_surface_get_width(surface), rows = cairo_image_surface_get_height(surface);
+    std::vector<Rgb> pixels;
+    for (int row = std::max(0, int(y)); row < std::min(rows, int(y + height)); ++row)
+        for (int column = std::max(0, int(x)); column < std::min(columns, int(x + width)); ++column) {
+            std::uint32_t argb;
+            std::memcpy(&argb, data + row * stride + column * 4, 4);
+            pixels.push_back(
+                { double((argb >> 16) & 0xff), double((argb >> 8) & 0xff), double(argb & 0xff) });
+        }
+    if (pixels.empty()) return 0;
+    // The two colours the box spans most: the pixel farthest from the first
+    // one, then the pixel farthest from that.
+    auto farthest_from = [&](Rgb from) {
+        return *std::max_element(pixels.begin(), pixels.end(), [&](Rgb a, Rgb b) {
+            return distance_to_segment(a, from, from) < distance_to_segment(b, from, from);
+        });
+    };
+    Rgb one = farthest_from(pixels.front());
+    Rgb other = farthest_from(one);
+    return int(std::count_if(
+        pixels.begin(), pixels.end(), [&](Rgb p) { return distance_to_segment(p, one, other) > 40; }));
+}
+
+} // namespace
+
+// The start screen as a machine set up by scripts/run alone draws it: the
+// window's page process sees only the fonts of the application's packages
+// (application_fonts.py), not the test set's. Every pictograph the page shows
+// as an emoji is drawn in colour, not as an empty box; the picture goes to
+// QUARNEL_UI_ARTIFACTS_DIR as start-screen-application-fonts.png.
+class RealWindowApplicationFonts : public RealWindow { };
+
+TEST_F(RealWindowApplicationFonts, TheStartScreenDrawsEveryEmojiInColour)
+{
+    if (!real_ui_embedded()) GTEST_SKIP() << "this build embeds the placeholder page, not the UI";
+    auto fonts = qt::run_program("/usr/bin/python3",
+        { (qt::source_dir() / "tests/shell/desktop/application_fonts.py").string(), qt::source_dir().string(),
+            (home.root() / "fonts").string() });
+    ASSERT_EQ(fonts.exit_status, 0) << fonts.err;
+    std::string config = fonts.out.substr(0, fonts.out.find('\n'));
+    // What a machine with the application's packages has; the emoji font among them.
+    EXPECT_NE(fonts.out.find("\nfonts-noto-color-emoji\n"), std::string::npos) << fonts.out;
+    home.set_env("FONTCONFIG_FILE", config);
+    open();
+    if (HasFatalFailure()) return;
+    // The start screen's picture: a phone and a computer.
+    ASSERT_TRUE(wait_for_script("document.querySelector('.waiting-illustration .illustration-devices')"));
+
+    auto found = Json::parse(text(pictographs_in_view), nullptr, false);
+    ASSERT_TRUE(found.is_array()) << found.dump();
+    auto surface = snapshot();
+    ASSERT_NE(surface, nullptr);
+    const fs::path artifacts = QUARNEL_UI_ARTIFACTS_DIR;
+    fs::create_directories(artifacts);
+    cairo_surface_write_to_png(surface.get(), (artifacts / "start-screen-application-fonts.png").c_str());
+    // The start screen draws pictographs (the sidebar's, the start screen's own).
+    ASSERT_FALSE(found.empty()) << "no pictograph in view";
+    for (const auto& pictograph : found) {
+        SCOPED_TRACE(pictograph.dump());
+        EXPECT_GE(pixels_of_more_than_two_colours(surface.get(), pictograph["x"].get<double>(),
+                      pictograph["y"].get<double>(), pictograph["width"].get<double>(),
+                      pictograph["height"].get<double>()),
+            20)
+            << "drawn in one colour: an empty box, or an outline font's glyph instead of the emoji";
+    }
 }

@@ -62,7 +62,7 @@ protected:
     }
 
     // Opens the window over `table`, and waits for its page.
-    void open(const app::AssetTable& table, CommandHandler handler = &invoke_handler)
+    void open(const app::AssetTable& table, CommandHandler handler = &dispatch_command)
     {
         context = std::make_unique<app::AppContext>(app::build_app_context(table));
         ShellOptions options;
@@ -173,7 +173,7 @@ TEST_F(WebView, FailuresReachThePageExactly)
     // A test-only command, answered from a worker thread with a coded failure;
     // everything else goes to the real dispatcher.
     CommandHandler handler = [coded](CommandRequest request) {
-        if (request.name != "test_coded_failure") return invoke_handler(std::move(request));
+        if (request.name != "test_coded_failure") return dispatch_command(std::move(request));
         request.app->services().runtime().spawn(
             [responder = request.responder, coded] { responder->fail(coded); });
         return true;

@@ -3,7 +3,7 @@
 // owns the devices, the backups and the selected one, the content source,
 // the unlocking of an encrypted backup, the theme, the toast and the
 // activity history, and hands each view what it reads.
-import { useCallback, useMemo, useState } from "react";
+import { useCallback, useMemo, useRef, useState } from "react";
 import { invoke, is_desktop_shell } from "../bridge/index.js";
 import { resolve_content_source } from "../lib/content_source.js";
 import { classify_error } from "../lib/errors.js";
@@ -152,6 +152,8 @@ export function AppShell() {
   const [pending_deletion, set_pending_deletion] = useState(null);
   const [photo_count, set_photo_count] = useState({ key: "", count: 0 });
   const report_photo_count = useCallback((key, count) => set_photo_count({ key, count }), []);
+  // The files tab's last page, kept while another tab is shown.
+  const files_memory = useRef(null);
 
   const set_content_source = useCallback((source) => {
     set_content_source_state(source);
@@ -202,7 +204,7 @@ export function AppShell() {
   }
 
   function select_backup(backup) {
-    backups.setSelectedBackup(backup);
+    backups.chooseBackup(backup);
     set_content_source("backup");
   }
 
@@ -212,7 +214,7 @@ export function AppShell() {
       setBackupUnlocked(false);
       show_toast(t.app.backupLockedToast, "info");
     } catch (error) {
-      show_toast(String(error), "error");
+      show_toast(error, "error");
     }
   }
 
@@ -243,7 +245,7 @@ export function AppShell() {
       show_toast(t.app.deleteIncompleteSuccess, "success");
       loadBackups();
     } catch (error) {
-      show_toast(t.app.deleteIncompleteFailed(classify_error(String(error), language).message), "error");
+      show_toast(t.app.deleteIncompleteFailed(classify_error(error, language).message), "error");
     }
   }
 
@@ -251,7 +253,7 @@ export function AppShell() {
     try {
       await invoke(cmd.cancel_direct_backup);
     } catch (error) {
-      show_toast(t.app.cancelBackupFailed(classify_error(String(error), language).message), "error");
+      show_toast(t.app.cancelBackupFailed(classify_error(error, language).message), "error");
       return;
     }
     backups.setActiveBackupStatus(null);
@@ -278,7 +280,7 @@ export function AppShell() {
     await loadBackups();
     if (typeof path === "string" && path !== "") {
       try {
-        backups.setSelectedBackup(await invoke(cmd.check_custom_backup_path, { customPath: path }));
+        backups.chooseBackup(await invoke(cmd.check_custom_backup_path, { customPath: path }));
       } catch (error) {
         console.error("Failed to select the just-completed backup:", error);
       }
@@ -402,6 +404,7 @@ export function AppShell() {
               updater={updater}
               backupUnlocked={backupUnlocked}
               photoCount={dashboard_photo_count}
+              filesMemory={files_memory}
             />
           </div>
         </main>
@@ -440,6 +443,7 @@ export function AppShell() {
             isOpen={dialogs.wizard}
             onClose={() => close_dialog("wizard")}
             onBackupCompleted={on_wizard_completed}
+            deviceUdid={activeDevice?.serialNumber ?? null}
             onOpenDirectBackup={() => {
               close_dialog("wizard");
               open_dialog("direct");

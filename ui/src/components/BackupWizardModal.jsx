@@ -3,7 +3,7 @@
 // while open and offers the scan once a backup finished after it opened.
 import { useEffect, useId, useState } from "react";
 import { invoke, is_desktop_shell } from "../bridge/index.js";
-import { format_number } from "../lib/format.js";
+import { format_number, format_sent_size } from "../lib/format.js";
 import { is_backup_verified, wizard_poll_ms, wizard_status_kind } from "../lib/live_backup.js";
 import { use_language } from "./LanguageProvider.jsx";
 import { Modal } from "./Modal.jsx";
@@ -42,7 +42,7 @@ export function BackupWizardModal({ isOpen, onClose, onBackupCompleted, onOpenDi
   const titles = { active: texts.statusActive, existing: texts.statusExisting, waiting: texts.statusWaiting };
   let line;
   if ((latest?.totalFiles ?? 0) > 0) {
-    line = `${latest.formattedSize} • ${format_number(latest.totalFiles, language)} ${texts.statusExistingDesc}`;
+    line = `${format_sent_size(latest.totalBytes, latest.formattedSize, language, t.common.units)} • ${format_number(latest.totalFiles, language)} ${texts.statusExistingDesc}`;
   } else {
     line = kind === "active" ? texts.statusActiveDesc : texts.statusWaitingDesc;
   }

@@ -27,7 +27,7 @@ export function CustomFolderModal({ open, path, busy, onPathChange, onSubmit, on
       const picked = await invoke(cmd.pick_backup_directory);
       if (typeof picked === "string" && picked !== "") onPathChange(picked);
     } catch (error) {
-      show_toast(String(error), "error");
+      show_toast(error, "error");
     }
   }
 

@@ -24,7 +24,7 @@ import { ScreenView } from "../views/screen/ScreenView.jsx";
 import { PhotosTab } from "../views/photos/PhotosTab.jsx";
 import { FilesView } from "../views/files/FilesView.jsx";
 
-export function MainArea({ activeTab, effectiveBackup, activeDevice, backups, devices, whatsapp, updater, backupUnlocked, photoCount = 0 }) {
+export function MainArea({ activeTab, effectiveBackup, activeDevice, backups, devices, whatsapp, updater, backupUnlocked, photoCount = 0, filesMemory }) {
   const shell = use_shell();
   if (activeTab === "dashboard") {
     return (
@@ -76,7 +76,15 @@ export function MainArea({ activeTab, effectiveBackup, activeDevice, backups, de
   if (backup_is_locked(effectiveBackup, backupUnlocked) && backup_data_tabs.includes(activeTab)) {
     return <LockedBackupPanel tab={activeTab} onUnlock={shell.unlock_backup} />;
   }
-  if (activeTab === "files") return <FilesView selectedBackup={effectiveBackup} connectedDevices={devices.connectedDevices} activeDevice={activeDevice} />;
+  if (activeTab === "files")
+    return (
+      <FilesView
+        selectedBackup={effectiveBackup}
+        connectedDevices={devices.connectedDevices}
+        activeDevice={activeDevice}
+        memory={filesMemory}
+      />
+    );
   if (activeTab === "apps" && (effectiveBackup || activeDevice)) {
     return <AppsView activeDevice={activeDevice} selectedBackup={effectiveBackup} />;
   }

@@ -1,17 +1,20 @@
 // The dialog that unlocks an encrypted backup with its password. A password
-// saved for the backup is put into the field masked, and stays masked: the
-// Show toggle reveals only what the user typed, and the first change to a
-// saved password replaces it with the user's own typing.
+// saved for the backup stays in the backend: the field shows a masked
+// stand-in for it, the Show toggle reveals only what the user typed, the
+// first change replaces the stand-in with the user's own typing, and an
+// unlock with the stand-in asks the backend to use the saved password.
 import { useEffect, useId, useRef, useState } from "react";
 import { invoke } from "../bridge/index.js";
 import { fill_placeholder } from "../i18n/placeholders.js";
-import { keychain_backup_id } from "../lib/backups.js";
 import { classify_error } from "../lib/errors.js";
 import { RefreshIcon } from "./icons.jsx";
 import { use_language } from "./LanguageProvider.jsx";
 import { Modal } from "./Modal.jsx";
 import { cmd } from "../lib/commands.js";
 import { use_command } from "./use_command.js";
+
+// What the field shows for a saved password; never sent anywhere.
+const saved_stand_in = "\u2022".repeat(8);
 
 // What the field holds after a change to a saved password: only the text the
 // user inserted with that change.
@@ -45,10 +48,10 @@ export function PasswordPromptModal({ backup, isOpen, onClose, onUnlocked }) {
     set_shown(false);
     set_error("");
     let current = true;
-    invoke(cmd.get_saved_keychain_password, { backupId: keychain_backup_id(backup) })
+    invoke(cmd.has_saved_keychain_password, { backupPath: backup.path })
       .then((saved) => {
-        if (!current || typeof saved !== "string" || saved === "") return;
-        set_password(saved);
+        if (!current || saved !== true) return;
+        set_password(saved_stand_in);
         set_from_store(true);
       })
       .catch(() => {});
@@ -74,16 +77,25 @@ export function PasswordPromptModal({ backup, isOpen, onClose, onUnlocked }) {
       return;
     }
     set_error("");
-    const answer = await unlock_call.run(cmd.unlock_encrypted_backup, {
-      backupPath: backup.path,
-      password,
-      saveToKeychain: save_to_keychain,
-    });
+    const answer = from_store
+      ? await unlock_call.run(cmd.unlock_with_saved_password, { backupPath: backup.path })
+      : await unlock_call.run(cmd.unlock_encrypted_backup, {
+          backupPath: backup.path,
+          password,
+          saveToKeychain: save_to_keychain,
+        });
+    if (answer.ok && answer.value === false) {
+      // The saved password went meanwhile: the user types one.
+      set_from_store(false);
+      set_password("");
+      set_error(texts.emptyPasswordError);
+      return;
+    }
     if (answer.ok) {
       onUnlocked?.();
       return;
     }
-    const classified = classify_error(answer.error, language);
+    const classified = classify_error(answer.failure ?? answer.error, language);
     set_error(
       classified.code === "WRONG_BACKUP_PASSWORD" ? texts.invalidPasswordError : `${texts.unlockErrorPrefix} ${classified.message}`,
     );

@@ -229,7 +229,7 @@ export function Sidebar(props) {
           type="button"
           className="footer-toggle language-toggle"
           aria-label={language_label}
-          title={t.header.switchLanguage}
+          title={language_label}
           onClick={toggleLanguage}
         >
           {language.toUpperCase()}

@@ -1,11 +1,10 @@
 // Whether the selected backup can be read: an unencrypted one always, an
 // encrypted one once unlocked. When an encrypted backup is selected, a session
-// the backend still holds is taken as it is, else a password saved for the
-// backup unlocks it without asking; failures on this road stay silent and the
-// backup stays locked.
+// the backend still holds is taken as it is, else the backend unlocks it with
+// the password saved for it, which never comes to the page; failures on this
+// road stay silent and the backup stays locked.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge/index.js";
-import { keychain_backup_id } from "../lib/backups.js";
 import { cmd } from "../lib/commands.js";
 
 export function use_backup_unlock(selectedBackup, { onAutoUnlocked } = {}) {
@@ -36,19 +35,13 @@ export function use_backup_unlock(selectedBackup, { onAutoUnlocked } = {}) {
       } catch {
         return;
       }
-      let password = null;
+      let unlocked_now = false;
       try {
-        password = await invoke(cmd.get_saved_keychain_password, { backupId: keychain_backup_id(selectedBackup) });
-      } catch {
-        password = null;
-      }
-      if (!current || typeof password !== "string" || password === "") return;
-      try {
-        await invoke(cmd.unlock_encrypted_backup, { backupPath: path, password, saveToKeychain: false });
+        unlocked_now = (await invoke(cmd.unlock_with_saved_password, { backupPath: path })) === true;
       } catch {
         return;
       }
-      if (!current) return;
+      if (!current || !unlocked_now) return;
       set_unlocked({ path, value: true });
       latest.current.onAutoUnlocked?.();
     })();

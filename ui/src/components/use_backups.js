@@ -1,17 +1,26 @@
 // The backups the shell lists and the one it has selected: found by the
 // backend and from the remembered and registered folders, rescanned every
-// 30 seconds, kept on a backup of the active device. Also the disk-access
+// 30 seconds, kept on a backup of the active device unless the user chose
+// one. The user's choice holds until the user chooses again or the backup is
+// no longer listed, and is remembered across starts. Also the disk-access
 // check and the poll of a direct backup running in the background. Only
 // inside the desktop shell.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, is_desktop_shell } from "../bridge/index.js";
 import {
   candidate_folders,
+  chosen_in_list,
   merge_backup_lists,
   selection_after_scan,
   selection_for_device,
 } from "../lib/backups.js";
-import { append_custom_backup, browser_storage, read_custom_backups } from "../lib/preferences.js";
+import {
+  append_custom_backup,
+  browser_storage,
+  read_chosen_backup,
+  read_custom_backups,
+  write_chosen_backup,
+} from "../lib/preferences.js";
 import { cmd } from "../lib/commands.js";
 import { use_command } from "./use_command.js";
 
@@ -25,6 +34,9 @@ export function use_backups({ activeDevice, onScanError } = {}) {
   const [activeBackupStatus, setActiveBackupStatus] = useState(null);
   const [fdaDenied, set_fda_denied] = useState(false);
   const checking_fda = use_command();
+  // The path of the backup the user chose, or null while the rule chooses.
+  const chosen = useRef(undefined);
+  if (chosen.current === undefined) chosen.current = read_chosen_backup(browser_storage());
 
   // Read by the scan, which outlives the render that started it.
   const latest = useRef({ activeDevice, onScanError, selectedBackup });
@@ -61,8 +73,15 @@ export function use_backups({ activeDevice, onScanError } = {}) {
         }
       }
       const list = merge_backup_lists(taken, found_list);
+      // A chosen backup that is no longer listed is a choice no more.
+      if (chosen.current && !chosen_in_list(list, chosen.current)) {
+        chosen.current = null;
+        write_chosen_backup(browser_storage(), null);
+      }
       set_backups(list);
-      setSelectedBackup(selection_after_scan(list, latest.current.selectedBackup, latest.current.activeDevice));
+      setSelectedBackup(
+        selection_after_scan(list, latest.current.selectedBackup, latest.current.activeDevice, chosen.current),
+      );
     });
     if (answer.ok || answer.busy) return;
     console.error("Failed to load backups:", answer.error);
@@ -91,10 +110,18 @@ export function use_backups({ activeDevice, onScanError } = {}) {
     };
   }, [loadBackups, checkActiveBackupStatus]);
 
-  // A change of the device or of the list keeps the selection on the device.
+  // A change of the device or of the list keeps the selection on the device,
+  // unless the user chose the selected backup.
   useEffect(() => {
-    setSelectedBackup((selected) => selection_for_device(backups, selected, activeDevice));
+    setSelectedBackup((selected) => selection_for_device(backups, selected, activeDevice, chosen.current));
   }, [backups, activeDevice]);
+
+  // The user's own choice of a backup: selected, held and remembered.
+  const chooseBackup = useCallback((backup) => {
+    chosen.current = backup?.path ?? null;
+    write_chosen_backup(browser_storage(), chosen.current);
+    setSelectedBackup(backup ?? null);
+  }, []);
 
   const openCustomBackup = useCallback(async (folder) => {
     const summary = await invoke(cmd.check_custom_backup_path, { customPath: folder });
@@ -105,14 +132,15 @@ export function use_backups({ activeDevice, onScanError } = {}) {
       // Remembered by the page all the same.
     }
     set_backups((list) => (list.some((backup) => backup.path === summary.path) ? list : [summary, ...list]));
-    setSelectedBackup(summary);
+    chooseBackup(summary);
     return summary;
-  }, []);
+  }, [chooseBackup]);
 
   return {
     backups,
     selectedBackup,
     setSelectedBackup,
+    chooseBackup,
     isScanning: scanning.busy,
     loadBackups,
     activeBackupStatus,

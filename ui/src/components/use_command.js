@@ -1,9 +1,12 @@
 // One kind of page call with its busy flag and its last failure. `run(command,
 // args)` invokes the command; `track(work)` does the same for a few calls made
-// as one step. Both resolve { ok: true, value } or { ok: false, error } (the
-// failure's text, in the interface's language when it is a backend text the
-// page knows; then `original` keeps the backend's own) and never reject, so the caller decides whether a failure
-// is toasted, shown in place or ignored. Nothing is set once the view has
+// as one step. Both resolve { ok: true, value } or { ok: false, error, code,
+// failure } (`error` the failure's text in the interface's language: the
+// words of its code, or of a backend text the page knows, when `original`
+// keeps the backend's own; `failure` what the call threw, for
+// classify_error) and never reject, so the caller decides whether a failure
+// is toasted, shown in place or ignored. `failure` (state) is the last
+// failed answer, `error` its text. Nothing is set once the view has
 // unmounted. With { exclusive: true } a call while one is running resolves
 // { ok: false, busy: true } without calling.
 //
@@ -13,12 +16,12 @@
 // gets `current()`, false once its call is dropped, to stop a step half-way.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge/index.js";
-import { localize_backend_text } from "../lib/backend_texts.js";
+import { failure_shown } from "../lib/errors.js";
 import { use_language } from "./LanguageProvider.jsx";
 
 export function use_command({ exclusive = false } = {}) {
   const [busy, set_busy] = useState(false);
-  const [error, set_error] = useState(null);
+  const [failure, set_failure] = useState(null);
   const mounted = useRef(true);
   const calls = useRef({ running: 0, generation: 0 });
   const { language } = use_language();
@@ -41,18 +44,16 @@ export function use_command({ exclusive = false } = {}) {
       state.running += 1;
       if (mounted.current) {
         set_busy(true);
-        set_error(null);
+        set_failure(null);
       }
       let answer;
       try {
         answer = { ok: true, value: await work(current) };
       } catch (failure) {
-        const text = String(failure);
-        const localized = localize_backend_text(text, language_ref.current);
-        answer = localized === null ? { ok: false, error: text } : { ok: false, error: localized, original: text };
+        answer = { ok: false, ...failure_shown(failure, language_ref.current), failure };
       }
       if (!current()) return { ok: false, stale: true };
-      if (!answer.ok && mounted.current) set_error(answer.error);
+      if (!answer.ok && mounted.current) set_failure(answer);
       state.running -= 1;
       if (mounted.current && state.running === 0) set_busy(false);
       return answer;
@@ -65,11 +66,14 @@ export function use_command({ exclusive = false } = {}) {
     calls.current.running = 0;
     if (mounted.current) {
       set_busy(false);
-      set_error(null);
+      set_failure(null);
     }
   }, []);
 
   const run = useCallback((command, args = {}) => track(() => invoke(command, args)), [track]);
-  const clear_error = useCallback(() => set_error(null), []);
-  return { run, track, drop, busy, error, clear_error };
+  const clear_error = useCallback(() => set_failure(null), []);
+  // The last failure's words in the language shown now, not in the one of
+  // the moment it failed.
+  const error = failure ? failure_shown(failure.failure, language).error : null;
+  return { run, track, drop, busy, error, failure, clear_error };
 }

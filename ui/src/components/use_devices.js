@@ -8,7 +8,8 @@ import { cmd } from "../lib/commands.js";
 import { use_command } from "./use_command.js";
 
 export function use_devices({ onDeviceAttached, onDeviceDetached } = {}) {
-  const [state, set_state] = useState({ devices: [], selected: null });
+  // `chosen`: the selected device is the user's choice, which a device event leaves alone.
+  const [state, set_state] = useState({ devices: [], selected: null, chosen: false });
   const scanning = use_command();
   const isScanningDevices = scanning.busy;
   const run_scan = scanning.run;
@@ -32,11 +33,11 @@ export function use_devices({ onDeviceAttached, onDeviceDetached } = {}) {
     const subscriptions = [
       listen("device-attached", ({ payload }) => {
         if (!payload || typeof payload !== "object") return;
-        set_state((current) => apply_attached(current.devices, payload));
+        set_state((current) => apply_attached(current.devices, payload, current.selected, current.chosen));
         callbacks.current.onDeviceAttached?.(payload);
       }),
       listen("device-detached", ({ payload }) => {
-        set_state((current) => apply_detached(current.devices, current.selected, payload));
+        set_state((current) => apply_detached(current.devices, current.selected, payload, current.chosen));
         callbacks.current.onDeviceDetached?.(payload);
       }),
     ];
@@ -56,7 +57,10 @@ export function use_devices({ onDeviceAttached, onDeviceDetached } = {}) {
 
   const uniqueDevices = useMemo(() => unique_devices(state.devices), [state.devices]);
   const activeDevice = useMemo(() => active_device(uniqueDevices, state.selected), [uniqueDevices, state.selected]);
-  const setSelectedDeviceUdid = useCallback((udid) => set_state((current) => ({ ...current, selected: udid })), []);
+  const setSelectedDeviceUdid = useCallback(
+    (udid) => set_state((current) => ({ ...current, selected: udid, chosen: true })),
+    [],
+  );
 
   return {
     connectedDevices: state.devices,

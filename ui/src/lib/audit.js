@@ -78,3 +78,9 @@ export function local_date_time(value, language) {
   if (text(value) === "" || Number.isNaN(date.getTime())) return text(value);
   return date.toLocaleString(find_language(language).bcp47);
 }
+
+// The answer of an audit or a comparison the user stopped: the run judged
+// nothing, so the view shows it as stopped, neither as a result nor as an error.
+export function is_stopped_answer(failure) {
+  return String(failure) === "CANCELLED";
+}

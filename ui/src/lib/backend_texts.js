@@ -9,15 +9,9 @@ import { dictionary_for } from "../i18n/dictionaries.js";
 
 export const backend_texts = Object.freeze(
   [
-    ["encryptedLocked", "Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın."],
     ["notEncrypted", "Bu yedekleme şifreli değildir"],
-    ["whatsappMissing", "WhatsApp veritabanı (ChatStorage.sqlite) bulunamadı."],
-    ["whatsappMessengerMissing", "WhatsApp Messenger veritabanı (ChatStorage.sqlite) bulunamadı."],
-    ["whatsappBusinessMissing", "WhatsApp Business veritabanı (ChatStorage.sqlite) bulunamadı."],
-    ["smsMissingInBackup", "Bu yedekte Mesajlar veritabanı (sms.db) bulunamadı."],
     ["smsMissing", "Mesajlar veritabanı (sms.db) bulunamadı."],
-    ["contactsMissing", "iPhone rehberi bu yedekte bulunamadı."],
-    ["photosMissing", "Photos.sqlite veri tabanı yedeklemede bulunamadı"],
+    ["photosUnreadable", "Photos.sqlite okunamadı: {detail}"],
     ["manifestDbMissing", "Manifest.db bulunamadı"],
     ["manifestDbFileMissing", "Manifest.db dosyası bulunamadı"],
     ["manifestDbNotInBackup", "Manifest.db not found in backup / Yedekte Manifest.db bulunamadı"],
@@ -35,8 +29,6 @@ export const backend_texts = Object.freeze(
     ["whatsappSchemaUnsupported", "WhatsApp şeması desteklenmiyor; eksik sütunlar: {columns}"],
     ["contactsSchemaUnsupported", "Rehber şeması desteklenmiyor; eksik sütunlar: {columns}"],
     ["smsSchemaUnsupported", "SMS şeması desteklenmiyor; {table} tablosunda eksik sütunlar: {columns}"],
-    ["calendarUnreadable", "Takvim veritabanı açılamadı: {detail}"],
-    ["safariUnreadable", "Safari yer imleri açılamadı: {detail}"],
     ["appFilesUnreadable", "Uygulama dosyaları okunamadı: {detail}"],
     ["rawOutsideRoots", "Güvenlik: Bu klasör bilinen yedek konumlarından biri içinde değil, bu araçla silinemez."],
     ["rawActiveBackup", "Bu klasörde şu anda aktif bir yedekleme sürüyor; önce durdurun."],
@@ -199,6 +191,7 @@ export const backend_texts = Object.freeze(
     ["wallpaperCouldNotBe", "SpringBoard duvar kağıdı çıkarılamadı: {a}"],
     ["pictureTakenIsToo", "Çıkarılan görsel çok küçük veya bozuk"],
     ["systemApp", "Sistem Uygulaması"],
+    ["systemBuiltIn", "Sistem/Dahili"],
     ["appDomainsOfManifest", "Manifest.db AppDomain sorgulanamadı: {a}"],
     ["appSFilesCould", "Uygulama dosyaları sorgulanamadı: {a}"],
     ["calendarQueryCouldNot", "Takvim sorgusu hazırlanamadı: {a}"],
@@ -530,6 +523,15 @@ export const backend_texts = Object.freeze(
     ["googleChrome", "Google Chrome"],
     ["physicalSim", "{a} (Fiziksel SIM)"],
     ["snapshotstate", "{a} (SnapshotState={b})"],
+    // What a reader found missing in a store of an older or unknown form.
+    ["noSuchTableOr", "no such table: {a} or {b}"],
+    ["noSuchTable", "no such table: {a}"],
+    ["noSuchColumnOr", "no such column: {a} or {b}"],
+    ["noSuchColumn", "no such column: {a}"],
+    ["folderIsALink", "{a} is a symbolic link, not a folder of this program"],
+    ["folderIsNotAFolder", "{a} is not a folder"],
+    ["folderOfAnotherUser", "{a} belongs to another user (uid {b}), not to this one (uid {c})"],
+    ["folderModeNotSet", "other users may enter {a} (mode {b}) and its mode could not be set to 0700: {c}"],
   ].map(([key, template]) => Object.freeze({ key, template, pattern: template_pattern(template) })),
 );
 

@@ -58,9 +58,19 @@ export function merge_backup_lists(...lists) {
   return order.map((path) => latest.get(path));
 }
 
-// The selection after a scan.
-export function selection_after_scan(list, previous, device) {
+// The backup the user chose, as the list now holds it; null when the user
+// chose none or it is no longer listed.
+export function chosen_in_list(list, chosen_path) {
+  if (!chosen_path) return null;
+  return (list ?? []).find((backup) => backup.path === chosen_path) ?? null;
+}
+
+// The selection after a scan. A backup the user chose stays selected while it
+// is listed; the rule below chooses only for a user who has not.
+export function selection_after_scan(list, previous, device, chosen_path = null) {
   if (!list || list.length === 0) return null;
+  const chosen = chosen_in_list(list, chosen_path);
+  if (chosen) return chosen;
   const { matching } = split_backups_by_device(list, device);
   if (device && matching.length > 0) {
     return matching.find((backup) => backup.path === previous?.path) ?? matching[0];
@@ -71,22 +81,15 @@ export function selection_after_scan(list, previous, device) {
 
 // The selection when the device or the list changed: a backup of the device
 // when there are any, and never a backup of another device while this one
-// has none.
-export function selection_for_device(list, selected, device) {
+// has none; but the backup the user chose, while listed, whatever device it is of.
+export function selection_for_device(list, selected, device, chosen_path = null) {
   if (!device || !list || list.length === 0) return selected;
+  if (chosen_path && selected?.path === chosen_path && chosen_in_list(list, chosen_path)) return selected;
   const { matching } = split_backups_by_device(list, device);
   if (matching.length > 0) {
     return matching.find((backup) => backup.path === selected?.path) ?? matching[0];
   }
   return selected && !match_backup_to_device(selected, device) ? null : selected;
-}
-
-// The account name of a backup's saved password: its folder name, else the
-// last component of its path.
-export function keychain_backup_id(backup) {
-  if (backup?.id) return backup.id;
-  const parts = String(backup?.path ?? "").split("/").filter((part) => part !== "");
-  return parts.length > 0 ? parts[parts.length - 1] : "";
 }
 
 // The first backup that still needs finishing, or null.

@@ -51,17 +51,31 @@ export function unique_chats(chats) {
   });
 }
 
-const lower = (value) => String(value ?? "").toLowerCase();
+// The form in which the chat and SMS searches compare texts, by the rule of
+// the backend's search_fold (the files search): Unicode's full lower-case
+// mapping (String.prototype.toLowerCase is the root locale's, as ICU's there),
+// then without U+0307 and with the dotless "ı" as "i". So a search ignores
+// case by Unicode's rules and also Turkish's: "ÖDENDİ", "Ödendi" and
+// "ödendı" are one text, as are "ISPARTA" and "ısparta".
+export function search_fold(value) {
+  const lowered = String(value ?? "").toLowerCase();
+  return lowered.replace(/\u0307/g, "").replace(/\u0131/g, "i");
+}
+
+// Whether the folded `value` contains `folded_query` (already folded).
+export function folded_includes(value, folded_query) {
+  return search_fold(value).includes(folded_query);
+}
 
 export function filter_chats(chats, query) {
   if (String(query ?? "").trim() === "") return chats;
-  const q = lower(query);
+  const q = search_fold(query);
   return chats.filter(
     (chat) =>
-      lower(chat.name).includes(q) ||
+      folded_includes(chat.name, q) ||
       String(chat.phoneNumber ?? "").includes(q) ||
-      lower(chat.jid).includes(q) ||
-      lower(chat.lastMessageText).includes(q),
+      folded_includes(chat.jid, q) ||
+      folded_includes(chat.lastMessageText, q),
   );
 }
 
@@ -71,19 +85,14 @@ export function filter_messages(messages, filter, query) {
   if (filter === "media") kept = kept.filter((m) => (m.mediaType ?? 0) > 0);
   else if (filter === "text") kept = kept.filter((m) => (m.mediaType ?? 0) === 0 && Boolean(m.text));
   if (String(query ?? "").trim() === "") return kept;
-  const q = lower(query);
-  return kept.filter((m) => lower(m.text).includes(q) || lower(m.senderName).includes(q) || lower(m.formattedDate).includes(q));
+  const q = search_fold(query);
+  return kept.filter((m) => folded_includes(m.text, q) || folded_includes(m.senderName, q) || folded_includes(m.formattedDate, q));
 }
 
 const encoder = new TextEncoder();
 
 export function utf8_length(text) {
   return encoder.encode(String(text ?? "")).length;
-}
-
-export async function sha256_hex(text) {
-  const digest = await globalThis.crypto.subtle.digest("SHA-256", encoder.encode(String(text)));
-  return Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, "0")).join("");
 }
 
 // Every character outside A-Z, a-z and 0-9 (and `extra`) becomes "_".

@@ -26,17 +26,24 @@ export function active_device(unique, selected_udid) {
 }
 
 // "device-attached": the payload replaces any entry with its multiplexer
-// number and becomes the selected device.
-export function apply_attached(devices, payload) {
-  const list = devices.filter((device) => device.deviceId !== payload?.deviceId);
-  return { devices: [...list, payload], selected: payload?.serialNumber ?? null };
+// number and becomes the selected device, unless the user chose a device
+// that is still connected (`chosen`): that choice holds.
+export function apply_attached(devices, payload, selected = null, chosen = false) {
+  const list = [...devices.filter((device) => device.deviceId !== payload?.deviceId), payload];
+  if (chosen && selected !== null && list.some((device) => device.serialNumber === selected)) {
+    return { devices: list, selected, chosen: true };
+  }
+  return { devices: list, selected: payload?.serialNumber ?? null, chosen: false };
 }
 
 // "device-detached": the entries with that number go; when the selected
-// device went with them, the first remaining entry is selected.
-export function apply_detached(devices, selected, device_id) {
+// device went with them, the first remaining entry is selected (and a choice
+// of the user ends with the device it chose).
+export function apply_detached(devices, selected, device_id, chosen = false) {
   const removed = devices.filter((device) => device.deviceId === device_id);
   const list = devices.filter((device) => device.deviceId !== device_id);
-  const lost_selected = removed.some((device) => device.serialNumber === selected);
-  return { devices: list, selected: lost_selected ? (list[0]?.serialNumber ?? null) : selected };
+  const lost_selected =
+    removed.some((device) => device.serialNumber === selected) && !list.some((device) => device.serialNumber === selected);
+  if (!lost_selected) return { devices: list, selected, chosen };
+  return { devices: list, selected: list[0]?.serialNumber ?? null, chosen: false };
 }

@@ -1,8 +1,10 @@
-// Turns any failure text of a command into a localized title and message.
-// Coded texts ("KQZ::" + code + "::" + detail) are recognised by their code,
-// backend texts the page knows by their templates (lib/backend_texts.js),
-// plain texts by keywords of a few well-known situations, and everything else
-// is shown as it came under a generic title. Cancellations are singled out
+// Turns any failure of a command into a localized title and message. A
+// failure whose reply carries its code beside the text (a BackendFailure of
+// bridge/reply.js) and a coded text ("KQZ::" + code + "::" + detail) are
+// recognised by their code, with the code's parameters filled in; backend
+// texts the page knows by their templates (lib/backend_texts.js), plain
+// texts by keywords of a few well-known situations, and everything else is
+// shown as it came under a generic title. Cancellations are singled out
 // first, because the UI never shows them as errors.
 import { dictionary_for } from "../i18n/dictionaries.js";
 import { localize_backend_text } from "./backend_texts.js";
@@ -42,6 +44,11 @@ export const known_error_codes = Object.freeze([
   "BACKUP_NOT_VERIFIED",
   "BACKUP_STOPPED_UNEXPECTEDLY",
   "NO_ACTIVE_BACKUP",
+  "BACKUP_LOCKED",
+  "STORE_MISSING",
+  "STORE_UNREADABLE",
+  "UNLOCK_FAILED",
+  "DEVICE_NOT_PAIRED",
 ]);
 
 const known_code_set = new Set(known_error_codes);
@@ -72,8 +79,9 @@ const keyword_classes = [
   { key: "trust", any: ["could not connect to lockdownd", "trust required", "pairing"] },
   { key: "diskSpace", any: ["insufficient free disk space", "yetersiz disk alanı", "errorcode 105"] },
   { key: "permission", any: ["operation not permitted", "permission denied", "erişim izni"] },
-  // "yedek şifrelenmiş" is the backend's own notice for a locked encrypted
-  // backup; none of the other words matches it.
+  // The backend's own notice of a locked encrypted backup comes with its code
+  // (BACKUP_LOCKED), which is read before these words; its text alone still
+  // classifies as encrypted.
   { key: "encrypted", any: ["backup is encrypted", "yedek şifreli", "yedek şifrelenmiş", "isencrypted"] },
   { key: "disconnected", any: ["no device found", "device disconnected", "bağlantı koptu"] },
 ];
@@ -84,7 +92,25 @@ function as_text(value) {
   return value === null || value === undefined ? "" : String(value);
 }
 
+// The code a failure carries beside its text, or null.
+export function failure_code(error) {
+  const code = error !== null && typeof error === "object" ? error.code : null;
+  return typeof code === "string" && code !== "" ? code : null;
+}
+
+function failure_params(error) {
+  const params = error !== null && typeof error === "object" ? error.params : null;
+  return params !== null && typeof params === "object" ? params : {};
+}
+
+// The code of a failure, beside its text or inside it ("KQZ::CODE::…").
+export function code_of(error) {
+  return failure_code(error) ?? parse_coded_error(error)?.code ?? null;
+}
+
 export function is_cancellation_error(text) {
+  // The backend tells a cancellation by its code wherever it knows one.
+  if (failure_code(text) === "USER_CANCELLED") return true;
   const trimmed = as_text(text).trim();
   const lower = trimmed.toLowerCase();
   return (
@@ -105,18 +131,35 @@ export function parse_coded_error(text) {
   return { code: match[1], detail: (match[2] ?? "").trim() };
 }
 
+// A code's message: a text, or a function of the store the failure names
+// (its name in the interface's language, else the file's name).
+function code_message(code_texts, params, texts) {
+  if (typeof code_texts.message !== "function") return code_texts.message;
+  const store = texts.stores?.[params.store] ?? (params.file || params.store || "");
+  return code_texts.message(store);
+}
+
 export function classify_error(error, language = "tr") {
   const text = as_text(error).trim();
   const texts = dictionary_for(language).errors;
 
-  if (is_cancellation_error(text)) {
+  if (is_cancellation_error(error) || is_cancellation_error(text)) {
     return { title: texts.cancelled.title, message: texts.cancelled.message, isCancelled: true };
+  }
+
+  // The code beside the text first; the backend's sentence is the detail.
+  const beside = failure_code(error);
+  if (beside !== null && known_code_set.has(beside)) {
+    const code_texts = texts.codes[beside];
+    const result = { title: code_texts.title, message: code_message(code_texts, failure_params(error), texts), code: beside };
+    if (text !== "") result.detail = text;
+    return result;
   }
 
   const coded = parse_coded_error(text);
   if (coded) {
     const code_texts = texts.codes[coded.code];
-    const result = { title: code_texts.title, message: code_texts.message, code: coded.code };
+    const result = { title: code_texts.title, message: code_message(code_texts, failure_params(error), texts), code: coded.code };
     if (coded.detail !== "") result.detail = coded.detail;
     return result;
   }
@@ -138,4 +181,24 @@ export function classify_error(error, language = "tr") {
   if (localized !== null) return { title: texts.genericTitle, message: localized, detail: text };
 
   return { title: texts.genericTitle, message: text === "" ? texts.genericMessage : text };
+}
+
+// What a view shows of a command's failure, in the interface's language: the
+// words of its code, else the page's wording of a backend text it knows,
+// else the backend's text as it came. `original` keeps the backend's own
+// text when the words differ from it; `code` the failure's code, if any.
+export function failure_shown(failure, language = "tr") {
+  const text = as_text(failure);
+  const code = code_of(failure);
+  let shown = null;
+  if (code !== null && known_code_set.has(code)) {
+    const texts = dictionary_for(language).errors;
+    shown = code_message(texts.codes[code], failure_params(failure), texts);
+  } else {
+    shown = localize_backend_text(text, language);
+  }
+  const answer = { error: shown ?? text };
+  if (shown !== null && shown !== text) answer.original = text;
+  if (code !== null) answer.code = code;
+  return answer;
 }

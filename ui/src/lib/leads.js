@@ -48,7 +48,9 @@ export function validate_iban(text) {
 
 const group_by_four = (text) => text.match(/.{1,4}/g).join(" ");
 
-export function extract_leads(messages) {
+// What extract_leads finds, message by message: `add` scans some messages,
+// `leads` is what the messages scanned so far hold.
+function lead_scanner() {
   const seen = new Set();
   const leads = [];
   const record = (lead) => {
@@ -57,9 +59,9 @@ export function extract_leads(messages) {
     seen.add(key);
     leads.push(lead);
   };
-  for (const message of messages ?? []) {
+  const add = (message) => {
     const text = typeof message.text === "string" ? message.text : "";
-    if (text.trim() === "") continue;
+    if (text.trim() === "") return;
     const base = { messageId: message.id, occurredAt: message.formattedDate || "" };
 
     const blanked_spans = [];
@@ -78,8 +80,29 @@ export function extract_leads(messages) {
       if (digits >= 10 && digits <= 13) record({ type: "phone", value: match[0].trim(), ...base, isValidated: false });
     }
     if (address_pattern.test(text)) record({ type: "address", value: text.trim(), ...base, isValidated: false });
+  };
+  return { add, leads };
+}
+
+export function extract_leads(messages) {
+  const scanner = lead_scanner();
+  for (const message of messages ?? []) scanner.add(message);
+  return scanner.leads;
+}
+
+// The same list, scanned `slice` messages at a time with `yieldNow` awaited
+// between slices, so that a long chat's scan never holds the page for long;
+// null once `isCancelled` says the list is no longer wanted.
+export async function extract_leads_in_slices(messages, { yieldNow, isCancelled = () => false, slice = 2000 }) {
+  const scanner = lead_scanner();
+  const list = messages ?? [];
+  for (let start = 0; start < list.length; start += slice) {
+    await yieldNow();
+    if (isCancelled()) return null;
+    const end = Math.min(list.length, start + slice);
+    for (let i = start; i < end; i += 1) scanner.add(list[i]);
   }
-  return leads;
+  return scanner.leads;
 }
 
 // A cell that a spreadsheet never runs as a formula: a leading = + - @, tab

@@ -1,13 +1,12 @@
 // A locked encrypted backup: the page knows it from the backup's summary and
-// the unlocked state, and the backend tells it with one notice. Either way
-// a view says the backup is locked and offers the unlock, never that its
-// database is missing or that a search found nothing.
+// the unlocked state, and the backend tells it by its code (BACKUP_LOCKED).
+// Either way a view says the backup is locked and offers the unlock, never
+// that its database is missing or that a search found nothing.
+import { code_of } from "./errors.js";
 
-// The backend's notice of a locked encrypted backup (its own Turkish text).
-export const locked_backup_notice = "Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın.";
-
-export function is_locked_backup_error(error) {
-  return String(error ?? "").includes(locked_backup_notice);
+// `failure`: what a call threw, or a failed answer of use_command.
+export function is_locked_backup_error(failure) {
+  return failure !== null && failure !== undefined && code_of(failure) === "BACKUP_LOCKED";
 }
 
 export function backup_is_locked(backup, unlocked) {

@@ -35,6 +35,15 @@ export function filter_notes(notes, query) {
   return notes.filter((note) => matches_query(query, note.title, note.snippet, note.bodyHtml));
 }
 
+// A reminder's priority as the device stores it (1–4 high, 5 medium, 6–9
+// low, 0 none) as a level name, or null for none or a number out of range.
+export function reminder_priority_level(priority) {
+  const value = Number(priority);
+  if (!Number.isInteger(value) || value < 1 || value > 9) return null;
+  if (value < 5) return "high";
+  return value === 5 ? "medium" : "low";
+}
+
 export function filter_reminders(reminders, { query = "", status = "all", list = "all" } = {}) {
   return reminders.filter(
     (reminder) =>

@@ -1,6 +1,6 @@
-// The UI's five stored preferences. They live in the web view's local
-// storage under these keys and nowhere else; every other setting of the page
-// lives in memory only. Reads never fail the UI: a value that is missing,
+// The UI's stored preferences: five settings and the backup the user chose
+// last. They live in the web view's local storage under these keys and
+// nowhere else; every other setting of the page lives in memory only. Reads never fail the UI: a value that is missing,
 // malformed or unreadable gives the default. Writes that fail are dropped.
 //
 // Every function takes the storage object (window.localStorage, or a stand-in
@@ -12,6 +12,7 @@ export const preference_keys = Object.freeze({
   contentSource: "velmora_content_source",
   customBackups: "velmora_custom_backups",
   autoUpdateCheck: "kqz_auto_update_check",
+  chosenBackup: "quarnel_chosen_backup",
 });
 
 const content_sources = Object.freeze(["auto", "live", "backup"]);
@@ -108,6 +109,26 @@ export function append_custom_backup(storage, path) {
     write_raw(storage, preference_keys.customBackups, JSON.stringify([...paths, path]));
   } catch (error) {
     console.error("Failed to persist custom backup path:", error);
+  }
+}
+
+// The path of the backup the user chose last, or null.
+export function read_chosen_backup(storage) {
+  try {
+    const stored = read_raw(storage, preference_keys.chosenBackup);
+    return typeof stored === "string" && stored !== "" ? stored : null;
+  } catch {
+    return null;
+  }
+}
+
+// Remembers the chosen backup's path; null forgets it.
+export function write_chosen_backup(storage, path) {
+  try {
+    if (path) write_raw(storage, preference_keys.chosenBackup, path);
+    else storage?.removeItem(preference_keys.chosenBackup);
+  } catch {
+    // Not remembered; the choice holds for this page.
   }
 }
 

@@ -1,13 +1,13 @@
 // The SMS view's pure parts: the conversation filter and the two exports of
 // one conversation.
 
-const lower = (value) => String(value ?? "").toLowerCase();
+import { folded_includes, search_fold } from "./chats.js";
 
 export function filter_conversations(conversations, query) {
   if (String(query ?? "").trim() === "") return conversations;
-  const q = lower(query);
+  const q = search_fold(query);
   return conversations.filter(
-    (c) => lower(c.displayName).includes(q) || lower(c.chatIdentifier).includes(q) || lower(c.lastMessageText).includes(q),
+    (c) => folded_includes(c.displayName, q) || folded_includes(c.chatIdentifier, q) || folded_includes(c.lastMessageText, q),
   );
 }
 

@@ -108,3 +108,22 @@ export function changed_size_text(item, size, texts) {
   const sizes = `${shown(item.previousSize)} → ${shown(item.currentSize)}`;
   return item.contentStatus === "unknown" ? `${sizes} · ${texts.contentUnknown}` : sizes;
 }
+
+// The kind the list opens on, while the user has chosen none: the absent
+// files when there are any, else the added ones, else the changed ones.
+export function default_kind(comparison) {
+  if (Number(comparison?.missingFiles) > 0) return "missing";
+  if (Number(comparison?.addedFiles) > 0) return "added";
+  if (Number(comparison?.changedFiles) > 0) return "changed";
+  return "missing";
+}
+
+// Which words the summary of new and changed files takes: "only" fits while
+// they are at most a tenth of the newer backup (or its size is not known);
+// beyond that the summary says how many of the newer backup's files they are.
+export function incremental_wording(comparison) {
+  const newer = Number(comparison?.newerFiles);
+  const incremental = Number(comparison?.incrementalFiles);
+  if (!Number.isFinite(newer) || newer <= 0 || incremental * 10 <= newer) return "only";
+  return "share";
+}

@@ -39,8 +39,18 @@ export function rows_in_view(offsets, top, visible, margin) {
 // line per `per_line` characters (line breaks start lines of their own), and
 // a block for media. Good enough that the first guess is near, and corrected
 // once the row is laid out.
+// Walks the text's line breaks in place: a long chat estimates every row
+// when it opens.
 export function estimated_message_height(text, has_media, { frame = 58, line = 21, per_line = 52, media = 56 } = {}) {
+  const value = typeof text === "string" ? text : String(text ?? "");
   let lines = 0;
-  for (const part of String(text ?? "").split("\n")) lines += Math.max(1, Math.ceil(part.length / per_line));
+  let from = 0;
+  for (;;) {
+    const end = value.indexOf("\n", from);
+    const length = (end < 0 ? value.length : end) - from;
+    lines += Math.max(1, Math.ceil(length / per_line));
+    if (end < 0) break;
+    from = end + 1;
+  }
   return frame + line * Math.max(1, lines) + (has_media ? media : 0);
 }

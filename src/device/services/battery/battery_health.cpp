@@ -3,8 +3,8 @@
 #include "core/utc_time.h"
 #include "core/utf8.h"
 #include "device/info/device_watcher.h"
-#include "platform/files.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 #include "platform/paths.h"
 
 #include <algorithm>
@@ -68,7 +68,7 @@ bool read_count(const nlohmann::json& object, const char* key, std::optional<std
 
 std::vector<BatteryHealthRecord> read_history(const std::filesystem::path& path)
 {
-    auto text = platform::read_regular_file(path, max_history_file_bytes);
+    auto text = platform::read_regular(path, max_history_file_bytes);
     if (!text) return {};
     return parse_battery_history(*text).value_or(std::vector<BatteryHealthRecord> {});
 }

@@ -1,7 +1,8 @@
 #include "device/services/capture/pcap_export.h"
 
 #include "core/base64.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
+#include "platform/sys_error.h"
 
 #include <fmt/format.h>
 
@@ -19,7 +20,7 @@ Result<std::optional<std::filesystem::path>> export_pcap_file(
     if (!chosen) return std::optional<std::filesystem::path> {};
     std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     auto written = platform::write_file_atomically(*chosen, text, 0600);
-    if (!written) return fail(ErrorCode::FileWriteFailed, written.error().os_text());
+    if (!written) return platform::fail_os(ErrorCode::FileWriteFailed, written.error());
     return chosen;
 }
 

@@ -6,9 +6,12 @@
 #include "device/services/private_files.h"
 #include "device/transport/lockdown_client.h"
 #include "device/transport/usbmux_client.h"
-#include "platform/file_io.h"
-#include "platform/files.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/folders.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 #include "platform/paths.h"
+#include "platform/sys_error.h"
 
 #include <algorithm>
 #include <charconv>
@@ -98,7 +101,7 @@ bool is_plain_name(std::string_view name)
 // read or is longer than a header can be.
 std::optional<std::string> read_first_line(const fs::path& path)
 {
-    auto fd = platform::open_regular_file(path);
+    auto fd = platform::open_regular(path);
     if (!fd) return std::nullopt;
     std::string line;
     char buffer[4096];
@@ -118,28 +121,27 @@ std::optional<std::string> read_first_line(const fs::path& path)
 
 CrashReport read_local_report(const fs::path& path, std::string_view name)
 {
-    std::error_code error;
-    std::uint64_t size = fs::file_size(path, error);
+    auto status = platform::file_status(path);
     std::optional<CrashReport> report;
     if (auto line = read_first_line(path); line && core::is_valid_utf8(*line))
         report = parse_ips_header(*line, name);
     if (!report) report = fallback_crash_report(name);
-    report->file_size_bytes = error ? 0 : size;
+    report->file_size_bytes = status ? status->size : 0;
     return std::move(*report);
 }
 
 Result<std::vector<CrashReport>> list_local_reports(const fs::path& folder)
 {
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    if (error) return fail(fmt::format("Günlük klasörü okunamadı: {}", os_error_text(error)));
+    auto entries = platform::list_folder(folder);
+    if (!entries) return platform::fail_os(entries.error(), "Günlük klasörü okunamadı: ");
     std::vector<CrashReport> reports;
-    for (const auto& entry : entries) {
-        std::error_code status_error;
-        if (!fs::is_regular_file(fs::status(entry.path(), status_error)) || status_error) continue;
-        std::string name = core::path_to_utf8_lossy(entry.path().filename());
+    for (const auto& entry : *entries) {
+        fs::path path = folder / entry.name;
+        auto status = platform::file_status(path);
+        if (!status || !status->is_regular()) continue;
+        std::string name = core::path_to_utf8_lossy(path.filename());
         if (!is_crash_report_name(name)) continue;
-        reports.push_back(read_local_report(entry.path(), name));
+        reports.push_back(read_local_report(path, name));
     }
     std::stable_sort(reports.begin(), reports.end(),
         [](const CrashReport& a, const CrashReport& b) { return a.filename > b.filename; });
@@ -211,9 +213,8 @@ Result<std::vector<CrashReport>> get_device_crash_reports(
     const std::optional<std::string>& udid, const CrashFetchOptions& options)
 {
     fs::path folder = QZ_TRY(device_crash_dir(udid));
-    std::error_code error;
-    fs::create_directories(folder.parent_path().parent_path(), error);
-    if (error) return fail(fmt::format("Hedef klasör oluşturulamadı: {}", os_error_text(error)));
+    if (auto made = platform::make_folders(folder.parent_path().parent_path()); !made)
+        return platform::fail_os(made.error(), "Hedef klasör oluşturulamadı: ");
     for (const fs::path& private_folder : { folder.parent_path(), folder })
         if (auto made = make_private_folder(private_folder); !made)
             return fail(fmt::format("Hedef klasör oluşturulamadı: {}", made.error().text()));
@@ -230,10 +231,10 @@ Result<std::string> get_crash_report_content(
     auto name = final_component(filename);
     if (!name) return fail("Geçersiz dosya adı");
     fs::path path = folder / *name;
-    std::error_code error;
-    if (!fs::is_regular_file(fs::status(path, error)) || error) return fail("Hata raporu dosyası bulunamadı");
-    auto text = platform::read_regular_file(path, options.max_report_bytes);
-    if (!text) return fail(fmt::format("Rapor okunamadı: {}", text.error().text()));
+    if (auto status = platform::file_status(path); !status || !status->is_regular())
+        return fail("Hata raporu dosyası bulunamadı");
+    auto text = platform::read_regular(path, options.max_report_bytes);
+    if (!text) return fail(fmt::format("Rapor okunamadı: {}", text.error().os_text()));
     if (!core::is_valid_utf8(*text)) return fail("Rapor okunamadı: stream did not contain valid UTF-8");
     return std::move(*text);
 }

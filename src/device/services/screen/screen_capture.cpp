@@ -7,10 +7,11 @@
 #include "device/services/images/images.h"
 #include "device/services/private_files.h"
 #include "device/services/wallpaper/wallpaper_files.h"
-#include "platform/files.h"
+#include "platform/files/regular_files.h"
 #include "platform/helper_tools.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/sys_error.h"
 #include "runtime/scratch_area.h"
 
 #include <charconv>
@@ -46,8 +47,10 @@ std::optional<fs::path> screenshot_tool(const ScreenToolOptions& options)
 
 std::optional<fs::path> devicectl(const ScreenToolOptions& options)
 {
+    // Linux has no install of Apple's developer tools to look in: only a
+    // tool handed in explicitly is used.
     if (options.devicectl) return regular_file(*options.devicectl);
-    return find_devicectl();
+    return std::nullopt;
 }
 
 std::string trimmed_text(const std::string& bytes)
@@ -151,18 +154,6 @@ std::string safe_udid(std::string_view udid)
     return safe;
 }
 
-std::optional<fs::path> find_devicectl()
-{
-    std::vector<fs::path> candidates;
-    std::error_code error;
-    fs::path selected = fs::read_symlink("/var/db/xcode_select_link", error);
-    if (!error) candidates.push_back(selected);
-    candidates.emplace_back("/Applications/Xcode.app/Contents/Developer");
-    for (const auto& candidate : candidates)
-        if (auto tool = regular_file(candidate / "usr/bin/devicectl")) return tool;
-    return std::nullopt;
-}
-
 Result<std::string> run_devicectl(const std::vector<std::string>& args, const ScreenToolOptions& options)
 {
     auto tool = devicectl(options);
@@ -233,7 +224,7 @@ Result<ScreenCapture> capture_device_screen(
     if (!pictures) return fail(ErrorCode::HomeDirMissing, "");
     std::error_code error;
     fs::create_directories(*pictures, error);
-    if (error) return fail(CommandError(coded_io_error(ErrorCode::FileWriteFailed, error)));
+    if (error) return platform::fail_os(ErrorCode::FileWriteFailed, error);
 
     // The scratch root is this user's alone, so the tool's file cannot be
     // prepared or read by anyone else.
@@ -250,9 +241,9 @@ Result<ScreenCapture> capture_device_screen(
     if (output->exit_status != 0 || !regular_file(shot))
         return fail(ErrorCode::ScreenCaptureUnavailable, tool_message(*output));
 
-    auto bytes = platform::read_regular_file(shot, max_screenshot_bytes);
+    auto bytes = platform::read_regular(shot, max_screenshot_bytes);
     fs::remove(shot, error);
-    if (!bytes) return fail(ErrorCode::ScreenCaptureFailed, bytes.error().text());
+    if (!bytes) return fail(ErrorCode::ScreenCaptureFailed, bytes.error().os_text());
     if (bytes->empty()) return fail(ErrorCode::ScreenCaptureFailed, "empty image");
     auto raw = std::as_bytes(std::span(bytes->data(), bytes->size()));
     auto png = QZ_TRY(as_png(std::vector<std::byte>(raw.begin(), raw.end())));

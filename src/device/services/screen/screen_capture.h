@@ -1,7 +1,8 @@
 // Screenshots, display details and screen mirroring of a connected device,
 // all through outside tools: the screenshot tool "idevicescreenshot" (found
 // by the helper-tool lookup), Apple's `devicectl` (an Xcode install, which
-// Linux never has, so its locator finds none), and a mirroring receiver.
+// Linux never has, so none is looked for unless one is handed in), and a
+// mirroring receiver.
 //
 // A capture writes the tool's image into the private scratch folder, turns a
 // TIFF into PNG, and keeps a copy as the device's last screenshot in the
@@ -25,7 +26,7 @@ namespace quarnel::device::services::screen {
 // Where the tools are and how long they may run; tests put stand-ins here.
 struct ScreenToolOptions {
     std::optional<std::filesystem::path> screenshot_tool; // none: the helper-tool lookup
-    std::optional<std::filesystem::path> devicectl; // none: find_devicectl
+    std::optional<std::filesystem::path> devicectl; // none: no devicectl (Linux has none)
     std::optional<std::filesystem::path> mirroring_receiver; // none: the lookup of "uxplay"
     std::chrono::milliseconds screenshot_limit { std::chrono::seconds(60) };
     std::chrono::milliseconds devicectl_limit { std::chrono::seconds(30) };
@@ -59,11 +60,6 @@ Json to_json(const DeviceDisplayInfo& info);
 
 // `udid` with every character but "-", ASCII letters and digits removed.
 std::string safe_udid(std::string_view udid);
-
-// The devicectl of an Xcode install: the target of "/var/db/xcode_select_link",
-// then "/Applications/Xcode.app/Contents/Developer", each joined with
-// "usr/bin/devicectl", when it is a regular file.
-std::optional<std::filesystem::path> find_devicectl();
 
 // Runs devicectl with `args`. Failures: XCODE_TOOLS_REQUIRED with "devicectl
 // not installed", the launch error, or its trimmed standard error ("devicectl

@@ -77,6 +77,11 @@ LiveSyslog::LiveSyslog()
 {
 }
 
+LiveSyslog::~LiveSyslog()
+{
+    (void)m_state->stop_worker();
+}
+
 Result<bool> LiveSyslog::start(consent::CaptureConsentStore& consents, std::string_view udid)
 {
     QZ_TRY_VOID(consents.check(consent::ConsentKind::Syslog, consent::ConsentClock::now()));
@@ -88,7 +93,9 @@ Result<bool> LiveSyslog::start(consent::CaptureConsentStore& consents, std::stri
     QZ_TRY_VOID(m_state->install_worker(stop));
     std::uint64_t generation = QZ_TRY(m_state->buffer.reset());
     try {
-        std::thread(read_relay, m_state, std::move(stream), stop, generation).detach();
+        m_readers.start([state = m_state, stream = std::move(stream), stop, generation]() mutable {
+            read_relay(state, std::move(stream), stop, generation);
+        });
     } catch (const std::system_error& error) {
         stop->store(true);
         return fail(fmt::format("the system log reader could not be started: {}", error.what()));

@@ -5,12 +5,14 @@
 // States: no reader (at start-up, after a stop, after a reader ended on its
 // own), or one current reader (from a successful start until its stop flag is
 // set and it reaches its next read, or its connection ends). A start replaces
-// the current reader without waiting for it. The worker handle and the line
+// the current reader without waiting for it; the log owns its readers and
+// joins them when it goes. The worker handle and the line
 // buffer have a mutex each; no code holds both.
 #pragma once
 
 #include "core/poison_mutex.h"
 #include "core/result.h"
+#include "core/thread_group.h"
 #include "device/services/consent/capture_consent.h"
 #include "device/services/syslog/syslog_lines.h"
 
@@ -27,6 +29,11 @@ inline constexpr std::string_view syslog_relay_service = "com.apple.syslog_relay
 class LiveSyslog {
 public:
     LiveSyslog();
+    // Tells the current reader to stop and waits for the readers to end
+    // (each within its read's timeout).
+    ~LiveSyslog();
+    LiveSyslog(const LiveSyslog&) = delete;
+    LiveSyslog& operator=(const LiveSyslog&) = delete;
 
     // Checks the syslog consent (its text when missing; nothing changes),
     // connects to the device's relay (the device link's text when that
@@ -46,6 +53,8 @@ public:
 
 private:
     std::shared_ptr<State> m_state;
+    // The readers, each until its stop flag is set or the relay ends.
+    core::ThreadGroup m_readers;
 };
 
 } // namespace quarnel::device::services::syslog

@@ -10,8 +10,9 @@
 #include "device/services/images/images.h"
 #include "device/services/private_files.h"
 #include "device/services/wallpaper/model_art.h"
-#include "platform/files.h"
+#include "platform/files/regular_files.h"
 #include "platform/paths.h"
+#include "platform/sys_error.h"
 
 #include <array>
 #include <fmt/format.h>
@@ -25,7 +26,6 @@ namespace {
 constexpr std::string_view log_target = "quarnel_lib::wallpaper";
 constexpr std::string_view default_product_type = "iPhone12,1";
 constexpr std::size_t max_stored_picture_bytes = 32 << 20;
-constexpr std::size_t max_info_plist_bytes = 4 << 20;
 
 std::span<const std::byte> bytes_of(const std::string& text)
 {
@@ -51,21 +51,10 @@ DeviceFacts device_facts(std::string_view udid)
     return facts;
 }
 
-std::optional<std::string> backup_product_type(const fs::path& folder)
-{
-    auto bytes = platform::read_regular_file(folder / "Info.plist", max_info_plist_bytes);
-    if (!bytes) return std::nullopt;
-    auto plist = core::decode_plist(std::string_view(*bytes));
-    if (!plist || !plist->as_dict()) return std::nullopt;
-    const core::PlistValue* type = plist->as_dict()->find("Product Type");
-    if (!type || !type->as_string()) return std::nullopt;
-    return *type->as_string();
-}
-
 // A picture stored in the user pictures folder, served by its real type.
 std::optional<std::string> stored_picture(const fs::path& file)
 {
-    auto bytes = platform::read_regular_file(file, max_stored_picture_bytes);
+    auto bytes = platform::read_regular(file, max_stored_picture_bytes);
     if (!bytes) return std::nullopt;
     auto type = images::sniff_image_type(bytes_of(*bytes));
     if (type != images::ImageType::Png && type != images::ImageType::Jpeg) return std::nullopt;
@@ -81,12 +70,6 @@ std::optional<std::string> user_picture(std::string_view udid)
     for (const auto& name : names)
         if (auto picture = stored_picture(*folder / name)) return picture;
     return std::nullopt;
-}
-
-bool holds_manifest(const fs::path& folder)
-{
-    std::error_code error;
-    return fs::exists(folder / "Manifest.db", error);
 }
 
 Result<fs::path> require_user_wallpaper_dir()
@@ -111,29 +94,8 @@ Json to_json(const DeviceWallpaperInfo& info)
     };
 }
 
-std::vector<fs::path> wallpaper_backup_dirs(std::string_view udid)
-{
-    std::vector<fs::path> folders;
-    if (!platform::home_dir()) return folders;
-    std::vector<fs::path> roots;
-    if (auto support = platform::app_support_dir()) roots.push_back(*support / "Backups");
-    if (auto system = platform::system_backup_dir()) roots.push_back(*system);
-    for (const auto& root : roots) {
-        if (holds_manifest(root / udid)) folders.push_back(root / udid);
-        std::error_code error;
-        fs::directory_iterator entries(root, error);
-        if (error) continue;
-        for (const auto& entry : entries) {
-            std::error_code status_error;
-            if (!fs::is_directory(fs::status(entry.path(), status_error))) continue;
-            if (holds_manifest(entry.path() / udid)) folders.push_back(entry.path() / udid);
-        }
-    }
-    return folders;
-}
-
-DeviceWallpaperInfo resolve_device_wallpaper(const std::optional<std::string>& udid,
-    const BackupWallpaperFinder& backup_picture, const SpringBoardOptions& options)
+DeviceWallpaperInfo resolve_device_wallpaper(
+    const std::optional<std::string>& udid, const DeviceBackups& backups, const SpringBoardOptions& options)
 {
     DeviceWallpaperInfo info;
     info.udid = "default";
@@ -142,13 +104,11 @@ DeviceWallpaperInfo resolve_device_wallpaper(const std::optional<std::string>& u
 
     DeviceFacts facts = device_facts(info.udid);
     info.is_locked = facts.is_locked;
-    std::vector<fs::path> backups = wallpaper_backup_dirs(info.udid);
     std::string product_type = facts.product_type.value_or("");
     if (!facts.product_type) {
         product_type = default_product_type;
-        // The last backup that names a product type decides.
-        for (const auto& folder : backups)
-            if (auto type = backup_product_type(folder)) product_type = *type;
+        if (backups.product_type)
+            if (auto type = backups.product_type(info.udid)) product_type = *type;
     }
     DeviceColor color = lookup_device_color(facts.color, product_type);
     info.color_name = color.name;
@@ -171,13 +131,11 @@ DeviceWallpaperInfo resolve_device_wallpaper(const std::optional<std::string>& u
         return info;
     }
     log::info(log_target, "[Wallpaper] Tier b (Yerel yedek cpbitmap/jpg/png) taranıyor...");
-    for (const auto& folder : backup_picture ? backups : std::vector<fs::path>()) {
-        if (auto picture = backup_picture(folder)) {
-            log::info(log_target, "[Wallpaper] Tier b (Yerel yedek: {}) başarılı.", "backup_local");
-            info.data_url = std::move(*picture);
-            info.source = "backup_local";
-            return info;
-        }
+    if (auto picture = backups.picture ? backups.picture(info.udid) : std::nullopt) {
+        log::info(log_target, "[Wallpaper] Tier b (Yerel yedek: {}) başarılı.", "backup_local");
+        info.data_url = std::move(*picture);
+        info.source = "backup_local";
+        return info;
     }
     log::info(
         log_target, "[Wallpaper] Tier d (Model varsayılan resmi sanatı) devreye alınıyor: {}", product_type);
@@ -193,7 +151,7 @@ Result<std::string> set_device_wallpaper(std::string_view udid, std::string_view
     fs::path folder = QZ_TRY(require_user_wallpaper_dir());
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error) return fail(fmt::format("Duvar kağıdı dizini oluşturulamadı: {}", os_error_text(error)));
+    if (error) return platform::fail_os(error, "Duvar kağıdı dizini oluşturulamadı: ");
 
     std::size_t comma = base64_image.find(',');
     std::string_view payload

@@ -8,9 +8,9 @@
 // data folder), UDID + ".png" or ".jpg" by the picture's real type, the last
 // screenshot as UDID + ".screen.png" (a name no valid UDID can take), and an
 // optional "default.png" / "default.jpg" for every device. Every file is
-// written under a temporary name and renamed into place. A backup's picture
-// is found by the caller's finder (the backup layer reads backups; this
-// module only knows where a device's backup folders lie).
+// written under a temporary name and renamed into place. What the device's
+// backups tell (its model, a picture) comes from the caller (the backup
+// layer finds and reads backups; this module never looks into them).
 //
 // Everything blocks (device, socket, file and database work) inside the
 // calling command's task; any thread.
@@ -42,19 +42,17 @@ struct DeviceWallpaperInfo {
 
 Json to_json(const DeviceWallpaperInfo& info);
 
-// The backup folders of a device: in "Library/Application Support/Quarnel/
-// Backups" and then "Library/Application Support/MobileSync/Backup", the
-// root's UDID folder, then the UDID folder of each sub-folder, each only when
-// it holds a "Manifest.db".
-std::vector<std::filesystem::path> wallpaper_backup_dirs(std::string_view udid);
+// What the local backups of the device of a (valid) UDID tell: the product
+// type they name, asked when the device itself tells none, and a picture
+// (a data URL), asked after the user's own. Either may be empty: no answer.
+struct DeviceBackups {
+    std::function<std::optional<std::string>(std::string_view udid)> product_type;
+    std::function<std::optional<std::string>(std::string_view udid)> picture;
+};
 
-// The picture a backup folder holds, as a data URL; none when it has none.
-using BackupWallpaperFinder = std::function<std::optional<std::string>(const std::filesystem::path& folder)>;
-
-// Never fails: every source's failure moves on to the next. Without a
-// finder, the backups give no picture (their folders still name the model).
+// Never fails: every source's failure moves on to the next.
 DeviceWallpaperInfo resolve_device_wallpaper(const std::optional<std::string>& udid,
-    const BackupWallpaperFinder& backup_picture = {}, const SpringBoardOptions& options = {});
+    const DeviceBackups& backups = {}, const SpringBoardOptions& options = {});
 
 // Pictures larger than this are refused.
 inline constexpr std::size_t max_custom_wallpaper_bytes = 10 << 20;

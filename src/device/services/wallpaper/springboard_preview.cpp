@@ -6,7 +6,8 @@
 #include "device/transport/lockdown_client.h"
 #include "device/transport/plist_framing.h"
 #include "device/transport/usbmux_client.h"
-#include "platform/files.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 #include "platform/paths.h"
 
 #include <fmt/format.h>
@@ -28,16 +29,16 @@ std::string png_url(std::span<const std::byte> bytes)
 
 std::optional<std::string> cached_preview(const fs::path& file, std::chrono::seconds max_age)
 {
-    std::error_code error;
-    if (!fs::is_regular_file(fs::status(file, error)) || error) return std::nullopt;
-    auto size = fs::file_size(file, error);
-    if (error || size <= min_preview_bytes) return std::nullopt;
-    auto modified = fs::last_write_time(file, error);
-    if (error) return std::nullopt;
-    auto age = fs::file_time_type::clock::now() - modified;
+    auto status = platform::file_status(file);
+    if (!status || !status->is_regular() || status->size <= min_preview_bytes) return std::nullopt;
+    auto modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(status->modified_seconds)
+            + std::chrono::nanoseconds(status->modified_nanoseconds)));
+    auto age = std::chrono::system_clock::now() - modified;
     // A time in the future is no reason to trust the file.
     if (age < std::chrono::seconds(0) || age >= max_age) return std::nullopt;
-    auto bytes = platform::read_regular_file(file, max_preview_bytes);
+    auto bytes = platform::read_regular(file, max_preview_bytes);
     if (!bytes) return std::nullopt;
     return png_url(std::as_bytes(std::span(bytes->data(), bytes->size())));
 }
@@ -84,8 +85,7 @@ Result<std::string> fetch_springboard_wallpaper(
 {
     auto folder = wallpaper_cache_dir();
     if (!folder) return fail("Önbellek dizini açılamadı");
-    std::error_code ignored;
-    fs::create_directories(*folder, ignored);
+    (void)platform::make_folders(*folder);
     fs::path file = *folder / fmt::format("{}_{}.png", udid, screen);
     if (auto cached = cached_preview(file, options.max_age)) return std::move(*cached);
 

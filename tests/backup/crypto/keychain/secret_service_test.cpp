@@ -30,9 +30,17 @@ json unlock(
         { { "backupPath", backup.string() }, { "password", password }, { "saveToKeychain", true } });
 }
 
-json saved(const std::shared_ptr<HeadlessApplication>& app, const std::string& id)
+// What the store keeps for `id`, as a command's answer. The backend alone
+// reads it: no command hands it out.
+json saved(const std::shared_ptr<HeadlessApplication>&, const std::string& id)
 {
-    return call_command(app, "get_saved_keychain_password", { { "backupId", id } });
+    auto password = backup::crypto::saved_backup_password(*backup::crypto::open_backup_password_store(), id);
+    return json { { "ok", password ? json(*password) : json(nullptr) } };
+}
+
+json on_path(const std::shared_ptr<HeadlessApplication>& app, const char* command, const fs::path& backup)
+{
+    return call_command(app, command, { { "backupPath", backup.string() } });
 }
 
 // What another client of the Secret Service sees: the item by its attributes.
@@ -60,15 +68,43 @@ TEST(SecretService, SaveReadAndDeleteThroughTheCommands)
     EXPECT_EQ(seen.exit_status, 0) << seen.err;
     EXPECT_EQ(seen.out, "pw");
 
-    EXPECT_EQ(call_command(app, "delete_saved_keychain_password", { { "backupId", "pw" } }),
-        (json { { "ok", true } }));
+    EXPECT_EQ(on_path(app, "delete_saved_keychain_password", backup.path), (json { { "ok", true } }));
     EXPECT_EQ(saved(app, "pw"), (json { { "ok", nullptr } }));
     EXPECT_NE(secret_tool_lookup("pw").exit_status, 0);
     // Deleting what is not there still answers true.
-    EXPECT_EQ(call_command(app, "delete_saved_keychain_password", { { "backupId", "pw" } }),
-        (json { { "ok", true } }));
+    EXPECT_EQ(on_path(app, "delete_saved_keychain_password", backup.path), (json { { "ok", true } }));
     EXPECT_EQ(call_command(app, "close_decrypted_session", { { "backupPath", backup.path.string() } }),
         (json { { "ok", true } }));
+}
+
+TEST(SecretService, TheBackendUnlocksWithTheSavedPassword)
+{
+    qt::TempHome home;
+    auto app = std::make_shared<HeadlessApplication>();
+    const json yes = { { "ok", true } };
+    const json no = { { "ok", false } };
+    const auto& backup = generated("pw");
+    EXPECT_EQ(on_path(app, "has_saved_keychain_password", backup.path), no);
+    EXPECT_EQ(on_path(app, "unlock_with_saved_password", backup.path), no);
+    EXPECT_EQ(on_path(app, "is_backup_unlocked", backup.path), no);
+
+    EXPECT_EQ(unlock(app, backup.path, "pw"), yes);
+    EXPECT_EQ(on_path(app, "close_decrypted_session", backup.path), yes);
+    EXPECT_EQ(on_path(app, "has_saved_keychain_password", backup.path), yes);
+    EXPECT_EQ(on_path(app, "unlock_with_saved_password", backup.path), yes);
+    EXPECT_EQ(on_path(app, "is_backup_unlocked", backup.path), yes);
+    EXPECT_EQ(on_path(app, "close_decrypted_session", backup.path), yes);
+
+    // A saved password that no longer opens the backup fails as a typed one
+    // does, and leaves it locked.
+    auto store = backup::crypto::open_backup_password_store();
+    backup::crypto::save_backup_password(*store, backup.path, "not the password");
+    auto typed = unlock(app, backup.path, "not the password");
+    ASSERT_TRUE(typed.contains("err")) << typed;
+    EXPECT_EQ(on_path(app, "unlock_with_saved_password", backup.path), typed);
+    EXPECT_EQ(on_path(app, "is_backup_unlocked", backup.path), no);
+    EXPECT_EQ(on_path(app, "delete_saved_keychain_password", backup.path), yes);
+    EXPECT_EQ(on_path(app, "has_saved_keychain_password", backup.path), no);
 }
 
 TEST(SecretService, OnlyASuccessfulUnlockSaves)

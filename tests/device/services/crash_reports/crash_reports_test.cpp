@@ -128,6 +128,39 @@ TEST(CrashReports, WaitsForThePingAndSkipsOversizedFiles)
     }
 }
 
+// The folders are the program's own: one that others may enter (made by an
+// earlier version, a restore or a umask of 022) gets mode 0700 again and its
+// reports are listed; a link in the folder's place is refused in words that
+// say so.
+TEST(CrashReports, RepairsItsFoldersModeOrSaysWhatIsWrong)
+{
+    qt::SimulatedUsbmuxd usbmuxd(json { { "devices", json::array() } });
+    fs::path folder = device_folder(usbmuxd);
+    fs::create_directories(folder);
+    for (const fs::path& path : { folder, folder.parent_path() })
+        ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+    qt::write_file(folder / "old-1.ips", panic_header);
+
+    auto reports = get_device_crash_reports(std::string(udid));
+    ASSERT_TRUE(reports) << reports.error().text();
+    EXPECT_EQ(names_of(*reports), std::vector<std::string> { "old-1.ips" });
+    struct stat info { };
+    for (const fs::path& path : { folder, folder.parent_path() }) {
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << path;
+    }
+
+    fs::path elsewhere = usbmuxd.home().root() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::path unassigned = folder.parent_path() / "_unassigned";
+    fs::create_directory_symlink(elsewhere, unassigned);
+    auto refused = get_device_crash_reports(std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(),
+        "Hedef klasör oluşturulamadı: " + unassigned.string()
+            + " is a symbolic link, not a folder of this program");
+}
+
 TEST(CrashReports, ListsEarlierCopiesWithoutADevice)
 {
     qt::SimulatedUsbmuxd usbmuxd(json { { "devices", json::array() } });

@@ -86,7 +86,8 @@ TEST(ScreenCapture, WithoutToolsAnswersTheMissingTools)
         "KQZ::XCODE_TOOLS_REQUIRED::devicectl not installed");
     EXPECT_EQ(open_device_screen_mirror(options).error().text(),
         "KQZ::SETTINGS_OPEN_FAILED::Screen mirroring: no mirroring receiver (uxplay) is installed");
-    EXPECT_FALSE(find_devicectl());
+    // Without a tool handed in, no devicectl is looked for anywhere.
+    EXPECT_FALSE(get_screen_capabilities(ScreenToolOptions {}).display_details);
 }
 
 TEST(ScreenCapture, ConvertsTheToolsTiffAndKeepsTheUsersPicture)

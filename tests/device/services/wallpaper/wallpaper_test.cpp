@@ -29,7 +29,8 @@ constexpr const char* udid = "00008110-000A1B2C3D4E8030";
 // As the command resolves it: a backup's picture through the backup layer.
 DeviceWallpaperInfo resolve(const std::optional<std::string>& device)
 {
-    return resolve_device_wallpaper(device, &backup::catalog::find_backup_wallpaper);
+    return resolve_device_wallpaper(device,
+        { &backup::catalog::device_backups_product_type, &backup::catalog::device_backups_wallpaper });
 }
 
 // A PNG of noise, large enough to count as a real preview.

@@ -16,6 +16,7 @@ import {
   initial_apps_mode,
   merge_apps,
 } from "../../lib/apps.js";
+import { backend_text_shown } from "../../lib/backend_texts.js";
 import { classify_error } from "../../lib/errors.js";
 import { format_byte_size, format_number } from "../../lib/format.js";
 import "../../styles/apps.css";
@@ -74,14 +75,14 @@ export function AppsView({ activeDevice, selectedBackup }) {
         try {
           backup_list = (await invoke(cmd.get_backup_apps, { backupPath: backup_path })) ?? [];
         } catch (error) {
-          messages.push(classify_error(String(error), language).message);
+          messages.push(classify_error(error, language).message);
         }
       }
       if (udid) {
         try {
           live_list = (await invoke(cmd.get_live_apps, { udid })) ?? [];
         } catch (error) {
-          messages.push(classify_error(String(error), language).message);
+          messages.push(classify_error(error, language).message);
         }
       }
       return { backup_list, live_list, messages };
@@ -113,7 +114,7 @@ export function AppsView({ activeDevice, selectedBackup }) {
     set_sandbox_files([]);
     const answer = await sandbox.run(cmd.get_app_sandbox_files, { backupPath: backup_path, bundleId: app.bundleId });
     if (answer.ok) set_sandbox_files(answer.value ?? []);
-    else show_toast(classify_error(answer.error, language).message, "error");
+    else show_toast(classify_error(answer.failure ?? answer.error, language).message, "error");
   }
 
   async function confirm_uninstall() {
@@ -126,7 +127,7 @@ export function AppsView({ activeDevice, selectedBackup }) {
       set_details_bundle_id(null);
       load();
     } else {
-      show_toast(fill_placeholder(a.uninstallFailed, "message", classify_error(answer.error, language).message), "error");
+      show_toast(fill_placeholder(a.uninstallFailed, "message", classify_error(answer.failure ?? answer.error, language).message), "error");
     }
   }
 
@@ -228,7 +229,7 @@ export function AppsView({ activeDevice, selectedBackup }) {
                   <code className="app-bundle-id">{entry.bundleId}</code>
                   <div className="app-versions">
                     {entry.live ? <span>{fill_placeholder(a.liveVersion, "version", entry.live.version ?? "—")}</span> : null}
-                    {entry.backup ? <span>{fill_placeholder(a.backupVersion, "version", entry.backup.version ?? "—")}</span> : null}
+                    {entry.backup ? <span>{fill_placeholder(a.backupVersion, "version", backend_text_shown(entry.backup.version ?? "—", language))}</span> : null}
                   </div>
                   <span className={`app-status-badge status-${entry.status}`}>{a[status_keys[entry.status]]}</span>
                   <span className="app-developer">
@@ -269,7 +270,7 @@ export function AppsView({ activeDevice, selectedBackup }) {
               <dt>{a.deviceVersionLabel}</dt>
               <dd>{details.live?.version ?? "—"}</dd>
               <dt>{a.backupVersionLabel}</dt>
-              <dd>{details.backup?.version ?? "—"}</dd>
+              <dd>{backend_text_shown(details.backup?.version ?? "—", language)}</dd>
               <dt>{a.appTypeLabel}</dt>
               <dd>{details.live ? (details.live.appType === "System" ? a.systemApp : a.userApp) : "—"}</dd>
               <dt>{a.deviceStorageLabel}</dt>

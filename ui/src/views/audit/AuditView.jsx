@@ -24,6 +24,9 @@ import "../../styles/audit.css";
 import { cmd, read_diagnostics_command } from "../../lib/commands.js";
 import { use_shell } from "../../components/ShellContext.jsx";
 import { use_command } from "../../components/use_command.js";
+import { use_analysis_run } from "../../components/use_analysis_run.js";
+import { WorkProgressPanel } from "../../components/WorkProgressPanel.jsx";
+import { is_stopped_answer } from "../../lib/audit.js";
 
 function Facts({ report, texts, language, units }) {
   const n = (value) => format_number(Number(value) || 0, language);
@@ -115,6 +118,7 @@ function Privacy({ report, texts, language }) {
         </>
       ) : null}
       <h4>{texts.tccPermissionsTitle}</h4>
+      {report.tccPermissionsError ? <p className="diagnostic-caveat">{shown(report.tccPermissionsError)}</p> : null}
       <input
         type="search"
         className="search-input no-icon"
@@ -307,6 +311,9 @@ export function AuditView({ backups = [], selectedBackup, onOpenBackup }) {
   const saving = save_call.busy;
   const [issue_query, set_issue_query] = useState("");
   const [issue_page, set_issue_page] = useState(0);
+  const analysis = use_analysis_run("audit");
+  const stop_analysis = analysis.stop;
+  const [stopped, set_stopped] = useState(null); // how far a stopped inspection got
 
   // Follows the selected backup; takes the first one while none is chosen.
   useEffect(() => {
@@ -322,19 +329,32 @@ export function AuditView({ backups = [], selectedBackup, onOpenBackup }) {
     set_privacy(null);
     set_issue_query("");
     set_issue_page(0);
-    return drop_audit;
-  }, [chosen, drop_audit]);
+    set_stopped(null);
+    return () => {
+      drop_audit();
+      stop_analysis();
+    };
+  }, [chosen, drop_audit, stop_analysis]);
 
   const backup = backups.find((entry) => entry.path === chosen) ?? (selectedBackup?.path === chosen ? selectedBackup : null);
   const encrypted = Boolean(backup?.isEncrypted);
 
   async function run_backup_audit() {
-    if (!chosen) return;
-    await audit_call.track(async (current) => {
+    if (!chosen || running) return;
+    const run_id = analysis.begin();
+    set_stopped(null);
+    const answer = await audit_call.track(async (current) => {
       set_report(null);
       set_privacy(null);
       set_issue_page(0);
-      const audit = await invoke(cmd.audit_backup, { backupPath: chosen });
+      let audit;
+      try {
+        audit = await invoke(cmd.audit_backup, { backupPath: chosen, runId: run_id });
+      } catch (failure) {
+        // A stopped inspection judged nothing: no result, no error.
+        if (is_stopped_answer(failure)) return { stopped: true };
+        throw failure;
+      }
       const answers = await Promise.allSettled(
         reader_sources.map((source) => invoke(read_diagnostics_command(source), { backupPath: chosen })),
       );
@@ -349,7 +369,10 @@ export function AuditView({ backups = [], selectedBackup, onOpenBackup }) {
       } catch (failure) {
         console.warn("Privacy audit failed:", failure);
       }
+      return null;
     });
+    const ended = analysis.end(run_id);
+    if (answer.ok && answer.value?.stopped) set_stopped(ended.progress ?? { checked: 0, total: null });
   }
 
   async function save_report() {
@@ -405,10 +428,21 @@ export function AuditView({ backups = [], selectedBackup, onOpenBackup }) {
         </p>
       ) : null}
       {running ? (
-        <div className="card audit-wait" role="status">
-          <h3>{texts.waitTitle}</h3>
-          <p>{texts.waitDesc}</p>
-        </div>
+        <WorkProgressPanel
+          className="audit-wait"
+          title={texts.waitTitle}
+          description={texts.waitDesc}
+          progress={analysis.progress}
+          ofTotal={texts.checkedProgress}
+          count={texts.checkedCount}
+          stopLabel={texts.stopInspection}
+          onStop={analysis.stop}
+        />
+      ) : null}
+      {stopped && !running ? (
+        <p className="notice-banner audit-stopped" role="status">
+          {fill_placeholder(texts.inspectionStopped, "checked", format_number(stopped.checked, language))}
+        </p>
       ) : null}
       {!report && !running ? (
         <div className="audit-explainer">

@@ -3,6 +3,7 @@
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { safe_file_stem } from "../../lib/chats.js";
 import { format_byte_size } from "../../lib/format.js";
+import { failure_shown } from "../../lib/errors.js";
 import { count_leads, estimate, extracted_leads_csv } from "../../lib/leads.js";
 import { copy_to_clipboard, save_text } from "./page_io.js";
 import { use_shell } from "../../components/ShellContext.jsx";
@@ -45,8 +46,8 @@ export function ExtractedDataPanel({ chat, leads, onPreview }) {
         record_activity({ ...activity, description: m.csvActivityDesc(chat.name || chat.jid, leads.length), status: "success" });
       },
       onError: (error) => {
-        show_toast(String(error), "error");
-        record_activity({ ...activity, description: file, status: "error", error: String(error) });
+        show_toast(error, "error");
+        record_activity({ ...activity, description: file, status: "error", error: failure_shown(error, language).error });
       },
       onCancel: () => record_activity({ ...activity, description: file, status: "cancelled" }),
     });

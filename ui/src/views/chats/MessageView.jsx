@@ -7,7 +7,7 @@ import { use_modal_focus } from "../../components/use_modal_focus.js";
 import { avatar_class, filter_messages, utf8_length } from "../../lib/chats.js";
 import { build_whatsapp_transcript } from "../../lib/chats_transcript.js";
 import { format_byte_size, format_percent } from "../../lib/format.js";
-import { extract_leads } from "../../lib/leads.js";
+import { extract_leads_in_slices } from "../../lib/leads.js";
 import { EmptyPanel, MessageRows } from "./shared.jsx";
 import { ExtractedDataPanel } from "./ExtractedDataPanel.jsx";
 import { next_frame, print_transcript, yield_to_loop } from "./page_io.js";
@@ -17,6 +17,8 @@ import { use_media } from "./use_media.js";
 import { use_virtual_rows } from "./use_virtual_rows.js";
 import { estimated_message_height } from "../../lib/virtual_rows.js";
 import { use_shell } from "../../components/ShellContext.jsx";
+
+const no_leads = Object.freeze([]);
 
 function PhotoPreview({ media, onClose }) {
   const { t } = use_language();
@@ -132,7 +134,20 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
   // The measures belong to one chat, query, filter and message list; any
   // change of those starts again from the newest messages.
   const rows = use_virtual_rows({ count, resetKey: `${chat?.jid}|${query}|${filter}|${count}`, estimate });
-  const leads = useMemo(() => extract_leads(messages), [messages]);
+  // Found after the rows show, a slice at a time: over a long chat the scan
+  // would otherwise delay the first rows and hold the page while it runs.
+  const [leads, set_leads] = useState(no_leads);
+  useEffect(() => {
+    let cancelled = false;
+    set_leads(no_leads);
+    if (messages.length === 0) return undefined;
+    extract_leads_in_slices(messages, { yieldNow: yield_to_loop, isCancelled: () => cancelled }).then((found) => {
+      if (found && !cancelled) set_leads(found);
+    });
+    return () => {
+      cancelled = true;
+    };
+  }, [messages]);
 
   // A new chat or backup discards the transcript; a new chat also the query.
   useEffect(() => {
@@ -155,11 +170,9 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
   const print = () => print_transcript(show_toast, { openFailed: t.messageView.printOpenFailed, unsupported: t.messageView.printUnsupported });
 
   const domain = `WhatsApp (${chat.name || chat.jid})`;
-  const measured = format_byte_size(
-    messages.reduce((sum, m) => sum + utf8_length(m.text), 0),
-    language,
-    t.common.units,
-  );
+  // Measured when a preview opens: over a long chat it is a walk through
+  // every text, too long for each scroll step's render.
+  const measured_size = () => format_byte_size(messages.reduce((sum, m) => sum + utf8_length(m.text), 0), language, t.common.units);
 
   function open_transcript_preview() {
     set_preview({
@@ -167,7 +180,7 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
       domain,
       itemCount: messages.length,
       itemDescription: t.messageView.transcriptItemDesc(messages.length, messages.filter((m) => (m.mediaType ?? 0) > 0).length),
-      measuredSizeStr: measured,
+      measuredSizeStr: measured_size(),
       notes: t.messageView.transcriptNotes,
       actionLabel: t.messageView.transcriptStartBtn,
       onConfirm: build_transcript,
@@ -180,7 +193,7 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
       domain,
       itemCount: messages.length,
       itemDescription: t.messageView.chatCsvItemDesc(messages.length),
-      measuredSizeStr: measured,
+      measuredSizeStr: measured_size(),
       notes: t.messageView.chatCsvNotes,
       actionLabel: t.messageView.chatCsvBtn,
       onConfirm: onExportCurrentChat,
@@ -231,6 +244,8 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
   const number_or_jid = chat.phoneNumber ? `+${chat.phoneNumber}` : chat.jid;
   const header_initials = chat.isGroup ? "👥" : String(chat.name ?? "").slice(0, 2).toUpperCase();
   const has_query = String(query).trim() !== "";
+  // While the rows load, the chat list's count stands for them.
+  const shown_count = isLoadingMessages ? (chat.messageCount ?? messages.length) : messages.length;
 
   let body;
   if (isLoadingMessages) body = <p className="timeline-loading">{t.common.loading}</p>;
@@ -290,7 +305,7 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
           <div className="conversation-title">
             <h2>{chat.name}</h2>
             <p>
-              {number_or_jid} • {messages.length} {t.messageView.messagesSuffix}
+              {number_or_jid} • {shown_count} {t.messageView.messagesSuffix}
             </p>
           </div>
         </div>
@@ -337,7 +352,7 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
       <div className="conversation-filter-bar">
         <div className="segmented-control" role="group">
           {[
-            ["all", t.messageView.filterAll(messages.length)],
+            ["all", t.messageView.filterAll(shown_count)],
             ["text", t.messageView.filterTextOnly],
             ["media", t.messageView.filterMedia],
           ].map(([id, label]) => (

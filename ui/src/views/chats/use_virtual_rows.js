@@ -5,35 +5,50 @@
 // wheel, a scrollbar drag, a key or a jump puts it, so the pane is never
 // blank. A new `resetKey` (another chat, filter or query) forgets the
 // measures and starts at the newest row.
-import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useLayoutEffect, useRef, useState } from "react";
 import { row_at, row_offsets, rows_in_view } from "../../lib/virtual_rows.js";
 
 const margin = 900;
 
+// The rows' heights (estimated, or measured once laid out) and their
+// offsets, in typed arrays: a measure corrects the offsets from its row on,
+// one pass of additions, where recomputing every row's estimate at each
+// correction cost a long chat a frame's time many times over.
+function sizes_of(count, estimate) {
+  const heights = new Float64Array(count);
+  for (let i = 0; i < count; i += 1) heights[i] = estimate(i);
+  return { heights, offsets: row_offsets(count, (i) => heights[i]) };
+}
+
+function correct_offsets(sizes, from) {
+  const { heights, offsets } = sizes;
+  for (let i = from; i < heights.length; i += 1) offsets[i + 1] = offsets[i] + heights[i];
+}
+
 export function use_virtual_rows({ count, resetKey, estimate }) {
   const area_ref = useRef(null);
   const rows_ref = useRef(null);
-  const heights_ref = useRef(new Map());
+  const sizes_ref = useRef(null);
   const key_ref = useRef(undefined);
   // Stay at the newest row while the reader has not moved away from it.
   const pinned_ref = useRef(true);
   // The row under the top of the viewport and how far into it the viewport
   // starts, so that corrected heights above it do not move what is read.
   const anchor_ref = useRef(null);
-  const [version, set_version] = useState(0);
+  const [, set_version] = useState(0);
   const [view, set_view] = useState({ top: 0, visible: 800 });
 
   if (key_ref.current !== resetKey) {
     key_ref.current = resetKey;
-    heights_ref.current = new Map();
+    sizes_ref.current = null;
     pinned_ref.current = true;
     anchor_ref.current = null;
   }
-
-  const offsets = useMemo(
-    () => row_offsets(count, (i) => heights_ref.current.get(i) ?? estimate(i)),
-    [count, estimate, version, resetKey], // eslint-disable-line react-hooks/exhaustive-deps
-  );
+  // The same key with other rows (the list was read again): measured anew.
+  if (!sizes_ref.current || sizes_ref.current.count !== count || sizes_ref.current.estimate !== estimate)
+    sizes_ref.current = { count, estimate, ...sizes_of(count, estimate) };
+  const sizes = sizes_ref.current;
+  const { offsets } = sizes;
   const range = pinned_ref.current && count > 0 ? rows_in_view(offsets, offsets[count] - view.visible, view.visible, margin) : rows_in_view(offsets, view.top, view.visible, margin);
 
   // The scroll offset inside the rows' box (the area may hold a header above).
@@ -59,20 +74,20 @@ export function use_virtual_rows({ count, resetKey, estimate }) {
     }
     anchor_ref.current = null;
 
-    let changed = false;
+    let first_changed = -1;
     for (const node of rows.children) {
       const index = Number(node.dataset.index);
-      if (!Number.isInteger(index)) continue;
+      if (!Number.isInteger(index) || index >= count) continue;
       const height = node.getBoundingClientRect().height;
-      if (Math.abs((heights_ref.current.get(index) ?? -1) - height) > 0.5) {
-        heights_ref.current.set(index, height);
-        changed = true;
-      }
+      if (Math.abs(sizes.heights[index] - height) <= 0.5) continue;
+      sizes.heights[index] = height;
+      if (first_changed < 0 || index < first_changed) first_changed = index;
     }
     const top = Math.max(0, area.scrollTop - rows_top());
-    if (changed) {
+    if (first_changed >= 0) {
       const index = row_at(offsets, top);
       anchor_ref.current = { index, into: top - offsets[index] };
+      correct_offsets(sizes, first_changed);
       set_version((v) => v + 1);
     }
     if (top !== view.top || area.clientHeight !== view.visible) set_view({ top, visible: area.clientHeight });

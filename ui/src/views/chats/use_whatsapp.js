@@ -85,7 +85,11 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
   }, [backup_path, readable, in_shell, setActiveTab]);
 
   const chats_tab = is_whatsapp_tab(activeTab) || activeTab === "leads";
-  const has_whatsapp = effectiveBackup?.hasWhatsapp;
+  // The index's probe may miss a store that the accounts found (and the
+  // overview counts): only when neither finds one is there none. Until the
+  // accounts answer, null: wait.
+  const whatsapp_absent =
+    !encrypted && effectiveBackup?.hasWhatsapp === false ? (accountsLoaded ? accounts.length === 0 : null) : false;
 
   // Chat loading.
   useEffect(() => {
@@ -104,7 +108,8 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
       set_chat_notice(t.app.encryptedLockedChats);
       return undefined;
     }
-    if (!encrypted && has_whatsapp === false) {
+    if (whatsapp_absent === null) return undefined;
+    if (whatsapp_absent) {
       set_chat_notice(t.whatsapp.noDbFound);
       return undefined;
     }
@@ -126,18 +131,28 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
     return drop_chats;
     // `t` follows the language, which is among the inputs.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [chats_tab, activeTab, backup_path, encrypted, backupUnlocked, has_whatsapp, liveMode, activeDevice, accountType, language, in_shell]);
+  }, [chats_tab, activeTab, backup_path, encrypted, backupUnlocked, whatsapp_absent, liveMode, activeDevice, accountType, language, in_shell]);
 
   // Message loading.
   const messages_key = `${backup_path}|${accountType}|${selectedChatJid}`;
   const messages = loaded_messages.key === messages_key ? loaded_messages.list : no_messages;
+  const reads_messages = is_whatsapp_tab(activeTab) && Boolean(backup_path) && Boolean(selectedChatJid) && in_shell;
+  // The chat whose read failed: it is no longer loading.
+  const [failed_key, set_failed_key] = useState(null);
+  // A chat just chosen is loading from its first render on, before the read
+  // has even started: never an empty chat for a moment.
+  const loading_messages = message_load.busy || (reads_messages && loaded_messages.key !== messages_key && failed_key !== messages_key);
   useEffect(() => {
     set_loaded_messages({ key: null, list: [] });
-    if (!is_whatsapp_tab(activeTab) || !backup_path || !selectedChatJid || !in_shell) return undefined;
+    set_failed_key(null);
+    if (!reads_messages) return undefined;
     const key = messages_key;
     run_messages(cmd.get_whatsapp_messages, { backupPath: backup_path, chatJid: selectedChatJid, accountType }).then((answer) => {
       if (answer.ok) set_loaded_messages({ key, list: Array.isArray(answer.value) ? answer.value : [] });
-      else if (!answer.stale) show_toast(t.toast.messagesLoadFailed(answer.error), "error");
+      else if (!answer.stale) {
+        set_failed_key(key);
+        show_toast(t.toast.messagesLoadFailed(answer.error), "error");
+      }
     });
     return drop_messages;
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -163,7 +178,7 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
     });
     if (!answer.ok) {
       const text = answer.error;
-      if (is_cancellation_error(text)) {
+      if (is_cancellation_error(answer.failure)) {
         record_activity({ type, title: t.activity.types[type], description: t.activity.userCancelledDesc, status: "cancelled" });
       } else {
         show_toast(failedToast(text), "error");
@@ -258,7 +273,7 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
     setSelectedChatJid,
     messages,
     isLoadingChats: chat_load.busy,
-    isLoadingMessages: message_load.busy,
+    isLoadingMessages: loading_messages,
     exportSelection,
     toggleSelectJid,
     selectAll,

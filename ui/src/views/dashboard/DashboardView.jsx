@@ -326,7 +326,7 @@ function WaitingHero({ props }) {
         <div className="illustration-devices" aria-hidden="true">
           📱 💻
         </div>
-        <figcaption>iPhone + Mac</figcaption>
+        <figcaption>{d.phoneAndComputer}</figcaption>
       </figure>
     </section>
   );

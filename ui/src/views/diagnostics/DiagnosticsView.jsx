@@ -31,7 +31,7 @@ export function DiagnosticsView({ connectedDevices, onRefreshDevices, isScanning
 
   // The banner's failure line: any panel may set it.
   const [errorText, set_error] = useState("");
-  const message_of = (error) => classify_error(String(error), language).message;
+  const message_of = (error) => classify_error(error, language).message;
   const shared = { udid, language, texts, t, message_of, set_error };
 
   const control = use_device_control(shared);

@@ -20,7 +20,7 @@ export function use_crash_reports({ udid, language, message_of, set_error }) {
     set_crash_error("");
     const answer = await run_listing(cmd.get_device_crash_reports, { udid });
     if (answer.ok) set_reports(Array.isArray(answer.value) ? answer.value : []);
-    else set_crash_error(classify_error(answer.error, language).message);
+    else set_crash_error(classify_error(answer.failure ?? answer.error, language).message);
   }, [udid, language, run_listing]);
 
   // At mount and whenever the first device changes; the language is left out

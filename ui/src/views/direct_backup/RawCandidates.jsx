@@ -52,7 +52,7 @@ export function RawCandidates({ raw }) {
 }
 
 export function RawDeletionConfirm({ raw }) {
-  const { t } = use_language();
+  const { t, language } = use_language();
   const pending = raw.pendingDeletion;
   return (
     <ConfirmDialog
@@ -60,7 +60,7 @@ export function RawDeletionConfirm({ raw }) {
       title={t.directBackup.deleteBackupFolderTitle}
       message={
         pending
-          ? `${t.directBackup.deleteConfirmMessage(pending.displayName, pending.sizeFormatted ?? "")}\n${
+          ? `${t.directBackup.deleteConfirmMessage(pending.displayName, format_sent_size(pending.sizeBytes, pending.sizeFormatted, language, t.common.units))}\n${
               pending.isComplete ? t.directBackup.deleteCompleteNote : t.directBackup.deletePartialNote
             }`
           : ""

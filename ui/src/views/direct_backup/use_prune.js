@@ -20,7 +20,7 @@ export function use_prune() {
       const answer = await run(cmd.prune_raw_backup, { backupPath: path });
       const { t: texts, language: lang } = latest.current;
       if (answer.ok) set_message(texts.backupStatus.pruneKept);
-      else set_message(`${texts.directBackup.rawBackupKept}: ${classify_error(answer.error, lang).message}`);
+      else set_message(`${texts.directBackup.rawBackupKept}: ${classify_error(answer.failure ?? answer.error, lang).message}`);
     },
     [run],
   );

@@ -2,8 +2,7 @@
 // device shares, in pages of 200, searched, and exported one by one or in bulk.
 import { useEffect, useRef, useState } from "react";
 import { invoke, is_desktop_shell } from "../../bridge/index.js";
-import { backend_text_shown } from "../../lib/backend_texts.js";
-import { is_cancellation_error } from "../../lib/errors.js";
+import { failure_shown, is_cancellation_error } from "../../lib/errors.js";
 import {
   bulk_scope,
   export_backup_in_batches,
@@ -13,7 +12,8 @@ import {
   page_size,
   single_export_limit,
 } from "../../lib/files_browser.js";
-import { format_byte_size, format_percent } from "../../lib/format.js";
+import { format_byte_size, format_number, format_percent } from "../../lib/format.js";
+import { fill_placeholder } from "../../i18n/placeholders.js";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { FileExportScopeDialog } from "./FileExportScopeDialog.jsx";
 import "../../styles/files.css";
@@ -44,7 +44,9 @@ function use_readable(backup) {
   return !backup || !backup.isEncrypted || unlocked;
 }
 
-export function FilesView({ selectedBackup, connectedDevices, activeDevice }) {
+// `memory` (a ref the shell keeps) holds the last page shown, so that coming
+// back to the tab shows it again at once, without listing it again.
+export function FilesView({ selectedBackup, connectedDevices, activeDevice, memory }) {
   const { show_toast } = use_shell();
   const { t, language } = use_language();
   const texts = t.files;
@@ -56,18 +58,24 @@ export function FilesView({ selectedBackup, connectedDevices, activeDevice }) {
   const readable = use_readable(backup) && is_desktop_shell();
   const has_source = Boolean(backup || device);
 
-  const [query, set_query] = useState("");
-  const [offset, set_offset] = useState(0);
-  const [page, set_page] = useState([]);
-  const [truncated, set_truncated] = useState(false);
+  // What this tab showed last for the same source, kept while it was away.
+  const [kept] = useState(() => (memory?.current?.source_key === source_key ? memory.current : null));
+  const restoring = useRef(kept);
+  const [query, set_query] = useState(kept?.query ?? "");
+  const [offset, set_offset] = useState(kept?.offset ?? 0);
+  const [page, set_page] = useState(kept?.page ?? []);
+  const [truncated, set_truncated] = useState(kept?.truncated ?? false);
+  const [total, set_total] = useState(kept?.total ?? null);
   const listing = use_command();
   const { track: track_listing, drop: drop_listing } = listing;
   const loading = listing.busy;
   const error = listing.error;
   const [reload, set_reload] = useState(0);
   const [singles, set_singles] = useState(() => new Set());
-  const [selection, set_selection] = useState(() => new Set());
-  const entries = useRef(new Map());
+  const [selection, set_selection] = useState(() => kept?.selection ?? new Set());
+  const entries = useRef(kept?.entries ?? new Map());
+  const selection_ref = useRef(selection);
+  selection_ref.current = selection;
   const [bulk, set_bulk] = useState(false);
   const [progress, set_progress] = useState(null);
   const bulk_cancel = useRef(false);
@@ -76,7 +84,11 @@ export function FilesView({ selectedBackup, connectedDevices, activeDevice }) {
   const [scope, set_scope] = useState(null);
 
   // A new source starts from the top with nothing selected.
+  const listed_source = useRef(source_key);
   useEffect(() => {
+    if (listed_source.current === source_key) return;
+    listed_source.current = source_key;
+    restoring.current = null;
     set_offset(0);
     set_query("");
     set_selection(new Set());
@@ -86,8 +98,16 @@ export function FilesView({ selectedBackup, connectedDevices, activeDevice }) {
   // A listing waits a moment first, so typing asks only for the last query;
   // one whose inputs changed meanwhile is never sent.
   useEffect(() => {
+    // The page kept for these inputs is shown as it was, once readable.
+    const restored = restoring.current;
+    if (restored && restored.source_key === source_key && restored.query === query && restored.offset === offset && reload === 0) {
+      if (readable) restoring.current = null;
+      return undefined;
+    }
+    restoring.current = null;
     set_page([]);
     set_truncated(false);
+    set_total(null);
     if (!has_source || !readable) return undefined;
     track_listing(async (current) => {
       await new Promise((resolve) => setTimeout(resolve, listing_delay_ms));
@@ -103,12 +123,31 @@ export function FilesView({ selectedBackup, connectedDevices, activeDevice }) {
       }
       const files = Array.isArray(answer.value?.files) ? answer.value.files : [];
       for (const entry of files) entries.current.set(entry.fileId, entry);
+      const known_total = typeof answer.value?.totalCount === "number" ? answer.value.totalCount : null;
       set_page(files);
       set_truncated(answer.value?.truncated === true);
+      set_total(known_total);
+      if (memory) {
+        memory.current = {
+          source_key,
+          query,
+          offset,
+          page: files,
+          truncated: answer.value?.truncated === true,
+          total: known_total,
+          entries: entries.current,
+          selection: selection_ref.current,
+        };
+      }
     });
     return drop_listing;
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [source_key, readable, query, offset, reload]);
+
+  // The selection is kept with the page it was made on.
+  useEffect(() => {
+    if (memory?.current && memory.current.source_key === source_key) memory.current = { ...memory.current, selection };
+  }, [memory, selection, source_key]);
 
   if (!has_source || !readable) {
     const locked = Boolean(backup?.isEncrypted) && is_desktop_shell();
@@ -133,8 +172,7 @@ export function FilesView({ selectedBackup, connectedDevices, activeDevice }) {
         : await invoke(cmd.export_live_file, { ...live_args(device), fileId: entry.fileId });
       show_toast(texts.fileExported(entry.name), "success", path);
     } catch (failure) {
-      const text = String(failure);
-      if (!is_cancellation_error(text)) show_toast(texts.exportFailed(backend_text_shown(text, language)), "error");
+      if (!is_cancellation_error(failure)) show_toast(texts.exportFailed(failure_shown(failure, language).error), "error");
     } finally {
       const next = new Set(singles_ref.current);
       next.delete(entry.fileId);
@@ -178,7 +216,7 @@ export function FilesView({ selectedBackup, connectedDevices, activeDevice }) {
       if (result.failed > 0) show_toast(texts.bulkExportPartialFail(result.exported, result.failed), "error", result.path);
       else show_toast(texts.bulkExportSuccess(result.exported), "success", result.path);
     } catch (failure) {
-      show_toast(String(failure), "error");
+      show_toast(failure, "error");
     } finally {
       bulk_running.current = false;
       set_bulk(false);
@@ -290,7 +328,11 @@ export function FilesView({ selectedBackup, connectedDevices, activeDevice }) {
           }}
         />
         <span className="files-range" data-files-range>
-          {loading ? t.common.loading : page_range(offset, page.length)}
+          {loading
+            ? t.common.loading
+            : total === null
+              ? page_range(offset, page.length)
+              : fill_placeholder(fill_placeholder(texts.rangeOfTotal, "range", page_range(offset, page.length)), "total", format_number(total, language))}
         </span>
       </div>
 

@@ -2,10 +2,10 @@
 // customer list, the phone's address book and the unified list, each with
 // its filters, its inspector and its CSV and vCard files.
 import { useEffect, useMemo, useState } from "react";
-import { backend_text_shown } from "../../lib/backend_texts.js";
-import { invoke } from "../../bridge/index.js";
+import { use_command } from "../../components/use_command.js";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { safe_file_stem } from "../../lib/chats.js";
+import { failure_shown } from "../../lib/errors.js";
 import { format_byte_size } from "../../lib/format.js";
 import {
   estimate,
@@ -88,21 +88,25 @@ function SearchField({ placeholder, value, onChange }) {
   return <input type="search" className="search-input" placeholder={placeholder} aria-label={placeholder} value={value} onChange={(e) => onChange(e.target.value)} />;
 }
 
+// A list the view reads from the backup, through the one command hook: its
+// failure reads in the interface's language.
 function use_backend_list(command, active, backupPath) {
   const [state, set_state] = useState({ items: [], loading: false, error: null });
+  const { run, drop } = use_command();
   useEffect(() => {
+    drop();
     if (!active || !backupPath) return undefined;
-    let current = true;
     set_state((s) => ({ ...s, loading: true, error: null }));
-    invoke(command, { backupPath }).then(
-      (items) => current && set_state({ items: Array.isArray(items) ? items : [], loading: false, error: null }),
-      (error) => current && set_state((s) => ({ ...s, loading: false, error: String(error) })),
-    );
-    return () => {
-      current = false;
-    };
-  }, [command, active, backupPath]);
-  return state;
+    run(command, { backupPath }).then((answer) => {
+      if (answer.stale) return;
+      if (answer.ok) set_state({ items: Array.isArray(answer.value) ? answer.value : [], loading: false, error: null });
+      else set_state((s) => ({ ...s, loading: false, error: answer }));
+    });
+    return drop;
+  }, [command, active, backupPath, run, drop]);
+  // The failure's words in the language shown now.
+  const { language } = use_language();
+  return { ...state, error: state.error ? failure_shown(state.error.failure, language).error : null };
 }
 
 export function LeadsView({ whatsapp, backupPath }) {
@@ -142,8 +146,8 @@ export function LeadsView({ whatsapp, backupPath }) {
         if (activity) record_activity({ ...activity, description: activity.success, status: "success" });
       },
       onError: (error) => {
-        show_toast(String(error), "error");
-        if (activity) record_activity({ type: activity.type, title: activity.title, description: file, status: "error", error: String(error) });
+        show_toast(error, "error");
+        if (activity) record_activity({ type: activity.type, title: activity.title, description: file, status: "error", error: failure_shown(error, language).error });
       },
       onCancel: () => activity && record_activity({ type: activity.type, title: activity.title, description: file, status: "cancelled" }),
     });
@@ -424,7 +428,7 @@ export function LeadsView({ whatsapp, backupPath }) {
     const row = (content) => <NoticeRow span={5}>{content}</NoticeRow>;
     if (!backupPath) body = row(l.selectBackupToAccessContacts);
     else if (contacts.loading) body = row(t.common.loading);
-    else if (contacts.error) body = row(<span className="error-text">{backend_text_shown(contacts.error, language)}</span>);
+    else if (contacts.error) body = row(<span className="error-text">{contacts.error}</span>);
     else if (shown_contacts.length === 0)
       body = row(
         all.length === 0 ? (
@@ -509,7 +513,7 @@ export function LeadsView({ whatsapp, backupPath }) {
     let body;
     if (!backupPath) body = row(l.selectBackupToAccessContacts);
     else if (unified.loading) body = row(u.loading);
-    else if (unified.error) body = row(<span className="error-text">{backend_text_shown(unified.error, language)}</span>);
+    else if (unified.error) body = row(<span className="error-text">{unified.error}</span>);
     else if (shown_unified.length === 0) body = row(u.empty);
     else
       body = shown_unified.map((r) => (

@@ -3,7 +3,7 @@ import { useState } from "react";
 import { CheckIcon } from "../../components/icons.jsx";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { fill_placeholder } from "../../i18n/placeholders.js";
-import { distinct_values, filter_reminders } from "../../lib/personal_data.js";
+import { distinct_values, filter_reminders, reminder_priority_level } from "../../lib/personal_data.js";
 import "../../styles/personal.css";
 import { list_status, NoBackupState, SearchField, ViewHeader } from "./parts.jsx";
 import { use_backup_records } from "./use_backup_records.js";
@@ -65,8 +65,10 @@ export function RemindersView({ selectedBackup }) {
               <div className="reminder-body">
                 <span className="reminder-title">{reminder.title}</span>
                 <span className="personal-item-meta">{reminder.listName}</span>
-                {reminder.priority > 0 ? (
-                  <span className="reminder-priority">{fill_placeholder(texts.priority, "priority", reminder.priority)}</span>
+                {reminder_priority_level(reminder.priority) ? (
+                  <span className="reminder-priority">
+                    {fill_placeholder(texts.priority, "priority", texts.priorities[reminder_priority_level(reminder.priority)])}
+                  </span>
                 ) : null}
                 {reminder.notes ? <span className="reminder-notes">{reminder.notes}</span> : null}
                 {reminder.formattedDueDate ? <span className="personal-muted">{reminder.formattedDueDate}</span> : null}

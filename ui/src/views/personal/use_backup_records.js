@@ -1,35 +1,39 @@
 // The list a personal-data view reads from its backup: loaded again whenever
 // the backup's path changes; an answer for a backup no longer shown is
-// dropped.
+// dropped. The call goes through the one command hook, so a failure reads in
+// the interface's language (`failure` keeps its code, e.g. a locked backup).
 import { useEffect, useState } from "react";
-import { invoke } from "../../bridge/index.js";
+import { use_language } from "../../components/LanguageProvider.jsx";
+import { use_command } from "../../components/use_command.js";
+import { failure_shown } from "../../lib/errors.js";
+
+const idle = Object.freeze({ items: [], loading: false, failure: null });
 
 export function use_backup_records(command, backup_path, generic_error) {
-  const [state, set_state] = useState({ items: [], loading: true, error: "" });
+  const [state, set_state] = useState({ ...idle, loading: true });
+  const { run, drop } = use_command();
 
   useEffect(() => {
+    drop();
     if (!backup_path) {
-      set_state({ items: [], loading: false, error: "" });
+      set_state(idle);
       return undefined;
     }
-    let current = true;
-    set_state((previous) => ({ ...previous, loading: true, error: "" }));
-    invoke(command, { backupPath: backup_path }).then(
-      (items) => current && set_state({ items: Array.isArray(items) ? items : [], loading: false, error: "" }),
-      (error) =>
-        current &&
-        set_state((previous) => ({
-          ...previous,
-          loading: false,
-          error: typeof error === "string" && error !== "" ? error : generic_error,
-        })),
-    );
-    return () => {
-      current = false;
-    };
-    // The generic text changes with the language; it is read when a load fails.
+    set_state((previous) => ({ ...previous, loading: true, failure: null }));
+    run(command, { backupPath: backup_path }).then((answer) => {
+      if (answer.stale) return;
+      if (answer.ok) {
+        set_state({ ...idle, items: Array.isArray(answer.value) ? answer.value : [] });
+        return;
+      }
+      set_state((previous) => ({ ...previous, loading: false, failure: answer }));
+    });
+    return drop;
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [command, backup_path]);
 
-  return state;
+  // The failure's words in the language shown now.
+  const { language } = use_language();
+  const error = state.failure ? failure_shown(state.failure.failure, language).error || generic_error : "";
+  return { ...state, error };
 }

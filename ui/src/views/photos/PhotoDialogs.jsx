@@ -2,6 +2,7 @@
 // for a backup's videos) and the export scope before an export starts.
 import { useEffect, useState } from "react";
 import { media_file_url } from "../../bridge/index.js";
+import { format_sent_size } from "../../lib/format.js";
 import { backup_video_path, is_video } from "../../lib/photos_gallery.js";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { ExportScopeDialog } from "../../components/ExportScopeDialog.jsx";
@@ -42,7 +43,7 @@ function ExportInstead({ title, desc, texts, isExporting, onExport }) {
 }
 
 export function PhotoPreview({ item, backupPath, thumbnail, isLoading, isExporting, onClose, onMove, onLoadPreview, onExport }) {
-  const { t } = use_language();
+  const { t, language } = use_language();
   const texts = t.photos;
   const video = is_video(item);
   const video_path = video ? backup_video_path(backupPath, item.fileId) : null;
@@ -109,7 +110,7 @@ export function PhotoPreview({ item, backupPath, thumbnail, isLoading, isExporti
       <header className="photo-preview-header">
         <span className={`chip-tag${video ? "" : " success"}`}>{String(item.extension ?? "").toUpperCase()}</span>
         <h3 id="photo-preview-title">{item.filename}</h3>
-        <span className="photo-preview-size">{`(${item.formattedSize})`}</span>
+        <span className="photo-preview-size">{`(${format_sent_size(item.fileSize, item.formattedSize, language, t.common.units)})`}</span>
         <button type="button" className="btn btn-secondary" onClick={onClose}>
           {`✕ ${t.common.close}`}
         </button>

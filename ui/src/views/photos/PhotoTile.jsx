@@ -2,6 +2,8 @@
 // withdraws the request when it goes, so only rendered tiles load pictures.
 import { memo, useEffect } from "react";
 import { ImageIcon, VideoIcon } from "./photo_icons.jsx";
+import { use_language } from "../../components/LanguageProvider.jsx";
+import { format_sent_size } from "../../lib/format.js";
 
 function PhotoTileInner({
   item,
@@ -17,6 +19,7 @@ function PhotoTileInner({
   onRequestThumbnail,
   onCancelThumbnail,
 }) {
+  const { t } = use_language();
   const file_id = item.fileId;
   useEffect(() => {
     if (isVideo || hasThumbnail) return undefined;
@@ -68,7 +71,7 @@ function PhotoTileInner({
       <div className="photo-tile-name" title={item.filename}>
         {item.filename}
       </div>
-      <div className="photo-tile-size">{item.formattedSize}</div>
+      <div className="photo-tile-size">{format_sent_size(item.fileSize, item.formattedSize, language, t.common.units)}</div>
     </div>
   );
 }

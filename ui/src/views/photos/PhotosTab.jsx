@@ -2,8 +2,7 @@
 // and the batched export, around the gallery (PhotosView).
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, is_desktop_shell } from "../../bridge/index.js";
-import { is_cancellation_error } from "../../lib/errors.js";
-import { backend_text_shown } from "../../lib/backend_texts.js";
+import { failure_shown, is_cancellation_error } from "../../lib/errors.js";
 import { export_in_batches, photo_source_args, photo_source_key } from "../../lib/photos_gallery.js";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { PhotosView } from "./PhotosView.jsx";
@@ -102,8 +101,7 @@ function use_photo_export({ backup, device }) {
           });
         }
       } catch (failure) {
-        const text = String(failure);
-        if (is_cancellation_error(text)) {
+        if (is_cancellation_error(failure)) {
           record_activity({
             type: "photo_export",
             title: t.activity.types.photo_export,
@@ -112,14 +110,14 @@ function use_photo_export({ backup, device }) {
           });
         } else {
           // The page's own wording; the backend's text stays in the details.
-          const shown = backend_text_shown(text, language);
+          const shown = failure_shown(failure, language).error;
           show_toast(t.photos.exportErrorToast(shown), "error");
           record_activity({
             type: "photo_export",
             title: t.activity.types.photo_export,
             description: t.photos.exportErrorToast(shown),
             status: "error",
-            error: text,
+            error: String(failure),
           });
         }
       } finally {

@@ -25,9 +25,12 @@ function Intelligence({ report }) {
     <div className="card photo-intelligence">
       <h3>{`✨ ${texts.title}`}</h3>
       <div className="photo-chips">
-        <span className="mini-pill">{`📍 ${texts.gpsTagged(report.gpsTaggedCount ?? 0)}`}</span>
-        <span className="mini-pill">{`👤 ${texts.facesDetected(report.detectedFacesCount ?? 0)}`}</span>
-        <span className="mini-pill">{`📸 ${texts.livePhotos(report.livePhotoCount ?? 0)}`}</span>
+        {/* A figure the library's version cannot give is null: no pill rather than a 0. */}
+        {typeof report.gpsTaggedCount === "number" ? <span className="mini-pill">{`📍 ${texts.gpsTagged(report.gpsTaggedCount)}`}</span> : null}
+        {typeof report.detectedFacesCount === "number" ? (
+          <span className="mini-pill">{`👤 ${texts.facesDetected(report.detectedFacesCount)}`}</span>
+        ) : null}
+        {typeof report.livePhotoCount === "number" ? <span className="mini-pill">{`📸 ${texts.livePhotos(report.livePhotoCount)}`}</span> : null}
         {(report.duplicates ?? []).length > 0 ? (
           <span className="mini-pill">{`📑 ${texts.duplicates(report.duplicates.length)}`}</span>
         ) : null}

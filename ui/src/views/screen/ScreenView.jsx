@@ -58,7 +58,7 @@ export function ScreenView({ connectedDevice }) {
         window.dispatchEvent(new CustomEvent(screen_captured_event, { detail: { udid, result } }));
       });
       if (!answer.ok && !answer.busy) {
-        const classified = classify_error(answer.error, language);
+        const classified = classify_error(answer.failure ?? answer.error, language);
         set_capture_error(`${classified.title}: ${classified.message}`);
       }
     },
@@ -79,7 +79,7 @@ export function ScreenView({ connectedDevice }) {
 
   async function open_mirror() {
     const answer = await mirror_call.run(cmd.open_device_screen_mirror, {});
-    set_notice(answer.ok ? s.quicktimeOpened : classify_error(answer.error, language).message);
+    set_notice(answer.ok ? s.quicktimeOpened : classify_error(answer.failure ?? answer.error, language).message);
   }
 
   if (!connectedDevice) {

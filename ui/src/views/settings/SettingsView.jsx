@@ -139,7 +139,7 @@ export function SettingsView({ updaterState, isBackupRunning = false, onCheckFor
     try {
       await invoke(cmd.reveal_cache_folder, {});
     } catch (error) {
-      show_toast(String(error), "error");
+      show_toast(error, "error");
     }
   }
 

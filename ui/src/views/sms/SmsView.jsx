@@ -78,6 +78,9 @@ export function SmsView({ backupPath, onUnlock }) {
     return drop_messages;
   }, [backupPath, selected_id, run_messages, drop_messages]);
 
+  // A conversation just chosen is loading from its first render on, before
+  // the read has even started: never an empty conversation for a moment.
+  const loading_messages = message_call.busy || (Boolean(backupPath) && selected_id !== null && loaded.id !== selected_id && !message_call.error);
   const estimate = useCallback((i) => estimated_message_height(messages[i].text, (messages[i].attachmentCount ?? 0) > 0), [messages]);
   const rows = use_virtual_rows({ count: messages.length, resetKey: `${selected_id}|${messages.length}`, estimate });
 
@@ -88,7 +91,7 @@ export function SmsView({ backupPath, onUnlock }) {
     return <EmptyPanel className="view-padded sms-view" title={t.sms.emptyTitle} desc={t.sms.emptyDesc} />;
   }
   // Locked after the page last knew it (the session closed elsewhere).
-  if (is_locked_backup_error(list_call.error) || is_locked_backup_error(message_call.error)) return <LockedBackupPanel tab="sms" onUnlock={onUnlock} />;
+  if (is_locked_backup_error(list_call.failure) || is_locked_backup_error(message_call.failure)) return <LockedBackupPanel tab="sms" onUnlock={onUnlock} />;
 
   const name = conversation_name(conversation);
 
@@ -105,7 +108,7 @@ export function SmsView({ backupPath, onUnlock }) {
         if (saved) show_toast(t.sms.exportSaved(saved), "success", saved);
       } catch (error) {
         console.error("Native export failed:", error);
-        show_toast(String(error), "error");
+        show_toast(error, "error");
       }
       return;
     }
@@ -114,7 +117,7 @@ export function SmsView({ backupPath, onUnlock }) {
       show_toast(t.sms.exportSaved(file), "success");
     } catch (error) {
       console.error("Web export failed:", error);
-      show_toast(String(error), "error");
+      show_toast(error, "error");
     }
   }
 
@@ -161,7 +164,7 @@ export function SmsView({ backupPath, onUnlock }) {
     ));
 
   let message_body;
-  if (message_call.busy) message_body = <p className="timeline-loading">{t.common.loading}</p>;
+  if (loading_messages) message_body = <p className="timeline-loading">{t.common.loading}</p>;
   else if (message_call.error) message_body = <p className="timeline-loading error-text">{message_call.error}</p>;
   else if (messages.length === 0) message_body = <p className="timeline-loading">{t.sms.noMessagesInChat}</p>;
   else
@@ -206,7 +209,7 @@ export function SmsView({ backupPath, onUnlock }) {
                 <div className="conversation-title">
                   <h2>{name}</h2>
                   <p>
-                    {conversation.chatIdentifier} • {t.sms.messagesCount(messages.length)}
+                    {conversation.chatIdentifier} • {t.sms.messagesCount(loading_messages ? (conversation.messageCount ?? messages.length) : messages.length)}
                   </p>
                 </div>
               </div>

@@ -6,13 +6,15 @@ import { invoke, is_desktop_shell } from "../../bridge/index.js";
 import { RefreshIcon, WarningIcon } from "../../components/icons.jsx";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { fill_placeholder } from "../../i18n/placeholders.js";
-import { local_date_time, page_count, page_items } from "../../lib/audit.js";
+import { is_stopped_answer, local_date_time, page_count, page_items } from "../../lib/audit.js";
 import { format_byte_size, format_number } from "../../lib/format.js";
 import {
   changed_size_text,
   append_page,
   compare_limit,
+  default_kind,
   filter_items,
+  incremental_wording,
   items_per_page,
   last_path_component,
   order_backups,
@@ -26,9 +28,21 @@ import "../../styles/timeline.css";
 import { cmd } from "../../lib/commands.js";
 import { use_shell } from "../../components/ShellContext.jsx";
 import { use_command } from "../../components/use_command.js";
+import { use_analysis_run } from "../../components/use_analysis_run.js";
+import { WorkProgressPanel } from "../../components/WorkProgressPanel.jsx";
 
 const kinds = ["all", "missing", "added", "changed"];
 const categories = ["all", "photos", "whatsapp", "contacts", "messages", "apps", "system"];
+
+// The comparison's answer, or { stopped: true } for one the user stopped.
+async function stoppable(call) {
+  try {
+    return await call;
+  } catch (failure) {
+    if (is_stopped_answer(failure)) return { stopped: true };
+    throw failure;
+  }
+}
 
 function initial_pair(backups, selected_path) {
   const after = pick_after(backups, selected_path);
@@ -65,6 +79,12 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
   const drop_compare = compare_call.drop;
   const [error, set_error] = useState("");
   const [kind, set_kind] = useState("missing");
+  // Once the user picks a kind it holds; until then each result opens on
+  // the kind it has files of.
+  const kind_chosen = useRef(false);
+  const analysis = use_analysis_run("comparison");
+  const stop_analysis = analysis.stop;
+  const [stopped, set_stopped] = useState(null); // how far a stopped comparison got
   const [category, set_category] = useState("all");
   const [query, set_query] = useState("");
   const [page, set_page] = useState(0);
@@ -90,8 +110,12 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
     set_error("");
     set_page(0);
     set_selection(new Set());
-    return drop_compare;
-  }, [pair.before, pair.after, drop_compare]);
+    set_stopped(null);
+    return () => {
+      drop_compare();
+      stop_analysis();
+    };
+  }, [pair.before, pair.after, drop_compare, stop_analysis]);
 
   const ordered = order_backups(backups);
   const before = backups.find((backup) => backup.path === pair.before) ?? null;
@@ -99,39 +123,58 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
   const gate = pair_gate(before, after, is_desktop_shell());
 
   async function compare_selected_backups() {
-    if (!gate.canCompare) return;
+    if (!gate.canCompare || running) return;
     const asked = pair;
+    const run_id = analysis.begin();
+    set_stopped(null);
     const answer = await compare_call.track(() => {
       set_comparison(null);
       set_error("");
       set_page(0);
-      return invoke(cmd.compare_backups, {
-        olderBackupPath: asked.before,
-        newerBackupPath: asked.after,
-        offset: 0,
-        limit: compare_limit,
-      });
+      return stoppable(
+        invoke(cmd.compare_backups, {
+          olderBackupPath: asked.before,
+          newerBackupPath: asked.after,
+          offset: 0,
+          limit: compare_limit,
+          runId: run_id,
+        }),
+      );
     });
+    const ended = analysis.end(run_id);
     // The pair may have changed before its drop has run.
     if (answer.busy || answer.stale || pair_ref.current.before !== asked.before || pair_ref.current.after !== asked.after) return;
-    if (answer.ok) set_comparison(answer.value);
-    else set_error(answer.error);
+    if (!answer.ok) set_error(answer.error);
+    else if (answer.value?.stopped) set_stopped(ended.progress ?? { checked: 0, total: null });
+    else {
+      set_comparison(answer.value);
+      if (!kind_chosen.current) set_kind(default_kind(answer.value));
+    }
   }
 
   async function load_more() {
     if (!comparison) return;
     const held = comparison;
-    const answer = await compare_call.run(cmd.compare_backups, {
-      olderBackupPath: pair.before,
-      newerBackupPath: pair.after,
-      offset: held.items.length,
-      limit: compare_limit,
-    });
+    const run_id = analysis.begin();
+    const answer = await compare_call.track(() =>
+      stoppable(
+        invoke(cmd.compare_backups, {
+          olderBackupPath: pair.before,
+          newerBackupPath: pair.after,
+          offset: held.items.length,
+          limit: compare_limit,
+          runId: run_id,
+        }),
+      ),
+    );
+    analysis.end(run_id);
     if (answer.busy || answer.stale) return;
     if (!answer.ok) {
       set_error(answer.error);
       return;
     }
+    // A stopped load keeps the differences held.
+    if (answer.value?.stopped) return;
     const joined = append_page(held, answer.value);
     if (joined) set_comparison(joined);
   }
@@ -171,6 +214,12 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
     } else {
       show_toast(answer.error, "error");
     }
+  }
+
+  function choose_kind(value) {
+    kind_chosen.current = true;
+    set_kind(value);
+    set_page(0);
   }
 
   function change_pair(key, value) {
@@ -272,10 +321,21 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
         </p>
       ) : null}
       {running ? (
-        <div className="card timeline-wait" role="status">
-          <h3>{texts.comparingModalTitle}</h3>
-          <p>{texts.comparingModalDesc}</p>
-        </div>
+        <WorkProgressPanel
+          className="timeline-wait"
+          title={texts.comparingModalTitle}
+          description={texts.comparingModalDesc}
+          progress={analysis.progress}
+          ofTotal={texts.comparedProgress}
+          count={texts.comparedCount}
+          stopLabel={texts.stopComparing}
+          onStop={analysis.stop}
+        />
+      ) : null}
+      {stopped && !running ? (
+        <p className="notice-banner timeline-stopped" role="status">
+          {fill_placeholder(texts.comparisonStopped, "checked", n(stopped.checked))}
+        </p>
       ) : null}
       {comparison ? (
         <div className="timeline-results">
@@ -302,7 +362,7 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
                 className={`card timeline-stat${kind === name ? " active" : ""}`}
                 data-kind={name}
                 aria-pressed={kind === name}
-                onClick={() => filters_changed(set_kind)(name)}
+                onClick={() => choose_kind(name)}
               >
                 <span className="timeline-stat-label">{label}</span>
                 <strong className="timeline-stat-count">{n(count)}</strong>
@@ -312,7 +372,19 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
           </div>
           {comparison.incrementalFiles !== null && comparison.incrementalFiles !== undefined && comparison.incrementalBytes !== null && comparison.incrementalBytes !== undefined ? (
             <p className="timeline-muted">
-              {fill_placeholder(fill_placeholder(texts.incrementalSummary, "n", n(comparison.incrementalFiles)), "size", size(comparison.incrementalBytes))}
+              {fill_placeholder(
+                fill_placeholder(
+                  fill_placeholder(
+                    incremental_wording(comparison) === "only" ? texts.incrementalSummary : texts.incrementalSummaryLarge,
+                    "n",
+                    n(comparison.incrementalFiles),
+                  ),
+                  "total",
+                  n(comparison.newerFiles),
+                ),
+                "size",
+                size(comparison.incrementalBytes),
+              )}
             </p>
           ) : null}
           <div className="timeline-ledger">
@@ -325,7 +397,7 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
                 aria-label={texts.searchPlaceholder}
                 onChange={(event) => filters_changed(set_query)(event.target.value)}
               />
-              <select aria-label={texts.changeType} className="timeline-select" value={kind} onChange={(event) => filters_changed(set_kind)(event.target.value)}>
+              <select aria-label={texts.changeType} className="timeline-select" value={kind} onChange={(event) => choose_kind(event.target.value)}>
                 {kinds.map((name) => (
                   <option key={name} value={name}>
                     {texts.kinds[name]}

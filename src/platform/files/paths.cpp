@@ -1,9 +1,9 @@
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 
 #include "core/command_error.h"
 #include "core/handles.h"
 #include "core/utf8.h"
-#include "platform/file_io.h"
+#include "platform/files/descriptors.h"
 #include "platform/unfinished_outputs.h"
 
 #include <algorithm>
@@ -14,7 +14,8 @@
 #include <fstream>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <thread>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <unistd.h>
 
 namespace quarnel::platform {
@@ -107,6 +108,22 @@ FsResult<void> make_folder(const fs::path& path, std::uint32_t mode)
     if (holds_nul(path)) return fs_failure("mkdir", path, EINVAL);
     if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return fs_failure("mkdir", path, errno);
     return {};
+}
+
+FsResult<void> make_folders(const fs::path& path)
+{
+    std::error_code error;
+    fs::create_directories(path, error);
+    if (error) return fs_failure("mkdir", path, error.value());
+    return {};
+}
+
+FsResult<fs::path> canonical_path(const fs::path& path)
+{
+    std::error_code error;
+    auto canonical = fs::canonical(path, error);
+    if (error) return fs_failure("canonical", path, error.value());
+    return canonical;
 }
 
 FsResult<fs::path> make_temporary_folder(const fs::path& pattern)
@@ -287,34 +304,53 @@ FsResult<void> AtomicFileBatch::finish(AtomicFile file)
     return {};
 }
 
-// Every finished file flushed, by a few threads at once: the file system
-// then commits their flushes together, where one after the other each would
-// wait for a commit of its own. Only these files are flushed, not whatever
-// else is waiting to be written on the same disk. Answers the first error
-// number met, or 0.
+// Every finished file flushed. Many files (a many-chat export) are flushed
+// as the photo export flushes its batches: one syncfs of each file system
+// their folders are on, which costs about as much for thousands of files as
+// one fsync, where an fsync each would wait for a commit of the journal per
+// few files. A few files are flushed each with fsync, by a few threads of the
+// data-parallel pool at once, so that the file system commits their flushes together; only these
+// files are flushed then, not whatever else waits to be written on the same
+// disk. Answers the first error number met, or 0.
 int AtomicFileBatch::flush_all() const
 {
+    if (m_finished.size() > files_flushed_one_by_one) {
+        std::vector<std::pair<fs::path, dev_t>> flushed; // a folder per file system
+        for (const auto& file : m_finished) {
+            auto folder = file.temporary.has_parent_path() ? file.temporary.parent_path() : fs::path(".");
+            if (std::any_of(
+                    flushed.begin(), flushed.end(), [&](const auto& seen) { return seen.first == folder; }))
+                continue;
+            core::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            struct stat status { };
+            if (!dir.is_open() || ::fstat(dir.get(), &status) != 0) return errno;
+            bool same_device = std::any_of(flushed.begin(), flushed.end(),
+                [&](const auto& seen) { return seen.second == status.st_dev; });
+            flushed.emplace_back(folder, status.st_dev);
+            if (!same_device && ::syncfs(dir.get()) != 0) return errno;
+        }
+        return 0;
+    }
     constexpr std::size_t max_threads = 8;
-    std::atomic<std::size_t> next { 0 };
     std::atomic<int> failed { 0 };
-    auto work = [&] {
-        for (std::size_t at; (at = next.fetch_add(1)) < m_finished.size() && failed.load() == 0;) {
-            core::UniqueFd fd(::open(m_finished[at].temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-            int error = 0;
-            if (!fd.is_open() || ::fsync(fd.get()) != 0) error = errno;
-            if (error != 0) {
-                int none = 0;
-                failed.compare_exchange_strong(none, error);
-            }
+    auto flush = [&](std::size_t at) {
+        if (failed.load() != 0) return;
+        core::UniqueFd fd(::open(m_finished[at].temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        int error = 0;
+        if (!fd.is_open() || ::fsync(fd.get()) != 0) error = errno;
+        if (error != 0) {
+            int none = 0;
+            failed.compare_exchange_strong(none, error);
         }
     };
     std::size_t threads = std::min(max_threads, (m_finished.size() + 15) / 16);
-    std::vector<std::thread> helpers;
-    for (std::size_t i = 1; i < threads; ++i)
-        helpers.emplace_back(work);
-    work();
-    for (auto& helper : helpers)
-        helper.join();
+    if (threads <= 1) {
+        for (std::size_t at = 0; at < m_finished.size(); ++at)
+            flush(at);
+        return failed.load();
+    }
+    tbb::task_arena arena(static_cast<int>(threads));
+    arena.execute([&] { tbb::parallel_for(std::size_t { 0 }, m_finished.size(), flush); });
     return failed.load();
 }
 

@@ -98,6 +98,15 @@ FsResult<void> may_write_into(const std::filesystem::path& path);
 // anything stands at `path`.
 FsResult<void> make_folder(const std::filesystem::path& path, std::uint32_t mode);
 
+// mkdir of `path` and of every missing folder above it, mode 0777 with the
+// umask applied; nothing when it is a folder already. Fails with the first
+// mkdir's error (EEXIST where a file stands in the way), path = `path`.
+FsResult<void> make_folders(const std::filesystem::path& path);
+
+// The absolute path with every link on it resolved (realpath); ENOENT for a
+// part that is missing, path = `path`.
+FsResult<std::filesystem::path> canonical_path(const std::filesystem::path& path);
+
 // mkdtemp: `pattern` ends in "XXXXXX", replaced to name a new folder with
 // mode 0700; answers the folder made.
 FsResult<std::filesystem::path> make_temporary_folder(const std::filesystem::path& pattern);
@@ -176,14 +185,17 @@ std::string temporary_name_for(std::string_view name, std::uint64_t counter);
 
 // Many AtomicFiles committed together, for an export of many files: each is
 // closed under its temporary name as it is finished (its writing begun), and
-// commit() makes them all durable, flushed side by side so that the file
-// system commits them together, before any is renamed into place, then
+// commit() makes them all durable (more than files_flushed_one_by_one by one
+// syncfs of their file system, fewer flushed side by side so that the file
+// system commits them together) before any is renamed into place, then
 // flushes each folder once. So, as with
 // AtomicFile::commit, a target appears only with its full content, and a
 // crash leaves none half-written. Dropped before commit(), it removes the
 // temporary files. Move-only.
 class AtomicFileBatch {
 public:
+    static constexpr std::size_t files_flushed_one_by_one = 64;
+
     AtomicFileBatch() = default;
     AtomicFileBatch(AtomicFileBatch&&) noexcept = default;
     AtomicFileBatch& operator=(AtomicFileBatch&&) = delete;

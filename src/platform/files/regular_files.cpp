@@ -1,7 +1,7 @@
-#include "platform/files.h"
+#include "platform/files/regular_files.h"
 
-#include "platform/file_io.h"
-#include "platform/fs.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/paths.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -45,14 +45,7 @@ SysResult<core::UniqueFd> open_regular(const std::filesystem::path& path, Follow
     return fd_of(open_regular_with_status(path, follow));
 }
 
-Result<core::UniqueFd> open_regular_file(const std::filesystem::path& path, Follow follow)
-{
-    auto opened = open_regular(path, follow);
-    if (!opened) return fail_os(opened.error());
-    return std::move(*opened);
-}
-
-SysResult<core::UniqueFd> open_regular_file_at(int folder, std::string_view name)
+SysResult<core::UniqueFd> open_regular_at(int folder, std::string_view name)
 {
     std::string text(name);
     // One part of a path that stays in the folder.
@@ -89,13 +82,6 @@ SysResult<std::string> read_regular(const std::filesystem::path& path, std::size
     if (filled > max_bytes) return sys_fault("read", path, SysFault::TooLarge, max_bytes);
     bytes.resize(filled);
     return bytes;
-}
-
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes)
-{
-    auto bytes = read_regular(path, max_bytes);
-    if (!bytes) return fail_os(bytes.error());
-    return std::move(*bytes);
 }
 
 } // namespace quarnel::platform

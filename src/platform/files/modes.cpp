@@ -1,4 +1,4 @@
-#include "platform/file_modes.h"
+#include "platform/files/modes.h"
 
 #include "core/handles.h"
 

@@ -3,7 +3,7 @@
 // into. Blocking on the file system only; any thread.
 #pragma once
 
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 #include "platform/sys_error.h"
 
 #include <cstdint>

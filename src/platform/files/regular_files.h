@@ -8,7 +8,7 @@
 
 #include "core/handles.h"
 #include "core/result.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
 #include "platform/sys_error.h"
 
 #include <cstddef>
@@ -38,25 +38,15 @@ struct OpenedRegular {
 SysResult<OpenedRegular> open_regular_with_status(
     const std::filesystem::path& path, Follow follow = Follow::Yes);
 
-// The same as open_regular, the error as the page has always read it: the OS error text ("No
-// such file or directory (os error 2)"; "Is a directory (os error 21)";
-// "Invalid argument (os error 22)" for a path holding a NUL) or "not a
-// regular file".
-Result<core::UniqueFd> open_regular_file(const std::filesystem::path& path, Follow follow = Follow::Yes);
-
 // The entry `name` of the open folder `folder`, opened the same way and never
 // through a link (O_NOFOLLOW|O_NONBLOCK|O_NOCTTY). Fails with the OS error
 // ("openat", path = `name`; ELOOP for a link) or SysFault::NotRegular for
 // anything but a regular file, a folder included.
-SysResult<core::UniqueFd> open_regular_file_at(int folder, std::string_view name);
+SysResult<core::UniqueFd> open_regular_at(int folder, std::string_view name);
 
 // Reads a regular file whole, opened as open_regular, when it holds at most
 // `max_bytes`. Fails as open_regular, with SysFault::TooLarge (limit =
 // `max_bytes`), or with the failed read.
 SysResult<std::string> read_regular(const std::filesystem::path& path, std::size_t max_bytes);
-
-// The same with the page's texts: those of open_regular_file, "file is larger
-// than {} bytes", or the OS error text of a failed read.
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 } // namespace quarnel::platform

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "core/handles.h"
-#include "platform/files.h"
-#include "platform/fs.h"
+#include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 #include "platform/sys_error.h"
 
 #include <cstdint>

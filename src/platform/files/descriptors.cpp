@@ -1,4 +1,4 @@
-#include "platform/file_io.h"
+#include "platform/files/descriptors.h"
 
 #include <algorithm>
 #include <cerrno>

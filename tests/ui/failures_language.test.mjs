@@ -1,0 +1,210 @@
+// The failure path of every view in Debian's Chromium against
+// quarnel-testserver, in English and in Turkish: a backup without any store,
+// a locked encrypted backup, a device that has not trusted this computer (the
+// simulated usbmuxd holds no pair record) and a save whose dialog is closed.
+// Each screen says what failed in the interface's language, chosen by the
+// failure's code, and shows no sentence of the other language. Screenshots go
+// to QUARNEL_UI_ARTIFACTS.
+import assert from "node:assert/strict";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "./suite.mjs";
+import {
+  artifacts,
+  generate_backups,
+  launch_devicesim,
+  launch_view_browser,
+  make_home,
+  open_app_page,
+  server_calls,
+  start_server,
+  system_backup_root,
+} from "./harness.mjs";
+
+const udid = "00008110-001A2D8E3C12801E";
+const empty_folder = `${udid}-empty`;
+const locked_folder = `${udid}-locked`;
+const untrusted_udid = "00008110-000000000000ABCD";
+
+// What a screen of the other language gives away: a Turkish letter on an
+// English screen; on a Turkish one, the words every English failure sentence
+// of the backend and of the page is made of.
+const foreign = {
+  en: /[çğıöşüÇĞİÖŞÜ]/,
+  tr: /\b(the|found|could|holds|this|record|database|failed|cannot|unlock|please|missing|unable|usbmuxd)\b/i,
+};
+
+// The views that read a store of the backup, and what each says of the
+// backup that lacks it, in English and in Turkish (null: the view shows its
+// own empty state, checked for the other language only).
+const missing_store = [
+  ["sms", "This backup holds no Messages database (sms.db).", "Bu yedekte Mesajlar veritabanı (sms.db) bulunmuyor."],
+  ["calendar", "This backup holds no Calendar database.", "Bu yedekte Takvim veritabanı bulunmuyor."],
+  ["safari", "This backup holds no Safari bookmarks.", "Bu yedekte Safari yer imleri bulunmuyor."],
+  ["leads", null, null],
+  ["notes", null, null],
+  ["reminders", null, null],
+  ["whatsapp", null, null],
+  ["photos", null, null],
+  ["files", null, null],
+  ["apps", null, null],
+  ["audit", null, null],
+];
+const locked_views = ["calendar", "safari", "reminders", "notes", "sms", "whatsapp", "leads", "files"];
+
+async function shown_text(page) {
+  const main = await page.locator(".app-main").innerText();
+  const toasts = await page.locator(".toast-container").allInnerTexts();
+  return [main, ...toasts].join("\n");
+}
+
+// Waits for `words` on the main area; on a timeout the failure shows what
+// the screen said instead.
+async function words_shown(page, words, where) {
+  try {
+    await page.locator(".app-main", { hasText: words }).waitFor({ timeout: 15_000 });
+  } catch {
+    assert.fail(`${where}: "${words}" not shown; the screen said:\n${await shown_text(page)}`);
+  }
+}
+
+function assert_one_language(text, language, where) {
+  const other = foreign[language].exec(text);
+  assert.equal(other, null, `${where} (${language}) shows "${other?.[0]}" of the other language:\n${text}`);
+}
+
+describe("failures read in the interface's language", { concurrency: false }, () => {
+  let home;
+  let sim;
+  let server;
+  let browser;
+
+  before(async () => {
+    home = make_home();
+    const backup_root = system_backup_root(home);
+    const device = { udid, deviceName: "Test iPhone" };
+    generate_backups(backup_root, {
+      backups: [
+        { folder: empty_folder, apps: [], device },
+        { folder: locked_folder, encryption: true, apps: [{ app: "sms", chats: [] }, { app: "notes" }], device },
+        { folder: udid, apps: [{ app: "notes" }], device },
+      ],
+    });
+    sim = await launch_devicesim(home.root, home.env, { devices: [{ udid: untrusted_udid, name: "Untrusted iPhone", paired: false }] });
+    home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
+    const dialogs = path.join(home.root, "dialogs.txt");
+    writeFileSync(dialogs, ["cancel", "cancel", "cancel", "cancel"].join("\n") + "\n");
+    server = await start_server(process.env.QUARNEL_TESTSERVER, home.env, ["--dialogs", dialogs]);
+    browser = await launch_view_browser(home.root, { colorScheme: "dark", reducedMotion: "reduce" });
+    mkdirSync(artifacts, { recursive: true });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    await sim?.stop();
+    if (home) rmSync(home.root, { recursive: true, force: true });
+  });
+
+  async function open_on(folder) {
+    const { page, problems } = await open_app_page(browser, server, { console_errors: false });
+    await page.locator(`.sidebar-source option[value="${folder}"]`).waitFor({ state: "attached" });
+    await page.locator(".sidebar-source select").selectOption(folder);
+    return { page, problems };
+  }
+
+  async function set_language(page, language) {
+    const shown = async () => (await page.locator(".language-toggle").textContent()).trim().toLowerCase();
+    if ((await shown()) !== language) await page.locator(".language-toggle").click();
+    await page.waitForFunction((wanted) => document.querySelector(".language-toggle")?.textContent.trim().toLowerCase() === wanted, language);
+  }
+
+  async function open_view(page, tab) {
+    await page.locator(`.sidebar-nav .nav-item[data-tab=${tab}]`).click();
+    // Settled: no view still loading its records.
+    await page.waitForFunction(() => !document.querySelector(".app-main .loading-state, .app-main [aria-busy=true]"), null, { timeout: 15_000 }).catch(() => {});
+  }
+
+  test("a backup without any store: every view in English and in Turkish", async () => {
+    const { page, problems } = await open_on(empty_folder);
+    for (const [language, index] of [["en", 1], ["tr", 2]]) {
+      await set_language(page, language);
+      for (const view of missing_store) {
+        // A view the backup has nothing for is not offered at all.
+        if ((await page.locator(`.sidebar-nav .nav-item[data-tab=${view[0]}]`).count()) === 0) continue;
+        await open_view(page, view[0]);
+        if (view[index]) await words_shown(page, view[index], `${view[0]} of the empty backup (${language})`);
+        else await page.waitForTimeout(300);
+        assert_one_language(await shown_text(page), language, `${view[0]} of the empty backup`);
+      }
+      await open_view(page, "sms");
+      await page.screenshot({ path: path.join(artifacts, `failures-missing-store-${language}.png`) });
+    }
+    await set_language(page, "en");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("a locked encrypted backup: every data view in English and in Turkish", async () => {
+    const { page } = await open_on(locked_folder);
+    for (const [language, title] of [
+      ["en", "This backup is encrypted and locked"],
+      ["tr", "Bu yedek şifreli ve kilitli"],
+    ]) {
+      await set_language(page, language);
+      for (const view of locked_views) {
+        await open_view(page, view);
+        await words_shown(page, title, `${view} of the locked backup (${language})`);
+        assert_one_language(await shown_text(page), language, `${view} of the locked backup`);
+      }
+    }
+    await set_language(page, "en");
+    await page.close();
+  });
+
+  test("a device that has not trusted this computer, in English and in Turkish", async () => {
+    const { page } = await open_on(udid);
+    for (const [language, words] of [
+      ["en", "This computer is not paired with the iPhone yet."],
+      ["tr", "Bu bilgisayar iPhone ile henüz eşleşmedi."],
+    ]) {
+      await set_language(page, language);
+      // The apps of the device need its trust: the view says so in its words.
+      await open_view(page, "apps");
+      await words_shown(page, words, `the apps of the untrusted device (${language})`);
+      assert_one_language(await shown_text(page), language, "the apps of the untrusted device");
+      for (const tab of ["dashboard", "diagnostics", "screen"]) {
+        await open_view(page, tab);
+        await page.waitForTimeout(300);
+        assert_one_language(await shown_text(page), language, `${tab} with the untrusted device`);
+      }
+      await page.screenshot({ path: path.join(artifacts, `failures-untrusted-${language}.png`) });
+    }
+    await set_language(page, "en");
+    await page.close();
+  });
+
+  test("a save whose dialog is closed says nothing, in English and in Turkish", async () => {
+    const { page } = await open_on(udid);
+    const dialogs = async () => (await server_calls(server).state()).dialogs.length;
+    for (const language of ["en", "tr"]) {
+      await set_language(page, language);
+      await open_view(page, "audit");
+      await page.locator(".audit-view .btn-primary").first().click();
+      const save = page.locator(".audit-view button", { hasText: language === "en" ? "Save" : "Kaydet" }).first();
+      await save.waitFor();
+      const before_save = await dialogs();
+      await save.click();
+      await page.waitForFunction(async () => true);
+      for (let i = 0; i < 50 && (await dialogs()) === before_save; i += 1) await page.waitForTimeout(100);
+      assert.equal(await dialogs(), before_save + 1, "the save dialog opened");
+      await page.waitForTimeout(500);
+      assert.equal(await page.locator(".toast-container .toast").count(), 0, "a closed dialog is no failure");
+      const text = await shown_text(page);
+      assert.doesNotMatch(text, /CANCELLED/);
+      assert_one_language(text, language, "the audit after a closed save dialog");
+    }
+    await set_language(page, "en");
+    await page.close();
+  });
+});
