@@ -263,7 +263,7 @@ public:
     {
         m_shell = std::make_unique<DesktopShell>(std::vector<std::string> { "quarnel" });
         m_context = std::make_unique<app::AppContext>(app::build_app_context(m_shell->asset_table()));
-        auto built = m_shell->build(*m_context, &commands::invoke_handler);
+        auto built = m_shell->build(*m_context, &commands::dispatch_command);
         if (!built) {
             std::fprintf(stderr, "no window: %s (run under a display)\n", built.error().text().c_str());
             return false;
