@@ -268,8 +268,11 @@ TEST_F(HostileBackups, FifosInPlaceOfTheBackupsFilesAnswerAtOnce)
                 "(immutable) açılamadı {}/Manifest.db: not a regular file",
                 folder("fifo-manifest-db")) } }));
     EXPECT_EQ(tail[1], json({ { "ok", false } }));
-    EXPECT_EQ(tail[2], json({ { "err", "Manifest.db okunamadı: not a regular file" } }));
-    EXPECT_EQ(tail[3], json({ { "err", "Manifest.plist okunamadı: not a regular file" } }));
+    // An unlock that fails for another reason than the password says so by its code.
+    EXPECT_EQ(tail[2],
+        json({ { "err", "Manifest.db okunamadı: not a regular file" }, { "code", "UNLOCK_FAILED" } }));
+    EXPECT_EQ(tail[3],
+        json({ { "err", "Manifest.plist okunamadı: not a regular file" }, { "code", "UNLOCK_FAILED" } }));
     EXPECT_TRUE(tail[4].contains("ok"));
     EXPECT_TRUE(scratch_leftovers().empty());
     for (const auto& c : cases)
@@ -314,7 +317,7 @@ TEST_F(HostileBackups, UnlockRefusesAbsurdKeybagsAndAnIndexThatIsNoDatabase)
     EXPECT_EQ(batch.exit_status, 1);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
-        EXPECT_EQ(batch.answers[i], json({ { "err", cases[i].error } }));
+        EXPECT_EQ(batch.answers[i], json({ { "err", cases[i].error }, { "code", "UNLOCK_FAILED" } }));
     }
     EXPECT_TRUE(scratch_leftovers().empty());
     fs::remove_all(s_home->root() / "crafted");
