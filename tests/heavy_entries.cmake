@@ -9,6 +9,7 @@ set(QUARNEL_HEAVY_ENTRIES
   fixtures.backupgen.BulkIndexTest
   fixtures.backupgen.LargeFileTest
   app.QuitDuringWork.EndingABulkExportOfLargeEncryptedFilesLeavesNothingDecrypted
+  app.InterruptedExports.EndingAnExportAtManyPointsLeavesOnlyWholeFilesAndNothingDecrypted
   ui.time_machine_scale.its_words_and_its_default_filter_fit_1_001_000)
 set(QUARNEL_HEAVY_ENTRY_PROCESSORS 4)
 

@@ -1,10 +1,13 @@
 #include "app/exit_cleanup.h"
 
 #include "backup/crypto/unlocked_sessions.h"
+#include "backup/deletion/deletion_guard.h"
 #include "backup/format/backup_sqlite.h"
 #include "core/log.h"
 #include "device/services/consent/capture_consent.h"
+#include "platform/files/folders.h"
 #include "platform/identity.h"
+#include "platform/unfinished_outputs.h"
 #include "runtime/scratch_area.h"
 
 namespace quarnel::app {
@@ -23,13 +26,47 @@ void remove_own_folders(std::chrono::steady_clock::time_point deadline)
             *root, static_cast<std::uint32_t>(platform::process_id()), deadline);
 }
 
+// Closes the register of unfinished outputs, so that no export begins a file
+// from now on, and removes the files of exports still running: their
+// temporary and partial files in the user's folders. A file renamed into
+// place meanwhile is whole and stays.
+void remove_unfinished_outputs(std::chrono::steady_clock::time_point deadline)
+{
+    auto files = platform::close_unfinished_outputs(deadline);
+    if (!files) return; // a creation held the lock: the next start removes them
+    for (const auto& file : *files)
+        (void)backup::deletion::remove_unfinished_output(file);
+    platform::remove_unfinished_output_list();
+}
+
 } // namespace
 
 void remove_scratch_before_exit(std::chrono::steady_clock::time_point deadline)
 {
     runtime::close_scratch_area(deadline);
+    remove_unfinished_outputs(deadline);
     remove_own_folders(deadline);
     backup::format::remove_database_copies();
+}
+
+std::size_t sweep_unfinished_outputs()
+{
+    auto folder_path = platform::unfinished_output_folder();
+    if (!folder_path) return 0;
+    auto entries = platform::list_folder(*folder_path);
+    if (!entries) return 0;
+    auto own = static_cast<std::uint32_t>(platform::process_id());
+    std::size_t removed = 0;
+    for (const auto& entry : *entries) {
+        auto owner = platform::unfinished_output_list_owner(entry.name);
+        if (!owner || *owner == own || runtime::is_process_alive(*owner)) continue;
+        auto list = *folder_path / entry.name;
+        for (const auto& file : platform::read_unfinished_output_list(list))
+            if (backup::deletion::remove_unfinished_output(file)) ++removed;
+        std::error_code ignored;
+        std::filesystem::remove(list, ignored);
+    }
+    return removed;
 }
 
 void cleanup_after_panic(commands::AppServices* services, ScratchArea area)
@@ -50,6 +87,8 @@ void cleanup_after_panic(commands::AppServices* services, ScratchArea area)
     // Workers may still hold sessions and write into their folders; the
     // removal does not wait for them and leaves nothing they write.
     remove_own_folders(std::chrono::steady_clock::now() + scratch_budget);
+    if (area == ScratchArea::Close)
+        remove_unfinished_outputs(std::chrono::steady_clock::now() + scratch_budget);
     // The copies of plain backups' databases in the temporary folder; a panic
     // that the program survives keeps them for reuse.
     if (area == ScratchArea::Close) backup::format::remove_database_copies();

@@ -5,6 +5,7 @@
 #include "commands/app_services.h"
 
 #include <chrono>
+#include <cstddef>
 
 namespace quarnel::app {
 
@@ -34,5 +35,13 @@ void cleanup_after_panic(commands::AppServices* services, ScratchArea area = Scr
 // of a process that cannot wait for the rest (a main thread that does not
 // come back); any thread.
 void remove_scratch_before_exit(std::chrono::steady_clock::time_point deadline);
+
+// The clean-up of the unfinished outputs (export files under their
+// temporary or partial names) that processes which did not end in order
+// left in the user's folders: for every list of a process that no longer
+// runs, the files it names that still carry the program's mark and are the
+// files it made go (backup/deletion), and then the list. The number of files
+// removed. At start-up, before any export can begin; never fails.
+std::size_t sweep_unfinished_outputs();
 
 } // namespace quarnel::app

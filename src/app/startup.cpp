@@ -227,6 +227,8 @@ void run(Shell& shell)
         if (count && *count > 0) swept = *count;
     }
 
+    std::size_t unfinished = sweep_unfinished_outputs();
+
     auto context = build_context_on_thread(shell.asset_table());
     if (!context) {
         std::fputs("quarnel: creating the generated application context panicked\n", stderr);
@@ -245,6 +247,8 @@ void run(Shell& shell)
     // The sweep ran before any log target existed; its record waited until now
     // so that it reaches the log files.
     if (swept) log::info(log_target, "Swept {} stale scratch directories on startup", *swept);
+    if (unfinished > 0)
+        log::info(log_target, "Removed {} unfinished export files of an earlier run", unfinished);
 
     if (refusal) {
         log::error(log_target, "{}", *refusal);

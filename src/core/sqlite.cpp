@@ -54,6 +54,7 @@ Result<SqliteDb> open_sqlite_immutable(const fs::path& path)
     if (rc != SQLITE_OK)
         return fail(fmt::format("SQLite veri tabanı salt-okunur (immutable) açılamadı {}: {}", shown,
             sqlite_error_text(db.get(), rc)));
+    limit_backup_connection(db.get());
     return db;
 }
 
@@ -64,10 +65,16 @@ Result<SqliteDb> open_sqlite_read_only(const fs::path& path)
     int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     SqliteDb db(raw);
     if (rc != SQLITE_OK) return fail(sqlite_error_text(db.get(), rc));
+    limit_backup_connection(db.get());
     // Readers that share one copy may meet while one of them rebuilds the
     // log's index; the others wait for it rather than fail.
     sqlite3_busy_timeout(db.get(), read_only_busy_timeout_ms);
     return db;
+}
+
+void limit_backup_connection(sqlite3* db)
+{
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, static_cast<int>(max_backup_value_bytes));
 }
 
 Result<SqliteDb> open_sqlite_for_writing(const fs::path& path)

@@ -37,6 +37,15 @@ Result<SqliteDb> open_sqlite_immutable(const std::filesystem::path& path);
 inline constexpr int read_only_busy_timeout_ms = 5000;
 Result<SqliteDb> open_sqlite_read_only(const std::filesystem::path& path);
 
+// The largest row a read-only connection reads (SQLite's length limit, which
+// it checks against a row's size before it reads the row's values): a row
+// over it fails its statement with "string or blob too big" instead of being
+// read whole into memory. No record of a device's stores comes near it.
+inline constexpr std::int64_t max_backup_value_bytes = 64ll << 20;
+// Gives a connection to a backup's database (or to a copy of one) that limit.
+// The two read-only openers above apply it.
+void limit_backup_connection(sqlite3* db);
+
 // A connection that may write, creating the file when missing (the program's
 // own databases, never a backup's). Fails with SQLite's text.
 Result<SqliteDb> open_sqlite_for_writing(const std::filesystem::path& path);

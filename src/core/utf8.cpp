@@ -153,4 +153,16 @@ std::string_view trim_white_space(std::string_view text)
     return text;
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes)
+{
+    if (text.size() <= max_bytes) return text;
+    std::size_t end = 0;
+    while (end < text.size()) {
+        std::size_t next = end + code_point_at(text, end).length;
+        if (next > max_bytes) break;
+        end = next;
+    }
+    return text.substr(0, end);
+}
+
 } // namespace quarnel::core

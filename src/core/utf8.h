@@ -24,6 +24,9 @@ CodePoint code_point_at(std::string_view text, std::size_t at);
 // never inside a sequence) with "…" appended; unchanged when it is not
 // longer. What a list shows of a long text.
 std::string cut_to_code_points(std::string text, std::size_t limit);
+// The longest start of `text` of at most `max_bytes` bytes that ends
+// between two code points (counted as code_point_at does).
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 // How much of a conversation's last message the lists carry.
 inline constexpr std::size_t list_preview_code_points = 300;
 // Unicode's White_Space property.

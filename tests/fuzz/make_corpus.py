@@ -30,6 +30,9 @@ from sim import afc, framing, pcapd, plistjson, syslog_relay  # noqa: E402
 import backupgen_apps  # noqa: E402,F401  (backupgen_sms is imported through it)
 import backupgen_archive  # noqa: E402
 import backupgen_crypto  # noqa: E402
+import backupgen_notes  # noqa: E402
+import backupgen_photos  # noqa: E402
+import backupgen_sqlite  # noqa: E402
 import backupgen_sms  # noqa: E402
 
 UDID = "00008110-0001"
@@ -506,12 +509,152 @@ def archive_manifest():
     }
 
 
+def page_call():
+    def call(cmd, payload):
+        return json.dumps({"cmd": cmd, "payload": payload}, ensure_ascii=False).encode()
+    return {
+        "list_backup_files": call("list_backup_files", {
+            "backupPath": "/home/ayşe/.local/share/MobileSync/Backup/" + UDID, "query": "sms", "offset": 200}),
+        "bulk_export": call("bulk_export_backup_files", {
+            "backupPath": "/b", "fileIds": ["3d0d7e5fb2ce288813306e4d4636395e047a3d28"], "outputDir": "/tmp/x"}),
+        "every_kind": call("x", {"text": "t", "optText": None, "flag": True, "optFlag": False,
+                                 "textList": ["a", "b"], "uint32": 4294967295, "optUint64": 18446744073709551615,
+                                 "int64": -9223372036854775808, "json": {"a": [1, 2.5, "ç"]},
+                                 "backupPath": "/b", "fileIds": [], "offset": 0, "deviceUdid": UDID}),
+        "no_payload": b'{"cmd":"list_connected_devices"}',
+        "wrong_kinds": call("x", {"text": 1, "uint32": -1, "textList": ["a", 2]}),
+    }
+
+
+FUZZ_CLASS_KEY = bytes(range(32))
+
+
+def backup_manifest():
+    index_key = bytes(range(100, 132))
+    database = b"SQLite format 3\0" + bytes([0x10, 0, 1, 1, 0, 0x40, 0x20, 0x20]) + bytes(4096 - 24)
+    ciphertext = backupgen_crypto.aes_cbc_encrypt(index_key, database)
+    bag = backupgen_crypto.Keybag(random.Random(46), "fuzz", derivation="sha256")
+    manifest = {"IsEncrypted": True, "Version": "10.0", "Date": "2025-03-14T09:26:53Z",
+                "BackupKeyBag": bag.blob,
+                "ManifestKey": backupgen_crypto.class_prefixed(4, backupgen_crypto.wrap_key(FUZZ_CLASS_KEY, index_key)),
+                "Lockdown": {"DeviceName": "iPhone", "ProductVersion": "17.4", "UniqueDeviceID": UDID}}
+    framed = lambda plist, rest: struct.pack(">I", len(plist)) + plist + rest  # noqa: E731
+    file_key = bytes(range(7, 39))
+    return {
+        "encrypted_index": framed(plistlib.dumps(manifest, fmt=plistlib.FMT_BINARY), ciphertext),
+        "xml_short_key": framed(plistlib.dumps(dict(manifest, ManifestKey=b"\x03\0\0\0" + bytes(20))), b""),
+        "file_content": framed(b"", backupgen_crypto.aes_cbc_encrypt(FUZZ_CLASS_KEY, b"plain file content\n" * 9)),
+        "unencrypted": framed(plistlib.dumps({"IsEncrypted": False, "Lockdown": {}}), bytes(32)),
+        "file_key": framed(b"", backupgen_crypto.aes_cbc_encrypt(file_key, b"x")),
+    }
+
+
+def device_replies():
+    values = {"Request": "GetValue", "Value": {
+        "DeviceName": "Ayşe'nin iPhone'u", "ProductType": "iPhone14,2", "ProductVersion": "17.4",
+        "BatteryCurrentCapacity": 87, "BatteryIsCharging": False, "CarrierName": "Vodafone",
+        "ChipID": 33040, "TotalDiskCapacity": 128000000000}}
+    gas_gauge = {"Status": "Success", "Diagnostics": {"GasGauge": {
+        "CycleCount": 412, "DesignCapacity": 3227, "NominalChargeCapacity": 2890, "FullChargeCapacity": 2881}}}
+    io_registry = {"Status": "Success", "Diagnostics": {"IORegistry": {
+        "CycleCount": "412", "DesignCapacity": 3227, "AppleRawMaxCapacity": 2890, "IsCharging": True,
+        "BatteryData": {"MaximumCapacityPercent": 91}}}}
+    record = plistlib.dumps({"HostID": "HOST-1", "SystemBUID": "BUID-1",
+                             "HostCertificate": b"-----BEGIN CERTIFICATE-----\n",
+                             "HostPrivateKey": b"-----BEGIN PRIVATE KEY-----\n"}, fmt=plistlib.FMT_BINARY)
+    failed = {"Status": "Failure", "Error": "UnknownRequest"}
+    return {
+        "values_then_battery": framing.plist_message(values) + framing.plist_message(gas_gauge)
+        + framing.plist_message(io_registry),
+        "pair_record": framing.plist_message({"PairRecordData": record}),
+        "failure": framing.plist_message(failed),
+        "binary": struct.pack(">I", len(plistjson.dumps_binary(gas_gauge))) + plistjson.dumps_binary(gas_gauge),
+    }
+
+
+def pcap_stream():
+    def message(packet):
+        body = plistjson.dumps_binary(pcapd.packet_record(packet))
+        return struct.pack(">I", len(body)) + body
+    packets = [{"ethernet": True, "size": 60, "comm": "Safari", "seconds": 1700000000},
+               {"ipv4": True, "size": 40, "protocol_family": 2, "comm": "mDNSResponder"},
+               {"ipv6": True, "size": 48, "protocol_family": 30, "comm": "Safari"}]
+    stream = b"".join(message(p) for p in packets)
+    not_data = plistjson.dumps_binary({"not": "a packet"})
+    return {
+        "three_packets": b"\0" + stream,
+        "filtered_small": b"\3" + stream,
+        "not_a_record": b"\0" + struct.pack(">I", len(not_data)) + not_data + message(packets[0]),
+        "cut_short": b"\0" + stream[:-7],
+    }
+
+
+def crash_reports():
+    names = b"".join(n + b"\0" for n in (b".", b"..", b"JetsamEvent-2025-03-14-092653.ips",
+                                         b"Safari-2025-03-14.crash", b"../x.ips", b"notes.txt"))
+    info = lambda size: b"".join(k + b"\0" + v + b"\0" for k, v in (  # noqa: E731
+        (b"st_size", str(size).encode()), (b"st_ifmt", b"S_IFREG")))
+    status = lambda code: afc_reply(afc.OP_STATUS, struct.pack("<Q", code))  # noqa: E731
+    opened = afc_reply(afc.OP_FILE_OPEN_RES, struct.pack("<Q", 1))
+    data = lambda payload: afc_reply(afc.OP_DATA, b"", payload)  # noqa: E731
+    header = b'{"bug_type":"298","timestamp":"2025-03-14 09:26:53.00 +0300","os_version":"iPhone OS 17.4"}\n'
+    one = data(info(len(header) + 3)) + opened + data(header + b"{}\n") + data(b"") + status(0)
+    return {
+        "two_reports": data(names) + one + one,
+        "too_large": data(names) + data(info(1 << 40)) + one,
+        "listing_fails": status(8),
+    }
+
+
+def update_headers():
+    return {
+        "ok": b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 512\r\n\r\n",
+        "redirect_then_ok": b"HTTP/2 302\r\nlocation: https://updates.example.com/latest.json\r\n\r\n"
+        b"HTTP/2 200\r\ncontent-length: 12\r\n\r\n",
+        "interim": b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+        "bad_length": b"HTTP/1.1 200 OK\r\nContent-Length: 12x\r\n\r\n",
+        "plain_redirect": b"HTTP/1.1 301 Moved\r\nLocation: http://updates.example.com/\r\n\r\n",
+        "not_found": b"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\n",
+    }
+
+
+def media_server():
+    head = lambda target, extra=b"": (b"GET " + target + b" HTTP/1.1\r\nHost: @HOST@\r\n"  # noqa: E731
+                                      + extra + b"\r\n")
+    return {
+        "whole": head(b"/@SECRET@@FILE@"),
+        "range": head(b"/@SECRET@@FILE@", b"Range: bytes=100-199\r\n"),
+        "suffix_range": head(b"/@SECRET@@FILE@", b"Range: bytes=-10\r\n"),
+        "head": b"HEAD /@SECRET@@FILE@ HTTP/1.1\r\nHost: @HOST@\r\n\r\n",
+        "no_secret": head(b"/0000@FILE@"),
+        "outside": head(b"/@SECRET@/etc/passwd"),
+        "body_after_head": head(b"/@SECRET@@FILE@", b"Content-Length: 5\r\n") + b"hello",
+        "two_requests": head(b"/@SECRET@@FILE@") + head(b"/@SECRET@@FILE@"),
+    }
+
+
+def store_rows():
+    seeds = {}
+    builders = [("sms", 0, lambda: backupgen_apps.sms({})),
+                ("whatsapp", 1, lambda: backupgen_apps.whatsapp({})),
+                ("address_book", 2, lambda: backupgen_apps.addressbook({})),
+                ("notes_legacy", 3, lambda: backupgen_notes.legacy({})),
+                ("notestore", 3, lambda: backupgen_notes.notestore({})),
+                ("photos_library", 4, lambda: backupgen_photos.photos_library({}))]
+    for name, kind, build in builders:
+        entry = next(e for e in build() if "sqlite" in e)
+        files, _ = backupgen_sqlite.build_database(entry["sqlite"], backupgen_apps.attributed_body)
+        seeds[name] = bytes([kind]) + files[""]
+    return seeds
+
+
 TARGETS = {f.__name__: f for f in (
     usbmux_packet, lockdown_frame, afc_packet, pcap_record, keybag, file_metadata,
     cpbitmap, attributed_body, instagram_thread, ics_text, crash_header, engine_output,
     plist_shape, media_request, testserver_request, note_html, minisign, syslog_lines,
     os_trace_reply, springboard_reply, installation_proxy_reply, update_reply, image_decode,
-    archive_manifest)}
+    archive_manifest, page_call, backup_manifest, device_replies, pcap_stream, crash_reports,
+    update_headers, media_server, store_rows)}
 
 
 def _same(path, data):

@@ -661,6 +661,52 @@ bool CacheFolder::remove_file(const std::string& name)
     return platform::remove_at(m_folder.get(), name, platform::RemoveKind::File).has_value();
 }
 
+bool is_unfinished_output_name(std::string_view name)
+{
+    if (name.ends_with(".partial")) return name.size() > std::string_view(".partial").size();
+    for (std::string_view companion : { "-journal", "-wal", "-shm" })
+        if (name.ends_with(companion)) {
+            name.remove_suffix(companion.size());
+            break;
+        }
+    // ".NAME.quarnel-PID-N.tmp"
+    constexpr std::string_view mark = ".quarnel-";
+    if (!name.starts_with('.') || !name.ends_with(".tmp")) return false;
+    name.remove_suffix(4);
+    auto at = name.rfind(mark);
+    if (at == std::string_view::npos || at == 0) return false;
+    auto numbers = name.substr(at + mark.size());
+    auto dash = numbers.find('-');
+    auto digits = [](std::string_view text) {
+        return !text.empty()
+            && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return dash != std::string_view::npos && digits(numbers.substr(0, dash))
+        && digits(numbers.substr(dash + 1));
+}
+
+bool remove_unfinished_output(const platform::UnfinishedOutput& file)
+{
+    auto name = file.path.filename().native();
+    if (!file.path.is_absolute() || file.path.native().find('\0') != std::string::npos
+        || !is_unfinished_output_name(name))
+        return false;
+    auto folder = platform::open_folder(file.path.parent_path());
+    if (!folder) return false;
+    auto info = platform::status_at(folder->get(), name);
+    if (!info || !info->is_regular() || info->device != file.device || info->inode != file.inode)
+        return false;
+    if (!platform::remove_at(folder->get(), name, platform::RemoveKind::File)) return false;
+    if (name.ends_with(".tmp"))
+        for (std::string_view companion : { "-journal", "-wal", "-shm" }) {
+            auto companion_name = name + std::string(companion);
+            auto companion_info = platform::status_at(folder->get(), companion_name);
+            if (companion_info && companion_info->is_regular())
+                (void)platform::remove_at(folder->get(), companion_name, platform::RemoveKind::File);
+        }
+    return true;
+}
+
 Result<FreshFolder> FreshFolder::create(const fs::path& path)
 {
     std::vector<fs::path> missing { path };

@@ -56,6 +56,7 @@
 #include "core/handles.h"
 #include "core/result.h"
 #include "platform/files/paths.h"
+#include "platform/unfinished_outputs.h"
 
 #include <array>
 #include <cstdint>
@@ -212,6 +213,22 @@ private:
     }
     std::vector<Made> m_made; // the folder first, then the parents made, innermost first
 };
+
+// Whether a file name carries the program's mark of an unfinished output:
+// an AtomicFile's temporary name ".NAME.quarnel-PID-N.tmp" (with SQLite's
+// "-journal", "-wal" or "-shm" behind it for a database being written
+// there), or a photo export's partial name, ending in ".partial". Pure.
+bool is_unfinished_output_name(std::string_view name);
+
+// Removes a file the program left unfinished in a folder (platform/
+// unfinished_outputs.h): only when its name carries the program's mark, and
+// only while that name, not followed if it is a link, still names a regular
+// file of the device and inode that were made; the folder's own path may
+// hold links (it is the user's choice of folder). The journal, write-ahead
+// log and shared memory of an SQLite database written under that name go
+// with it when they are regular files with the mark. True when the file was
+// removed. Never throws; any thread.
+bool remove_unfinished_output(const platform::UnfinishedOutput& file);
 
 // Moments of a backup folder's removal at which tests change the tree.
 enum class DeletionStage : std::uint8_t {

@@ -7,6 +7,7 @@
 #include "backup/format/file_store.h"
 #include "backup/format/manifest_index.h"
 #include "core/ascii_text.h"
+#include "core/file_names.h"
 #include "core/plist.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
@@ -231,8 +232,12 @@ bool holds_nul(std::string_view text)
     return text.find('\0') != std::string_view::npos;
 }
 
-// The unique names of one bulk export, and the exclusive creation of each
-// file, so that nothing already in the output folder is ever replaced.
+// The unique names of one bulk export and the writing of its files: each is
+// copied under a temporary name beside its final one and given that name
+// only once it is whole and flushed, in batches whose flushes run side by
+// side; a name is given only where nothing stands, so nothing already in the
+// output folder is ever replaced, and a name taken meanwhile goes on to the
+// next free one.
 class ExportNames {
 public:
     explicit ExportNames(fs::path output_dir)
@@ -240,58 +245,81 @@ public:
     {
     }
 
-    // Picks the first name not used in this run whose file can be created
-    // exclusively, and copies `source` into it. A name stays taken even when
-    // the copy fails; a partial file is removed. A name holding a NUL is
-    // refused: the system would cut it short and name another file.
-    Result<void> export_file(const fs::path& source, std::string_view base_name)
+    // Picks the first name not used in this run and copies `source` under its
+    // temporary name; the file is counted when its batch is placed. A name
+    // stays taken even when the copy fails; a partial file is removed.
+    Result<void> export_file(const fs::path& source, std::string_view base_name, BulkExportResult& result)
     {
-        if (holds_nul(base_name)) return fail("the file name holds a NUL character");
-        // Names are only ever added to the set, so every number below the one
-        // a base name reached last time is still taken: the search goes on
-        // from there instead of from 1, which keeps many files of one name
-        // linear in their count.
         std::string base(base_name);
-        std::uint32_t& n = m_last_number[base];
-        std::string candidate = n == 0 ? base : numbered_file_name(base_name, n);
-        for (;;) {
-            while (m_used.contains(candidate)) {
-                if (n == UINT32_MAX) return fail("no free file name");
-                candidate = numbered_file_name(base_name, ++n);
-            }
-            m_used.insert(candidate);
-            auto out = platform::ExclusiveFile::create(m_output_dir / candidate, 0600);
-            if (!out) {
-                if (out.error().is(EEXIST)) continue; // someone's file: try the next name
-                return platform::fail_os(out.error());
-            }
-            auto copied = copy_into(source, out->fd());
-            // A partial file goes; a whole one is kept (its close was never checked).
-            if (!copied)
-                out->discard();
-            else
-                (void)out->close();
-            return copied;
-        }
-    }
-
-private:
-    static Result<void> copy_into(const fs::path& source, int out)
-    {
+        auto candidate = next_candidate(base);
+        if (!candidate) return fail("no free file name");
         auto opened = platform::open_regular(source);
         if (!opened) return platform::fail_os(opened.error());
         core::UniqueFd in = std::move(*opened);
         auto info = platform::open_file_status(in.get());
         if (!info) return platform::fail_os(info.error());
-        QZ_TRY_VOID(copy_content(in.get(), out));
-        if (auto set = platform::set_mode(out, info->mode & 0777); !set)
-            return platform::fail_os(set.error());
+        auto out = platform::AtomicFile::create(m_output_dir / *candidate, info->mode & 0777);
+        if (!out) return platform::fail_os(out.error());
+        QZ_TRY_VOID(copy_content(in.get(), out->fd()));
+        if (auto finished = m_batch.finish(std::move(*out)); !finished)
+            return platform::fail_os(finished.error());
+        m_base_of.insert_or_assign(*candidate, std::move(base));
+        m_pending_bytes += info->size;
+        if (++m_pending >= batch_files || m_pending_bytes >= batch_bytes) place(result);
         return {};
+    }
+
+    // Flushes the waiting files and gives each its name, counting them.
+    void place(BulkExportResult& result)
+    {
+        auto placed = m_batch.commit_as_new([this](const fs::path& taken) -> std::optional<fs::path> {
+            auto base = m_base_of.find(taken.filename().native());
+            if (base == m_base_of.end()) return std::nullopt;
+            std::string name = base->second;
+            auto next = next_candidate(name);
+            if (!next) return std::nullopt;
+            m_base_of.insert_or_assign(*next, std::move(name));
+            return m_output_dir / *next;
+        });
+        for (const auto& file : placed)
+            ++(file ? result.exported_count : result.failed_count);
+        m_base_of.clear();
+        m_pending = 0;
+        m_pending_bytes = 0;
+    }
+
+private:
+    // A batch's flush costs about one file's: many files share it, but not
+    // so many that an interrupted export loses much finished work.
+    static constexpr std::size_t batch_files = 256;
+    static constexpr std::uint64_t batch_bytes = 256ull << 20;
+
+    // The first name of `base`, base_1, base_2... neither used in this run
+    // nor in the folder, taken. Names are only ever added to the set, so every number below the
+    // one a base name reached last time is still taken: the search goes on
+    // from there instead of from 1, which keeps many files of one name linear
+    // in their count.
+    std::optional<std::string> next_candidate(const std::string& base)
+    {
+        std::uint32_t& n = m_last_number[base];
+        std::string candidate = n == 0 ? base : numbered_file_name(base, n);
+        // A file already in the folder (the user's, an earlier export's) is
+        // passed by here; one that appears meanwhile, when the file is placed.
+        while (m_used.contains(candidate) || platform::link_status(m_output_dir / candidate)) {
+            if (n == UINT32_MAX) return std::nullopt;
+            candidate = numbered_file_name(base, ++n);
+        }
+        m_used.insert(candidate);
+        return candidate;
     }
 
     fs::path m_output_dir;
     std::unordered_set<std::string> m_used;
     std::unordered_map<std::string, std::uint32_t> m_last_number; // base name -> number its search reached
+    platform::AtomicFileBatch m_batch;
+    std::unordered_map<std::string, std::string> m_base_of; // waiting file's name -> its base name
+    std::size_t m_pending = 0;
+    std::uint64_t m_pending_bytes = 0;
 };
 
 // Whether a row's text, folded for search, holds the folded query. Read in
@@ -315,6 +343,18 @@ Result<core::Statement> listing_statement(
     return statement;
 }
 
+// A text of a listed row as the page gets it: a path no file system takes
+// (longer than PATH_MAX) is cut at the start of a character and marked, so
+// that one hostile row never makes a page of megabytes.
+std::string listed_text(std::string text)
+{
+    if (text.size() <= max_listed_text_bytes) return text;
+    constexpr std::string_view mark = "\u2026";
+    std::string cut(core::utf8_prefix(text, max_listed_text_bytes - mark.size()));
+    cut += mark;
+    return cut;
+}
+
 // One listed row (fileID, domain, relativePath) as an entry with its size.
 Result<BackupFileEntry> listed_entry(const core::Statement& statement, ListingSizes& sizes)
 {
@@ -324,11 +364,12 @@ Result<BackupFileEntry> listed_entry(const core::Statement& statement, ListingSi
     if (!file_id || !domain || !relative_path)
         return fail("a fileID, domain or relativePath of Files is not text");
     BackupFileEntry entry;
-    entry.name = std::string(format::last_path_component(*relative_path).value_or(*relative_path));
+    entry.name
+        = listed_text(std::string(format::last_path_component(*relative_path).value_or(*relative_path)));
     entry.size_bytes = sizes.size_of(*file_id);
-    entry.file_id = std::move(*file_id);
-    entry.domain = std::move(*domain);
-    entry.relative_path = std::move(*relative_path);
+    entry.file_id = listed_text(std::move(*file_id));
+    entry.domain = listed_text(std::move(*domain));
+    entry.relative_path = listed_text(std::move(*relative_path));
     return entry;
 }
 
@@ -520,7 +561,7 @@ Result<std::string> export_backup_file(
 {
     auto lookup = QZ_TRY(lookup_backup_file(backup, file_id));
     platform::SaveDialogOptions options;
-    options.suggested_name = lookup.file_name;
+    options.suggested_name = core::export_file_name(lookup.file_name);
     auto chosen = dialogs.save_file(options);
     if (!chosen) return fail_as(ErrorCode::UserCancelled, "CANCELLED");
     std::error_code error;
@@ -560,10 +601,14 @@ BulkExportResult export_into(
             if (!resolved) return fail(std::string(missing_file));
             auto source = QZ_TRY(sources.checked(*resolved));
             auto base_name = format::last_path_component(*relative_path).value_or(file_id);
-            return names.export_file(source, base_name);
+            // Refused rather than made safe: the system would cut such a name
+            // short, and the index holds no file of that name.
+            if (holds_nul(base_name)) return fail("the file name holds a NUL character");
+            return names.export_file(source, core::export_file_name(base_name), result);
         }();
-        ++(exported ? result.exported_count : result.failed_count);
+        if (!exported) ++result.failed_count;
     }
+    names.place(result);
     return result;
 }
 

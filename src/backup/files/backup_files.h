@@ -33,6 +33,10 @@ class Dialogs;
 
 namespace quarnel::backup::files {
 
+// The longest text of a listed entry (a name, a domain, a path), in bytes: a
+// path's limit on Linux (PATH_MAX); a longer one is cut with "…".
+inline constexpr std::size_t max_listed_text_bytes = 4096;
+
 // Files that a listing page holds at most.
 inline constexpr std::uint32_t backup_file_page_size = 200;
 

@@ -240,8 +240,8 @@ void ListingOrderCache::built(const ListingOrderKey& key, const Result<ListingOr
     }
 }
 
-std::optional<std::vector<std::int64_t>> ListingOrderCache::kept_window(const ListingOrderKey& key,
-    std::size_t first, std::size_t count, std::optional<std::uint64_t>* total)
+std::optional<std::vector<std::int64_t>> ListingOrderCache::kept_window(
+    const ListingOrderKey& key, std::size_t first, std::size_t count, std::optional<std::uint64_t>* total)
 {
     {
         std::unique_lock lock(m_mutex);

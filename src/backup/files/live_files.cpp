@@ -2,6 +2,7 @@
 
 #include "backup/format/backup_sqlite.h"
 #include "core/command_error.h"
+#include "core/file_names.h"
 #include "core/handles.h"
 #include "core/utf8.h"
 #include "device/afc/afc_client.h"
@@ -304,7 +305,7 @@ Result<std::string> export_live_file(device::pairing::PairedDeviceCache& pairing
     if (!name || !core::is_valid_utf8(*name)) return fail(std::string(invalid_live_file_name));
 
     platform::SaveDialogOptions options;
-    options.suggested_name = std::string(*name);
+    options.suggested_name = core::export_file_name(*name);
     auto chosen = dialogs.save_file(options);
     if (!chosen) return fail_as(ErrorCode::UserCancelled, "CANCELLED");
     (void)QZ_TRY(download_live_file(udid, live_path, *chosen));

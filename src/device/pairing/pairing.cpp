@@ -180,12 +180,24 @@ Result<void> ensure_paired(std::string_view udid, DeviceLink link, const Pairing
     auto tool = context.locate_tool();
     if (network && tool && !pairing_tool_has_network_option(*tool))
         return fail(ErrorCode::PairingFailed, no_network_option_text);
+    // Both steps share the one time limit the failure names: a device that
+    // stops answering costs it once, not once for each step.
+    auto deadline = std::chrono::steady_clock::now() + context.time_limit;
+    auto timed_out = [&] {
+        log::warn(log_target, "ensure_paired: pairing timed out for udid={}", udid);
+        return fail(ErrorCode::PairingFailed,
+            fmt::format(
+                "idevicepair did not finish within {} and was stopped", seconds_text(context.time_limit)));
+    };
     auto run = [&](PairingStep step) -> Result<PairingToolResult> {
         if (!tool) return fail(tool.error());
-        return run_idevicepair(*tool, udid, link, step, context.time_limit);
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        return run_idevicepair(*tool, udid, link, step, std::max(left, std::chrono::milliseconds(1)));
     };
 
     auto validate = run(PairingStep::Validate);
+    if (validate && validate->timed_out) return timed_out();
     if (validate) {
         log::info(log_target, "pairing validate: network={} status={} stdout={} stderr={}", network,
             validate->exit_status, trim(core::utf8_lossy(validate->stdout_bytes)),
@@ -204,12 +216,7 @@ Result<void> ensure_paired(std::string_view udid, DeviceLink link, const Pairing
     if (context.on_pair_attempt) context.on_pair_attempt(false);
     if (!pair)
         return fail(ErrorCode::HelperToolMissing, fmt::format("{}: {}", tool_name, pair.error().text()));
-    if (pair->timed_out) {
-        log::warn(log_target, "ensure_paired: pairing timed out for udid={}", udid);
-        return fail(ErrorCode::PairingFailed,
-            fmt::format(
-                "idevicepair did not finish within {} and was stopped", seconds_text(context.time_limit)));
-    }
+    if (pair->timed_out) return timed_out();
     if (pair->exit_status == 0) {
         log::info(log_target, "ensure_paired: successfully paired udid={}", udid);
         context.cache.remember(udid);

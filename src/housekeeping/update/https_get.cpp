@@ -13,7 +13,6 @@ namespace quarnel::housekeeping::update {
 
 namespace {
 
-constexpr std::size_t max_header_bytes = 64 << 10;
 constexpr long max_redirects = 5;
 constexpr std::string_view too_slow = "the update server took too long to answer";
 constexpr std::string_view too_large = "the reply of the update server is too large";
@@ -60,80 +59,37 @@ struct Transfer {
     const BodyStart& start;
     const BodySink& sink;
     HttpsReply reply;
-    // Of the head being read (a redirect or interim reply starts another).
-    std::size_t header_bytes = 0;
-    std::optional<std::uint64_t> content_length;
-    bool bad_length = false;
-    std::string location;
-    // The final reply is a success whose body is wanted.
-    bool wanted = false;
+    ReplyHead head;
     // The final reply's body was not wanted and its reading was cut short.
     bool dropped = false;
     std::uint64_t received = 0;
     std::optional<CommandError> failure;
 };
 
-bool head_ended(Transfer& t)
-{
-    long status = 0;
-    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200) return true; // an interim reply; the real head follows
-    if (t.bad_length) {
-        t.failure = CommandError(std::string(not_http));
-        return false;
-    }
-    t.reply.status = static_cast<int>(status);
-    t.reply.content_length = t.content_length;
-    if (status >= 300 && status < 400 && !t.location.empty()) {
-        // libcurl follows it (https only); a target elsewhere is refused in our words.
-        if (has_scheme(t.location))
-            if (auto target = parse_https_url(t.location); !target) {
-                t.failure = target.error();
-                return false;
-            }
-        return true;
-    }
-    // Only a success has a body worth reading; a 204 has none.
-    if (status >= 300 || status == 204) return true;
-    if (t.content_length && *t.content_length > t.options.max_body_bytes) {
-        t.failure = CommandError(std::string(too_large));
-        return false;
-    }
-    t.wanted = true;
-    if (t.start) t.start(t.content_length);
-    return true;
-}
-
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto& t = *static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        t.header_bytes = 0;
-        t.content_length.reset();
-        t.bad_length = false;
-        t.location.clear();
-        t.wanted = false;
-    }
-    t.header_bytes += line.size();
-    if (t.header_bytes > max_header_bytes) {
-        t.failure = CommandError(std::string(too_large));
+    auto read = t.head.read_line(line);
+    if (!read) {
+        t.failure = read.error();
         return 0;
     }
-    if (trimmed(line).empty()) return head_ended(t) ? line.size() : 0;
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos) return line.size();
-    auto name = lower(line.substr(0, colon));
-    auto value = trimmed(line.substr(colon + 1));
-    if (name == "content-length") {
-        std::uint64_t length = 0;
-        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-        if (ec != std::errc() || end != value.data() + value.size() || value.empty())
-            t.bad_length = true;
-        else
-            t.content_length = length;
-    } else if (name == "location") {
-        t.location = std::string(value);
+    if (!t.head.ended()) return line.size();
+    long status = 0;
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    auto judged = t.head.judge(status, t.options);
+    if (!judged) {
+        t.failure = judged.error();
+        return 0;
+    }
+    if (*judged == ReplyHead::Verdict::ReadBody) {
+        t.reply.status = static_cast<int>(status);
+        t.reply.content_length = t.head.content_length();
+        if (t.start) t.start(t.head.content_length());
+    } else if (status >= 200) {
+        t.reply.status = static_cast<int>(status);
+        t.reply.content_length = t.head.content_length();
     }
     return line.size();
 }
@@ -142,7 +98,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto& t = *static_cast<Transfer*>(user);
     std::string_view chunk(data, size * count);
-    if (!t.wanted) {
+    if (!t.head.wants_body()) {
         t.dropped = true;
         return 0;
     }
@@ -206,6 +162,49 @@ CommandError failure_text(CURLcode code, const std::string& host, std::string_vi
 
 } // namespace
 
+Result<void> ReplyHead::read_line(std::string_view line)
+{
+    if (line.starts_with("HTTP/")) *this = ReplyHead();
+    m_bytes += line.size();
+    if (m_bytes > max_header_bytes) return fail(std::string(too_large));
+    if (trimmed(line).empty()) {
+        m_ended = true;
+        return {};
+    }
+    m_ended = false;
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return {};
+    auto name = lower(line.substr(0, colon));
+    auto value = trimmed(line.substr(colon + 1));
+    if (name == "content-length") {
+        std::uint64_t length = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+        if (ec != std::errc() || end != value.data() + value.size() || value.empty())
+            m_bad_length = true;
+        else
+            m_content_length = length;
+    } else if (name == "location") {
+        m_location = std::string(value.substr(0, max_header_bytes));
+    }
+    return {};
+}
+
+Result<ReplyHead::Verdict> ReplyHead::judge(long status, const HttpsOptions& options)
+{
+    if (status < 200) return Verdict::Next; // an interim reply; the real head follows
+    if (m_bad_length) return fail(std::string(not_http));
+    if (status >= 300 && status < 400 && !m_location.empty()) {
+        // libcurl follows it (https only); a target elsewhere is refused in our words.
+        if (has_scheme(m_location)) QZ_TRY(parse_https_url(m_location));
+        return Verdict::Next;
+    }
+    // Only a success has a body worth reading; a 204 has none.
+    if (status >= 300 || status == 204) return Verdict::DropBody;
+    if (m_content_length && *m_content_length > options.max_body_bytes) return fail(std::string(too_large));
+    m_wanted = true;
+    return Verdict::ReadBody;
+}
+
 Result<HttpsUrl> parse_https_url(std::string_view url)
 {
     constexpr std::string_view scheme = "https://";
@@ -267,7 +266,7 @@ Result<HttpsReply> https_get(
     if (!options.accept.empty())
         headers.reset(curl_slist_append(nullptr, fmt::format("Accept: {}", options.accept).c_str()));
     char reason[CURL_ERROR_SIZE] = {};
-    Transfer transfer { curl, options, start, sink, {}, 0, std::nullopt, false, {}, false, false, 0, {} };
+    Transfer transfer { curl, options, start, sink, {}, {}, false, 0, {} };
     auto timeout = static_cast<long>(options.timeout.count());
     // A refused option would leave the transfer less guarded than it reads.
     CURLcode refused = CURLE_OK;

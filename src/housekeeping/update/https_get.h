@@ -49,6 +49,43 @@ using BodyStart = std::function<void(std::optional<std::uint64_t> content_length
 // Takes each chunk of a successful (2xx) body; a failure ends the transfer.
 using BodySink = std::function<Result<void>(std::string_view chunk)>;
 
+// One reply head as libcurl hands it over, a line at a time (interim
+// replies and redirects each start a new head with their status line):
+// bounded in size, its Content-Length and Location read. Pure.
+class ReplyHead {
+public:
+    static constexpr std::size_t max_header_bytes = 64 << 10;
+
+    // Fails with "the reply of the update server is too large" once the head
+    // passes max_header_bytes.
+    Result<void> read_line(std::string_view line);
+    // The blank line that ends a head was read.
+    bool ended() const { return m_ended; }
+    std::optional<std::uint64_t> content_length() const { return m_content_length; }
+    const std::string& location() const { return m_location; }
+
+    enum class Verdict : std::uint8_t {
+        Next, // an interim reply or a redirect: another head follows
+        DropBody, // a final reply whose body is not read
+        ReadBody, // a success whose body is read
+    };
+    // What the ended head with `status` means. Fails with "the reply of the
+    // update server is not valid HTTP" (a Content-Length that is no number),
+    // the fault of a redirect's https URL, or "... is too large" (an
+    // announced body over the bound).
+    Result<Verdict> judge(long status, const HttpsOptions& options);
+    // The final reply is a success whose body is wanted.
+    bool wants_body() const { return m_wanted; }
+
+private:
+    std::size_t m_bytes = 0;
+    bool m_ended = false;
+    std::optional<std::uint64_t> m_content_length;
+    bool m_bad_length = false;
+    std::string m_location;
+    bool m_wanted = false;
+};
+
 // GETs `url`. Without a sink the body is returned in the reply; with one, a
 // 2xx body goes to the sink and any other reply's body is dropped. Fails with
 // the URL's fault, "could not connect to {host}: {reason}", "TLS handshake

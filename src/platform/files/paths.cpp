@@ -4,6 +4,7 @@
 #include "core/handles.h"
 #include "core/utf8.h"
 #include "platform/files/descriptors.h"
+#include "platform/unfinished_outputs.h"
 
 #include <algorithm>
 #include <atomic>
@@ -179,14 +180,23 @@ FsResult<AtomicFile> AtomicFile::create(const fs::path& target, std::uint32_t mo
     if (!target.has_filename()) return fs_failure("create", target, EISDIR);
     fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     for (int attempt = 0; attempt < 100; ++attempt) {
-        auto temporary = folder
-            / fmt::format(".{}.quarnel-{}-{}.tmp", target.filename().string(), ::getpid(),
-                s_temporary_counter.fetch_add(1));
-        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) return AtomicFile(target, std::move(temporary), fd, mode, flush);
-        if (errno != EEXIST) return fs_failure("create", temporary, errno);
+        auto temporary
+            = folder / temporary_name_for(target.filename().native(), s_temporary_counter.fetch_add(1));
+        auto fd = create_unfinished_output(temporary, 0600);
+        if (fd) return AtomicFile(target, std::move(temporary), *fd, mode, flush);
+        if (fd.error().error_number != EEXIST) return std::unexpected(fd.error());
     }
     return fs_failure("create", target, EEXIST);
+}
+
+std::string temporary_name_for(std::string_view name, std::uint64_t counter)
+{
+    auto mark = fmt::format(".quarnel-{}-{}.tmp", ::getpid(), counter);
+    // The name is cut so that the temporary name fits a folder entry (255
+    // bytes), at the start of a character.
+    std::size_t room = max_name_bytes - 1 - mark.size();
+    if (name.size() > room) name = core::utf8_prefix(name, room);
+    return fmt::format(".{}{}", name, mark);
 }
 
 FsError AtomicFile::failure(std::string operation, const fs::path& path, int error_number)
@@ -216,6 +226,33 @@ FsResult<void> AtomicFile::write(std::string_view bytes)
     return write(std::as_bytes(std::span(bytes.data(), bytes.size())));
 }
 
+FsResult<fs::path> AtomicFile::commit_as_new(const NextName& next_name)
+{
+    if (m_done) return fs_failure("rename", m_temporary, EBADF);
+    if (::fchmod(m_fd, m_mode) != 0) return std::unexpected(failure("chmod", m_temporary, errno));
+    if (m_flush == Flush::Yes && ::fsync(m_fd) != 0)
+        return std::unexpected(failure("fsync", m_temporary, errno));
+    int fd = std::exchange(m_fd, -1);
+    if (::close(fd) != 0) return std::unexpected(failure("close", m_temporary, errno));
+    fs::path target = m_target;
+    for (;;) {
+        auto renamed = rename_no_replace(m_temporary, target);
+        if (renamed) break;
+        std::optional<fs::path> next;
+        if (renamed.error().error_number == EEXIST) next = next_name(target);
+        if (!next) return std::unexpected(failure("rename", target, renamed.error().error_number));
+        target = std::move(*next);
+    }
+    m_done = true;
+    forget_unfinished_output(m_temporary);
+    if (m_flush == Flush::Yes) {
+        fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+        core::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.is_open()) ::fsync(dir.get());
+    }
+    return target;
+}
+
 FsResult<void> AtomicFile::commit()
 {
     if (m_done) return fs_failure("rename", m_temporary, EBADF);
@@ -227,6 +264,7 @@ FsResult<void> AtomicFile::commit()
     if (::rename(m_temporary.c_str(), m_target.c_str()) != 0)
         return std::unexpected(failure("rename", m_target, errno));
     m_done = true;
+    forget_unfinished_output(m_temporary);
     if (m_flush == Flush::Yes) {
         // The rename itself must survive a crash too; a folder that cannot be
         // synced still holds a whole file.
@@ -244,8 +282,10 @@ AtomicFileBatch::~AtomicFileBatch()
 
 void AtomicFileBatch::discard()
 {
-    for (const auto& file : m_finished)
+    for (const auto& file : m_finished) {
         ::unlink(file.temporary.c_str());
+        forget_unfinished_output(file.temporary);
+    }
     m_finished.clear();
 }
 
@@ -294,6 +334,47 @@ int AtomicFileBatch::flush_all() const
     return failed.load();
 }
 
+std::vector<FsResult<fs::path>> AtomicFileBatch::commit_as_new(const AtomicFile::NextName& next_name)
+{
+    std::vector<FsResult<fs::path>> placed;
+    placed.reserve(m_finished.size());
+    if (m_finished.empty()) return placed;
+    if (int error = flush_all(); error != 0) {
+        for (const auto& file : m_finished)
+            placed.push_back(fs_failure("fsync", file.temporary, error));
+        discard();
+        return placed;
+    }
+    std::vector<fs::path> folders;
+    for (const auto& file : m_finished) {
+        fs::path target = file.target;
+        for (;;) {
+            auto renamed = rename_no_replace(file.temporary, target);
+            if (renamed) {
+                placed.push_back(target);
+                break;
+            }
+            std::optional<fs::path> next;
+            if (renamed.error().error_number == EEXIST) next = next_name(target);
+            if (!next) {
+                placed.push_back(std::unexpected(renamed.error()));
+                ::unlink(file.temporary.c_str());
+                break;
+            }
+            target = std::move(*next);
+        }
+        forget_unfinished_output(file.temporary);
+        auto folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
+    m_finished.clear();
+    for (const auto& folder : folders) {
+        core::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.is_open()) ::fsync(dir.get());
+    }
+    return placed;
+}
+
 FsResult<void> AtomicFileBatch::commit()
 {
     if (m_finished.empty()) return {};
@@ -315,6 +396,7 @@ FsResult<void> AtomicFileBatch::commit()
             discard();
             return fs_failure("rename", target, error);
         }
+        forget_unfinished_output(file.temporary);
         auto folder = folder_of(file.target);
         if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
     }
@@ -330,7 +412,10 @@ FsResult<void> AtomicFileBatch::commit()
 void AtomicFile::discard()
 {
     if (m_fd >= 0) ::close(std::exchange(m_fd, -1));
-    if (!std::exchange(m_done, true)) ::unlink(m_temporary.c_str());
+    if (!std::exchange(m_done, true)) {
+        ::unlink(m_temporary.c_str());
+        forget_unfinished_output(m_temporary);
+    }
 }
 
 ExclusiveFile::ExclusiveFile(fs::path path, int fd)
@@ -344,6 +429,7 @@ ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept
     , m_fd(std::exchange(other.m_fd, -1))
     , m_written(other.m_written)
     , m_done(std::exchange(other.m_done, true))
+    , m_named_unfinished(other.m_named_unfinished)
 {
 }
 
@@ -352,9 +438,16 @@ ExclusiveFile::~ExclusiveFile()
     discard();
 }
 
-FsResult<ExclusiveFile> ExclusiveFile::create(const fs::path& path, std::uint32_t mode)
+FsResult<ExclusiveFile> ExclusiveFile::create(const fs::path& path, std::uint32_t mode, Unfinished unfinished)
 {
     if (holds_nul(path)) return fs_failure("create", path, EINVAL);
+    if (unfinished == Unfinished::Named) {
+        auto fd = create_unfinished_output(path, mode);
+        if (!fd) return std::unexpected(fd.error());
+        ExclusiveFile file(path, *fd);
+        file.m_named_unfinished = true;
+        return file;
+    }
     core::UniqueFd fd(::open(
         path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode)));
     if (!fd.is_open()) return fs_failure("create", path, errno);
@@ -399,6 +492,7 @@ void ExclusiveFile::discard()
     // Its identity is asked only here: a kept file never needs it.
     remove_name_of_open_file(m_path, m_fd);
     ::close(std::exchange(m_fd, -1));
+    if (m_named_unfinished) forget_unfinished_output(m_path);
 }
 
 FsResult<void> write_file_atomically(

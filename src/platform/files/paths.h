@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -122,7 +124,10 @@ public:
     enum class Flush : std::uint8_t { Yes, No };
 
     // Creates ".{target name}.quarnel-{pid}-{n}.tmp" beside `target`
-    // exclusively with mode 0600; `mode` is given to it when it is committed.
+    // exclusively with mode 0600 (temporary_name_for), named in the register
+    // of unfinished outputs until it is renamed or removed
+    // (platform/unfinished_outputs.h); `mode` is given to it when it is
+    // committed. ECANCELED once the process has begun to end.
     static FsResult<AtomicFile> create(
         const std::filesystem::path& target, std::uint32_t mode, Flush flush = Flush::Yes);
 
@@ -145,6 +150,12 @@ public:
     // Gives the file its mode, flushes it (Flush::Yes), closes it and renames
     // it over the target. Whatever fails, the temporary file is gone after.
     FsResult<void> commit();
+    // The next name to try when `taken` exists already, or none to give up.
+    using NextName = std::function<std::optional<std::filesystem::path>(const std::filesystem::path& taken)>;
+    // As commit(), but the file is renamed only to a name where nothing
+    // stands (rename_no_replace): a taken one goes on to `next_name`'s. The
+    // name the file got; whatever fails, the temporary file is gone after.
+    FsResult<std::filesystem::path> commit_as_new(const NextName& next_name);
     // Drops the temporary file now; the target is untouched.
     void discard();
 
@@ -163,6 +174,14 @@ private:
     std::uint64_t m_written = 0;
     std::uint64_t m_written_back = 0; // bytes handed to the disk so far
 };
+
+// The longest name of a folder entry the file systems the program writes to allow.
+inline constexpr std::size_t max_name_bytes = 255;
+
+// The temporary name of an AtomicFile for the target name `name`:
+// ".{name}.quarnel-{pid}-{counter}.tmp", the name cut at the start of a
+// character so that the whole fits max_name_bytes.
+std::string temporary_name_for(std::string_view name, std::uint64_t counter);
 
 // Many AtomicFiles committed together, for an export of many files: each is
 // closed under its temporary name as it is finished (its writing begun), and
@@ -187,6 +206,11 @@ public:
     // finished. A failing flush renames none; a failing rename stops there.
     // The batch is empty after, whatever failed.
     FsResult<void> commit();
+    // The same, but each file is renamed only to a name where nothing stands,
+    // a taken one going on to `next_name`'s (AtomicFile::commit_as_new): for
+    // each file in the order finished, the name it got, or why it got none
+    // (a failing flush: every file). The batch is empty after.
+    std::vector<FsResult<std::filesystem::path>> commit_as_new(const AtomicFile::NextName& next_name);
 
 private:
     struct Finished {
@@ -213,7 +237,13 @@ void remove_name_of_open_file(const std::filesystem::path& path, int fd);
 // guard (backup/deletion). Move-only.
 class ExclusiveFile {
 public:
-    static FsResult<ExclusiveFile> create(const std::filesystem::path& path, std::uint32_t mode);
+    // Unfinished::Named names the file in the register of unfinished outputs
+    // (platform/unfinished_outputs.h) from its creation: discard() forgets
+    // it, and its owner forgets it once it is placed under its final name
+    // (forget_unfinished_output); ECANCELED once the process has begun to end.
+    enum class Unfinished : bool { No, Named };
+    static FsResult<ExclusiveFile> create(
+        const std::filesystem::path& path, std::uint32_t mode, Unfinished unfinished = Unfinished::No);
 
     ExclusiveFile(ExclusiveFile&& other) noexcept;
     ExclusiveFile& operator=(ExclusiveFile&&) = delete;
@@ -240,6 +270,7 @@ private:
     int m_fd = -1;
     std::uint64_t m_written = 0;
     bool m_done = false; // kept or removed
+    bool m_named_unfinished = false;
 };
 
 // Writes `bytes` to `target` through an AtomicFile.

@@ -91,14 +91,12 @@ template<typename Map> void append_rows(core::Statement& statement, std::vector<
     }
 }
 
-void read_legacy_notes(const OpenedBackup& backup, std::vector<BackupNote>& notes)
+void read_legacy_notes(sqlite3* db, std::vector<BackupNote>& notes)
 {
-    auto store = backup::format::open_backup_sqlite(backup, legacy_domain, legacy_path);
-    if (!store) return;
-    auto columns = core::table_columns(store->db(), "ZNOTE");
+    auto columns = core::table_columns(db, "ZNOTE");
     bool flagged = columns && columns->contains("ZDELETEDFLAG");
     auto query = fmt::format("{}{}{}", legacy_select, flagged ? legacy_live_only : "", legacy_order);
-    auto statement = core::Statement::prepare(store->db(), query);
+    auto statement = core::Statement::prepare(db, query);
     if (!statement) return;
     append_rows(*statement, notes, legacy_note);
 }
@@ -122,13 +120,11 @@ std::optional<std::int64_t> note_entity(sqlite3* db)
     return *entity;
 }
 
-void read_notestore_notes(const OpenedBackup& backup, std::int64_t id_offset, std::vector<BackupNote>& notes)
+void read_notestore_notes(sqlite3* db, std::int64_t id_offset, std::vector<BackupNote>& notes)
 {
-    auto store = backup::format::open_backup_sqlite(backup, notestore_domain, notestore_path);
-    if (!store) return;
-    auto columns = probe_columns(store->db());
-    auto entity = columns.contains("Z_ENT") ? note_entity(store->db()) : std::nullopt;
-    auto statement = core::Statement::prepare(store->db(), notestore_query(columns, entity.has_value()));
+    auto columns = probe_columns(db);
+    auto entity = columns.contains("Z_ENT") ? note_entity(db) : std::nullopt;
+    auto statement = core::Statement::prepare(db, notestore_query(columns, entity.has_value()));
     if (!statement) return;
     if (entity && !statement->bind(1, *entity)) return;
     append_rows(
@@ -205,13 +201,20 @@ std::string notestore_query(const ColumnSet& columns, bool by_note_entity)
 
 std::vector<BackupNote> read_backup_notes(const OpenedBackup& backup)
 {
+    auto legacy = backup::format::open_backup_sqlite(backup, legacy_domain, legacy_path);
+    auto notestore = backup::format::open_backup_sqlite(backup, notestore_domain, notestore_path);
+    return read_notes(legacy ? legacy->db() : nullptr, notestore ? notestore->db() : nullptr);
+}
+
+std::vector<BackupNote> read_notes(sqlite3* legacy, sqlite3* notestore)
+{
     std::vector<BackupNote> notes;
-    read_legacy_notes(backup, notes);
+    if (legacy) read_legacy_notes(legacy, notes);
     // Above every legacy id; a legacy id at the very top leaves no room.
     std::int64_t id_offset = notestore_id_offset;
     for (const auto& note : notes)
         if (note.id >= id_offset && __builtin_add_overflow(note.id, 1, &id_offset)) return notes;
-    read_notestore_notes(backup, id_offset, notes);
+    if (notestore) read_notestore_notes(notestore, id_offset, notes);
     return notes;
 }
 

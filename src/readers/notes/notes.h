@@ -60,6 +60,9 @@ inline constexpr std::string_view untitled_note = "Başlıksız Not";
 
 // Never fails.
 std::vector<BackupNote> read_backup_notes(const backup::format::OpenedBackup& backup);
+// The same from the stores the caller opened: the legacy notes database and
+// the NoteStore, either null when missing.
+std::vector<BackupNote> read_notes(sqlite3* legacy, sqlite3* notestore);
 
 // Column names of ZICCLOUDSYNCINGOBJECT as PRAGMA table_info gives them.
 using core::ColumnSet;

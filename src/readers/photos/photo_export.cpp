@@ -4,6 +4,7 @@
 #include "backup/format/file_metadata.h"
 #include "backup/format/opened_backup.h"
 #include "core/command_error.h"
+#include "core/file_names.h"
 #include "core/handles.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
@@ -13,6 +14,7 @@
 #include "platform/files/paths.h"
 #include "platform/files/regular_files.h"
 #include "platform/sys_error.h"
+#include "platform/unfinished_outputs.h"
 #include "readers/photos/photo_names.h"
 
 #include <algorithm>
@@ -102,7 +104,8 @@ struct TransferOutcome {
 platform::FsResult<platform::ExclusiveFile> create_partial(TransferJob& job, RunNames& names)
 {
     for (int attempt = 1;; ++attempt) {
-        auto made = platform::ExclusiveFile::create(partial_path_for(job.destination), job.mode);
+        auto made = platform::ExclusiveFile::create(
+            partial_path_for(job.destination), job.mode, platform::ExclusiveFile::Unfinished::Named);
         if (made || made.error().error_number != EEXIST || attempt == 64) return made;
         job.destination = names.next_free(job.name, job.file_id);
     }
@@ -356,6 +359,7 @@ void remove_partial(const fs::path& partial)
 {
     if (auto folder = platform::open_folder(partial.parent_path()))
         (void)platform::remove_at(folder->get(), partial.filename().native(), platform::RemoveKind::File);
+    platform::forget_unfinished_output(partial);
 }
 
 // Puts a complete partial file in place under its name, or under the next
@@ -368,7 +372,10 @@ bool place(const WaitingFile& file, std::set<std::string>& taken, std::mutex& ta
     fs::path destination = file.destination;
     for (int attempt = 0; attempt < 64; ++attempt) {
         auto renamed = platform::rename_no_replace(partial, destination);
-        if (renamed) return true;
+        if (renamed) {
+            platform::forget_unfinished_output(partial);
+            return true;
+        }
         if (renamed.error().error_number != EEXIST) break;
         std::lock_guard guard(taken_lock);
         destination
@@ -450,7 +457,7 @@ std::optional<CameraRollFile> find_camera_roll_file(core::Statement& lookup, con
     if (!relative_path) return std::nullopt;
     CameraRollFile found;
     auto name = file_name_of(*relative_path);
-    found.filename = core::utf8_lossy(name ? *name : std::string_view(id));
+    found.filename = core::export_file_name(name ? *name : std::string_view(id));
     if (lookup.is_blob(1))
         if (auto seconds = backup::format::recorded_modified_time(lookup.blob(1));
             seconds && *seconds <= static_cast<std::uint64_t>(INT64_MAX))
@@ -559,7 +566,7 @@ Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request
             continue;
         }
         std::string path = id.substr(live_photo_id_prefix.size());
-        std::string name(file_name_of(path).value_or("photo"));
+        std::string name = core::export_file_name(file_name_of(path).value_or("photo"));
         auto destination = names.first_free(name, id);
         downloads.push_back(
             { id, std::move(path), std::move(name), std::move(destination), std::nullopt, mode });

@@ -94,12 +94,17 @@ Result<std::vector<WhatsAppChat>> read_whatsapp_chats(
     const backup::format::OpenedBackup& backup, WhatsAppAccountType account, LastMessageText text)
 {
     auto store = QZ_TRY(open_whatsapp_chat_storage(backup, account));
-    QZ_TRY(require_whatsapp_columns(store.db(), "ZWACHATSESSION",
+    return read_whatsapp_chats(store.db(), text);
+}
+
+Result<std::vector<WhatsAppChat>> read_whatsapp_chats(sqlite3* store, LastMessageText text)
+{
+    QZ_TRY(require_whatsapp_columns(store, "ZWACHATSESSION",
         { "Z_PK", "ZCONTACTJID", "ZPARTNERNAME", "ZUNREADCOUNT", "ZLASTMESSAGEDATE", "ZMESSAGECOUNTER" }));
     auto message_columns
-        = QZ_TRY(require_whatsapp_columns(store.db(), "ZWAMESSAGE", { "ZCHATSESSION", "ZMESSAGEDATE" }));
+        = QZ_TRY(require_whatsapp_columns(store, "ZWAMESSAGE", { "ZCHATSESSION", "ZMESSAGEDATE" }));
 
-    auto statement = core::Statement::prepare(store.db(), chats_sql(message_columns, text));
+    auto statement = core::Statement::prepare(store, chats_sql(message_columns, text));
     if (!statement) return fail("Prepare query failed: " + statement.error().text());
 
     std::vector<WhatsAppChat> chats;

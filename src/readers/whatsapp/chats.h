@@ -23,6 +23,9 @@ namespace quarnel::readers::whatsapp {
 enum class LastMessageText : std::uint8_t { Preview, Whole };
 Result<std::vector<WhatsAppChat>> read_whatsapp_chats(const backup::format::OpenedBackup& backup,
     WhatsAppAccountType account, LastMessageText text = LastMessageText::Preview);
+// The same on a store the caller opened, without the opener's texts.
+Result<std::vector<WhatsAppChat>> read_whatsapp_chats(
+    sqlite3* store, LastMessageText text = LastMessageText::Preview);
 
 // The accounts whose store opens, standard first: "standard" / "WhatsApp
 // Messenger" and "business" / "WhatsApp Business"; when neither opens but a

@@ -20,7 +20,8 @@ namespace {
 constexpr std::string_view media_query = "SELECT mi.ZMEDIALOCALPATH FROM ZWAMESSAGE m "
                                          "JOIN ZWAMEDIAITEM mi ON mi.ZMESSAGE = m.Z_PK WHERE m.Z_PK = ?1";
 
-// The stored path of the message's first media row; none without a row or a path.
+} // namespace
+
 Result<std::optional<std::string>> stored_media_path(sqlite3* store, std::int64_t message_id)
 {
     auto query_failed
@@ -37,6 +38,8 @@ Result<std::optional<std::string>> stored_media_path(sqlite3* store, std::int64_
     if (detail::is_blank(path)) return std::optional<std::string>();
     return std::optional<std::string>(std::move(path));
 }
+
+namespace {
 
 // WhatsApp keeps media below "Message/" in the container; older stores name
 // the path from the container itself.

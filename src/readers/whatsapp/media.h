@@ -21,6 +21,10 @@ inline constexpr std::uint64_t max_media_bytes = 100ull * 1024 * 1024;
 // audio and video types WhatsApp stores, else "application/octet-stream".
 std::string_view whatsapp_media_mime_type(std::string_view stored_path);
 
+// The stored path (ZMEDIALOCALPATH) of the message's first media row; none
+// without a row or a path. Fails with "Medya sorgusu başarısız: {}".
+Result<std::optional<std::string>> stored_media_path(sqlite3* store, std::int64_t message_id);
+
 // The media of message `message_id`: the first media row's ZMEDIALOCALPATH,
 // found in the backup under "Message/" + path or path itself, in the standard
 // app's group and app containers, then the business app's (whatever the

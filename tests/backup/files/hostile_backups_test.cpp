@@ -4,7 +4,9 @@
 // database, NUL characters in export names, an index without its table. Each
 // call answers an error within seconds, the process stays up, and nothing is
 // left in the scratch area.
+#include "backup/files/backup_files.h"
 #include "backup_files_support.h"
+#include "core/sqlite.h"
 #include "crafted_plists.h"
 #include "generated_backups_suite.h"
 #include "temp_home.h"
@@ -394,4 +396,86 @@ TEST_F(HostileBackups, ABrokenIndexIsReportedAsABrokenBackup)
         EXPECT_EQ(batch.answers[2 * i], json({ { "err", cases[i].error } }));
         EXPECT_EQ(batch.answers[2 * i + 1], json({ { "err", cases[i].error } }));
     }
+}
+
+// Fields past what a file system or a page takes: a 64 MB relativePath is
+// listed cut to a path's length and marked, not sent whole; a name longer
+// than a folder entry is exported under a cut, marked name that keeps its
+// extension; a row with a 70 MB blob beside its path is listed without the
+// blob being read (reading it is refused: see SqliteLimits).
+TEST_F(HostileBackups, OversizedFieldsAreCutOrRefused)
+{
+    fs::path root = s_home->root() / "oversized";
+    copy_backup(generated_path("plain"), root / "long");
+    copy_backup(generated_path("plain"), root / "big-row");
+    std::string long_name = std::string(300, 'n') + ".txt";
+    std::string long_name_id = file_id("HomeDomain", "Library/" + long_name);
+    std::string a_id = file_id("HomeDomain", "Library/a.txt");
+    fs::create_directories(root / "long" / long_name_id.substr(0, 2));
+    fs::copy_file(root / "long" / a_id.substr(0, 2) / a_id,
+        root / "long" / long_name_id.substr(0, 2) / long_name_id, fs::copy_options::overwrite_existing);
+    {
+        auto db = core::open_sqlite_for_writing(root / "long" / "Manifest.db");
+        ASSERT_TRUE(db);
+        auto insert = fmt::format("INSERT INTO Files (fileID, domain, relativePath, flags, file) VALUES "
+                                  "('{}', 'HomeDomain', 'Library/{}', 1, NULL), ('{}', 'HomeDomain', "
+                                  "'Library/' || hex(zeroblob(32000000)), 1, NULL);",
+            long_name_id, long_name, std::string(40, 'f'));
+        ASSERT_TRUE(core::execute_sql(db->get(), insert.c_str()));
+    }
+    {
+        auto db = core::open_sqlite_for_writing(root / "big-row" / "Manifest.db");
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(core::execute_sql(db->get(),
+            "INSERT INTO Files (fileID, domain, relativePath, flags, file) VALUES "
+            "('eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee', "
+            "'HomeDomain', 'Library/big', 1, zeroblob(70000000));"));
+    }
+    fs::path out = root / "export";
+    auto batch = run_batch({
+        { "list_backup_files",
+            { { "backupPath", (root / "long").string() }, { "query", "" }, { "offset", 0 } } },
+        { "bulk_export_backup_files",
+            { { "backupPath", (root / "long").string() }, { "fileIds", { long_name_id } },
+                { "outputDir", out.string() } } },
+        { "list_backup_files",
+            { { "backupPath", (root / "big-row").string() }, { "query", "" }, { "offset", 0 } } },
+    });
+    EXPECT_LT(batch.took, 60s);
+    ASSERT_EQ(batch.answers.size(), 3u) << batch.err;
+
+    const auto& listed = batch.answers[0];
+    ASSERT_TRUE(listed.contains("ok")) << listed.dump().substr(0, 500);
+    EXPECT_LT(listed.dump().size(), std::size_t(1) << 20) << "the page's answer";
+    bool found_long_path = false;
+    for (const auto& entry : listed["ok"]["files"]) {
+        auto path = entry["relativePath"].get<std::string>();
+        EXPECT_LE(path.size(), backup::files::max_listed_text_bytes);
+        EXPECT_LE(entry["name"].get<std::string>().size(), backup::files::max_listed_text_bytes);
+        if (entry["fileId"] == std::string(40, 'f')) {
+            found_long_path = true;
+            EXPECT_TRUE(path.starts_with("Library/0000")) << path.substr(0, 40);
+            EXPECT_TRUE(path.ends_with("\u2026"));
+        }
+    }
+    EXPECT_TRUE(found_long_path);
+
+    EXPECT_EQ(batch.answers[1],
+        json({ { "ok", { { "exportedCount", 1 }, { "failedCount", 0 }, { "exportPath", out.string() } } } }));
+    std::vector<std::string> exported;
+    for (const auto& entry : fs::directory_iterator(out))
+        exported.push_back(entry.path().filename().string());
+    ASSERT_EQ(exported.size(), 1u);
+    EXPECT_LE(exported[0].size(), 255u);
+    EXPECT_TRUE(exported[0].starts_with("nnnn"));
+    EXPECT_TRUE(exported[0].ends_with("\u2026.txt")) << exported[0];
+
+    // The listing reads the row's path, never its 70 MB blob: it lists it.
+    ASSERT_TRUE(batch.answers[2].contains("ok")) << batch.answers[2].dump().substr(0, 300);
+    bool found_big = false;
+    for (const auto& entry : batch.answers[2]["ok"]["files"])
+        found_big = found_big || entry["relativePath"] == "Library/big";
+    EXPECT_TRUE(found_big);
+    EXPECT_TRUE(scratch_leftovers().empty());
+    fs::remove_all(root);
 }

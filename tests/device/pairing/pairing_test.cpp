@@ -257,18 +257,37 @@ TEST(EnsurePaired, MissingToolIsHelperToolMissing)
         "KQZ::HELPER_TOOL_MISSING::idevicepair: KQZ::HELPER_TOOL_MISSING::idevicepair");
 }
 
-TEST(EnsurePaired, HangingToolIsStoppedAtItsLimit)
+// Both steps share the one limit the failure names: a device that stops
+// answering costs it once, whichever step it stops in.
+TEST(EnsurePaired, HangingToolIsStoppedAtTheOneLimitItsFailureNames)
 {
-    qt::TempHome home;
-    StubPairingTool tool(home.root() / "tool");
-    tool.hang("validate");
-    tool.hang("pair");
-    Harness h;
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(error_text(pd::ensure_paired(udid, DeviceLink::Usb, h.context(tool, 300ms))),
-        "KQZ::PAIRING_FAILED::idevicepair did not finish within 300 ms and was stopped");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-    EXPECT_EQ(tool.calls().size(), 2u);
+    struct Case {
+        const char* name;
+        bool validate_hangs;
+        std::size_t calls;
+    };
+    const Case cases[] = {
+        { "validate hangs: no pairing is tried", true, 1 },
+        { "validate says not paired, pair hangs", false, 2 },
+    };
+    constexpr auto limit = 1500ms;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qt::TempHome home;
+        StubPairingTool tool(home.root() / "tool");
+        if (c.validate_hangs)
+            tool.hang("validate");
+        else
+            tool.answer("validate", 1);
+        tool.hang("pair");
+        Harness h;
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(error_text(pd::ensure_paired(udid, DeviceLink::Usb, h.context(tool, limit))),
+            "KQZ::PAIRING_FAILED::idevicepair did not finish within 1500 ms and was stopped");
+        // Within the limit and the killing of one tool, never twice the limit.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2 * limit);
+        EXPECT_EQ(tool.calls().size(), c.calls);
+    }
 }
 
 TEST(EnsurePaired, RefusesTextsThatAreNoDeviceIdentifier)

@@ -195,11 +195,16 @@ void copy_device_crash_reports(
 
     auto client = afc::open_service_connection(*device_id, udid, copy_service);
     if (!client) return log::info(log_target, "Crash report copy service: {}", client.error().text());
-    auto names = afc::afc_list_directory(*client, "/");
+    copy_crash_reports_from(*client, folder, options);
+}
+
+void copy_crash_reports_from(afc::AfcClient& client, const fs::path& folder, const CrashFetchOptions& options)
+{
+    auto names = afc::afc_list_directory(client, "/");
     if (!names) return log::info(log_target, "Crash report listing: {}", names.error().text());
     for (const auto& name : *names) {
         if (!is_crash_report_name(name) || !is_plain_name(name)) continue;
-        if (auto copied = copy_report(*client, name, folder, options.max_report_bytes); !copied)
+        if (auto copied = copy_report(client, name, folder, options.max_report_bytes); !copied)
             log::info(log_target, "Crash report {} not copied: {}", name, copied.error().text());
     }
 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "core/result.h"
+#include "device/afc/afc_client.h"
 #include "device/services/crash_reports/crash_report.h"
 
 #include <chrono>
@@ -52,6 +53,11 @@ Result<std::filesystem::path> device_crash_dir(const std::optional<std::string>&
 // ends the copy quietly: what was copied stays.
 void copy_device_crash_reports(
     std::string_view udid, const std::filesystem::path& folder, const CrashFetchOptions& options = {});
+
+// The copy itself, over a copy service already open: the reports its root
+// lists under names that are crash report names and plain names.
+void copy_crash_reports_from(
+    afc::AfcClient& client, const std::filesystem::path& folder, const CrashFetchOptions& options = {});
 
 // The whole command: the folder made private, the device's reports copied
 // when `udid` is given, then the folder's reports, by file name descending.

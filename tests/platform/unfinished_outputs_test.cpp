@@ -1,0 +1,156 @@
+// The register of the files the program is writing in folders of the user's:
+// named, and written down in the process's list, from their creation until
+// they are placed or removed; closed at the end, when the clean-up removes
+// what it names (through the deletion guard, only the program's own files).
+#include "backup/deletion/deletion_guard.h"
+#include "platform/files/paths.h"
+#include "platform/unfinished_outputs.h"
+#include "temp_home.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace quarnel;
+namespace qt = quarnel::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path own_list()
+{
+    return *platform::unfinished_output_folder() / fmt::format("{}.list", ::getpid());
+}
+
+std::vector<fs::path> listed_paths()
+{
+    std::vector<fs::path> paths;
+    for (const auto& file : platform::read_unfinished_output_list(own_list()))
+        paths.push_back(file.path);
+    return paths;
+}
+
+platform::UnfinishedOutput made(const fs::path& path)
+{
+    struct stat info { };
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return { path, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino) };
+}
+
+} // namespace
+
+TEST(UnfinishedOutputs, NamedFromCreationUntilPlacedOrRemovedThenClosedAtTheEnd)
+{
+    qt::TempHome home;
+    fs::path out = home.root() / "out\nwith a line feed";
+    fs::create_directories(out);
+
+    auto file = platform::AtomicFile::create(out / "a.txt", 0644);
+    ASSERT_TRUE(file);
+    auto partial = platform::ExclusiveFile::create(
+        out / "b.partial", 0644, platform::ExclusiveFile::Unfinished::Named);
+    ASSERT_TRUE(partial);
+    EXPECT_EQ(listed_paths(), (std::vector<fs::path> { file->temporary_path(), out / "b.partial" }));
+
+    ASSERT_TRUE(file->write("whole"));
+    ASSERT_TRUE(file->commit());
+    partial->discard();
+    // Nothing unfinished: no list, nor the folders made for it, is left.
+    EXPECT_FALSE(fs::exists(own_list()));
+    EXPECT_FALSE(fs::exists(own_list().parent_path()));
+    EXPECT_EQ(qt::read_file(out / "a.txt"), "whole");
+
+    auto left = platform::AtomicFile::create(out / "c.txt", 0644);
+    ASSERT_TRUE(left);
+    auto closed
+        = platform::close_unfinished_outputs(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    ASSERT_TRUE(closed);
+    ASSERT_EQ(closed->size(), 1u);
+    EXPECT_EQ((*closed)[0], made(left->temporary_path()));
+    // Closed: no new unfinished file is made.
+    auto refused = platform::AtomicFile::create(out / "d.txt", 0644);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().error_number, ECANCELED);
+    EXPECT_TRUE(backup::deletion::remove_unfinished_output((*closed)[0]));
+    EXPECT_FALSE(fs::exists(left->temporary_path()));
+    platform::remove_unfinished_output_list();
+    EXPECT_FALSE(fs::exists(own_list()));
+#if QUARNEL_TEST_HOOKS
+    platform::reopen_unfinished_outputs();
+#endif
+}
+
+TEST(UnfinishedOutputs, ListsAreReadByLengthAndACutLineEndsThem)
+{
+    qt::TempHome home;
+    fs::path list = home.root() / "1.list";
+    std::string path_with_line_feed = "/x/.a\nb.quarnel-1-2.tmp";
+    qt::write_file(list,
+        fmt::format(
+            "1 2 {} {}\n3 4 8 /y/c.txt\n5 6 100 /z/cut", path_with_line_feed.size(), path_with_line_feed));
+    auto files = platform::read_unfinished_output_list(list);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], (platform::UnfinishedOutput { path_with_line_feed, 1, 2 }));
+    EXPECT_EQ(files[1], (platform::UnfinishedOutput { "/y/c.txt", 3, 4 }));
+    EXPECT_EQ(platform::unfinished_output_list_owner("4242.list"), 4242u);
+    for (const char* name : { "list", ".list", "12a.list", "-1.list", "4242.lst", "99999999999.list" })
+        EXPECT_EQ(platform::unfinished_output_list_owner(name), std::nullopt) << name;
+}
+
+TEST(UnfinishedOutputs, OnlyTheProgramsOwnMarkedFilesAreRemoved)
+{
+    qt::TempHome home;
+    fs::path out = home.root() / "out";
+    fs::create_directories(out);
+    auto write = [&](const std::string& name) {
+        qt::write_file(out / name, "x");
+        return made(out / name);
+    };
+    auto temporary = write(".a.txt.quarnel-12-3.tmp");
+    write(".a.txt.quarnel-12-3.tmp-journal");
+    auto partial = write("IMG_0001.HEIC.partial");
+    auto unmarked = write("a.txt");
+    auto other_file = write(".b.txt.quarnel-12-4.tmp");
+    write("users.txt");
+    // The user's file in its place now: another inode (made while the first lived).
+    fs::rename(out / "users.txt", out / ".b.txt.quarnel-12-4.tmp");
+    auto to_link = write(".c.quarnel-1-1.tmp");
+    fs::remove(out / ".c.quarnel-1-1.tmp");
+    fs::create_symlink(out / "a.txt", out / ".c.quarnel-1-1.tmp");
+
+    EXPECT_TRUE(backup::deletion::remove_unfinished_output(temporary));
+    EXPECT_FALSE(fs::exists(out / ".a.txt.quarnel-12-3.tmp-journal")) << "its journal goes with it";
+    EXPECT_TRUE(backup::deletion::remove_unfinished_output(partial));
+    EXPECT_FALSE(backup::deletion::remove_unfinished_output(unmarked));
+    EXPECT_FALSE(backup::deletion::remove_unfinished_output(other_file));
+    EXPECT_FALSE(backup::deletion::remove_unfinished_output(to_link));
+    EXPECT_FALSE(backup::deletion::remove_unfinished_output({ "relative/.a.quarnel-1-1.tmp", 0, 0 }));
+    EXPECT_TRUE(fs::exists(out / "a.txt"));
+    EXPECT_TRUE(fs::exists(out / ".b.txt.quarnel-12-4.tmp"));
+    EXPECT_TRUE(fs::is_symlink(out / ".c.quarnel-1-1.tmp"));
+    EXPECT_FALSE(fs::exists(out / ".a.txt.quarnel-12-3.tmp"));
+    EXPECT_FALSE(fs::exists(out / "IMG_0001.HEIC.partial"));
+
+    for (const char* name :
+        { ".a.quarnel-1-2.tmp", ".a.quarnel-1-2.tmp-wal", "a.partial", ".x.y.quarnel-10-20.tmp" })
+        EXPECT_TRUE(backup::deletion::is_unfinished_output_name(name)) << name;
+    for (const char* name : { "a.tmp", ".a.quarnel--2.tmp", ".a.quarnel-1-.tmp", "a.quarnel-1-2.tmp",
+             ".partial", ".a.quarnel-1-2.tmpx", ".quarnel-1-2.tmp" })
+        EXPECT_FALSE(backup::deletion::is_unfinished_output_name(name)) << name;
+}
+
+TEST(AtomicFile, TemporaryNameFitsAFolderEntryForTheLongestTarget)
+{
+    qt::TempHome home;
+    std::string longest(platform::max_name_bytes, 'n');
+    auto name = platform::temporary_name_for(longest, 123456789);
+    EXPECT_LE(name.size(), platform::max_name_bytes);
+    EXPECT_TRUE(name.ends_with(fmt::format(".quarnel-{}-123456789.tmp", ::getpid())));
+    EXPECT_TRUE(backup::deletion::is_unfinished_output_name(name));
+    auto file = platform::AtomicFile::create(home.root() / longest, 0644);
+    ASSERT_TRUE(file) << file.error().os_text();
+    ASSERT_TRUE(file->write("x"));
+    EXPECT_TRUE(file->commit());
+    EXPECT_EQ(qt::read_file(home.root() / longest), "x");
+}
