@@ -464,12 +464,14 @@ Result<std::vector<BackupFileEntry>> search_backup_files_counted(const format::O
         // The first page needs only SQLite's LIMIT, which keeps the 200 least
         // rows instead of sorting them all; the order for the pages after it
         // is sorted once the page is read.
-        if (offset == 0 && orders.can_build_later()) {
+        // A search sorts its matches now instead: counting them beside a first
+        // page would run its filter over every row twice, and its range needs
+        // the count.
+        if (offset == 0 && query.empty() && orders.can_build_later()) {
             auto page = search_backup_files(backup, query, offset);
             if (!page) return page;
             orders.build_later(*key, later_listing_order(*key));
-            // A search's count would run its filter over every row again.
-            if (total && query.empty()) {
+            if (total) {
                 auto counted = core::Statement::prepare(db, count_sql);
                 if (counted && counted->step().value_or(false))
                     *total = static_cast<std::uint64_t>(counted->int64(0));

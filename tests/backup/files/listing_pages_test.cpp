@@ -167,7 +167,9 @@ TEST(ListingPages, AnOrderSortedAfterTheFirstPageServesLaterProcessesFromItsFile
             EXPECT_EQ(page_of(*orders, first, query, 200), statement_page(reference.get(), query, 200));
         }
         orders->finish_builds();
-        EXPECT_EQ(later.size(), 2u);
+        // The listing's order is sorted after its first page; a search's in the
+        // call, which also counts its matches for the page's range.
+        EXPECT_EQ(later.size(), 1u);
         for (auto& thread : later)
             thread.join();
         later.clear();
