@@ -37,9 +37,17 @@ public:
     {
         std::lock_guard guard(m_lock);
         if (m_closed) return std::unexpected(SysError { "create", path, ECANCELED });
+        // The list first: a process killed between the file's creation and
+        // its line leaves a file no later start knows of, so that time is
+        // kept to the open, its status and one write.
+        if (!m_list.is_open() && !m_list_failed) open_list();
         int fd = ::open(
             path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
-        if (fd < 0) return std::unexpected(SysError { "create", path, errno });
+        if (fd < 0) {
+            int error = errno;
+            if (m_files.empty()) remove_list();
+            return std::unexpected(SysError { "create", path, error });
+        }
         struct stat made { };
         ::fstat(fd, &made);
         UnfinishedOutput file { path, static_cast<std::uint64_t>(made.st_dev),
