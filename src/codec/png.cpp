@@ -42,7 +42,8 @@ struct PngRead {
     png_structp png = nullptr;
     png_infop info = nullptr;
     ByteSource* source = nullptr;
-    std::string_view truncated;
+    // Owned here: png_error's longjmp would skip a temporary's destructor.
+    std::string truncated;
     std::vector<std::uint8_t> row;
     ~PngRead() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
@@ -51,7 +52,7 @@ void png_read_bytes(png_structp png, png_bytep data, png_size_t length)
 {
     auto* state = static_cast<PngRead*>(png_get_io_ptr(png));
     auto got = state->source->read({ reinterpret_cast<std::byte*>(data), length });
-    if (!got || *got < length) png_error(png, std::string(state->truncated).c_str());
+    if (!got || *got < length) png_error(png, state->truncated.c_str());
 }
 
 } // namespace

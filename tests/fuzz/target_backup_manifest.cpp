@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)core::dict_is_true(*manifest, "IsEncrypted");
     if (const auto* lockdown = core::dict_dict(*manifest, "Lockdown")) (void)lockdown->size();
     (void)core::dict_string(*manifest, "Date");
-    (void)core::dict_unsigned(*manifest, "Version");
+    (void)core::dict_string(*manifest, "Version");
     (void)parse_keybag(data_of(*manifest, "BackupKeyBag"));
     auto manifest_key = split_manifest_key(data_of(*manifest, "ManifestKey"));
     if (!manifest_key) return 0;

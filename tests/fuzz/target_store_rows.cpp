@@ -63,7 +63,7 @@ void read_store(int kind, sqlite3* db)
             dump(to_json(note));
         break;
     default:
-        dump(to_json(photos::read_photo_intelligence_report(db)));
+        if (auto report = photos::read_photo_intelligence_report(db)) dump(to_json(*report));
         break;
     }
 }
