@@ -110,6 +110,7 @@ export function SettingsView({ updaterState, isBackupRunning = false, onCheckFor
   const breakdown_call = use_command();
   const clearing_call = use_command();
   const bundle_call = use_command();
+  const { run: run_reveal } = use_command();
   const loading_breakdown = breakdown_call.busy;
   const clearing = clearing_call.busy;
   const exporting_bundle = bundle_call.busy;
@@ -136,11 +137,8 @@ export function SettingsView({ updaterState, isBackupRunning = false, onCheckFor
   }, [load_breakdown]);
 
   async function reveal_cache() {
-    try {
-      await invoke(cmd.reveal_cache_folder, {});
-    } catch (error) {
-      show_toast(error, "error");
-    }
+    const answer = await run_reveal(cmd.reveal_cache_folder, {});
+    if (!answer.ok) show_toast(answer.failure, "error");
   }
 
   async function clear_cache() {

@@ -7,6 +7,7 @@ import { RefreshIcon, WarningIcon } from "../../components/icons.jsx";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { fill_placeholder } from "../../i18n/placeholders.js";
 import { is_stopped_answer, local_date_time, page_count, page_items } from "../../lib/audit.js";
+import { failure_shown } from "../../lib/errors.js";
 import { format_byte_size, format_number } from "../../lib/format.js";
 import {
   changed_size_text,
@@ -77,7 +78,10 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
   const compare_call = use_command({ exclusive: true });
   const running = compare_call.busy;
   const drop_compare = compare_call.drop;
-  const [error, set_error] = useState("");
+  // The last comparison's failure as it came, worded at render in the
+  // language shown.
+  const [failure, set_failure] = useState(null);
+  const error = failure === null ? "" : failure_shown(failure, language).error;
   const [kind, set_kind] = useState("missing");
   // Once the user picks a kind it holds; until then each result opens on
   // the kind it has files of.
@@ -107,7 +111,7 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
   // A new pair drops the comparison and whatever was chosen in it.
   useEffect(() => {
     set_comparison(null);
-    set_error("");
+    set_failure(null);
     set_page(0);
     set_selection(new Set());
     set_stopped(null);
@@ -129,7 +133,7 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
     set_stopped(null);
     const answer = await compare_call.track(() => {
       set_comparison(null);
-      set_error("");
+      set_failure(null);
       set_page(0);
       return stoppable(
         invoke(cmd.compare_backups, {
@@ -144,7 +148,7 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
     const ended = analysis.end(run_id);
     // The pair may have changed before its drop has run.
     if (answer.busy || answer.stale || pair_ref.current.before !== asked.before || pair_ref.current.after !== asked.after) return;
-    if (!answer.ok) set_error(answer.error);
+    if (!answer.ok) set_failure(answer.failure);
     else if (answer.value?.stopped) set_stopped(ended.progress ?? { checked: 0, total: null });
     else {
       set_comparison(answer.value);
@@ -170,7 +174,7 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
     analysis.end(run_id);
     if (answer.busy || answer.stale) return;
     if (!answer.ok) {
-      set_error(answer.error);
+      set_failure(answer.failure);
       return;
     }
     // A stopped load keeps the differences held.
