@@ -7,6 +7,8 @@ import { product_name, product_web_address } from "./product.js";
 export const tr = {
   common: {
     cancel: "Vazgeç",
+    exportRunning: "Bir dışa aktarım sürüyor; bitmesini bekleyin",
+    noMessagesToSave: "Kaydedilecek mesaj yok",
     save: "Kaydet",
     close: "Kapat",
     browse: "Gözat...",
@@ -268,6 +270,7 @@ export const tr = {
     showExtractedDataBtn: "🔎 Ayıklanan Veriler",
     legalPdfTranscriptBtn: "Bütünlük Özetli Döküm",
     legalPdfTranscriptBtnTitle: "Her mesaj için SHA-256 özeti ve bir kök özet içeren yazdırılabilir döküm oluştur",
+    transcriptBeingBuilt: "Döküm hazırlanıyor",
     exportCurrentChat: "Bu sohbetin tüm mesajlarını CSV olarak kaydet",
     filterAll: (n) => `Tüm Mesajlar (${n})`,
     filterTextOnly: "Yalnızca Metin",
@@ -449,6 +452,8 @@ export const tr = {
     exportAllVcard: (n) => `Tümünü vCard Olarak Aktar (${n})`,
     exportUnifiedCsvCount: (n) => `CSV Aktar (${n})`,
     exportUnifiedCsvTitle: "Birleşik listeyi gösterildiği gibi CSV dosyası olarak kaydet",
+    unifiedListEmpty: "Gösterilen liste boş: kaydedilecek bir şey yok",
+    noChatsToExport: "Bu hesapta dışa aktarılacak sohbet yok",
     contactsSavedCsvSuccess: (n, path) => `${n} birleşik kişi CSV dosyasına kaydedildi (${path}).`,
     scopeModalSubtitle: "Kapsam ve hacmin ön doğrulaması",
     scopeModalSource: "Kaynak Alan",
@@ -827,6 +832,7 @@ export const tr = {
     colSize: "Boyut",
     liveMediaDomain: "iPhone medyası",
     exportBtn: "Dışa Aktar",
+    exportsFull: "Süren dışa aktarımlardan birinin bitmesini bekleyin",
     noMatchSearch: "Aramanızla eşleşen dosya bulunamadı.",
     clearSearch: "Aramayı Temizle",
     noAccessibleFiles: "Cihaz okunabilir bir dosya paylaşmıyor.",
@@ -1229,6 +1235,8 @@ export const tr = {
   confirmDialog: {},
   activity: {
     buttonLabel: "Geçmiş",
+    showHistory: "Bu oturumun geçmişini göster",
+    hideHistory: "Geçmişi gizle",
     chatsMessagesDesc: (chats, messages) => `${chats} sohbet, ${messages} mesaj`,
     chatsCountDesc: (chats) => `${chats} sohbet`,
     leadsCountDesc: (count) => `${count} müşteri adayı`,
@@ -1559,6 +1567,10 @@ export const tr = {
         title: "Güven Onayı Gerekli",
         message: "Bu bilgisayar iPhone ile henüz eşleşmedi. iPhone'un kilidini açın, “Bu Bilgisayara Güven”e dokunun ve parolanızı girin.",
       },
+      DEVICE_SERVICE_UNAVAILABLE: {
+        title: "Cihaz Hizmeti Kullanılamıyor",
+        message: (service) => `iPhone, ${service} bu bilgisayar için başlatmadı. iPhone'un kilidini açın, yeniden bağlayın ve tekrar deneyin.`,
+      },
     },
     stores: {
       sms: "Mesajlar veritabanı (sms.db)",
@@ -1572,6 +1584,20 @@ export const tr = {
       reminders: "Anımsatıcılar veritabanı",
       manifest: "yedek dizini (Manifest.db)",
     },
+    // The device's services a failure may name, in the accusative the message needs.
+    services: {
+      "com.apple.mobile.installation_proxy": "uygulama yükleme hizmetini",
+      "com.apple.afc": "dosya hizmetini",
+      "com.apple.mobile.house_arrest": "uygulama dosyaları hizmetini",
+      "com.apple.mobile.diagnostics_relay": "tanılama hizmetini",
+      "com.apple.syslog_relay": "sistem günlüğü hizmetini",
+      "com.apple.pcapd": "paket yakalama hizmetini",
+      "com.apple.springboardservices": "ana ekran hizmetini",
+      "com.apple.crashreportmover": "çökme raporu hizmetini",
+      "com.apple.crashreportcopymobile": "çökme raporu hizmetini",
+      "com.apple.mobile.screenshotr": "ekran görüntüsü hizmetini",
+    },
+    serviceNamed: (name) => `“${name}” hizmetini`,
     technicalDetails: "Teknik ayrıntılar",
   },
   app: {

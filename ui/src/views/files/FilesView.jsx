@@ -388,7 +388,7 @@ export function FilesView({ selectedBackup, connectedDevices, activeDevice, memo
                   <button
                     type="button"
                     className="btn btn-secondary file-export-btn"
-                    title={texts.exportBtn}
+                    title={bulk || exporting ? t.common.exportRunning : singles_full ? texts.exportsFull : texts.exportBtn}
                     aria-label={`${texts.exportBtn}: ${entry.name}`}
                     disabled={singles_full || bulk}
                     aria-busy={exporting || undefined}
