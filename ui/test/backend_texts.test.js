@@ -92,6 +92,10 @@ const coded_only = new Map([
   ],
 ]);
 
+// A text given with its code (fail_as, fail_store_read) is worded by the
+// code too.
+const coded_calls = /(^|::)(fail_as|fail_store_read)$/;
+
 function is_sentence(text) {
   return /\p{L}{2,}[ \u00a0]+\S*?\p{L}{2,}/u.test(text.replace(/\{[^{}]*\}/g, " "));
 }
@@ -122,6 +126,7 @@ function page_texts(literals) {
       !/^iPhone( \w+)+$/.test(literal.text) &&
       !(matched_only.get(literal.file) ?? []).includes(literal.text) &&
       !(coded_only.get(literal.file) ?? []).includes(literal.text) &&
+      !literal.calls.some((call) => coded_calls.test(call)) &&
       is_sentence(literal.text),
   );
 }
@@ -154,6 +159,9 @@ test("the extraction sees what a reader sees", () => {
     "constexpr auto big = 1'000'000; char c = '\"';",
     'auto q = R"sql(SELECT "a b" FROM t)sql";',
     'return fail(fmt::format("Medya dosyası okunamadı: {}", e));',
+    // Worded by its code: not a text the page needs a template for.
+    'return fail_as(ErrorCode::StoreUnreadable, "Sorgu başarısız: " + e, { { "store", "sms" } });',
+    'return backup::format::fail_store_read(fmt::format("Query failed: {}", e), "manifest");',
   ].join("\n");
   const found = page_texts(literals_of(code).map((literal) => ({ ...literal, file: "a.cpp" }))).map((l) => l.text);
   assert.deepEqual(found, ["Bağlı cihaz bulunamadı", "Medya dosyası okunamadı: {}"]);

@@ -308,6 +308,9 @@ test("a code beside the text chooses the words; the backend's sentence is the de
     [{ err: "SQLite dosyası bulunamadı: Library/X/Other.db", code: "STORE_MISSING", params: { file: "Other.db" } }, "en", "This backup holds no Other.db."],
     [{ err: "Pair record for device 0000 not found in usbmuxd", code: "DEVICE_NOT_PAIRED", params: { udid: "0000" } }, "tr", "Bu bilgisayar iPhone ile henüz eşleşmedi. iPhone'un kilidini açın, “Bu Bilgisayara Güven”e dokunun ve parolanızı girin."],
     [{ err: "Bozuk KeyBag: TLV uzunluğu sınırları aşıyor", code: "UNLOCK_FAILED" }, "en", "The backup's keys could not be read with this password. The backup may be damaged."],
+    // A store that opened but whose layout or rows cannot be read.
+    [{ err: "SMS şeması desteklenmiyor; message tablosunda eksik sütunlar: text", code: "STORE_UNREADABLE", params: { store: "sms" } }, "en", "The Messages database (sms.db) in this backup could not be read."],
+    [{ err: "Query failed: database disk image is malformed", code: "STORE_UNREADABLE", params: { store: "whatsapp" } }, "tr", "Bu yedekteki WhatsApp veritabanı (ChatStorage.sqlite) okunamadı."],
     // A device service is named in the interface's language, else by its own name.
     [{ err: "StartService error for com.apple.mobile.installation_proxy: InvalidService", code: "DEVICE_SERVICE_UNAVAILABLE", params: { service: "com.apple.mobile.installation_proxy", reason: "InvalidService" } }, "tr", "iPhone, uygulama yükleme hizmetini bu bilgisayar için başlatmadı. iPhone'un kilidini açın, yeniden bağlayın ve tekrar deneyin."],
     [{ err: "StartService error for com.apple.mobile.installation_proxy: InvalidService", code: "DEVICE_SERVICE_UNAVAILABLE", params: { service: "com.apple.mobile.installation_proxy", reason: "InvalidService" } }, "en", "The iPhone did not start its app installation service for this computer. Unlock the iPhone, connect it again and retry."],
