@@ -311,6 +311,8 @@ test("a code beside the text chooses the words; the backend's sentence is the de
     // A store that opened but whose layout or rows cannot be read.
     [{ err: "SMS şeması desteklenmiyor; message tablosunda eksik sütunlar: text", code: "STORE_UNREADABLE", params: { store: "sms" } }, "en", "The Messages database (sms.db) in this backup could not be read."],
     [{ err: "Query failed: database disk image is malformed", code: "STORE_UNREADABLE", params: { store: "whatsapp" } }, "tr", "Bu yedekteki WhatsApp veritabanı (ChatStorage.sqlite) okunamadı."],
+    // An export that could not be written, whatever its own words.
+    [{ err: "Failed to write calendar file: No space left on device (os error 28)", code: "FILE_WRITE_FAILED" }, "tr", "Dosya yazılamadı. Boş alanı ve klasör izinlerini kontrol edin."],
     // A device service is named in the interface's language, else by its own name.
     [{ err: "StartService error for com.apple.mobile.installation_proxy: InvalidService", code: "DEVICE_SERVICE_UNAVAILABLE", params: { service: "com.apple.mobile.installation_proxy", reason: "InvalidService" } }, "tr", "iPhone, uygulama yükleme hizmetini bu bilgisayar için başlatmadı. iPhone'un kilidini açın, yeniden bağlayın ve tekrar deneyin."],
     [{ err: "StartService error for com.apple.mobile.installation_proxy: InvalidService", code: "DEVICE_SERVICE_UNAVAILABLE", params: { service: "com.apple.mobile.installation_proxy", reason: "InvalidService" } }, "en", "The iPhone did not start its app installation service for this computer. Unlock the iPhone, connect it again and retry."],

@@ -84,7 +84,9 @@ TEST(LockdownProtocol, ReadsServiceStartReply)
             EXPECT_EQ(info.error().code(), c.code);
             // The text stays as it was: the code goes beside it.
             EXPECT_EQ(info.error().text().find("KQZ::"), std::string::npos);
-            if (c.code) EXPECT_EQ(info.error().param("service"), "svc");
+            if (c.code) {
+                EXPECT_EQ(info.error().param("service"), "svc");
+            }
         } else {
             ASSERT_TRUE(info) << info.error().text();
             EXPECT_EQ(*info, c.info);
