@@ -173,7 +173,7 @@ Result<std::vector<BackupPhoto>> list_device_dcim_photos(std::optional<std::stri
 {
     if (udid && !udid->empty()) QZ_TRY_VOID(device::pairing::ensure_paired(pairing, *udid, link));
     auto client = backup::files::open_live_conduit(udid.value_or(""));
-    if (!client) return fail(fmt::format("{}{}", device_media_failure, client.error().text()));
+    if (!client) return fail(client.error().prefixed(device_media_failure));
     return walk_dcim(*client);
 }
 
