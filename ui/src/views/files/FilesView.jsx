@@ -1,7 +1,7 @@
 // The files tab: every file of a backup's index, or the folders a connected
 // device shares, in pages of 200, searched, and exported one by one or in bulk.
 import { useEffect, useRef, useState } from "react";
-import { invoke, is_desktop_shell } from "../../bridge/index.js";
+import { is_desktop_shell } from "../../bridge/index.js";
 import { is_cancellation_error } from "../../lib/errors.js";
 import {
   bulk_scope,
@@ -109,12 +109,12 @@ export function FilesView({ selectedBackup, connectedDevices, activeDevice, memo
     set_truncated(false);
     set_total(null);
     if (!has_source || !readable) return undefined;
-    track_listing(async (current) => {
+    track_listing(async (current, call) => {
       await new Promise((resolve) => setTimeout(resolve, listing_delay_ms));
       if (!current()) return null;
       return backup
-        ? invoke(cmd.list_backup_files, { backupPath: backup.path, query, offset })
-        : invoke(cmd.list_live_files, { ...live_args(device), query, offset });
+        ? call(cmd.list_backup_files, { backupPath: backup.path, query, offset })
+        : call(cmd.list_live_files, { ...live_args(device), query, offset });
     }).then((answer) => {
       if (answer.stale) return;
       if (!answer.ok) {
@@ -183,22 +183,22 @@ export function FilesView({ selectedBackup, connectedDevices, activeDevice, memo
     bulk_cancel.current = false;
     set_bulk(true);
     set_progress({ current: 0, total: files.length, percent: 0 });
-    const answer = await track_bulk(async () => {
-      const default_dir = await invoke(cmd.get_default_export_dir, {});
+    const answer = await track_bulk(async (_current, call) => {
+      const default_dir = await call(cmd.get_default_export_dir, {});
       let result;
       if (backup) {
         result = await export_backup_in_batches({
           entries: files,
           default_dir,
           export_batch: (fileIds, outputDir) =>
-            invoke(cmd.bulk_export_backup_files, { backupPath: backup.path, fileIds, outputDir }),
+            call(cmd.bulk_export_backup_files, { backupPath: backup.path, fileIds, outputDir }),
           is_cancelled: () => bulk_cancel.current,
           on_progress: set_progress,
         });
       } else {
         result = await export_live_with_workers({
           entries: files,
-          export_one: (entry) => invoke(cmd.export_live_file, { ...live_args(device), fileId: entry.fileId }),
+          export_one: (entry) => call(cmd.export_live_file, { ...live_args(device), fileId: entry.fileId }),
           is_cancelled: () => bulk_cancel.current,
           on_progress: set_progress,
         });

@@ -2,7 +2,7 @@
 // clearing never touches backups, the storage breakdown of the caches with
 // reveal and clear, and the export of a diagnostics bundle.
 import { useCallback, useEffect, useState } from "react";
-import { invoke, is_desktop_shell } from "../../bridge/index.js";
+import { is_desktop_shell } from "../../bridge/index.js";
 import { ConfirmDialog } from "../../components/ConfirmDialog.jsx";
 import { RefreshIcon } from "../../components/icons.jsx";
 import { use_language } from "../../components/LanguageProvider.jsx";
@@ -142,8 +142,8 @@ export function SettingsView({ updaterState, isBackupRunning = false, onCheckFor
   }
 
   async function clear_cache() {
-    const answer = await clearing_call.track(async () => {
-      const result = await invoke(cmd.clear_app_cache, {});
+    const answer = await clearing_call.track(async (_current, call) => {
+      const result = await call(cmd.clear_app_cache, {});
       show_toast(fill_placeholder(s.clearCacheSuccess, "size", format_cache_size(result?.bytes_cleared ?? 0)), "success");
       await load_breakdown();
     });

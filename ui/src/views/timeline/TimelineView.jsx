@@ -2,7 +2,7 @@
 // by file, the absent, added and changed files listed, and older copies
 // recovered from the older backup one by one or in bulk.
 import { useEffect, useRef, useState } from "react";
-import { invoke, is_desktop_shell } from "../../bridge/index.js";
+import { is_desktop_shell } from "../../bridge/index.js";
 import { RefreshIcon, WarningIcon } from "../../components/icons.jsx";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { fill_placeholder } from "../../i18n/placeholders.js";
@@ -131,12 +131,12 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
     const asked = pair;
     const run_id = analysis.begin();
     set_stopped(null);
-    const answer = await compare_call.track(() => {
+    const answer = await compare_call.track((_current, call) => {
       set_comparison(null);
       set_failure(null);
       set_page(0);
       return stoppable(
-        invoke(cmd.compare_backups, {
+        call(cmd.compare_backups, {
           olderBackupPath: asked.before,
           newerBackupPath: asked.after,
           offset: 0,
@@ -160,9 +160,9 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
     if (!comparison) return;
     const held = comparison;
     const run_id = analysis.begin();
-    const answer = await compare_call.track(() =>
+    const answer = await compare_call.track((_current, call) =>
       stoppable(
-        invoke(cmd.compare_backups, {
+        call(cmd.compare_backups, {
           olderBackupPath: pair.before,
           newerBackupPath: pair.after,
           offset: held.items.length,
@@ -195,9 +195,9 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
 
   async function bulk_recover() {
     if (selection.size === 0 || bulk_running) return;
-    const answer = await bulk_call.track(async () => {
-      const folder = await invoke(cmd.get_default_export_dir, {});
-      return invoke(cmd.bulk_export_backup_files, {
+    const answer = await bulk_call.track(async (_current, call) => {
+      const folder = await call(cmd.get_default_export_dir, {});
+      return call(cmd.bulk_export_backup_files, {
         backupPath: pair.before,
         fileIds: [...selection],
         outputDir: `${folder}/Timeline_Recovery_${Date.now()}`,
