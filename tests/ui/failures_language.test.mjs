@@ -217,12 +217,14 @@ describe("failures read in the interface's language", { concurrency: false }, ()
   test("a paired device without the app installation service, in English and in Turkish", async () => {
     await sim.control({ op: "set", udid: untrusted_udid, paired: true });
     const { page } = await open_on(udid);
+    await set_language(page, "en");
+    await open_view(page, "apps");
+    // The failure shown is worded again in place when the language changes.
     for (const [language, words] of [
       ["en", "The iPhone did not start its app installation service for this computer."],
       ["tr", "iPhone, uygulama yükleme hizmetini bu bilgisayar için başlatmadı."],
     ]) {
       await set_language(page, language);
-      await open_view(page, "apps");
       await words_shown(page, words, `the apps of a device without the service (${language})`);
       const text = await shown_text(page);
       assert.doesNotMatch(text, /StartService|InvalidService/, "the service's own answer is no sentence of the page");

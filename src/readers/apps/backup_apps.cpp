@@ -1,5 +1,6 @@
 #include "readers/apps/backup_apps.h"
 
+#include "backup/format/backup_sqlite.h"
 #include "backup/format/file_metadata.h"
 #include "backup/format/file_store.h"
 #include "backup/format/folder_classification.h"
@@ -146,7 +147,9 @@ struct DomainTotals {
 Result<void> add_index_totals(sqlite3* index, std::map<std::string, BackupApp>& apps)
 {
     auto rows = core::Statement::prepare(index, app_rows_query);
-    if (!rows) return fail(fmt::format("Manifest.db AppDomain sorgulanamadı: {}", rows.error().text()));
+    if (!rows)
+        return backup::format::fail_store_read(
+            fmt::format("Manifest.db AppDomain sorgulanamadı: {}", rows.error().text()), "manifest");
     std::unordered_map<std::string, DomainTotals> totals;
     while (true) {
         auto row = rows->step();
@@ -219,9 +222,12 @@ Result<std::vector<AppSandboxFile>> read_app_sandbox_files(
     auto index = QZ_TRY(backup::format::open_plain_index(backup_folder));
 
     auto rows = core::Statement::prepare(index.get(), sandbox_query);
-    if (!rows) return fail(fmt::format("Uygulama dosyaları sorgulanamadı: {}", rows.error().text()));
+    if (!rows)
+        return backup::format::fail_store_read(
+            fmt::format("Uygulama dosyaları sorgulanamadı: {}", rows.error().text()), "manifest");
     if (auto bound = rows->bind(1, fmt::format("{}{}", app_domain_prefix, bundle_id)); !bound)
-        return fail(fmt::format("Uygulama dosyaları okunamadı: {}", bound.error().text()));
+        return backup::format::fail_store_read(
+            fmt::format("Uygulama dosyaları okunamadı: {}", bound.error().text()), "manifest");
 
     std::vector<AppSandboxFile> files;
     while (true) {

@@ -148,6 +148,9 @@ TEST_F(BackupApps, SourcesThatFailOrAreMissing)
         if (!c.error.empty()) {
             ASSERT_FALSE(apps);
             EXPECT_EQ(apps.error().text(), c.error);
+            // An index that opens but cannot be read is the index's failure.
+            EXPECT_EQ(
+                apps.error().is(ErrorCode::StoreUnreadable), c.error.starts_with("Manifest.db AppDomain"));
             continue;
         }
         ASSERT_TRUE(apps) << apps.error().text();
@@ -259,6 +262,8 @@ TEST_F(BackupApps, SandboxFailuresAndEmptyDomains)
         } else {
             ASSERT_FALSE(files);
             EXPECT_EQ(files.error().text(), c.error);
+            EXPECT_EQ(
+                files.error().is(ErrorCode::StoreUnreadable), c.error.starts_with("Uygulama dosyaları"));
         }
     }
 }
