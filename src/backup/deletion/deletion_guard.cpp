@@ -369,10 +369,9 @@ std::optional<std::string> protected_folder_reason(const WalkedFolder& walked, b
     if (platform::is_mount_root_at(walked.parent.get(), walked.name, walked.status, walked.parent_status))
         return "a mount point";
     if (auto home = platform::home_dir()) {
-        std::error_code error;
-        auto resolved_home = fs::canonical(*home, error);
+        auto resolved_home = platform::canonical_path(*home);
         if (platform::path_is_within(*home, walked.path) || is_same_folder(walked.path, walked.status, *home)
-            || (!error && platform::path_is_within(resolved_home, walked.path)))
+            || (resolved_home && platform::path_is_within(*resolved_home, walked.path)))
             return "the home folder or a folder that holds it";
     }
     for (const auto& entry : platform::read_mount_table(platform::volume_sources().mount_table))
@@ -394,11 +393,10 @@ bool touches_running_backup(const fs::path& folder, direct::DirectBackupState& b
 {
     auto target = direct::active_backup_target_dir(backups);
     if (!target) return false;
-    std::error_code error;
     // The engine may not have made the target yet; resolve what exists of it.
-    auto resolved = fs::weakly_canonical(fs::absolute(*target, error), error);
-    if (error) return false;
-    return platform::path_is_within(folder, resolved) || platform::path_is_within(resolved, folder);
+    auto resolved = platform::weakly_canonical_path(*target);
+    if (!resolved) return false;
+    return platform::path_is_within(folder, *resolved) || platform::path_is_within(*resolved, folder);
 }
 
 std::unexpected<CommandError> refuse(
@@ -710,10 +708,10 @@ bool remove_unfinished_output(const platform::UnfinishedOutput& file)
 Result<FreshFolder> FreshFolder::create(const fs::path& path)
 {
     std::vector<fs::path> missing { path };
-    std::error_code error;
     for (fs::path parent = path.parent_path(); parent != parent.parent_path();
          parent = parent.parent_path()) {
-        if (fs::symlink_status(parent, error).type() != fs::file_type::not_found) break;
+        auto seen = platform::link_status(parent);
+        if (seen || !(seen.error().is(ENOENT) || seen.error().is(ENOTDIR))) break;
         missing.push_back(parent);
     }
     std::vector<Made> made;

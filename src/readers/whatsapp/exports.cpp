@@ -31,9 +31,8 @@ constexpr std::size_t max_stem_bytes = 120;
 
 Result<void> create_export_folder(const fs::path& output_dir)
 {
-    std::error_code error;
-    fs::create_directories(output_dir, error);
-    if (error) return platform::fail_os(error, "Failed to create export folder: ");
+    if (auto made = platform::make_folders(output_dir); !made)
+        return platform::fail_os(made.error(), "Failed to create export folder: ");
     return {};
 }
 
@@ -185,8 +184,8 @@ public:
                 auto read = platform::read_some(m_spill->read.get(), std::span(file.buffer()));
                 if (!read || *read == 0) {
                     file.buffer().clear();
-                    return fail("Failed to write temporary file: "
-                        + (read ? std::string("the spilled messages ended early") : read.error().os_text()));
+                    if (!read) return platform::fail_os(read.error(), "Failed to write temporary file: ");
+                    return fail("Failed to write temporary file: the spilled messages ended early");
                 }
                 file.buffer().resize(*read);
                 left -= *read;
@@ -291,9 +290,8 @@ std::string csv_file_stem_for_jid(std::string_view jid)
 Result<void> write_export_file_atomic(const fs::path& target, std::string_view bytes)
 {
     auto folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return platform::fail_os(error, "Failed to create folder: ");
+    if (auto made = platform::make_folders(folder); !made)
+        return platform::fail_os(made.error(), "Failed to create folder: ");
 
     auto file = platform::AtomicFile::create(target, platform::default_file_mode());
     if (!file) return platform::fail_os(file.error(), "Failed to write temporary file: ");
@@ -433,14 +431,14 @@ Result<std::string> export_whatsapp_database(
     if (!chosen) return fail_as(ErrorCode::UserCancelled, "CANCELLED");
     auto store = QZ_TRY(open_whatsapp_chat_storage(backup, account));
 
-    auto copy_failed = [](std::string text) { return fail("Dosya kopyalanamadı: " + text); };
+    constexpr std::string_view copy_failed = "Dosya kopyalanamadı: ";
     auto file = platform::AtomicFile::create(*chosen, platform::default_file_mode());
-    if (!file) return copy_failed(file.error().os_text());
+    if (!file) return platform::fail_os(file.error(), copy_failed);
     if (auto copied = copy_database(store.db(), file->temporary_path()); !copied) {
         file->discard();
-        return copy_failed(copied.error().text());
+        return fail(fmt::format("{}{}", copy_failed, copied.error().text()));
     }
-    if (auto committed = file->commit(); !committed) return copy_failed(committed.error().os_text());
+    if (auto committed = file->commit(); !committed) return platform::fail_os(committed.error(), copy_failed);
     return path_text(*chosen);
 }
 
