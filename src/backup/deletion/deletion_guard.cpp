@@ -48,9 +48,10 @@ std::string shown(const fs::path& path)
 
 enum class WalkFailure : std::uint8_t { LinkOnTheWay, LinkAtTheEnd, NotAFolder, Other };
 
+// The reason goes to the log (and a refusal's own text is the command's).
 struct WalkError {
     WalkFailure kind;
-    std::string reason;
+    CommandError reason;
 };
 
 using WalkedFolder = platform::FolderWithoutLinks;
@@ -58,7 +59,7 @@ using platform::FileStatus;
 
 std::unexpected<WalkError> walk_error(WalkFailure kind, std::string reason)
 {
-    return std::unexpected(WalkError { kind, std::move(reason) });
+    return std::unexpected(WalkError { kind, CommandError(std::move(reason)) });
 }
 
 // The walk's failure in the words the refusals have always used.
@@ -78,8 +79,8 @@ std::unexpected<WalkError> walk_error_of(const platform::SysError& error)
     case platform::SysFault::TooLarge:
         break;
     }
-    if (error.path.empty()) return walk_error(WalkFailure::Other, error.os_text());
-    return walk_error(WalkFailure::Other, fmt::format("{}: {}", shown(error.path), error.os_text()));
+    std::string place = error.path.empty() ? std::string() : shown(error.path) + ": ";
+    return std::unexpected(WalkError { WalkFailure::Other, platform::os_failure(error, place) });
 }
 
 // Opens `path` from "/" so that the folder reached is the one its text names
@@ -554,7 +555,7 @@ Result<fs::path> deletion_path(std::string_view text)
 std::optional<std::string> backup_folder_refusal(const fs::path& folder)
 {
     auto walked = walk_without_links(folder);
-    if (!walked) return walked.error().reason;
+    if (!walked) return walked.error().reason.text();
     return backup_folder_refusal_of(*walked);
 }
 
@@ -562,7 +563,7 @@ Result<DeletionTarget> check_backup_folder_deletion(const fs::path& folder, cons
     const DeletionCheck& command_check, direct::DirectBackupState& backups)
 {
     auto walked = walk_without_links(folder);
-    if (!walked) return refuse(folder, answers.refused, walked.error().reason);
+    if (!walked) return refuse(folder, answers.refused, walked.error().reason.text());
     QZ_TRY_VOID(check_walked(*walked, answers, command_check, backups));
     return DeletionTarget {
         .path = walked->path,
@@ -582,7 +583,7 @@ Result<void> remove_backup_folder(const DeletionTarget& target, const DeletionAn
     };
     run_test_hook(DeletionStage::BeforeFinalCheck, target.path);
     auto walked = walk_without_links(target.path);
-    if (!walked) return refused(refuse(target.path, answers.refused, walked.error().reason));
+    if (!walked) return refused(refuse(target.path, answers.refused, walked.error().reason.text()));
     if (walked->status.device != target.device || walked->status.inode != target.inode)
         return refused(refuse(target.path, answers.refused, "the folder was replaced since it was checked"));
     if (auto checked = check_walked(*walked, answers, command_check, backups); !checked)
