@@ -575,9 +575,11 @@ Result<void> make_output_folder(const fs::path& output_dir)
 {
     // The system would cut the path at the NUL and make, and fill, another folder.
     if (holds_nul(output_dir.native()))
-        return fail("Failed to create output folder: the folder name holds a NUL character");
+        return fail_as(ErrorCode::FileWriteFailed,
+            "Failed to create output folder: the folder name holds a NUL character");
     if (auto made = platform::make_folders(output_dir); !made)
-        return platform::fail_os(made.error(), "Failed to create output folder: ");
+        return platform::fail_os_as(
+            ErrorCode::FileWriteFailed, made.error(), "Failed to create output folder: ");
     return {};
 }
 

@@ -548,7 +548,8 @@ Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request
     fs::path folder = counts(request.reuse_export_dir) ? fs::path(*request.reuse_export_dir)
                                                        : request.output_dir / export_folder_name();
     if (auto made = platform::make_folders(folder); !made)
-        return platform::fail_os(made.error(), "Failed to create photos export folder: ");
+        return platform::fail_os_as(
+            ErrorCode::FileWriteFailed, made.error(), "Failed to create photos export folder: ");
 
     PhotoExportResult result;
     result.export_path = core::path_to_utf8_lossy(folder);
