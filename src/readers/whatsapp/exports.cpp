@@ -447,15 +447,14 @@ Result<std::string> export_whatsapp_database(
     if (!chosen) return fail_as(ErrorCode::UserCancelled, "CANCELLED");
     auto store = QZ_TRY(open_whatsapp_chat_storage(backup, account));
 
-    constexpr std::string_view copy_failed = "Dosya kopyalanamadı: ";
     auto file = platform::AtomicFile::create(*chosen, platform::default_file_mode());
-    if (!file) return platform::fail_os_as(ErrorCode::FileWriteFailed, file.error(), copy_failed);
+    if (!file) return platform::fail_os_as(ErrorCode::FileWriteFailed, file.error(), "Dosya kopyalanamadı: ");
     if (auto copied = copy_database(store.db(), file->temporary_path()); !copied) {
         file->discard();
-        return fail_as(ErrorCode::FileWriteFailed, fmt::format("{}{}", copy_failed, copied.error().text()));
+        return fail_as(ErrorCode::FileWriteFailed, "Dosya kopyalanamadı: " + copied.error().text());
     }
     if (auto committed = file->commit(); !committed)
-        return platform::fail_os_as(ErrorCode::FileWriteFailed, committed.error(), copy_failed);
+        return platform::fail_os_as(ErrorCode::FileWriteFailed, committed.error(), "Dosya kopyalanamadı: ");
     return path_text(*chosen);
 }
 
