@@ -1,7 +1,7 @@
 #include "readers/photos/photo_listing.h"
 
-#include "backup/format/backup_sqlite.h"
 #include "backup/files/live_files.h"
+#include "backup/format/backup_sqlite.h"
 #include "core/ascii_text.h"
 #include "core/byte_counts.h"
 #include "core/sqlite.h"
@@ -144,14 +144,18 @@ private:
 Result<std::vector<BackupPhoto>> list_camera_roll_files(const backup::format::OpenedBackup& backup)
 {
     auto statement = core::Statement::prepare(backup.index(), camera_roll_query);
-    if (!statement) return backup::format::fail_store_read(fmt::format("Query prepare failed: {}", statement.error().text()), "manifest");
+    if (!statement)
+        return backup::format::fail_store_read(
+            fmt::format("Query prepare failed: {}", statement.error().text()), "manifest");
     std::vector<BackupPhoto> photos;
     StoredFileSizes sizes(backup);
     bool first = true;
     for (;;) {
         auto row = statement->step();
         if (!row) {
-            if (first) return backup::format::fail_store_read(fmt::format("Query failed: {}", row.error().text()), "manifest");
+            if (first)
+                return backup::format::fail_store_read(
+                    fmt::format("Query failed: {}", row.error().text()), "manifest");
             break;
         }
         first = false;

@@ -79,8 +79,8 @@ Result<AttachmentMap> read_attachment_map(sqlite3* db, std::string_view chat_ide
     for (std::size_t index = 0;; ++index) {
         auto row = statement->step();
         if (!row)
-            return fail_as(
-                ErrorCode::StoreUnreadable, "Ek satırı okunamadı: " + row.error().text(), { { "store", "sms" } });
+            return fail_as(ErrorCode::StoreUnreadable, "Ek satırı okunamadı: " + row.error().text(),
+                { { "store", "sms" } });
         if (!*row) break;
         // One unreadable join row loses its attachment, not the conversation.
         auto message_id = read_integer(*statement, 0);
@@ -251,7 +251,8 @@ Result<void> each_sms_message(
     auto attachments = QZ_TRY(read_attachment_map(db, chat_identifier));
 
     auto statement = core::Statement::prepare(db, detail::messages_sql(message_columns));
-    if (!statement) return backup::format::fail_store_read("Sorgu hazırlanamadı: " + statement.error().text(), "sms");
+    if (!statement)
+        return backup::format::fail_store_read("Sorgu hazırlanamadı: " + statement.error().text(), "sms");
     if (auto bound = statement->bind(1, chat_identifier); !bound)
         return backup::format::fail_store_read("Sorgu başarısız: " + bound.error().text(), "sms");
 
@@ -289,7 +290,8 @@ Result<std::string> read_sms_messages_json(
     auto attachments = QZ_TRY(read_attachment_map(db, chat_identifier));
 
     auto statement = core::Statement::prepare(db, detail::messages_sql(message_columns));
-    if (!statement) return backup::format::fail_store_read("Sorgu hazırlanamadı: " + statement.error().text(), "sms");
+    if (!statement)
+        return backup::format::fail_store_read("Sorgu hazırlanamadı: " + statement.error().text(), "sms");
     if (auto bound = statement->bind(1, chat_identifier); !bound)
         return backup::format::fail_store_read("Sorgu başarısız: " + bound.error().text(), "sms");
 

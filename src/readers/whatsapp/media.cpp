@@ -26,8 +26,8 @@ constexpr std::string_view media_query = "SELECT mi.ZMEDIALOCALPATH FROM ZWAMESS
 Result<std::optional<std::string>> stored_media_path(sqlite3* store, std::int64_t message_id)
 {
     auto query_failed = [](const CommandError& error) {
-        return fail_as(
-            ErrorCode::StoreUnreadable, "Medya sorgusu başarısız: " + error.text(), { { "store", "whatsapp" } });
+        return fail_as(ErrorCode::StoreUnreadable, "Medya sorgusu başarısız: " + error.text(),
+            { { "store", "whatsapp" } });
     };
     auto statement = core::Statement::prepare(store, media_query);
     if (!statement) return query_failed(statement.error());
