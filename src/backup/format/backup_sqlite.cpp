@@ -220,8 +220,7 @@ std::shared_ptr<const DatabaseCopy> cached_copy(const std::string& key, const So
         copy = found->second.copy;
     }
     // Something outside may have emptied the temporary folder meanwhile.
-    std::error_code error;
-    if (!fs::is_regular_file(copy->file(), error)) return nullptr;
+    if (auto status = platform::file_status(copy->file()); !status || !status->is_regular()) return nullptr;
     return copy;
 }
 
