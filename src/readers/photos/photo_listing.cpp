@@ -3,6 +3,7 @@
 #include "backup/files/live_files.h"
 #include "core/ascii_text.h"
 #include "core/byte_counts.h"
+#include "core/json_text.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
 #include "platform/files/paths.h"
@@ -93,6 +94,24 @@ Json to_json(const std::vector<BackupPhoto>& photos)
     for (const auto& photo : photos)
         list.push_back(to_json(photo));
     return list;
+}
+
+std::string to_json_text(const std::vector<BackupPhoto>& photos)
+{
+    std::string text = "[";
+    for (const auto& photo : photos) {
+        if (text.size() > 1) text += ',';
+        core::JsonObjectText(text)
+            .field("fileId", photo.file_id)
+            .field("filename", photo.filename)
+            .field("relativePath", photo.relative_path)
+            .field("fileSize", photo.file_size)
+            .field("formattedSize", photo.formatted_size)
+            .field("mediaType", photo.media_type)
+            .field("extension", photo.extension);
+    }
+    text += ']';
+    return text;
 }
 
 namespace {
