@@ -353,7 +353,8 @@ TEST_F(HostileBackups, BulkExportRefusesNulAndNamesManyFilesOfOneNameQuickly)
     EXPECT_LT(batch.took, 30s);
     ASSERT_EQ(batch.answers.size(), std::size(calls)) << batch.err;
     EXPECT_EQ(batch.answers[0],
-        json({ { "err", "Failed to create output folder: the folder name holds a NUL character" } }));
+        json({ { "code", "FILE_WRITE_FAILED" },
+            { "err", "Failed to create output folder: the folder name holds a NUL character" } }));
     // The folder the system would have cut the name down to was not made.
     EXPECT_FALSE(fs::exists(out / "nul"));
     EXPECT_EQ(batch.answers[1]["ok"]["exportedCount"], 4) << batch.answers[1];
