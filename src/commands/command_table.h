@@ -17,6 +17,7 @@
 #pragma once
 
 #include "backup/format/opened_backup.h"
+#include "backup/format/opened_backup_cache.h"
 #include "commands/arguments.h"
 #include "commands/command_request.h"
 
@@ -78,8 +79,9 @@ struct CommandContext {
 
     // The backup of backup_folder, opened as backup_reading says with the services' unlocked sessions
     // on the first call (on the body's thread, after whatever the body checks
-    // first) and held until the call ends; later calls answer the same
-    // opening. Fails as OpenedBackup::open, with its reason: the body makes
+    // first), or the one an earlier command opened while the folder is
+    // unchanged (the services' opened_backups), and held until the call ends;
+    // later calls answer the same opening. Fails as OpenedBackup::open, with its reason: the body makes
     // the text at its edge (the failure's own, or_notice, after). A row
     // without a folder is a fault of the table: it panics.
     std::expected<const backup::format::OpenedBackup*, backup::format::BackupOpenFailure> opened_backup();
@@ -95,7 +97,7 @@ struct CommandContext {
     std::optional<std::string> encoded_answer;
 
 private:
-    std::optional<backup::format::BackupOpening> m_opening {};
+    std::optional<backup::format::SharedOpening> m_opening {};
 };
 
 // A backup's opening as a body answers it, its text made here at the edge:

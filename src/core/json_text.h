@@ -16,6 +16,7 @@ namespace quarnel::core {
 // U+FFFD), for records written straight from a statement's row.
 void append_json_string(std::string& out, std::string_view text);
 void append_json_value(std::string& out, std::int64_t value);
+void append_json_value(std::string& out, std::uint64_t value);
 void append_json_value(std::string& out, bool value);
 inline void append_json_value(std::string& out, std::string_view text)
 {

@@ -326,7 +326,9 @@ private:
 // as listed_entry does.
 bool search_match(std::string_view text, std::string_view folded_query)
 {
-    if (core::is_valid_utf8(text)) return search_folded_contains(text, folded_query);
+    // Most paths are ASCII: one pass, no UTF-8 check.
+    if (auto in_ascii = ascii_folded_contains(text, folded_query)) return *in_ascii;
+    if (core::is_valid_utf8(text)) return search_fold(text).find(folded_query) != std::string::npos;
     return search_fold(core::utf8_lossy(text)).find(folded_query) != std::string::npos;
 }
 

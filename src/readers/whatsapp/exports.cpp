@@ -94,9 +94,11 @@ Result<void> commit_failure(const platform::FsResult<void>& committed)
 // leaves nothing.
 class StreamedFile {
 public:
-    static Result<StreamedFile> create(const fs::path& target)
+    // `mode` as platform::default_file_mode gives it: an export of many
+    // files reads it once (it costs a read of /proc, more than a small file).
+    static Result<StreamedFile> create(const fs::path& target, std::uint32_t mode)
     {
-        auto file = platform::AtomicFile::create(target, platform::default_file_mode());
+        auto file = platform::AtomicFile::create(target, mode);
         if (!file)
             return platform::fail_os_as(
                 ErrorCode::FileWriteFailed, file.error(), "Failed to write temporary file: ");
@@ -328,6 +330,7 @@ Result<WhatsAppExportResult> write_whatsapp_csv_export(const backup::format::Ope
     // files finished are renamed into place together, after one flush: the
     // files finished before a failure too, as chat by chat they were.
     platform::AtomicFileBatch finished;
+    const std::uint32_t mode = platform::default_file_mode();
     std::optional<StreamedFile> file;
     std::optional<std::size_t> file_chat;
     auto read = for_each_whatsapp_message(
@@ -338,7 +341,7 @@ Result<WhatsAppExportResult> write_whatsapp_csv_export(const backup::format::Ope
                     file.reset();
                 }
                 auto name = unique_csv_name(csv_file_stem_for_jid(chat_jids[chat]), taken);
-                file.emplace(QZ_TRY(StreamedFile::create(output_dir / name)));
+                file.emplace(QZ_TRY(StreamedFile::create(output_dir / name, mode)));
                 file->buffer() = byte_order_mark;
                 file->buffer() += csv_header;
                 file_chat = chat;
@@ -361,7 +364,7 @@ Result<WhatsAppExportResult> write_whatsapp_json_export(const backup::format::Op
     QZ_TRY_VOID(create_export_folder(output_dir));
     auto store = QZ_TRY(open_whatsapp_chat_storage(backup, account));
     auto target = output_dir / "whatsapp_export.json";
-    auto file = QZ_TRY(StreamedFile::create(target));
+    auto file = QZ_TRY(StreamedFile::create(target, platform::default_file_mode()));
     auto& out = file.buffer();
 
     // A chat's count comes before its messages, so one chat's messages wait
