@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <fmt/format.h>
+#include <memory>
 #include <unistd.h>
 
 namespace quarnel::shell::desktop {
@@ -47,7 +48,7 @@ public:
             undelivered = commands::bridge_reply_text(
                 { false, fmt::format("Command {} ended without an answer", m_command) });
         auto finish = [reply = m_reply, js = m_js, undelivered] {
-            if (undelivered) send(reply, js, *undelivered);
+            if (undelivered) send(reply, js, std::make_shared<std::string>(*undelivered));
             webkit_script_message_reply_unref(reply);
             g_object_unref(js);
         };
@@ -61,14 +62,21 @@ public:
     void deliver(std::string text)
     {
         if (m_delivered.exchange(true)) return;
-        post_to_main_thread(
-            [self = shared_from_this(), text = std::move(text)] { send(self->m_reply, self->m_js, text); });
+        auto owned = std::make_shared<std::string>(std::move(text));
+        post_to_main_thread([self = shared_from_this(), owned] { send(self->m_reply, self->m_js, owned); });
     }
 
 private:
-    static void send(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& text)
+    // A long reply waits for the page to read it from the application's
+    // scheme (keep_long_reply); the page is told where, in a short one.
+    static constexpr std::size_t long_reply_bytes = 256 * 1024;
+
+    static void send(WebKitScriptMessageReply* reply, JSCContext* js, std::shared_ptr<std::string> text)
     {
-        JSCValue* value = jsc_value_new_string(js, text.c_str());
+        std::string where;
+        if (text->size() >= long_reply_bytes)
+            where = fmt::format(R"({{"replyAt":"{}"}})", keep_long_reply(text));
+        JSCValue* value = jsc_value_new_string(js, where.empty() ? text->c_str() : where.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
     }
