@@ -90,7 +90,7 @@ bool is_read_method(WebKitURISchemeRequest* request)
 
 constexpr std::string_view reply_path = "/__quarnel/reply/";
 constexpr auto reply_lifetime = std::chrono::minutes(1);
-constexpr std::size_t kept_replies_limit = 8;
+constexpr std::size_t kept_replies_limit = 16;
 
 struct KeptReply {
     std::string id;
