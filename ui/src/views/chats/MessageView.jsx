@@ -352,7 +352,7 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
           <button
             type="button"
             className="btn btn-secondary transcript-button"
-            title={t.messageView.legalPdfTranscriptBtnTitle}
+            title={building ? t.messageView.transcriptBeingBuilt : messages.length === 0 ? t.common.noMessagesToSave : t.messageView.legalPdfTranscriptBtnTitle}
             disabled={building || messages.length === 0}
             onClick={open_transcript_preview}
           >
@@ -361,7 +361,7 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
           <button
             type="button"
             className="btn btn-secondary chat-csv-button"
-            title={t.messageView.exportCurrentChat}
+            title={isExporting ? t.common.exportRunning : messages.length === 0 ? t.common.noMessagesToSave : t.messageView.exportCurrentChat}
             disabled={isExporting || messages.length === 0}
             onClick={open_csv_preview}
           >

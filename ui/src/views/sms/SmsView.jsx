@@ -226,10 +226,10 @@ export function SmsView({ backupPath, onUnlock }) {
                 <button type="button" className="btn btn-secondary transcript-button" disabled={building || messages.length === 0} onClick={make_transcript}>
                   {building ? t.common.loading : t.sms.transcriptBtn}
                 </button>
-                <button type="button" className="btn btn-secondary sms-json" title={t.sms.exportJson} disabled={messages.length === 0} onClick={() => export_file("json")}>
+                <button type="button" className="btn btn-secondary sms-json" title={messages.length === 0 ? t.common.noMessagesToSave : t.sms.exportJson} disabled={messages.length === 0} onClick={() => export_file("json")}>
                   JSON
                 </button>
-                <button type="button" className="btn btn-secondary sms-txt" title={t.sms.exportTxt} disabled={messages.length === 0} onClick={() => export_file("txt")}>
+                <button type="button" className="btn btn-secondary sms-txt" title={messages.length === 0 ? t.common.noMessagesToSave : t.sms.exportTxt} disabled={messages.length === 0} onClick={() => export_file("txt")}>
                   TXT
                 </button>
               </div>
