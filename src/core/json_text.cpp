@@ -126,6 +126,13 @@ void append_json_value(std::string& out, std::int64_t value)
     out.append(digits, end);
 }
 
+void append_json_value(std::string& out, std::uint64_t value)
+{
+    char digits[24];
+    auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    out.append(digits, end);
+}
+
 void append_json_value(std::string& out, bool value)
 {
     out += value ? "true" : "false";

@@ -19,6 +19,7 @@ void append_json_string(std::string& out, std::string_view text);
 // refuses rows of other text has checked it): the escapes alone.
 void append_valid_json_string(std::string& out, std::string_view text);
 void append_json_value(std::string& out, std::int64_t value);
+void append_json_value(std::string& out, std::uint64_t value);
 void append_json_value(std::string& out, bool value);
 inline void append_json_value(std::string& out, std::string_view text)
 {

@@ -4,6 +4,7 @@
 #include "core/utf8.h"
 
 #include <fmt/format.h>
+#include <mutex>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -121,6 +122,16 @@ Result<void> define_text_match(sqlite3* db, const char* name, TextMatch matches)
         auto function = reinterpret_cast<TextMatch>(sqlite3_user_data(context));
         sqlite3_result_int(context, !text || !needle || function(*text, *needle) ? 1 : 0);
     };
+    // One lock for every connection: a name is looked for and defined by one
+    // caller at a time, and once defined never again.
+    static std::mutex defining;
+    std::lock_guard guard(defining);
+    sqlite3_stmt* probe = nullptr;
+    auto probe_sql = fmt::format("SELECT {}(NULL, NULL)", name);
+    int found
+        = sqlite3_prepare_v2(db, probe_sql.c_str(), static_cast<int>(probe_sql.size()), &probe, nullptr);
+    sqlite3_finalize(probe);
+    if (found == SQLITE_OK) return {};
     int rc = sqlite3_create_function_v2(db, name, 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
         reinterpret_cast<void*>(matches), call, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return fail(sqlite_error_text(db, rc));

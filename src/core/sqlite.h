@@ -67,8 +67,11 @@ Result<void> execute_sql(sqlite3* db, const char* sql);
 // `matches` says so, and true where either argument is not text (a caller that
 // reads such a row reports it). Lets a filter that SQLite's own functions
 // cannot express run before a sort instead of after it. `matches` must be
-// safe to call from any thread that uses the connection. Fails with SQLite's
-// text.
+// safe to call from any thread that uses the connection. Defined once per
+// connection: a later call finds the name defined and leaves it, so that
+// calls sharing a connection never redefine a function another's statement
+// is running (SQLite refuses that as busy); one name stands for one
+// `matches`. Fails with SQLite's text.
 using TextMatch = bool (*)(std::string_view text, std::string_view needle);
 Result<void> define_text_match(sqlite3* db, const char* name, TextMatch matches);
 

@@ -220,8 +220,7 @@ std::shared_ptr<const DatabaseCopy> cached_copy(const std::string& key, const So
         copy = found->second.copy;
     }
     // Something outside may have emptied the temporary folder meanwhile.
-    std::error_code error;
-    if (!fs::is_regular_file(copy->file(), error)) return nullptr;
+    if (auto status = platform::file_status(copy->file()); !status || !status->is_regular()) return nullptr;
     return copy;
 }
 
@@ -418,11 +417,6 @@ CommandError store_failure(CommandError error, std::string_view store)
     if (!error.is(ErrorCode::StoreMissing)) error.with_code(ErrorCode::StoreUnreadable);
     error.with_param("store", std::string(store));
     return error;
-}
-
-std::unexpected<CommandError> fail_store_read(std::string text, std::string_view store)
-{
-    return fail_as(ErrorCode::StoreUnreadable, std::move(text), { { "store", std::string(store) } });
 }
 
 void close_backup_sqlite(BackupSqliteHandle handle)

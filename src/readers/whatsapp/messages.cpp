@@ -186,7 +186,8 @@ Result<void> step_messages(core::Statement& statement,
 {
     for (std::size_t index = 0;; ++index) {
         auto has_row = statement.step();
-        if (!has_row) return backup::format::fail_store_read("Query failed: " + has_row.error().text(), "whatsapp");
+        if (!has_row)
+            return backup::format::fail_store_read("Query failed: " + has_row.error().text(), "whatsapp");
         if (!*has_row) return {};
         if (auto taken = take(statement); !taken)
             log::warn(log_target, "WhatsApp mesaj satırı {} atlandı: {}", index, taken.error().text());
@@ -202,13 +203,16 @@ Result<std::string> listed_sessions(sqlite3* store, const std::vector<std::strin
 {
     auto statement
         = core::Statement::prepare(store, "SELECT Z_PK, ZCONTACTJID FROM ZWACHATSESSION ORDER BY Z_PK");
-    if (!statement) return backup::format::fail_store_read("Prepare query failed: " + statement.error().text(), "whatsapp");
+    if (!statement)
+        return backup::format::fail_store_read(
+            "Prepare query failed: " + statement.error().text(), "whatsapp");
     std::unordered_map<std::string, std::vector<std::int64_t>> by_jid;
     for (const auto& jid : chat_jids)
         by_jid.try_emplace(jid);
     for (;;) {
         auto has_row = statement->step();
-        if (!has_row) return backup::format::fail_store_read("Query failed: " + has_row.error().text(), "whatsapp");
+        if (!has_row)
+            return backup::format::fail_store_read("Query failed: " + has_row.error().text(), "whatsapp");
         if (!*has_row) break;
         if (statement->column_type(0) != SQLITE_INTEGER || !statement->is_text(1)) continue;
         if (auto found = by_jid.find(statement->text(1)); found != by_jid.end())
@@ -282,7 +286,9 @@ Result<std::vector<WhatsAppMessage>> read_whatsapp_messages(sqlite3* store, std:
 {
     auto columns = QZ_TRY(require_message_columns(store));
     auto statement = core::Statement::prepare(store, messages_sql(store, columns, ChatChoice::One));
-    if (!statement) return backup::format::fail_store_read("Prepare query failed: " + statement.error().text(), "whatsapp");
+    if (!statement)
+        return backup::format::fail_store_read(
+            "Prepare query failed: " + statement.error().text(), "whatsapp");
     if (auto bound = statement->bind(1, chat_jid); !bound)
         return backup::format::fail_store_read("Query failed: " + bound.error().text(), "whatsapp");
 
@@ -302,7 +308,9 @@ Result<std::string> read_whatsapp_messages_json(
     auto store = QZ_TRY(open_whatsapp_chat_storage(backup, account));
     auto columns = QZ_TRY(require_message_columns(store.db()));
     auto statement = core::Statement::prepare(store.db(), messages_sql(store.db(), columns, ChatChoice::One));
-    if (!statement) return backup::format::fail_store_read("Prepare query failed: " + statement.error().text(), "whatsapp");
+    if (!statement)
+        return backup::format::fail_store_read(
+            "Prepare query failed: " + statement.error().text(), "whatsapp");
     if (auto bound = statement->bind(1, chat_jid); !bound)
         return backup::format::fail_store_read("Query failed: " + bound.error().text(), "whatsapp");
 
@@ -325,7 +333,9 @@ Result<void> for_each_whatsapp_message(sqlite3* store, const std::vector<std::st
     auto columns = QZ_TRY(require_message_columns(store));
     auto sessions = QZ_TRY(listed_sessions(store, chat_jids));
     auto statement = core::Statement::prepare(store, messages_sql(store, columns, ChatChoice::Listed));
-    if (!statement) return backup::format::fail_store_read("Prepare query failed: " + statement.error().text(), "whatsapp");
+    if (!statement)
+        return backup::format::fail_store_read(
+            "Prepare query failed: " + statement.error().text(), "whatsapp");
     if (auto bound = statement->bind(1, std::string_view(sessions)); !bound)
         return backup::format::fail_store_read("Query failed: " + bound.error().text(), "whatsapp");
 
