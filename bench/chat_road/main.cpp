@@ -474,18 +474,24 @@ int main(int argc, char** argv)
     // The references: each command alone, and the shell on its statements.
     std::size_t whatsapp_bytes = 0;
     std::size_t sms_bytes = 0;
-    double whatsapp_alone = median_invoke(repetitions, "get_whatsapp_messages",
-        { { "backupPath", road }, { "chatJid", big_chat_jid }, { "accountType", "standard" } },
-        whatsapp_bytes);
-    double sms_alone = median_invoke(repetitions, "get_sms_messages",
-        { { "backupPath", road }, { "chatIdentifier", big_sms } }, sms_bytes);
+    // Each call and its reference one after the other, so that a change of the
+    // machine's load falls on both.
+    std::vector<double> whatsapp_times;
+    std::vector<double> sms_times;
     std::vector<double> whatsapp_shell;
     std::vector<double> sms_shell;
     for (int i = 0; i < repetitions; ++i) {
+        whatsapp_times.push_back(median_invoke(1, "get_whatsapp_messages",
+            { { "backupPath", road }, { "chatJid", big_chat_jid }, { "accountType", "standard" } },
+            whatsapp_bytes));
         if (auto s = shell_seconds(stored(road_folder, "whatsapp-standard"), whatsapp_sql, big_chat_jid))
             whatsapp_shell.push_back(*s);
+        sms_times.push_back(median_invoke(
+            1, "get_sms_messages", { { "backupPath", road }, { "chatIdentifier", big_sms } }, sms_bytes));
         if (auto s = shell_seconds(stored(road_folder, "sms"), sms_sql, big_sms)) sms_shell.push_back(*s);
     }
+    double whatsapp_alone = qt::median(std::move(whatsapp_times));
+    double sms_alone = qt::median(std::move(sms_times));
     std::printf(
         "\nthe backend alone (one quarnel-invoke process) against the sqlite3 shell, 100,000 messages:\n");
     if (!whatsapp_shell.empty())

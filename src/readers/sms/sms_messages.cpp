@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <functional>
-#include <unordered_map>
 
 namespace quarnel::readers::sms {
 
@@ -23,7 +22,42 @@ constexpr SmsTable message_tables[] = { SmsTable::Message, SmsTable::Chat, SmsTa
 constexpr std::string_view skipped_message_label = "SMS mesaj satırı ";
 constexpr std::string_view skipped_attachment_label = "SMS ek satırı ";
 
-using AttachmentMap = std::unordered_map<std::int64_t, std::vector<SmsAttachment>>;
+// The attachments of a conversation's messages, by message: looked up once
+// per message of a long list, most of which have none, so the ids lie in one
+// sorted array rather than in a hash table's scattered nodes.
+class AttachmentMap {
+public:
+    void add(std::int64_t message_id, SmsAttachment attachment)
+    {
+        m_read.emplace_back(message_id, std::move(attachment));
+    }
+    // Groups what add() got, each message's attachments in the order read.
+    void seal()
+    {
+        std::stable_sort(
+            m_read.begin(), m_read.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& [id, attachment] : m_read) {
+            if (m_ids.empty() || m_ids.back() != id) {
+                m_ids.push_back(id);
+                m_lists.emplace_back();
+            }
+            m_lists.back().push_back(std::move(attachment));
+        }
+        m_read.clear();
+        m_read.shrink_to_fit();
+    }
+    const std::vector<SmsAttachment>* find(std::int64_t message_id) const
+    {
+        auto at = std::lower_bound(m_ids.begin(), m_ids.end(), message_id);
+        if (at == m_ids.end() || *at != message_id) return nullptr;
+        return &m_lists[static_cast<std::size_t>(at - m_ids.begin())];
+    }
+
+private:
+    std::vector<std::pair<std::int64_t, SmsAttachment>> m_read;
+    std::vector<std::int64_t> m_ids;
+    std::vector<std::vector<SmsAttachment>> m_lists;
+};
 
 // The column names an attachment field goes by, in order of preference.
 struct AttachmentField {
@@ -88,10 +122,12 @@ Result<AttachmentMap> read_attachment_map(sqlite3* db, std::string_view chat_ide
             warn_skipped_row(skipped_attachment_label, index, message_id.error());
             continue;
         }
-        map[*message_id].push_back({ .filename = optional_utf8_text(*statement, 1),
-            .mime_type = optional_utf8_text(*statement, 2),
-            .transfer_name = optional_utf8_text(*statement, 3) });
+        map.add(*message_id,
+            { .filename = optional_utf8_text(*statement, 1),
+                .mime_type = optional_utf8_text(*statement, 2),
+                .transfer_name = optional_utf8_text(*statement, 3) });
     }
+    map.seal();
     return map;
 }
 
@@ -113,8 +149,7 @@ Result<SmsMessage> read_message(const core::Statement& row, const AttachmentMap&
     // Decided on the service as stored, before a blank one becomes "SMS".
     message.is_imessage = core::equals_ignoring_ascii_case(service, "iMessage");
     message.service = service_or_sms(std::move(service));
-    if (auto found = attachments.find(message.id); found != attachments.end())
-        message.attachments = found->second;
+    if (const auto* found = attachments.find(message.id)) message.attachments = *found;
     return message;
 }
 
@@ -166,8 +201,7 @@ Result<void> append_message_row(
     auto service = QZ_TRY(text_in_place(row, 5));
     auto sender = QZ_TRY(optional_text_in_place(row, 6));
 
-    const std::vector<SmsAttachment>* listed = nullptr;
-    if (auto found = attachments.find(id); found != attachments.end()) listed = &found->second;
+    const auto* listed = attachments.find(id);
     using namespace std::string_view_literals;
     out += out.size() > 1 ? ",{\"id\":"sv : "{\"id\":"sv;
     core::append_json_value(out, id);
