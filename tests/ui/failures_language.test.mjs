@@ -195,7 +195,7 @@ describe("failures read in the interface's language", { concurrency: false }, ()
 
   // Last: the device is paired from here on.
   test("a paired device without the app installation service, in English and in Turkish", async () => {
-    await sim.control({ op: "set", udid: untrusted_udid, paired: true });
+    await world.sim.control({ op: "set", udid: untrusted_udid, paired: true });
     const { page } = await open_on(udid);
     await set_language(page, "en");
     await open_view(page, "apps");

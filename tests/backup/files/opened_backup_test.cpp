@@ -83,10 +83,9 @@ TEST(OpenedBackup, EncryptedListingReadsManifestPlistOnce)
 }
 
 // Every row that reads its backup through the command's context opens it
-// at most once a call, whatever the body then reads: the first call of each
-// reading (readable, as it lies) opens it, and the calls after it share that
-// opening while the backup is unchanged (a body that opened the backup
-// itself would show here). The
+// at most once a call, whatever the body then reads: the first call opens
+// it, and the calls after it share that opening (one for each way of
+// reading it) while the backup is unchanged (a body that opened the backup itself would show here). The
 // payload of each row is made from its own arguments, so a row flagged later
 // is checked too.
 TEST(OpenedBackup, EveryCommandThatReadsItsBackupOpensItOnce)
@@ -98,11 +97,10 @@ TEST(OpenedBackup, EveryCommandThatReadsItsBackupOpensItOnce)
     const auto& backup = generated->backups.front();
     CommandRunner runner;
     std::size_t rows = 0;
-    std::set<backup::format::BackupReading> readings;
+    std::set<backup::format::BackupReading> readings_seen;
     for (const auto& row : commands::command_table()) {
         if (!row.opens_backup) continue;
         ++rows;
-        bool first_of_its_reading = readings.insert(row.backup_reading).second;
         SCOPED_TRACE(row.name);
         nlohmann::json payload = nlohmann::json::object();
         for (const auto& argument : row.arguments()) {
@@ -126,6 +124,8 @@ TEST(OpenedBackup, EveryCommandThatReadsItsBackupOpensItOnce)
         OpenCounter opens(backup.path / "Manifest.plist");
         ASSERT_TRUE(opens.ok());
         qt::call(runner.handle(), row.name, payload);
+        // An opening is kept for each way of reading the backup.
+        bool first_of_its_reading = readings_seen.insert(row.backup_reading).second;
         EXPECT_EQ(opens.take(), first_of_its_reading ? 1 : 0);
     }
     EXPECT_GT(rows, 0u);
