@@ -56,7 +56,7 @@ BackupLocationsConfig read_config(const fs::path& file)
 Result<void> replace_file(const fs::path& file, std::string_view text)
 {
     auto written = platform::write_file_atomically(file, text, platform::default_file_mode());
-    if (!written) return fail(write_failed_text(written.error()));
+    if (!written) return fail_as(ErrorCode::FileWriteFailed, write_failed_text(written.error()));
     return {};
 }
 
@@ -121,7 +121,7 @@ std::optional<fs::path> backup_locations_file()
 Result<void> append_backup_location(const fs::path& folder)
 {
     auto file = backup_locations_file();
-    if (!file) return fail(home_missing_text());
+    if (!file) return fail_as(ErrorCode::HomeDirMissing, home_missing_text());
     std::error_code ignored;
     // A folder that cannot be made shows up as the write's failure below.
     fs::create_directories(file->parent_path(), ignored);
@@ -137,7 +137,7 @@ Result<void> append_backup_location(const fs::path& folder)
 Result<void> unregister_backup_location(const fs::path& folder)
 {
     auto file = backup_locations_file();
-    if (!file) return fail(home_missing_text());
+    if (!file) return fail_as(ErrorCode::HomeDirMissing, home_missing_text());
     std::string entry = detail::location_entry_text(folder);
 
     std::lock_guard lock(s_locations_mutex);
