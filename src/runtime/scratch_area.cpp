@@ -17,6 +17,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quarnel::runtime {
@@ -30,15 +31,14 @@ Result<fs::path> scratch_root()
         root = *runtime / "kqz_scratch";
     else
         root = platform::temp_dir() / fmt::format("kqz_scratch-{}", platform::user_id());
-    std::error_code error;
-    fs::create_directories(root.parent_path(), error);
+    (void)platform::make_folders(root.parent_path());
     if (auto made = platform::make_folder(root, 0700); !made && !made.error().is(EEXIST))
-        return fail(
-            fmt::format("cannot create the scratch folder {}: {}", root.string(), made.error().os_text()));
+        return platform::fail_os(
+            made.error(), fmt::format("cannot create the scratch folder {}: ", root.string()));
     auto info = platform::link_status(root);
     if (!info)
-        return fail(
-            fmt::format("cannot inspect the scratch folder {}: {}", root.string(), info.error().os_text()));
+        return platform::fail_os(
+            info.error(), fmt::format("cannot inspect the scratch folder {}: ", root.string()));
     if (!info->is_directory() || info->uid != platform::user_id() || info->permissions() != 0700)
         return fail(fmt::format("the scratch folder {} is not a private folder of this user (a link, another "
                                 "owner or open permissions); "
@@ -143,9 +143,8 @@ static SweepVerdict judge_directory(
         || name.find('\\') != std::string::npos)
         return SweepVerdict::Leave;
     if (!name.starts_with(decrypted_dir_prefix)) return SweepVerdict::Leave;
-    std::error_code error;
-    fs::path canonical = fs::canonical(root / name, error);
-    if (error || !is_strictly_inside(canonical, canonical_root)) return SweepVerdict::Leave;
+    auto canonical = platform::canonical_path(root / name);
+    if (!canonical || !is_strictly_inside(*canonical, canonical_root)) return SweepVerdict::Leave;
     auto owner = parse_decrypted_dir_pid(name);
     if (!owner) owner = read_pid_marker(root / name);
     if (!owner) return SweepVerdict::RemoveUnknownOwner;
@@ -154,10 +153,11 @@ static SweepVerdict judge_directory(
 
 Result<std::size_t> sweep_stale_scratch(const fs::path& root)
 {
+    if (!platform::file_status(root)) return std::size_t { 0 };
+    auto canonical = platform::canonical_path(root);
+    if (!canonical) return std::size_t { 0 };
+    const fs::path& canonical_root = *canonical;
     std::error_code error;
-    if (!fs::exists(fs::status(root, error))) return std::size_t { 0 };
-    fs::path canonical_root = fs::canonical(root, error);
-    if (error) return std::size_t { 0 };
     fs::directory_iterator it(root, error);
     if (error) return platform::fail_os(error, "Failed to read scratch parent directory: ");
 
@@ -220,6 +220,23 @@ ScratchGate& gate()
 thread_local int t_making = 0;
 
 std::atomic<std::uint64_t> s_closing_counter { 0 };
+
+// The removal's passes, one clean-up at a time. Two clean-ups can run at
+// once (the orderly end on the main thread, and a second quit signal or the
+// exit deadline on a thread of their own), and the process ends as soon as
+// either is done. Side by side, one that gave up at its deadline, or whose
+// pass met only the old names of the folders the other had just renamed,
+// would end the process while the other was still removing a folder that a
+// worker was writing into.
+std::mutex& removal_mutex()
+{
+    static auto* made = new std::mutex; // never destroyed, as the gate
+    return *made;
+}
+
+// Whether this thread is inside a removal (a panic hook raised during one
+// must not wait for itself).
+thread_local bool t_removing = false;
 
 } // namespace
 
@@ -285,7 +302,18 @@ void reopen_scratch_area_for_testing()
 bool remove_decrypted_dirs_of(
     const fs::path& root, std::uint32_t pid, std::chrono::steady_clock::time_point deadline)
 {
-    for (;;) {
+    // Waits for the other clean-up's passes, whatever this one's deadline:
+    // they touch only the file system and end by their own deadline, and
+    // once they have, this one's first pass usually finds nothing left.
+    std::unique_lock lock(removal_mutex(), std::defer_lock);
+    if (!t_removing) lock.lock();
+    bool was_removing = std::exchange(t_removing, true);
+    struct Restore {
+        bool& flag;
+        bool value;
+        ~Restore() { flag = value; }
+    } restore { t_removing, was_removing };
+    for (int pass = 0;; ++pass) {
         std::vector<fs::path> found;
         std::error_code error;
         fs::directory_iterator it(root, error);
@@ -306,7 +334,10 @@ bool remove_decrypted_dirs_of(
             fs::remove_all(platform::rename_no_replace(folder, closing) ? closing : folder, failed);
             if (failed) all_removed = false;
         }
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        // Even past the deadline a second pass runs: a file that a worker was
+        // already creating when its folder was renamed lands in the renamed
+        // folder, and only the next pass can take it.
+        if (pass > 0 && std::chrono::steady_clock::now() >= deadline) return false;
         // A folder that keeps refusing is not hammered until the deadline.
         if (!all_removed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
