@@ -82,6 +82,8 @@ const coded_only = new Map([
   ["readers/photos/photo_statistics.h", ["Photos.sqlite veri tabanı yedeklemede bulunamadı", "Photos.sqlite okunamadı: "]],
   ["readers/calendar/calendar_events.h", ["Takvim veritabanı açılamadı: "]],
   ["readers/bookmarks/bookmarks.h", ["Safari yer imleri açılamadı: "]],
+  // told with HOME_DIR_MISSING and FILE_WRITE_FAILED
+  ["backup/catalog/backup_locations.cpp", ["Ev dizini bulunamadı.", "Kayıtlı konumlar dosyasına yazılamadı: "]],
   // the stage of a failed commit, told with FILE_WRITE_FAILED
   ["readers/whatsapp/exports.cpp", ["Failed to finalize file: ", "Failed to write temporary file: "]],
   [

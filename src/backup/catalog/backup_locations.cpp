@@ -35,7 +35,9 @@ std::string home_missing_text()
 
 CommandError write_failed(const platform::SysError& error)
 {
-    return platform::os_failure(error, "Kayıtlı konumlar dosyasına yazılamadı: ");
+    CommandError failure = platform::os_failure(error, "Kayıtlı konumlar dosyasına yazılamadı: ");
+    failure.with_code(ErrorCode::FileWriteFailed);
+    return failure;
 }
 
 std::optional<std::string> read_whole_file(const fs::path& file)
@@ -120,7 +122,7 @@ std::optional<fs::path> backup_locations_file()
 Result<void> append_backup_location(const fs::path& folder)
 {
     auto file = backup_locations_file();
-    if (!file) return fail(home_missing_text());
+    if (!file) return fail_as(ErrorCode::HomeDirMissing, home_missing_text());
     // A folder that cannot be made shows up as the write's failure below.
     (void)platform::make_folders(file->parent_path());
     std::string entry = detail::location_entry_text(folder);
@@ -135,7 +137,7 @@ Result<void> append_backup_location(const fs::path& folder)
 Result<void> unregister_backup_location(const fs::path& folder)
 {
     auto file = backup_locations_file();
-    if (!file) return fail(home_missing_text());
+    if (!file) return fail_as(ErrorCode::HomeDirMissing, home_missing_text());
     std::string entry = detail::location_entry_text(folder);
 
     std::lock_guard lock(s_locations_mutex);

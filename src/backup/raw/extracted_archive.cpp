@@ -326,7 +326,7 @@ Result<std::optional<ExtractedArchiveManifest>> read_extracted_archive_manifest(
 {
     std::string name = archive_name_of(fs::path(source_backup_path));
     auto root = extracted_archives_root();
-    if (!root) return fail(std::string("Ev dizini bulunamadı."));
+    if (!root) return fail_as(ErrorCode::HomeDirMissing, "Ev dizini bulunamadı.");
     // The archive of this very source, wherever pruning had to put it.
     for (int slot = 1; slot <= max_archive_slots; ++slot) {
         fs::path folder = *root / slot_name(name, slot);
@@ -342,7 +342,7 @@ Result<fs::path> choose_archive_folder(std::string_view archive_name, std::strin
 {
     std::string name(archive_name);
     auto root = extracted_archives_root();
-    if (!root) return fail(std::string("Ev dizini bulunamadı."));
+    if (!root) return fail_as(ErrorCode::HomeDirMissing, "Ev dizini bulunamadı.");
     for (int slot = 1; slot <= max_archive_slots; ++slot) {
         fs::path folder = *root / slot_name(name, slot);
         if (!exists_no_follow(folder)) return folder;

@@ -241,7 +241,7 @@ Result<std::string> prune_raw_backup(const crypto::UnlockedSessionRegistry& sess
         return fail(std::string(
             "Güvenlik Uyarısı: Bu klasör tamamlanmış bir iOS yedek klasörü gibi görünmüyor (Info.plist ve "
             "Manifest.db birlikte bulunamadı). Silme iptal edildi."));
-    if (!platform::app_support_dir()) return fail(std::string("Ev dizini bulunamadı."));
+    if (!platform::app_support_dir()) return fail_as(ErrorCode::HomeDirMissing, "Ev dizini bulunamadı.");
 
     // Only what the raw-backup cleanup may delete is pruned, and every refusal
     // comes before anything is written.

@@ -204,6 +204,7 @@ TEST(BackupLocations, WriteFailureNamesTheOsError)
     auto result = append_backup_location(home.root());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "Kayıtlı konumlar dosyasına yazılamadı: Not a directory (os error 20)");
+    EXPECT_EQ(result.error().code(), ErrorCode::FileWriteFailed);
 }
 
 TEST(BackupLocations, ConcurrentRegistrationsKeepEveryEntry)

@@ -1678,7 +1678,6 @@ export const en = {
     backupFolderMissing: (path) => `Backup folder not found: ${path}`,
     folderMissing: "The given folder was not found.",
     backupFolderNotFound: "The given backup folder was not found.",
-    homeMissing: "The home folder was not found.",
     sqliteMissing: (path) => `SQLite file not found: ${path}`,
     sqliteDatabaseMissing: (path) => `SQLite database file not found: ${path}`,
     mediaTooLarge: (size, limit) => `The media file is too large: ${size} (at most ${limit} can be shown).`,

@@ -1679,7 +1679,6 @@ export const tr = {
     backupFolderMissing: (path) => `Yedekleme klasörü bulunamadı: ${path}`,
     folderMissing: "Belirtilen klasör bulunamadı.",
     backupFolderNotFound: "Belirtilen yedek klasörü bulunamadı.",
-    homeMissing: "Ev dizini bulunamadı.",
     sqliteMissing: (path) => `SQLite dosyası bulunamadı: ${path}`,
     sqliteDatabaseMissing: (path) => `SQLite veri tabanı dosyası bulunamadı: ${path}`,
     mediaTooLarge: (size, limit) => `Medya dosyası çok büyük: ${size} (en fazla ${limit} gösterilebilir).`,

@@ -179,7 +179,8 @@ Result<BatteryHealthReport> make_battery_health_report(const std::vector<info::D
         .timestamp = rfc3339_utc(now),
         .history = {},
     };
-    if (!platform::home_dir() || !platform::app_support_dir()) return fail("HOME bulunamadı");
+    if (!platform::home_dir() || !platform::app_support_dir())
+        return fail_as(ErrorCode::HomeDirMissing, "HOME bulunamadı");
 
     auto path = battery_history_path(report.udid);
     if (path) {

@@ -76,7 +76,7 @@ std::optional<std::string> user_picture(std::string_view udid)
 Result<fs::path> require_user_wallpaper_dir()
 {
     auto folder = user_wallpaper_dir();
-    if (!folder) return fail("HOME dizini bulunamadı");
+    if (!folder) return fail_as(ErrorCode::HomeDirMissing, "HOME dizini bulunamadı");
     return *folder;
 }
 
