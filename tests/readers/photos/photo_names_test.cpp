@@ -52,7 +52,7 @@ TEST(PhotoNames, MediaKinds)
         { "mpg", "other" },
         { "", "other" },
         { "J\xc4\xb0PG", "other" }, // not ASCII: the Unicode mapping
-        { "HE\xc4\xb0C", "other" },
+        { "HE\xc4\xb0" "C", "other" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extension);
@@ -71,7 +71,7 @@ TEST(PhotoNames, UpperCase)
         { "heic", "HEIC" },
         { "Jpg_1.2-z", "JPG_1.2-Z" },
         { "", "" },
-        { "\xc3\xa7al\xc4\xb1\xc5\x9f", "\xc3\x87AI\xc5\x9e" }, // çalış: dotless ı becomes I
+        { "\xc3\xa7" "al\xc4\xb1\xc5\x9f", "\xc3\x87" "AI\xc5\x9e" }, // çalış: dotless ı becomes I
         { "stra\xc3\x9f" "e", "STRASSE" },
     };
     for (const auto& c : cases) {
