@@ -65,6 +65,7 @@ function assert_one_language(text, language, where) {
 
 describe("failures read in the interface's language", { concurrency: false }, () => {
   let world;
+  let sim;
   let server;
   let browser;
 
@@ -86,7 +87,7 @@ describe("failures read in the interface's language", { concurrency: false }, ()
       dialogs: ["cancel", "cancel", "cancel", "cancel"],
       browser: { colorScheme: "dark", reducedMotion: "reduce" },
     });
-    ({ server, browser } = world);
+    ({ sim, server, browser } = world);
   });
 
   after(async () => world?.stop());
