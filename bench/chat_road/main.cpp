@@ -535,9 +535,12 @@ int main(int argc, char** argv)
                 { { "name", big_chat_name } })) {
             window.run_json(open_script, { { "name", small_chat_name } });
             std::ofstream(fmt::format("/proc/{}/clear_refs", *pid)) << "5";
+            std::ofstream("/proc/self/clear_refs") << "5";
             double before = status_bytes(*pid, "VmRSS:");
+            double own_before = status_bytes(::getpid(), "VmRSS:");
             auto opened = window.run_json(open_script, { { "name", big_chat_name } }, 900s);
             double growth = status_bytes(*pid, "VmHWM:") - before;
+            double own_growth = status_bytes(::getpid(), "VmHWM:") - own_before;
             std::printf(
                 "\n1,000,000 messages in the window: %s ms from the click to the first rows (the backend "
                 "alone %.0f ms); the page's process grew by %.1f MB at its peak for a %.1f MB answer: "
@@ -547,6 +550,10 @@ int main(int argc, char** argv)
                     : opened.dump().c_str(),
                 million_alone * 1e3, growth / 1e6, static_cast<double>(million_bytes) / 1e6,
                 growth / static_cast<double>(million_bytes));
+            // The application's own process (this one) read the answer and handed it over.
+            std::printf(
+                "  the application's process grew by %.1f MB at its peak: %.2f x the answer (target <= 2)\n",
+                own_growth / 1e6, own_growth / static_cast<double>(million_bytes));
         } else {
             std::printf("\nthe page's process or the million backup's tab was not found\n");
         }

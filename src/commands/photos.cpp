@@ -64,8 +64,11 @@ Result<Json> get_photo_thumbnail(const CommandArgs& args, CommandContext& contex
     request.backup_path = args[key::backup_path_if_any];
     request.device_udid = args[key::device_udid_if_any];
     request.link = device_link(args);
-    return Json(QZ_TRY(photos::generate_thumbnail_blocking(
-        request, context.services.sessions(), context.services.pairing())));
+    // Opened as it lies: a lookup of one file, which never fails to open.
+    const backup::format::OpenedBackup* backup = nullptr;
+    if (request.backup_path && !core::is_blank(*request.backup_path))
+        backup = QZ_TRY(context.opened_backup());
+    return Json(QZ_TRY(photos::generate_thumbnail_blocking(request, backup, context.services.pairing())));
 }
 
 Result<Json> get_photo_intelligence_report(const CommandArgs& args, CommandContext& context)

@@ -37,7 +37,16 @@ std::string immutable_sqlite_uri(const fs::path& path)
     return uri;
 }
 
-Result<SqliteDb> open_sqlite_immutable(const fs::path& path)
+namespace {
+
+int threading_flag(ConnectionUse use)
+{
+    return use == ConnectionUse::OneThreadAtATime ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX;
+}
+
+} // namespace
+
+Result<SqliteDb> open_sqlite_immutable(const fs::path& path, ConnectionUse use)
 {
     std::string shown = path_to_utf8_lossy(path);
     struct stat info { };
@@ -49,8 +58,8 @@ Result<SqliteDb> open_sqlite_immutable(const fs::path& path)
         return fail(fmt::format(
             "SQLite veri tabanı salt-okunur (immutable) açılamadı {}: not a regular file", shown));
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(
-        immutable_sqlite_uri(path).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    int rc = sqlite3_open_v2(immutable_sqlite_uri(path).c_str(), &raw,
+        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | threading_flag(use), nullptr);
     SqliteDb db(raw);
     if (rc != SQLITE_OK)
         return fail(fmt::format("SQLite veri tabanı salt-okunur (immutable) açılamadı {}: {}", shown,
@@ -59,11 +68,11 @@ Result<SqliteDb> open_sqlite_immutable(const fs::path& path)
     return db;
 }
 
-Result<SqliteDb> open_sqlite_read_only(const fs::path& path)
+Result<SqliteDb> open_sqlite_read_only(const fs::path& path, ConnectionUse use)
 {
     if (holds_nul(path.native())) return fail(os_error_text(EINVAL));
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | threading_flag(use), nullptr);
     SqliteDb db(raw);
     if (rc != SQLITE_OK) return fail(sqlite_error_text(db.get(), rc));
     limit_backup_connection(db.get());
@@ -78,11 +87,12 @@ void limit_backup_connection(sqlite3* db)
     sqlite3_limit(db, SQLITE_LIMIT_LENGTH, static_cast<int>(max_backup_value_bytes));
 }
 
-Result<SqliteDb> open_sqlite_for_writing(const fs::path& path)
+Result<SqliteDb> open_sqlite_for_writing(const fs::path& path, ConnectionUse use)
 {
     if (holds_nul(path.native())) return fail(os_error_text(EINVAL));
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = sqlite3_open_v2(
+        path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | threading_flag(use), nullptr);
     SqliteDb db(raw);
     if (rc != SQLITE_OK) return fail(sqlite_error_text(db.get(), rc));
     return db;

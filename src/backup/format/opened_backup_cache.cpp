@@ -22,6 +22,7 @@ struct OpenedBackupCache::Stamps {
 
 struct OpenedBackupCache::Kept {
     fs::path folder; // as the calls name it
+    BackupReading reading = BackupReading::Readable;
     Stamps stamps;
     std::shared_ptr<const OpenedBackup> backup;
 };
@@ -44,7 +45,8 @@ bool within(const fs::path& folder, const fs::path& path)
 
 } // namespace
 
-SharedOpening OpenedBackupCache::open(const fs::path& folder, const crypto::UnlockedSessionRegistry& registry)
+SharedOpening OpenedBackupCache::open(
+    const fs::path& folder, const crypto::UnlockedSessionRegistry& registry, BackupReading reading)
 {
     // Taken before the backup is opened: a change while it opens shows at the
     // next call, which opens it again.
@@ -54,7 +56,7 @@ SharedOpening OpenedBackupCache::open(const fs::path& folder, const crypto::Unlo
     {
         std::lock_guard guard(m_lock);
         for (const auto& kept : m_kept)
-            if (kept->folder == folder) {
+            if (kept->folder == folder && kept->reading == reading) {
                 found = kept;
                 break;
             }
@@ -72,16 +74,16 @@ SharedOpening OpenedBackupCache::open(const fs::path& folder, const crypto::Unlo
         return found->backup;
     }
     found.reset();
-    auto opening = OpenedBackup::open(folder, registry);
+    auto opening = OpenedBackup::open(folder, registry, reading);
     std::shared_ptr<const Kept> kept;
     if (opening)
         kept = std::make_shared<const Kept>(
-            Kept { folder, stamps, std::make_shared<const OpenedBackup>(std::move(*opening)) });
+            Kept { folder, reading, stamps, std::make_shared<const OpenedBackup>(std::move(*opening)) });
     std::list<std::shared_ptr<const Kept>> dropped; // released after the lock
     {
         std::lock_guard guard(m_lock);
         for (auto other = m_kept.begin(); other != m_kept.end();)
-            if ((*other)->folder == folder) {
+            if ((*other)->folder == folder && (*other)->reading == reading) {
                 dropped.push_back(*other);
                 other = m_kept.erase(other);
             } else {

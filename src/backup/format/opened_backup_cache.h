@@ -43,7 +43,9 @@ public:
 
     // The backup of `folder` as OpenedBackup::open answers it, the one kept
     // from an earlier call when the folder is unchanged.
-    SharedOpening open(const std::filesystem::path& folder, const crypto::UnlockedSessionRegistry& registry);
+    // Kept apart by how it is read.
+    SharedOpening open(const std::filesystem::path& folder, const crypto::UnlockedSessionRegistry& registry,
+        BackupReading reading = BackupReading::Readable);
     // Drops every kept backup of that folder or below it, however a call
     // spelled it.
     void forget(const std::filesystem::path& folder);

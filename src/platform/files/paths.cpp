@@ -127,6 +127,30 @@ FsResult<fs::path> canonical_path(const fs::path& path)
     return canonical;
 }
 
+fs::path canonical_or_same(const fs::path& path)
+{
+    auto canonical = canonical_path(path);
+    return canonical ? std::move(*canonical) : path;
+}
+
+FsResult<fs::path> weakly_canonical_path(const fs::path& path)
+{
+    std::error_code error;
+    auto absolute = fs::absolute(path, error);
+    if (error) return fs_failure("absolute", path, error.value());
+    auto resolved = fs::weakly_canonical(absolute, error);
+    if (error) return fs_failure("canonical", path, error.value());
+    return resolved;
+}
+
+FsResult<fs::path> link_target(const fs::path& path)
+{
+    std::error_code error;
+    auto target = fs::read_symlink(path, error);
+    if (error) return fs_failure("readlink", path, error.value());
+    return target;
+}
+
 FsResult<fs::path> make_temporary_folder(const fs::path& pattern)
 {
     if (holds_nul(pattern)) return fs_failure("mkdtemp", pattern, EINVAL);

@@ -569,11 +569,9 @@ Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request
     auto counts = [](const std::optional<std::string>& text) { return text && !core::is_blank(*text); };
     fs::path folder = counts(request.reuse_export_dir) ? fs::path(*request.reuse_export_dir)
                                                        : request.output_dir / export_folder_name();
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error)
+    if (auto made = platform::make_folders(folder); !made)
         return platform::fail_os_as(
-            ErrorCode::FileWriteFailed, error.value(), "Failed to create photos export folder: ");
+            ErrorCode::FileWriteFailed, made.error(), "Failed to create photos export folder: ");
 
     PhotoExportResult result;
     result.export_path = core::path_to_utf8_lossy(folder);

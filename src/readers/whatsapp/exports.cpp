@@ -31,10 +31,9 @@ constexpr std::size_t max_stem_bytes = 120;
 
 Result<void> create_export_folder(const fs::path& output_dir)
 {
-    std::error_code error;
-    fs::create_directories(output_dir, error);
-    if (error)
-        return platform::fail_os_as(ErrorCode::FileWriteFailed, error, "Failed to create export folder: ");
+    if (auto made = platform::make_folders(output_dir); !made)
+        return platform::fail_os_as(
+            ErrorCode::FileWriteFailed, made.error(), "Failed to create export folder: ");
     return {};
 }
 
@@ -197,10 +196,11 @@ public:
                 auto read = platform::read_some(m_spill->read.get(), std::span(file.buffer()));
                 if (!read || *read == 0) {
                     file.buffer().clear();
+                    if (!read)
+                        return platform::fail_os_as(
+                            ErrorCode::FileWriteFailed, read.error(), "Failed to write temporary file: ");
                     return fail_as(ErrorCode::FileWriteFailed,
-                        "Failed to write temporary file: "
-                            + (read ? std::string("the spilled messages ended early")
-                                    : read.error().os_text()));
+                        "Failed to write temporary file: the spilled messages ended early");
                 }
                 file.buffer().resize(*read);
                 left -= *read;
@@ -305,9 +305,8 @@ std::string csv_file_stem_for_jid(std::string_view jid)
 Result<void> write_export_file_atomic(const fs::path& target, std::string_view bytes)
 {
     auto folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return platform::fail_os_as(ErrorCode::FileWriteFailed, error, "Failed to create folder: ");
+    if (auto made = platform::make_folders(folder); !made)
+        return platform::fail_os_as(ErrorCode::FileWriteFailed, made.error(), "Failed to create folder: ");
 
     auto file = platform::AtomicFile::create(target, platform::default_file_mode());
     if (!file)
@@ -451,16 +450,14 @@ Result<std::string> export_whatsapp_database(
     if (!chosen) return fail_as(ErrorCode::UserCancelled, "CANCELLED");
     auto store = QZ_TRY(open_whatsapp_chat_storage(backup, account));
 
-    auto copy_failed = [](std::string text) {
-        return fail_as(ErrorCode::FileWriteFailed, "Dosya kopyalanamadı: " + text);
-    };
     auto file = platform::AtomicFile::create(*chosen, platform::default_file_mode());
-    if (!file) return copy_failed(file.error().os_text());
+    if (!file) return platform::fail_os_as(ErrorCode::FileWriteFailed, file.error(), "Dosya kopyalanamadı: ");
     if (auto copied = copy_database(store.db(), file->temporary_path()); !copied) {
         file->discard();
-        return copy_failed(copied.error().text());
+        return fail_as(ErrorCode::FileWriteFailed, "Dosya kopyalanamadı: " + copied.error().text());
     }
-    if (auto committed = file->commit(); !committed) return copy_failed(committed.error().os_text());
+    if (auto committed = file->commit(); !committed)
+        return platform::fail_os_as(ErrorCode::FileWriteFailed, committed.error(), "Dosya kopyalanamadı: ");
     return path_text(*chosen);
 }
 

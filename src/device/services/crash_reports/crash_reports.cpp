@@ -236,7 +236,7 @@ Result<std::string> get_crash_report_content(
     if (auto status = platform::file_status(path); !status || !status->is_regular())
         return fail("Hata raporu dosyası bulunamadı");
     auto text = platform::read_regular(path, options.max_report_bytes);
-    if (!text) return fail(fmt::format("Rapor okunamadı: {}", text.error().os_text()));
+    if (!text) return platform::fail_os(text.error(), "Rapor okunamadı: ");
     if (!core::is_valid_utf8(*text)) return fail("Rapor okunamadı: stream did not contain valid UTF-8");
     return std::move(*text);
 }

@@ -10,6 +10,7 @@
 #include "device/services/images/images.h"
 #include "device/services/private_files.h"
 #include "device/services/wallpaper/model_art.h"
+#include "platform/files/paths.h"
 #include "platform/files/regular_files.h"
 #include "platform/paths.h"
 #include "platform/sys_error.h"
@@ -149,11 +150,10 @@ Result<std::string> set_device_wallpaper(std::string_view udid, std::string_view
 {
     std::string id = QZ_TRY(crash_reports::validate_device_udid(udid));
     fs::path folder = QZ_TRY(require_user_wallpaper_dir());
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error)
+    if (auto made = platform::make_folders(folder); !made)
         return platform::fail_os_as(
-            ErrorCode::FileWriteFailed, error, "Duvar kağıdı dizini oluşturulamadı: ");
+            ErrorCode::FileWriteFailed, made.error(), "Duvar kağıdı dizini oluşturulamadı: ");
+    std::error_code error;
 
     std::size_t comma = base64_image.find(',');
     std::string_view payload
