@@ -26,7 +26,8 @@ CommandContext::opened_backup()
 {
     if (!backup_folder) throw Panic(fmt::format("{} has no backup to open", command));
     if (!m_opening)
-        m_opening.emplace(services.opened_backups().open(*backup_folder, services.sessions(), backup_reading));
+        m_opening.emplace(
+            services.opened_backups().open(*backup_folder, services.sessions(), backup_reading));
     if (!*m_opening) return std::unexpected(m_opening->error());
     return (*m_opening)->get();
 }
