@@ -51,8 +51,9 @@ constexpr std::string_view search_order_sql = "SELECT rowid " QZ_SEARCHED_ROWS Q
 // The listing's rows counted without sorting them, for a first page read
 // before its order is kept.
 constexpr std::string_view count_sql = "SELECT count(*) " QZ_LISTED_ROWS;
-// A query's matches with their sort keys, unsorted: its first page and its
-// count in one pass.
+// The listed rows, or a query's matches, with their sort keys, unsorted: a
+// first page and its count in one pass.
+constexpr std::string_view keys_sql = "SELECT rowid, domain, relativePath, fileID " QZ_LISTED_ROWS;
 constexpr std::string_view search_keys_sql = "SELECT rowid, domain, relativePath, fileID " QZ_SEARCHED_ROWS;
 #undef QZ_LISTING_ORDER
 #undef QZ_SEARCHED_ROWS
@@ -391,17 +392,18 @@ std::optional<ListingOrderKey> listing_order_key(sqlite3* db, std::string_view q
     return ListingOrderKey { file, platform::stamp_of(*stamp), std::string(query) };
 }
 
-// The first page of a query's matches and how many there are, read in one
+// The first page of the listing or of a query's matches and how many rows
+// there are, read in one
 // pass without sorting them all: the least keys are kept as the rows come,
 // as SQLite's LIMIT keeps them. Keys compare byte by byte, as the listing's
 // ORDER BY does for text; none when a key is not text (SQLite orders other
 // kinds apart) or the statement fails, for the full sort to answer.
-struct SearchFirstPage {
+struct FirstPageAndCount {
     std::vector<std::int64_t> row_ids;
     std::uint64_t count = 0;
 };
 
-std::optional<SearchFirstPage> read_search_first_page(sqlite3* db, std::string_view query)
+std::optional<FirstPageAndCount> read_first_page_and_count(sqlite3* db, std::string_view query)
 {
     struct Key {
         std::string domain;
@@ -414,11 +416,11 @@ std::optional<SearchFirstPage> read_search_first_page(sqlite3* db, std::string_v
                 < std::tie(other.domain, other.relative_path, other.file_id);
         }
     };
-    auto statement = listing_statement(db, query, search_keys_sql, search_keys_sql);
+    auto statement = listing_statement(db, query, keys_sql, search_keys_sql);
     if (!statement) return std::nullopt;
     std::vector<Key> least; // a max-heap of the least keys so far
     least.reserve(backup_file_page_size + 1);
-    SearchFirstPage page;
+    FirstPageAndCount page;
     for (;;) {
         auto row = statement->step();
         if (!row) return std::nullopt;
@@ -534,12 +536,12 @@ Result<std::vector<BackupFileEntry>> search_backup_files_counted(const format::O
     if (!row_ids) {
         // The first page needs only the 200 least rows, not all of them
         // sorted; the order for the pages after it is sorted once the page is
-        // read. A search keeps its 200 least keys and counts its matches in
-        // one pass over the index (its range needs the count, and running its
-        // filter a second time for it would cost as much again); the listing
-        // of everything takes SQLite's LIMIT and its count(*).
-        if (offset == 0 && !query.empty() && orders.can_build_later())
-            if (auto first = read_search_first_page(db, query)) {
+        // read. The 200 least keys are kept and the rows counted in one pass
+        // over the index (the page's range needs the count, and a second pass
+        // for it, a search's filter above all, would cost as much again); an
+        // index whose keys are not all text takes SQLite's LIMIT and count(*).
+        if (offset == 0 && orders.can_build_later())
+            if (auto first = read_first_page_and_count(db, query)) {
                 orders.build_later(*key, later_listing_order(*key));
                 if (total) *total = first->count;
                 row_ids = std::move(first->row_ids);
