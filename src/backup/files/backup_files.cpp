@@ -20,8 +20,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <fmt/format.h>
+#include <optional>
 #include <sqlite3.h>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -48,6 +51,10 @@ constexpr std::string_view search_order_sql = "SELECT rowid " QZ_SEARCHED_ROWS Q
 // The listing's rows counted without sorting them, for a first page read
 // before its order is kept.
 constexpr std::string_view count_sql = "SELECT count(*) " QZ_LISTED_ROWS;
+// The listed rows, or a query's matches, with their sort keys, unsorted: a
+// first page and its count in one pass.
+constexpr std::string_view keys_sql = "SELECT rowid, domain, relativePath, fileID " QZ_LISTED_ROWS;
+constexpr std::string_view search_keys_sql = "SELECT rowid, domain, relativePath, fileID " QZ_SEARCHED_ROWS;
 #undef QZ_LISTING_ORDER
 #undef QZ_SEARCHED_ROWS
 #undef QZ_LISTED_ROWS
@@ -385,6 +392,71 @@ std::optional<ListingOrderKey> listing_order_key(sqlite3* db, std::string_view q
     return ListingOrderKey { file, platform::stamp_of(*stamp), std::string(query) };
 }
 
+// The first page of the listing or of a query's matches and how many rows
+// there are, read in one
+// pass without sorting them all: the least keys are kept as the rows come,
+// as SQLite's LIMIT keeps them. Keys compare byte by byte, as the listing's
+// ORDER BY does for text; none when a key is not text (SQLite orders other
+// kinds apart) or the statement fails, for the full sort to answer.
+struct FirstPageAndCount {
+    std::vector<std::int64_t> row_ids;
+    std::uint64_t count = 0;
+};
+
+std::optional<FirstPageAndCount> read_first_page_and_count(sqlite3* db, std::string_view query)
+{
+    struct Key {
+        std::string domain;
+        std::string relative_path;
+        std::string file_id;
+        std::int64_t row_id = 0;
+        bool operator<(const Key& other) const
+        {
+            return std::tie(domain, relative_path, file_id)
+                < std::tie(other.domain, other.relative_path, other.file_id);
+        }
+    };
+    auto statement = listing_statement(db, query, keys_sql, search_keys_sql);
+    if (!statement) return std::nullopt;
+    std::vector<Key> least; // a max-heap of the least keys so far
+    least.reserve(backup_file_page_size + 1);
+    FirstPageAndCount page;
+    for (;;) {
+        auto row = statement->step();
+        if (!row) return std::nullopt;
+        if (!*row) break;
+        for (int column = 1; column <= 3; ++column)
+            if (statement->column_type(column) != SQLITE_TEXT) return std::nullopt;
+        ++page.count;
+        auto text = [&](int column) {
+            const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement->get(), column));
+            return std::string_view(
+                bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(statement->get(), column)));
+        };
+        auto domain = text(1);
+        auto relative_path = text(2);
+        auto file_id = text(3);
+        if (least.size() == backup_file_page_size) {
+            // Most rows of a large search come after the 200th key: compared
+            // in place, never copied.
+            const auto& top = least.front();
+            if (std::tie(domain, relative_path, file_id)
+                >= std::tie(top.domain, top.relative_path, top.file_id))
+                continue;
+            std::pop_heap(least.begin(), least.end());
+            least.pop_back();
+        }
+        least.push_back(
+            { std::string(domain), std::string(relative_path), std::string(file_id), statement->int64(0) });
+        std::push_heap(least.begin(), least.end());
+    }
+    std::sort_heap(least.begin(), least.end());
+    page.row_ids.reserve(least.size());
+    for (const auto& key : least)
+        page.row_ids.push_back(key.row_id);
+    return page;
+}
+
 Result<ListingOrder> read_listing_order(sqlite3* db, std::string_view query)
 {
     auto statement = QZ_TRY(listing_statement(db, query, order_sql, search_order_sql));
@@ -462,13 +534,19 @@ Result<std::vector<BackupFileEntry>> search_backup_files_counted(const format::O
     if (!key) return search_backup_files(backup, query, offset);
     auto row_ids = orders.kept_window(*key, offset, backup_file_page_size, total);
     if (!row_ids) {
-        // The first page needs only SQLite's LIMIT, which keeps the 200 least
-        // rows instead of sorting them all; the order for the pages after it
-        // is sorted once the page is read.
-        // A search sorts its matches now instead: counting them beside a first
-        // page would run its filter over every row twice, and its range needs
-        // the count.
-        if (offset == 0 && query.empty() && orders.can_build_later()) {
+        // The first page needs only the 200 least rows, not all of them
+        // sorted; the order for the pages after it is sorted once the page is
+        // read. The 200 least keys are kept and the rows counted in one pass
+        // over the index (the page's range needs the count, and a second pass
+        // for it, a search's filter above all, would cost as much again); an
+        // index whose keys are not all text takes SQLite's LIMIT and count(*).
+        if (offset == 0 && orders.can_build_later())
+            if (auto first = read_first_page_and_count(db, query)) {
+                orders.build_later(*key, later_listing_order(*key));
+                if (total) *total = first->count;
+                row_ids = std::move(first->row_ids);
+            }
+        if (!row_ids && offset == 0 && query.empty() && orders.can_build_later()) {
             auto page = search_backup_files(backup, query, offset);
             if (!page) return page;
             orders.build_later(*key, later_listing_order(*key));
@@ -479,6 +557,8 @@ Result<std::vector<BackupFileEntry>> search_backup_files_counted(const format::O
             }
             return page;
         }
+    }
+    if (!row_ids) {
         auto order = orders.find_or_build(*key, [&] { return read_listing_order(db, query); });
         // An index whose rows cannot be taken by row ID: every page from SQLite,
         // which also reports a broken index in its own words.

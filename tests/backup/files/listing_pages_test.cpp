@@ -194,15 +194,26 @@ TEST(ListingPages, AnOrderSortedAfterTheFirstPageServesLaterProcessesFromItsFile
     {
         auto orders = std::make_shared<backup::files::ListingOrderCache>(4, folder, spawn);
         for (const char* query : { "", "IMG_0001" }) {
+            SCOPED_TRACE(query);
             auto reference = QZ_MUST(core::open_sqlite_immutable(first / "Manifest.db"));
-            EXPECT_EQ(page_of(*orders, first, query, 0), statement_page(reference.get(), query, 0));
+            // The first page with the count of all matches, before any order is kept.
+            auto page = backup::files::list_backup_files(opened_backup(first), query, 0, *orders);
+            ASSERT_TRUE(page) << page.error().text();
+            EXPECT_EQ(rows_of(*page), statement_page(reference.get(), query, 0));
+            std::uint64_t matches = 0;
+            for (std::uint32_t offset = 0;; offset += 200) {
+                auto rows = statement_page(reference.get(), query, offset);
+                matches += rows.size();
+                if (rows.size() < 200) break;
+            }
+            EXPECT_EQ(page->total_count, std::optional<std::uint64_t>(matches));
             // The page after it waits for the order under way, then is cut from it.
             EXPECT_EQ(page_of(*orders, first, query, 200), statement_page(reference.get(), query, 200));
         }
         orders->finish_builds();
-        // The listing's order is sorted after its first page; a search's in the
-        // call, which also counts its matches for the page's range.
-        EXPECT_EQ(later.size(), 1u);
+        // Both orders are sorted after their first pages; a search's first
+        // page counts its matches for the page's range in the same pass.
+        EXPECT_EQ(later.size(), 2u);
         for (auto& thread : later)
             thread.join();
         later.clear();

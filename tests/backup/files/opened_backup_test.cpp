@@ -84,8 +84,9 @@ TEST(OpenedBackup, EncryptedListingReadsManifestPlistOnce)
 
 // Every row that reads its backup through the command's context opens it
 // at most once a call, whatever the body then reads: the first call opens
-// it, and the calls after it share that opening (one for each way of
-// reading it) while the backup is unchanged (a body that opened the backup itself would show here). The
+// it, and the calls after it share that opening while the backup is
+// unchanged, those that read it the same way (a body that opened the backup
+// itself would show here). The
 // payload of each row is made from its own arguments, so a row flagged later
 // is checked too.
 TEST(OpenedBackup, EveryCommandThatReadsItsBackupOpensItOnce)

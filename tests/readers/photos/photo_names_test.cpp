@@ -51,10 +51,8 @@ TEST(PhotoNames, MediaKinds)
         { "AAE", "other" },
         { "mpg", "other" },
         { "", "other" },
-        { "J\xc4\xb0PG", "other" }, // not ASCII: the Unicode mapping
-        { "HE\xc4\xb0"
-          "C",
-            "other" },
+        { "JİPG", "other" }, // not ASCII: the Unicode mapping
+        { "HEİC", "other" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extension);
@@ -73,13 +71,8 @@ TEST(PhotoNames, UpperCase)
         { "heic", "HEIC" },
         { "Jpg_1.2-z", "JPG_1.2-Z" },
         { "", "" },
-        { "\xc3\xa7"
-          "al\xc4\xb1\xc5\x9f",
-            "\xc3\x87"
-            "ALI\xc5\x9e" }, // çalış: dotless ı becomes I
-        { "stra\xc3\x9f"
-          "e",
-            "STRASSE" },
+        { "çalış", "ÇALIŞ" }, // the dotless ı becomes I
+        { "straße", "STRASSE" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
