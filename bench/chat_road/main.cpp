@@ -4,7 +4,8 @@
 // gap between the page's frames (its longest main-thread task) while a fast
 // wheel and drags of the scrollbar go through them, and how long the pane
 // stays without a row after each; the memory of the page's process while a
-// chat of 1,000,000 messages opens, against the size of its answer; the
+// chat of 1,000,000 messages opens (the page reads a long chat in windows),
+// against the size of its whole answer, and the same road through it; the
 // 5,000-message transcript from its click to its document. Beside them, in
 // the same run: each command alone as the page calls it (one quarnel-invoke
 // process that opens the backup and writes the answer) and Debian's sqlite3
@@ -29,6 +30,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -398,11 +400,12 @@ struct Road {
     const char* small;
     const char* big;
     double alone;
+    const char* folder = road_folder;
 };
 
 void measure_road(Window& window, const Road& road, int repetitions)
 {
-    if (!window.show_tab(road_folder, road.tab)
+    if (!window.show_tab(road.folder, road.tab)
         || !window.wait(
             "[...document.querySelectorAll('.chat-card')].some((c) => c.textContent.includes(name))",
             { { "name", road.big } })) {
@@ -538,6 +541,10 @@ int main(int argc, char** argv)
             double before = status_bytes(*pid, "VmRSS:");
             auto opened = window.run_json(open_script, { { "name", big_chat_name } }, 900s);
             double growth = status_bytes(*pid, "VmHWM:") - before;
+            // The page then reads the chat's extracted data window after
+            // window in the background: its peak a while later too.
+            std::this_thread::sleep_for(10s);
+            double later = status_bytes(*pid, "VmHWM:") - before;
             std::printf(
                 "\n1,000,000 messages in the window: %s ms from the click to the first rows (the backend "
                 "alone %.0f ms); the page's process grew by %.1f MB at its peak for a %.1f MB answer: "
@@ -547,6 +554,13 @@ int main(int argc, char** argv)
                     : opened.dump().c_str(),
                 million_alone * 1e3, growth / 1e6, static_cast<double>(million_bytes) / 1e6,
                 growth / static_cast<double>(million_bytes));
+            std::printf("  10 s later (the extracted data read in windows meanwhile): %.1f MB, %.2f x\n",
+                later / 1e6, later / static_cast<double>(million_bytes));
+            std::printf("\nthe real window, 1,000,000 messages:\n");
+            measure_road(window,
+                { "WhatsApp chat", "whatsapp", small_chat_name, big_chat_name, million_alone,
+                    million_folder },
+                repetitions);
         } else {
             std::printf("\nthe page's process or the million backup's tab was not found\n");
         }
