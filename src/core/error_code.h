@@ -28,6 +28,7 @@ enum class ErrorCode : std::uint8_t {
     DeviceLocked, // the device is locked with its passcode
     DeviceNotPaired, // this computer holds no pairing record of the device
     DeviceProtocolFailed, // the exchange with the device broke off
+    DeviceServiceUnavailable, // the device did not start a service (params service, reason)
     DeviceUnreachable, // the device is not connected or does not answer
     DiskSpaceInsufficient, // not enough free space on the target volume
     DiskSpaceUnknown, // the free space of the target volume cannot be read
@@ -49,7 +50,7 @@ enum class ErrorCode : std::uint8_t {
     XcodeToolsRequired, // the developer tools needed for a device query are missing
 };
 
-inline constexpr std::array<std::string_view, 37> error_code_names = {
+inline constexpr std::array<std::string_view, 38> error_code_names = {
     "BACKUP_ALREADY_RUNNING",
     "BACKUP_CORRUPT",
     "BACKUP_DELETE_FAILED",
@@ -68,6 +69,7 @@ inline constexpr std::array<std::string_view, 37> error_code_names = {
     "DEVICE_LOCKED",
     "DEVICE_NOT_PAIRED",
     "DEVICE_PROTOCOL_FAILED",
+    "DEVICE_SERVICE_UNAVAILABLE",
     "DEVICE_UNREACHABLE",
     "DISK_SPACE_INSUFFICIENT",
     "DISK_SPACE_UNKNOWN",

@@ -46,6 +46,15 @@ template<typename... Args> std::unexpected<core::CommandError> fail_os(Args&&...
     return std::unexpected(os_failure(std::forward<Args>(args)...));
 }
 
+// As fail_os with a prefix, the failure's kind beside the same text.
+template<typename Error>
+std::unexpected<core::CommandError> fail_os_as(core::ErrorCode code, const Error& error, std::string_view prefix)
+{
+    core::CommandError failure = os_failure(error, prefix);
+    failure.with_code(code);
+    return std::unexpected(std::move(failure));
+}
+
 inline std::unexpected<core::CommandError> fail_plain(const SysError& error, std::string_view prefix = {})
 {
     return std::unexpected(plain_failure(error, prefix));

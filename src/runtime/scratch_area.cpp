@@ -17,6 +17,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quarnel::runtime {
@@ -221,6 +222,23 @@ thread_local int t_making = 0;
 
 std::atomic<std::uint64_t> s_closing_counter { 0 };
 
+// The removal's passes, one clean-up at a time. Two clean-ups can run at
+// once (the orderly end on the main thread, and a second quit signal or the
+// exit deadline on a thread of their own), and the process ends as soon as
+// either is done. Side by side, one that gave up at its deadline, or whose
+// pass met only the old names of the folders the other had just renamed,
+// would end the process while the other was still removing a folder that a
+// worker was writing into.
+std::mutex& removal_mutex()
+{
+    static auto* made = new std::mutex; // never destroyed, as the gate
+    return *made;
+}
+
+// Whether this thread is inside a removal (a panic hook raised during one
+// must not wait for itself).
+thread_local bool t_removing = false;
+
 } // namespace
 
 platform::FsResult<platform::PrivateDir> make_scratch_folder(const fs::path& path)
@@ -285,7 +303,18 @@ void reopen_scratch_area_for_testing()
 bool remove_decrypted_dirs_of(
     const fs::path& root, std::uint32_t pid, std::chrono::steady_clock::time_point deadline)
 {
-    for (;;) {
+    // Waits for the other clean-up's passes, whatever this one's deadline:
+    // they touch only the file system and end by their own deadline, and
+    // once they have, this one's first pass usually finds nothing left.
+    std::unique_lock lock(removal_mutex(), std::defer_lock);
+    if (!t_removing) lock.lock();
+    bool was_removing = std::exchange(t_removing, true);
+    struct Restore {
+        bool& flag;
+        bool value;
+        ~Restore() { flag = value; }
+    } restore { t_removing, was_removing };
+    for (int pass = 0;; ++pass) {
         std::vector<fs::path> found;
         std::error_code error;
         fs::directory_iterator it(root, error);
@@ -306,7 +335,10 @@ bool remove_decrypted_dirs_of(
             fs::remove_all(platform::rename_no_replace(folder, closing) ? closing : folder, failed);
             if (failed) all_removed = false;
         }
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        // Even past the deadline a second pass runs: a file that a worker was
+        // already creating when its folder was renamed lands in the renamed
+        // folder, and only the next pass can take it.
+        if (pass > 0 && std::chrono::steady_clock::now() >= deadline) return false;
         // A folder that keeps refusing is not hammered until the deadline.
         if (!all_removed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

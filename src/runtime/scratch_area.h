@@ -81,11 +81,15 @@ bool close_scratch_area(std::chrono::steady_clock::time_point deadline);
 
 // Deletes every directory directly in `root` (symbolic links are neither
 // followed nor deleted) whose name carries `pid`, with everything in it, pass
-// after pass, until a pass finds none or `deadline` passes; true when the last
-// pass found none. Each folder is first renamed (keeping `pid` in its name, so
-// that a later sweep still knows its owner): the paths that workers hold then
-// lead nowhere, and what they try to create there fails. Failures are
-// skipped. The exit and panic clean-up, after close_scratch_area; any thread.
+// after pass, until a pass finds none or `deadline` passes (a second pass
+// runs even past it); true when the last pass found none. Each folder is
+// first renamed (keeping `pid` in its name, so that a later sweep still knows
+// its owner): the paths that workers hold then lead nowhere, and what they
+// try to create there fails. Failures are skipped. Calls on several threads
+// at once take their passes one after the other (a call waits for another's,
+// which end by that one's deadline), so that none returns while another is
+// still removing. The exit and panic clean-up, after close_scratch_area; any
+// thread.
 bool remove_decrypted_dirs_of(
     const std::filesystem::path& root, std::uint32_t pid, std::chrono::steady_clock::time_point deadline);
 

@@ -159,7 +159,7 @@ TEST(CodedError, KeepsItsKindToTheEdge)
 
 TEST(CodedError, EveryCodeHasItsName)
 {
-    EXPECT_EQ(error_code_names.size(), 37u);
+    EXPECT_EQ(error_code_names.size(), 38u);
     for (std::size_t i = 0; i < error_code_names.size(); ++i) {
         auto code = static_cast<ErrorCode>(i);
         SCOPED_TRACE(std::string(error_code_name(code)));

@@ -3,10 +3,13 @@
 
 #include "temp_home.h"
 
+#include <atomic>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace quarnel;
@@ -251,6 +254,75 @@ TEST(ScratchSweep, MissingOrUnlistableRoot)
     ASSERT_FALSE(unlistable);
     EXPECT_EQ(
         unlistable.error().text(), "Failed to read scratch parent directory: Not a directory (os error 20)");
+}
+
+// Two clean-ups may run at once (the orderly end on the main thread, and a
+// second quit signal on a thread of its own, whose budget may be spent by the
+// time it gets there), and the process ends as soon as either is done, while
+// a worker still writes into its folder by its path. When either is done, no
+// folder of the process is left, also none that the other one was removing.
+TEST(ScratchRemoval, TwoCleanUpsAtOnceLeaveNothingWhenEitherIsDone)
+{
+    qt::TempHome home;
+    const fs::path root = home.tmp() / "root";
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    const std::string prefix = "kqz_decrypted_pid_" + own_pid() + "_";
+    auto own_folders = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(root))
+            if (entry.path().filename().string().starts_with(prefix))
+                found.push_back(entry.path().filename().string());
+        return found;
+    };
+    using Clock = std::chrono::steady_clock;
+    struct CleanUp {
+        const char* name;
+        std::chrono::milliseconds budget;
+    };
+    const CleanUp cleanups[] = { { "the orderly end", std::chrono::milliseconds(5000) },
+        { "a second signal with its budget spent", std::chrono::milliseconds(0) } };
+    constexpr int rounds = 150;
+    for (int round = 0; round < rounds && !::testing::Test::HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const fs::path session = root / (prefix + "session");
+        const fs::path worker = root / (prefix + "worker");
+        for (int i = 0; i < 30; ++i)
+            qt::write_file(session / ("payload_" + std::to_string(i)), "decrypted");
+        fs::create_directories(worker);
+        // Files under temporary names renamed into place, by the folder's
+        // path, as fast as it can.
+        std::atomic<bool> stop { false };
+        std::atomic<int> written { 0 };
+        std::thread writer([&] {
+            for (int n = 0; !stop.load(); ++n) {
+                auto temporary = worker / ("." + std::to_string(n) + ".tmp");
+                int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                if (fd < 0) continue;
+                [[maybe_unused]] auto bytes = ::write(fd, "decrypted", 9);
+                ::close(fd);
+                auto target = worker / ("payload_" + std::to_string(n % 16));
+                if (::rename(temporary.c_str(), target.c_str()) == 0) written.fetch_add(1);
+            }
+        });
+        while (written.load() < 3) { }
+        std::atomic<int> ready { 0 };
+        std::vector<std::string> left[std::size(cleanups)];
+        std::vector<std::thread> threads;
+        for (std::size_t c = 0; c < std::size(cleanups); ++c)
+            threads.emplace_back([&, c] {
+                ready.fetch_add(1);
+                while (ready.load() < static_cast<int>(std::size(cleanups))) { }
+                (void)remove_decrypted_dirs_of(root, pid, Clock::now() + cleanups[c].budget);
+                left[c] = own_folders();
+            });
+        for (auto& thread : threads)
+            thread.join();
+        stop = true;
+        writer.join();
+        for (std::size_t c = 0; c < std::size(cleanups); ++c)
+            EXPECT_EQ(left[c], std::vector<std::string> {}) << "when " << cleanups[c].name << " was done";
+        EXPECT_EQ(own_folders(), std::vector<std::string> {});
+    }
 }
 
 TEST(ScratchRoot, IsAPrivateFolderOfThisUser)

@@ -1,7 +1,8 @@
 // The failure path of every view in Debian's Chromium against
 // quarnel-testserver, in English and in Turkish: a backup without any store,
 // a locked encrypted backup, a device that has not trusted this computer (the
-// simulated usbmuxd holds no pair record) and a save whose dialog is closed.
+// simulated usbmuxd holds no pair record), a paired device that lacks the
+// app installation service, and a save whose dialog is closed.
 // Each screen says what failed in the interface's language, chosen by the
 // failure's code, and shows no sentence of the other language. Screenshots go
 // to QUARNEL_UI_ARTIFACTS.
@@ -207,6 +208,26 @@ describe("failures read in the interface's language", { concurrency: false }, ()
       const text = await shown_text(page);
       assert.doesNotMatch(text, /CANCELLED/);
       assert_one_language(text, language, "the audit after a closed save dialog");
+    }
+    await set_language(page, "en");
+    await page.close();
+  });
+
+  // Last: the device is paired from here on.
+  test("a paired device without the app installation service, in English and in Turkish", async () => {
+    await sim.control({ op: "set", udid: untrusted_udid, paired: true });
+    const { page } = await open_on(udid);
+    for (const [language, words] of [
+      ["en", "The iPhone did not start its app installation service for this computer."],
+      ["tr", "iPhone, uygulama yükleme hizmetini bu bilgisayar için başlatmadı."],
+    ]) {
+      await set_language(page, language);
+      await open_view(page, "apps");
+      await words_shown(page, words, `the apps of a device without the service (${language})`);
+      const text = await shown_text(page);
+      assert.doesNotMatch(text, /StartService|InvalidService/, "the service's own answer is no sentence of the page");
+      assert_one_language(text, language, "the apps of a device without the service");
+      await page.screenshot({ path: path.join(artifacts, `failures-no-service-${language}.png`) });
     }
     await set_language(page, "en");
     await page.close();

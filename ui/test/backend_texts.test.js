@@ -73,7 +73,7 @@ const matched_only = new Map([
 ]);
 
 // Texts the backend only sends with their code beside them (BACKUP_LOCKED,
-// STORE_MISSING, STORE_UNREADABLE): the page words them by the code, and the
+// STORE_MISSING, STORE_UNREADABLE, FILE_WRITE_FAILED): the page words them by the code, and the
 // backend's text is the detail (lib/errors.js).
 const coded_only = new Map([
   ["backup/format/opened_backup.h", ["Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın."]],
@@ -82,6 +82,8 @@ const coded_only = new Map([
   ["readers/photos/photo_statistics.h", ["Photos.sqlite veri tabanı yedeklemede bulunamadı"]],
   ["readers/calendar/calendar_events.h", ["Takvim veritabanı açılamadı: "]],
   ["readers/bookmarks/bookmarks.h", ["Safari yer imleri açılamadı: "]],
+  // the stage of a failed commit, told with FILE_WRITE_FAILED
+  ["readers/whatsapp/exports.cpp", ["Failed to finalize file: ", "Failed to write temporary file: "]],
   [
     "backup/raw/chat_storage_file.cpp",
     [
@@ -91,6 +93,10 @@ const coded_only = new Map([
     ],
   ],
 ]);
+
+// A text given with its code (fail_as, fail_store_read, fail_os_as) is
+// worded by the code too.
+const coded_calls = /(^|::)(fail_as|fail_store_read|fail_os_as)$/;
 
 function is_sentence(text) {
   return /\p{L}{2,}[ \u00a0]+\S*?\p{L}{2,}/u.test(text.replace(/\{[^{}]*\}/g, " "));
@@ -122,6 +128,7 @@ function page_texts(literals) {
       !/^iPhone( \w+)+$/.test(literal.text) &&
       !(matched_only.get(literal.file) ?? []).includes(literal.text) &&
       !(coded_only.get(literal.file) ?? []).includes(literal.text) &&
+      !literal.calls.some((call) => coded_calls.test(call)) &&
       is_sentence(literal.text),
   );
 }
@@ -154,6 +161,9 @@ test("the extraction sees what a reader sees", () => {
     "constexpr auto big = 1'000'000; char c = '\"';",
     'auto q = R"sql(SELECT "a b" FROM t)sql";',
     'return fail(fmt::format("Medya dosyası okunamadı: {}", e));',
+    // Worded by its code: not a text the page needs a template for.
+    'return fail_as(ErrorCode::StoreUnreadable, "Sorgu başarısız: " + e, { { "store", "sms" } });',
+    'return backup::format::fail_store_read(fmt::format("Query failed: {}", e), "manifest");',
   ].join("\n");
   const found = page_texts(literals_of(code).map((literal) => ({ ...literal, file: "a.cpp" }))).map((l) => l.text);
   assert.deepEqual(found, ["Bağlı cihaz bulunamadı", "Medya dosyası okunamadı: {}"]);

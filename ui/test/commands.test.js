@@ -44,14 +44,16 @@ function literal_keys(body) {
   return keys;
 }
 
+// A call goes through the bridge's invoke or the command hook's run (or a
+// run_… of one hook) and call (handed to its work).
 test("every call names its command through the table", () => {
-  const literal = /invoke\(\s*["'`]/;
+  const literal = /\b(?:invoke|call|run(?:_\w+)?)\(\s*["'`]/;
   const offenders = sources().filter(([, text]) => literal.test(text)).map(([path]) => path);
   assert.deepEqual(offenders, []);
 });
 
 test("every call sends only the keys its command takes", () => {
-  const call = /invoke\(\s*cmd\.(\w+)\s*,\s*\{/g;
+  const call = /\b(?:invoke|call|run(?:_\w+)?)\(\s*cmd\.(\w+)\s*,\s*\{/g;
   let checked = 0;
   for (const [path, text] of sources()) {
     for (const match of text.matchAll(call)) {
@@ -62,7 +64,28 @@ test("every call sends only the keys its command takes", () => {
       checked += 1;
     }
   }
-  assert.ok(checked > 50, `only ${checked} calls found`);
+  assert.ok(checked > 80, `only ${checked} calls found`);
+});
+
+// The views call the backend through the command hook (use_command's run,
+// or the call its track hands the work), so that every failure reaches the
+// screen in the interface's language. These still call the bridge directly.
+const views_calling_the_bridge = [
+  "views/chats/page_io.js",
+  "views/chats/use_media.js",
+  "views/chats/use_whatsapp.js",
+  "views/photos/PhotosTab.jsx",
+  "views/photos/PhotosView.jsx",
+  "views/sms/SmsView.jsx",
+];
+
+test("the views call the backend through the command hook", () => {
+  const bridge_call = /import\s*\{[^}]*\binvoke\b[^}]*\}\s*from\s*"[./]*bridge\/index\.js"/;
+  const direct = sources()
+    .filter(([path, text]) => path.startsWith("views/") && bridge_call.test(text))
+    .map(([path]) => path)
+    .sort();
+  assert.deepEqual(direct, views_calling_the_bridge);
 });
 
 test("every command of the table is called", () => {

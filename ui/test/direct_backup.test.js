@@ -3,12 +3,14 @@
 // that must not take the stopped job's events for the new one's.
 import assert from "node:assert/strict";
 import { test } from "node:test";
+import { BackendFailure } from "../src/bridge/reply.js";
 import { dictionary_for } from "../src/i18n/dictionaries.js";
 import {
   circle_offset,
   dialog_face,
   eta_text,
   expected_size_bytes,
+  failure_texts,
   initial_session,
   percent_text,
   phase_title,
@@ -167,6 +169,24 @@ test("a start: running once it returns, unless its finished event came first; a 
   assert.equal(dialog_face(failed), "finished");
   assert.equal(failed.progress.error, "KQZ::DEVICE_UNREACHABLE::no route");
   assert.equal(failed.progress.transferredFormatted, "0 B");
+});
+
+test("a start that failed with its code beside the text is worded by the code in either language", () => {
+  const device = { serialNumber: "ABC", connectionType: "USB" };
+  const text = "Device with UDID ABC not found in usbmuxd device list";
+  const failure = new BackendFailure(text, "DEVICE_UNREACHABLE", { udid: "ABC" });
+  for (const failed of [
+    session_start_failed(session_start(initial_session, device), failure),
+    session_switch_failed(session_switch_restart(session_start(initial_session, device)), failure),
+  ]) {
+    assert.equal(failed.progress.statusMessage, text);
+    for (const [language, dictionary] of [["en", en], ["tr", tr]]) {
+      const shown = failure_texts(failed.progress, language);
+      assert.equal(shown.title, dictionary.errors.codes.DEVICE_UNREACHABLE.title, language);
+      assert.equal(shown.message, dictionary.errors.codes.DEVICE_UNREACHABLE.message, language);
+      assert.equal(shown.detail, text, language);
+    }
+  }
 });
 
 test("finished events: success with and without a folder, failure", () => {

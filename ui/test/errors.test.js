@@ -46,13 +46,14 @@ const code_titles = [
   ["STORE_UNREADABLE", "Data Could Not Be Read", "Veri Okunamadı"],
   ["UNLOCK_FAILED", "Backup Could Not Be Unlocked", "Yedeğin Kilidi Açılamadı"],
   ["DEVICE_NOT_PAIRED", "Trust Authorization Required", "Güven Onayı Gerekli"],
+  ["DEVICE_SERVICE_UNAVAILABLE", "Device Service Unavailable", "Cihaz Hizmeti Kullanılamıyor"],
 ];
 const backend_codes = [...code_titles.map(([code]) => code), "USER_CANCELLED"];
 
 test("the page knows every backend code except USER_CANCELLED, in order", () => {
-  assert.equal(backend_codes.length, 37);
+  assert.equal(backend_codes.length, 38);
   assert.deepEqual(known_error_codes, code_titles.map(([code]) => code));
-  assert.equal(known_error_codes.length, 36);
+  assert.equal(known_error_codes.length, 37);
 });
 
 test("every coded text classifies to its code's title in both languages", () => {
@@ -307,6 +308,17 @@ test("a code beside the text chooses the words; the backend's sentence is the de
     [{ err: "SQLite dosyası bulunamadı: Library/X/Other.db", code: "STORE_MISSING", params: { file: "Other.db" } }, "en", "This backup holds no Other.db."],
     [{ err: "Pair record for device 0000 not found in usbmuxd", code: "DEVICE_NOT_PAIRED", params: { udid: "0000" } }, "tr", "Bu bilgisayar iPhone ile henüz eşleşmedi. iPhone'un kilidini açın, “Bu Bilgisayara Güven”e dokunun ve parolanızı girin."],
     [{ err: "Bozuk KeyBag: TLV uzunluğu sınırları aşıyor", code: "UNLOCK_FAILED" }, "en", "The backup's keys could not be read with this password. The backup may be damaged."],
+    // A store that opened but whose layout or rows cannot be read.
+    [{ err: "SMS şeması desteklenmiyor; message tablosunda eksik sütunlar: text", code: "STORE_UNREADABLE", params: { store: "sms" } }, "en", "The Messages database (sms.db) in this backup could not be read."],
+    [{ err: "Query failed: database disk image is malformed", code: "STORE_UNREADABLE", params: { store: "whatsapp" } }, "tr", "Bu yedekteki WhatsApp veritabanı (ChatStorage.sqlite) okunamadı."],
+    // An export that could not be written, whatever its own words.
+    [{ err: "Failed to write calendar file: No space left on device (os error 28)", code: "FILE_WRITE_FAILED" }, "tr", "Dosya yazılamadı. Boş alanı ve klasör izinlerini kontrol edin."],
+    // A device service is named in the interface's language, else by its own name.
+    [{ err: "StartService error for com.apple.mobile.installation_proxy: InvalidService", code: "DEVICE_SERVICE_UNAVAILABLE", params: { service: "com.apple.mobile.installation_proxy", reason: "InvalidService" } }, "tr", "iPhone, uygulama yükleme hizmetini bu bilgisayar için başlatmadı. iPhone'un kilidini açın, yeniden bağlayın ve tekrar deneyin."],
+    [{ err: "StartService error for com.apple.mobile.installation_proxy: InvalidService", code: "DEVICE_SERVICE_UNAVAILABLE", params: { service: "com.apple.mobile.installation_proxy", reason: "InvalidService" } }, "en", "The iPhone did not start its app installation service for this computer. Unlock the iPhone, connect it again and retry."],
+    [{ err: "StartService error for com.example.other: ServiceProhibited", code: "DEVICE_SERVICE_UNAVAILABLE", params: { service: "com.example.other" } }, "tr", "iPhone, “com.example.other” hizmetini bu bilgisayar için başlatmadı. iPhone'un kilidini açın, yeniden bağlayın ve tekrar deneyin."],
+    [{ err: "StartService error for svc: PasswordProtected", code: "DEVICE_LOCKED", params: { service: "svc" } }, "en", "Unlock your iPhone with its passcode and keep the screen on."],
+    [{ err: "Device with UDID 0000 not found in usbmuxd device list", code: "DEVICE_UNREACHABLE", params: { udid: "0000" } }, "tr", "iPhone ile bağlantı koptu. Kabloyu veya Wi-Fi bağlantısını kontrol edip cihazın kilidini açın."],
   ];
   for (const [reply, language, words] of cases) {
     const failure = thrown(JSON.stringify(reply));

@@ -577,10 +577,10 @@ Result<void> make_output_folder(const fs::path& output_dir)
 {
     // The system would cut the path at the NUL and make, and fill, another folder.
     if (holds_nul(output_dir.native()))
-        return fail("Failed to create output folder: the folder name holds a NUL character");
+        return fail_as(ErrorCode::FileWriteFailed, "Failed to create output folder: the folder name holds a NUL character");
     std::error_code error;
     fs::create_directories(output_dir, error);
-    if (error) return platform::fail_os(error, "Failed to create output folder: ");
+    if (error) return platform::fail_os_as(ErrorCode::FileWriteFailed, error, "Failed to create output folder: ");
     return {};
 }
 

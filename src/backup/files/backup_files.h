@@ -125,7 +125,7 @@ Result<std::string> export_backup_file(
 // next free name is taken instead. A file that cannot be exported for any
 // reason counts in failedCount and the run goes on; so does a name holding a
 // NUL. Fails only with "Failed to create output folder: {}" (also "...: the
-// folder name holds a NUL character").
+// folder name holds a NUL character"), FILE_WRITE_FAILED beside the text.
 // The bulk export's output folder, made with its parents when missing (the
 // command makes it before it opens the backup). Fails with the texts above.
 Result<void> make_output_folder(const std::filesystem::path& output_dir);

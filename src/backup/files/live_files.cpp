@@ -139,7 +139,7 @@ private:
 Result<LiveWalk> walk_device(std::string_view udid)
 {
     auto client = open_live_conduit(udid);
-    if (!client) return fail(fmt::format("{}{}", live_connection_failure, client.error().text()));
+    if (!client) return fail(client.error().prefixed(live_connection_failure));
     return DeviceWalker(*client).walk();
 }
 

@@ -418,6 +418,11 @@ CommandError store_failure(CommandError error, std::string_view store)
     return error;
 }
 
+std::unexpected<CommandError> fail_store_read(std::string text, std::string_view store)
+{
+    return fail_as(ErrorCode::StoreUnreadable, std::move(text), { { "store", std::string(store) } });
+}
+
 void close_backup_sqlite(BackupSqliteHandle handle)
 {
     handle.close();

@@ -124,6 +124,9 @@ Result<BackupSqliteHandle> open_backup_sqlite_of(const OpenedBackup& backup,
 // StoreMissing, anything else StoreUnreadable; each names `store` ("sms",
 // "contacts", "calendar", "safari", "whatsapp", ...). Text and system error kept.
 CommandError store_failure(CommandError error, std::string_view store);
+// A read of an opened store that failed (its query or a row), answering
+// `text`: StoreUnreadable with `store`.
+std::unexpected<CommandError> fail_store_read(std::string text, std::string_view store);
 
 // Closes the connection and lets go of the copy (as dropping does).
 void close_backup_sqlite(BackupSqliteHandle handle);

@@ -47,7 +47,14 @@ Result<LockdownSession> LockdownSession::start(std::uint32_t device_id, PairReco
     identity.set("SystemBUID", pair_record.system_buid);
     SessionStartReply reply = read_session_start_reply(QZ_TRY(
         lockdown_exchange(plain, lockdown_request("StartSession", identity), session_lockdown_profile)));
-    if (reply.error) return fail(fmt::format("Lockdown StartSession error: {}", *reply.error));
+    if (reply.error) {
+        std::string text = fmt::format("Lockdown StartSession error: {}", *reply.error);
+        // The device no longer knows this computer's pairing: it must be trusted again.
+        if (*reply.error == "InvalidHostID")
+            return fail_as(ErrorCode::DeviceNotPaired, std::move(text));
+        if (*reply.error == "PasswordProtected") return fail_as(ErrorCode::DeviceLocked, std::move(text));
+        return fail(std::move(text));
+    }
     if (!reply.enable_ssl)
         return LockdownSession(std::move(pair_record), std::move(socket_path), std::move(plain), device_id);
 

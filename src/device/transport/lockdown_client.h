@@ -74,7 +74,8 @@ public:
     // Connects to lockdown on `device_id` (session profile), sends
     // "QueryType" (its answer is not used), then "StartSession" with the
     // pair record's identifiers. An `Error` in the answer fails with
-    // "Lockdown StartSession error: {}"; `EnableSessionSSL` true upgrades the
+    // "Lockdown StartSession error: {}" (DEVICE_NOT_PAIRED for "InvalidHostID",
+    // DEVICE_LOCKED for "PasswordProtected"); `EnableSessionSSL` true upgrades the
     // connection with tls_connect. `timeout` bounds each read and write.
     static Result<LockdownSession> start(std::uint32_t device_id, PairRecord pair_record,
         std::optional<std::filesystem::path> socket_path, std::chrono::milliseconds timeout);

@@ -30,8 +30,15 @@ Result<ServiceInfo> read_service_start_reply(const core::PlistValue& reply, std:
 {
     const core::PlistDict* dict = reply.as_dict();
     if (dict) {
-        if (const core::PlistValue* error = dict->find("Error"); error && error->as_string())
-            return fail(fmt::format("StartService error for {}: {}", service, *error->as_string()));
+        if (const core::PlistValue* error = dict->find("Error"); error && error->as_string()) {
+            const std::string& reason = *error->as_string();
+            std::string text = fmt::format("StartService error for {}: {}", service, reason);
+            // A locked device refuses its services until it is unlocked.
+            if (reason == "PasswordProtected")
+                return fail_as(ErrorCode::DeviceLocked, std::move(text), { { "service", std::string(service) } });
+            return fail_as(ErrorCode::DeviceServiceUnavailable, std::move(text),
+                { { "service", std::string(service) }, { "reason", reason } });
+        }
     }
     const core::PlistValue* port = dict ? dict->find("Port") : nullptr;
     std::optional<std::uint64_t> port_value

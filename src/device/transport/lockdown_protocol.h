@@ -33,7 +33,9 @@ struct ServiceInfo {
     bool enable_ssl = false;
     bool operator==(const ServiceInfo&) const = default;
 };
-// Failures: "StartService error for {}: {}" (the name, the `Error` text);
+// Failures: "StartService error for {}: {}" (the name, the `Error` text),
+// DEVICE_LOCKED for "PasswordProtected", else DEVICE_SERVICE_UNAVAILABLE,
+// with the params `service` (and `reason`, the `Error` text);
 // "No port returned for service {}" for a missing or malformed `Port` (an
 // integer in 0..2^64-1, of which the low 16 bits count) or a root that is no
 // dictionary. `EnableServiceSSL` counts when it is a boolean.

@@ -113,7 +113,7 @@ std::vector<UsbmuxDevice> parse_device_list(const core::PlistValue& reply);
 // Chooses the handle for `udid`: with an empty UDID the first device ("No iOS
 // devices connected via usbmuxd" when there is none); otherwise the first
 // device whose serial number equals the UDID byte for byte, else "Device with
-// UDID {} not found in usbmuxd device list". A UDID that matches nothing never
+// UDID {} not found in usbmuxd device list", both DEVICE_UNREACHABLE. A UDID that matches nothing never
 // falls back to another device, so a request aimed at one device cannot act
 // on the only other one attached.
 Result<std::uint32_t> choose_device_id(const std::vector<UsbmuxDevice>& devices, std::string_view udid);

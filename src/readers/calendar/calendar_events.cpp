@@ -107,8 +107,10 @@ Result<std::vector<CalendarEvent>> read_calendar_events(const backup::format::Op
     if (!handle)
         return fail(
             backup::format::store_failure(handle.error().prefixed(calendar_open_failure), "calendar"));
-    auto not_prepared
-        = [](const CommandError& error) { return fail("Takvim sorgusu hazırlanamadı: " + error.text()); };
+    auto not_prepared = [](const CommandError& error) {
+        return fail_as(ErrorCode::StoreUnreadable, "Takvim sorgusu hazırlanamadı: " + error.text(),
+            { { "store", "calendar" } });
+    };
     auto schema = read_schema(handle->db());
     if (!schema) return not_prepared(schema.error());
     auto sql = events_sql_for(*schema);
@@ -120,7 +122,9 @@ Result<std::vector<CalendarEvent>> read_calendar_events(const backup::format::Op
     for (bool first = true;; first = false) {
         auto has_row = statement->step();
         if (!has_row) {
-            if (first) return fail("Takvim kayıtları okunamadı: " + has_row.error().text());
+            if (first)
+                return fail_as(ErrorCode::StoreUnreadable, "Takvim kayıtları okunamadı: " + has_row.error().text(),
+                    { { "store", "calendar" } });
             break;
         }
         if (!*has_row) break;

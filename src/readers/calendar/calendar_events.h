@@ -53,7 +53,8 @@ Result<CalendarEvent> calendar_event_from_row(const core::Statement& row);
 // all. A row of other types is left out silently; a failure
 // while stepping ends the list with the events read so far. Fails with
 // "Takvim veritabanı açılamadı: {}" (the opener's text), "Takvim sorgusu hazırlanamadı: {}" or "Takvim
-// kayıtları okunamadı: {}" (SQLite's text at the first step). The command puts calendar_open_failure in front
+// kayıtları okunamadı: {}" (SQLite's text at the first step), each
+// STORE_UNREADABLE with the store "calendar". The command puts calendar_open_failure in front
 // of a backup that does not open, too.
 Result<std::vector<CalendarEvent>> read_calendar_events(const backup::format::OpenedBackup& backup);
 

@@ -223,11 +223,11 @@ Result<std::size_t> export_calendar_ics(
         std::error_code error;
         fs::create_directories(parent, error);
         if (error)
-            return fail("Failed to create export directory: "
-                + platform::FsError { "mkdir", parent, error.value() }.os_text());
+            return fail_as(ErrorCode::FileWriteFailed,
+                "Failed to create export directory: " + platform::FsError { "mkdir", parent, error.value() }.os_text());
     }
     auto written = platform::write_file_atomically(output_file, calendar.text, platform::default_file_mode());
-    if (!written) return platform::fail_os(written.error(), "Failed to write calendar file: ");
+    if (!written) return platform::fail_os_as(ErrorCode::FileWriteFailed, written.error(), "Failed to write calendar file: ");
     return calendar.written;
 }
 

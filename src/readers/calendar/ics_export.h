@@ -69,7 +69,8 @@ IcsCalendar calendar_ics(
 // folders made, the file written under a temporary name beside it and
 // renamed over it); gives the number of events written. Fails with the
 // texts of read_calendar_events, "Failed to create export directory: {}"
-// or "Failed to write calendar file: {}" (the OS text); a failed write
+// or "Failed to write calendar file: {}" (the OS text; both FILE_WRITE_FAILED
+// beside the text); a failed write
 // leaves the target as it was.
 Result<std::size_t> export_calendar_ics(const backup::format::OpenedBackup& backup,
     const std::filesystem::path& output_file, std::int64_t stamp_unix_ms);

@@ -1,5 +1,6 @@
 #include "readers/contacts/address_book.h"
 
+#include "backup/format/backup_sqlite.h"
 #include "core/log.h"
 #include "core/sqlite.h"
 #include "core/sqlite_columns.h"
@@ -98,13 +99,16 @@ Result<void> require_contacts_columns(
     sqlite3* db, std::string_view table, std::span<const std::string_view> required)
 {
     auto columns = core::table_columns(db, table);
-    if (!columns) return fail("Rehber şeması okunamadı: " + columns.error().text());
+    if (!columns)
+        return fail_as(ErrorCode::StoreUnreadable, "Rehber şeması okunamadı: " + columns.error().text(),
+            { { "store", "contacts" } });
     std::vector<std::string_view> missing;
     for (auto column : required)
         if (!columns->contains(column)) missing.push_back(column);
     if (!missing.empty())
-        return fail(
-            fmt::format("Rehber şeması desteklenmiyor; eksik sütunlar: {}", fmt::join(missing, ", ")));
+        return fail_as(ErrorCode::StoreUnreadable,
+            fmt::format("Rehber şeması desteklenmiyor; eksik sütunlar: {}", fmt::join(missing, ", ")),
+            { { "store", "contacts" } });
     return {};
 }
 
@@ -128,12 +132,12 @@ Result<std::vector<BackupContact>> read_address_book_contacts(sqlite3* db)
     QZ_TRY_VOID(require_contacts_columns(db, "ABPerson", person_required_columns));
     QZ_TRY_VOID(require_contacts_columns(db, "ABMultiValue", multi_value_required_columns));
     auto statement = core::Statement::prepare(db, contacts_sql(has_person_links(db)));
-    if (!statement) return fail("Sorgu hazırlanamadı: " + statement.error().text());
+    if (!statement) return backup::format::fail_store_read("Sorgu hazırlanamadı: " + statement.error().text(), "contacts");
 
     std::vector<BackupContact> contacts;
     for (std::size_t index = 0;; ++index) {
         auto row = statement->step();
-        if (!row) return fail("Sorgu başarısız: " + row.error().text());
+        if (!row) return backup::format::fail_store_read("Sorgu başarısız: " + row.error().text(), "contacts");
         if (!*row) break;
         auto contact = read_contact(*statement);
         if (!contact) {

@@ -65,7 +65,8 @@ Result<backup::format::BackupSqliteHandle> open_address_book(const backup::forma
 // Succeeds when `table` ('"' removed from the name) has every column of
 // `required`. Fails with "Rehber şeması okunamadı: " and SQLite's text, or
 // "Rehber şeması desteklenmiyor; eksik sütunlar: " and the missing names in
-// the order given, joined by ", " (a missing table misses them all).
+// the order given, joined by ", " (a missing table misses them all); both
+// STORE_UNREADABLE with the store "contacts".
 Result<void> require_contacts_columns(
     sqlite3* db, std::string_view table, std::span<const std::string_view> required);
 
@@ -80,7 +81,8 @@ std::vector<std::string> split_multi_values(const std::optional<std::string>& jo
 // hazırlanamadı: " with SQLite's text. A row that cannot be read is left out
 // with the warning "Rehber satırı N atlandı: REASON"; a failure while
 // stepping (a corrupt page) fails the read with "Sorgu başarısız: " and
-// SQLite's text, never a shortened list.
+// SQLite's text, never a shortened list. Both "Sorgu" failures are
+// STORE_UNREADABLE with the store "contacts".
 Result<std::vector<BackupContact>> read_address_book_contacts(const backup::format::OpenedBackup& backup);
 
 // The same on an address book that is already open.

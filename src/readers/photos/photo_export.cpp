@@ -549,7 +549,7 @@ Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request
                                                        : request.output_dir / export_folder_name();
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error) return platform::fail_os(error.value(), "Failed to create photos export folder: ");
+    if (error) return platform::fail_os_as(ErrorCode::FileWriteFailed, error.value(), "Failed to create photos export folder: ");
 
     PhotoExportResult result;
     result.export_path = core::path_to_utf8_lossy(folder);

@@ -1,5 +1,6 @@
 #include "readers/photos/photo_listing.h"
 
+#include "backup/format/backup_sqlite.h"
 #include "backup/files/live_files.h"
 #include "core/ascii_text.h"
 #include "core/byte_counts.h"
@@ -143,14 +144,14 @@ private:
 Result<std::vector<BackupPhoto>> list_camera_roll_files(const backup::format::OpenedBackup& backup)
 {
     auto statement = core::Statement::prepare(backup.index(), camera_roll_query);
-    if (!statement) return fail(fmt::format("Query prepare failed: {}", statement.error().text()));
+    if (!statement) return backup::format::fail_store_read(fmt::format("Query prepare failed: {}", statement.error().text()), "manifest");
     std::vector<BackupPhoto> photos;
     StoredFileSizes sizes(backup);
     bool first = true;
     for (;;) {
         auto row = statement->step();
         if (!row) {
-            if (first) return fail(fmt::format("Query failed: {}", row.error().text()));
+            if (first) return backup::format::fail_store_read(fmt::format("Query failed: {}", row.error().text()), "manifest");
             break;
         }
         first = false;
@@ -172,7 +173,7 @@ Result<std::vector<BackupPhoto>> list_device_dcim_photos(std::optional<std::stri
 {
     if (udid && !udid->empty()) QZ_TRY_VOID(device::pairing::ensure_paired(pairing, *udid, link));
     auto client = backup::files::open_live_conduit(udid.value_or(""));
-    if (!client) return fail(fmt::format("{}{}", device_media_failure, client.error().text()));
+    if (!client) return fail(client.error().prefixed(device_media_failure));
     return walk_dcim(*client);
 }
 

@@ -38,7 +38,8 @@ Json to_json(const std::vector<BackupPhoto>& photos);
 // resolves, in descending relative-path order; the size is the resolved
 // file's (0 when it cannot be read). Rows that cannot be read as text or do
 // not resolve are left out; a failure while stepping ends the list there.
-// Fails with "Query prepare failed: {}" or "Query failed: {}".
+// Fails with "Query prepare failed: {}" or "Query failed: {}", both
+// STORE_UNREADABLE with the store "manifest".
 Result<std::vector<BackupPhoto>> list_camera_roll_files(const backup::format::OpenedBackup& backup);
 
 // The device source (a command with a backup path that is not blank lists

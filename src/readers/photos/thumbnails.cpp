@@ -107,7 +107,7 @@ Result<Source> choose_source(
 Result<std::vector<std::byte>> read_live_image(std::string_view udid, std::string_view path)
 {
     auto client = backup::files::open_live_conduit(udid);
-    if (!client) return fail(fmt::format("AFC bağlantısı açılamadı: {}", client.error().text()));
+    if (!client) return fail(client.error().prefixed("AFC bağlantısı açılamadı: "));
     std::vector<std::byte> bytes;
     bool refused = false;
     auto read

@@ -1,5 +1,6 @@
 #include "readers/sms/sms_conversations.h"
 
+#include "backup/format/backup_sqlite.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
 #include "readers/sms/sms_database.h"
@@ -84,12 +85,12 @@ Result<std::vector<SmsConversation>> read_sms_conversations(sqlite3* db)
 {
     auto message_columns = QZ_TRY(require_sms_schema(db, conversation_tables));
     auto statement = core::Statement::prepare(db, detail::conversations_sql(db, message_columns));
-    if (!statement) return fail("Sorgu hazırlanamadı: " + statement.error().text());
+    if (!statement) return backup::format::fail_store_read("Sorgu hazırlanamadı: " + statement.error().text(), "sms");
 
     std::vector<SmsConversation> conversations;
     for (std::size_t index = 0;; ++index) {
         auto row = statement->step();
-        if (!row) return fail("Sorgu başarısız: " + row.error().text());
+        if (!row) return backup::format::fail_store_read("Sorgu başarısız: " + row.error().text(), "sms");
         if (!*row) break;
         auto conversation = read_conversation(*statement);
         if (!conversation) {

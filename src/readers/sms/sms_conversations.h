@@ -29,6 +29,7 @@ namespace quarnel::readers::sms {
 // REASON"; a failure while stepping (a corrupt page) fails the read with
 // "Sorgu başarısız: " and SQLite's text. A newest message whose date is not
 // an integer leaves the conversation without a date, never out of the list.
+// Both "Sorgu" failures are STORE_UNREADABLE with the store "sms".
 Result<std::vector<SmsConversation>> read_sms_conversations(const backup::format::OpenedBackup& backup);
 
 // The same on a Messages database that is already open.

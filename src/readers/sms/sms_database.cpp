@@ -30,7 +30,9 @@ Result<ColumnSet> sms_table_columns(sqlite3* db, std::string_view table)
     std::string name;
     for (char c : table)
         if (c != '"') name += c;
-    auto failed = [](const CommandError& error) { return fail("SMS şeması okunamadı: " + error.text()); };
+    auto failed = [](const CommandError& error) {
+        return fail_as(ErrorCode::StoreUnreadable, "SMS şeması okunamadı: " + error.text(), { { "store", "sms" } });
+    };
     auto statement = core::Statement::prepare(db, fmt::format("PRAGMA table_info(\"{}\")", name));
     if (!statement) return failed(statement.error());
     ColumnSet columns;
@@ -51,8 +53,9 @@ Result<ColumnSet> require_sms_columns(
     for (auto name : required)
         if (!columns.contains(name)) missing.push_back(name);
     if (!missing.empty())
-        return fail(fmt::format(
-            "SMS şeması desteklenmiyor; {} tablosunda eksik sütunlar: {}", table, fmt::join(missing, ", ")));
+        return fail_as(ErrorCode::StoreUnreadable,
+            fmt::format("SMS şeması desteklenmiyor; {} tablosunda eksik sütunlar: {}", table, fmt::join(missing, ", ")),
+            { { "store", "sms" } });
     return columns;
 }
 

@@ -52,7 +52,8 @@ Result<backup::format::BackupSqliteHandle> open_sms_db(const backup::format::Ope
 
 // The column set of `table` (double quotes in the name are dropped before it
 // is quoted). A table that does not exist gives the empty set. Fails with
-// "SMS şeması okunamadı: " and SQLite's text.
+// "SMS şeması okunamadı: " and SQLite's text. This and the next fail as
+// STORE_UNREADABLE with the store "sms".
 Result<ColumnSet> sms_table_columns(sqlite3* db, std::string_view table);
 
 // The column set of `table` when it holds every name of `required`. Fails

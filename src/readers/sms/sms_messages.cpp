@@ -1,5 +1,6 @@
 #include "readers/sms/sms_messages.h"
 
+#include "backup/format/backup_sqlite.h"
 #include "core/ascii_text.h"
 #include "core/json_text.h"
 #include "core/sqlite.h"
@@ -70,12 +71,16 @@ Result<AttachmentMap> read_attachment_map(sqlite3* db, std::string_view chat_ide
         attachment_expression(*attachment, attachment_fields[1]),
         attachment_expression(*attachment, attachment_fields[2]), conversation_message_ids);
     auto statement = core::Statement::prepare(db, sql);
-    if (!statement) return fail("Ek sorgusu hazırlanamadı: " + statement.error().text());
+    if (!statement)
+        return fail_as(ErrorCode::StoreUnreadable, "Ek sorgusu hazırlanamadı: " + statement.error().text(),
+            { { "store", "sms" } });
     if (auto bound = statement->bind(1, chat_identifier); !bound)
-        return fail("Sorgu başarısız: " + bound.error().text());
+        return backup::format::fail_store_read("Sorgu başarısız: " + bound.error().text(), "sms");
     for (std::size_t index = 0;; ++index) {
         auto row = statement->step();
-        if (!row) return fail("Ek satırı okunamadı: " + row.error().text());
+        if (!row)
+            return fail_as(
+                ErrorCode::StoreUnreadable, "Ek satırı okunamadı: " + row.error().text(), { { "store", "sms" } });
         if (!*row) break;
         // One unreadable join row loses its attachment, not the conversation.
         auto message_id = read_integer(*statement, 0);
@@ -246,13 +251,13 @@ Result<void> each_sms_message(
     auto attachments = QZ_TRY(read_attachment_map(db, chat_identifier));
 
     auto statement = core::Statement::prepare(db, detail::messages_sql(message_columns));
-    if (!statement) return fail("Sorgu hazırlanamadı: " + statement.error().text());
+    if (!statement) return backup::format::fail_store_read("Sorgu hazırlanamadı: " + statement.error().text(), "sms");
     if (auto bound = statement->bind(1, chat_identifier); !bound)
-        return fail("Sorgu başarısız: " + bound.error().text());
+        return backup::format::fail_store_read("Sorgu başarısız: " + bound.error().text(), "sms");
 
     for (std::size_t index = 0;; ++index) {
         auto row = statement->step();
-        if (!row) return fail("Sorgu başarısız: " + row.error().text());
+        if (!row) return backup::format::fail_store_read("Sorgu başarısız: " + row.error().text(), "sms");
         if (!*row) break;
         auto message = read_message(*statement, attachments);
         if (!message) {
@@ -284,9 +289,9 @@ Result<std::string> read_sms_messages_json(
     auto attachments = QZ_TRY(read_attachment_map(db, chat_identifier));
 
     auto statement = core::Statement::prepare(db, detail::messages_sql(message_columns));
-    if (!statement) return fail("Sorgu hazırlanamadı: " + statement.error().text());
+    if (!statement) return backup::format::fail_store_read("Sorgu hazırlanamadı: " + statement.error().text(), "sms");
     if (auto bound = statement->bind(1, chat_identifier); !bound)
-        return fail("Sorgu başarısız: " + bound.error().text());
+        return backup::format::fail_store_read("Sorgu başarısız: " + bound.error().text(), "sms");
 
     std::string list;
     list.reserve(expected_answer_bytes(db, chat_identifier));
@@ -295,7 +300,7 @@ Result<std::string> read_sms_messages_json(
     core::append_json_string(chat_identifier_json, chat_identifier);
     for (std::size_t index = 0;; ++index) {
         auto row = statement->step();
-        if (!row) return fail("Sorgu başarısız: " + row.error().text());
+        if (!row) return backup::format::fail_store_read("Sorgu başarısız: " + row.error().text(), "sms");
         if (!*row) break;
         if (auto written = append_message_row(list, *statement, attachments, chat_identifier_json); !written)
             warn_skipped_row(skipped_message_label, index, written.error());

@@ -52,13 +52,16 @@ Result<ColumnSet> require_whatsapp_columns(
     sqlite3* db, std::string_view table, std::initializer_list<std::string_view> required)
 {
     auto columns = core::table_columns(db, table);
-    if (!columns) return fail("WhatsApp şeması okunamadı: " + columns.error().text());
+    if (!columns)
+        return fail_as(ErrorCode::StoreUnreadable, "WhatsApp şeması okunamadı: " + columns.error().text(),
+            { { "store", "whatsapp" } });
     std::vector<std::string_view> missing;
     for (auto column : required)
         if (!columns->contains(column)) missing.push_back(column);
     if (!missing.empty())
-        return fail(
-            fmt::format("WhatsApp şeması desteklenmiyor; eksik sütunlar: {}", fmt::join(missing, ", ")));
+        return fail_as(ErrorCode::StoreUnreadable,
+            fmt::format("WhatsApp şeması desteklenmiyor; eksik sütunlar: {}", fmt::join(missing, ", ")),
+            { { "store", "whatsapp" } });
     return columns;
 }
 

@@ -53,7 +53,7 @@ using core::ColumnSet;
 // of `required`. Fails with "WhatsApp şeması okunamadı: {}" (SQLite's text)
 // or "WhatsApp şeması desteklenmiyor; eksik sütunlar: {}" (the missing names
 // in the order given, joined with ", "; a table that does not exist misses
-// them all).
+// them all); both STORE_UNREADABLE with the store "whatsapp".
 Result<ColumnSet> require_whatsapp_columns(
     sqlite3* db, std::string_view table, std::initializer_list<std::string_view> required);
 

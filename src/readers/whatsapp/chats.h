@@ -16,7 +16,8 @@ namespace quarnel::readers::whatsapp {
 // ("WhatsApp satırı N atlandı: ..."); a failure while stepping (a corrupt page)
 // fails with "Query failed: {}". A date that is not a number leaves the row
 // without a date. Fails with the texts of open_whatsapp_chat_storage and
-// require_whatsapp_columns, "Prepare query failed: {}" or "Query failed: {}".
+// require_whatsapp_columns, "Prepare query failed: {}" or "Query failed: {}"
+// (both STORE_UNREADABLE, store "whatsapp").
 // The leads export and the unified contact summary read chats through it.
 // A list shows the last message cut to list_preview_code_points; an export
 // writes it whole.

@@ -33,7 +33,7 @@ Result<void> create_export_folder(const fs::path& output_dir)
 {
     std::error_code error;
     fs::create_directories(output_dir, error);
-    if (error) return platform::fail_os(error, "Failed to create export folder: ");
+    if (error) return platform::fail_os_as(ErrorCode::FileWriteFailed, error, "Failed to create export folder: ");
     return {};
 }
 
@@ -86,7 +86,7 @@ Result<void> commit_failure(const platform::FsResult<void>& committed)
     if (committed) return {};
     auto stage = committed.error().operation == "rename" ? "Failed to finalize file: "
                                                          : "Failed to write temporary file: ";
-    return platform::fail_os(committed.error(), stage);
+    return platform::fail_os_as(ErrorCode::FileWriteFailed, committed.error(), stage);
 }
 
 // One export file written as it grows: buffered, then flushed to its
@@ -97,7 +97,7 @@ public:
     static Result<StreamedFile> create(const fs::path& target)
     {
         auto file = platform::AtomicFile::create(target, platform::default_file_mode());
-        if (!file) return platform::fail_os(file.error(), "Failed to write temporary file: ");
+        if (!file) return platform::fail_os_as(ErrorCode::FileWriteFailed, file.error(), "Failed to write temporary file: ");
         return StreamedFile(std::move(*file));
     }
 
@@ -109,7 +109,7 @@ public:
     Result<void> flush()
     {
         if (auto written = m_file.write(m_buffer); !written)
-            return platform::fail_os(written.error(), "Failed to write temporary file: ");
+            return platform::fail_os_as(ErrorCode::FileWriteFailed, written.error(), "Failed to write temporary file: ");
         m_buffer.clear();
         return {};
     }
@@ -156,19 +156,19 @@ public:
         if (m_text.size() < write_buffer_bytes) return {};
         if (!m_spill) {
             auto written = platform::create_exclusive(m_spill_path, 0600);
-            if (!written) return platform::fail_os(written.error(), "Failed to write temporary file: ");
+            if (!written) return platform::fail_os_as(ErrorCode::FileWriteFailed, written.error(), "Failed to write temporary file: ");
             // Read back through the same file only: one put at the name
             // between the two opens is not this export's.
             auto read = platform::open_regular_with_status(m_spill_path);
             auto made = platform::open_file_status(written->get());
             platform::remove_name_of_open_file(m_spill_path, written->get());
-            if (!read) return platform::fail_os(read.error(), "Failed to write temporary file: ");
+            if (!read) return platform::fail_os_as(ErrorCode::FileWriteFailed, read.error(), "Failed to write temporary file: ");
             if (!made || !made->same_file(read->status))
-                return platform::fail_os(EEXIST, "Failed to write temporary file: ");
+                return platform::fail_os_as(ErrorCode::FileWriteFailed, EEXIST, "Failed to write temporary file: ");
             m_spill.emplace(Spill { std::move(*written), std::move(read->fd) });
         }
         if (auto written = platform::write_all(m_spill->write.get(), m_text); !written)
-            return platform::fail_os(written.error(), "Failed to write temporary file: ");
+            return platform::fail_os_as(ErrorCode::FileWriteFailed, written.error(), "Failed to write temporary file: ");
         m_spilled += m_text.size();
         m_text.clear();
         return {};
@@ -185,8 +185,9 @@ public:
                 auto read = platform::read_some(m_spill->read.get(), std::span(file.buffer()));
                 if (!read || *read == 0) {
                     file.buffer().clear();
-                    return fail("Failed to write temporary file: "
-                        + (read ? std::string("the spilled messages ended early") : read.error().os_text()));
+                    return fail_as(ErrorCode::FileWriteFailed,
+                        "Failed to write temporary file: "
+                            + (read ? std::string("the spilled messages ended early") : read.error().os_text()));
                 }
                 file.buffer().resize(*read);
                 left -= *read;
@@ -293,12 +294,12 @@ Result<void> write_export_file_atomic(const fs::path& target, std::string_view b
     auto folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error) return platform::fail_os(error, "Failed to create folder: ");
+    if (error) return platform::fail_os_as(ErrorCode::FileWriteFailed, error, "Failed to create folder: ");
 
     auto file = platform::AtomicFile::create(target, platform::default_file_mode());
-    if (!file) return platform::fail_os(file.error(), "Failed to write temporary file: ");
+    if (!file) return platform::fail_os_as(ErrorCode::FileWriteFailed, file.error(), "Failed to write temporary file: ");
     if (auto written = file->write(bytes); !written)
-        return platform::fail_os(written.error(), "Failed to write temporary file: ");
+        return platform::fail_os_as(ErrorCode::FileWriteFailed, written.error(), "Failed to write temporary file: ");
     return commit_failure(file->commit());
 }
 
@@ -433,7 +434,8 @@ Result<std::string> export_whatsapp_database(
     if (!chosen) return fail_as(ErrorCode::UserCancelled, "CANCELLED");
     auto store = QZ_TRY(open_whatsapp_chat_storage(backup, account));
 
-    auto copy_failed = [](std::string text) { return fail("Dosya kopyalanamadı: " + text); };
+    auto copy_failed
+        = [](std::string text) { return fail_as(ErrorCode::FileWriteFailed, "Dosya kopyalanamadı: " + text); };
     auto file = platform::AtomicFile::create(*chosen, platform::default_file_mode());
     if (!file) return copy_failed(file.error().os_text());
     if (auto copied = copy_database(store.db(), file->temporary_path()); !copied) {

@@ -43,7 +43,8 @@ std::string csv_file_stem_for_jid(std::string_view jid);
 
 // Writes `bytes` to `target` as told at the top, creating its folder first.
 // Fails with "Failed to create folder: {}", "Failed to write temporary file:
-// {}" or "Failed to finalize file: {}" (the OS text).
+// {}" or "Failed to finalize file: {}" (the OS text), each FILE_WRITE_FAILED
+// beside the text, as every failure to write an export of this module.
 Result<void> write_export_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // One "{stem}.csv" per chat with messages, in `output_dir` (made when

@@ -24,8 +24,10 @@ constexpr std::string_view media_query = "SELECT mi.ZMEDIALOCALPATH FROM ZWAMESS
 
 Result<std::optional<std::string>> stored_media_path(sqlite3* store, std::int64_t message_id)
 {
-    auto query_failed
-        = [](const CommandError& error) { return fail("Medya sorgusu başarısız: " + error.text()); };
+    auto query_failed = [](const CommandError& error) {
+        return fail_as(
+            ErrorCode::StoreUnreadable, "Medya sorgusu başarısız: " + error.text(), { { "store", "whatsapp" } });
+    };
     auto statement = core::Statement::prepare(store, media_query);
     if (!statement) return query_failed(statement.error());
     if (auto bound = statement->bind(1, message_id); !bound) return query_failed(bound.error());

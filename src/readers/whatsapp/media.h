@@ -22,7 +22,8 @@ inline constexpr std::uint64_t max_media_bytes = 100ull * 1024 * 1024;
 std::string_view whatsapp_media_mime_type(std::string_view stored_path);
 
 // The stored path (ZMEDIALOCALPATH) of the message's first media row; none
-// without a row or a path. Fails with "Medya sorgusu başarısız: {}".
+// without a row or a path. Fails with "Medya sorgusu başarısız: {}"
+// (STORE_UNREADABLE, store "whatsapp").
 Result<std::optional<std::string>> stored_media_path(sqlite3* store, std::int64_t message_id);
 
 // The media of message `message_id`: the first media row's ZMEDIALOCALPATH,

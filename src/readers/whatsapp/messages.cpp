@@ -1,5 +1,6 @@
 #include "readers/whatsapp/messages.h"
 
+#include "backup/format/backup_sqlite.h"
 #include "core/json_text.h"
 #include "core/log.h"
 #include "core/sqlite.h"
@@ -186,7 +187,7 @@ Result<void> step_messages(core::Statement& statement,
 {
     for (std::size_t index = 0;; ++index) {
         auto has_row = statement.step();
-        if (!has_row) return fail("Query failed: " + has_row.error().text());
+        if (!has_row) return backup::format::fail_store_read("Query failed: " + has_row.error().text(), "whatsapp");
         if (!*has_row) return {};
         if (auto taken = take(statement); !taken)
             log::warn(log_target, "WhatsApp mesaj satırı {} atlandı: {}", index, taken.error().text());
@@ -202,13 +203,13 @@ Result<std::string> listed_sessions(sqlite3* store, const std::vector<std::strin
 {
     auto statement
         = core::Statement::prepare(store, "SELECT Z_PK, ZCONTACTJID FROM ZWACHATSESSION ORDER BY Z_PK");
-    if (!statement) return fail("Prepare query failed: " + statement.error().text());
+    if (!statement) return backup::format::fail_store_read("Prepare query failed: " + statement.error().text(), "whatsapp");
     std::unordered_map<std::string, std::vector<std::int64_t>> by_jid;
     for (const auto& jid : chat_jids)
         by_jid.try_emplace(jid);
     for (;;) {
         auto has_row = statement->step();
-        if (!has_row) return fail("Query failed: " + has_row.error().text());
+        if (!has_row) return backup::format::fail_store_read("Query failed: " + has_row.error().text(), "whatsapp");
         if (!*has_row) break;
         if (statement->column_type(0) != SQLITE_INTEGER || !statement->is_text(1)) continue;
         if (auto found = by_jid.find(statement->text(1)); found != by_jid.end())
@@ -282,9 +283,9 @@ Result<std::vector<WhatsAppMessage>> read_whatsapp_messages(sqlite3* store, std:
 {
     auto columns = QZ_TRY(require_message_columns(store));
     auto statement = core::Statement::prepare(store, messages_sql(store, columns, ChatChoice::One));
-    if (!statement) return fail("Prepare query failed: " + statement.error().text());
+    if (!statement) return backup::format::fail_store_read("Prepare query failed: " + statement.error().text(), "whatsapp");
     if (auto bound = statement->bind(1, chat_jid); !bound)
-        return fail("Query failed: " + bound.error().text());
+        return backup::format::fail_store_read("Query failed: " + bound.error().text(), "whatsapp");
 
     std::vector<WhatsAppMessage> messages;
     QZ_TRY_VOID(step_messages(*statement, [&](const core::Statement& row) -> Result<void> {
@@ -302,9 +303,9 @@ Result<std::string> read_whatsapp_messages_json(
     auto store = QZ_TRY(open_whatsapp_chat_storage(backup, account));
     auto columns = QZ_TRY(require_message_columns(store.db()));
     auto statement = core::Statement::prepare(store.db(), messages_sql(store.db(), columns, ChatChoice::One));
-    if (!statement) return fail("Prepare query failed: " + statement.error().text());
+    if (!statement) return backup::format::fail_store_read("Prepare query failed: " + statement.error().text(), "whatsapp");
     if (auto bound = statement->bind(1, chat_jid); !bound)
-        return fail("Query failed: " + bound.error().text());
+        return backup::format::fail_store_read("Query failed: " + bound.error().text(), "whatsapp");
 
     std::string list = "[";
     list.reserve(expected_answer_bytes(store.db(), chat_jid));
@@ -325,9 +326,9 @@ Result<void> for_each_whatsapp_message(sqlite3* store, const std::vector<std::st
     auto columns = QZ_TRY(require_message_columns(store));
     auto sessions = QZ_TRY(listed_sessions(store, chat_jids));
     auto statement = core::Statement::prepare(store, messages_sql(store, columns, ChatChoice::Listed));
-    if (!statement) return fail("Prepare query failed: " + statement.error().text());
+    if (!statement) return backup::format::fail_store_read("Prepare query failed: " + statement.error().text(), "whatsapp");
     if (auto bound = statement->bind(1, std::string_view(sessions)); !bound)
-        return fail("Query failed: " + bound.error().text());
+        return backup::format::fail_store_read("Query failed: " + bound.error().text(), "whatsapp");
 
     std::optional<CommandError> stopped;
     QZ_TRY_VOID(step_messages(

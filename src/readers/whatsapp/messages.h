@@ -28,7 +28,8 @@ std::string whatsapp_media_type_name(std::int64_t media_type);
 // fails with "Query failed: {}". A date that is not a number leaves the
 // message without a date.
 // Fails with the texts of open_whatsapp_chat_storage and
-// require_whatsapp_columns, "Prepare query failed: {}" or "Query failed: {}".
+// require_whatsapp_columns, "Prepare query failed: {}" or "Query failed: {}"
+// (both STORE_UNREADABLE, store "whatsapp").
 Result<std::vector<WhatsAppMessage>> read_whatsapp_messages(
     const backup::format::OpenedBackup& backup, std::string_view chat_jid, WhatsAppAccountType account);
 // The same on a store the caller opened (an export reads many chats from one

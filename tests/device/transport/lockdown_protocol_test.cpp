@@ -58,6 +58,7 @@ TEST(LockdownProtocol, ReadsServiceStartReply)
         const char* reply;
         ServiceInfo info;
         const char* error;
+        std::optional<ErrorCode> code = std::nullopt;
     };
     const Case cases[] = {
         { "{'Port': 62078}", { "svc", 62078, false }, "" },
@@ -67,7 +68,12 @@ TEST(LockdownProtocol, ReadsServiceStartReply)
         { "{'Port': '1'}", {}, "No port returned for service svc" },
         { "{}", {}, "No port returned for service svc" },
         { "['x']", {}, "No port returned for service svc" },
-        { "{'Error': 'InvalidService', 'Port': 1}", {}, "StartService error for svc: InvalidService" },
+        { "{'Error': 'InvalidService', 'Port': 1}", {}, "StartService error for svc: InvalidService",
+            ErrorCode::DeviceServiceUnavailable },
+        { "{'Error': 'ServiceProhibited'}", {}, "StartService error for svc: ServiceProhibited",
+            ErrorCode::DeviceServiceUnavailable },
+        { "{'Error': 'PasswordProtected'}", {}, "StartService error for svc: PasswordProtected",
+            ErrorCode::DeviceLocked },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
@@ -75,9 +81,18 @@ TEST(LockdownProtocol, ReadsServiceStartReply)
         if (*c.error) {
             ASSERT_FALSE(info);
             EXPECT_EQ(info.error().text(), c.error);
+            EXPECT_EQ(info.error().code(), c.code);
+            // The text stays as it was: the code goes beside it.
+            EXPECT_EQ(info.error().text().find("KQZ::"), std::string::npos);
+            if (c.code) {
+                EXPECT_EQ(info.error().param("service"), "svc");
+            }
         } else {
             ASSERT_TRUE(info) << info.error().text();
             EXPECT_EQ(*info, c.info);
         }
     }
+    auto refused = read_service_start_reply(parse_python("{'Error': 'InvalidService'}"), "svc");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().param("reason"), "InvalidService");
 }

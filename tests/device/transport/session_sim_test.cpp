@@ -163,12 +163,15 @@ TEST(LockdownSession, FailuresCarryTheDevicesError)
     auto refused = start_lockdown_session(id, std::move(stranger), std::nullopt, lockdown_session_timeout);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "Lockdown StartSession error: InvalidHostID");
+    // A device that forgot this computer must trust it again.
+    EXPECT_EQ(refused.error().code(), ErrorCode::DeviceNotPaired);
 
     auto session = start_session(usbmuxd);
     ASSERT_TRUE(session) << session.error().text();
     auto unknown = session->start_service("com.example.none");
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().text(), "StartService error for com.example.none: InvalidService");
+    EXPECT_EQ(unknown.error().code(), ErrorCode::DeviceServiceUnavailable);
     auto relay = session->start_service("com.apple.mobile.diagnostics_relay");
     ASSERT_TRUE(relay) << relay.error().text();
     EXPECT_TRUE(relay->enable_ssl);

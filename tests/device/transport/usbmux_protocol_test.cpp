@@ -138,6 +138,7 @@ TEST(UsbmuxProtocol, ChoosesDeviceForUdid)
         if (*c.error) {
             ASSERT_FALSE(id);
             EXPECT_EQ(id.error().text(), c.error);
+            EXPECT_EQ(id.error().code(), ErrorCode::DeviceUnreachable);
         } else {
             ASSERT_TRUE(id) << id.error().text();
             EXPECT_EQ(*id, c.id);

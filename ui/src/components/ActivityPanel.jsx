@@ -43,7 +43,7 @@ export function ActivityPanel({ entries, onClear, onReveal }) {
         className="btn btn-secondary header-btn activity-button"
         aria-expanded={open}
         aria-controls={panel_id}
-        title={t.activity.buttonLabel}
+        title={open ? t.activity.hideHistory : t.activity.showHistory}
         aria-label={t.activity.buttonLabel}
         onClick={() => set_open((value) => !value)}
       >

@@ -1,6 +1,7 @@
-// One kind of page call with its busy flag and its last failure. `run(command,
-// args)` invokes the command; `track(work)` does the same for a few calls made
-// as one step. Both resolve { ok: true, value } or { ok: false, error, code,
+// One kind of page call with its busy flag and its last failure: the views'
+// one way to the backend. `run(command, args)` invokes the command;
+// `track(work)` does the same for a few calls made as one step, `work`
+// making them with the `call(command, args)` it is handed. Both resolve { ok: true, value } or { ok: false, error, code,
 // failure } (`error` the failure's text in the interface's language: the
 // words of its code, or of a backend text the page knows, when `original`
 // keeps the backend's own; `failure` what the call threw, for
@@ -13,7 +14,8 @@
 // `drop()` forgets the calls still running, for a load whose source has
 // changed: the flag and the failure are cleared at once, and each of those
 // calls resolves { ok: false, stale: true } without touching them. `work`
-// gets `current()`, false once its call is dropped, to stop a step half-way.
+// gets `current()`, false once its call is dropped, to stop a step half-way,
+// and `call`.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge/index.js";
 import { failure_shown } from "../lib/errors.js";
@@ -48,7 +50,7 @@ export function use_command({ exclusive = false } = {}) {
       }
       let answer;
       try {
-        answer = { ok: true, value: await work(current) };
+        answer = { ok: true, value: await work(current, invoke) };
       } catch (failure) {
         answer = { ok: false, ...failure_shown(failure, language_ref.current), failure };
       }

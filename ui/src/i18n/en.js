@@ -6,6 +6,9 @@ import { product_name, product_web_address } from "./product.js";
 export const en = {
   common: {
     cancel: "Cancel",
+    // Tooltips of a button that cannot be used now: why not.
+    exportRunning: "An export is running; wait for it to finish",
+    noMessagesToSave: "There are no messages to save",
     save: "Save",
     close: "Close",
     browse: "Browse...",
@@ -266,6 +269,7 @@ export const en = {
     showExtractedDataBtn: "🔎 Extracted Data",
     legalPdfTranscriptBtn: "Integrity-Hashed Transcript",
     legalPdfTranscriptBtnTitle: "Build a printable transcript with a SHA-256 digest per message and a root digest",
+    transcriptBeingBuilt: "The transcript is being built",
     exportCurrentChat: "Save all messages of this chat as CSV",
     filterAll: (n) => `All Messages (${n})`,
     filterTextOnly: "Text Only",
@@ -447,6 +451,8 @@ export const en = {
     exportAllVcard: (n) => `Export All as vCard (${n})`,
     exportUnifiedCsvCount: (n) => `Export CSV (${n})`,
     exportUnifiedCsvTitle: "Save the unified list as shown as a CSV file",
+    unifiedListEmpty: "The list shown is empty: nothing to save",
+    noChatsToExport: "This account has no chats to export",
     contactsSavedCsvSuccess: (n, path) => `Saved ${n} unified contacts to CSV (${path}).`,
     scopeModalSubtitle: "Pre-flight verification of scope and volume",
     scopeModalSource: "Source Domain",
@@ -825,6 +831,7 @@ export const en = {
     colSize: "Size",
     liveMediaDomain: "iPhone media",
     exportBtn: "Export",
+    exportsFull: "Wait for one of the running exports to finish",
     noMatchSearch: "No files matched your search query.",
     clearSearch: "Clear Search",
     noAccessibleFiles: "The device shares no files that can be read.",
@@ -1227,6 +1234,8 @@ export const en = {
   confirmDialog: {},
   activity: {
     buttonLabel: "History",
+    showHistory: "Show the history of this session",
+    hideHistory: "Hide the history",
     chatsMessagesDesc: (chats, messages) => `${chats} chats, ${messages} messages`,
     chatsCountDesc: (chats) => `${chats} chats`,
     leadsCountDesc: (count) => `${count} leads`,
@@ -1557,6 +1566,10 @@ export const en = {
         title: "Trust Authorization Required",
         message: "This computer is not paired with the iPhone yet. Unlock the iPhone, tap “Trust This Computer” and enter your passcode.",
       },
+      DEVICE_SERVICE_UNAVAILABLE: {
+        title: "Device Service Unavailable",
+        message: (service) => `The iPhone did not start its ${service} for this computer. Unlock the iPhone, connect it again and retry.`,
+      },
     },
     stores: {
       sms: "Messages database (sms.db)",
@@ -1570,6 +1583,20 @@ export const en = {
       reminders: "Reminders database",
       manifest: "backup index (Manifest.db)",
     },
+    // The device's services a failure may name.
+    services: {
+      "com.apple.mobile.installation_proxy": "app installation service",
+      "com.apple.afc": "file service",
+      "com.apple.mobile.house_arrest": "app files service",
+      "com.apple.mobile.diagnostics_relay": "diagnostics service",
+      "com.apple.syslog_relay": "system log service",
+      "com.apple.pcapd": "packet capture service",
+      "com.apple.springboardservices": "home screen service",
+      "com.apple.crashreportmover": "crash report service",
+      "com.apple.crashreportcopymobile": "crash report service",
+      "com.apple.mobile.screenshotr": "screenshot service",
+    },
+    serviceNamed: (name) => `service “${name}”`,
     technicalDetails: "Technical details",
   },
   app: {
@@ -1657,9 +1684,6 @@ export const en = {
     sqliteDatabaseMissing: (path) => `SQLite database file not found: ${path}`,
     mediaTooLarge: (size, limit) => `The media file is too large: ${size} (at most ${limit} can be shown).`,
     mediaUnreadable: (detail) => `The media file could not be read: ${detail}`,
-    whatsappSchemaUnsupported: (columns) => `This WhatsApp database layout is not supported; missing columns: ${columns}`,
-    contactsSchemaUnsupported: (columns) => `This contacts database layout is not supported; missing columns: ${columns}`,
-    smsSchemaUnsupported: (table, columns) => `This Messages database layout is not supported; columns missing in ${table}: ${columns}`,
     appFilesUnreadable: (detail) => `The app's files could not be read: ${detail}`,
     rawOutsideRoots: "Safety: this folder is not inside a known backup location and cannot be deleted here.",
     rawActiveBackup: "A backup is running in this folder right now; stop it first.",

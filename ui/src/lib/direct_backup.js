@@ -162,14 +162,16 @@ export function reattached_progress(status, device) {
   };
 }
 
-function failed_start_progress(error_text) {
+// `failure` is what the start answered: a text, or a failure with its code
+// beside the text, kept so that the failure face words it by the code.
+function failed_start_progress(failure) {
   return {
     percent: 0,
     filesTransferred: 0,
     bytesTransferred: 0,
     transferredFormatted: "0 B",
-    statusMessage: error_text,
-    error: error_text,
+    statusMessage: String(failure),
+    error: failure,
     isFinished: true,
     backupPath: null,
   };
@@ -228,8 +230,8 @@ export function session_started(session) {
   return { ...session, isRunning: session.finished ? session.isRunning : true, isStarting: false };
 }
 
-export function session_start_failed(session, error_text) {
-  return { ...session, isStarting: false, isRunning: false, progress: failed_start_progress(error_text) };
+export function session_start_failed(session, failure) {
+  return { ...session, isStarting: false, isRunning: false, progress: failed_start_progress(failure) };
 }
 
 // A re-attach applies only while nothing else is known of the job.
@@ -289,8 +291,8 @@ export function session_switch_done(session) {
 
 // The start over USB failed: the network job is already stopped, so the
 // failure face says why instead of a progress that no job sends any more.
-export function session_switch_failed(session, error_text) {
-  return { ...session_start_failed(session, error_text), switching: null, finished: true };
+export function session_switch_failed(session, failure) {
+  return { ...session_start_failed(session, failure), switching: null, finished: true };
 }
 
 // The switch to the cable, its steps given: `cancel` and `start` are the
@@ -320,7 +322,7 @@ export async function run_switch_to_usb({ cancel, start, stopped, wait, update, 
     await start();
   } catch (error) {
     log("Failed to switch to USB backup:", error);
-    update((current) => session_switch_failed(current, String(error)));
+    update((current) => session_switch_failed(current, error));
     return "start-failed";
   }
   update(session_switch_done);
@@ -339,5 +341,5 @@ export function dialog_face(session) {
 // The failure face's texts for a finished progress with an error.
 export function failure_texts(progress, language) {
   if (!progress?.error) return null;
-  return classify_error(String(progress.error), language);
+  return classify_error(progress.error, language);
 }

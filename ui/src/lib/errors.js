@@ -49,6 +49,7 @@ export const known_error_codes = Object.freeze([
   "STORE_UNREADABLE",
   "UNLOCK_FAILED",
   "DEVICE_NOT_PAIRED",
+  "DEVICE_SERVICE_UNAVAILABLE",
 ]);
 
 const known_code_set = new Set(known_error_codes);
@@ -131,12 +132,17 @@ export function parse_coded_error(text) {
   return { code: match[1], detail: (match[2] ?? "").trim() };
 }
 
-// A code's message: a text, or a function of the store the failure names
-// (its name in the interface's language, else the file's name).
-function code_message(code_texts, params, texts) {
+// The codes whose words name the device's service, not a store.
+const service_codes = new Set(["DEVICE_SERVICE_UNAVAILABLE"]);
+
+// A code's message: a text, or a function of what the failure names: the
+// device's service for a service code, else the store (each by its name in
+// the interface's language, else by the service's or the file's own name).
+function code_message(code, params, texts) {
+  const code_texts = texts.codes[code];
   if (typeof code_texts.message !== "function") return code_texts.message;
-  const store = texts.stores?.[params.store] ?? (params.file || params.store || "");
-  return code_texts.message(store);
+  if (service_codes.has(code)) return code_texts.message(texts.services?.[params.service] ?? texts.serviceNamed(params.service || "?"));
+  return code_texts.message(texts.stores?.[params.store] ?? (params.file || params.store || ""));
 }
 
 export function classify_error(error, language = "tr") {
@@ -150,16 +156,14 @@ export function classify_error(error, language = "tr") {
   // The code beside the text first; the backend's sentence is the detail.
   const beside = failure_code(error);
   if (beside !== null && known_code_set.has(beside)) {
-    const code_texts = texts.codes[beside];
-    const result = { title: code_texts.title, message: code_message(code_texts, failure_params(error), texts), code: beside };
+    const result = { title: texts.codes[beside].title, message: code_message(beside, failure_params(error), texts), code: beside };
     if (text !== "") result.detail = text;
     return result;
   }
 
   const coded = parse_coded_error(text);
   if (coded) {
-    const code_texts = texts.codes[coded.code];
-    const result = { title: code_texts.title, message: code_message(code_texts, failure_params(error), texts), code: coded.code };
+    const result = { title: texts.codes[coded.code].title, message: code_message(coded.code, failure_params(error), texts), code: coded.code };
     if (coded.detail !== "") result.detail = coded.detail;
     return result;
   }
@@ -193,7 +197,7 @@ export function failure_shown(failure, language = "tr") {
   let shown = null;
   if (code !== null && known_code_set.has(code)) {
     const texts = dictionary_for(language).errors;
-    shown = code_message(texts.codes[code], failure_params(failure), texts);
+    shown = code_message(code, failure_params(failure), texts);
   } else {
     shown = localize_backend_text(text, language);
   }

@@ -180,7 +180,7 @@ Result<fs::path> device_crash_dir(const std::optional<std::string>& udid)
     auto root = crash_reports_root();
     std::string folder(unassigned_folder);
     if (udid && !udid->empty()) folder = QZ_TRY(validate_device_udid(*udid));
-    if (!root) return fail("Hedef klasör oluşturulamadı: no cache folder");
+    if (!root) return fail_as(ErrorCode::FileWriteFailed, "Hedef klasör oluşturulamadı: no cache folder");
     return *root / folder;
 }
 
@@ -214,10 +214,10 @@ Result<std::vector<CrashReport>> get_device_crash_reports(
 {
     fs::path folder = QZ_TRY(device_crash_dir(udid));
     if (auto made = platform::make_folders(folder.parent_path().parent_path()); !made)
-        return platform::fail_os(made.error(), "Hedef klasör oluşturulamadı: ");
+        return platform::fail_os_as(ErrorCode::FileWriteFailed, made.error(), "Hedef klasör oluşturulamadı: ");
     for (const fs::path& private_folder : { folder.parent_path(), folder })
         if (auto made = make_private_folder(private_folder); !made)
-            return fail(fmt::format("Hedef klasör oluşturulamadı: {}", made.error().text()));
+            return fail_as(ErrorCode::FileWriteFailed, fmt::format("Hedef klasör oluşturulamadı: {}", made.error().text()));
 
     // The device is asked by the trimmed UDID that names its folder.
     if (udid) copy_device_crash_reports(udid->empty() ? *udid : folder.filename().string(), folder, options);

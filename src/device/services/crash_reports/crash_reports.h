@@ -46,7 +46,8 @@ std::optional<std::filesystem::path> crash_reports_root();
 
 // The local folder of a device: the root joined with the validated UDID, or
 // with "_unassigned" for a missing or empty one. Failures: the UDID texts of
-// validate_device_udid, "Hedef klasör oluşturulamadı: no cache folder".
+// validate_device_udid, "Hedef klasör oluşturulamadı: no cache folder"
+// (FILE_WRITE_FAILED beside the text).
 Result<std::filesystem::path> device_crash_dir(const std::optional<std::string>& udid);
 
 // Copies the device's reports into `folder` (already made). Every failure
@@ -61,7 +62,8 @@ void copy_crash_reports_from(
 
 // The whole command: the folder made private, the device's reports copied
 // when `udid` is given, then the folder's reports, by file name descending.
-// Failures: the UDID texts, "Hedef klasör oluşturulamadı: {}", "Günlük
+// Failures: the UDID texts, "Hedef klasör oluşturulamadı: {}" (FILE_WRITE_FAILED
+// beside the text), "Günlük
 // klasörü okunamadı: {}".
 Result<std::vector<CrashReport>> get_device_crash_reports(
     const std::optional<std::string>& udid, const CrashFetchOptions& options = {});

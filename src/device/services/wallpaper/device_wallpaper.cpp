@@ -151,7 +151,7 @@ Result<std::string> set_device_wallpaper(std::string_view udid, std::string_view
     fs::path folder = QZ_TRY(require_user_wallpaper_dir());
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error) return platform::fail_os(error, "Duvar kağıdı dizini oluşturulamadı: ");
+    if (error) return platform::fail_os_as(ErrorCode::FileWriteFailed, error, "Duvar kağıdı dizini oluşturulamadı: ");
 
     std::size_t comma = base64_image.find(',');
     std::string_view payload
@@ -174,7 +174,7 @@ Result<std::string> set_device_wallpaper(std::string_view udid, std::string_view
     bool is_png = type == images::ImageType::Png;
     fs::path file = folder / fmt::format("{}.{}", id, is_png ? "png" : "jpg");
     if (auto written = replace_file(file, *bytes); !written)
-        return fail(fmt::format("Görsel kaydedilemedi: {}", written.error().text()));
+        return fail_as(ErrorCode::FileWriteFailed, fmt::format("Görsel kaydedilemedi: {}", written.error().text()));
     // One picture per device: the other type's file would shadow or outlive it.
     fs::remove(folder / fmt::format("{}.{}", id, is_png ? "jpg" : "png"), error);
     return core::data_url(images::mime_type(*type), *bytes);

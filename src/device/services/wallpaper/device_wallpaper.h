@@ -62,7 +62,8 @@ inline constexpr std::size_t max_custom_wallpaper_bytes = 10 << 20;
 // picture as a data URL of its real type. Failures: the UDID texts, "HOME
 // dizini bulunamadı", "Duvar kağıdı dizini oluşturulamadı: {}", "Geçersiz
 // görsel verisi: {}", "Duvar kağıdı görseli maksimum boyutu (10MB) aşıyor",
-// "Görsel kaydedilemedi: {}".
+// "Görsel kaydedilemedi: {}" (this and the folder's failure FILE_WRITE_FAILED
+// beside the text).
 Result<std::string> set_device_wallpaper(std::string_view udid, std::string_view base64_image);
 
 // Deletes the user's picture of a device (a failure to delete is ignored).

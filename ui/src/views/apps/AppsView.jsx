@@ -2,7 +2,6 @@
 // both side by side with a status per app; an app's details and its sandbox
 // files in the backup; the removal of a user app from the device.
 import { useCallback, useEffect, useMemo, useState } from "react";
-import { invoke } from "../../bridge/index.js";
 import { FolderIcon, RefreshIcon } from "../../components/icons.jsx";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { Modal } from "../../components/Modal.jsx";
@@ -47,7 +46,10 @@ export function AppsView({ activeDevice, selectedBackup }) {
   const listing = use_command();
   const loading = listing.busy;
   const { track: track_listing, drop: drop_listing } = listing;
-  const [load_error, set_load_error] = useState(null);
+  // The failures of the last load as they came, worded at render in the
+  // language shown.
+  const [load_failures, set_load_failures] = useState([]);
+  const load_error = load_failures.length > 0 ? load_failures.map((failure) => classify_error(failure, language).message).join(" · ") : null;
   const [search, set_search] = useState("");
   const [app_filter, set_app_filter] = useState("all");
   const [details_bundle_id, set_details_bundle_id] = useState(null);
@@ -66,33 +68,33 @@ export function AppsView({ activeDevice, selectedBackup }) {
   // A new load drops the answers of the one before.
   const load = useCallback(async () => {
     drop_listing();
-    set_load_error(null);
-    const answer = await track_listing(async () => {
-      const messages = [];
+    set_load_failures([]);
+    const answer = await track_listing(async (_current, call) => {
+      const failures = [];
       let backup_list = [];
       let live_list = [];
       if (backup_path) {
         try {
-          backup_list = (await invoke(cmd.get_backup_apps, { backupPath: backup_path })) ?? [];
-        } catch (error) {
-          messages.push(classify_error(error, language).message);
+          backup_list = (await call(cmd.get_backup_apps, { backupPath: backup_path })) ?? [];
+        } catch (failure) {
+          failures.push(failure);
         }
       }
       if (udid) {
         try {
-          live_list = (await invoke(cmd.get_live_apps, { udid })) ?? [];
-        } catch (error) {
-          messages.push(classify_error(error, language).message);
+          live_list = (await call(cmd.get_live_apps, { udid })) ?? [];
+        } catch (failure) {
+          failures.push(failure);
         }
       }
-      return { backup_list, live_list, messages };
+      return { backup_list, live_list, failures };
     });
     if (!answer.ok) return;
-    const { backup_list, live_list, messages } = answer.value;
+    const { backup_list, live_list, failures } = answer.value;
     set_backup_apps(backup_list);
     set_live_apps(live_list);
-    set_load_error(messages.length > 0 ? messages.join(" · ") : null);
-  }, [udid, backup_path, language, track_listing, drop_listing]);
+    set_load_failures(failures);
+  }, [udid, backup_path, track_listing, drop_listing]);
 
   useEffect(() => {
     load();

@@ -2,7 +2,7 @@
 // quality of the message and contact readers, the privacy report, the files
 // that need attention, and the report saved as a file.
 import { useEffect, useState } from "react";
-import { invoke, is_desktop_shell } from "../../bridge/index.js";
+import { is_desktop_shell } from "../../bridge/index.js";
 import { CheckIcon, FolderIcon, WarningIcon } from "../../components/icons.jsx";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { fill_placeholder } from "../../i18n/placeholders.js";
@@ -343,20 +343,20 @@ export function AuditView({ backups = [], selectedBackup, onOpenBackup }) {
     if (!chosen || running) return;
     const run_id = analysis.begin();
     set_stopped(null);
-    const answer = await audit_call.track(async (current) => {
+    const answer = await audit_call.track(async (current, call) => {
       set_report(null);
       set_privacy(null);
       set_issue_page(0);
       let audit;
       try {
-        audit = await invoke(cmd.audit_backup, { backupPath: chosen, runId: run_id });
+        audit = await call(cmd.audit_backup, { backupPath: chosen, runId: run_id });
       } catch (failure) {
         // A stopped inspection judged nothing: no result, no error.
         if (is_stopped_answer(failure)) return { stopped: true };
         throw failure;
       }
       const answers = await Promise.allSettled(
-        reader_sources.map((source) => invoke(read_diagnostics_command(source), { backupPath: chosen })),
+        reader_sources.map((source) => call(read_diagnostics_command(source), { backupPath: chosen })),
       );
       const readDiagnostics = answers.flatMap((answer, index) =>
         answer.status === "fulfilled" ? [{ source: reader_sources[index], diagnostics: answer.value }] : [],
@@ -364,7 +364,7 @@ export function AuditView({ backups = [], selectedBackup, onOpenBackup }) {
       if (!current()) return;
       set_report({ ...audit, readDiagnostics });
       try {
-        const answer = await invoke(cmd.get_privacy_audit_report, { backupPath: chosen, udid: backup?.id ? backup.id : null });
+        const answer = await call(cmd.get_privacy_audit_report, { backupPath: chosen, udid: backup?.id ? backup.id : null });
         if (current()) set_privacy(answer);
       } catch (failure) {
         console.warn("Privacy audit failed:", failure);

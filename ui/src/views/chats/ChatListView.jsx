@@ -37,10 +37,10 @@ export function ChatListView({
         </label>
         {selected_count > 0 ? (
           <span className="chat-list-exports">
-            <button type="button" className="mini-pill" title={t.chatList.exportCsvTitle} disabled={isExporting} onClick={() => onExportCsv()}>
+            <button type="button" className="mini-pill" title={isExporting ? t.common.exportRunning : t.chatList.exportCsvTitle} disabled={isExporting} onClick={() => onExportCsv()}>
               CSV
             </button>
-            <button type="button" className="mini-pill" title={t.chatList.exportJsonTitle} disabled={isExporting} onClick={() => onExportJson()}>
+            <button type="button" className="mini-pill" title={isExporting ? t.common.exportRunning : t.chatList.exportJsonTitle} disabled={isExporting} onClick={() => onExportJson()}>
               JSON
             </button>
           </span>

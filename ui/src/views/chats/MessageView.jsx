@@ -376,7 +376,7 @@ export function MessageView({ chat, messages, windows = null, isLoadingMessages,
           <button
             type="button"
             className="btn btn-secondary transcript-button"
-            title={t.messageView.legalPdfTranscriptBtnTitle}
+            title={building ? t.messageView.transcriptBeingBuilt : chat_count === 0 ? t.common.noMessagesToSave : t.messageView.legalPdfTranscriptBtnTitle}
             disabled={building || chat_count === 0}
             onClick={open_transcript_preview}
           >
@@ -385,7 +385,7 @@ export function MessageView({ chat, messages, windows = null, isLoadingMessages,
           <button
             type="button"
             className="btn btn-secondary chat-csv-button"
-            title={t.messageView.exportCurrentChat}
+            title={isExporting ? t.common.exportRunning : chat_count === 0 ? t.common.noMessagesToSave : t.messageView.exportCurrentChat}
             disabled={isExporting || chat_count === 0}
             onClick={open_csv_preview}
           >

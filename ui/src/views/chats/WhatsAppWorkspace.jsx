@@ -57,7 +57,7 @@ export function CrmExportButton({ tab, whatsapp, hasBackup }) {
     <button
       type="button"
       className="btn btn-secondary header-btn crm-export-button"
-      title={t.leads.subtitle}
+      title={whatsapp.isExporting ? t.common.exportRunning : whatsapp.chats.length === 0 ? t.leads.noChatsToExport : t.leads.subtitle}
       aria-label={t.header.exportCrm}
       disabled={whatsapp.isExporting || whatsapp.chats.length === 0}
       onClick={whatsapp.exportLeads}

@@ -4,10 +4,10 @@
 // last two only after the consent the backend asks for). Each panel reads
 // the state of its own hook; the hooks live here, so the log and the consents
 // are stopped and withdrawn when the tab is left, not when a device goes.
-import { useState } from "react";
-import { invoke } from "../../bridge/index.js";
+import { useCallback, useState } from "react";
 import { FolderIcon, RefreshIcon } from "../../components/icons.jsx";
 import { use_language } from "../../components/LanguageProvider.jsx";
+import { use_command } from "../../components/use_command.js";
 import { cmd } from "../../lib/commands.js";
 import { classify_error } from "../../lib/errors.js";
 import "../../styles/diagnostics.css";
@@ -29,10 +29,22 @@ export function DiagnosticsView({ connectedDevices, onRefreshDevices, isScanning
   const first = devices[0] ?? null;
   const udid = first?.serialNumber ?? null;
 
-  // The banner's failure line: any panel may set it.
-  const [errorText, set_error] = useState("");
-  const message_of = (error) => classify_error(error, language).message;
-  const shared = { udid, language, texts, t, message_of, set_error };
+  // The banner's failure line, which any panel may set, and the panels' own
+  // failure lines: a failure as it came (message_of) or a text of this
+  // view's dictionary (words_of), each worded at render in the language
+  // shown.
+  const [banner, set_banner] = useState(null);
+  const set_error = useCallback((value) => set_banner(value || null), []);
+  const message_of = (failure) => ({ failure });
+  const words_of = (pick) => ({ pick });
+  const shown_of = (value) => {
+    if (!value) return "";
+    if (value.pick) return value.pick(texts);
+    return classify_error(value.failure, language).message;
+  };
+  const errorText = shown_of(banner);
+  const shared = { udid, language, texts, t, message_of, words_of, shown_of, set_error };
+  const { run: run_open_logs } = use_command();
 
   const control = use_device_control(shared);
   const crashes = use_crash_reports(shared);
@@ -41,11 +53,8 @@ export function DiagnosticsView({ connectedDevices, onRefreshDevices, isScanning
   const capture = use_packet_capture(shared);
 
   async function open_logs() {
-    try {
-      await invoke(cmd.open_log_folder, {});
-    } catch (error) {
-      set_error(message_of(error));
-    }
+    const answer = await run_open_logs(cmd.open_log_folder, {});
+    if (!answer.ok) set_error(message_of(answer.failure));
   }
 
   return (

@@ -2,16 +2,16 @@
 // asked to confirm first), and copying its UDID, with the success line that
 // follows and clears itself.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke } from "../../bridge/index.js";
 import { use_command } from "../../components/use_command.js";
 import { cmd } from "../../lib/commands.js";
 import { control_blocked, control_success_ms, copied_mark_ms } from "../../lib/diagnostics.js";
 
-export function use_device_control({ texts, t, message_of, set_error }) {
+export function use_device_control({ texts, t, message_of, words_of, set_error }) {
   const [successText, set_success] = useState("");
   const [copiedUdid, set_copied] = useState("");
   const [pendingControl, set_pending_control] = useState(null);
   const control = use_command();
+  const { run: run_status } = use_command();
 
   const timers = useRef([]);
   const later = useCallback((fn, ms) => {
@@ -25,14 +25,11 @@ export function use_device_control({ texts, t, message_of, set_error }) {
   );
 
   async function request_control(action, device) {
-    try {
-      const status = await invoke(cmd.get_active_backup_status, {});
-      if (control_blocked(status, device)) {
-        set_error(texts.backupRunningWarning);
-        return;
-      }
-    } catch (error) {
-      console.error("Failed to check active backup status before device control:", error);
+    const status = await run_status(cmd.get_active_backup_status, {});
+    if (!status.ok) console.error("Failed to check active backup status before device control:", status.failure);
+    else if (control_blocked(status.value, device)) {
+      set_error(words_of((words) => words.backupRunningWarning));
+      return;
     }
     set_pending_control({ action, udid: device.serialNumber });
   }
@@ -47,7 +44,7 @@ export function use_device_control({ texts, t, message_of, set_error }) {
       set_success(t.backupStatus.controlSucceeded[action]);
       later(() => set_success(""), control_success_ms);
     } else {
-      set_error(message_of(answer.error));
+      set_error(message_of(answer.failure ?? answer.error));
       set_success("");
     }
   }
@@ -58,7 +55,7 @@ export function use_device_control({ texts, t, message_of, set_error }) {
       set_copied(value);
       later(() => set_copied(""), copied_mark_ms);
     } catch {
-      set_error(texts.copyFailed);
+      set_error(words_of((words) => words.copyFailed));
     }
   }
 

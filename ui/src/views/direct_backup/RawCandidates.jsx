@@ -1,7 +1,7 @@
 // The old raw backup folders found on this computer: the list that opens on
 // request, each folder's delete button, and the confirmation before one goes.
 import { ConfirmDialog } from "../../components/ConfirmDialog.jsx";
-import { backend_text_shown } from "../../lib/backend_texts.js";
+import { failure_shown } from "../../lib/errors.js";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { format_number, format_sent_size } from "../../lib/format.js";
 
@@ -44,7 +44,7 @@ export function RawCandidates({ raw }) {
       ) : null}
       {rawError ? (
         <p className="direct-backup-alert" role="alert">
-          {backend_text_shown(rawError, language)}
+          {failure_shown(rawError, language).error}
         </p>
       ) : null}
     </div>

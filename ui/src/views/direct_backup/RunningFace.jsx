@@ -1,6 +1,6 @@
 // The running face: the progress circle and bar, the disk telemetry, the
 // offer to switch to the cable, and the stop.
-import { backend_text_shown } from "../../lib/backend_texts.js";
+import { failure_shown } from "../../lib/errors.js";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import {
   circle_circumference,
@@ -92,7 +92,7 @@ export function RunningFace({ titleId, device, session, usbOffer, isSwitching, o
       {session.cancelError ? (
         <p className="direct-backup-alert" role="alert">
           {t.directBackup.stopRequestFailed}
-          {backend_text_shown(session.cancelError, language)}
+          {failure_shown(session.cancelError, language).error}
         </p>
       ) : null}
     </div>

@@ -2,9 +2,12 @@
 // progress events), re-attaching to a backup that runs already, the progress
 // events while the dialog is open, the start with its trust prompt, the stop,
 // and the switch from the network to the cable. The start and the switch keep
-// their own flags: each spans several calls and events.
+// their own flags: each spans several calls and events. Every call goes
+// through the command hook; a failure is kept as it came (with its code), so
+// the faces word it in the language shown.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke, is_desktop_shell, listen } from "../../bridge/index.js";
+import { is_desktop_shell, listen } from "../../bridge/index.js";
+import { use_command } from "../../components/use_command.js";
 import { cmd } from "../../lib/commands.js";
 import {
   initial_session,
@@ -36,6 +39,10 @@ export function use_backup_session({ isOpen, device, destination, session_ref, u
   const start_in_flight = useRef(false);
   const switch_busy = useRef(false);
   const stop_confirmed = useRef(null);
+  const { run: run_status } = use_command();
+  const { run: run_start } = use_command();
+  const { run: run_stop } = use_command();
+  const { run: run_switch } = use_command();
   // What the event handlers read of the latest render.
   const latest = useRef({});
   latest.current = { device, on_completed };
@@ -45,13 +52,13 @@ export function use_backup_session({ isOpen, device, destination, session_ref, u
   useEffect(() => {
     if (!isOpen || !is_desktop_shell()) return undefined;
     let live = true;
-    invoke(cmd.get_active_backup_status, {})
-      .then((status) => live && update((current) => session_reattached(current, status, latest.current.device)))
-      .catch(() => {});
+    run_status(cmd.get_active_backup_status, {}).then((answer) => {
+      if (live && answer.ok) update((current) => session_reattached(current, answer.value, latest.current.device));
+    });
     return () => {
       live = false;
     };
-  }, [isOpen, serial, update]);
+  }, [isOpen, serial, update, run_status]);
 
   // The progress events, while the dialog is open.
   useEffect(() => {
@@ -89,25 +96,18 @@ export function use_backup_session({ isOpen, device, destination, session_ref, u
     } catch (error) {
       console.error("Failed to listen to pairing events:", error);
     }
-    try {
-      await invoke(cmd.start_direct_backup, { targetDir: destination, udid });
-      update(session_started);
-    } catch (error) {
-      update((current) => session_start_failed(current, String(error)));
-    } finally {
-      unlisten_pairing?.();
-      set_pairing(false);
-      start_in_flight.current = false;
-    }
+    const answer = await run_start(cmd.start_direct_backup, { targetDir: destination, udid });
+    if (answer.ok) update(session_started);
+    else update((current) => session_start_failed(current, answer.failure));
+    unlisten_pairing?.();
+    set_pairing(false);
+    start_in_flight.current = false;
   }
 
   async function stop() {
     update((current) => ({ ...current, cancelError: "", isCancelling: true }));
-    try {
-      await invoke(cmd.cancel_direct_backup, {});
-    } catch (error) {
-      update((current) => ({ ...current, cancelError: String(error), isCancelling: false }));
-    }
+    const answer = await run_stop(cmd.cancel_direct_backup, {});
+    if (!answer.ok) update((current) => ({ ...current, cancelError: answer.failure, isCancelling: false }));
   }
 
   // Stops the network job, waits for its finished event (the stop is only
@@ -121,10 +121,15 @@ export function use_backup_session({ isOpen, device, destination, session_ref, u
       stop_confirmed.current = resolve;
     });
     const args = { targetDir: destination, udid: device.serialNumber };
+    // Each step throws the failure its call answered, as the switch expects.
+    const step = (command, step_args) => async () => {
+      const answer = await run_switch(command, step_args);
+      if (!answer.ok) throw answer.failure;
+    };
     try {
       await run_switch_to_usb({
-        cancel: () => invoke(cmd.cancel_direct_backup, {}),
-        start: () => invoke(cmd.start_direct_backup, args),
+        cancel: step(cmd.cancel_direct_backup, {}),
+        start: step(cmd.start_direct_backup, args),
         stopped,
         wait: delay,
         update,

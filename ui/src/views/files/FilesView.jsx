@@ -1,8 +1,8 @@
 // The files tab: every file of a backup's index, or the folders a connected
 // device shares, in pages of 200, searched, and exported one by one or in bulk.
 import { useEffect, useRef, useState } from "react";
-import { invoke, is_desktop_shell } from "../../bridge/index.js";
-import { failure_shown, is_cancellation_error } from "../../lib/errors.js";
+import { is_desktop_shell } from "../../bridge/index.js";
+import { is_cancellation_error } from "../../lib/errors.js";
 import {
   bulk_scope,
   export_backup_in_batches,
@@ -29,18 +29,16 @@ function live_args(device) {
 // one once the shell says it is unlocked (a failure counts as locked).
 function use_readable(backup) {
   const [unlocked, set_unlocked] = useState(false);
+  const { run } = use_command();
   useEffect(() => {
     set_unlocked(false);
     if (!backup?.isEncrypted || !is_desktop_shell()) return undefined;
     let live = true;
-    invoke(cmd.is_backup_unlocked, { backupPath: backup.path }).then(
-      (answer) => live && set_unlocked(answer === true),
-      () => live && set_unlocked(false),
-    );
+    run(cmd.is_backup_unlocked, { backupPath: backup.path }).then((answer) => live && set_unlocked(answer.ok && answer.value === true));
     return () => {
       live = false;
     };
-  }, [backup?.path, backup?.isEncrypted]);
+  }, [backup?.path, backup?.isEncrypted, run]);
   return !backup || !backup.isEncrypted || unlocked;
 }
 
@@ -82,6 +80,8 @@ export function FilesView({ selectedBackup, connectedDevices, activeDevice, memo
   const bulk_running = useRef(false);
   const singles_ref = useRef(new Set());
   const [scope, set_scope] = useState(null);
+  const { run: run_export } = use_command();
+  const { track: track_bulk } = use_command();
 
   // A new source starts from the top with nothing selected.
   const listed_source = useRef(source_key);
@@ -109,12 +109,12 @@ export function FilesView({ selectedBackup, connectedDevices, activeDevice, memo
     set_truncated(false);
     set_total(null);
     if (!has_source || !readable) return undefined;
-    track_listing(async (current) => {
+    track_listing(async (current, call) => {
       await new Promise((resolve) => setTimeout(resolve, listing_delay_ms));
       if (!current()) return null;
       return backup
-        ? invoke(cmd.list_backup_files, { backupPath: backup.path, query, offset })
-        : invoke(cmd.list_live_files, { ...live_args(device), query, offset });
+        ? call(cmd.list_backup_files, { backupPath: backup.path, query, offset })
+        : call(cmd.list_live_files, { ...live_args(device), query, offset });
     }).then((answer) => {
       if (answer.stale) return;
       if (!answer.ok) {
@@ -166,19 +166,15 @@ export function FilesView({ selectedBackup, connectedDevices, activeDevice, memo
       return;
     singles_ref.current = new Set(singles_ref.current).add(entry.fileId);
     set_singles(singles_ref.current);
-    try {
-      const path = backup
-        ? await invoke(cmd.export_backup_file, { backupPath: backup.path, fileId: entry.fileId })
-        : await invoke(cmd.export_live_file, { ...live_args(device), fileId: entry.fileId });
-      show_toast(texts.fileExported(entry.name), "success", path);
-    } catch (failure) {
-      if (!is_cancellation_error(failure)) show_toast(texts.exportFailed(failure_shown(failure, language).error), "error");
-    } finally {
-      const next = new Set(singles_ref.current);
-      next.delete(entry.fileId);
-      singles_ref.current = next;
-      set_singles(next);
-    }
+    const answer = backup
+      ? await run_export(cmd.export_backup_file, { backupPath: backup.path, fileId: entry.fileId })
+      : await run_export(cmd.export_live_file, { ...live_args(device), fileId: entry.fileId });
+    if (answer.ok) show_toast(texts.fileExported(entry.name), "success", answer.value);
+    else if (!is_cancellation_error(answer.failure)) show_toast(texts.exportFailed(answer.error), "error");
+    const next = new Set(singles_ref.current);
+    next.delete(entry.fileId);
+    singles_ref.current = next;
+    set_singles(next);
   }
 
   async function export_bulk(files) {
@@ -187,41 +183,44 @@ export function FilesView({ selectedBackup, connectedDevices, activeDevice, memo
     bulk_cancel.current = false;
     set_bulk(true);
     set_progress({ current: 0, total: files.length, percent: 0 });
-    try {
-      const default_dir = await invoke(cmd.get_default_export_dir, {});
+    const answer = await track_bulk(async (_current, call) => {
+      const default_dir = await call(cmd.get_default_export_dir, {});
       let result;
       if (backup) {
         result = await export_backup_in_batches({
           entries: files,
           default_dir,
           export_batch: (fileIds, outputDir) =>
-            invoke(cmd.bulk_export_backup_files, { backupPath: backup.path, fileIds, outputDir }),
+            call(cmd.bulk_export_backup_files, { backupPath: backup.path, fileIds, outputDir }),
           is_cancelled: () => bulk_cancel.current,
           on_progress: set_progress,
         });
       } else {
         result = await export_live_with_workers({
           entries: files,
-          export_one: (entry) => invoke(cmd.export_live_file, { ...live_args(device), fileId: entry.fileId }),
+          export_one: (entry) => call(cmd.export_live_file, { ...live_args(device), fileId: entry.fileId }),
           is_cancelled: () => bulk_cancel.current,
           on_progress: set_progress,
         });
         result.path = default_dir;
       }
-      if (result.status === "cancelled") {
-        show_toast(texts.bulkExportCancelled(result.exported), "error", backup ? result.path : undefined);
-        return;
-      }
-      set_selection(new Set());
-      if (result.failed > 0) show_toast(texts.bulkExportPartialFail(result.exported, result.failed), "error", result.path);
-      else show_toast(texts.bulkExportSuccess(result.exported), "success", result.path);
-    } catch (failure) {
-      show_toast(failure, "error");
-    } finally {
-      bulk_running.current = false;
-      set_bulk(false);
-      set_progress(null);
+      return result;
+    });
+    bulk_running.current = false;
+    set_bulk(false);
+    set_progress(null);
+    if (!answer.ok) {
+      show_toast(answer.failure, "error");
+      return;
     }
+    const result = answer.value;
+    if (result.status === "cancelled") {
+      show_toast(texts.bulkExportCancelled(result.exported), "error", backup ? result.path : undefined);
+      return;
+    }
+    set_selection(new Set());
+    if (result.failed > 0) show_toast(texts.bulkExportPartialFail(result.exported, result.failed), "error", result.path);
+    else show_toast(texts.bulkExportSuccess(result.exported), "success", result.path);
   }
 
   function toggle(id) {
@@ -389,7 +388,7 @@ export function FilesView({ selectedBackup, connectedDevices, activeDevice, memo
                   <button
                     type="button"
                     className="btn btn-secondary file-export-btn"
-                    title={texts.exportBtn}
+                    title={bulk || exporting ? t.common.exportRunning : singles_full ? texts.exportsFull : texts.exportBtn}
                     aria-label={`${texts.exportBtn}: ${entry.name}`}
                     disabled={singles_full || bulk}
                     aria-busy={exporting || undefined}

@@ -278,7 +278,7 @@ export function LeadsView({ whatsapp, backupPath }) {
         <button type="button" className="btn btn-secondary" disabled={shown_chats.length === 0} onClick={() => preview_chats_csv(shown_chats, `whatsapp_leads_filtreli_${shown_chats.length}.csv`)}>
           {l.exportFilteredCsv(shown_chats.length)}
         </button>
-        <button type="button" className="btn btn-primary" title={l.exportButtonTitle} disabled={whatsapp.isExporting || chats.length === 0} onClick={preview_all_leads}>
+        <button type="button" className="btn btn-primary" title={whatsapp.isExporting ? t.common.exportRunning : chats.length === 0 ? l.noChatsToExport : l.exportButtonTitle} disabled={whatsapp.isExporting || chats.length === 0} onClick={preview_all_leads}>
           {whatsapp.isExporting ? l.exporting : l.exportAllCsv(chats.length)}
         </button>
       </>
@@ -494,7 +494,7 @@ export function LeadsView({ whatsapp, backupPath }) {
   } else {
     const all = unified.items;
     header_buttons = (
-      <button type="button" className="btn btn-primary" title={l.exportUnifiedCsvTitle} disabled={shown_unified.length === 0} onClick={save_unified_csv}>
+      <button type="button" className="btn btn-primary" title={shown_unified.length === 0 ? l.unifiedListEmpty : l.exportUnifiedCsvTitle} disabled={shown_unified.length === 0} onClick={save_unified_csv}>
         {l.exportUnifiedCsvCount(shown_unified.length)}
       </button>
     );

@@ -3,7 +3,6 @@
 // default export folder. Times are the user's local ones, from the records'
 // Unix milliseconds; all-day events show their days.
 import { useEffect, useState } from "react";
-import { invoke } from "../../bridge/index.js";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { fill_placeholder } from "../../i18n/placeholders.js";
 import { distinct_values, event_times, filter_events, local_time_zone, safe_colour, safe_link_href } from "../../lib/personal_data.js";
@@ -99,10 +98,10 @@ export function CalendarView({ selectedBackup }) {
   if (!backup_path) return <NoBackupState className="calendar-view-container" title={texts.emptyTitle} description={texts.emptyDescription} />;
 
   async function export_ics() {
-    const answer = await export_call.track(async () => {
-      const folder = await invoke(cmd.get_default_export_dir, {});
+    const answer = await export_call.track(async (_current, call) => {
+      const folder = await call(cmd.get_default_export_dir, {});
       const output_file = `${folder}/${texts.defaultFileName}`;
-      const count = await invoke(cmd.export_calendar_ics, { backupPath: backup_path, outputFile: output_file });
+      const count = await call(cmd.export_calendar_ics, { backupPath: backup_path, outputFile: output_file });
       // The file holds only the events a calendar can place on a date.
       const left_out = typeof count === "number" ? items.length - count : 0;
       const exported = fill_placeholder(fill_placeholder(texts.exportedNotice, "count", count), "path", output_file);

@@ -1,9 +1,9 @@
 // The direct messages of an Instagram data download that the user picks:
 // its threads, searchable, and the messages of the chosen one.
 import { useRef, useState } from "react";
-import { invoke } from "../../bridge/index.js";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { fill_placeholder } from "../../i18n/placeholders.js";
+import { failure_shown } from "../../lib/errors.js";
 import { filter_threads } from "../../lib/personal_data.js";
 import "../../styles/personal.css";
 import { SearchField, ViewHeader } from "./parts.jsx";
@@ -20,12 +20,8 @@ function InstagramMark({ size = 22 }) {
   );
 }
 
-function failure_text(error, fallback) {
-  return typeof error === "string" && error !== "" ? error : fallback;
-}
-
 export function InstagramView() {
-  const { t } = use_language();
+  const { t, language } = use_language();
   const texts = t.instagram;
   const [folder, set_folder] = useState("");
   const [threads, set_threads] = useState([]);
@@ -33,7 +29,11 @@ export function InstagramView() {
   const [messages, set_messages] = useState([]);
   const scan_call = use_command();
   const scanning = scan_call.busy;
-  const [error, set_error] = useState("");
+  const { run: run_messages } = use_command();
+  const { run: run_pick } = use_command();
+  // The last failure as it came, worded at render in the language shown.
+  const [failure, set_failure] = useState(null);
+  const error = failure === null ? "" : failure_shown(failure, language).error || texts.scanFailed;
   const [query, set_query] = useState("");
   // The thread whose messages may still be shown.
   const open_thread_ref = useRef(null);
@@ -43,22 +43,19 @@ export function InstagramView() {
     set_selected(thread);
     set_messages([]);
     if (!folder_path) return;
-    try {
-      const answer = await invoke(cmd.get_instagram_thread_messages, { folderPath: folder_path, threadId: thread.threadId });
-      if (open_thread_ref.current === thread) set_messages(Array.isArray(answer) ? answer : []);
-    } catch (failure) {
-      console.warn("Could not load messages:", failure);
-    }
+    const answer = await run_messages(cmd.get_instagram_thread_messages, { folderPath: folder_path, threadId: thread.threadId });
+    if (!answer.ok) console.warn("Could not load messages:", answer.failure);
+    else if (open_thread_ref.current === thread) set_messages(Array.isArray(answer.value) ? answer.value : []);
   }
 
   // A new scan drops the answer of the one before.
   async function scan(folder_path) {
     scan_call.drop();
-    set_error("");
+    set_failure(null);
     const answer = await scan_call.run(cmd.list_instagram_chats, { folderPath: folder_path });
     if (answer.stale) return;
     if (!answer.ok) {
-      set_error(failure_text(answer.error, texts.scanFailed));
+      set_failure(answer.failure ?? "");
       return;
     }
     const list = Array.isArray(answer.value) ? answer.value : [];
@@ -67,14 +64,15 @@ export function InstagramView() {
   }
 
   async function pick() {
-    try {
-      const path = await invoke(cmd.pick_backup_directory, {});
-      if (!path) return;
-      set_folder(path);
-      await scan(path);
-    } catch (failure) {
-      set_error(failure_text(failure, texts.scanFailed));
+    const answer = await run_pick(cmd.pick_backup_directory, {});
+    if (!answer.ok) {
+      set_failure(answer.failure ?? "");
+      return;
     }
+    const path = answer.value;
+    if (!path) return;
+    set_folder(path);
+    await scan(path);
   }
 
   const shown = filter_threads(threads, query);

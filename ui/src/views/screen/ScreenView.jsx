@@ -2,7 +2,7 @@
 // state and display details, and live mirroring. Every new screenshot is
 // announced to the dashboard through the page event "device-screen-captured".
 import { useCallback, useEffect, useState } from "react";
-import { invoke, is_desktop_shell } from "../../bridge/index.js";
+import { is_desktop_shell } from "../../bridge/index.js";
 import { RefreshIcon } from "../../components/icons.jsx";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { fill_placeholder } from "../../i18n/placeholders.js";
@@ -25,8 +25,11 @@ export function ScreenView({ connectedDevice }) {
   const capture_call = use_command({ exclusive: true });
   const capturing = capture_call.busy;
   const track_capture = capture_call.track;
-  const [capture_error, set_capture_error] = useState(null);
-  const [notice, set_notice] = useState(null);
+  // The last capture's failure and the notice ({ key } of a text, or the
+  // mirror's { failure }), worded at render in the language shown.
+  const [capture_failure, set_capture_failure] = useState(null);
+  const [notice_shown, set_notice] = useState(null);
+  const { run: run_capabilities } = use_command();
   const mirror_call = use_command();
   const opening_mirror = mirror_call.busy;
   const udid = connectedDevice?.serialNumber ?? null;
@@ -34,10 +37,11 @@ export function ScreenView({ connectedDevice }) {
 
   useEffect(() => {
     if (!is_desktop_shell()) return;
-    invoke(cmd.get_screen_capabilities, {})
-      .then((result) => set_capabilities({ displayDetails: Boolean(result?.displayDetails), screenshotTool: Boolean(result?.screenshotTool) }))
-      .catch(() => set_capabilities({ displayDetails: false, screenshotTool: false }));
-  }, []);
+    run_capabilities(cmd.get_screen_capabilities, {}).then((answer) => {
+      const result = answer.ok ? answer.value : null;
+      set_capabilities({ displayDetails: Boolean(result?.displayDetails), screenshotTool: Boolean(result?.screenshotTool) });
+    });
+  }, [run_capabilities]);
 
   const load_display = useCallback(async () => {
     if (!udid || !capabilities?.displayDetails) return;
@@ -49,25 +53,22 @@ export function ScreenView({ connectedDevice }) {
     async (silent) => {
       if (!udid || !capabilities?.screenshotTool) return;
       // One capture at a time: a second one while it runs is not made.
-      const answer = await track_capture(async () => {
-        set_capture_error(null);
+      const answer = await track_capture(async (_current, call) => {
+        set_capture_failure(null);
         if (!silent) set_notice(null);
-        const result = await invoke(cmd.capture_device_screen, { deviceUdid: udid, network });
+        const result = await call(cmd.capture_device_screen, { deviceUdid: udid, network });
         set_capture(result);
-        set_notice(s.screenUpdated);
+        set_notice({ key: "screenUpdated" });
         window.dispatchEvent(new CustomEvent(screen_captured_event, { detail: { udid, result } }));
       });
-      if (!answer.ok && !answer.busy) {
-        const classified = classify_error(answer.failure ?? answer.error, language);
-        set_capture_error(`${classified.title}: ${classified.message}`);
-      }
+      if (!answer.ok && !answer.busy) set_capture_failure({ failure: answer.failure ?? answer.error });
     },
-    [udid, capabilities, network, language, s.screenUpdated, track_capture],
+    [udid, capabilities, network, track_capture],
   );
 
   useEffect(() => {
     set_capture(null);
-    set_capture_error(null);
+    set_capture_failure(null);
     set_notice(null);
     set_display_info(null);
     if (!udid || !capabilities) return;
@@ -79,8 +80,14 @@ export function ScreenView({ connectedDevice }) {
 
   async function open_mirror() {
     const answer = await mirror_call.run(cmd.open_device_screen_mirror, {});
-    set_notice(answer.ok ? s.quicktimeOpened : classify_error(answer.failure ?? answer.error, language).message);
+    set_notice(answer.ok ? { key: "quicktimeOpened" } : { failure: answer.failure ?? answer.error });
   }
+
+  const classified_capture = capture_failure ? classify_error(capture_failure.failure, language) : null;
+  const capture_error = classified_capture ? `${classified_capture.title}: ${classified_capture.message}` : null;
+  let notice = null;
+  if (notice_shown?.key) notice = s[notice_shown.key];
+  else if (notice_shown) notice = classify_error(notice_shown.failure, language).message;
 
   if (!connectedDevice) {
     return (

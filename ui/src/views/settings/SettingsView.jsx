@@ -2,7 +2,7 @@
 // clearing never touches backups, the storage breakdown of the caches with
 // reveal and clear, and the export of a diagnostics bundle.
 import { useCallback, useEffect, useState } from "react";
-import { invoke, is_desktop_shell } from "../../bridge/index.js";
+import { is_desktop_shell } from "../../bridge/index.js";
 import { ConfirmDialog } from "../../components/ConfirmDialog.jsx";
 import { RefreshIcon } from "../../components/icons.jsx";
 import { use_language } from "../../components/LanguageProvider.jsx";
@@ -110,6 +110,7 @@ export function SettingsView({ updaterState, isBackupRunning = false, onCheckFor
   const breakdown_call = use_command();
   const clearing_call = use_command();
   const bundle_call = use_command();
+  const { run: run_reveal } = use_command();
   const loading_breakdown = breakdown_call.busy;
   const clearing = clearing_call.busy;
   const exporting_bundle = bundle_call.busy;
@@ -136,16 +137,13 @@ export function SettingsView({ updaterState, isBackupRunning = false, onCheckFor
   }, [load_breakdown]);
 
   async function reveal_cache() {
-    try {
-      await invoke(cmd.reveal_cache_folder, {});
-    } catch (error) {
-      show_toast(error, "error");
-    }
+    const answer = await run_reveal(cmd.reveal_cache_folder, {});
+    if (!answer.ok) show_toast(answer.failure, "error");
   }
 
   async function clear_cache() {
-    const answer = await clearing_call.track(async () => {
-      const result = await invoke(cmd.clear_app_cache, {});
+    const answer = await clearing_call.track(async (_current, call) => {
+      const result = await call(cmd.clear_app_cache, {});
       show_toast(fill_placeholder(s.clearCacheSuccess, "size", format_cache_size(result?.bytes_cleared ?? 0)), "success");
       await load_breakdown();
     });

@@ -69,7 +69,7 @@ export function use_updater({ isBackupRunning = false } = {}) {
       if (is_unconfigured(error)) {
         unconfigured.current = true;
         update({ status: "unconfigured", error: null });
-      } else if (manual) update({ status: "error", error: String(error), lastCheckedAt: new Date() });
+      } else if (manual) update({ status: "error", error, lastCheckedAt: new Date() });
       else update({ status: "idle", error: null });
     } finally {
       busy.current = false;
@@ -105,7 +105,7 @@ export function use_updater({ isBackupRunning = false } = {}) {
       update({ status: "ready", progress: 1 });
       await restart_app();
     } catch (error) {
-      update({ status: "error", error: String(error) });
+      update({ status: "error", error });
     } finally {
       busy.current = false;
     }

@@ -263,10 +263,10 @@ export function SmsView({ backupPath, onUnlock }) {
                 <button type="button" className="btn btn-secondary transcript-button" disabled={building || message_count === 0} onClick={make_transcript}>
                   {building ? t.common.loading : t.sms.transcriptBtn}
                 </button>
-                <button type="button" className="btn btn-secondary sms-json" title={t.sms.exportJson} disabled={message_count === 0} onClick={() => export_file("json")}>
+                <button type="button" className="btn btn-secondary sms-json" title={message_count === 0 ? t.common.noMessagesToSave : t.sms.exportJson} disabled={message_count === 0} onClick={() => export_file("json")}>
                   JSON
                 </button>
-                <button type="button" className="btn btn-secondary sms-txt" title={t.sms.exportTxt} disabled={message_count === 0} onClick={() => export_file("txt")}>
+                <button type="button" className="btn btn-secondary sms-txt" title={message_count === 0 ? t.common.noMessagesToSave : t.sms.exportTxt} disabled={message_count === 0} onClick={() => export_file("txt")}>
                   TXT
                 </button>
               </div>

@@ -2,11 +2,12 @@
 // by file, the absent, added and changed files listed, and older copies
 // recovered from the older backup one by one or in bulk.
 import { useEffect, useRef, useState } from "react";
-import { invoke, is_desktop_shell } from "../../bridge/index.js";
+import { is_desktop_shell } from "../../bridge/index.js";
 import { RefreshIcon, WarningIcon } from "../../components/icons.jsx";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { fill_placeholder } from "../../i18n/placeholders.js";
 import { is_stopped_answer, local_date_time, page_count, page_items } from "../../lib/audit.js";
+import { failure_shown } from "../../lib/errors.js";
 import { format_byte_size, format_number } from "../../lib/format.js";
 import {
   changed_size_text,
@@ -77,7 +78,10 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
   const compare_call = use_command({ exclusive: true });
   const running = compare_call.busy;
   const drop_compare = compare_call.drop;
-  const [error, set_error] = useState("");
+  // The last comparison's failure as it came, worded at render in the
+  // language shown.
+  const [failure, set_failure] = useState(null);
+  const error = failure === null ? "" : failure_shown(failure, language).error;
   const [kind, set_kind] = useState("missing");
   // Once the user picks a kind it holds; until then each result opens on
   // the kind it has files of.
@@ -107,7 +111,7 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
   // A new pair drops the comparison and whatever was chosen in it.
   useEffect(() => {
     set_comparison(null);
-    set_error("");
+    set_failure(null);
     set_page(0);
     set_selection(new Set());
     set_stopped(null);
@@ -127,12 +131,12 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
     const asked = pair;
     const run_id = analysis.begin();
     set_stopped(null);
-    const answer = await compare_call.track(() => {
+    const answer = await compare_call.track((_current, call) => {
       set_comparison(null);
-      set_error("");
+      set_failure(null);
       set_page(0);
       return stoppable(
-        invoke(cmd.compare_backups, {
+        call(cmd.compare_backups, {
           olderBackupPath: asked.before,
           newerBackupPath: asked.after,
           offset: 0,
@@ -144,7 +148,7 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
     const ended = analysis.end(run_id);
     // The pair may have changed before its drop has run.
     if (answer.busy || answer.stale || pair_ref.current.before !== asked.before || pair_ref.current.after !== asked.after) return;
-    if (!answer.ok) set_error(answer.error);
+    if (!answer.ok) set_failure(answer.failure);
     else if (answer.value?.stopped) set_stopped(ended.progress ?? { checked: 0, total: null });
     else {
       set_comparison(answer.value);
@@ -156,9 +160,9 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
     if (!comparison) return;
     const held = comparison;
     const run_id = analysis.begin();
-    const answer = await compare_call.track(() =>
+    const answer = await compare_call.track((_current, call) =>
       stoppable(
-        invoke(cmd.compare_backups, {
+        call(cmd.compare_backups, {
           olderBackupPath: pair.before,
           newerBackupPath: pair.after,
           offset: held.items.length,
@@ -170,7 +174,7 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
     analysis.end(run_id);
     if (answer.busy || answer.stale) return;
     if (!answer.ok) {
-      set_error(answer.error);
+      set_failure(answer.failure);
       return;
     }
     // A stopped load keeps the differences held.
@@ -191,9 +195,9 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
 
   async function bulk_recover() {
     if (selection.size === 0 || bulk_running) return;
-    const answer = await bulk_call.track(async () => {
-      const folder = await invoke(cmd.get_default_export_dir, {});
-      return invoke(cmd.bulk_export_backup_files, {
+    const answer = await bulk_call.track(async (_current, call) => {
+      const folder = await call(cmd.get_default_export_dir, {});
+      return call(cmd.bulk_export_backup_files, {
         backupPath: pair.before,
         fileIds: [...selection],
         outputDir: `${folder}/Timeline_Recovery_${Date.now()}`,
