@@ -188,8 +188,11 @@ for (const [label, tab, small, big, reference] of [
     console.log(`${label}: ${last?.error}`);
     continue;
   }
-  const first_rows = median(opened);
+  // The first click reads the chat; a long chat's reading is then kept in
+  // the server while the page reads its windows, so later clicks find it.
+  const first_rows = opened[0];
   line(`Chromium, ${label}: click to first rows painted`, first_rows, "alone", reference, 3);
+  if (opened.length > 1) console.log(`  opened again (its reading kept): ${median(opened.slice(1)).toFixed(0)} ms`);
   console.log(`  ${first_rows.toFixed(0)} ms after the click (target <= 1500 ms: ${first_rows <= 1500 ? "met" : "not met"}); the header said "${last.header ?? "(never seen loading)"}" while loading`);
 
   const timeline = page.locator(".messages-timeline");

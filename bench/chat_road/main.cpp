@@ -19,6 +19,7 @@
 #include "backupgen.h"
 #include "bench_target.h"
 #include "commands/dispatcher.h"
+#include "commands/message_window.h"
 #include "shell/desktop/desktop_shell.h"
 #include "shell/desktop/main_thread.h"
 #include "shell/desktop/shell_window.h"
@@ -415,8 +416,11 @@ void measure_road(Window& window, const Road& road, int repetitions)
     std::vector<double> opened;
     Json last;
     for (int i = 0; i < repetitions; ++i) {
-        // From another conversation each time, so that the click opens it anew.
+        // From another conversation each time, so that the click opens it
+        // anew, and read anew: a long chat's reading is kept while the page
+        // reads its windows, which a first click never finds.
         window.run_json(open_script, { { "name", road.small } });
+        commands::forget_kept_messages();
         last = window.run_json(open_script, { { "name", road.big } });
         if (!last.is_object() || last.contains("error")) {
             std::printf("  %s: %s\n", road.label, last.dump().c_str());
@@ -427,6 +431,10 @@ void measure_road(Window& window, const Road& road, int repetitions)
     double first_rows = qt::median(opened);
     print_line(fmt::format("{}: click to first rows painted", road.label), first_rows, "alone",
         road.alone * 1e3, 3.0);
+    window.run_json(open_script, { { "name", road.small } });
+    auto again = window.run_json(open_script, { { "name", road.big } });
+    if (again.is_object() && again.contains("ms"))
+        std::printf("  opened again (its reading kept): %.0f ms\n", again["ms"].get<double>());
     std::printf("  %.0f ms after the click (target <= 1500 ms: %s); the header said \"%s\" while loading; "
                 "longest frame gap while opening %.0f ms\n",
         first_rows, first_rows <= 1500 ? "met" : "not met",
