@@ -305,6 +305,9 @@ public:
         return reply.is_discarded() ? Json(nullptr) : reply;
     }
 
+    // Lets go of the long chats' readings the window's commands keep.
+    void forget_kept_messages() { m_window->services().kept_messages().forget(); }
+
     bool wait(const std::string& condition, const Json& arguments = Json::object())
     {
         auto end = std::chrono::steady_clock::now() + 60s;
@@ -420,7 +423,7 @@ void measure_road(Window& window, const Road& road, int repetitions)
         // anew, and read anew: a long chat's reading is kept while the page
         // reads its windows, which a first click never finds.
         window.run_json(open_script, { { "name", road.small } });
-        commands::forget_kept_messages();
+        window.forget_kept_messages();
         last = window.run_json(open_script, { { "name", road.big } });
         if (!last.is_object() || last.contains("error")) {
             std::printf("  %s: %s\n", road.label, last.dump().c_str());

@@ -5,6 +5,7 @@
 #include "backup/direct/direct_backup_job.h"
 #include "backup/files/listing_order.h"
 #include "commands/analysis_runs.h"
+#include "commands/message_window.h"
 #include "device/pairing/pairing.h"
 #include "device/services/consent/capture_consent.h"
 #include "device/services/syslog/live_syslog.h"
@@ -46,6 +47,7 @@ std::shared_ptr<commands::AppServices> make_app_services(std::shared_ptr<platfor
         .listing_orders = std::make_shared<backup::files::ListingOrderCache>(
             4, backup::files::listing_order_dir(), std::move(spawn)),
         .analysis_runs = std::make_shared<commands::AnalysisRuns>(),
+        .kept_messages = std::make_shared<commands::KeptMessageReadings>(),
         .media_server = std::move(media_server),
     });
 }

@@ -1,7 +1,8 @@
 // What command bodies share across the process: the unlocked backups, the
 // capture consents, the paired-device cache, the direct backup's state, the
 // live system log, the pending update, the comparison cache, the orders of
-// the backup file listings, the media server
+// the backup file listings, the readings of long conversations, the media
+// server
 // and the task runtime. The application
 // owns one set and hands it to every body in its context, so that no body or
 // reader reaches process-wide state of its own accord and a test can give a
@@ -46,7 +47,8 @@ struct PendingUpdate;
 
 namespace quarnel::commands {
 class AnalysisRuns;
-}
+class KeptMessageReadings;
+} // namespace quarnel::commands
 
 namespace quarnel::runtime {
 class TaskRuntime;
@@ -67,6 +69,7 @@ struct AppServiceParts {
     std::shared_ptr<analysis::comparison::ComparisonCache> comparison_cache;
     std::shared_ptr<backup::files::ListingOrderCache> listing_orders;
     std::shared_ptr<AnalysisRuns> analysis_runs;
+    std::shared_ptr<KeptMessageReadings> kept_messages;
     std::shared_ptr<platform::MediaServer> media_server;
 };
 
@@ -87,6 +90,7 @@ public:
     analysis::comparison::ComparisonCache& comparison_cache() const { return *m_parts.comparison_cache; }
     backup::files::ListingOrderCache& listing_orders() const { return *m_parts.listing_orders; }
     AnalysisRuns& analysis_runs() const { return *m_parts.analysis_runs; }
+    KeptMessageReadings& kept_messages() const { return *m_parts.kept_messages; }
     // None when the application serves no media.
     const std::shared_ptr<platform::MediaServer>& media_server() const { return m_parts.media_server; }
 

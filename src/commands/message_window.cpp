@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <charconv>
 #include <fmt/format.h>
-#include <map>
-#include <mutex>
 #include <sqlite3.h>
 
 namespace quarnel::commands {
@@ -301,35 +299,28 @@ std::string KeptMessages::window_json(const MessageWindowAsk& ask) const
     return out;
 }
 
-namespace {
-
-struct KeptEntry {
+struct KeptMessageReadings::Slot {
+    std::mutex lock;
     std::string identity;
     std::string file;
     platform::FileStamp stamp;
     std::shared_ptr<const KeptMessages> messages;
 };
 
-struct KeptKind {
-    std::mutex lock;
-    std::optional<KeptEntry> entry;
-};
+KeptMessageReadings::KeptMessageReadings() = default;
+KeptMessageReadings::~KeptMessageReadings() = default;
 
-std::mutex kinds_lock;
-std::map<std::string, KeptKind, std::less<>> kinds;
-
-KeptKind& kind_of(std::string_view name)
+KeptMessageReadings::Slot& KeptMessageReadings::slot_of(std::string_view kind)
 {
-    std::lock_guard lock(kinds_lock);
-    auto found = kinds.find(name);
-    if (found == kinds.end()) found = kinds.try_emplace(std::string(name)).first;
-    return found->second;
+    std::lock_guard lock(m_lock);
+    auto found = m_slots.find(kind);
+    if (found == m_slots.end()) found = m_slots.emplace(std::string(kind), std::make_unique<Slot>()).first;
+    return *found->second;
 }
 
-} // namespace
-
-Result<std::shared_ptr<const KeptMessages>> kept_messages(std::string_view kind, std::string identity,
-    sqlite3* store, const MessageRecordKeys& keys, const std::function<Result<std::string>()>& read)
+Result<std::shared_ptr<const KeptMessages>> KeptMessageReadings::kept(std::string_view kind,
+    std::string identity, sqlite3* store, const MessageRecordKeys& keys,
+    const std::function<Result<std::string>()>& read)
 {
     // The file the connection reads stands for the store: the store itself
     // read in place, or the private copy made of it (a new one when it
@@ -339,25 +330,29 @@ Result<std::shared_ptr<const KeptMessages>> kept_messages(std::string_view kind,
         if (auto status = platform::file_status_with_change(fs::path(file)))
             stamp.emplace(file, platform::stamp_of(*status));
     }
-    auto& slot = kind_of(kind);
+    auto& slot = slot_of(kind);
     std::lock_guard lock(slot.lock);
-    if (stamp && slot.entry && slot.entry->identity == identity && slot.entry->file == stamp->first
-        && slot.entry->stamp == stamp->second)
-        return slot.entry->messages;
-    // The one kept before goes first: two long lists are never held at once.
-    slot.entry.reset();
+    if (stamp && slot.messages && slot.identity == identity && slot.file == stamp->first
+        && slot.stamp == stamp->second)
+        return slot.messages;
+    slot.messages.reset();
     auto list = QZ_TRY(read());
     std::shared_ptr<const KeptMessages> kept = KeptMessages::index(std::move(list), keys);
-    if (stamp) slot.entry = KeptEntry { std::move(identity), stamp->first, stamp->second, kept };
+    if (stamp) {
+        slot.identity = std::move(identity);
+        slot.file = stamp->first;
+        slot.stamp = stamp->second;
+        slot.messages = kept;
+    }
     return kept;
 }
 
-void forget_kept_messages()
+void KeptMessageReadings::forget()
 {
-    std::lock_guard lock(kinds_lock);
-    for (auto& [name, slot] : kinds) {
-        std::lock_guard kept(slot.lock);
-        slot.entry.reset();
+    std::lock_guard lock(m_lock);
+    for (auto& [kind, slot] : m_slots) {
+        std::lock_guard kept(slot->lock);
+        slot->messages.reset();
     }
 }
 

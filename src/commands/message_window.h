@@ -18,7 +18,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,15 +83,33 @@ private:
     std::unique_ptr<Search> m_search;
 };
 
-// The reading kept for one kind of list ("whatsapp", "sms"): the last one
-// read, when `identity` (backup, account, conversation) matches and the file
-// the store's connection reads (`store`) has the same stamp as then; else
-// `read` is called (under the kind's lock, so concurrent windows of one
-// conversation read it once) and its list kept in place of the last one.
-Result<std::shared_ptr<const KeptMessages>> kept_messages(std::string_view kind, std::string identity,
-    sqlite3* store, const MessageRecordKeys& keys, const std::function<Result<std::string>()>& read);
+// The readings the application keeps, one for each kind of list
+// ("whatsapp", "sms"): a long list is held once, never two of a kind. Any
+// thread.
+class KeptMessageReadings {
+public:
+    KeptMessageReadings();
+    ~KeptMessageReadings();
+    KeptMessageReadings(const KeptMessageReadings&) = delete;
+    KeptMessageReadings& operator=(const KeptMessageReadings&) = delete;
 
-// Forgets every kept reading (tests, and a store known to be gone).
-void forget_kept_messages();
+    // The kind's last reading, when `identity` (backup, account,
+    // conversation) matches and the file the store's connection reads
+    // (`store`) has the same stamp as then; else `read` is called (under the
+    // kind's lock, so that concurrent windows of one conversation read it
+    // once) and its list kept in place of the last one, which goes first.
+    Result<std::shared_ptr<const KeptMessages>> kept(std::string_view kind, std::string identity,
+        sqlite3* store, const MessageRecordKeys& keys, const std::function<Result<std::string>()>& read);
+
+    // Lets go of every reading.
+    void forget();
+
+private:
+    struct Slot;
+    Slot& slot_of(std::string_view kind);
+
+    std::mutex m_lock;
+    std::map<std::string, std::unique_ptr<Slot>, std::less<>> m_slots;
+};
 
 } // namespace quarnel::commands

@@ -28,7 +28,7 @@ Result<Json> get_sms_messages(const CommandArgs& args, CommandContext& context)
     static const MessageRecordKeys keys { { "text", "senderId", "formattedDate" }, "text",
         "attachmentCount" };
     auto store = QZ_TRY(sms::open_sms_db(*backup));
-    auto kept = QZ_TRY(kept_messages(
+    auto kept = QZ_TRY(context.services.kept_messages().kept(
         "sms", backup->canonical_folder().string() + "\n" + identifier, store.db(), keys, read));
     store.close();
     return context.answer_encoded(kept->window_json(*window));

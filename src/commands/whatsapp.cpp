@@ -54,7 +54,8 @@ Result<Json> get_whatsapp_messages(const CommandArgs& args, CommandContext& cont
     auto store = QZ_TRY(wa::open_whatsapp_chat_storage(backup, account));
     auto identity
         = fmt::format("{}\n{}\n{}", backup.canonical_folder().string(), static_cast<int>(account), jid);
-    auto kept = QZ_TRY(kept_messages("whatsapp", std::move(identity), store.db(), keys, read));
+    auto kept = QZ_TRY(
+        context.services.kept_messages().kept("whatsapp", std::move(identity), store.db(), keys, read));
     store.close();
     return context.answer_encoded(kept->window_json(*window));
 }

@@ -9,6 +9,7 @@
 #include "readers/sms/sms_messages.h"
 #include "readers/whatsapp/messages.h"
 #include "shell/headless/headless_application.h"
+#include "temp_home.h"
 #include "test_registries.h"
 
 #include <fmt/format.h>
@@ -57,8 +58,6 @@ public:
     }
 
 protected:
-    void SetUp() override { commands::forget_kept_messages(); }
-
     static json whatsapp(const char* folder, const char* jid, json window = json::object())
     {
         json args = { { "backupPath", backup(folder).path.string() }, { "chatJid", jid },
@@ -300,6 +299,102 @@ TEST_F(MessageWindows, AChangedStoreIsReadAgain)
     auto sms_after = window(sms("changing", last));
     EXPECT_EQ(sms_after.at("total"), chat_size + 1);
     EXPECT_EQ(sms_after.at("messages").back().at("text"), "eklenen sms");
+}
+
+// The kept reading itself: one read while the store's file keeps its stamp
+// and the identity matches; a list of any record shape windowed as written.
+TEST(KeptMessageReadings, ReadOnceWhileTheStoreFileIsUnchanged)
+{
+    qt::TempHome home;
+    fs::create_directories(home.tmp());
+    auto file = home.tmp() / "store.sqlite";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t (x)", nullptr, nullptr, nullptr), SQLITE_OK);
+    commands::KeptMessageReadings readings;
+    const commands::MessageRecordKeys keys { { "text" }, "text", "mediaType" };
+    int reads = 0;
+    auto read = [&]() -> Result<std::string> {
+        ++reads;
+        return std::string(R"([{"id":1,"text":"a"},{"id":2,"text":null}])");
+    };
+    auto total_of = [&](const char* kind, const char* identity, sqlite3* store) {
+        auto kept = readings.kept(kind, identity, store, keys, read);
+        return kept ? json::parse(kept.value()->window_json({})).at("total").get<int>() : -1;
+    };
+    struct Step {
+        const char* kind;
+        const char* identity;
+        bool with_store;
+        bool change_first;
+        int reads_after;
+    };
+    const Step steps[] = {
+        { "whatsapp", "chat a", true, false, 1 },
+        { "whatsapp", "chat a", true, false, 1 }, // kept
+        { "sms", "chat a", true, false, 2 }, // another kind, its own reading
+        { "whatsapp", "chat a", true, false, 2 }, // both kept
+        { "whatsapp", "chat b", true, false, 3 }, // another chat replaces it
+        { "whatsapp", "chat a", true, false, 4 },
+        { "whatsapp", "chat a", true, true, 5 }, // the file changed
+        { "whatsapp", "chat a", true, false, 5 },
+        { "whatsapp", "chat a", false, false, 6 }, // no file to stamp: read each time
+        { "whatsapp", "chat a", false, false, 7 },
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        const auto& step = steps[i];
+        if (step.change_first)
+            ASSERT_EQ(sqlite3_exec(db, "INSERT INTO t VALUES (1)", nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_EQ(total_of(step.kind, step.identity, step.with_store ? db : nullptr), 2);
+        EXPECT_EQ(reads, step.reads_after);
+    }
+    readings.forget();
+    EXPECT_EQ(total_of("whatsapp", "chat a", db), 2);
+    EXPECT_EQ(reads, 8);
+    // A failed read keeps nothing and answers its failure.
+    auto failed
+        = readings.kept("whatsapp", "chat c", db, keys, []() -> Result<std::string> { return fail("gone"); });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(), "gone");
+    EXPECT_EQ(total_of("whatsapp", "chat a", db), 2);
+    EXPECT_EQ(reads, 9);
+    sqlite3_close(db);
+}
+
+TEST(KeptMessages, WindowsAListOfAnyRecordShapeAsWritten)
+{
+    // Nested lists and objects, escapes, spaces between tokens: each record
+    // comes back byte for byte.
+    std::string list
+        = R"([{"id":1,"text":"a \"b\" {c}","mediaType":0,"attachments":[{"f":"x]"},{"f":null}]},)"
+          R"( {"id":2,"text":null,"mediaType":3} ,{"id":3,"text":"\u00d6DEND\u0130","mediaType":0}])";
+    auto kept = commands::KeptMessages::index(list, { { "text" }, "text", "mediaType" });
+    ASSERT_EQ(kept->size(), 3u);
+    struct Case {
+        commands::MessageWindowAsk ask;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { {},
+            R"({"total":3,"messageCount":3,"mediaCount":1,"textBytes":17,"offset":0,"messages":[{"id":1,"text":"a \"b\" {c}","mediaType":0,"attachments":[{"f":"x]"},{"f":null}]}, {"id":2,"text":null,"mediaType":3} ,{"id":3,"text":"\u00d6DEND\u0130","mediaType":0}]})" },
+        { { 1, 1, "", "" },
+            R"({"total":3,"messageCount":3,"mediaCount":1,"textBytes":17,"offset":1,"messages":[{"id":2,"text":null,"mediaType":3}]})" },
+        { { 0, std::nullopt, "ödendi", "" },
+            R"({"total":1,"messageCount":3,"mediaCount":1,"textBytes":17,"offset":0,"messages":[{"id":3,"text":"\u00d6DEND\u0130","mediaType":0}]})" },
+        { { 0, std::nullopt, "{C}", "text" },
+            R"({"total":1,"messageCount":3,"mediaCount":1,"textBytes":17,"offset":0,"messages":[{"id":1,"text":"a \"b\" {c}","mediaType":0,"attachments":[{"f":"x]"},{"f":null}]}]})" },
+        { { 0, std::nullopt, "", "media" },
+            R"({"total":1,"messageCount":3,"mediaCount":1,"textBytes":17,"offset":0,"messages":[{"id":2,"text":null,"mediaType":3}]})" },
+        { { 7, 2, "", "media" },
+            R"({"total":1,"messageCount":3,"mediaCount":1,"textBytes":17,"offset":1,"messages":[]})" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ask.query + "/" + c.ask.filter);
+        EXPECT_EQ(kept->window_json(c.ask), c.expected);
+    }
+    EXPECT_EQ(commands::KeptMessages::index("[]", {})->window_json({}),
+        R"({"total":0,"messageCount":0,"mediaCount":0,"textBytes":0,"offset":0,"messages":[]})");
 }
 
 } // namespace
