@@ -344,8 +344,9 @@ TEST(KeptMessageReadings, ReadOnceWhileTheStoreFileIsUnchanged)
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE(i);
         const auto& step = steps[i];
-        if (step.change_first)
+        if (step.change_first) {
             ASSERT_EQ(sqlite3_exec(db, "INSERT INTO t VALUES (1)", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
         EXPECT_EQ(total_of(step.kind, step.identity, step.with_store ? db : nullptr), 2);
         EXPECT_EQ(reads, step.reads_after);
     }
