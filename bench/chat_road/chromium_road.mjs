@@ -178,10 +178,12 @@ for (const [label, tab, small, big, reference] of [
   await page.locator(".chat-card").nth(1).waitFor();
   const opened = [];
   let last;
+  let first;
   for (let i = 0; i < repetitions; i += 1) {
     await open_conversation(small);
     last = await open_conversation(big);
     if (last.error) break;
+    first ??= last;
     opened.push(last.ms);
   }
   if (opened.length === 0) {
@@ -193,7 +195,7 @@ for (const [label, tab, small, big, reference] of [
   const first_rows = opened[0];
   line(`Chromium, ${label}: click to first rows painted`, first_rows, "alone", reference, 3);
   if (opened.length > 1) console.log(`  opened again (its reading kept): ${median(opened.slice(1)).toFixed(0)} ms`);
-  console.log(`  ${first_rows.toFixed(0)} ms after the click (target <= 1500 ms: ${first_rows <= 1500 ? "met" : "not met"}); the header said "${last.header ?? "(never seen loading)"}" while loading`);
+  console.log(`  ${first_rows.toFixed(0)} ms after the click (target <= 1500 ms: ${first_rows <= 1500 ? "met" : "not met"}); the header said "${first.header ?? "(never seen loading)"}" while loading`);
 
   const timeline = page.locator(".messages-timeline");
   await timeline.hover();
