@@ -115,6 +115,16 @@ describe("conversations of 100,000 messages", { concurrency: false }, () => {
     const timeline = page.locator(".messages-timeline");
     await rows_on_screen(timeline, "whatsapp: opened", { covered: true, timeout_ms: 30000 });
     const pattern = /^Mesaj (\d+) \/ sohbet 0$/;
+    // At rest at the newest row, the pane does not keep scrolling itself.
+    const moves = await timeline.evaluate(async (area) => {
+      let count = 0;
+      const count_one = () => (count += 1);
+      area.addEventListener("scroll", count_one);
+      await new Promise((resolve) => setTimeout(resolve, 800));
+      area.removeEventListener("scroll", count_one);
+      return count;
+    });
+    assert.ok(moves <= 2, `the pane at rest scrolled ${moves} times`);
     await jump(timeline, 0);
     const top = await numbers_on_screen(timeline, pattern, "whatsapp: rows after the jump to the top");
     assert.ok(Math.min(...top) < 30, `the oldest messages show at the top: ${top}`);

@@ -48,6 +48,8 @@ export function use_virtual_rows({ count, resetKey, estimate }) {
   const content_ref = useRef(0);
   const placed_ref = useRef(null);
   const step_at_ref = useRef(-Infinity);
+  // Where the last pass put the scroll offset to stay at the newest row.
+  const bottom_ref = useRef(null);
 
   if (key_ref.current !== resetKey) {
     key_ref.current = resetKey;
@@ -56,6 +58,7 @@ export function use_virtual_rows({ count, resetKey, estimate }) {
     anchor_ref.current = null;
     content_ref.current = 0;
     placed_ref.current = null;
+    bottom_ref.current = null;
   }
   // The same key with other rows (the list was read again): measured anew.
   if (!sizes_ref.current || sizes_ref.current.count !== count || sizes_ref.current.estimate !== estimate)
@@ -72,6 +75,8 @@ export function use_virtual_rows({ count, resetKey, estimate }) {
   scale_ref.current = scale;
   const scaled_ref = useRef(scaled);
   scaled_ref.current = scaled;
+  const full_ref = useRef(full);
+  full_ref.current = full;
   const range = pinned_ref.current && count > 0 ? rows_in_view(offsets, offsets[count] - view.visible, view.visible, margin) : rows_in_view(offsets, view.top, view.visible, margin);
 
   // The scroll offset inside the rows' box (the area may hold a header above).
@@ -107,7 +112,7 @@ export function use_virtual_rows({ count, resetKey, estimate }) {
         top = content_ref.current;
       } else {
         // A drag or a jump: the rows in proportion to the scrollbar.
-        content_ref.current = pinned_ref.current ? Number.MAX_SAFE_INTEGER : top * k;
+        content_ref.current = pinned_ref.current ? Math.max(0, full_ref.current - area.clientHeight) : top * k;
         placed_ref.current = top;
         top = content_ref.current;
       }
@@ -133,10 +138,21 @@ export function use_virtual_rows({ count, resetKey, estimate }) {
     const area = area_ref.current;
     const rows = rows_ref.current;
     if (!area || !rows) return;
+    // A reader who moved away from the newest row since the last pass (a
+    // jump, a drag) before the scroll event came: no longer held there.
+    const left_bottom = bottom_ref.current !== null && Math.abs(area.scrollTop - bottom_ref.current) > 2;
+    if (pinned_ref.current && left_bottom && area.scrollHeight - (area.scrollTop + area.clientHeight) >= 2) {
+      bottom_ref.current = null;
+      on_scroll();
+    }
     // A correction measured in the pass before: the spacers now match it.
     if (pinned_ref.current) {
-      if (scaled) scroll_to_content(area, full - area.clientHeight);
       area.scrollTop = area.scrollHeight;
+      if (scaled) {
+        content_ref.current = Math.max(0, full - area.clientHeight);
+        placed_ref.current = Math.max(0, area.scrollTop - rows_top());
+      }
+      bottom_ref.current = area.scrollTop;
     } else if (anchor_ref.current) {
       const { index, into } = anchor_ref.current;
       if (index < count) scroll_to_content(area, offsets[index] + into);
