@@ -15,6 +15,7 @@
 #include "core/sqlite.h"
 #include "readers/apps/backup_apps.h"
 #include "temp_home.h"
+#include "test_registries.h"
 
 #include <algorithm>
 #include <chrono>
@@ -54,7 +55,9 @@ int main(int argc, char** argv)
 
     std::uint64_t total = 0;
     double ours = qt::median_seconds(repetitions, [&] {
-        auto apps = QZ_MUST(readers::apps::read_backup_apps(folder));
+        auto opened = QZ_MUST(backup::format::OpenedBackup::open(
+            folder, qt::test_sessions(), backup::format::BackupReading::AsItLies));
+        auto apps = QZ_MUST(readers::apps::read_backup_apps(opened));
         total = apps.at(0).total_size_bytes;
     });
     double reference = qt::median_seconds(repetitions, [&] {

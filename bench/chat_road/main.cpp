@@ -549,9 +549,12 @@ int main(int argc, char** argv)
                 { { "name", big_chat_name } })) {
             window.run_json(open_script, { { "name", small_chat_name } });
             std::ofstream(fmt::format("/proc/{}/clear_refs", *pid)) << "5";
+            std::ofstream("/proc/self/clear_refs") << "5";
             double before = status_bytes(*pid, "VmRSS:");
+            double own_before = status_bytes(::getpid(), "VmRSS:");
             auto opened = window.run_json(open_script, { { "name", big_chat_name } }, 900s);
             double growth = status_bytes(*pid, "VmHWM:") - before;
+            double own_growth = status_bytes(::getpid(), "VmHWM:") - own_before;
             // The page then reads the chat's extracted data window after
             // window in the background: its peak a while later too.
             std::this_thread::sleep_for(10s);
@@ -565,7 +568,13 @@ int main(int argc, char** argv)
                     : opened.dump().c_str(),
                 million_alone * 1e3, growth / 1e6, static_cast<double>(million_bytes) / 1e6,
                 growth / static_cast<double>(million_bytes));
-            std::printf("  10 s later (the extracted data read in windows meanwhile): %.1f MB, %.2f x\n",
+            // The application's own process (this one) read the answer and handed it over.
+            std::printf(
+                "  the application's process grew by %.1f MB at its peak: %.2f x the answer (target <= 2)\n",
+                own_growth / 1e6, own_growth / static_cast<double>(million_bytes));
+            std::printf(
+                "  the page's process 10 s later (the extracted data read in windows meanwhile): %.1f MB, "
+                "%.2f x\n",
                 later / 1e6, later / static_cast<double>(million_bytes));
             std::printf("\nthe real window, 1,000,000 messages:\n");
             measure_road(window,

@@ -8,9 +8,17 @@
 // each counts, so that a busy machine skews the ratio less. Prints both times
 // and their ratio (ours / OpenSSL's; lower is faster) beside its target. It never fails on a
 // number; it fails only when the two disagree.
+//
+// With the iteration counts of a current device (the default), then the
+// unlock as the page calls it: unlock_encrypted_backup of a generated backup
+// of those counts, in a process of its own (quarnel-invoke: the derivation,
+// the unwraps and the decryption of the index), fastest of ROUNDS, against
+// the same OpenSSL reference ("command" row).
 #include "backup/crypto/key_derivation.h"
 #include "backup/crypto/keybag.h"
+#include "backupgen.h"
 #include "bench_target.h"
+#include "temp_home.h"
 
 #include <algorithm>
 #include <chrono>
@@ -134,5 +142,28 @@ int main(int argc, char** argv)
     std::printf("  derive_class_keys (both stages, 11 unwraps): %.3f s\n", our_seconds);
     std::printf("  derive_class_keys / OpenSSL: %s\n",
         qt::ratio_against_target(our_seconds / reference_seconds, target_ratio).c_str());
+    std::fflush(stdout);
+
+    // The generated backup's keybag has a current device's counts.
+    if (dpic != 10'000'000 || iter != 10'000) return 0;
+    qt::TempHome home;
+    auto generated = qt::generate_backups({ { "preset", "encrypted-real-iterations" } }, home.root() / "gen");
+    if (!generated) {
+        std::fprintf(stderr, "cannot generate the backup: %s\n", generated.error().c_str());
+        return 2;
+    }
+    const auto& backup = generated->backups.front();
+    double command_seconds = 1e300;
+    for (int round = 0; round < rounds; ++round)
+        command_seconds = std::min(command_seconds,
+            qt::must_run_command("unlock_encrypted_backup",
+                { { "backupPath", backup.path.string() }, { "password", "test-password" },
+                    { "saveToKeychain", false } },
+                home.root() / "unlock-answer.json")
+                .answer_seconds);
+    std::printf("  command: unlock_encrypted_backup (its own process), fastest of %d: %.3f s\n", rounds,
+        command_seconds);
+    std::printf("  command / OpenSSL: %s\n",
+        qt::ratio_against_target(command_seconds / reference_seconds, 0).c_str());
     return 0;
 }

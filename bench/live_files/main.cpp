@@ -4,7 +4,10 @@
 // that makes its file durable can beat): what the temporary file, its flush
 // to disk and the rename cost on top of the transfer itself. All run in this
 // process, alternately, against one simulator; the figures are the best of a
-// few rounds each.
+// few rounds each. Then the export as the page calls it: export_live_file in
+// a process of its own (quarnel-invoke, its save dialog answered with the
+// destination; the pairing check, the transfer, the flush and the rename),
+// against the same read ("command" row).
 //
 //   build/bin/bench_live_files [ROUNDS]
 #include "backup/files/live_files.h"
@@ -137,6 +140,31 @@ int main(int argc, char** argv)
         "export / reference: %s\n", qt::ratio_against_target(best_export / best_read, target_ratio).c_str());
     std::printf("export / (read + write and fsync): %s\n",
         qt::ratio_against_target(best_export / (best_read + best_flush), durable_target_ratio).c_str());
+
+    // The save dialog answers the destination; nothing else is read on stdin.
+    auto dialogs = home.root() / "dialogs.txt";
+    auto no_input = home.root() / "no-input.txt";
+    qt::write_file(no_input, "");
+    double best_command = 1e9;
+    for (int round = 0; round < rounds; ++round) {
+        qt::write_file(dialogs, destination.string() + "\n");
+        nlohmann::json payload = { { "deviceUdid", udid }, { "network", false },
+            { "fileId", std::string("live:") + live_path } };
+        auto run = qt::measure_process({ qt::built_program("quarnel-invoke").string(), "--dialogs",
+                                           dialogs.string(), "export_live_file", payload.dump() },
+            no_input, home.root() / "export-answer.json");
+        if (!run.ok || !run.head.starts_with("{\"ok\":")) die("export_live_file failed: " + run.head);
+        if (fs::file_size(destination) != file_size) die("export_live_file wrote a short file");
+        best_command = std::min(best_command, run.answer_seconds);
+        fs::remove(destination);
+        sim.clear_log();
+    }
+    std::printf("command: export_live_file (its own process): %.3f s  %.1f MiB/s\n", best_command,
+        megabytes / best_command);
+    std::printf("command / reference: %s\n",
+        qt::ratio_against_target(best_command / best_read, target_ratio).c_str());
+    std::printf("command / (read + write and fsync): %s\n",
+        qt::ratio_against_target(best_command / (best_read + best_flush), durable_target_ratio).c_str());
     std::printf("the machine is shared with other work: figures vary between runs\n");
     return 0;
 }

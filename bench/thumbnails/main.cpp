@@ -54,6 +54,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// As the command asks for one: the request's backup opened as it lies, then
+// the thumbnail.
+Result<std::string> thumbnail_of(const photos::ThumbnailRequest& request)
+{
+    auto opened = backup::format::OpenedBackup::open(
+        *request.backup_path, qt::test_sessions(), backup::format::BackupReading::AsItLies);
+    return photos::generate_thumbnail_blocking(request, &*opened, qt::test_pairing());
+}
+
 volatile std::size_t s_sink = 0;
 
 std::string make_jpeg(std::uint32_t width, std::uint32_t height, std::uint32_t seed)
@@ -353,15 +362,10 @@ int main(int argc, char** argv)
     qt::print_ratio("thumbnail of a 12-megapixel JPEG", qt::median(ours), decode_big, 0);
 
     photos::ThumbnailRequest big_request { big_file->file_id, backup.path.string(), std::nullopt };
-    QZ_MUST(photos::generate_thumbnail_blocking(big_request, qt::test_sessions(), qt::test_pairing()));
+    QZ_MUST(thumbnail_of(big_request));
     ours.clear();
     for (int i = 0; i < repetitions; ++i)
-        ours.push_back(qt::seconds_of([&] {
-            s_sink = s_sink
-                + QZ_MUST(
-                    photos::generate_thumbnail_blocking(big_request, qt::test_sessions(), qt::test_pairing()))
-                      .size();
-        }));
+        ours.push_back(qt::seconds_of([&] { s_sink = s_sink + QZ_MUST(thumbnail_of(big_request)).size(); }));
     qt::print_ratio("cache hit (12-megapixel source)", qt::median(ours), decode_big, 0);
 
     ours.clear();
@@ -373,10 +377,7 @@ int main(int argc, char** argv)
         ours.push_back(qt::seconds_of([&] {
             on_threads(files.size(), [&](std::size_t n) {
                 photos::ThumbnailRequest request { files[n]->file_id, backup.path.string(), std::nullopt };
-                s_sink = s_sink
-                    + QZ_MUST(
-                        photos::generate_thumbnail_blocking(request, qt::test_sessions(), qt::test_pairing()))
-                          .size();
+                s_sink = s_sink + QZ_MUST(thumbnail_of(request)).size();
             });
         }));
     }

@@ -4,6 +4,7 @@
 #include "backup/crypto/unlocked_sessions.h"
 #include "backup/direct/direct_backup_job.h"
 #include "backup/files/listing_order.h"
+#include "backup/format/opened_backup_cache.h"
 #include "commands/analysis_runs.h"
 #include "commands/message_window.h"
 #include "device/pairing/pairing.h"
@@ -46,6 +47,7 @@ std::shared_ptr<commands::AppServices> make_app_services(std::shared_ptr<platfor
         .comparison_cache = std::make_shared<analysis::comparison::ComparisonCache>(),
         .listing_orders = std::make_shared<backup::files::ListingOrderCache>(
             4, backup::files::listing_order_dir(), std::move(spawn)),
+        .opened_backups = std::make_shared<backup::format::OpenedBackupCache>(),
         .analysis_runs = std::make_shared<commands::AnalysisRuns>(),
         .kept_messages = std::make_shared<commands::KeptMessageReadings>(),
         .media_server = std::move(media_server),

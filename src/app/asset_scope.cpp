@@ -77,10 +77,10 @@ bool is_within(const fs::path& path, const fs::path& root)
 static bool inside_any_root(const fs::path& canonical, const std::vector<ScopeRoot>& roots)
 {
     for (const auto& root : roots) {
-        std::error_code error;
-        fs::path canonical_root = fs::canonical(root.path, error);
-        if (error) continue;
-        if (root.whole_tree ? is_within(canonical, canonical_root) : canonical == canonical_root) return true;
+        auto canonical_root = platform::canonical_path(root.path);
+        if (!canonical_root) continue;
+        if (root.whole_tree ? is_within(canonical, *canonical_root) : canonical == *canonical_root)
+            return true;
     }
     return false;
 }
@@ -89,9 +89,9 @@ Result<ScopedFile> open_scoped_file(const AssetScope& scope, const fs::path& req
 {
     std::string shown = core::path_to_utf8_lossy(requested);
     if (!requested.is_absolute()) return fail(fmt::format("asset path {} is not absolute", shown));
-    std::error_code error;
-    fs::path canonical = fs::canonical(requested, error);
-    if (error) return fail(fmt::format("asset file {} not found", shown));
+    auto resolved = platform::canonical_path(requested);
+    if (!resolved) return fail(fmt::format("asset file {} not found", shown));
+    const fs::path& canonical = *resolved;
     auto roots = expand_asset_scope(scope);
     if (!inside_any_root(canonical, roots))
         return fail(fmt::format("asset path {} is outside the asset scope", shown));
@@ -107,10 +107,10 @@ Result<ScopedFile> open_scoped_file(const AssetScope& scope, const fs::path& req
     }
     auto info = platform::open_file_status(fd->get());
     if (!info) return fail(fmt::format("asset path {} is not a regular file", shown));
-    fs::path opened = fs::read_symlink(fmt::format("/proc/self/fd/{}", fd->get()), error);
-    if (error || !inside_any_root(opened, roots))
+    auto opened = platform::link_target(fmt::format("/proc/self/fd/{}", fd->get()));
+    if (!opened || !inside_any_root(*opened, roots))
         return fail(fmt::format("asset path {} is outside the asset scope", shown));
-    return ScopedFile { std::move(*fd), std::move(opened), info->size };
+    return ScopedFile { std::move(*fd), std::move(*opened), info->size };
 }
 
 std::optional<fs::path> asset_url_to_path(std::string_view url_path)

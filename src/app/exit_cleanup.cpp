@@ -3,6 +3,7 @@
 #include "backup/crypto/unlocked_sessions.h"
 #include "backup/deletion/deletion_guard.h"
 #include "backup/format/backup_sqlite.h"
+#include "backup/format/opened_backup_cache.h"
 #include "core/log.h"
 #include "device/services/consent/capture_consent.h"
 #include "platform/files/folders.h"
@@ -79,6 +80,8 @@ void cleanup_after_panic(commands::AppServices* services, ScratchArea area)
         // The clean-up may run inside the panic hook or during exit; a failure
         // of one step must not keep the next from running.
         try {
+            // The kept backups hold sessions too.
+            services->opened_backups().clear();
             services->sessions().clear();
         } catch (const std::exception& e) {
             log::warn("quarnel_lib", "dropping the unlocked backups failed: {}", e.what());

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "platform/files/descriptors.h"
 #include "platform/files/paths.h"
+#include "platform/sys_error.h"
 
 #include <algorithm>
 #include <ctime>
@@ -88,11 +89,9 @@ fs::path RotatingLogFile::path() const
 Result<std::unique_ptr<RotatingLogFile>> RotatingLogFile::open(LogFileSettings settings)
 {
     std::unique_ptr<RotatingLogFile> file(new RotatingLogFile(std::move(settings)));
-    std::error_code error;
-    fs::create_directories(file->m_settings.dir, error);
-    if (error)
-        return fail(fmt::format(
-            "cannot create the log folder {}: {}", file->m_settings.dir.string(), os_error_text(error)));
+    if (auto made = platform::make_folders(file->m_settings.dir); !made)
+        return platform::fail_os(
+            made.error(), fmt::format("cannot create the log folder {}: ", file->m_settings.dir.string()));
     QZ_TRY_VOID(file->reopen());
     if (file->m_size >= file->m_settings.max_bytes) file->rotate();
     file->prune(file->m_settings.keep);
@@ -104,8 +103,8 @@ Result<void> RotatingLogFile::reopen()
     m_fd.reset();
     auto opened = platform::open_for_append(path(), 0644);
     if (!opened)
-        return fail(
-            fmt::format("cannot open the log file {}: {}", path().string(), opened.error().os_text()));
+        return platform::fail_os(
+            opened.error(), fmt::format("cannot open the log file {}: ", path().string()));
     m_fd = std::move(*opened);
     auto info = platform::open_file_status(m_fd.get());
     m_size = info ? info->size : 0;

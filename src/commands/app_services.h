@@ -1,8 +1,8 @@
 // What command bodies share across the process: the unlocked backups, the
 // capture consents, the paired-device cache, the direct backup's state, the
 // live system log, the pending update, the comparison cache, the orders of
-// the backup file listings, the readings of long conversations, the media
-// server
+// the backup file listings, the backups kept open across calls, the readings
+// of long conversations, the media server
 // and the task runtime. The application
 // owns one set and hands it to every body in its context, so that no body or
 // reader reaches process-wide state of its own accord and a test can give a
@@ -22,6 +22,9 @@ class ComparisonCache;
 }
 namespace quarnel::backup::crypto {
 class UnlockedSessionRegistry;
+}
+namespace quarnel::backup::format {
+class OpenedBackupCache;
 }
 namespace quarnel::backup::direct {
 struct DirectBackupState;
@@ -68,6 +71,7 @@ struct AppServiceParts {
     std::shared_ptr<housekeeping::update::PendingUpdate> pending_update;
     std::shared_ptr<analysis::comparison::ComparisonCache> comparison_cache;
     std::shared_ptr<backup::files::ListingOrderCache> listing_orders;
+    std::shared_ptr<backup::format::OpenedBackupCache> opened_backups;
     std::shared_ptr<AnalysisRuns> analysis_runs;
     std::shared_ptr<KeptMessageReadings> kept_messages;
     std::shared_ptr<platform::MediaServer> media_server;
@@ -89,6 +93,8 @@ public:
     housekeeping::update::PendingUpdate& pending_update() const { return *m_parts.pending_update; }
     analysis::comparison::ComparisonCache& comparison_cache() const { return *m_parts.comparison_cache; }
     backup::files::ListingOrderCache& listing_orders() const { return *m_parts.listing_orders; }
+    // The backups earlier calls opened, which later calls share while they are unchanged.
+    backup::format::OpenedBackupCache& opened_backups() const { return *m_parts.opened_backups; }
     AnalysisRuns& analysis_runs() const { return *m_parts.analysis_runs; }
     KeptMessageReadings& kept_messages() const { return *m_parts.kept_messages; }
     // None when the application serves no media.

@@ -4,22 +4,20 @@
 #include "commands/argument_keys.h"
 #include "readers/apps/backup_apps.h"
 
-#include <filesystem>
-
 namespace quarnel::commands {
 
-namespace fs = std::filesystem;
 namespace apps = readers::apps;
 
-Result<Json> get_backup_apps(const CommandArgs& args, CommandContext&)
+// Both rows open their backup as it lies, which never fails.
+Result<Json> get_backup_apps(const CommandArgs&, CommandContext& context)
 {
-    return json_list(QZ_TRY(apps::read_backup_apps(fs::path(args[key::backup_path]))));
+    return json_list(QZ_TRY(apps::read_backup_apps(*QZ_TRY(context.opened_backup()))));
 }
 
-Result<Json> get_app_sandbox_files(const CommandArgs& args, CommandContext&)
+Result<Json> get_app_sandbox_files(const CommandArgs& args, CommandContext& context)
 {
     return json_list(
-        QZ_TRY(apps::read_app_sandbox_files(fs::path(args[key::backup_path]), args[key::bundle_id])));
+        QZ_TRY(apps::read_app_sandbox_files(*QZ_TRY(context.opened_backup()), args[key::bundle_id])));
 }
 
 } // namespace quarnel::commands

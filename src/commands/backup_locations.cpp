@@ -4,6 +4,7 @@
 #include "backup/catalog/backup_locations.h"
 #include "backup/catalog/custom_backup.h"
 #include "backup/deletion/incomplete_backups.h"
+#include "backup/format/opened_backup_cache.h"
 #include "commands/argument_keys.h"
 #include "core/utf8.h"
 
@@ -45,6 +46,7 @@ Result<Json> get_known_backup_locations(const CommandArgs&, CommandContext&)
 
 Result<Json> delete_incomplete_backup(const CommandArgs& args, CommandContext& context)
 {
+    context.services.opened_backups().forget(std::filesystem::path(args[key::backup_path]));
     QZ_TRY_VOID(
         backup::deletion::delete_incomplete_backup(context.services.direct_backup(), args[key::backup_path]));
     return Json(nullptr);

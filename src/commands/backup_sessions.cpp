@@ -3,6 +3,7 @@
 #include "backup/crypto/backup_passwords.h"
 #include "backup/crypto/unlocked_sessions.h"
 #include "backup/format/manifest_index.h"
+#include "backup/format/opened_backup_cache.h"
 #include "backup/format/unlock_backup.h"
 #include "commands/argument_keys.h"
 
@@ -40,6 +41,7 @@ Result<Json> unlock_encrypted_backup(const CommandArgs& args, CommandContext& co
         backup::crypto::save_backup_password(*store, backup_folder, password);
     }
     context.services.sessions().register_session(backup_folder, std::move(session));
+    context.services.opened_backups().forget(backup_folder);
     return Json(true);
 }
 
@@ -56,12 +58,16 @@ Result<Json> unlock_with_saved_password(const CommandArgs& args, CommandContext&
     if (!unlocked && !unlocked.error().code()) unlocked.error().with_code(ErrorCode::UnlockFailed);
     auto session = QZ_TRY(std::move(unlocked));
     context.services.sessions().register_session(backup_folder, std::move(session));
+    context.services.opened_backups().forget(backup_folder);
     return Json(true);
 }
 
 Result<Json> close_decrypted_session(const CommandArgs& args, CommandContext& context)
 {
-    return Json(context.services.sessions().remove_session(fs::path(args[key::backup_path])));
+    fs::path backup_folder(args[key::backup_path]);
+    // The kept opening holds the session, and with it the decrypted files.
+    context.services.opened_backups().forget(backup_folder);
+    return Json(context.services.sessions().remove_session(backup_folder));
 }
 
 Result<Json> has_saved_keychain_password(const CommandArgs& args, CommandContext&)

@@ -3,6 +3,7 @@
 #include "backup/catalog/finder_access.h"
 #include "backup/catalog/live_backup_status.h"
 #include "backup/catalog/mounted_volumes.h"
+#include "backup/format/opened_backup_cache.h"
 #include "backup/raw/extracted_archive.h"
 #include "backup/raw/prune_raw_backup.h"
 #include "backup/raw/raw_backups.h"
@@ -42,6 +43,7 @@ Result<Json> list_mounted_volumes(const CommandArgs&, CommandContext&)
 
 Result<Json> prune_raw_backup(const CommandArgs& args, CommandContext& context)
 {
+    context.services.opened_backups().forget(std::filesystem::path(args[key::backup_path]));
     return Json(QZ_TRY(backup::raw::prune_raw_backup(
         context.services.sessions(), context.services.direct_backup(), args[key::backup_path])));
 }
@@ -63,6 +65,7 @@ Result<Json> list_raw_backup_candidates(const CommandArgs&, CommandContext& cont
 
 Result<Json> delete_raw_backup_folder(const CommandArgs& args, CommandContext& context)
 {
+    context.services.opened_backups().forget(std::filesystem::path(args[key::path]));
     return Json(
         QZ_TRY(backup::raw::delete_raw_backup_folder(context.services.direct_backup(), args[key::path])));
 }

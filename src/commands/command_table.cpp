@@ -80,6 +80,15 @@ constexpr CommandSpec reading_backup(CommandSpec row)
     return row;
 }
 
+// A row whose body reads the folder its backupPath names as it lies there
+// (BackupReading::AsItLies): its opening never fails.
+constexpr CommandSpec reading_backup_as_it_lies(CommandSpec row)
+{
+    row.opens_backup = true;
+    row.backup_reading = backup::format::BackupReading::AsItLies;
+    return row;
+}
+
 // A row of the shell's own commands: a task, admitted by its permission set.
 constexpr CommandSpec shell_command(std::string_view name, std::initializer_list<ArgumentSpec> arguments,
     Permission permission, CommandBody body)
@@ -182,9 +191,9 @@ constexpr CommandSpec table[] = {
     reading_backup(command("get_backup_photos", { key::backup_path }, TaskPool, &get_backup_photos)),
     reading_backup(command(
         "get_photo_intelligence_report", { key::backup_path }, TaskPool, &get_photo_intelligence_report)),
-    command("get_photo_thumbnail",
+    reading_backup_as_it_lies(command("get_photo_thumbnail",
         { key::file_id, key::backup_path_if_any, key::device_udid_if_any, key::network_if_any }, TaskPool,
-        &get_photo_thumbnail),
+        &get_photo_thumbnail)),
     reading_backup(command("export_photos_to_disk",
         { key::backup_path_if_any, key::file_ids, key::output_dir, key::device_udid_if_any,
             key::network_if_any, key::reuse_export_dir, key::more_batches },
@@ -210,10 +219,11 @@ constexpr CommandSpec table[] = {
     command(
         "capture_device_screen", { key::device_udid, key::network_if_any }, TaskPool, &capture_device_screen),
     command("open_device_screen_mirror", {}, TaskPool, &open_device_screen_mirror),
-    command("get_backup_apps", { key::backup_path }, Task, &get_backup_apps),
+    reading_backup_as_it_lies(command("get_backup_apps", { key::backup_path }, Task, &get_backup_apps)),
     command("get_live_apps", { key::udid }, Task, &get_live_apps),
     command("uninstall_live_app", { key::udid, key::bundle_id }, Task, &uninstall_live_app),
-    command("get_app_sandbox_files", { key::backup_path, key::bundle_id }, Task, &get_app_sandbox_files),
+    reading_backup_as_it_lies(
+        command("get_app_sandbox_files", { key::backup_path, key::bundle_id }, Task, &get_app_sandbox_files)),
     command("get_device_crash_reports", { key::udid_if_any }, Task, &get_device_crash_reports),
     command("get_crash_report_content", { key::filename, key::udid_if_any }, Task, &get_crash_report_content),
     awaiting_command("grant_capture_consent", { key::kind, key::language }, &grant_capture_consent),

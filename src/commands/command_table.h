@@ -17,6 +17,7 @@
 #pragma once
 
 #include "backup/format/opened_backup.h"
+#include "backup/format/opened_backup_cache.h"
 #include "commands/arguments.h"
 #include "commands/command_request.h"
 
@@ -54,12 +55,14 @@ enum class Permission : std::uint8_t {
 // row's mode names.
 struct CommandContext {
     CommandContext(std::string_view command, CommandApplicationHandle app, AppServices& services,
-        const ShellCall* shell, std::optional<std::filesystem::path> backup_folder = std::nullopt)
+        const ShellCall* shell, std::optional<std::filesystem::path> backup_folder = std::nullopt,
+        backup::format::BackupReading backup_reading = backup::format::BackupReading::Readable)
         : command(command)
         , app(std::move(app))
         , services(services)
         , shell(shell)
         , backup_folder(std::move(backup_folder))
+        , backup_reading(backup_reading)
     {
     }
 
@@ -71,11 +74,14 @@ struct CommandContext {
     // An opens_backup row's backupPath; none for other rows, and when an
     // optional backupPath is absent.
     std::optional<std::filesystem::path> backup_folder;
+    // How the row reads it.
+    backup::format::BackupReading backup_reading;
 
-    // The backup of backup_folder, opened with the services' unlocked sessions
+    // The backup of backup_folder, opened as backup_reading says with the services' unlocked sessions
     // on the first call (on the body's thread, after whatever the body checks
-    // first) and held until the call ends; later calls answer the same
-    // opening. Fails as OpenedBackup::open, with its reason: the body makes
+    // first), or the one an earlier command opened while the folder is
+    // unchanged (the services' opened_backups), and held until the call ends;
+    // later calls answer the same opening. Fails as OpenedBackup::open, with its reason: the body makes
     // the text at its edge (the failure's own, or_notice, after). A row
     // without a folder is a fault of the table: it panics.
     std::expected<const backup::format::OpenedBackup*, backup::format::BackupOpenFailure> opened_backup();
@@ -91,7 +97,7 @@ struct CommandContext {
     std::optional<std::string> encoded_answer;
 
 private:
-    std::optional<backup::format::BackupOpening> m_opening {};
+    std::optional<backup::format::SharedOpening> m_opening {};
 };
 
 // A backup's opening as a body answers it, its text made here at the edge:
@@ -139,6 +145,9 @@ struct CommandSpec {
     // not be readable backups (deleting, pruning, unlocking, auditing,
     // comparing) leave it false and take the path as it is.
     bool opens_backup = false;
+    // How it reads it: rows that read the folder as it lies (the apps, a
+    // thumbnail) open it with AsItLies, which never fails.
+    backup::format::BackupReading backup_reading = backup::format::BackupReading::Readable;
 
     // False for a row whose command this build does not have yet.
     constexpr bool has_body() const { return body || awaiting_body; }

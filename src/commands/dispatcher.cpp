@@ -26,9 +26,9 @@ CommandContext::opened_backup()
 {
     if (!backup_folder) throw Panic(fmt::format("{} has no backup to open", command));
     if (!m_opening)
-        m_opening.emplace(backup::format::OpenedBackup::open(*backup_folder, services.sessions()));
+        m_opening.emplace(services.opened_backups().open(*backup_folder, services.sessions(), backup_reading));
     if (!*m_opening) return std::unexpected(m_opening->error());
-    return &**m_opening;
+    return (*m_opening)->get();
 }
 
 Result<const backup::format::OpenedBackup*> notice_unless_locked(
@@ -91,8 +91,8 @@ void run_command(const CommandSpec& row, CommandRequest& request)
             return;
         }
         auto& services = request.app->services();
-        CommandContext context(
-            row.name, request.app, services, request.shell.get(), backup_folder_of(row, *args));
+        CommandContext context(row.name, request.app, services, request.shell.get(),
+            backup_folder_of(row, *args), row.backup_reading);
         if (row.awaiting_body) {
             row.awaiting_body(*args, context, [responder = request.responder](Result<Json> outcome) {
                 answer_with(*responder, std::move(outcome));

@@ -23,7 +23,8 @@ device::pairing::DeviceLink device_link(const CommandArgs& args)
 
 Result<Json> get_backup_photos(const CommandArgs&, CommandContext& context)
 {
-    return photos::to_json(QZ_TRY(photos::list_camera_roll_files(*QZ_TRY(context.opened_backup()))));
+    return context.answer_encoded(
+        photos::to_json_text(QZ_TRY(photos::list_camera_roll_files(*QZ_TRY(context.opened_backup())))));
 }
 
 // A backup path that is not blank lists that backup's camera roll instead
@@ -32,9 +33,10 @@ Result<Json> get_device_photos(const CommandArgs& args, CommandContext& context)
 {
     const auto& backup_path = args[key::backup_path_if_any];
     if (backup_path && !core::is_blank(*backup_path))
-        return photos::to_json(QZ_TRY(photos::list_camera_roll_files(*QZ_TRY(context.opened_backup()))));
-    return photos::to_json(QZ_TRY(photos::list_device_dcim_photos(
-        args[key::device_udid_if_any], device_link(args), context.services.pairing())));
+        return context.answer_encoded(
+            photos::to_json_text(QZ_TRY(photos::list_camera_roll_files(*QZ_TRY(context.opened_backup())))));
+    return context.answer_encoded(photos::to_json_text(QZ_TRY(photos::list_device_dcim_photos(
+        args[key::device_udid_if_any], device_link(args), context.services.pairing()))));
 }
 
 Result<Json> export_photos_to_disk(const CommandArgs& args, CommandContext& context)
@@ -62,8 +64,11 @@ Result<Json> get_photo_thumbnail(const CommandArgs& args, CommandContext& contex
     request.backup_path = args[key::backup_path_if_any];
     request.device_udid = args[key::device_udid_if_any];
     request.link = device_link(args);
-    return Json(QZ_TRY(photos::generate_thumbnail_blocking(
-        request, context.services.sessions(), context.services.pairing())));
+    // Opened as it lies: a lookup of one file, which never fails to open.
+    const backup::format::OpenedBackup* backup = nullptr;
+    if (request.backup_path && !core::is_blank(*request.backup_path))
+        backup = QZ_TRY(context.opened_backup());
+    return Json(QZ_TRY(photos::generate_thumbnail_blocking(request, backup, context.services.pairing())));
 }
 
 Result<Json> get_photo_intelligence_report(const CommandArgs& args, CommandContext& context)

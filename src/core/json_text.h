@@ -15,7 +15,11 @@ namespace quarnel::core {
 // (the answer's own encoding: nlohmann's escapes, invalid UTF-8 replaced by
 // U+FFFD), for records written straight from a statement's row.
 void append_json_string(std::string& out, std::string_view text);
+// append_json_string of a text already known to be valid UTF-8 (a reader that
+// refuses rows of other text has checked it): the escapes alone.
+void append_valid_json_string(std::string& out, std::string_view text);
 void append_json_value(std::string& out, std::int64_t value);
+void append_json_value(std::string& out, std::uint64_t value);
 void append_json_value(std::string& out, bool value);
 inline void append_json_value(std::string& out, std::string_view text)
 {

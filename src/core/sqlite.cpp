@@ -4,6 +4,7 @@
 #include "core/utf8.h"
 
 #include <fmt/format.h>
+#include <mutex>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -36,7 +37,16 @@ std::string immutable_sqlite_uri(const fs::path& path)
     return uri;
 }
 
-Result<SqliteDb> open_sqlite_immutable(const fs::path& path)
+namespace {
+
+int threading_flag(ConnectionUse use)
+{
+    return use == ConnectionUse::OneThreadAtATime ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX;
+}
+
+} // namespace
+
+Result<SqliteDb> open_sqlite_immutable(const fs::path& path, ConnectionUse use)
 {
     std::string shown = path_to_utf8_lossy(path);
     struct stat info { };
@@ -48,8 +58,8 @@ Result<SqliteDb> open_sqlite_immutable(const fs::path& path)
         return fail(fmt::format(
             "SQLite veri tabanı salt-okunur (immutable) açılamadı {}: not a regular file", shown));
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(
-        immutable_sqlite_uri(path).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    int rc = sqlite3_open_v2(immutable_sqlite_uri(path).c_str(), &raw,
+        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | threading_flag(use), nullptr);
     SqliteDb db(raw);
     if (rc != SQLITE_OK)
         return fail(fmt::format("SQLite veri tabanı salt-okunur (immutable) açılamadı {}: {}", shown,
@@ -58,11 +68,11 @@ Result<SqliteDb> open_sqlite_immutable(const fs::path& path)
     return db;
 }
 
-Result<SqliteDb> open_sqlite_read_only(const fs::path& path)
+Result<SqliteDb> open_sqlite_read_only(const fs::path& path, ConnectionUse use)
 {
     if (holds_nul(path.native())) return fail(os_error_text(EINVAL));
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | threading_flag(use), nullptr);
     SqliteDb db(raw);
     if (rc != SQLITE_OK) return fail(sqlite_error_text(db.get(), rc));
     limit_backup_connection(db.get());
@@ -77,11 +87,12 @@ void limit_backup_connection(sqlite3* db)
     sqlite3_limit(db, SQLITE_LIMIT_LENGTH, static_cast<int>(max_backup_value_bytes));
 }
 
-Result<SqliteDb> open_sqlite_for_writing(const fs::path& path)
+Result<SqliteDb> open_sqlite_for_writing(const fs::path& path, ConnectionUse use)
 {
     if (holds_nul(path.native())) return fail(os_error_text(EINVAL));
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = sqlite3_open_v2(
+        path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | threading_flag(use), nullptr);
     SqliteDb db(raw);
     if (rc != SQLITE_OK) return fail(sqlite_error_text(db.get(), rc));
     return db;
@@ -111,6 +122,16 @@ Result<void> define_text_match(sqlite3* db, const char* name, TextMatch matches)
         auto function = reinterpret_cast<TextMatch>(sqlite3_user_data(context));
         sqlite3_result_int(context, !text || !needle || function(*text, *needle) ? 1 : 0);
     };
+    // One lock for every connection: a name is looked for and defined by one
+    // caller at a time, and once defined never again.
+    static std::mutex defining;
+    std::lock_guard guard(defining);
+    sqlite3_stmt* probe = nullptr;
+    auto probe_sql = fmt::format("SELECT {}(NULL, NULL)", name);
+    int found
+        = sqlite3_prepare_v2(db, probe_sql.c_str(), static_cast<int>(probe_sql.size()), &probe, nullptr);
+    sqlite3_finalize(probe);
+    if (found == SQLITE_OK) return {};
     int rc = sqlite3_create_function_v2(db, name, 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
         reinterpret_cast<void*>(matches), call, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return fail(sqlite_error_text(db, rc));

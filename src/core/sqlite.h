@@ -21,13 +21,21 @@ namespace quarnel::core {
 // name the file they are in), then "?mode=ro&immutable=1".
 std::string immutable_sqlite_uri(const std::filesystem::path& path);
 
+// Who uses a connection. One that several threads share (a backup's index)
+// keeps SQLite's serialized mode, a lock around every call. One that a single
+// reader holds, used by one thread at a time (moved between threads at
+// most), opens without that lock: on a long list the lock taken by each
+// column read costs a tenth of the read.
+enum class ConnectionUse : std::uint8_t { Shared, OneThreadAtATime };
+
 // A read-only, immutable connection: SQLite neither writes, nor locks, nor
 // looks for a journal. Fails with "SQLite veri tabanı dosyası bulunamadı: {}"
 // (the path) when the file's metadata cannot be read, and with "SQLite veri
 // tabanı salt-okunur (immutable) açılamadı {}: {}" (the path, SQLite's text,
 // or "not a regular file" for a folder, a FIFO or a device, which is never
 // handed to SQLite).
-Result<SqliteDb> open_sqlite_immutable(const std::filesystem::path& path);
+Result<SqliteDb> open_sqlite_immutable(
+    const std::filesystem::path& path, ConnectionUse use = ConnectionUse::Shared);
 
 // A read-only connection by the plain path, so that SQLite applies a "-wal"
 // file beside it (the folder must be private: SQLite may keep its
@@ -35,7 +43,8 @@ Result<SqliteDb> open_sqlite_immutable(const std::filesystem::path& path);
 // that meets another connection's lock waits up to
 // read_only_busy_timeout_ms. Fails with SQLite's text.
 inline constexpr int read_only_busy_timeout_ms = 5000;
-Result<SqliteDb> open_sqlite_read_only(const std::filesystem::path& path);
+Result<SqliteDb> open_sqlite_read_only(
+    const std::filesystem::path& path, ConnectionUse use = ConnectionUse::Shared);
 
 // The largest row a read-only connection reads (SQLite's length limit, which
 // it checks against a row's size before it reads the row's values): a row
@@ -48,7 +57,8 @@ void limit_backup_connection(sqlite3* db);
 
 // A connection that may write, creating the file when missing (the program's
 // own databases, never a backup's). Fails with SQLite's text.
-Result<SqliteDb> open_sqlite_for_writing(const std::filesystem::path& path);
+Result<SqliteDb> open_sqlite_for_writing(
+    const std::filesystem::path& path, ConnectionUse use = ConnectionUse::Shared);
 
 // Runs statements without results (a schema). Fails with SQLite's text.
 Result<void> execute_sql(sqlite3* db, const char* sql);
@@ -57,8 +67,11 @@ Result<void> execute_sql(sqlite3* db, const char* sql);
 // `matches` says so, and true where either argument is not text (a caller that
 // reads such a row reports it). Lets a filter that SQLite's own functions
 // cannot express run before a sort instead of after it. `matches` must be
-// safe to call from any thread that uses the connection. Fails with SQLite's
-// text.
+// safe to call from any thread that uses the connection. Defined once per
+// connection: a later call finds the name defined and leaves it, so that
+// calls sharing a connection never redefine a function another's statement
+// is running (SQLite refuses that as busy); one name stands for one
+// `matches`. Fails with SQLite's text.
 using TextMatch = bool (*)(std::string_view text, std::string_view needle);
 Result<void> define_text_match(sqlite3* db, const char* name, TextMatch matches);
 

@@ -1,6 +1,7 @@
 #include "core/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace quarnel::core {
 
@@ -71,12 +72,28 @@ char32_t decode_sequence(std::string_view sequence)
 
 bool is_valid_utf8(std::string_view bytes)
 {
+    // Plain ASCII, most of a message's text, eight bytes at a time: every
+    // text of a long list passes here.
+    constexpr std::uint64_t high_bits = 0x8080808080808080ull;
     for (std::size_t i = 0; i < bytes.size();) {
+        if (bytes.size() - i >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes.data() + i, sizeof word);
+            if ((word & high_bits) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         std::size_t n = valid_sequence_length(bytes, i);
         if (n == 0) return false;
         i += n;
     }
     return true;
+}
+
+std::size_t valid_utf8_sequence_length(std::string_view text, std::size_t at)
+{
+    return at < text.size() ? valid_sequence_length(text, at) : 0;
 }
 
 std::string utf8_lossy(std::string_view bytes)

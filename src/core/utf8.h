@@ -12,6 +12,10 @@ namespace quarnel::core {
 std::string utf8_lossy(std::string_view bytes);
 std::string path_to_utf8_lossy(const std::filesystem::path& path);
 bool is_valid_utf8(std::string_view bytes);
+// The length of the well-formed UTF-8 sequence that starts at `text[at]`
+// (1 to 4, the Unicode standard's table: no overlong form, no surrogate),
+// or 0 when none starts there.
+std::size_t valid_utf8_sequence_length(std::string_view text, std::size_t at);
 
 // The code point that starts at `text[at]` and its length in bytes; a byte
 // that starts no valid sequence counts as U+FFFD of length 1.

@@ -46,9 +46,7 @@ Result<std::optional<fs::path>> save_text_file(
 Result<void> open_log_folder(const std::optional<fs::path>& log_dir, platform::Opener& opener)
 {
     if (!log_dir) return fail("the application log folder cannot be resolved: no home folder");
-    std::error_code error;
-    fs::create_directories(*log_dir, error);
-    if (error) return platform::fail_os(error);
+    if (auto made = platform::make_folders(*log_dir); !made) return platform::fail_os(made.error());
     return opener.open_path(*log_dir);
 }
 

@@ -48,7 +48,8 @@ template<typename... Args> std::unexpected<core::CommandError> fail_os(Args&&...
 
 // As fail_os with a prefix, the failure's kind beside the same text.
 template<typename Error>
-std::unexpected<core::CommandError> fail_os_as(core::ErrorCode code, const Error& error, std::string_view prefix)
+std::unexpected<core::CommandError> fail_os_as(
+    core::ErrorCode code, const Error& error, std::string_view prefix)
 {
     core::CommandError failure = os_failure(error, prefix);
     failure.with_code(code);

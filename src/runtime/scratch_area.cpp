@@ -31,15 +31,14 @@ Result<fs::path> scratch_root()
         root = *runtime / "kqz_scratch";
     else
         root = platform::temp_dir() / fmt::format("kqz_scratch-{}", platform::user_id());
-    std::error_code error;
-    fs::create_directories(root.parent_path(), error);
+    (void)platform::make_folders(root.parent_path());
     if (auto made = platform::make_folder(root, 0700); !made && !made.error().is(EEXIST))
-        return fail(
-            fmt::format("cannot create the scratch folder {}: {}", root.string(), made.error().os_text()));
+        return platform::fail_os(
+            made.error(), fmt::format("cannot create the scratch folder {}: ", root.string()));
     auto info = platform::link_status(root);
     if (!info)
-        return fail(
-            fmt::format("cannot inspect the scratch folder {}: {}", root.string(), info.error().os_text()));
+        return platform::fail_os(
+            info.error(), fmt::format("cannot inspect the scratch folder {}: ", root.string()));
     if (!info->is_directory() || info->uid != platform::user_id() || info->permissions() != 0700)
         return fail(fmt::format("the scratch folder {} is not a private folder of this user (a link, another "
                                 "owner or open permissions); "
@@ -144,9 +143,8 @@ static SweepVerdict judge_directory(
         || name.find('\\') != std::string::npos)
         return SweepVerdict::Leave;
     if (!name.starts_with(decrypted_dir_prefix)) return SweepVerdict::Leave;
-    std::error_code error;
-    fs::path canonical = fs::canonical(root / name, error);
-    if (error || !is_strictly_inside(canonical, canonical_root)) return SweepVerdict::Leave;
+    auto canonical = platform::canonical_path(root / name);
+    if (!canonical || !is_strictly_inside(*canonical, canonical_root)) return SweepVerdict::Leave;
     auto owner = parse_decrypted_dir_pid(name);
     if (!owner) owner = read_pid_marker(root / name);
     if (!owner) return SweepVerdict::RemoveUnknownOwner;
@@ -155,10 +153,11 @@ static SweepVerdict judge_directory(
 
 Result<std::size_t> sweep_stale_scratch(const fs::path& root)
 {
+    if (!platform::file_status(root)) return std::size_t { 0 };
+    auto canonical = platform::canonical_path(root);
+    if (!canonical) return std::size_t { 0 };
+    const fs::path& canonical_root = *canonical;
     std::error_code error;
-    if (!fs::exists(fs::status(root, error))) return std::size_t { 0 };
-    fs::path canonical_root = fs::canonical(root, error);
-    if (error) return std::size_t { 0 };
     fs::directory_iterator it(root, error);
     if (error) return platform::fail_os(error, "Failed to read scratch parent directory: ");
 

@@ -7,18 +7,16 @@
 // unfinished files is left, and no file anywhere in the run's folders but
 // the destination begins as an exported (decrypted) file does.
 #include "backupgen.h"
+#include "batch_runs.h"
 #include "build_paths.h"
-#include "child_process.h"
 #include "temp_home.h"
 
-#include <atomic>
 #include <csignal>
 #include <fmt/format.h>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -48,115 +46,63 @@ std::string read_all(const fs::path& path)
 // many messages and a calendar of many events. Generated once per program.
 const Backup& backup()
 {
-    static Backup made;
-    static std::string failure;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        static fs::path root = [] {
-            std::string base = (qt::test_bin_dir() / "interrupted-exports-XXXXXX").string();
-            if (!::mkdtemp(base.data())) throw std::runtime_error("mkdtemp");
-            return fs::path(base);
-        }();
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(root, ignored);
-        });
-        json files = json::array();
-        for (int i = 0; i < large_file_count; ++i)
-            files.push_back({ { "domain", "CameraRollDomain" },
-                { "path", fmt::format("Media/DCIM/100APPLE/IMG_{:04}.MOV", i) },
-                { "size", large_file_bytes } });
-        json messages = json::array();
-        for (int i = 0; i < 4000; ++i)
-            messages.push_back({ { "text", fmt::format("İleti {} — {}", i, std::string(120, 'x')) },
-                { "date", 732000000.0 + i }, { "fromMe", i % 2 == 0 }, { "status", 0 } });
-        json events = json::array();
-        for (int i = 0; i < 3000; ++i)
-            events.push_back(
-                { { "summary", fmt::format("Toplantı {}", i) }, { "description", std::string(100, 'd') },
-                    { "start", 732000000 + i * 3600 }, { "end", 732000000 + i * 3600 + 1800 } });
-        json apps = json::array({
-            { { "app", "whatsapp" },
-                { "chats",
-                    json::array(
-                        { { { "jid", chat_jid }, { "name", "Ayşe" }, { "messages", messages } } }) } },
-            { { "app", "calendar" }, { "events", events } },
-        });
-        json desc = { { "backups",
-            json::array({ { { "folder", "exports" }, { "encryption", { { "password", "pw" } } },
-                { "files", files }, { "apps", apps } } }) } };
-        auto generated = qt::generate_backups(desc, root / "out");
-        if (!generated) {
-            failure = generated.error();
-            return;
-        }
-        const auto& b = generated->backups.at(0);
-        made.path = b.path;
-        for (const auto& file : b.files)
-            if (file.size == large_file_bytes) made.file_ids.push_back(file.file_id);
-    });
+    static const Backup made = [] {
+        const auto& b = qt::generated_once("interrupted-exports", [] {
+            json files = json::array();
+            for (int i = 0; i < large_file_count; ++i)
+                files.push_back({ { "domain", "CameraRollDomain" },
+                    { "path", fmt::format("Media/DCIM/100APPLE/IMG_{:04}.MOV", i) },
+                    { "size", large_file_bytes } });
+            json messages = json::array();
+            for (int i = 0; i < 4000; ++i)
+                messages.push_back({ { "text", fmt::format("İleti {} — {}", i, std::string(120, 'x')) },
+                    { "date", 732000000.0 + i }, { "fromMe", i % 2 == 0 }, { "status", 0 } });
+            json events = json::array();
+            for (int i = 0; i < 3000; ++i)
+                events.push_back(
+                    { { "summary", fmt::format("Toplantı {}", i) }, { "description", std::string(100, 'd') },
+                        { "start", 732000000 + i * 3600 }, { "end", 732000000 + i * 3600 + 1800 } });
+            json apps = json::array({
+                { { "app", "whatsapp" },
+                    { "chats",
+                        json::array(
+                            { { { "jid", chat_jid }, { "name", "Ayşe" }, { "messages", messages } } }) } },
+                { { "app", "calendar" }, { "events", events } },
+            });
+            return json { { "backups",
+                json::array({ { { "folder", "exports" }, { "encryption", { { "password", "pw" } } },
+                    { "files", files }, { "apps", apps } } }) } };
+        }).backups.at(0);
+        return Backup { b.path, qt::file_ids_of_size(b, large_file_bytes) };
+    }();
     if (made.file_ids.size() != large_file_count)
-        throw std::runtime_error("the backup generator failed: " + failure);
+        throw std::runtime_error("the generated backup lacks its large files");
     return made;
 }
 
-// The private folders of one run: home, runtime folder (the scratch area),
-// temporary folder and the destination.
-struct RunTree {
-    fs::path root;
-
+// The private folders of one run (the destination is out()), and the
+// dialogs its exports answer: none, unless the export's line writes one.
+struct RunTree : qt::BatchRunTree {
     RunTree(const fs::path& base, const std::string& name)
-        : root(base / name)
+        : qt::BatchRunTree(base, name)
     {
-        for (const char* sub : { "home", "run", "tmp", "out" })
-            fs::create_directories(root / sub);
-        fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
-        std::ofstream none(dialogs()); // no dialog to answer, unless the export's line writes one
+        std::ofstream none(dialogs());
     }
-    ~RunTree()
-    {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-    fs::path out() const { return root / "out"; }
-    fs::path dialogs() const { return root / "dialogs"; }
+    fs::path dialogs() const { return root() / "dialogs"; }
 
     std::unique_ptr<qt::ChildProcess> start() const
     {
-        qt::ChildProcess::Environment environment {
-            { "HOME", (root / "home").string() },
-            { "XDG_DATA_HOME", (root / "home/.local/share").string() },
-            { "XDG_CACHE_HOME", (root / "home/.cache").string() },
-            { "XDG_STATE_HOME", (root / "home/.local/state").string() },
-            { "XDG_CONFIG_HOME", (root / "home/.config").string() },
-            { "XDG_RUNTIME_DIR", (root / "run").string() },
-            { "TMPDIR", (root / "tmp").string() },
-            { "USBMUXD_SOCKET_ADDRESS", "UNIX:" + (root / "no-usbmuxd.sock").string() },
-        };
-        return std::make_unique<qt::ChildProcess>(qt::built_program("quarnel-invoke"),
-            std::vector<std::string> { "--dialogs", dialogs().string(), "--batch" }, root / "stderr",
-            environment);
+        return qt::BatchRunTree::start({ "--dialogs", dialogs().string() });
     }
 };
 
-std::optional<json> next_answer(qt::ChildProcess& child)
-{
-    while (auto line = child.read_line(std::chrono::seconds(60))) {
-        auto parsed = json::parse(*line, nullptr, false);
-        if (parsed.is_object() && !parsed.contains("event")) return parsed;
-    }
-    return std::nullopt;
-}
+using qt::call_line;
+using qt::next_answer;
 
 struct Kind {
     const char* name;
     std::function<std::string(const Backup&, const RunTree&)> line;
 };
-
-std::string call_line(const std::string& name, const json& payload)
-{
-    return name + " " + payload.dump();
-}
 
 const Kind kinds[] = {
     { "bulk",
@@ -266,14 +212,14 @@ std::vector<std::string> problems_after(
                 "{} holds {} bytes, not the whole {}", name, content.size(), expected->second.size()));
     }
     std::error_code error;
-    for (fs::recursive_directory_iterator it(tree.root / "run/kqz_scratch", error), end; !error && it != end;
+    for (fs::recursive_directory_iterator it(tree.scratch(), error), end; !error && it != end;
          it.increment(error))
         problems.push_back("left in the scratch area: " + it->path().string());
-    fs::path lists = tree.root / "home/.local/share/Quarnel/unfinished-outputs";
+    fs::path lists = tree.root() / "home/.local/share/Quarnel/unfinished-outputs";
     for (fs::directory_iterator it(lists, error), end; !error && it != end; it.increment(error))
         problems.push_back("a list of unfinished files is left: " + it->path().filename().string());
     // Nothing decrypted outside the destination, wherever it would be.
-    for (fs::recursive_directory_iterator it(tree.root, error), end; !error && it != end;
+    for (fs::recursive_directory_iterator it(tree.root(), error), end; !error && it != end;
          it.increment(error)) {
         if (it->path() == tree.out()) {
             it.disable_recursion_pending();
@@ -356,22 +302,15 @@ void end_exports_at(int points)
                         static_cast<std::int64_t>(references[kind.name].seconds * fraction * 1e6)) });
             }
     std::vector<Outcome> outcomes(jobs.size());
-    std::atomic<std::size_t> next { 0 };
-    std::vector<std::thread> pool;
-    for (int t = 0; t < 4; ++t)
-        pool.emplace_back([&] {
-            for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-                const auto& job = jobs[i];
-                try {
-                    outcomes[i] = run_once(home.root(), *job.kind, *job.ending, job.delay,
-                        references[job.kind->name].files, decrypted_starts);
-                } catch (const std::exception& e) {
-                    outcomes[i].problems.push_back(e.what());
-                }
-            }
-        });
-    for (auto& thread : pool)
-        thread.join();
+    qt::run_on_threads(jobs.size(), 4, [&](std::size_t i) {
+        const auto& job = jobs[i];
+        try {
+            outcomes[i] = run_once(home.root(), *job.kind, *job.ending, job.delay,
+                references[job.kind->name].files, decrypted_starts);
+        } catch (const std::exception& e) {
+            outcomes[i].problems.push_back(e.what());
+        }
+    });
     for (const auto& outcome : outcomes) {
         SCOPED_TRACE(outcome.name);
         EXPECT_EQ(outcome.problems, std::vector<std::string> {});

@@ -4,8 +4,8 @@
 // the process has gone nothing is left under its scratch area, and it went
 // within five seconds of being told.
 #include "backupgen.h"
+#include "batch_runs.h"
 #include "build_paths.h"
-#include "child_process.h"
 #include "temp_home.h"
 
 #include <atomic>
@@ -40,39 +40,21 @@ struct LargeBackup {
 // (and kept by the generator's cache between runs); read-only afterwards.
 const LargeBackup& large_backup()
 {
-    static LargeBackup made;
-    static std::string failure;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        static fs::path root = [] {
-            std::string base = (qt::test_bin_dir() / "quit-during-work-XXXXXX").string();
-            if (!::mkdtemp(base.data())) throw std::runtime_error("mkdtemp");
-            return fs::path(base);
-        }();
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(root, ignored);
-        });
-        json files = json::array();
-        for (int i = 0; i < large_file_count; ++i)
-            files.push_back({ { "domain", "CameraRollDomain" },
-                { "path", fmt::format("Media/DCIM/100APPLE/IMG_{:04}.MOV", i) },
-                { "size", large_file_bytes } });
-        json desc = { { "backups",
-            json::array({ { { "folder", "large" }, { "encryption", { { "password", "pw" } } },
-                { "files", files } } }) } };
-        auto generated = qt::generate_backups(desc, root / "out");
-        if (!generated) {
-            failure = generated.error();
-            return;
-        }
-        const auto& backup = generated->backups.at(0);
-        made.path = backup.path;
-        for (const auto& file : backup.files)
-            if (file.size == large_file_bytes) made.file_ids.push_back(file.file_id);
-    });
+    static const LargeBackup made = [] {
+        const auto& backup = qt::generated_once("quit-during-work", [] {
+            json files = json::array();
+            for (int i = 0; i < large_file_count; ++i)
+                files.push_back({ { "domain", "CameraRollDomain" },
+                    { "path", fmt::format("Media/DCIM/100APPLE/IMG_{:04}.MOV", i) },
+                    { "size", large_file_bytes } });
+            return json { { "backups",
+                json::array({ { { "folder", "large" }, { "encryption", { { "password", "pw" } } },
+                    { "files", files } } }) } };
+        }).backups.at(0);
+        return LargeBackup { backup.path, qt::file_ids_of_size(backup, large_file_bytes) };
+    }();
     if (made.file_ids.size() != large_file_count)
-        throw std::runtime_error("the backup generator failed: " + failure);
+        throw std::runtime_error("the generated backup lacks its large files");
     return made;
 }
 
@@ -86,53 +68,9 @@ std::vector<std::string> everything_under(const fs::path& root)
     return found;
 }
 
-// The private tree of one run of the driver: its home, its runtime folder
-// (which holds its scratch area) and its temporary folder.
-struct RunTree {
-    fs::path root;
-
-    RunTree(const fs::path& base, const std::string& name)
-        : root(base / name)
-    {
-        for (const char* sub : { "home", "run", "tmp", "out" })
-            fs::create_directories(root / sub);
-        fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
-    }
-    ~RunTree()
-    {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-    fs::path scratch() const { return root / "run" / "kqz_scratch"; }
-    fs::path usbmuxd_socket() const { return root / "usbmuxd.sock"; }
-
-    qt::ChildProcess::Environment environment() const
-    {
-        return {
-            { "HOME", (root / "home").string() },
-            { "XDG_DATA_HOME", (root / "home/.local/share").string() },
-            { "XDG_CACHE_HOME", (root / "home/.cache").string() },
-            { "XDG_STATE_HOME", (root / "home/.local/state").string() },
-            { "XDG_CONFIG_HOME", (root / "home/.config").string() },
-            { "XDG_RUNTIME_DIR", (root / "run").string() },
-            { "TMPDIR", (root / "tmp").string() },
-            // The device watcher meets our own socket, or none, never the system's.
-            { "USBMUXD_SOCKET_ADDRESS", "UNIX:" + usbmuxd_socket().string() },
-        };
-    }
-
-    std::unique_ptr<qt::ChildProcess> start(
-        qt::ChildProcess::QuitSignals quit_signals = qt::ChildProcess::QuitSignals::Open) const
-    {
-        return std::make_unique<qt::ChildProcess>(qt::built_program("quarnel-invoke"),
-            std::vector<std::string> { "--batch" }, root / "stderr", environment(), quit_signals);
-    }
-};
-
-std::string call_line(const std::string& name, const json& payload)
-{
-    return name + " " + payload.dump();
-}
+using RunTree = qt::BatchRunTree;
+using qt::call_line;
+using qt::next_answer;
 
 std::string unlock_line(const LargeBackup& backup)
 {
@@ -145,16 +83,6 @@ std::string export_line(const LargeBackup& backup, const fs::path& output)
     return call_line("bulk_export_backup_files",
         { { "backupPath", backup.path.string() }, { "fileIds", backup.file_ids },
             { "outputDir", output.string() } });
-}
-
-// The next answer line (event lines skipped), or none.
-std::optional<json> next_answer(qt::ChildProcess& child)
-{
-    while (auto line = child.read_line(std::chrono::seconds(60))) {
-        auto parsed = json::parse(*line, nullptr, false);
-        if (parsed.is_object() && !parsed.contains("event")) return parsed;
-    }
-    return std::nullopt;
 }
 
 // How a run is told to end: a signal, or (0) the end of its input.
@@ -188,7 +116,7 @@ Outcome run_once(
         outcome.problem = "the unlock answered " + (unlocked ? unlocked->dump() : "nothing");
         return outcome;
     }
-    child->write_line(export_line(backup, tree.root / "out"));
+    child->write_line(export_line(backup, tree.out()));
     // Not a wait for anything: where in the export the ending lands is what
     // the runs vary.
     std::this_thread::sleep_for(delay);
@@ -216,20 +144,13 @@ Outcome run_once(
 std::vector<Outcome> run_in_parallel(int count, int threads, const std::function<Outcome(int)>& job)
 {
     std::vector<Outcome> outcomes(static_cast<std::size_t>(count));
-    std::atomic<int> next { 0 };
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back([&] {
-            for (int i; (i = next.fetch_add(1)) < count;) {
-                try {
-                    outcomes[static_cast<std::size_t>(i)] = job(i);
-                } catch (const std::exception& e) {
-                    outcomes[static_cast<std::size_t>(i)].problem = e.what();
-                }
-            }
-        });
-    for (auto& thread : pool)
-        thread.join();
+    qt::run_on_threads(static_cast<std::size_t>(count), threads, [&](std::size_t i) {
+        try {
+            outcomes[i] = job(static_cast<int>(i));
+        } catch (const std::exception& e) {
+            outcomes[i].problem = e.what();
+        }
+    });
     return outcomes;
 }
 
@@ -319,12 +240,12 @@ TEST(QuitDuringWork, EndingABulkExportOfLargeEncryptedFilesLeavesNothingDecrypte
         child->write_line(unlock_line(backup));
         ASSERT_EQ(next_answer(*child), json({ { "ok", true } }));
         auto started = Clock::now();
-        child->write_line(export_line(backup, tree.root / "out"));
+        child->write_line(export_line(backup, tree.out()));
         auto exported = next_answer(*child);
         export_seconds = std::chrono::duration<double>(Clock::now() - started).count();
         ASSERT_TRUE(exported);
         EXPECT_EQ((*exported)["ok"]["exportedCount"], large_file_count) << exported->dump();
-        for (const auto& entry : fs::directory_iterator(tree.root / "out"))
+        for (const auto& entry : fs::directory_iterator(tree.out()))
             EXPECT_EQ(entry.file_size(), large_file_bytes) << entry.path();
         child->close_input();
         EXPECT_EQ(child->wait(), 0);
@@ -387,7 +308,7 @@ TEST(QuitDuringWork, AWorkerThatDoesNotStopNeitherKeepsTheProcessNorLeavesAnythi
         SCOPED_TRACE(c.name);
         RunTree tree(home.root(), fmt::format("case-{}", i));
         SilentPeer usbmuxd(tree.usbmuxd_socket());
-        auto child = tree.start(c.quit_signals);
+        auto child = tree.start({}, c.quit_signals);
         child->write_line(unlock_line(backup));
         ASSERT_EQ(next_answer(*child), json({ { "ok", true } }));
         ASSERT_FALSE(everything_under(tree.scratch()).empty()); // the session folder

@@ -33,29 +33,31 @@ TEST(SqliteLimits, AValuePastTheReadersLimitIsRefusedNotReadWhole)
             { std::to_string(core::max_backup_value_bytes + 1), "10" } },
         { "SELECT body FROM t ORDER BY rowid", {} },
     };
-    for (auto open : { &core::open_sqlite_immutable, &core::open_sqlite_read_only }) {
-        auto db = open(path);
-        ASSERT_TRUE(db);
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.sql);
-            auto statement = core::Statement::prepare(db->get(), c.sql);
-            ASSERT_TRUE(statement);
-            std::vector<std::string> rows;
-            bool refused = false;
-            for (;;) {
-                auto row = statement->step();
-                if (!row) {
-                    refused = true;
-                    EXPECT_NE(row.error().text().find("too big"), std::string::npos) << row.error().text();
-                    break;
+    for (auto open : { &core::open_sqlite_immutable, &core::open_sqlite_read_only })
+        for (auto use : { core::ConnectionUse::Shared, core::ConnectionUse::OneThreadAtATime }) {
+            auto db = open(path, use);
+            ASSERT_TRUE(db);
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.sql);
+                auto statement = core::Statement::prepare(db->get(), c.sql);
+                ASSERT_TRUE(statement);
+                std::vector<std::string> rows;
+                bool refused = false;
+                for (;;) {
+                    auto row = statement->step();
+                    if (!row) {
+                        refused = true;
+                        EXPECT_NE(row.error().text().find("too big"), std::string::npos)
+                            << row.error().text();
+                        break;
+                    }
+                    if (!*row) break;
+                    rows.push_back(statement->text(0));
                 }
-                if (!*row) break;
-                rows.push_back(statement->text(0));
+                if (c.rows.empty())
+                    EXPECT_TRUE(refused);
+                else
+                    EXPECT_EQ(rows, c.rows);
             }
-            if (c.rows.empty())
-                EXPECT_TRUE(refused);
-            else
-                EXPECT_EQ(rows, c.rows);
         }
-    }
 }

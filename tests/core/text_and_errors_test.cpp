@@ -91,6 +91,33 @@ TEST(JsonText, WritesStringsAsTheDumpDoes)
     }
 }
 
+// Long texts go eight bytes at a time: every byte that needs more than a
+// copy (an escape, a multi-byte sequence, one that is not UTF-8) at every
+// place of such a word and of the bytes after it, after a list already
+// written, reads as the dump's and is checked as the byte-wise check does;
+// a text known to be UTF-8 is escaped the same without the check.
+TEST(JsonText, WritesEveryPlaceOfALongTextAsTheDumpDoes)
+{
+    const std::string specials[] = { std::string(1, '\0'), "\x01", "\x1f", " ", "\"", "\\", "\x7f", "\n",
+        "\xC3\xBC", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x80", "\xFF", "\xE2\x82", "\xED\xA0\x80",
+        "\xC0\xAF", "\xF4\x90\x80\x80" };
+    const std::string plain = "abcdefghijklmnopqrstuvwx";
+    for (const auto& special : specials)
+        for (std::size_t at = 0; at <= 17; ++at) {
+            auto text = plain.substr(0, at) + special + plain.substr(at);
+            SCOPED_TRACE(::testing::PrintToString(text));
+            std::string out = "[1,";
+            append_json_string(out, text);
+            EXPECT_EQ(out, "[1," + Json(text).dump(-1, ' ', false, Json::error_handler_t::replace));
+            EXPECT_EQ(is_valid_utf8(text), utf8_lossy(text) == text);
+            if (is_valid_utf8(text)) {
+                std::string checked_once = "[1,";
+                append_valid_json_string(checked_once, text);
+                EXPECT_EQ(checked_once, out);
+            }
+        }
+}
+
 TEST(CodedError, FormsAndOsErrorText)
 {
     EXPECT_EQ(coded_error(ErrorCode::DeviceLocked, ""), "KQZ::DEVICE_LOCKED::");

@@ -13,6 +13,7 @@
 #include "core/bytes.h"
 #include "core/plist.h"
 #include "fuzz_input.h"
+#include "temporary_folder.h"
 
 #include <array>
 #include <cstdlib>
@@ -28,12 +29,8 @@ namespace {
 
 const fs::path& run_folder()
 {
-    static fs::path folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "fuzz-manifest-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        return fs::path(pattern);
-    }();
-    return folder;
+    static quarnel::testing::TemporaryFolder folder("fuzz-manifest");
+    return folder.path();
 }
 
 core::UniqueFd memory_file(std::span<const unsigned char> bytes)

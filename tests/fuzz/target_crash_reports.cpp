@@ -5,6 +5,7 @@
 #include "device/afc/afc_client.h"
 #include "device/services/crash_reports/crash_reports.h"
 #include "fuzz_input.h"
+#include "temporary_folder.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,11 +16,8 @@ namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static fs::path folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "fuzz-crash-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        return fs::path(pattern);
-    }();
+    static quarnel::testing::TemporaryFolder run_folder("fuzz-crash");
+    const fs::path& folder = run_folder.path();
     afc::AfcClient client(fuzz::replay_stream(fuzz::bytes_of(data, size)));
     services::crash_reports::CrashFetchOptions options;
     options.max_report_bytes = 4096;

@@ -6,6 +6,7 @@
 // carried the secret, and never holds more of the file than the file has.
 #include "fuzz_input.h"
 #include "platform/media_server.h"
+#include "temporary_folder.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -32,11 +33,10 @@ struct Served {
 
 const Served& served()
 {
+    static quarnel::testing::TemporaryFolder folder("fuzz-media");
     static Served made = [] {
         Served s;
-        std::string pattern = (fs::temp_directory_path() / "fuzz-media-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        fs::path root(pattern);
+        const fs::path& root = folder.path();
         s.file = root / "clip.mov";
         std::string content(3000, 'v');
         std::ofstream(s.file, std::ios::binary) << content;

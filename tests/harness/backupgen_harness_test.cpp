@@ -4,6 +4,7 @@
 // copies a tree the generator made before for the same request itself.
 
 #include "backupgen.h"
+#include "temporary_folder.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -18,23 +19,12 @@ namespace {
 using quarnel::testing::FileExpectation;
 using quarnel::testing::GeneratorOptions;
 
-class TempDir {
-public:
+// A fresh folder for one test, gone with it.
+struct TempDir : quarnel::testing::TemporaryFolder {
     TempDir()
+        : TemporaryFolder("backupgen")
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "backupgen-XXXXXX").string();
-        char* made = ::mkdtemp(pattern.data());
-        if (made != nullptr) m_path = made;
     }
-    ~TempDir()
-    {
-        std::error_code ec;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
 };
 
 TEST(BackupGenHarness, Sha256MatchesKnownDigests)

@@ -1,11 +1,14 @@
 #include "backupgen.h"
 #include "build_paths.h"
+#include "temporary_folder.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -604,6 +607,43 @@ std::expected<std::string, std::string> file_sha256_hex(const std::filesystem::p
     }
     if (in.bad()) return std::unexpected("cannot read " + path.string());
     return h.hex_digest();
+}
+
+const GeneratedBackups& generated_once(
+    const std::string& stem, const std::function<nlohmann::json()>& describe)
+{
+    struct Generated {
+        std::unique_ptr<TemporaryFolder> folder;
+        std::optional<GeneratedBackups> backups;
+        std::string failure;
+    };
+    static std::mutex mutex;
+    static std::map<std::string, Generated> generated; // each folder goes at exit
+    std::lock_guard lock(mutex);
+    auto [entry, fresh] = generated.try_emplace(stem);
+    auto& made = entry->second;
+    if (fresh) {
+        try {
+            made.folder = std::make_unique<TemporaryFolder>(stem, test_bin_dir());
+            auto trees = generate_backups(describe(), made.folder->path() / "out");
+            if (trees)
+                made.backups = std::move(*trees);
+            else
+                made.failure = "the backup generator failed: " + trees.error();
+        } catch (const std::exception& e) {
+            made.failure = e.what();
+        }
+    }
+    if (!made.backups) throw std::runtime_error(made.failure);
+    return *made.backups;
+}
+
+std::vector<std::string> file_ids_of_size(const GeneratedBackup& backup, std::uint64_t size)
+{
+    std::vector<std::string> ids;
+    for (const auto& file : backup.files)
+        if (file.size == size) ids.push_back(file.file_id);
+    return ids;
 }
 
 } // namespace quarnel::testing

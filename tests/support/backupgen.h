@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -148,6 +149,17 @@ struct GeneratorOptions {
 [[nodiscard]] std::expected<GeneratedBackups, std::string> generate_backups_from_file(
     const std::filesystem::path& description, const std::filesystem::path& out_dir,
     const GeneratorOptions& options = {});
+
+// generate_backups() once per test program: at the first call with `stem`,
+// of describe(), into a folder <build>/<stem>-XXXXXX (the tests point TMPDIR
+// at trees that go with each test) that is removed when the program exits;
+// every call with `stem` answers the same trees, or throws the same failure.
+// Calls wait while another generates.
+[[nodiscard]] const GeneratedBackups& generated_once(
+    const std::string& stem, const std::function<nlohmann::json()>& describe);
+
+// The IDs of the backup's files of exactly `size` bytes, in its order.
+[[nodiscard]] std::vector<std::string> file_ids_of_size(const GeneratedBackup& backup, std::uint64_t size);
 
 // Parses an expected.json the generator wrote earlier.
 [[nodiscard]] std::expected<GeneratedBackups, std::string> read_expected(

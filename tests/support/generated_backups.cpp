@@ -1,12 +1,7 @@
 #include "generated_backups.h"
-#include "build_paths.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
-#include <memory>
-#include <mutex>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace backup_crypto_test {
 
@@ -81,42 +76,11 @@ nlohmann::json tree_spec()
             }) } };
 }
 
-struct Generated {
-    fs::path root;
-    std::unique_ptr<qt::GeneratedBackups> backups;
-    std::string error;
-    ~Generated()
-    {
-        std::error_code ignored;
-        if (!root.empty()) fs::remove_all(root, ignored);
-    }
-};
-
-Generated& generated_once()
-{
-    static Generated generated;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // In the build tree: the tests point TMPDIR at trees that go with each test.
-        std::string base = (quarnel::testing::test_bin_dir() / "backup_crypto-generated-XXXXXX").string();
-        if (!::mkdtemp(base.data())) throw std::runtime_error("mkdtemp");
-        generated.root = base;
-        auto made = qt::generate_backups(tree_spec(), generated.root / "out");
-        if (made)
-            generated.backups = std::make_unique<qt::GeneratedBackups>(std::move(*made));
-        else
-            generated.error = made.error();
-    });
-    return generated;
-}
-
 } // namespace
 
 const qt::GeneratedBackups& generated_backups()
 {
-    auto& g = generated_once();
-    if (!g.backups) throw std::runtime_error("the backup generator failed: " + g.error);
-    return *g.backups;
+    return qt::generated_once("backup_crypto-generated", tree_spec);
 }
 
 const qt::GeneratedBackup& generated(const std::string& folder)

@@ -7,20 +7,9 @@
 // failure's code, and shows no sentence of the other language. Screenshots go
 // to QUARNEL_UI_ARTIFACTS.
 import assert from "node:assert/strict";
-import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
-import {
-  artifacts,
-  generate_backups,
-  launch_devicesim,
-  launch_view_browser,
-  make_home,
-  open_app_page,
-  server_calls,
-  start_server,
-  system_backup_root,
-} from "./harness.mjs";
+import { artifacts, generate_backups, open_app_page, server_calls, start_suite, system_backup_root } from "./harness.mjs";
 
 const udid = "00008110-001A2D8E3C12801E";
 const empty_folder = `${udid}-empty`;
@@ -75,41 +64,32 @@ function assert_one_language(text, language, where) {
 }
 
 describe("failures read in the interface's language", { concurrency: false }, () => {
-  let home;
-  let sim;
+  let world;
   let server;
   let browser;
 
   before(async () => {
-    home = make_home();
-    const backup_root = system_backup_root(home);
-    const device = { udid, deviceName: "Test iPhone" };
-    generate_backups(backup_root, {
-      backups: [
-        { folder: empty_folder, apps: [], device },
-        { folder: locked_folder, encryption: true, apps: [{ app: "sms", chats: [] }, { app: "notes" }], device },
-        { folder: udid, apps: [{ app: "notes" }], device },
-      ],
+    world = await start_suite({
+      prepare: (home) => {
+        const device = { udid, deviceName: "Test iPhone" };
+        generate_backups(system_backup_root(home), {
+          backups: [
+            { folder: empty_folder, apps: [], device },
+            { folder: locked_folder, encryption: true, apps: [{ app: "sms", chats: [] }, { app: "notes" }], device },
+            { folder: udid, apps: [{ app: "notes" }], device },
+          ],
+        });
+      },
+      // The device waits for the user to trust this computer the whole time: a
+      // pairing the page starts stays pending, usbmuxd never holds a record.
+      devices: { devices: [{ udid: untrusted_udid, name: "Untrusted iPhone", paired: false, pair_behavior: "pending" }] },
+      dialogs: ["cancel", "cancel", "cancel", "cancel"],
+      browser: { colorScheme: "dark", reducedMotion: "reduce" },
     });
-    // The device waits for the user to trust this computer the whole time: a
-    // pairing the page starts stays pending, usbmuxd never holds a record.
-    sim = await launch_devicesim(home.root, home.env, {
-      devices: [{ udid: untrusted_udid, name: "Untrusted iPhone", paired: false, pair_behavior: "pending" }],
-    });
-    home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
-    const dialogs = path.join(home.root, "dialogs.txt");
-    writeFileSync(dialogs, ["cancel", "cancel", "cancel", "cancel"].join("\n") + "\n");
-    server = await start_server(process.env.QUARNEL_TESTSERVER, home.env, ["--dialogs", dialogs]);
-    browser = await launch_view_browser(home.root, { colorScheme: "dark", reducedMotion: "reduce" });
-    mkdirSync(artifacts, { recursive: true });
+    ({ server, browser } = world);
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    await sim?.stop();
-    if (home) rmSync(home.root, { recursive: true, force: true });
-  });
+  after(async () => world?.stop());
 
   async function open_on(folder) {
     const { page, problems } = await open_app_page(browser, server, { console_errors: false });
@@ -217,12 +197,14 @@ describe("failures read in the interface's language", { concurrency: false }, ()
   test("a paired device without the app installation service, in English and in Turkish", async () => {
     await sim.control({ op: "set", udid: untrusted_udid, paired: true });
     const { page } = await open_on(udid);
+    await set_language(page, "en");
+    await open_view(page, "apps");
+    // The failure shown is worded again in place when the language changes.
     for (const [language, words] of [
       ["en", "The iPhone did not start its app installation service for this computer."],
       ["tr", "iPhone, uygulama yükleme hizmetini bu bilgisayar için başlatmadı."],
     ]) {
       await set_language(page, language);
-      await open_view(page, "apps");
       await words_shown(page, words, `the apps of a device without the service (${language})`);
       const text = await shown_text(page);
       assert.doesNotMatch(text, /StartService|InvalidService/, "the service's own answer is no sentence of the page");

@@ -370,11 +370,12 @@ export async function open_app_page(browser, server, { before_goto, console_erro
 // without devices when none are given, or none at all with `devicesim:
 // false` (the backend then finds no socket, as with no device). The test
 // server, answering its dialogs with the lines of `dialogs` (a list, or a
-// function of the home giving one) and taking `server_args` besides, and the
-// browser context of a view test with the options `browser`. `stop()` ends
+// function of the home giving one) and taking `server_args` besides, with
+// `server_env` added to the home's variables for it alone, and the browser
+// context of a view test with the options `browser`. `stop()` ends
 // them in the reverse order and removes the home; a start that failed half
 // way stops what it had started.
-export async function start_suite({ prepare, devices, devicesim = true, dialogs, server_args = [], browser: browser_options = {} } = {}) {
+export async function start_suite({ prepare, devices, devicesim = true, dialogs, server_args = [], server_env = {}, browser: browser_options = {} } = {}) {
   const world = { home: make_home(), sim: null, server: null, browser: null };
   world.stop = async () => {
     await world.browser?.close();
@@ -398,7 +399,7 @@ export async function start_suite({ prepare, devices, devicesim = true, dialogs,
       writeFileSync(script, lines.map((answer) => `${answer}\n`).join(""));
       args.unshift("--dialogs", script);
     }
-    world.server = await start_server(process.env.QUARNEL_TESTSERVER, home.env, args);
+    world.server = await start_server(process.env.QUARNEL_TESTSERVER, { ...home.env, ...server_env }, args);
     world.browser = await launch_view_browser(home.root, browser_options);
     mkdirSync(artifacts, { recursive: true });
   } catch (error) {

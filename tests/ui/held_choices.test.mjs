@@ -15,12 +15,10 @@ import {
   artifacts,
   close_page,
   generate_backups,
-  launch_view_browser,
-  make_home,
   open_app_page,
   server_calls,
-  start_devicesim,
   start_server,
+  start_suite,
   system_backup_root,
   until,
 } from "./harness.mjs";
@@ -57,33 +55,28 @@ function backup_tree() {
 }
 
 describe("the user's choices hold, with the simulated phone attached", { concurrency: false }, () => {
+  let world;
   let home;
-  let sim;
   let server;
   let browser;
   let backup_root;
 
   before(async () => {
-    home = make_home();
-    backup_root = system_backup_root(home);
-    generate_backups(backup_root, backup_tree());
-    // The unfinished backup of a third phone is the folder written last, as
-    // a backup under way would be.
-    const day_ago = new Date(Date.now() - 86_400_000);
-    for (const folder of [mine.udid, other.udid]) utimesSync(path.join(backup_root, folder), day_ago, day_ago);
-    sim = await start_devicesim(home.root, home.env, { devices: [{ udid: mine.udid, name: mine.name }] });
-    home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
-    server = await start_server(process.env.QUARNEL_TESTSERVER, home.env);
-    browser = await launch_view_browser(home.root);
-    mkdirSync(artifacts, { recursive: true });
+    world = await start_suite({
+      prepare: (home) => {
+        backup_root = system_backup_root(home);
+        generate_backups(backup_root, backup_tree());
+        // The unfinished backup of a third phone is the folder written last, as
+        // a backup under way would be.
+        const day_ago = new Date(Date.now() - 86_400_000);
+        for (const folder of [mine.udid, other.udid]) utimesSync(path.join(backup_root, folder), day_ago, day_ago);
+      },
+      devices: { devices: [{ udid: mine.udid, name: mine.name }] },
+    });
+    ({ home, server, browser } = world);
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    await sim?.stop();
-    if (home) rmSync(home.root, { recursive: true, force: true });
-  });
+  after(async () => world?.stop());
 
   // A page whose backup scans and listings are counted as they are answered.
   async function open_page({ clock = false } = {}) {
@@ -161,7 +154,7 @@ describe("the user's choices hold, with the simulated phone attached", { concurr
     // A restart: a new backend on the same address, the page loaded again.
     const port = server.port;
     await server.stop();
-    server = await start_server(process.env.QUARNEL_TESTSERVER, home.env, ["--port", String(port)]);
+    server = world.server = await start_server(process.env.QUARNEL_TESTSERVER, home.env, ["--port", String(port)]);
     await page.goto(server.url);
     await page.locator(".app-container[data-device-events=listening]").waitFor();
     await page.locator('[data-tab="calendar"]').click();

@@ -6,7 +6,6 @@
 //
 // QUARNEL_TESTSERVER: the built server; QUARNEL_SOURCE_DIR: the source tree.
 import assert from "node:assert/strict";
-import { mkdirSync, rmSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
 import { open_tab } from "./backup_views_support.mjs";
@@ -14,11 +13,8 @@ import {
   artifacts,
   close_page,
   generate_backups,
-  launch_view_browser,
-  make_home,
   open_app_page,
-  start_devicesim,
-  start_server,
+  start_suite,
   system_backup_root,
   until,
 } from "./harness.mjs";
@@ -56,27 +52,20 @@ function progress_of(text) {
 }
 
 describe("the audit and the comparison report progress and stop", { concurrency: false }, () => {
+  let world;
   let home;
-  let sim;
   let server;
   let browser;
 
   before(async () => {
-    home = make_home();
-    generate_backups(system_backup_root(home), backup_tree());
-    sim = await start_devicesim(home.root, home.env);
-    home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
-    server = await start_server(process.env.QUARNEL_TESTSERVER, { ...home.env, QUARNEL_TEST_ANALYSIS_FILE_PAUSE_US: String(file_pause_us) });
-    browser = await launch_view_browser(home.root);
-    mkdirSync(artifacts, { recursive: true });
+    world = await start_suite({
+      prepare: (home) => generate_backups(system_backup_root(home), backup_tree()),
+      server_env: { QUARNEL_TEST_ANALYSIS_FILE_PAUSE_US: String(file_pause_us) },
+    });
+    ({ home, server, browser } = world);
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    await sim?.stop();
-    if (home) rmSync(home.root, { recursive: true, force: true });
-  });
+  after(async () => world?.stop());
 
   // Waits until the panel's progress line shows at least half of its total,
   // then stops the run; answers the progress seen at the click.

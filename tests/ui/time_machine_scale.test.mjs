@@ -8,21 +8,10 @@
 // QUARNEL_TESTSERVER: the built server; QUARNEL_SOURCE_DIR: the source tree.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, rmSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
 import { open_tab } from "./backup_views_support.mjs";
-import {
-  artifacts,
-  close_page,
-  generate_backups,
-  launch_view_browser,
-  make_home,
-  open_app_page,
-  start_devicesim,
-  start_server,
-  system_backup_root,
-} from "./harness.mjs";
+import { artifacts, close_page, generate_backups, open_app_page, start_suite, system_backup_root } from "./harness.mjs";
 
 const udid = "00008110-001A2D8E3C12805D";
 const device = { udid, deviceName: "Million iPhone" };
@@ -68,34 +57,27 @@ print(db.execute("SELECT COUNT(*) FROM Files WHERE flags = 1").fetchone()[0])
 `;
 
 describe("the time machine of a million added files", { concurrency: false }, () => {
-  let home;
-  let sim;
+  let world;
   let server;
   let browser;
   let backup_root;
 
   before(async () => {
-    home = make_home();
-    backup_root = system_backup_root(home);
-    generate_backups(backup_root, backup_tree());
-    const counted = execFileSync("/usr/bin/python3", ["-c", add_rows_py, path.join(backup_root, folders.newer, "Manifest.db"), String(added)], {
-      encoding: "utf8",
-      timeout: 180_000,
+    world = await start_suite({
+      prepare: (home) => {
+        backup_root = system_backup_root(home);
+        generate_backups(backup_root, backup_tree());
+        const counted = execFileSync("/usr/bin/python3", ["-c", add_rows_py, path.join(backup_root, folders.newer, "Manifest.db"), String(added)], {
+          encoding: "utf8",
+          timeout: 180_000,
+        });
+        assert.equal(Number(counted.trim()), added + 3);
+      },
     });
-    assert.equal(Number(counted.trim()), added + 3);
-    sim = await start_devicesim(home.root, home.env);
-    home.env.USBMUXD_SOCKET_ADDRESS = `UNIX:${sim.socket}`;
-    server = await start_server(process.env.QUARNEL_TESTSERVER, home.env);
-    browser = await launch_view_browser(home.root);
-    mkdirSync(artifacts, { recursive: true });
+    ({ server, browser } = world);
   });
 
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-    await sim?.stop();
-    if (home) rmSync(home.root, { recursive: true, force: true });
-  });
+  after(async () => world?.stop());
 
   test("its words and its default filter fit 1,001,000 added files", async () => {
     const { page, problems } = await open_app_page(browser, server, { console_errors: false });

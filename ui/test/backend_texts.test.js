@@ -79,7 +79,7 @@ const coded_only = new Map([
   ["backup/format/opened_backup.h", ["Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın."]],
   ["readers/sms/sms_database.h", ["Bu yedekte Mesajlar veritabanı (sms.db) bulunamadı."]],
   ["readers/contacts/address_book.h", ["iPhone rehberi bu yedekte bulunamadı."]],
-  ["readers/photos/photo_statistics.h", ["Photos.sqlite veri tabanı yedeklemede bulunamadı"]],
+  ["readers/photos/photo_statistics.h", ["Photos.sqlite veri tabanı yedeklemede bulunamadı", "Photos.sqlite okunamadı: "]],
   ["readers/calendar/calendar_events.h", ["Takvim veritabanı açılamadı: "]],
   ["readers/bookmarks/bookmarks.h", ["Safari yer imleri açılamadı: "]],
   // the stage of a failed commit, told with FILE_WRITE_FAILED

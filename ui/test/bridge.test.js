@@ -114,6 +114,33 @@ test("shell transport: the call's JSON text, its reply, and events passed as arg
   assert.equal(errors.length, 1);
 });
 
+test("shell transport: a long reply is read once from where the shell keeps it", async () => {
+  const at = "quarnel://localhost/__quarnel/reply/1-ab";
+  const kept = new Map([[at, '{"ok":[{"text":"Ödendi İ ı 😀"}]}']]);
+  const fetched = [];
+  const win = {
+    webkit: { messageHandlers: { quarnel: { postMessage: async (text) => JSON.stringify({ replyAt: JSON.parse(text).payload.at }) } } },
+    fetch: async (url) => {
+      fetched.push(url);
+      const body = kept.get(url);
+      kept.delete(url);
+      if (body === undefined) return { ok: false, status: 404, text: async () => "no such reply" };
+      return { ok: true, status: 200, text: async () => body };
+    },
+  };
+  const transport = create_shell_transport(win, create_event_hub());
+  const cases = [
+    ["kept", at, { value: [{ text: "Ödendi İ ı 😀" }] }],
+    ["read twice", at, { failure: "The reply of get_sms_messages could not be read (404)" }],
+  ];
+  for (const [name, where, expected] of cases) {
+    const call = transport.invoke("get_sms_messages", { at: where });
+    if (expected.failure) assert.equal(await rejection_of(call), expected.failure, name);
+    else assert.deepEqual(await call, expected.value, name);
+  }
+  assert.deepEqual(fetched, [at, at]);
+});
+
 test("test server transport: POSTed calls, HTTP failures, one event stream", async () => {
   const requests = [];
   const streams = [];

@@ -127,10 +127,9 @@ Result<fs::path> checked_index_file(const fs::path& canonical_folder)
     auto own = platform::link_status(path);
     if (!own) return platform::fail_os(own.error());
     if (own->is_link()) return fail(std::string(unsafe_index));
-    std::error_code error;
-    auto canonical = fs::canonical(path, error);
-    if (error) return platform::fail_os(error);
-    if (!platform::path_is_within(canonical, canonical_folder)) return fail(std::string(unsafe_index));
+    auto canonical = platform::canonical_path(path);
+    if (!canonical) return platform::fail_os(canonical.error());
+    if (!platform::path_is_within(*canonical, canonical_folder)) return fail(std::string(unsafe_index));
     return path;
 }
 
@@ -297,10 +296,9 @@ void StoredFiles::examine_by_path(IndexEntry& entry, bool fingerprint, std::span
     if (!path) return;
     auto own = platform::link_status(*path);
     if (!own || own->is_link()) return;
-    std::error_code error;
-    auto canonical = fs::canonical(*path, error);
-    if (error || !platform::path_is_within(canonical, m_folder)) return;
-    auto status = platform::file_status_with_change(canonical);
+    auto canonical = platform::canonical_path(*path);
+    if (!canonical || !platform::path_is_within(*canonical, m_folder)) return;
+    auto status = platform::file_status_with_change(*canonical);
     if (!status) return;
     entry.size = status->status.size;
     if (!status->status.is_regular()) return;
@@ -309,7 +307,7 @@ void StoredFiles::examine_by_path(IndexEntry& entry, bool fingerprint, std::span
     auto facts = facts_of(*status);
     entry.fingerprint = known(facts);
     if (entry.fingerprint) return;
-    auto fd = m_options.opener ? m_options.opener(canonical) : open_stored_file(canonical);
+    auto fd = m_options.opener ? m_options.opener(*canonical) : open_stored_file(*canonical);
     if (fd) entry.fingerprint = read(fd->get(), facts, buffer);
 }
 

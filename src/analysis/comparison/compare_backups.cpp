@@ -4,6 +4,7 @@
 #include "backup/format/folder_classification.h"
 #include "backup/layout/backup_layout.h"
 #include "core/plist.h"
+#include "platform/files/paths.h"
 #include "platform/sys_error.h"
 #include "platform/volumes.h"
 
@@ -80,10 +81,9 @@ bool written_by_running_backup(
 {
     auto target = running_backup_target(backups);
     if (!target) return false;
-    std::error_code error;
-    auto canonical = fs::canonical(fs::path(*target), error);
-    if (error) return false;
-    return platform::path_is_within(older, canonical) || platform::path_is_within(newer, canonical);
+    auto canonical = platform::canonical_path(fs::path(*target));
+    if (!canonical) return false;
+    return platform::path_is_within(older, *canonical) || platform::path_is_within(newer, *canonical);
 }
 
 // One index of the two as the walk reads it: the entry read ahead (taken by
@@ -210,11 +210,12 @@ Result<IndexDifferences> compute_differences(const fs::path& older, const fs::pa
 Result<ComparisonPage> compare_checked(const ComparisonRequest& request, ComparisonCache& cache,
     backup::direct::DirectBackupState& backups, const IndexLoadOptions& options)
 {
-    std::error_code error;
-    auto older = fs::canonical(fs::path(request.older_backup_path), error);
-    if (error) return platform::fail_os(error, "Cannot open older backup: ");
-    auto newer = fs::canonical(fs::path(request.newer_backup_path), error);
-    if (error) return platform::fail_os(error, "Cannot open newer backup: ");
+    auto older_opened = platform::canonical_path(fs::path(request.older_backup_path));
+    if (!older_opened) return platform::fail_os(older_opened.error(), "Cannot open older backup: ");
+    auto newer_opened = platform::canonical_path(fs::path(request.newer_backup_path));
+    if (!newer_opened) return platform::fail_os(newer_opened.error(), "Cannot open newer backup: ");
+    const fs::path& older = *older_opened;
+    const fs::path& newer = *newer_opened;
 
     bool provisional = written_by_running_backup(older, newer, backups);
     if (platform::same_path(older, newer))

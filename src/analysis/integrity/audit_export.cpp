@@ -43,15 +43,16 @@ Result<std::string> audit_export_document(std::string_view backup_path, const nl
 Result<std::string> write_audit_export(
     std::string_view backup_path, const fs::path& destination, const nlohmann::json& report)
 {
-    std::error_code error;
-    auto backup = fs::canonical(fs::path(backup_path), error);
-    if (error) return platform::fail_os(error);
+    auto backup_opened = platform::canonical_path(fs::path(backup_path));
+    if (!backup_opened) return platform::fail_os(backup_opened.error());
+    const fs::path& backup = *backup_opened;
     if (destination.empty() || !destination.has_relative_path()) return fail("Invalid report destination");
-    auto parent = fs::canonical(destination.parent_path(), error);
-    if (error) return platform::fail_os(error);
+    auto parent_opened = platform::canonical_path(destination.parent_path());
+    if (!parent_opened) return platform::fail_os(parent_opened.error());
+    const fs::path& parent = *parent_opened;
     if (is_within(parent, backup)) return fail(std::string(inside_refusal));
-    auto existing = fs::canonical(destination, error);
-    if (!error && is_within(existing, backup)) return fail(std::string(overwrite_refusal));
+    auto existing = platform::canonical_path(destination);
+    if (existing && is_within(*existing, backup)) return fail(std::string(overwrite_refusal));
     auto seen = platform::link_status(destination);
     if (seen && seen->is_link()) return fail(std::string(link_refusal));
 

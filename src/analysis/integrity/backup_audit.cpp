@@ -65,9 +65,8 @@ SnapshotFacts snapshot_facts(const fs::path& root, std::optional<std::string> sn
 {
     bool under_job = false;
     if (active_job_folder) {
-        std::error_code error;
-        auto job = fs::canonical(*active_job_folder, error);
-        under_job = !error && is_within(root, job);
+        auto job = platform::canonical_path(*active_job_folder);
+        under_job = job && is_within(root, *job);
     }
     SnapshotFacts facts { std::move(snapshot_state) };
     if (under_job)
@@ -164,9 +163,9 @@ Result<BackupAuditReport> audit_backup_worker(
 Result<BackupAuditReport> audit_backup_folder(const fs::path& backup_path,
     const std::optional<fs::path>& active_job_folder, const AuditOptions& options)
 {
-    std::error_code error;
-    auto canonical = fs::canonical(backup_path, error);
-    if (error) return platform::fail_os(error, "Cannot open backup: ");
+    auto canonical_opened = platform::canonical_path(backup_path);
+    if (!canonical_opened) return platform::fail_os(canonical_opened.error(), "Cannot open backup: ");
+    const fs::path& canonical = *canonical_opened;
     auto status = platform::file_status(canonical);
     if (!status || !status->is_directory()) return fail("Backup path is not a directory");
     auto opened_root = BackupRoot::open(canonical);

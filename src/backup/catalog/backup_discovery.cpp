@@ -3,6 +3,7 @@
 #include "backup/catalog/backup_locations.h"
 #include "backup/format/folder_classification.h"
 #include "platform/disk_space.h"
+#include "platform/files/folders.h"
 #include "platform/files/paths.h"
 #include "platform/paths.h"
 
@@ -38,9 +39,11 @@ void add_root(std::vector<fs::path>& roots, const fs::path& candidate)
 std::vector<fs::path> sub_folders(const fs::path& folder)
 {
     std::vector<fs::path> found;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        if (format::is_existing_folder(it->path())) found.push_back(it->path());
+    auto entries = platform::list_folder(folder);
+    if (!entries) return found;
+    for (const auto& entry : *entries)
+        if (auto child = folder / entry.name; format::is_existing_folder(child))
+            found.push_back(std::move(child));
     return found;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/files/paths.h"
 #include "platform/files/regular_files.h"
 #include "platform/paths.h"
+#include "platform/sys_error.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -32,9 +33,9 @@ std::string home_missing_text()
     return "Ev dizini bulunamadı.";
 }
 
-std::string write_failed_text(const platform::SysError& error)
+CommandError write_failed(const platform::SysError& error)
 {
-    return fmt::format("Kayıtlı konumlar dosyasına yazılamadı: {}", error.os_text());
+    return platform::os_failure(error, "Kayıtlı konumlar dosyasına yazılamadı: ");
 }
 
 std::optional<std::string> read_whole_file(const fs::path& file)
@@ -56,7 +57,7 @@ BackupLocationsConfig read_config(const fs::path& file)
 Result<void> replace_file(const fs::path& file, std::string_view text)
 {
     auto written = platform::write_file_atomically(file, text, platform::default_file_mode());
-    if (!written) return fail(write_failed_text(written.error()));
+    if (!written) return fail(write_failed(written.error()));
     return {};
 }
 
@@ -72,9 +73,7 @@ namespace detail {
 
 std::string location_entry_text(const fs::path& folder)
 {
-    std::error_code error;
-    auto canonical = fs::canonical(folder, error);
-    return core::path_to_utf8_lossy(error ? folder : canonical);
+    return core::path_to_utf8_lossy(platform::canonical_or_same(folder));
 }
 
 Result<std::string> serialize_backup_locations(const BackupLocationsConfig& config)
@@ -122,9 +121,8 @@ Result<void> append_backup_location(const fs::path& folder)
 {
     auto file = backup_locations_file();
     if (!file) return fail(home_missing_text());
-    std::error_code ignored;
     // A folder that cannot be made shows up as the write's failure below.
-    fs::create_directories(file->parent_path(), ignored);
+    (void)platform::make_folders(file->parent_path());
     std::string entry = detail::location_entry_text(folder);
 
     std::lock_guard lock(s_locations_mutex);
@@ -141,8 +139,7 @@ Result<void> unregister_backup_location(const fs::path& folder)
     std::string entry = detail::location_entry_text(folder);
 
     std::lock_guard lock(s_locations_mutex);
-    std::error_code error;
-    if (!fs::exists(*file, error)) return {};
+    if (!platform::file_status(*file)) return {};
     auto config = read_config(*file);
     std::erase(config.locations, entry);
     return write_config(*file, config);

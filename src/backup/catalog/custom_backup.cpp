@@ -2,6 +2,7 @@
 
 #include "backup/catalog/backup_locations.h"
 #include "backup/format/folder_classification.h"
+#include "platform/files/folders.h"
 
 #include <algorithm>
 
@@ -52,12 +53,11 @@ Result<BackupSummary> check_custom_backup_path(const std::string& custom_path)
         }
     }
 
-    std::error_code error;
-    fs::directory_iterator it(folder, error);
-    if (error) return fail(ErrorCode::BackupNotValid, custom_path);
+    auto entries = platform::list_folder(folder);
+    if (!entries) return fail(ErrorCode::BackupNotValid, custom_path);
     std::vector<FoundBackup> found;
-    for (fs::directory_iterator end; !error && it != end; it.increment(error)) {
-        const fs::path child = it->path();
+    for (const auto& entry : *entries) {
+        const fs::path child = folder / entry.name;
         if (!format::is_existing_folder(child)) continue;
         // Extracted archives, folders that are no backup and corrupt ones give no summary.
         if (auto summary = read_backup_summary(child)) found.push_back({ std::move(*summary), child });

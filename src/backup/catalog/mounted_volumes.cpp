@@ -3,6 +3,7 @@
 #include "core/byte_counts.h"
 #include "core/utf8.h"
 #include "platform/disk_space.h"
+#include "platform/files/paths.h"
 #include "platform/paths.h"
 
 namespace quarnel::backup::catalog {
@@ -60,8 +61,7 @@ std::vector<MountedVolume> list_mounted_volumes(const platform::VolumeSources& s
 
     fs::path app_folder
         = platform::app_support_dir().value_or(base / ".local/share" / platform::product_name) / "Backups";
-    std::error_code ignored;
-    fs::create_directories(app_folder, ignored);
+    (void)platform::make_folders(app_folder);
     fs::path downloads_folder = platform::downloads_dir().value_or(base / "Downloads") / "iPhone_Backups";
 
     std::string startup_name = startup_volume_name(sources);

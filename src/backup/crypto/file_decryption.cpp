@@ -7,6 +7,7 @@
 #include "platform/files/descriptors.h"
 #include "platform/files/paths.h"
 #include "platform/files/regular_files.h"
+#include "platform/sys_error.h"
 
 #include <atomic>
 #include <cstring>
@@ -82,9 +83,14 @@ std::optional<SqliteHeader> read_sqlite_header(std::span<const unsigned char> he
     return header;
 }
 
-std::unexpected<DecryptFileError> stage_error(DecryptFileError::Stage stage, std::string text)
+std::unexpected<DecryptFileError> stage_error(DecryptFileError::Stage stage, core::CommandError error)
 {
-    return std::unexpected(DecryptFileError { stage, std::move(text) });
+    return std::unexpected(DecryptFileError { stage, std::move(error) });
+}
+
+std::unexpected<DecryptFileError> stage_error(DecryptFileError::Stage stage, const platform::SysError& error)
+{
+    return stage_error(stage, platform::os_failure(error));
 }
 
 } // namespace
@@ -118,7 +124,7 @@ std::expected<void, DecryptFileError> decrypt_file_into(const fs::path& source, 
     std::span<const unsigned char> key, ExpectedPlaintext expected)
 {
     auto in = platform::open_regular(source);
-    if (!in) return stage_error(DecryptFileError::Stage::Read, in.error().os_text());
+    if (!in) return stage_error(DecryptFileError::Stage::Read, in.error());
     return decrypt_file_into(std::move(*in), destination, key, expected);
 }
 
@@ -128,11 +134,11 @@ std::expected<void, DecryptFileError> decrypt_file_into(core::UniqueFd in, const
     using Stage = DecryptFileError::Stage;
     static const std::array<unsigned char, aes_block_bytes> zero_iv {};
     auto decryptor = Aes256CbcDecryptor::start(key, zero_iv);
-    if (!decryptor) return stage_error(Stage::Decrypt, decryptor.error().text());
+    if (!decryptor) return stage_error(Stage::Decrypt, decryptor.error());
 
     // A scratch copy: a crash makes it worthless anyway, so it is not flushed.
     auto out = platform::AtomicFile::create(destination, 0600, platform::AtomicFile::Flush::No);
-    if (!out) return stage_error(Stage::Write, out.error().os_text());
+    if (!out) return stage_error(Stage::Write, out.error());
 
     // A database's first bytes are held back until its header is checked, so
     // that a stored index that is no database is refused before anything of
@@ -144,7 +150,7 @@ std::expected<void, DecryptFileError> decrypt_file_into(core::UniqueFd in, const
     std::vector<unsigned char> head;
     std::optional<SqliteHeader> header;
     bool head_checked = !database;
-    std::string write_error;
+    std::optional<platform::SysError> write_error;
     auto emit = [&](bool last) -> std::optional<Stage> {
         if (!head_checked) {
             head.insert(head.end(), plaintext.begin(), plaintext.end());
@@ -158,29 +164,28 @@ std::expected<void, DecryptFileError> decrypt_file_into(core::UniqueFd in, const
         auto written = out->write(std::as_bytes(std::span(plaintext)));
         plaintext.clear();
         if (!written) {
-            write_error = written.error().os_text();
+            write_error = written.error();
             return Stage::Write;
         }
         return std::nullopt;
     };
     auto emit_error = [&](Stage stage) {
-        return stage_error(
-            stage, stage == Stage::Write ? write_error : "the plaintext is not an SQLite database");
+        if (stage == Stage::Write) return stage_error(stage, *write_error);
+        return stage_error(stage, core::CommandError("the plaintext is not an SQLite database"));
     };
     for (;;) {
         auto got = platform::read_some(in.get(), std::as_writable_bytes(std::span(piece)));
-        if (!got) return stage_error(Stage::Read, got.error().os_text());
+        if (!got) return stage_error(Stage::Read, got.error());
         if (*got == 0) break;
         if (auto r = decryptor->update({ piece.data(), *got }, plaintext); !r)
-            return stage_error(Stage::Decrypt, r.error().text());
+            return stage_error(Stage::Decrypt, r.error());
         if (auto stage = emit(false)) return emit_error(*stage);
     }
     bool whole_database = header && header->database_bytes() == decryptor->total();
     auto finished = whole_database ? decryptor->finish_unpadded(plaintext) : decryptor->finish(plaintext);
-    if (!finished) return stage_error(Stage::Decrypt, finished.error().text());
+    if (!finished) return stage_error(Stage::Decrypt, finished.error());
     if (auto stage = emit(true)) return emit_error(*stage);
-    if (auto committed = out->commit(); !committed)
-        return stage_error(Stage::Write, committed.error().os_text());
+    if (auto committed = out->commit(); !committed) return stage_error(Stage::Write, committed.error());
     return {};
 }
 

@@ -7,6 +7,8 @@
 #include "core/handles.h"
 #include "core/result.h"
 
+#include "core/command_error.h"
+
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -41,13 +43,15 @@ std::optional<ClassWrappedKey> find_wrapped_file_key(std::span<const unsigned ch
 // Why decrypting a file into place failed, for callers with texts per stage.
 struct DecryptFileError {
     enum class Stage : std::uint8_t {
-        Read, // the stored file cannot be read (text: the OS error)
+        Read, // the stored file cannot be read (the system error, told as its OS text)
         Decrypt, // bad length or padding (text: from aes256_cbc_decrypt)
         Prefix, // the plaintext is not the expected kind (no SQLite header)
-        Write, // the destination cannot be written (text: the OS error)
+        Write, // the destination cannot be written (the system error, told as its OS text)
     };
     Stage stage;
-    std::string text;
+    core::CommandError error;
+
+    const std::string& text() const { return error.text(); }
 };
 
 // What the plaintext of a decryption must be.

@@ -1,5 +1,7 @@
 #include "backup/crypto/unlocked_sessions.h"
 
+#include "platform/files/paths.h"
+
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -43,9 +45,7 @@ private:
 
 fs::path UnlockedSessionRegistry::key_of(const fs::path& backup_folder)
 {
-    std::error_code error;
-    auto canonical = fs::canonical(backup_folder, error);
-    return error ? backup_folder : canonical;
+    return platform::canonical_or_same(backup_folder);
 }
 
 std::shared_ptr<UnlockedBackupSession> UnlockedSessionRegistry::find(const fs::path& backup_folder) const

@@ -48,9 +48,10 @@ std::string shown(const fs::path& path)
 
 enum class WalkFailure : std::uint8_t { LinkOnTheWay, LinkAtTheEnd, NotAFolder, Other };
 
+// The reason goes to the log (and a refusal's own text is the command's).
 struct WalkError {
     WalkFailure kind;
-    std::string reason;
+    CommandError reason;
 };
 
 using WalkedFolder = platform::FolderWithoutLinks;
@@ -58,7 +59,7 @@ using platform::FileStatus;
 
 std::unexpected<WalkError> walk_error(WalkFailure kind, std::string reason)
 {
-    return std::unexpected(WalkError { kind, std::move(reason) });
+    return std::unexpected(WalkError { kind, CommandError(std::move(reason)) });
 }
 
 // The walk's failure in the words the refusals have always used.
@@ -78,8 +79,8 @@ std::unexpected<WalkError> walk_error_of(const platform::SysError& error)
     case platform::SysFault::TooLarge:
         break;
     }
-    if (error.path.empty()) return walk_error(WalkFailure::Other, error.os_text());
-    return walk_error(WalkFailure::Other, fmt::format("{}: {}", shown(error.path), error.os_text()));
+    std::string place = error.path.empty() ? std::string() : shown(error.path) + ": ";
+    return std::unexpected(WalkError { WalkFailure::Other, platform::os_failure(error, place) });
 }
 
 // Opens `path` from "/" so that the folder reached is the one its text names
@@ -369,10 +370,9 @@ std::optional<std::string> protected_folder_reason(const WalkedFolder& walked, b
     if (platform::is_mount_root_at(walked.parent.get(), walked.name, walked.status, walked.parent_status))
         return "a mount point";
     if (auto home = platform::home_dir()) {
-        std::error_code error;
-        auto resolved_home = fs::canonical(*home, error);
+        auto resolved_home = platform::canonical_path(*home);
         if (platform::path_is_within(*home, walked.path) || is_same_folder(walked.path, walked.status, *home)
-            || (!error && platform::path_is_within(resolved_home, walked.path)))
+            || (resolved_home && platform::path_is_within(*resolved_home, walked.path)))
             return "the home folder or a folder that holds it";
     }
     for (const auto& entry : platform::read_mount_table(platform::volume_sources().mount_table))
@@ -394,11 +394,10 @@ bool touches_running_backup(const fs::path& folder, direct::DirectBackupState& b
 {
     auto target = direct::active_backup_target_dir(backups);
     if (!target) return false;
-    std::error_code error;
     // The engine may not have made the target yet; resolve what exists of it.
-    auto resolved = fs::weakly_canonical(fs::absolute(*target, error), error);
-    if (error) return false;
-    return platform::path_is_within(folder, resolved) || platform::path_is_within(resolved, folder);
+    auto resolved = platform::weakly_canonical_path(*target);
+    if (!resolved) return false;
+    return platform::path_is_within(folder, *resolved) || platform::path_is_within(*resolved, folder);
 }
 
 std::unexpected<CommandError> refuse(
@@ -556,7 +555,7 @@ Result<fs::path> deletion_path(std::string_view text)
 std::optional<std::string> backup_folder_refusal(const fs::path& folder)
 {
     auto walked = walk_without_links(folder);
-    if (!walked) return walked.error().reason;
+    if (!walked) return walked.error().reason.text();
     return backup_folder_refusal_of(*walked);
 }
 
@@ -564,7 +563,7 @@ Result<DeletionTarget> check_backup_folder_deletion(const fs::path& folder, cons
     const DeletionCheck& command_check, direct::DirectBackupState& backups)
 {
     auto walked = walk_without_links(folder);
-    if (!walked) return refuse(folder, answers.refused, walked.error().reason);
+    if (!walked) return refuse(folder, answers.refused, walked.error().reason.text());
     QZ_TRY_VOID(check_walked(*walked, answers, command_check, backups));
     return DeletionTarget {
         .path = walked->path,
@@ -584,7 +583,7 @@ Result<void> remove_backup_folder(const DeletionTarget& target, const DeletionAn
     };
     run_test_hook(DeletionStage::BeforeFinalCheck, target.path);
     auto walked = walk_without_links(target.path);
-    if (!walked) return refused(refuse(target.path, answers.refused, walked.error().reason));
+    if (!walked) return refused(refuse(target.path, answers.refused, walked.error().reason.text()));
     if (walked->status.device != target.device || walked->status.inode != target.inode)
         return refused(refuse(target.path, answers.refused, "the folder was replaced since it was checked"));
     if (auto checked = check_walked(*walked, answers, command_check, backups); !checked)
@@ -710,10 +709,10 @@ bool remove_unfinished_output(const platform::UnfinishedOutput& file)
 Result<FreshFolder> FreshFolder::create(const fs::path& path)
 {
     std::vector<fs::path> missing { path };
-    std::error_code error;
     for (fs::path parent = path.parent_path(); parent != parent.parent_path();
          parent = parent.parent_path()) {
-        if (fs::symlink_status(parent, error).type() != fs::file_type::not_found) break;
+        auto seen = platform::link_status(parent);
+        if (seen || !(seen.error().is(ENOENT) || seen.error().is(ENOTDIR))) break;
         missing.push_back(parent);
     }
     std::vector<Made> made;

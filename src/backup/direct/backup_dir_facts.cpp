@@ -82,14 +82,12 @@ std::optional<fs::path> find_newest_backup_dir(const fs::path& root, const std::
         if (looks_like_backup_dir(folder)) return folder;
         return std::nullopt;
     }
-    std::error_code error;
-    fs::directory_iterator entries(root, error);
-    if (error) return std::nullopt;
+    auto entries = platform::list_folder(root);
+    if (!entries) return std::nullopt;
     std::optional<fs::path> newest;
     std::pair<std::int64_t, std::int64_t> newest_time {}; // seconds, nanoseconds
-    for (; entries != fs::directory_iterator(); entries.increment(error)) {
-        if (error) break;
-        fs::path candidate = entries->path();
+    for (const auto& entry : *entries) {
+        fs::path candidate = root / entry.name;
         if (!looks_like_backup_dir(candidate)) continue;
         std::pair<std::int64_t, std::int64_t> modified {};
         if (auto status = platform::file_status(candidate / layout::index_file))

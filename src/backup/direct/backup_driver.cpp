@@ -199,9 +199,8 @@ std::optional<std::vector<device::transport::UsbmuxDevice>> device_attachments(s
 Result<void> prepare_target(const std::string& target_dir)
 {
     if (!platform::file_status(target_dir)) {
-        std::error_code error;
-        fs::create_directories(target_dir, error);
-        if (error) return platform::fail_os(ErrorCode::BackupTargetCreateFailed, error);
+        if (auto made = platform::make_folders(target_dir); !made)
+            return platform::fail_os(ErrorCode::BackupTargetCreateFailed, made.error());
     }
     // Registering the folder as a backup location may fail; the backup goes on.
     (void)catalog::append_backup_location(target_dir);
@@ -215,8 +214,7 @@ Result<std::optional<std::uint64_t>> check_free_space(const Request& request, Di
     std::uint64_t existing = 0;
     if (request.udid) {
         fs::path device_folder = fs::path(request.target_dir) / *request.udid;
-        std::error_code error;
-        if (fs::exists(device_folder, error)) existing = measure_dir_size(device_folder).total_bytes;
+        if (platform::file_status(device_folder)) existing = measure_dir_size(device_folder).total_bytes;
     }
     auto used = usage.get();
     std::uint64_t required = required_free_space(used, existing);
@@ -232,9 +230,7 @@ void write_markers(const Request& request)
     write_never_index_marker(request.target_dir);
     if (!request.udid) return;
     fs::path device_folder = fs::path(request.target_dir) / *request.udid;
-    std::error_code error;
-    fs::create_directories(device_folder, error);
-    if (!error) write_never_index_marker(device_folder);
+    if (platform::make_folders(device_folder)) write_never_index_marker(device_folder);
 }
 
 platform::ChildCommand engine_command(
@@ -309,6 +305,10 @@ Result<std::string> spawn_engine(
 Result<void> check_backup_target(const std::string& target_dir)
 {
     auto refuse = [](ErrorCode code, std::string text) { return fail(code, std::move(text)); };
+    // The failed call's own words after the folder, the system error kept.
+    auto refuse_sys = [](ErrorCode code, const std::string& shown, const platform::SysError& error) {
+        return fail(platform::plain_failure(error, core::coded_error(code, shown + ": ")).with_code(code));
+    };
     if (target_dir.find('\0') != std::string::npos)
         return refuse(ErrorCode::BackupTargetCreateFailed, "the folder name holds a NUL character");
     // The folder reaches the engine's command line: a relative name starting
@@ -330,8 +330,7 @@ Result<void> check_backup_target(const std::string& target_dir)
         status = platform::file_status(probe);
     }
     std::string shown = probe.string();
-    if (!status)
-        return refuse(ErrorCode::BackupTargetCreateFailed, shown + ": " + status.error().plain_text());
+    if (!status) return refuse_sys(ErrorCode::BackupTargetCreateFailed, shown, status.error());
     if (!status->is_directory()) {
         const char* what = status->is_regular()                ? "is a file"
             : (S_ISCHR(status->mode) || S_ISBLK(status->mode)) ? "is a device"
@@ -344,7 +343,7 @@ Result<void> check_backup_target(const std::string& target_dir)
         if (reason.is(EROFS)) return refuse(code, shown + ": the folder is on a read-only file system");
         if (reason.is(EACCES) || reason.is(EPERM))
             return refuse(code, shown + ": this user may not write into the folder");
-        return refuse(code, shown + ": " + reason.plain_text());
+        return refuse_sys(code, shown, reason);
     }
     return {};
 }

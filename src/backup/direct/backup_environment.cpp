@@ -3,6 +3,7 @@
 #include "backup/direct/orphan_engine.h"
 #include "core/log.h"
 #include "device/transport/usbmux_client.h"
+#include "platform/files/paths.h"
 #include "platform/helper_tools.h"
 #include "platform/paths.h"
 
@@ -31,11 +32,11 @@ std::optional<fs::path> resolve_statvfs_shim_in(
     if (source_dir)
         candidates.push_back(fs::path(*source_dir) / "resources/libimobiledevice/lib" / shim_file_name);
     for (const auto& candidate : candidates) {
-        std::error_code error;
-        if (!fs::is_regular_file(candidate, error)) continue;
-        auto canonical = fs::canonical(candidate, error);
-        if (error) break;
-        return canonical;
+        auto status = platform::file_status(candidate);
+        if (!status || !status->is_regular()) continue;
+        auto canonical = platform::canonical_path(candidate);
+        if (!canonical) break;
+        return std::move(*canonical);
     }
     log::warn(log_target,
         "statvfs shim missing from app bundle; backups of devices larger than the free host space may be "

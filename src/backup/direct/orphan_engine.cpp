@@ -2,7 +2,9 @@
 
 #include "core/ascii_text.h"
 #include "core/utf8.h"
+#include "platform/files/folders.h"
 #include "platform/process.h"
+#include "platform/sys_error.h"
 
 #include <algorithm>
 #include <charconv>
@@ -50,13 +52,11 @@ Result<std::string> list_processes_with_ps()
 Result<std::string> list_processes_from_proc()
 {
     const std::filesystem::path proc = "/proc";
-    std::error_code error;
-    std::filesystem::directory_iterator entries(proc, error);
-    if (error) return fail(proc.string() + ": " + error.message());
+    auto entries = platform::list_folder(proc);
+    if (!entries) return platform::fail_plain(entries.error(), proc.string() + ": ");
     std::string listing;
-    for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-        if (error) return fail(proc.string() + ": " + error.message());
-        std::string name = entries->path().filename().string();
+    for (const auto& entry : *entries) {
+        const std::string& name = entry.name;
         auto pid = parse_pid(name);
         if (name.starts_with('+') || !pid || *pid > std::uint32_t(std::numeric_limits<int>::max())) continue;
         // A process without arguments (a kernel thread, or one that ended

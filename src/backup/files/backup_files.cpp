@@ -139,9 +139,9 @@ public:
         // files inside the canonical backup folder: checking again would only
         // cost a second canonicalisation per listed file.
         if (!m_backup.encrypted()) return resolved;
-        std::error_code error;
-        auto source = fs::canonical(resolved, error);
-        if (error) return platform::fail_os(error);
+        auto canonical = platform::canonical_path(resolved);
+        if (!canonical) return platform::fail_os(canonical.error());
+        const fs::path& source = *canonical;
         bool accepted = lies_inside(source, m_backup.canonical_folder());
         if (!accepted) {
             if (const auto* payloads = canonical_payloads()) accepted = lies_inside(source, *payloads);
@@ -162,9 +162,8 @@ private:
     const fs::path* canonical_payloads()
     {
         if (!m_canonical_payloads) {
-            std::error_code error;
-            m_canonical_payloads = fs::canonical(m_backup.session()->payloads_folder(), error);
-            if (error) m_canonical_payloads = fs::path();
+            auto canonical = platform::canonical_path(m_backup.session()->payloads_folder());
+            m_canonical_payloads = canonical ? std::move(*canonical) : fs::path();
         }
         return m_canonical_payloads->empty() ? nullptr : &*m_canonical_payloads;
     }
@@ -327,7 +326,9 @@ private:
 // as listed_entry does.
 bool search_match(std::string_view text, std::string_view folded_query)
 {
-    if (core::is_valid_utf8(text)) return search_folded_contains(text, folded_query);
+    // Most paths are ASCII: one pass, no UTF-8 check.
+    if (auto in_ascii = ascii_folded_contains(text, folded_query)) return *in_ascii;
+    if (core::is_valid_utf8(text)) return search_fold(text).find(folded_query) != std::string::npos;
     return search_fold(core::utf8_lossy(text)).find(folded_query) != std::string::npos;
 }
 
@@ -566,8 +567,7 @@ Result<std::string> export_backup_file(
     options.suggested_name = core::export_file_name(lookup.file_name);
     auto chosen = dialogs.save_file(options);
     if (!chosen) return fail_as(ErrorCode::UserCancelled, "CANCELLED");
-    std::error_code error;
-    if (auto canonical = fs::canonical(*chosen, error); !error && canonical == lookup.source)
+    if (auto canonical = platform::canonical_path(*chosen); canonical && *canonical == lookup.source)
         return fail("Kaynak dosyanın üzerine yazılamaz / Cannot overwrite source");
     QZ_TRY_VOID(copy_backup_file(lookup.source, *chosen));
     return core::path_to_utf8_lossy(*chosen);
@@ -577,10 +577,11 @@ Result<void> make_output_folder(const fs::path& output_dir)
 {
     // The system would cut the path at the NUL and make, and fill, another folder.
     if (holds_nul(output_dir.native()))
-        return fail_as(ErrorCode::FileWriteFailed, "Failed to create output folder: the folder name holds a NUL character");
-    std::error_code error;
-    fs::create_directories(output_dir, error);
-    if (error) return platform::fail_os_as(ErrorCode::FileWriteFailed, error, "Failed to create output folder: ");
+        return fail_as(ErrorCode::FileWriteFailed,
+            "Failed to create output folder: the folder name holds a NUL character");
+    if (auto made = platform::make_folders(output_dir); !made)
+        return platform::fail_os_as(
+            ErrorCode::FileWriteFailed, made.error(), "Failed to create output folder: ");
     return {};
 }
 

@@ -205,15 +205,34 @@ std::string search_fold(std::string_view text)
     return folded;
 }
 
+std::optional<bool> ascii_folded_contains(std::string_view text, std::string_view folded_query)
+{
+    if (folded_query.empty()) return true;
+    auto lowered = [](unsigned c) -> unsigned { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* query = reinterpret_cast<const unsigned char*>(folded_query.data());
+    const std::size_t size = text.size();
+    const std::size_t length = folded_query.size();
+    const unsigned first = query[0];
+    for (std::size_t at = 0; at < size; ++at) {
+        unsigned c = bytes[at];
+        if (c >= 0x80) return std::nullopt;
+        if (lowered(c) != first || size - at < length) continue;
+        // A byte above ASCII inside the candidate never equals the query's
+        // (the fold of ASCII is ASCII), and is met again by the outer loop.
+        std::size_t matched = 1;
+        while (
+            matched < length && bytes[at + matched] < 0x80 && lowered(bytes[at + matched]) == query[matched])
+            ++matched;
+        if (matched == length) return true;
+    }
+    return false;
+}
+
 bool search_folded_contains(std::string_view text, std::string_view folded_query)
 {
-    if (!std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return search_fold(text).find(folded_query) != std::string::npos;
-    // An ASCII text folds letter by letter, so it is searched as it stands.
-    auto lowered = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    auto found = std::search(text.begin(), text.end(), folded_query.begin(), folded_query.end(),
-        [&](char in_text, char in_query) { return lowered(in_text) == in_query; });
-    return found != text.end() || folded_query.empty();
+    if (auto in_ascii = ascii_folded_contains(text, folded_query)) return *in_ascii;
+    return search_fold(text).find(folded_query) != std::string::npos;
 }
 
 bool live_entry_matches(std::string_view folded_query, const BackupFileEntry& entry)

@@ -82,6 +82,13 @@ std::string search_fold(std::string_view text);
 // ASCII text is compared in place, without a folded copy.
 bool search_folded_contains(std::string_view text, std::string_view folded_query);
 
+// The same answer read in one pass without folding, where the text's ASCII
+// bytes tell it: true for a match that only ASCII bytes precede (an ASCII
+// byte folds to itself whatever follows), false for an ASCII text without
+// one; none once a byte above ASCII comes first (search_folded_contains
+// answers then). Takes any bytes.
+std::optional<bool> ascii_folded_contains(std::string_view text, std::string_view folded_query);
+
 // True when the folded name or relative path of `entry` contains
 // `folded_query` (already folded with search_fold); an empty query matches
 // every entry.

@@ -220,8 +220,7 @@ std::shared_ptr<const DatabaseCopy> cached_copy(const std::string& key, const So
         copy = found->second.copy;
     }
     // Something outside may have emptied the temporary folder meanwhile.
-    std::error_code error;
-    if (!fs::is_regular_file(copy->file(), error)) return nullptr;
+    if (auto status = platform::file_status(copy->file()); !status || !status->is_regular()) return nullptr;
     return copy;
 }
 
@@ -363,7 +362,8 @@ Result<BackupSqliteHandle> open_backup_sqlite(
     // SQLite needs (it is rebuilt from the log), so that database is read in
     // place, without copying it.
     if (!wal_path && !journal_path)
-        return BackupSqliteOpener::make(QZ_TRY(core::open_sqlite_immutable(*main_path)), nullptr);
+        return BackupSqliteOpener::make(
+            QZ_TRY(core::open_sqlite_immutable(*main_path, core::ConnectionUse::OneThreadAtATime)), nullptr);
 
     DatabaseSources sources { *main_path, wal_path, wal_path ? shm_path : std::nullopt, journal_path };
     auto key = sources.key();
@@ -375,8 +375,9 @@ Result<BackupSqliteHandle> open_backup_sqlite(
     // the backup's file, and nothing but reads runs on it.
     auto with_journal = journal_path.has_value();
     auto open_copy = [with_journal](const DatabaseCopy& copy) -> Result<core::SqliteDb> {
-        auto connection = with_journal ? core::open_sqlite_for_writing(copy.file())
-                                       : core::open_sqlite_read_only(copy.file());
+        constexpr auto use = core::ConnectionUse::OneThreadAtATime;
+        auto connection = with_journal ? core::open_sqlite_for_writing(copy.file(), use)
+                                       : core::open_sqlite_read_only(copy.file(), use);
         if (!connection)
             return fail(fmt::format("SQLite scratch kopyası açılamadı: {}", connection.error().text()));
         return connection;
@@ -416,11 +417,6 @@ CommandError store_failure(CommandError error, std::string_view store)
     if (!error.is(ErrorCode::StoreMissing)) error.with_code(ErrorCode::StoreUnreadable);
     error.with_param("store", std::string(store));
     return error;
-}
-
-std::unexpected<CommandError> fail_store_read(std::string text, std::string_view store)
-{
-    return fail_as(ErrorCode::StoreUnreadable, std::move(text), { { "store", std::string(store) } });
 }
 
 void close_backup_sqlite(BackupSqliteHandle handle)

@@ -126,7 +126,11 @@ Result<BackupSqliteHandle> open_backup_sqlite_of(const OpenedBackup& backup,
 CommandError store_failure(CommandError error, std::string_view store);
 // A read of an opened store that failed (its query or a row), answering
 // `text`: StoreUnreadable with `store`.
-std::unexpected<CommandError> fail_store_read(std::string text, std::string_view store);
+// Inline: the store readers are built into the fuzz targets without this file.
+inline std::unexpected<CommandError> fail_store_read(std::string text, std::string_view store)
+{
+    return fail_as(ErrorCode::StoreUnreadable, std::move(text), { { "store", std::string(store) } });
+}
 
 // Closes the connection and lets go of the copy (as dropping does).
 void close_backup_sqlite(BackupSqliteHandle handle);

@@ -4,6 +4,7 @@
 #include "backup/crypto/file_decryption.h"
 #include "backup/format/file_store.h"
 #include "backup/format/manifest_index.h"
+#include "backup/format/opened_backup.h"
 #include "core/sqlite.h"
 #include "platform/files/paths.h"
 
@@ -46,6 +47,7 @@ std::optional<fs::path> resolve_in_session(const crypto::UnlockedBackupSession& 
 {
     if (auto cached = session.cached_payload(file_id); cached && platform::file_status(*cached))
         return cached;
+    if (!index) return std::nullopt;
     auto decrypted = decrypt_payload(session, index, backup_folder, file_id);
     if (!decrypted) return std::nullopt;
     session.remember_payload(std::string(file_id), *decrypted);
@@ -55,15 +57,9 @@ std::optional<fs::path> resolve_in_session(const crypto::UnlockedBackupSession& 
 std::optional<fs::path> resolve_backup_file(
     const crypto::UnlockedSessionRegistry& registry, const fs::path& backup_folder, std::string_view file_id)
 {
-    if (!manifest_is_encrypted(backup_folder)) return plain_backup_file_path(backup_folder, file_id);
-    auto session = registry.find(backup_folder);
-    if (!session) return std::nullopt;
-    if (auto cached = session->cached_payload(file_id); cached && platform::file_status(*cached))
-        return cached;
-    // The session's kept index: a lookup of one file opens nothing.
-    sqlite3* index = session->index();
-    if (!index) return std::nullopt;
-    return resolve_in_session(*session, index, backup_folder, file_id);
+    auto backup = OpenedBackup::open(backup_folder, registry, BackupReading::AsItLies);
+    if (!backup) return std::nullopt;
+    return backup->resolve(file_id);
 }
 
 } // namespace quarnel::backup::format

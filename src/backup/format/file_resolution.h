@@ -12,7 +12,9 @@
 
 namespace quarnel::backup::format {
 
-// The path of a readable copy of `file_id`, or none; never fails.
+// The path of a readable copy of `file_id`, or none; never fails. The folder
+// is opened as it lies (OpenedBackup, BackupReading::AsItLies) and the file
+// found through it:
 //  - Not encrypted (manifest_is_encrypted false): plain_backup_file_path.
 //  - Encrypted: none unless the registry holds the folder's session. A file
 //    decrypted before in the session is served from "payloads" (decrypted
@@ -28,7 +30,8 @@ std::optional<std::filesystem::path> resolve_backup_file(const crypto::UnlockedS
     const std::filesystem::path& backup_folder, std::string_view file_id);
 
 // The encrypted case of the above, for a backup whose session and decrypted
-// index (`index`) the caller holds already (OpenedBackup::resolve).
+// index (`index`) the caller holds already (OpenedBackup::resolve); with no
+// index only a copy decrypted before is found.
 std::optional<std::filesystem::path> resolve_in_session(const crypto::UnlockedBackupSession& session,
     sqlite3* index, const std::filesystem::path& backup_folder, std::string_view file_id);
 

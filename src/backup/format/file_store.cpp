@@ -5,6 +5,7 @@
 #include "core/ascii_text.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
+#include "platform/files/paths.h"
 
 #include <algorithm>
 #include <string>
@@ -32,10 +33,23 @@ bool lies_inside(const fs::path& candidate, const fs::path& folder)
     return c != candidate.end();
 }
 
-bool is_plain(const fs::path& path, fs::file_type type)
+// What stands at the path itself, a link not followed.
+bool is_plain_file(const fs::path& path)
 {
-    std::error_code error;
-    return fs::symlink_status(path, error).type() == type && !error;
+    auto status = platform::link_status(path);
+    return status && status->is_regular();
+}
+
+bool is_plain_folder(const fs::path& path)
+{
+    auto status = platform::link_status(path);
+    return status && status->is_directory();
+}
+
+bool is_regular_file_followed(const fs::path& path)
+{
+    auto status = platform::file_status(path);
+    return status && status->is_regular();
 }
 
 // `candidate` is the canonical folder joined with one or two plain names.
@@ -45,22 +59,12 @@ std::optional<fs::path> contained_regular_file(const fs::path& candidate, const 
     // path: two lstat calls instead of a readlink per component, which a
     // listing or an export of tens of thousands of files pays per file.
     auto parent = candidate.parent_path();
-    if (is_plain(candidate, fs::file_type::regular)
-        && (parent == canonical_folder || is_plain(parent, fs::file_type::directory)))
-        return candidate;
-    std::error_code error;
-    auto status = fs::status(candidate, error);
-    if (error || !fs::exists(status)) return std::nullopt;
-    auto canonical = fs::canonical(candidate, error);
-    if (error || !lies_inside(canonical, canonical_folder)) return std::nullopt;
-    if (!fs::is_regular_file(canonical, error) || error) return std::nullopt;
-    return canonical;
-}
-
-bool is_regular_file_followed(const fs::path& path)
-{
-    std::error_code error;
-    return fs::is_regular_file(path, error) && !error;
+    if (is_plain_file(candidate) && (parent == canonical_folder || is_plain_folder(parent))) return candidate;
+    if (!platform::file_status(candidate)) return std::nullopt;
+    auto canonical = platform::canonical_path(candidate);
+    if (!canonical || !lies_inside(*canonical, canonical_folder)) return std::nullopt;
+    if (!is_regular_file_followed(*canonical)) return std::nullopt;
+    return std::move(*canonical);
 }
 
 // The file ID of the index row, or none for every kind of failure.
@@ -68,8 +72,7 @@ std::optional<std::string> indexed_file_id(
     const fs::path& backup_folder, std::string_view domain, std::string_view relative_path)
 {
     auto index = backup_folder / layout::index_file;
-    std::error_code error;
-    if (!fs::exists(index, error) || error) return std::nullopt;
+    if (!platform::file_status(index)) return std::nullopt;
     auto db = core::open_sqlite_immutable(index);
     if (!db) return std::nullopt;
     auto found = find_file_id(db->get(), domain, relative_path);
@@ -83,10 +86,9 @@ std::optional<std::string> indexed_file_id(
 
 std::optional<fs::path> plain_backup_file_path(const fs::path& backup_folder, std::string_view file_id)
 {
-    std::error_code error;
-    auto folder = fs::canonical(backup_folder, error);
-    if (error) return std::nullopt;
-    return stored_file_in_canonical_folder(folder, file_id);
+    auto folder = platform::canonical_path(backup_folder);
+    if (!folder) return std::nullopt;
+    return stored_file_in_canonical_folder(*folder, file_id);
 }
 
 std::optional<fs::path> stored_file_in_canonical_folder(

@@ -3,6 +3,7 @@
 #include "backup/layout/backup_layout.h"
 #include "platform/files/paths.h"
 #include "platform/files/regular_files.h"
+#include "platform/sys_error.h"
 
 #include <fmt/format.h>
 
@@ -30,7 +31,7 @@ Result<core::PlistValue> read_manifest_plist(const fs::path& backup_folder)
     auto path = backup_folder / layout::manifest_file;
     if (!platform::file_status(path)) return fail("Manifest.plist bulunamadı");
     auto bytes = platform::read_regular(path, max_manifest_plist_bytes);
-    if (!bytes) return fail("Manifest.plist okunamadı: " + bytes.error().os_text());
+    if (!bytes) return platform::fail_os(bytes.error(), "Manifest.plist okunamadı: ");
     auto plist = core::parse_property_list(*bytes);
     if (!plist) return fail("Manifest.plist okunamadı: " + plist.error().text());
     if (!plist->as_dict()) return fail("Manifest.plist geçerli bir sözlük değil");

@@ -23,11 +23,17 @@ std::unexpected<BackupOpenFailure> failure(BackupOpenReason reason, core::Comman
 } // namespace
 
 BackupOpening OpenedBackup::open(
-    const fs::path& backup_folder, const crypto::UnlockedSessionRegistry& registry)
+    const fs::path& backup_folder, const crypto::UnlockedSessionRegistry& registry, BackupReading reading)
 {
+    const bool encrypted = manifest_is_encrypted(backup_folder);
+    if (reading == BackupReading::AsItLies) {
+        auto canonical = platform::canonical_path(backup_folder);
+        return OpenedBackup(backup_folder, canonical ? std::move(*canonical) : fs::path(), encrypted,
+            encrypted ? registry.find(backup_folder) : nullptr, nullptr);
+    }
     std::shared_ptr<crypto::UnlockedBackupSession> session;
     core::SqliteDb index;
-    if (manifest_is_encrypted(backup_folder)) {
+    if (encrypted) {
         session = registry.find(backup_folder);
         if (!session)
             return failure(BackupOpenReason::Locked,
@@ -43,10 +49,23 @@ BackupOpening OpenedBackup::open(
                 std::move(opened.error()));
         index = std::move(*opened);
     }
-    std::error_code error;
-    auto canonical = fs::canonical(backup_folder, error);
-    if (error) return failure(BackupOpenReason::FolderUnreadable, platform::os_failure(error));
-    return OpenedBackup(backup_folder, std::move(canonical), std::move(session), std::move(index));
+    auto canonical = platform::canonical_path(backup_folder);
+    if (!canonical)
+        return failure(BackupOpenReason::FolderUnreadable, platform::os_failure(canonical.error()));
+    return OpenedBackup(
+        backup_folder, std::move(*canonical), encrypted, std::move(session), std::move(index));
+}
+
+Result<sqlite3*> OpenedBackup::folder_index() const
+{
+    FolderIndex& kept = *m_folder_index;
+    std::call_once(kept.opened, [&] {
+        auto status = platform::file_status(m_folder / layout::index_file);
+        if (!status || !status->is_regular()) return;
+        kept.index = open_plain_index(m_folder);
+    });
+    if (!kept.index) return std::unexpected(kept.index.error());
+    return kept.index->get();
 }
 
 Result<core::PlistValue> OpenedBackup::info_plist() const
@@ -56,8 +75,16 @@ Result<core::PlistValue> OpenedBackup::info_plist() const
 
 std::optional<fs::path> OpenedBackup::resolve(std::string_view file_id) const
 {
-    if (!m_session) return stored_file_in_canonical_folder(m_canonical_folder, file_id);
-    return resolve_in_session(*m_session, m_index.get(), m_folder, file_id);
+    if (!m_encrypted) return stored_file(file_id);
+    if (!m_session) return std::nullopt;
+    // Opened as it lies: the session's kept index, so one lookup opens nothing.
+    return resolve_in_session(*m_session, m_index ? m_index.get() : m_session->index(), m_folder, file_id);
+}
+
+std::optional<fs::path> OpenedBackup::stored_file(std::string_view file_id) const
+{
+    if (m_canonical_folder.empty()) return std::nullopt;
+    return stored_file_in_canonical_folder(m_canonical_folder, file_id);
 }
 
 } // namespace quarnel::backup::format

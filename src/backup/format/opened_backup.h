@@ -14,6 +14,11 @@
 // main one. The index connection is SQLite's serialized kind: resolve() may
 // be called from several threads at once, statements on index() by one
 // thread each.
+//
+// A command that reads the folder as it lies (the apps view, a thumbnail,
+// one file's lookup) opens it with BackupReading::AsItLies: nothing that may
+// be missing is required, so the opening never fails, and the reader takes
+// what is there.
 #pragma once
 
 #include "backup/crypto/unlocked_sessions.h"
@@ -25,6 +30,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -49,6 +55,19 @@ struct BackupOpenFailure {
     operator core::CommandError() const { return error; }
 };
 
+// How a command reads its backup.
+enum class BackupReading : std::uint8_t {
+    // Through the readable index: the folder's Manifest.db, or the decrypted
+    // copy of an unlocked encrypted backup. The opening fails without one.
+    Readable,
+    // The folder's files as they lie there. The opening reads Manifest.plist
+    // and takes an unlocked session, and never fails: index() is null,
+    // folder_index() opens the folder's own index when asked, and resolve()
+    // finds a file as a readable opening would (through the session's kept
+    // index when encrypted; none while locked).
+    AsItLies,
+};
+
 class OpenedBackup;
 using BackupOpening = std::expected<OpenedBackup, BackupOpenFailure>;
 
@@ -58,20 +77,30 @@ public:
     // açın."; NoIndex, "Manifest.db not found in backup directory";
     // IndexUnreadable, the texts of core::open_sqlite_immutable; or
     // FolderUnreadable, the OS text.
-    static BackupOpening open(
-        const std::filesystem::path& backup_folder, const crypto::UnlockedSessionRegistry& registry);
+    // With AsItLies it always opens.
+    static BackupOpening open(const std::filesystem::path& backup_folder,
+        const crypto::UnlockedSessionRegistry& registry, BackupReading reading = BackupReading::Readable);
 
     OpenedBackup(OpenedBackup&&) noexcept = default;
     OpenedBackup& operator=(OpenedBackup&&) noexcept = default;
 
-    // The folder as the caller named it, and its canonical form.
+    // The folder as the caller named it, and its canonical form (empty when
+    // opened as it lies and the folder cannot be canonicalised).
     const std::filesystem::path& folder() const { return m_folder; }
     const std::filesystem::path& canonical_folder() const { return m_canonical_folder; }
-    bool encrypted() const { return m_session != nullptr; }
-    // The unlocked session of an encrypted backup; null for a plain one.
+    // Manifest.plist says so (a readable opening of one holds its session).
+    bool encrypted() const { return m_encrypted; }
+    // The unlocked session of an encrypted backup; null for a plain one, and
+    // for a locked one opened as it lies.
     const std::shared_ptr<crypto::UnlockedBackupSession>& session() const { return m_session; }
-    // The readable index.
+    // The readable index; null when opened as it lies.
     sqlite3* index() const { return m_index.get(); }
+    // The folder's own Manifest.db as it lies there, opened read-only and
+    // immutable on the first call and kept (any thread): null when the
+    // folder holds no regular file of that name, the texts of
+    // core::open_sqlite_immutable when it does not open. An encrypted
+    // backup's is ciphertext, which fails at its first query.
+    Result<sqlite3*> folder_index() const;
     // The backup's Info.plist, read on each call (read_info_plist).
     Result<core::PlistValue> info_plist() const;
 
@@ -79,21 +108,34 @@ public:
     // plain backup, the decrypted copy of an encrypted one; none when there
     // is none.
     std::optional<std::filesystem::path> resolve(std::string_view file_id) const;
+    // The stored file of `file_id` as it lies in the folder (for an encrypted
+    // backup, its ciphertext): only hexadecimal IDs, and only regular files
+    // inside the folder; none otherwise.
+    std::optional<std::filesystem::path> stored_file(std::string_view file_id) const;
 
 private:
-    OpenedBackup(std::filesystem::path folder, std::filesystem::path canonical_folder,
+    struct FolderIndex {
+        std::once_flag opened;
+        Result<core::SqliteDb> index;
+    };
+
+    OpenedBackup(std::filesystem::path folder, std::filesystem::path canonical_folder, bool encrypted,
         std::shared_ptr<crypto::UnlockedBackupSession> session, core::SqliteDb index)
         : m_folder(std::move(folder))
         , m_canonical_folder(std::move(canonical_folder))
+        , m_encrypted(encrypted)
         , m_session(std::move(session))
         , m_index(std::move(index))
+        , m_folder_index(std::make_unique<FolderIndex>())
     {
     }
 
     std::filesystem::path m_folder;
     std::filesystem::path m_canonical_folder;
+    bool m_encrypted = false;
     std::shared_ptr<crypto::UnlockedBackupSession> m_session;
     core::SqliteDb m_index;
+    std::unique_ptr<FolderIndex> m_folder_index;
 };
 
 // The notice of a locked encrypted backup, which OpenedBackup::open answers

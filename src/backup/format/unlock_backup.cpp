@@ -93,7 +93,7 @@ Result<std::shared_ptr<crypto::UnlockedBackupSession>> create_session(
     auto stored_index = backup_folder / layout::index_file;
     if (!platform::file_status(stored_index)) return fail("Manifest.db dosyası bulunamadı");
     auto opened = platform::open_regular(stored_index);
-    if (!opened) return fail(fmt::format("Manifest.db okunamadı: {}", opened.error().os_text()));
+    if (!opened) return platform::fail_os(opened.error(), "Manifest.db okunamadı: ");
     core::UniqueFd source = std::move(*opened);
     auto info = platform::open_file_status(source.get());
     if (!info) return platform::fail_os(info.error(), "Manifest.db okunamadı: ");
@@ -122,13 +122,13 @@ Result<std::shared_ptr<crypto::UnlockedBackupSession>> create_session(
         using Stage = crypto::DecryptFileError::Stage;
         switch (decrypted.error().stage) {
         case Stage::Read:
-            return fail(fmt::format("Manifest.db okunamadı: {}", decrypted.error().text));
+            return fail(decrypted.error().error.prefixed("Manifest.db okunamadı: "));
         case Stage::Decrypt:
-            return fail(decrypted.error().text);
+            return fail(decrypted.error().text());
         case Stage::Prefix:
             return fail("Çözülen Manifest.db geçerli bir SQLite veri tabanı başlığına sahip değil");
         case Stage::Write:
-            return fail(fmt::format("Çözülmüş Manifest.db yazılamadı: {}", decrypted.error().text));
+            return fail(decrypted.error().error.prefixed("Çözülmüş Manifest.db yazılamadı: "));
         }
     }
     log::info(log_target, "unlocked the encrypted backup {} into {}", core::path_to_utf8_lossy(backup_folder),

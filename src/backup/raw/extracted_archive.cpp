@@ -234,8 +234,7 @@ Result<std::string> read_bounded_text(const fs::path& path)
 
 bool exists_no_follow(const fs::path& path)
 {
-    std::error_code error;
-    return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
+    return platform::link_status(path).has_value();
 }
 
 // The description of the archive in `folder`: none when it has none, the

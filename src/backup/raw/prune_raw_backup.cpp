@@ -104,17 +104,22 @@ Result<std::uint64_t> copy_into_archive(const fs::path& backup_folder, const fs:
 {
     auto source = format::resolve_backup_file(sessions, backup_folder, row.file_id);
     if (!source) return fail(fmt::format("{}: kaynak dosya '{}' çözümlenemedi.", name, row.file_id));
-    std::error_code error;
-    std::uint64_t expected = fs::file_size(*source, error);
-    if (error) return platform::fail_os(error, fmt::format("{}: kaynak dosya okunamadı: ", name));
+    auto source_status = platform::file_status(*source);
+    if (!source_status)
+        return platform::fail_os(source_status.error(), fmt::format("{}: kaynak dosya okunamadı: ", name));
+    std::uint64_t expected = source_status->size;
     fs::path folder = row.file_id.size() < 2 ? archive_folder : archive_folder / row.file_id.substr(0, 2);
-    fs::create_directories(folder, error);
-    if (error) return platform::fail_os(error, fmt::format("{}: koruma klasörü oluşturulamadı: ", name));
+    if (auto made = platform::make_folders(folder); !made)
+        return platform::fail_os(made.error(), fmt::format("{}: koruma klasörü oluşturulamadı: ", name));
     fs::path copy = folder / row.file_id;
+    std::error_code error;
     fs::copy_file(*source, copy, fs::copy_options::overwrite_existing, error);
     if (error) return platform::fail_os(error, fmt::format("{}: dosya kopyalanamadı: ", name));
-    std::uint64_t copied = fs::file_size(copy, error);
-    if (error) return platform::fail_os(error, fmt::format("{}: kopyalanan dosya doğrulanamadı: ", name));
+    auto copy_status = platform::file_status(copy);
+    if (!copy_status)
+        return platform::fail_os(
+            copy_status.error(), fmt::format("{}: kopyalanan dosya doğrulanamadı: ", name));
+    std::uint64_t copied = copy_status->size;
     if (copied != expected)
         return fail(fmt::format(
             "{}: kopyalanan dosya boyutu eşleşmiyor ({} != {} bayt) — kopyalama yarıda kesilmiş olabilir.",
@@ -126,7 +131,7 @@ Result<void> copy_info_plist_and_describe(const fs::path& backup_folder, const f
     std::string_view source_text, std::vector<PreservedCategory> categories)
 {
     std::error_code ignored;
-    if (fs::exists(backup_folder / layout::info_file, ignored))
+    if (platform::file_status(backup_folder / layout::info_file))
         fs::copy_file(backup_folder / layout::info_file, archive_folder / layout::info_file,
             fs::copy_options::overwrite_existing, ignored);
     ExtractedArchiveManifest manifest {
@@ -267,14 +272,13 @@ Result<std::string> prune_raw_backup(const crypto::UnlockedSessionRegistry& sess
     // An archive folder this prune makes is taken back when the prune fails
     // before the raw backup goes; one that was there already stays.
     std::optional<deletion::FreshFolder> fresh;
-    std::error_code error;
-    if (fs::symlink_status(archive, error).type() == fs::file_type::not_found) {
+    if (auto seen = platform::link_status(archive);
+        !seen && (seen.error().is(ENOENT) || seen.error().is(ENOTDIR))) {
         auto made = deletion::FreshFolder::create(archive);
         if (!made) return fail("Koruma klasörü oluşturulamadı: " + made.error().text());
         fresh = std::move(*made);
-    } else {
-        fs::create_directories(archive, error);
-        if (error) return platform::fail_os(error, "Koruma klasörü oluşturulamadı: ");
+    } else if (auto folders = platform::make_folders(archive); !folders) {
+        return platform::fail_os(folders.error(), "Koruma klasörü oluşturulamadı: ");
     }
     auto take_back = [&] {
         if (fresh) fresh->discard();

@@ -62,10 +62,9 @@ bool holds_any_candidate_file(const fs::path& folder)
 
 std::optional<fs::path> resolve(const fs::path& path)
 {
-    std::error_code error;
-    auto resolved = fs::canonical(path, error);
-    if (error) return std::nullopt;
-    return resolved;
+    auto resolved = platform::canonical_path(path);
+    if (!resolved) return std::nullopt;
+    return std::move(*resolved);
 }
 
 void add_root(std::vector<fs::path>& roots, const fs::path& candidate)
@@ -203,9 +202,9 @@ std::vector<RawBackupCandidate> list_raw_backup_candidates(
 
 Result<fs::path> resolve_folder_inside_roots(const fs::path& path, const std::vector<fs::path>& roots)
 {
-    std::error_code error;
-    auto resolved = fs::canonical(path, error);
-    if (error) return platform::fail_os(error, "Klasör çözümlenemedi: ");
+    auto canonical = platform::canonical_path(path);
+    if (!canonical) return platform::fail_os(canonical.error(), "Klasör çözümlenemedi: ");
+    const fs::path& resolved = *canonical;
     for (const auto& root : roots) {
         auto resolved_root = resolve(root);
         if (resolved_root && lies_strictly_inside(resolved, *resolved_root)) return resolved;
@@ -219,7 +218,7 @@ deletion::DeletionAnswers raw_backup_answers(std::string_view removal_failed_pre
         .refused = CommandError(not_a_candidate_text),
         .backup_running = CommandError(active_backup_text),
         .removal_failed = [prefix = std::string(removal_failed_prefix)](
-                              int error) { return CommandError(prefix + os_error_text(error)); },
+                              int error) { return platform::os_failure(error, prefix); },
     };
 }
 

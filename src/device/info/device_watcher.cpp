@@ -5,6 +5,7 @@
 #include "core/thread_group.h"
 #include "device/info/device_details.h"
 #include "device/transport/usbmux_client.h"
+#include "platform/files/paths.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -28,9 +29,7 @@ bool usbmuxd_socket_exists()
 {
     static std::atomic<bool> said_missing { false };
     auto path = transport::usbmuxd_socket_path();
-    std::error_code error;
-    (void)std::filesystem::status(path, error);
-    if (!error) {
+    if (platform::file_status(path)) {
         said_missing = false;
         return true;
     }

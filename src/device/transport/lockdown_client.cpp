@@ -50,8 +50,7 @@ Result<LockdownSession> LockdownSession::start(std::uint32_t device_id, PairReco
     if (reply.error) {
         std::string text = fmt::format("Lockdown StartSession error: {}", *reply.error);
         // The device no longer knows this computer's pairing: it must be trusted again.
-        if (*reply.error == "InvalidHostID")
-            return fail_as(ErrorCode::DeviceNotPaired, std::move(text));
+        if (*reply.error == "InvalidHostID") return fail_as(ErrorCode::DeviceNotPaired, std::move(text));
         if (*reply.error == "PasswordProtected") return fail_as(ErrorCode::DeviceLocked, std::move(text));
         return fail(std::move(text));
     }

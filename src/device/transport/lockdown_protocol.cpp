@@ -35,7 +35,8 @@ Result<ServiceInfo> read_service_start_reply(const core::PlistValue& reply, std:
             std::string text = fmt::format("StartService error for {}: {}", service, reason);
             // A locked device refuses its services until it is unlocked.
             if (reason == "PasswordProtected")
-                return fail_as(ErrorCode::DeviceLocked, std::move(text), { { "service", std::string(service) } });
+                return fail_as(
+                    ErrorCode::DeviceLocked, std::move(text), { { "service", std::string(service) } });
             return fail_as(ErrorCode::DeviceServiceUnavailable, std::move(text),
                 { { "service", std::string(service) }, { "reason", reason } });
         }

@@ -14,9 +14,9 @@ constexpr std::chrono::milliseconds initial_timeout { 3000 };
 
 } // namespace
 
-std::string timed_out_text()
+core::CommandError timed_out()
 {
-    return os_error_text(EAGAIN);
+    return platform::os_failure(EAGAIN);
 }
 
 Result<UnixSocket> UnixSocket::connect(const std::filesystem::path& path)
@@ -71,7 +71,7 @@ Result<std::optional<std::size_t>> UnixSocket::read_within(std::span<std::byte> 
 Result<std::size_t> UnixSocket::read_some(std::span<std::byte> buffer, Deadline deadline)
 {
     std::optional<std::size_t> count = QZ_TRY(read_within(buffer, deadline));
-    if (!count) return fail(timed_out_text());
+    if (!count) return fail(timed_out());
     return *count;
 }
 
@@ -103,7 +103,7 @@ Result<std::optional<std::size_t>> UnixSocket::write_within(
 Result<std::size_t> UnixSocket::write_some(std::span<const std::byte> bytes, Deadline deadline)
 {
     std::optional<std::size_t> count = QZ_TRY(write_within(bytes, deadline));
-    if (!count) return fail(timed_out_text());
+    if (!count) return fail(timed_out());
     return *count;
 }
 

@@ -75,8 +75,8 @@ private:
     std::chrono::milliseconds m_timeout;
 };
 
-// The text of an expired deadline (the would-block error).
-std::string timed_out_text();
+// An expired deadline: the would-block error.
+core::CommandError timed_out();
 // The text of a stream that ended before a full message.
 inline constexpr std::string_view end_of_stream_text = "unexpected end of stream";
 

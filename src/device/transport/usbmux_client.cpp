@@ -1,5 +1,6 @@
 #include "device/transport/usbmux_client.h"
 #include "core/wait_limits.h"
+#include "platform/files/paths.h"
 #include "platform/paths.h"
 #include "platform/sys_error.h"
 
@@ -123,9 +124,8 @@ Result<PairRecord> read_pair_record(
 
 Result<PairRecordAnswer> ask_pair_record(std::string_view udid)
 {
-    std::error_code error;
-    (void)std::filesystem::status(usbmuxd_socket_path(), error);
-    if (error) return platform::fail_os(error);
+    if (auto socket = platform::file_status(usbmuxd_socket_path()); !socket)
+        return platform::fail_os(socket.error());
     core::PlistDict request = usbmux_request("ReadPairRecord");
     request.set("PairRecordID", udid);
     UsbmuxReply reply = QZ_TRY(exchange(plain_usbmux_profile, request, std::nullopt));

@@ -105,13 +105,15 @@ std::vector<UsbmuxDevice> parse_device_list(const core::PlistValue& reply)
 Result<std::uint32_t> choose_device_id(const std::vector<UsbmuxDevice>& devices, std::string_view udid)
 {
     if (udid.empty()) {
-        if (devices.empty()) return fail_as(ErrorCode::DeviceUnreachable, "No iOS devices connected via usbmuxd");
+        if (devices.empty())
+            return fail_as(ErrorCode::DeviceUnreachable, "No iOS devices connected via usbmuxd");
         return devices.front().device_id;
     }
     for (const auto& device : devices)
         if (device.serial_number == udid) return device.device_id;
     return fail_as(ErrorCode::DeviceUnreachable,
-        fmt::format("Device with UDID {} not found in usbmuxd device list", udid), { { "udid", std::string(udid) } });
+        fmt::format("Device with UDID {} not found in usbmuxd device list", udid),
+        { { "udid", std::string(udid) } });
 }
 
 Result<PairRecord> parse_pair_record_reply(const core::PlistValue& reply, std::string_view udid)

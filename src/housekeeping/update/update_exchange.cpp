@@ -201,9 +201,8 @@ Result<std::filesystem::path> download_and_install(const UpdateOffer& offer, con
     auto signature = QZ_TRY(parse_signature(offer.signature));
     auto url = parse_https_url(offer.url);
     if (!url) return fail(fmt::format("the update download failed: {}", url.error().text()));
-    std::error_code error;
-    std::filesystem::create_directories(update_root, error);
-    if (error) return fail(fmt::format("the update download failed: {}", error.message()));
+    if (auto made = platform::make_folders(update_root); !made)
+        return platform::fail_plain(made.error(), "the update download failed: ");
 
     // The version text comes from the endpoint; only [A-Za-z0-9.+-] reaches a file name.
     std::string name;

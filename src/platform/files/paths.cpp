@@ -14,9 +14,10 @@
 #include <fstream>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace quarnel::platform {
 
@@ -124,6 +125,30 @@ FsResult<fs::path> canonical_path(const fs::path& path)
     auto canonical = fs::canonical(path, error);
     if (error) return fs_failure("canonical", path, error.value());
     return canonical;
+}
+
+fs::path canonical_or_same(const fs::path& path)
+{
+    auto canonical = canonical_path(path);
+    return canonical ? std::move(*canonical) : path;
+}
+
+FsResult<fs::path> weakly_canonical_path(const fs::path& path)
+{
+    std::error_code error;
+    auto absolute = fs::absolute(path, error);
+    if (error) return fs_failure("absolute", path, error.value());
+    auto resolved = fs::weakly_canonical(absolute, error);
+    if (error) return fs_failure("canonical", path, error.value());
+    return resolved;
+}
+
+FsResult<fs::path> link_target(const fs::path& path)
+{
+    std::error_code error;
+    auto target = fs::read_symlink(path, error);
+    if (error) return fs_failure("readlink", path, error.value());
+    return target;
 }
 
 FsResult<fs::path> make_temporary_folder(const fs::path& pattern)
@@ -304,33 +329,43 @@ FsResult<void> AtomicFileBatch::finish(AtomicFile file)
     return {};
 }
 
-// Every finished file flushed, by a few threads of the data-parallel pool at
-// once: the file system then commits their flushes together, where one after
-// the other each would wait for a commit of its own. Only these files are
-// flushed, not whatever else is waiting to be written on the same disk (a
-// syncfs would wait for all of that). Answers the first error number met, or 0.
+// Every finished file flushed, by many threads at once: the file system
+// then commits their flushes together, where one after the other each would
+// wait for a commit of its own; the more flushes wait at once, the fewer
+// commits serve them all. The threads only wait on the disk, so they are
+// threads of their own, more than the data-parallel pool has. Only these
+// files are flushed, not whatever else is waiting to be written on the same
+// disk (a syncfs would wait for all of that). Answers the first error number
+// met, or 0.
 int AtomicFileBatch::flush_all() const
 {
-    constexpr std::size_t max_threads = 8;
+    constexpr std::size_t max_threads = 64;
+    constexpr std::size_t files_a_thread = 16;
     std::atomic<int> failed { 0 };
-    auto flush = [&](std::size_t at) {
-        if (failed.load() != 0) return;
-        core::UniqueFd fd(::open(m_finished[at].temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        int error = 0;
-        if (!fd.is_open() || ::fsync(fd.get()) != 0) error = errno;
-        if (error != 0) {
-            int none = 0;
-            failed.compare_exchange_strong(none, error);
+    std::atomic<std::size_t> next { 0 };
+    auto flush = [&] {
+        for (std::size_t at = next++; at < m_finished.size() && failed.load() == 0; at = next++) {
+            core::UniqueFd fd(::open(m_finished[at].temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            int error = 0;
+            // The data and the size that reads it back; the times may follow.
+            if (!fd.is_open() || ::fdatasync(fd.get()) != 0) error = errno;
+            if (error != 0) {
+                int none = 0;
+                failed.compare_exchange_strong(none, error);
+            }
         }
     };
-    std::size_t threads = std::min(max_threads, (m_finished.size() + 15) / 16);
-    if (threads <= 1) {
-        for (std::size_t at = 0; at < m_finished.size(); ++at)
-            flush(at);
-        return failed.load();
+    std::size_t count = std::min(max_threads, (m_finished.size() + files_a_thread - 1) / files_a_thread);
+    std::vector<std::thread> threads;
+    try {
+        for (std::size_t i = 1; i < count; ++i)
+            threads.emplace_back(flush);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for flush it all the same.
     }
-    tbb::task_arena arena(static_cast<int>(threads));
-    arena.execute([&] { tbb::parallel_for(std::size_t { 0 }, m_finished.size(), flush); });
+    flush();
+    for (auto& thread : threads)
+        thread.join();
     return failed.load();
 }
 

@@ -106,6 +106,13 @@ FsResult<void> make_folders(const std::filesystem::path& path);
 // The absolute path with every link on it resolved (realpath); ENOENT for a
 // part that is missing, path = `path`.
 FsResult<std::filesystem::path> canonical_path(const std::filesystem::path& path);
+// The canonical path, or `path` itself when it does not resolve.
+std::filesystem::path canonical_or_same(const std::filesystem::path& path);
+// The absolute path with the links of the part that exists resolved and the
+// rest appended (weakly_canonical), for a folder that may not exist yet.
+FsResult<std::filesystem::path> weakly_canonical_path(const std::filesystem::path& path);
+// The target a link names (readlink), path = `path`.
+FsResult<std::filesystem::path> link_target(const std::filesystem::path& path);
 
 // mkdtemp: `pattern` ends in "XXXXXX", replaced to name a new folder with
 // mode 0700; answers the folder made.

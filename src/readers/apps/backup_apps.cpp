@@ -1,10 +1,7 @@
 #include "readers/apps/backup_apps.h"
 
+#include "backup/format/backup_sqlite.h"
 #include "backup/format/file_metadata.h"
-#include "backup/format/file_store.h"
-#include "backup/format/folder_classification.h"
-#include "backup/format/manifest_index.h"
-#include "backup/layout/backup_layout.h"
 #include "core/base64.h"
 #include "core/log.h"
 #include "core/plist.h"
@@ -49,12 +46,6 @@ Result<void> require_metadata(const fs::path& backup_folder)
     return {};
 }
 
-bool names_regular_file(const fs::path& path)
-{
-    auto status = platform::file_status(path);
-    return status && status->is_regular();
-}
-
 BackupApp app_with_defaults(std::string bundle_id)
 {
     BackupApp app;
@@ -91,9 +82,9 @@ std::optional<std::string> placeholder_icon(const core::PlistValue& entry)
     return core::data_url("image/png", *icon);
 }
 
-void add_info_plist_apps(const fs::path& backup_folder, std::map<std::string, BackupApp>& apps)
+void add_info_plist_apps(const backup::format::OpenedBackup& backup, std::map<std::string, BackupApp>& apps)
 {
-    auto info = backup::format::read_info_plist(backup_folder);
+    auto info = backup.info_plist();
     if (!info) return;
     const core::PlistDict* applications = core::dict_dict(*info, "Applications");
     if (!applications) return;
@@ -146,7 +137,9 @@ struct DomainTotals {
 Result<void> add_index_totals(sqlite3* index, std::map<std::string, BackupApp>& apps)
 {
     auto rows = core::Statement::prepare(index, app_rows_query);
-    if (!rows) return fail(fmt::format("Manifest.db AppDomain sorgulanamadı: {}", rows.error().text()));
+    if (!rows)
+        return backup::format::fail_store_read(
+            fmt::format("Manifest.db AppDomain sorgulanamadı: {}", rows.error().text()), "manifest");
     std::unordered_map<std::string, DomainTotals> totals;
     while (true) {
         auto row = rows->step();
@@ -186,17 +179,15 @@ void mark_shared_documents(sqlite3* index, std::map<std::string, BackupApp>& app
 
 } // namespace
 
-Result<std::vector<BackupApp>> read_backup_apps(const fs::path& backup_folder)
+Result<std::vector<BackupApp>> read_backup_apps(const backup::format::OpenedBackup& backup)
 {
-    QZ_TRY_VOID(require_metadata(backup_folder));
+    QZ_TRY_VOID(require_metadata(backup.folder()));
     std::map<std::string, BackupApp> by_id;
-    add_info_plist_apps(backup_folder, by_id);
+    add_info_plist_apps(backup, by_id);
 
-    if (names_regular_file(backup_folder / backup::layout::index_file)) {
-        if (auto index = backup::format::open_plain_index(backup_folder)) {
-            QZ_TRY_VOID(add_index_totals(index->get(), by_id));
-            mark_shared_documents(index->get(), by_id);
-        }
+    if (auto index = backup.folder_index(); index && *index) {
+        QZ_TRY_VOID(add_index_totals(*index, by_id));
+        mark_shared_documents(*index, by_id);
     }
 
     std::vector<BackupApp> apps;
@@ -211,17 +202,19 @@ Result<std::vector<BackupApp>> read_backup_apps(const fs::path& backup_folder)
 }
 
 Result<std::vector<AppSandboxFile>> read_app_sandbox_files(
-    const fs::path& backup_folder, std::string_view bundle_id)
+    const backup::format::OpenedBackup& backup, std::string_view bundle_id)
 {
-    QZ_TRY_VOID(require_metadata(backup_folder));
-    if (!names_regular_file(backup_folder / backup::layout::index_file))
-        return fail("Manifest.db bulunamadı");
-    auto index = QZ_TRY(backup::format::open_plain_index(backup_folder));
+    QZ_TRY_VOID(require_metadata(backup.folder()));
+    sqlite3* index = QZ_TRY(backup.folder_index());
+    if (!index) return fail("Manifest.db bulunamadı");
 
-    auto rows = core::Statement::prepare(index.get(), sandbox_query);
-    if (!rows) return fail(fmt::format("Uygulama dosyaları sorgulanamadı: {}", rows.error().text()));
+    auto rows = core::Statement::prepare(index, sandbox_query);
+    if (!rows)
+        return backup::format::fail_store_read(
+            fmt::format("Uygulama dosyaları sorgulanamadı: {}", rows.error().text()), "manifest");
     if (auto bound = rows->bind(1, fmt::format("{}{}", app_domain_prefix, bundle_id)); !bound)
-        return fail(fmt::format("Uygulama dosyaları okunamadı: {}", bound.error().text()));
+        return backup::format::fail_store_read(
+            fmt::format("Uygulama dosyaları okunamadı: {}", bound.error().text()), "manifest");
 
     std::vector<AppSandboxFile> files;
     while (true) {
@@ -240,7 +233,7 @@ Result<std::vector<AppSandboxFile>> read_app_sandbox_files(
         if (!file.is_directory) {
             // Only hexadecimal IDs, and only stored files that lie inside the
             // folder: an ID holding "/", "\" or ".." never leads out of it.
-            if (auto stored = backup::format::plain_backup_file_path(backup_folder, file.file_id))
+            if (auto stored = backup.stored_file(file.file_id))
                 file.absolute_payload_path = core::path_to_utf8_lossy(*stored);
         }
         files.push_back(std::move(file));

@@ -123,8 +123,8 @@ Result<std::vector<CalendarEvent>> read_calendar_events(const backup::format::Op
         auto has_row = statement->step();
         if (!has_row) {
             if (first)
-                return fail_as(ErrorCode::StoreUnreadable, "Takvim kayıtları okunamadı: " + has_row.error().text(),
-                    { { "store", "calendar" } });
+                return fail_as(ErrorCode::StoreUnreadable,
+                    "Takvim kayıtları okunamadı: " + has_row.error().text(), { { "store", "calendar" } });
             break;
         }
         if (!*has_row) break;

@@ -220,14 +220,14 @@ Result<std::size_t> export_calendar_ics(
     auto events = QZ_TRY(read_calendar_events(backup));
     auto calendar = calendar_ics(events, backup_device_identity(backup), stamp_unix_ms);
     if (auto parent = output_file.parent_path(); !parent.empty()) {
-        std::error_code error;
-        fs::create_directories(parent, error);
-        if (error)
-            return fail_as(ErrorCode::FileWriteFailed,
-                "Failed to create export directory: " + platform::FsError { "mkdir", parent, error.value() }.os_text());
+        if (auto made = platform::make_folders(parent); !made)
+            return platform::fail_os_as(
+                ErrorCode::FileWriteFailed, made.error(), "Failed to create export directory: ");
     }
     auto written = platform::write_file_atomically(output_file, calendar.text, platform::default_file_mode());
-    if (!written) return platform::fail_os_as(ErrorCode::FileWriteFailed, written.error(), "Failed to write calendar file: ");
+    if (!written)
+        return platform::fail_os_as(
+            ErrorCode::FileWriteFailed, written.error(), "Failed to write calendar file: ");
     return calendar.written;
 }
 

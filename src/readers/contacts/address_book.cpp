@@ -132,12 +132,15 @@ Result<std::vector<BackupContact>> read_address_book_contacts(sqlite3* db)
     QZ_TRY_VOID(require_contacts_columns(db, "ABPerson", person_required_columns));
     QZ_TRY_VOID(require_contacts_columns(db, "ABMultiValue", multi_value_required_columns));
     auto statement = core::Statement::prepare(db, contacts_sql(has_person_links(db)));
-    if (!statement) return backup::format::fail_store_read("Sorgu hazırlanamadı: " + statement.error().text(), "contacts");
+    if (!statement)
+        return backup::format::fail_store_read(
+            "Sorgu hazırlanamadı: " + statement.error().text(), "contacts");
 
     std::vector<BackupContact> contacts;
     for (std::size_t index = 0;; ++index) {
         auto row = statement->step();
-        if (!row) return backup::format::fail_store_read("Sorgu başarısız: " + row.error().text(), "contacts");
+        if (!row)
+            return backup::format::fail_store_read("Sorgu başarısız: " + row.error().text(), "contacts");
         if (!*row) break;
         auto contact = read_contact(*statement);
         if (!contact) {

@@ -3,6 +3,8 @@
 #include "core/apple_time.h"
 #include "core/command_error.h"
 #include "core/utf8.h"
+#include "platform/files/folders.h"
+#include "platform/files/paths.h"
 #include "platform/files/regular_files.h"
 #include "platform/sys_error.h"
 
@@ -113,8 +115,7 @@ bool holds_nul(const fs::path& path)
 
 bool entry_exists(const fs::path& path)
 {
-    std::error_code error;
-    return fs::exists(path, error);
+    return platform::file_status(path).has_value();
 }
 
 fs::path thread_file(const fs::path& thread_folder, std::size_t number)
@@ -214,19 +215,16 @@ void sort_instagram_messages(std::vector<InstagramMessage>& messages)
 
 Result<std::vector<InstagramChat>> list_instagram_chats(const fs::path& picked_folder)
 {
-    auto unreadable = [](const std::error_code& error) {
-        return platform::fail_os(error, "Instagram klasörü okunamadı: ");
-    };
-    if (holds_nul(picked_folder)) return unreadable(std::make_error_code(std::errc::invalid_argument));
-    std::error_code error;
-    fs::directory_iterator entries(locate_instagram_inbox(picked_folder), error);
-    if (error) return unreadable(error);
+    constexpr std::string_view unreadable = "Instagram klasörü okunamadı: ";
+    if (holds_nul(picked_folder)) return platform::fail_os(EINVAL, unreadable);
+    const fs::path inbox = locate_instagram_inbox(picked_folder);
+    auto entries = platform::list_folder(inbox);
+    if (!entries) return platform::fail_os(entries.error(), unreadable);
 
     std::vector<InstagramChat> chats;
-    for (; entries != fs::directory_iterator(); entries.increment(error)) {
-        const auto& folder = entries->path();
-        std::error_code kind_error;
-        if (!fs::is_directory(folder, kind_error)) continue;
+    for (const auto& entry : *entries) {
+        const fs::path folder = inbox / entry.name;
+        if (auto kind = platform::file_status(folder); !kind || !kind->is_directory()) continue;
         auto file = read_instagram_thread_file(thread_file(folder, 1));
         if (!file) continue;
         InstagramChat chat;

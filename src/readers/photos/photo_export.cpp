@@ -299,10 +299,15 @@ struct WaitingFile {
 // the export's last call flushes once and places them all with its own. So
 // that a lost last call never leaves them unplaced for long, a call that
 // finds its folder's files waiting longer than `max_wait` places them too,
-// and the application places whatever still waits when it quits.
+// and the application places whatever still waits when it quits. A flush
+// waits for everything the file system has to write, other programs' data
+// too, so on a busy disk one may take a good part of a second: the wait is
+// then longer, `flush_share` times the folder's last flush, so that flushing
+// never takes more than a small share of a long export.
 class WaitingFiles {
 public:
     static constexpr auto max_wait = std::chrono::seconds(2);
+    static constexpr int flush_share = 8;
     using Key = std::pair<std::uint64_t, std::uint64_t>;
 
     void add(const Key& folder, std::vector<WaitingFile> files)
@@ -317,7 +322,19 @@ public:
     {
         std::lock_guard guard(m_lock);
         auto found = m_folders.find(folder);
-        return found != m_folders.end() && std::chrono::steady_clock::now() - found->second.since > max_wait;
+        if (found == m_folders.end()) return false;
+        std::chrono::steady_clock::duration wait = max_wait;
+        if (auto flushed = m_last_flush.find(folder); flushed != m_last_flush.end())
+            wait = std::max(wait, flushed->second * flush_share);
+        return std::chrono::steady_clock::now() - found->second.since > wait;
+    }
+    // How long the folder's last flush took.
+    void flushed(const Key& folder, std::chrono::steady_clock::duration took)
+    {
+        std::lock_guard guard(m_lock);
+        // Only the folders of a few exports at a time matter.
+        if (m_last_flush.size() >= 16 && !m_last_flush.contains(folder)) m_last_flush.clear();
+        m_last_flush[folder] = took;
     }
     std::vector<WaitingFile> take(const Key& folder)
     {
@@ -343,8 +360,9 @@ private:
         std::chrono::steady_clock::time_point since;
         std::vector<WaitingFile> files;
     };
-    std::mutex m_lock; // guards m_folders
+    std::mutex m_lock; // guards m_folders and m_last_flush
     std::map<Key, Folder> m_folders;
+    std::map<Key, std::chrono::steady_clock::duration> m_last_flush;
 };
 
 WaitingFiles& waiting_files()
@@ -387,23 +405,26 @@ bool place(const WaitingFile& file, std::set<std::string>& taken, std::mutex& ta
 
 // Flushes once, so that every file below has all its bytes on disk before
 // it gets its final name (a crash never leaves a short photo under it), and
-// places them, counting.
-void place_all(const std::vector<WaitingFile>& files, std::set<std::string>& taken, PhotoExportResult* result)
+// places them, counting. Answers how long the flush took.
+std::chrono::steady_clock::duration place_all(
+    const std::vector<WaitingFile>& files, std::set<std::string>& taken, PhotoExportResult* result)
 {
     // One syncfs covers every file of a file system, whichever folder; the
     // files at a quit may lie in folders of several.
+    auto started = std::chrono::steady_clock::now();
     std::set<fs::path> folders;
     for (const auto& file : files)
         if (folders.insert(file.destination.parent_path()).second)
             if (auto folder = platform::open_folder(file.destination.parent_path()))
                 (void)platform::sync_file_system(folder->get());
+    auto flush_took = std::chrono::steady_clock::now() - started;
     // Many files (an export's last call) are renamed by several threads.
     std::vector<char> placed(files.size(), 0);
     std::mutex taken_lock; // guards taken
     auto place_one = [&](std::size_t i) { placed[i] = place(files[i], taken, taken_lock); };
     std::size_t workers = std::min(max_copy_workers, files.size() / files_a_placing_thread + 1);
     run_jobs(files.size(), workers, place_one);
-    if (!result) return;
+    if (!result) return flush_took;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (placed[i]) {
             ++result->exported_count;
@@ -412,6 +433,7 @@ void place_all(const std::vector<WaitingFile>& files, std::set<std::string>& tak
             result->failed_file_ids.push_back(files[i].file_id);
         }
     }
+    return flush_took;
 }
 
 // Judges a phase: the complete files wait to be placed, the partial files
@@ -470,7 +492,7 @@ std::optional<CameraRollFile> find_camera_roll_file(core::Statement& lookup, con
 void place_waiting_exports()
 {
     std::set<std::string> taken;
-    place_all(waiting_files().take_all(), taken, nullptr);
+    (void)place_all(waiting_files().take_all(), taken, nullptr);
 }
 
 Json to_json(const PhotoExportResult& result)
@@ -547,9 +569,9 @@ Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request
     auto counts = [](const std::optional<std::string>& text) { return text && !core::is_blank(*text); };
     fs::path folder = counts(request.reuse_export_dir) ? fs::path(*request.reuse_export_dir)
                                                        : request.output_dir / export_folder_name();
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return platform::fail_os_as(ErrorCode::FileWriteFailed, error.value(), "Failed to create photos export folder: ");
+    if (auto made = platform::make_folders(folder); !made)
+        return platform::fail_os_as(
+            ErrorCode::FileWriteFailed, made.error(), "Failed to create photos export folder: ");
 
     PhotoExportResult result;
     result.export_path = core::path_to_utf8_lossy(folder);
@@ -632,7 +654,8 @@ Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request
     } else {
         std::vector<WaitingFile> files = key ? waiting_files().take(*key) : std::vector<WaitingFile> {};
         std::move(complete.begin(), complete.end(), std::back_inserter(files));
-        place_all(files, taken, &result);
+        auto flush_took = place_all(files, taken, &result);
+        if (key && !files.empty()) waiting_files().flushed(*key, flush_took);
     }
     result.failed_count = result.failed_file_ids.size();
     return result;

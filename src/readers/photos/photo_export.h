@@ -69,7 +69,8 @@ struct PhotoExportRequest {
 // order given, then files whose rename failed). A file is counted exported
 // by the call that places it: with more_batches a call's complete files
 // wait and count in neither (unless its folder's files have waited more
-// than two seconds: then it places them all); the next call without it,
+// than two seconds, or eight times as long as the folder's last flush took
+// when that is longer: then it places them all); the next call without it,
 // even one of no ids, flushes once and places and counts every file
 // waiting for that folder with its own. Fails only with "Failed to create
 // photos export folder: {}" or ensure_paired's text. Backup files are read

@@ -1,11 +1,15 @@
 #include "readers/photos/photo_listing.h"
 
-#include "backup/format/backup_sqlite.h"
 #include "backup/files/live_files.h"
+#include "backup/format/backup_sqlite.h"
 #include "core/ascii_text.h"
 #include "core/byte_counts.h"
+#include "core/handles.h"
+#include "core/json_text.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
+#include "platform/files/descriptors.h"
+#include "platform/files/folders.h"
 #include "platform/files/paths.h"
 #include "readers/photos/photo_names.h"
 
@@ -96,14 +100,34 @@ Json to_json(const std::vector<BackupPhoto>& photos)
     return list;
 }
 
+std::string to_json_text(const std::vector<BackupPhoto>& photos)
+{
+    std::string text = "[";
+    for (const auto& photo : photos) {
+        if (text.size() > 1) text += ',';
+        core::JsonObjectText(text)
+            .field("fileId", photo.file_id)
+            .field("filename", photo.filename)
+            .field("relativePath", photo.relative_path)
+            .field("fileSize", photo.file_size)
+            .field("formattedSize", photo.formatted_size)
+            .field("mediaType", photo.media_type)
+            .field("extension", photo.extension);
+    }
+    text += ']';
+    return text;
+}
+
 namespace {
 
 // The stored files of a plain backup, found and measured with one lstat each
 // where the resolution would stat the same file three times: a file of the
 // hashed store that is a plain regular file in a plain folder is its own
 // canonical path (as the store resolves it) and its lstat is its stat. Each
-// folder of the store is looked at once. Anything else (a link, a file at
-// the top of the folder, an encrypted backup) is resolved as before.
+// folder of the store is opened once (never through a link), and its files
+// are looked at from it, one name each rather than the whole path. Anything
+// else (a link, a file at the top of the folder, a folder that would not
+// open, an encrypted backup) is resolved as before.
 class StoredFileSizes {
 public:
     explicit StoredFileSizes(const backup::format::OpenedBackup& backup)
@@ -116,15 +140,8 @@ public:
     {
         if (!m_backup.session() && file_id.size() >= 2
             && std::all_of(file_id.begin(), file_id.end(), core::is_ascii_hex_digit)) {
-            std::string prefix(file_id.substr(0, 2));
-            auto folder = m_backup.canonical_folder() / prefix;
-            auto [known, inserted] = m_plain_folders.try_emplace(prefix, false);
-            if (inserted) {
-                auto status = platform::link_status(folder);
-                known->second = status && status->is_directory();
-            }
-            if (known->second) {
-                auto status = platform::link_status(folder / file_id);
+            if (int folder = store_folder(file_id.substr(0, 2)); folder >= 0) {
+                auto status = platform::status_at(folder, file_id, platform::Follow::No);
                 if (status && status->is_regular()) return status->size;
             }
         }
@@ -135,8 +152,30 @@ public:
     }
 
 private:
+    // Two hexadecimal digits name at most 484 folders (either case); more
+    // open at once would crowd the process's descriptors.
+    static constexpr std::size_t max_open_folders = 256;
+
+    // The store folder `prefix` opened, or -1 when it is no plain folder.
+    int store_folder(std::string_view prefix)
+    {
+        auto [known, inserted] = m_folders.try_emplace(std::string(prefix));
+        if (inserted && m_folders.size() <= max_open_folders) {
+            if (!m_top_tried) {
+                m_top_tried = true;
+                if (auto top = platform::open_folder(m_backup.canonical_folder())) m_top = std::move(*top);
+            }
+            if (m_top.is_open())
+                if (auto folder = platform::open_folder_at(m_top.get(), prefix))
+                    known->second = std::move(*folder);
+        }
+        return known->second.is_open() ? known->second.get() : -1;
+    }
+
     const backup::format::OpenedBackup& m_backup;
-    std::unordered_map<std::string, bool> m_plain_folders; // store folder -> a plain folder
+    bool m_top_tried = false;
+    core::UniqueFd m_top; // the backup's folder
+    std::unordered_map<std::string, core::UniqueFd> m_folders; // store folder -> open when plain
 };
 
 } // namespace
@@ -144,14 +183,18 @@ private:
 Result<std::vector<BackupPhoto>> list_camera_roll_files(const backup::format::OpenedBackup& backup)
 {
     auto statement = core::Statement::prepare(backup.index(), camera_roll_query);
-    if (!statement) return backup::format::fail_store_read(fmt::format("Query prepare failed: {}", statement.error().text()), "manifest");
+    if (!statement)
+        return backup::format::fail_store_read(
+            fmt::format("Query prepare failed: {}", statement.error().text()), "manifest");
     std::vector<BackupPhoto> photos;
     StoredFileSizes sizes(backup);
     bool first = true;
     for (;;) {
         auto row = statement->step();
         if (!row) {
-            if (first) return backup::format::fail_store_read(fmt::format("Query failed: {}", row.error().text()), "manifest");
+            if (first)
+                return backup::format::fail_store_read(
+                    fmt::format("Query failed: {}", row.error().text()), "manifest");
             break;
         }
         first = false;

@@ -33,6 +33,9 @@ struct BackupPhoto {
 
 Json to_json(const BackupPhoto& photo);
 Json to_json(const std::vector<BackupPhoto>& photos);
+// The compact text of to_json(photos), written straight: a camera roll of
+// tens of thousands of files costs a Json object of each several times over.
+std::string to_json_text(const std::vector<BackupPhoto>& photos);
 
 // Every index row of "CameraRollDomain" under "Media/DCIM/" whose file
 // resolves, in descending relative-path order; the size is the resolved

@@ -2,7 +2,10 @@
 
 #include "backup/files/live_files.h"
 #include "backup/format/backup_sqlite.h"
+#include "core/ascii_text.h"
 #include "core/unicode_text.h"
+
+#include <algorithm>
 
 namespace quarnel::readers::photos {
 
@@ -33,12 +36,22 @@ std::optional<std::string_view> extension_of(std::string_view path)
     return extension_of_name(*name);
 }
 
+namespace {
+
+bool is_ascii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+} // namespace
+
 std::string_view media_kind_for_extension(std::string_view extension)
 {
     static constexpr std::string_view photo_extensions[]
         = { "jpg", "png", "gif", "dng", "raw", "bmp", "heic", "jpeg", "webp", "tiff" };
     static constexpr std::string_view video_extensions[] = { "mov", "mp4", "m4v", "avi", "3gp" };
-    std::string lowered = backup::files::lower_case_full(extension);
+    // An ASCII text maps letter by letter; a listing asks once a file.
+    std::string lowered = is_ascii(extension) ? core::ascii_lower(extension) : backup::files::lower_case_full(extension);
     for (auto candidate : photo_extensions)
         if (lowered == candidate) return "photo";
     for (auto candidate : video_extensions)
@@ -48,7 +61,11 @@ std::string_view media_kind_for_extension(std::string_view extension)
 
 std::string upper_case_full(std::string_view text)
 {
-    return core::unicode_upper(text);
+    if (!is_ascii(text)) return core::unicode_upper(text);
+    std::string upper(text);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return upper;
 }
 
 bool is_dcim_folder_name(std::string_view name)

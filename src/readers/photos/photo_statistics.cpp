@@ -238,10 +238,12 @@ Result<PhotoIntelligenceReport> read_photo_intelligence_report(sqlite3* db)
     // A schema that cannot be read (not a database, a damaged first page) is
     // no library at all.
     if (schema.columns(assets).empty() && schema.error())
-        return fail(fmt::format("{}{}", photos_library_unreadable, *schema.error()));
+        return backup::format::fail_store_read(
+            fmt::format("{}{}", photos_library_unreadable, *schema.error()), "photos");
     if (schema.columns(assets).empty()) assets = "ZGENERICASSET";
     if (schema.columns(assets).empty())
-        return fail(std::string(photos_library_unreadable) + "no such table: ZASSET or ZGENERICASSET");
+        return backup::format::fail_store_read(
+            std::string(photos_library_unreadable) + "no such table: ZASSET or ZGENERICASSET", "photos");
 
     PhotoIntelligenceReport report;
     read_totals(db, schema, assets, report);

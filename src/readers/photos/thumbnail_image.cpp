@@ -4,6 +4,7 @@
 #include "codec/encoders.h"
 #include "core/handles.h"
 #include "platform/files/regular_files.h"
+#include "platform/sys_error.h"
 
 #include <fmt/format.h>
 
@@ -35,7 +36,7 @@ CommandError failure_text(const codec::ImageError& error)
     case codec::ImageFault::Decoder:
         return CommandError(fmt::format("{}: {}", name, error.detail));
     case codec::ImageFault::System:
-        return CommandError(error.system, error.system.os_text());
+        return platform::os_failure(error.system);
     }
     return CommandError(error.detail);
 }

@@ -2,7 +2,6 @@
 
 #include "backup/deletion/deletion_guard.h"
 #include "backup/files/live_files.h"
-#include "backup/format/file_resolution.h"
 #include "core/base64.h"
 #include "core/log.h"
 #include "core/utf8.h"
@@ -47,8 +46,7 @@ std::optional<fs::path> open_cache_dir()
     static std::atomic<bool> refusal_logged { false };
     auto folder = thumbnail_cache_dir();
     if (!folder) return std::nullopt;
-    std::error_code error;
-    fs::create_directories(folder->parent_path(), error);
+    (void)platform::make_folders(folder->parent_path());
     auto made = platform::make_or_repair_private_dir(*folder);
     if (!made) {
         if (!refusal_logged.exchange(true))
@@ -76,8 +74,7 @@ struct Source {
     std::optional<fs::path> backup_file; // none: the live device path in key.version
 };
 
-Result<Source> choose_source(
-    const ThumbnailRequest& request, const backup::crypto::UnlockedSessionRegistry& sessions)
+Result<Source> choose_source(const ThumbnailRequest& request, const backup::format::OpenedBackup* backup)
 {
     const std::string& id = request.file_id;
     if (id.size() >= 5 && id.starts_with(live_photo_id_prefix)) {
@@ -87,9 +84,10 @@ Result<Source> choose_source(
             "live:{}", counts(request.device_udid) ? *request.device_udid : std::string("live_default"));
         return Source { { std::move(origin), "live_stream", id, std::move(path) }, std::nullopt };
     }
-    if (!counts(request.backup_path)) return fail("No valid backup or device source provided for thumbnail");
+    if (!counts(request.backup_path) || !backup)
+        return fail("No valid backup or device source provided for thumbnail");
     const std::string& backup_path = *request.backup_path;
-    auto resolved = backup::format::resolve_backup_file(sessions, backup_path, id);
+    auto resolved = backup->resolve(id);
     if (!resolved) return fail("Source file not found in backup manifest");
     if (!platform::file_status(*resolved)) return fail("Resolved backup source file does not exist on disk");
     auto status = platform::file_status(*resolved);
@@ -189,13 +187,13 @@ std::string device_image_read_error(std::string_view cause)
 }
 
 Result<std::string> generate_thumbnail_blocking(const ThumbnailRequest& request,
-    const backup::crypto::UnlockedSessionRegistry& sessions, device::pairing::PairedDeviceCache& pairing)
+    const backup::format::OpenedBackup* backup, device::pairing::PairedDeviceCache& pairing)
 {
     auto cache = open_cache_dir();
     if (thumbnail_request_counter.fetch_add(1) % thumbnail_prune_every == 0 && cache)
         prune_thumbnail_cache(*cache, std::chrono::system_clock::now());
 
-    Source source = QZ_TRY(choose_source(request, sessions));
+    Source source = QZ_TRY(choose_source(request, backup));
     if (!cache) return fail(std::string(thumbnail_failed));
     fs::path finished = *cache / fmt::format("{}.jpg", thumbnail_cache_key(source.key));
     if (auto cached = cached_thumbnail(finished)) return data_url(*cached);

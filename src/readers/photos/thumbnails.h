@@ -11,7 +11,7 @@
 // (two process-wide atomic counters, no lock).
 #pragma once
 
-#include "backup/crypto/unlocked_sessions.h"
+#include "backup/format/opened_backup.h"
 #include "core/result.h"
 #include "device/pairing/pairing.h"
 
@@ -74,8 +74,10 @@ std::string device_image_read_error(std::string_view cause);
 // bağlantısı açılamadı: {}", device_image_read_error, thumbnail_failed, or
 // ensure_paired's text unchanged. A cached live thumbnail is answered
 // without contacting the device.
-// A backup file is read through `sessions`; a device's pairing is confirmed through `pairing`.
+// A backup file is found through `backup`, the request's backup opened as it
+// lies (BackupReading::AsItLies; null when the request names none); a
+// device's pairing is confirmed through `pairing`.
 Result<std::string> generate_thumbnail_blocking(const ThumbnailRequest& request,
-    const backup::crypto::UnlockedSessionRegistry& sessions, device::pairing::PairedDeviceCache& pairing);
+    const backup::format::OpenedBackup* backup, device::pairing::PairedDeviceCache& pairing);
 
 } // namespace quarnel::readers::photos

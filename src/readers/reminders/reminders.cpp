@@ -3,6 +3,7 @@
 #include "backup/format/backup_sqlite.h"
 #include "backup/layout/backup_layout.h"
 #include "core/apple_time.h"
+#include "platform/files/paths.h"
 
 #include <fmt/format.h>
 #include <system_error>
@@ -155,8 +156,7 @@ std::vector<BackupReminder> read_store_reminders(sqlite3* store)
 
 bool has_backup_index(const fs::path& backup_folder)
 {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(backup_folder / backup::layout::index_file, error));
+    return platform::link_status(backup_folder / backup::layout::index_file).has_value();
 }
 
 Result<std::vector<BackupReminder>> read_backup_reminders(const OpenedBackup& backup)

@@ -85,7 +85,8 @@ Result<std::vector<SmsConversation>> read_sms_conversations(sqlite3* db)
 {
     auto message_columns = QZ_TRY(require_sms_schema(db, conversation_tables));
     auto statement = core::Statement::prepare(db, detail::conversations_sql(db, message_columns));
-    if (!statement) return backup::format::fail_store_read("Sorgu hazırlanamadı: " + statement.error().text(), "sms");
+    if (!statement)
+        return backup::format::fail_store_read("Sorgu hazırlanamadı: " + statement.error().text(), "sms");
 
     std::vector<SmsConversation> conversations;
     for (std::size_t index = 0;; ++index) {

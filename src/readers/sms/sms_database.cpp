@@ -31,7 +31,8 @@ Result<ColumnSet> sms_table_columns(sqlite3* db, std::string_view table)
     for (char c : table)
         if (c != '"') name += c;
     auto failed = [](const CommandError& error) {
-        return fail_as(ErrorCode::StoreUnreadable, "SMS şeması okunamadı: " + error.text(), { { "store", "sms" } });
+        return fail_as(
+            ErrorCode::StoreUnreadable, "SMS şeması okunamadı: " + error.text(), { { "store", "sms" } });
     };
     auto statement = core::Statement::prepare(db, fmt::format("PRAGMA table_info(\"{}\")", name));
     if (!statement) return failed(statement.error());
@@ -54,7 +55,8 @@ Result<ColumnSet> require_sms_columns(
         if (!columns.contains(name)) missing.push_back(name);
     if (!missing.empty())
         return fail_as(ErrorCode::StoreUnreadable,
-            fmt::format("SMS şeması desteklenmiyor; {} tablosunda eksik sütunlar: {}", table, fmt::join(missing, ", ")),
+            fmt::format("SMS şeması desteklenmiyor; {} tablosunda eksik sütunlar: {}", table,
+                fmt::join(missing, ", ")),
             { { "store", "sms" } });
     return columns;
 }

@@ -79,8 +79,8 @@ Result<AttachmentMap> read_attachment_map(sqlite3* db, std::string_view chat_ide
     for (std::size_t index = 0;; ++index) {
         auto row = statement->step();
         if (!row)
-            return fail_as(
-                ErrorCode::StoreUnreadable, "Ek satırı okunamadı: " + row.error().text(), { { "store", "sms" } });
+            return fail_as(ErrorCode::StoreUnreadable, "Ek satırı okunamadı: " + row.error().text(),
+                { { "store", "sms" } });
         if (!*row) break;
         // One unreadable join row loses its attachment, not the conversation.
         auto message_id = read_integer(*statement, 0);
@@ -138,8 +138,10 @@ Result<std::optional<std::string_view>> optional_text_in_place(const core::State
 // The record read_message makes of a row, written straight to `out` as
 // append_json writes it, with a comma before all but the first; a row it
 // refuses writes nothing. The texts are read in place: no record, no copy.
-Result<void> append_message_row(std::string& out, const core::Statement& row,
-    const AttachmentMap& attachments, std::string_view chat_identifier_json)
+// `after_id` is what follows the id up to the text's value, the
+// conversation's part of every record, made once per list.
+Result<void> append_message_row(
+    std::string& out, const core::Statement& row, const AttachmentMap& attachments, std::string_view after_id)
 {
     auto id = QZ_TRY(read_integer(row, 0));
     // The common case, a valid text, in place; anything else as read_message
@@ -166,37 +168,44 @@ Result<void> append_message_row(std::string& out, const core::Statement& row,
 
     const std::vector<SmsAttachment>* listed = nullptr;
     if (auto found = attachments.find(id); found != attachments.end()) listed = &found->second;
-    if (out.size() > 1) out += ',';
-    out += "{\"id\":";
+    using namespace std::string_view_literals;
+    out += out.size() > 1 ? ",{\"id\":"sv : "{\"id\":"sv;
     core::append_json_value(out, id);
-    out += ",\"chatIdentifier\":";
-    out += chat_identifier_json;
-    out += ",\"text\":";
-    if (has_text)
+    out += after_id;
+    // The stored text was checked above; a decoded one is checked here.
+    if (has_text && !decoded)
+        core::append_valid_json_string(out, text);
+    else if (has_text)
         core::append_json_string(out, text);
     else
-        out += "null";
-    out += ",\"timestamp\":";
+        out += "null"sv;
+    out += ",\"timestamp\":"sv;
     if (date)
         core::append_json_value(out, sms_date_to_unix_ms(*date));
     else
-        out += "null";
-    out += ",\"formattedDate\":";
-    core::append_json_string(out, format_sms_date(date));
-    out += ",\"isFromMe\":";
-    core::append_json_value(out, from_me == 1);
+        out += "null"sv;
+    out += ",\"formattedDate\":\""sv;
+    append_sms_date(out, date);
+    out += "\",\"isFromMe\":"sv;
+    out += from_me == 1 ? "true"sv : "false"sv;
     // Decided on the service as stored, before a blank one becomes "SMS".
-    out += ",\"isImessage\":";
-    core::append_json_value(out, core::equals_ignoring_ascii_case(service, "iMessage"));
-    out += ",\"service\":";
-    core::append_json_string(out, core::is_blank(service) ? std::string_view("SMS") : service);
-    out += ",\"senderId\":";
-    core::append_json_value(out, sender);
-    out += ",\"textStatus\":";
+    out += ",\"isImessage\":"sv;
+    out += core::equals_ignoring_ascii_case(service, "iMessage") ? "true"sv : "false"sv;
+    out += ",\"service\":"sv;
+    if (core::is_blank(service))
+        out += "\"SMS\""sv;
+    else
+        core::append_valid_json_string(out, service);
+    out += ",\"senderId\":"sv;
+    if (sender)
+        core::append_valid_json_string(out, *sender);
+    else
+        out += "null"sv;
+    out += ",\"textStatus\":"sv;
     core::append_json_string(out, text_status_name(has_text ? status : TextStatus::Empty));
-    out += ",\"attachmentCount\":";
+    out += ",\"attachmentCount\":"sv;
     core::append_json_value(out, static_cast<std::int64_t>(listed ? listed->size() : 0));
-    out += ",\"attachments\":[";
+    out += ",\"attachments\":["sv;
     if (listed)
         for (const auto& a : *listed) {
             if (out.back() != '[') out += ',';
@@ -205,7 +214,7 @@ Result<void> append_message_row(std::string& out, const core::Statement& row,
                 .field("mimeType", a.mime_type)
                 .field("transferName", a.transfer_name);
         }
-    out += "]}";
+    out += "]}"sv;
     return {};
 }
 
@@ -251,7 +260,8 @@ Result<void> each_sms_message(
     auto attachments = QZ_TRY(read_attachment_map(db, chat_identifier));
 
     auto statement = core::Statement::prepare(db, detail::messages_sql(message_columns));
-    if (!statement) return backup::format::fail_store_read("Sorgu hazırlanamadı: " + statement.error().text(), "sms");
+    if (!statement)
+        return backup::format::fail_store_read("Sorgu hazırlanamadı: " + statement.error().text(), "sms");
     if (auto bound = statement->bind(1, chat_identifier); !bound)
         return backup::format::fail_store_read("Sorgu başarısız: " + bound.error().text(), "sms");
 
@@ -289,20 +299,22 @@ Result<std::string> read_sms_messages_json(
     auto attachments = QZ_TRY(read_attachment_map(db, chat_identifier));
 
     auto statement = core::Statement::prepare(db, detail::messages_sql(message_columns));
-    if (!statement) return backup::format::fail_store_read("Sorgu hazırlanamadı: " + statement.error().text(), "sms");
+    if (!statement)
+        return backup::format::fail_store_read("Sorgu hazırlanamadı: " + statement.error().text(), "sms");
     if (auto bound = statement->bind(1, chat_identifier); !bound)
         return backup::format::fail_store_read("Sorgu başarısız: " + bound.error().text(), "sms");
 
     std::string list;
     list.reserve(expected_answer_bytes(db, chat_identifier));
     list += '[';
-    std::string chat_identifier_json;
-    core::append_json_string(chat_identifier_json, chat_identifier);
+    std::string after_id = ",\"chatIdentifier\":";
+    core::append_json_string(after_id, chat_identifier);
+    after_id += ",\"text\":";
     for (std::size_t index = 0;; ++index) {
         auto row = statement->step();
         if (!row) return backup::format::fail_store_read("Sorgu başarısız: " + row.error().text(), "sms");
         if (!*row) break;
-        if (auto written = append_message_row(list, *statement, attachments, chat_identifier_json); !written)
+        if (auto written = append_message_row(list, *statement, attachments, after_id); !written)
             warn_skipped_row(skipped_message_label, index, written.error());
     }
     list += ']';

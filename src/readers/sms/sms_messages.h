@@ -26,13 +26,11 @@ namespace quarnel::readers::sms {
 // database's order). An identifier that matches nothing gives an empty list.
 // Fails with the texts of open_sms_db and require_sms_columns (message, chat,
 // chat_message_join, in that order), "Ek sorgusu hazırlanamadı: ", "Ek satırı
-// okunamadı: " "Sorgu hazırlanamadı: " and "Sorgu başarısız: " (these four STORE_UNREADABLE, store "sms"), each with
-// SQLite's text. A message row that cannot be read is left out with the
-// warning "SMS mesaj satırı N atlandı: REASON", an attachment row whose
-// message cannot be read with "SMS ek satırı N atlandı: REASON"; a failure
-// while stepping the messages (a corrupt page) fails the read with "Sorgu
-// başarısız: " and SQLite's text. A date that is not an integer gives the
-// message no date (it still lists).
+// okunamadı: " "Sorgu hazırlanamadı: " and "Sorgu başarısız: " (these four STORE_UNREADABLE, store "sms"),
+// each with SQLite's text. A message row that cannot be read is left out with the warning "SMS mesaj satırı N
+// atlandı: REASON", an attachment row whose message cannot be read with "SMS ek satırı N atlandı: REASON"; a
+// failure while stepping the messages (a corrupt page) fails the read with "Sorgu başarısız: " and SQLite's
+// text. A date that is not an integer gives the message no date (it still lists).
 Result<std::vector<SmsMessage>> read_sms_messages(
     const backup::format::OpenedBackup& backup, std::string_view chat_identifier);
 

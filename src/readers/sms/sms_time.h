@@ -18,5 +18,7 @@ std::int64_t sms_date_to_unix_ms(std::int64_t raw);
 // "YYYY-MM-DD HH:MM:SS UTC" of a raw `date` ("2023-04-05 06:07:08 UTC", the
 // year zero-padded to four digits); "Unknown" without one.
 std::string format_sms_date(std::optional<std::int64_t> raw);
+// The same text written at the end of `out`: once per message of a list.
+void append_sms_date(std::string& out, std::optional<std::int64_t> raw);
 
 } // namespace quarnel::readers::sms

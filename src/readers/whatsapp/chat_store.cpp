@@ -86,8 +86,18 @@ std::optional<double> readable_whatsapp_date(const core::Statement& row, int col
 
 std::string format_whatsapp_date(std::optional<double> seconds)
 {
+    std::string text;
+    append_whatsapp_date(text, seconds);
+    return text;
+}
+
+void append_whatsapp_date(std::string& out, std::optional<double> seconds)
+{
     using namespace std::chrono;
-    if (!seconds) return "Unknown";
+    if (!seconds) {
+        out += "Unknown";
+        return;
+    }
     auto ms = whatsapp_date_to_unix_ms(*seconds);
     auto whole_seconds = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
     auto day = whole_seconds / 86400 - (whole_seconds % 86400 < 0 ? 1 : 0);
@@ -95,10 +105,13 @@ std::string format_whatsapp_date(std::optional<double> seconds)
     // Four-digit years only; the rest is no date a phone wrote.
     constexpr auto first_day = sys_days(year(0) / January / 1).time_since_epoch().count();
     constexpr auto end_day = sys_days(year(10000) / January / 1).time_since_epoch().count();
-    if (day < first_day || day >= end_day) return "Unknown";
+    if (day < first_day || day >= end_day) {
+        out += "Unknown";
+        return;
+    }
     year_month_day date { sys_days(days(day)) };
     // Written digit by digit: once per message of every list and export.
-    std::string text = "0000-00-00 00:00:00 UTC";
+    char text[] = "0000-00-00 00:00:00 UTC";
     auto put = [&](std::size_t at, long long value, int width) {
         for (int i = width - 1; i >= 0; --i, value /= 10)
             text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
@@ -109,7 +122,7 @@ std::string format_whatsapp_date(std::optional<double> seconds)
     put(11, second_of_day / 3600, 2);
     put(14, second_of_day / 60 % 60, 2);
     put(17, second_of_day % 60, 2);
-    return text;
+    out.append(text, sizeof text - 1);
 }
 
 } // namespace quarnel::readers::whatsapp

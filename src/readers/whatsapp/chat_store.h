@@ -68,5 +68,7 @@ std::optional<double> readable_whatsapp_date(const core::Statement& row, int col
 // "%Y-%m-%d %H:%M:%S UTC" of a WhatsApp date, the fraction of a second
 // dropped; "Unknown" without a date or outside the years 0 to 9999.
 std::string format_whatsapp_date(std::optional<double> seconds);
+// The same text written at the end of `out`: once per message of a list.
+void append_whatsapp_date(std::string& out, std::optional<double> seconds);
 
 } // namespace quarnel::readers::whatsapp

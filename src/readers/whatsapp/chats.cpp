@@ -106,12 +106,15 @@ Result<std::vector<WhatsAppChat>> read_whatsapp_chats(sqlite3* store, LastMessag
         = QZ_TRY(require_whatsapp_columns(store, "ZWAMESSAGE", { "ZCHATSESSION", "ZMESSAGEDATE" }));
 
     auto statement = core::Statement::prepare(store, chats_sql(message_columns, text));
-    if (!statement) return backup::format::fail_store_read("Prepare query failed: " + statement.error().text(), "whatsapp");
+    if (!statement)
+        return backup::format::fail_store_read(
+            "Prepare query failed: " + statement.error().text(), "whatsapp");
 
     std::vector<WhatsAppChat> chats;
     for (std::size_t index = 0;; ++index) {
         auto has_row = statement->step();
-        if (!has_row) return backup::format::fail_store_read("Query failed: " + has_row.error().text(), "whatsapp");
+        if (!has_row)
+            return backup::format::fail_store_read("Query failed: " + has_row.error().text(), "whatsapp");
         if (!*has_row) break;
         auto chat = chat_from_row(*statement, text);
         if (!chat) {

@@ -31,9 +31,9 @@ constexpr std::size_t max_stem_bytes = 120;
 
 Result<void> create_export_folder(const fs::path& output_dir)
 {
-    std::error_code error;
-    fs::create_directories(output_dir, error);
-    if (error) return platform::fail_os_as(ErrorCode::FileWriteFailed, error, "Failed to create export folder: ");
+    if (auto made = platform::make_folders(output_dir); !made)
+        return platform::fail_os_as(
+            ErrorCode::FileWriteFailed, made.error(), "Failed to create export folder: ");
     return {};
 }
 
@@ -94,10 +94,14 @@ Result<void> commit_failure(const platform::FsResult<void>& committed)
 // leaves nothing.
 class StreamedFile {
 public:
-    static Result<StreamedFile> create(const fs::path& target)
+    // `mode` as platform::default_file_mode gives it: an export of many
+    // files reads it once (it costs a read of /proc, more than a small file).
+    static Result<StreamedFile> create(const fs::path& target, std::uint32_t mode)
     {
-        auto file = platform::AtomicFile::create(target, platform::default_file_mode());
-        if (!file) return platform::fail_os_as(ErrorCode::FileWriteFailed, file.error(), "Failed to write temporary file: ");
+        auto file = platform::AtomicFile::create(target, mode);
+        if (!file)
+            return platform::fail_os_as(
+                ErrorCode::FileWriteFailed, file.error(), "Failed to write temporary file: ");
         return StreamedFile(std::move(*file));
     }
 
@@ -109,7 +113,8 @@ public:
     Result<void> flush()
     {
         if (auto written = m_file.write(m_buffer); !written)
-            return platform::fail_os_as(ErrorCode::FileWriteFailed, written.error(), "Failed to write temporary file: ");
+            return platform::fail_os_as(
+                ErrorCode::FileWriteFailed, written.error(), "Failed to write temporary file: ");
         m_buffer.clear();
         return {};
     }
@@ -156,19 +161,25 @@ public:
         if (m_text.size() < write_buffer_bytes) return {};
         if (!m_spill) {
             auto written = platform::create_exclusive(m_spill_path, 0600);
-            if (!written) return platform::fail_os_as(ErrorCode::FileWriteFailed, written.error(), "Failed to write temporary file: ");
+            if (!written)
+                return platform::fail_os_as(
+                    ErrorCode::FileWriteFailed, written.error(), "Failed to write temporary file: ");
             // Read back through the same file only: one put at the name
             // between the two opens is not this export's.
             auto read = platform::open_regular_with_status(m_spill_path);
             auto made = platform::open_file_status(written->get());
             platform::remove_name_of_open_file(m_spill_path, written->get());
-            if (!read) return platform::fail_os_as(ErrorCode::FileWriteFailed, read.error(), "Failed to write temporary file: ");
+            if (!read)
+                return platform::fail_os_as(
+                    ErrorCode::FileWriteFailed, read.error(), "Failed to write temporary file: ");
             if (!made || !made->same_file(read->status))
-                return platform::fail_os_as(ErrorCode::FileWriteFailed, EEXIST, "Failed to write temporary file: ");
+                return platform::fail_os_as(
+                    ErrorCode::FileWriteFailed, EEXIST, "Failed to write temporary file: ");
             m_spill.emplace(Spill { std::move(*written), std::move(read->fd) });
         }
         if (auto written = platform::write_all(m_spill->write.get(), m_text); !written)
-            return platform::fail_os_as(ErrorCode::FileWriteFailed, written.error(), "Failed to write temporary file: ");
+            return platform::fail_os_as(
+                ErrorCode::FileWriteFailed, written.error(), "Failed to write temporary file: ");
         m_spilled += m_text.size();
         m_text.clear();
         return {};
@@ -185,9 +196,11 @@ public:
                 auto read = platform::read_some(m_spill->read.get(), std::span(file.buffer()));
                 if (!read || *read == 0) {
                     file.buffer().clear();
+                    if (!read)
+                        return platform::fail_os_as(
+                            ErrorCode::FileWriteFailed, read.error(), "Failed to write temporary file: ");
                     return fail_as(ErrorCode::FileWriteFailed,
-                        "Failed to write temporary file: "
-                            + (read ? std::string("the spilled messages ended early") : read.error().os_text()));
+                        "Failed to write temporary file: the spilled messages ended early");
                 }
                 file.buffer().resize(*read);
                 left -= *read;
@@ -292,14 +305,16 @@ std::string csv_file_stem_for_jid(std::string_view jid)
 Result<void> write_export_file_atomic(const fs::path& target, std::string_view bytes)
 {
     auto folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return platform::fail_os_as(ErrorCode::FileWriteFailed, error, "Failed to create folder: ");
+    if (auto made = platform::make_folders(folder); !made)
+        return platform::fail_os_as(ErrorCode::FileWriteFailed, made.error(), "Failed to create folder: ");
 
     auto file = platform::AtomicFile::create(target, platform::default_file_mode());
-    if (!file) return platform::fail_os_as(ErrorCode::FileWriteFailed, file.error(), "Failed to write temporary file: ");
+    if (!file)
+        return platform::fail_os_as(
+            ErrorCode::FileWriteFailed, file.error(), "Failed to write temporary file: ");
     if (auto written = file->write(bytes); !written)
-        return platform::fail_os_as(ErrorCode::FileWriteFailed, written.error(), "Failed to write temporary file: ");
+        return platform::fail_os_as(
+            ErrorCode::FileWriteFailed, written.error(), "Failed to write temporary file: ");
     return commit_failure(file->commit());
 }
 
@@ -315,6 +330,7 @@ Result<WhatsAppExportResult> write_whatsapp_csv_export(const backup::format::Ope
     // files finished are renamed into place together, after one flush: the
     // files finished before a failure too, as chat by chat they were.
     platform::AtomicFileBatch finished;
+    const std::uint32_t mode = platform::default_file_mode();
     std::optional<StreamedFile> file;
     std::optional<std::size_t> file_chat;
     auto read = for_each_whatsapp_message(
@@ -325,7 +341,7 @@ Result<WhatsAppExportResult> write_whatsapp_csv_export(const backup::format::Ope
                     file.reset();
                 }
                 auto name = unique_csv_name(csv_file_stem_for_jid(chat_jids[chat]), taken);
-                file.emplace(QZ_TRY(StreamedFile::create(output_dir / name)));
+                file.emplace(QZ_TRY(StreamedFile::create(output_dir / name, mode)));
                 file->buffer() = byte_order_mark;
                 file->buffer() += csv_header;
                 file_chat = chat;
@@ -348,7 +364,7 @@ Result<WhatsAppExportResult> write_whatsapp_json_export(const backup::format::Op
     QZ_TRY_VOID(create_export_folder(output_dir));
     auto store = QZ_TRY(open_whatsapp_chat_storage(backup, account));
     auto target = output_dir / "whatsapp_export.json";
-    auto file = QZ_TRY(StreamedFile::create(target));
+    auto file = QZ_TRY(StreamedFile::create(target, platform::default_file_mode()));
     auto& out = file.buffer();
 
     // A chat's count comes before its messages, so one chat's messages wait
@@ -434,15 +450,14 @@ Result<std::string> export_whatsapp_database(
     if (!chosen) return fail_as(ErrorCode::UserCancelled, "CANCELLED");
     auto store = QZ_TRY(open_whatsapp_chat_storage(backup, account));
 
-    auto copy_failed
-        = [](std::string text) { return fail_as(ErrorCode::FileWriteFailed, "Dosya kopyalanamadı: " + text); };
     auto file = platform::AtomicFile::create(*chosen, platform::default_file_mode());
-    if (!file) return copy_failed(file.error().os_text());
+    if (!file) return platform::fail_os_as(ErrorCode::FileWriteFailed, file.error(), "Dosya kopyalanamadı: ");
     if (auto copied = copy_database(store.db(), file->temporary_path()); !copied) {
         file->discard();
-        return copy_failed(copied.error().text());
+        return fail_as(ErrorCode::FileWriteFailed, "Dosya kopyalanamadı: " + copied.error().text());
     }
-    if (auto committed = file->commit(); !committed) return copy_failed(committed.error().os_text());
+    if (auto committed = file->commit(); !committed)
+        return platform::fail_os_as(ErrorCode::FileWriteFailed, committed.error(), "Dosya kopyalanamadı: ");
     return path_text(*chosen);
 }
 

@@ -7,6 +7,7 @@
 #include "core/utf8.h"
 #include "platform/files/paths.h"
 #include "platform/files/regular_files.h"
+#include "platform/sys_error.h"
 #include "readers/whatsapp/text.h"
 
 #include <fmt/format.h>
@@ -25,8 +26,8 @@ constexpr std::string_view media_query = "SELECT mi.ZMEDIALOCALPATH FROM ZWAMESS
 Result<std::optional<std::string>> stored_media_path(sqlite3* store, std::int64_t message_id)
 {
     auto query_failed = [](const CommandError& error) {
-        return fail_as(
-            ErrorCode::StoreUnreadable, "Medya sorgusu başarısız: " + error.text(), { { "store", "whatsapp" } });
+        return fail_as(ErrorCode::StoreUnreadable, "Medya sorgusu başarısız: " + error.text(),
+            { { "store", "whatsapp" } });
     };
     auto statement = core::Statement::prepare(store, media_query);
     if (!statement) return query_failed(statement.error());
@@ -111,7 +112,7 @@ Result<std::optional<WhatsAppMedia>> get_whatsapp_media(const backup::format::Op
         return fail(fmt::format("Medya dosyası çok büyük: {} (en fazla {} gösterilebilir).", size, limit));
     }
     auto bytes = platform::read_regular(*file, static_cast<std::size_t>(max_bytes));
-    if (!bytes) return fail("Medya dosyası okunamadı: " + bytes.error().os_text());
+    if (!bytes) return platform::fail_os(bytes.error(), "Medya dosyası okunamadı: ");
 
     auto mime_type = std::string(whatsapp_media_mime_type(*stored));
     auto data_url = fmt::format("data:{};base64,{}", mime_type, core::base64_encode(*bytes));

@@ -119,8 +119,9 @@ Result<std::string_view> text_in_place(const core::Statement& row, int index)
 // The record message_from_row makes of a row, written straight to `out` as
 // append_json writes it, with a comma before all but the first; a row it
 // refuses writes nothing. The long lists go this way: no record, no copy of
-// its texts.
-Result<void> append_message_row(std::string& out, const core::Statement& row, std::string_view chat_jid_json)
+// its texts, each text checked once. `after_id` is what follows the id up to
+// the text's value, the chat's part of every record, made once per list.
+Result<void> append_message_row(std::string& out, const core::Statement& row, std::string_view after_id)
 {
     auto id = QZ_TRY(core::integer_column(row, 0));
     auto text = QZ_TRY(text_in_place(row, 1));
@@ -132,40 +133,38 @@ Result<void> append_message_row(std::string& out, const core::Statement& row, st
     auto sender_name = QZ_TRY(text_in_place(row, 7));
 
     auto type_name = whatsapp_media_type_name(media_type);
-    if (out.size() > 1) out += ',';
-    out += "{\"id\":";
+    using namespace std::string_view_literals;
+    out += out.size() > 1 ? ",{\"id\":"sv : "{\"id\":"sv;
     core::append_json_value(out, id);
-    out += ",\"chatJid\":";
-    out += chat_jid_json;
-    out += ",\"text\":";
+    out += after_id;
     if (!text.empty())
-        core::append_json_string(out, text);
+        core::append_valid_json_string(out, text);
     else if (media_type >= 1)
         core::append_json_string(out, fmt::format("[{}]", type_name));
     else
-        out += "null";
-    out += ",\"timestamp\":";
+        out += "null"sv;
+    out += ",\"timestamp\":"sv;
     if (date)
         core::append_json_value(out, whatsapp_date_to_unix_ms(*date));
     else
-        out += "null";
-    out += ",\"formattedDate\":";
-    core::append_json_string(out, format_whatsapp_date(date));
-    out += ",\"isFromMe\":";
-    core::append_json_value(out, from_me == 1);
-    out += ",\"status\":";
+        out += "null"sv;
+    out += ",\"formattedDate\":\""sv;
+    append_whatsapp_date(out, date);
+    out += "\",\"isFromMe\":"sv;
+    out += from_me == 1 ? "true"sv : "false"sv;
+    out += ",\"status\":"sv;
     core::append_json_value(out, status);
-    out += ",\"mediaType\":";
+    out += ",\"mediaType\":"sv;
     core::append_json_value(out, media_type);
-    out += ",\"mediaTypeName\":";
+    out += ",\"mediaTypeName\":"sv;
     core::append_json_string(out, type_name);
-    out += ",\"senderName\":";
+    out += ",\"senderName\":"sv;
     if (has_non_blank(sender_name))
-        core::append_json_string(out, sender_name);
+        core::append_valid_json_string(out, sender_name);
     else if (!sender_jid.empty())
-        core::append_json_string(out, sender_jid);
+        core::append_valid_json_string(out, sender_jid);
     else
-        out += "null";
+        out += "null"sv;
     out += '}';
     return {};
 }
@@ -187,7 +186,8 @@ Result<void> step_messages(core::Statement& statement,
 {
     for (std::size_t index = 0;; ++index) {
         auto has_row = statement.step();
-        if (!has_row) return backup::format::fail_store_read("Query failed: " + has_row.error().text(), "whatsapp");
+        if (!has_row)
+            return backup::format::fail_store_read("Query failed: " + has_row.error().text(), "whatsapp");
         if (!*has_row) return {};
         if (auto taken = take(statement); !taken)
             log::warn(log_target, "WhatsApp mesaj satırı {} atlandı: {}", index, taken.error().text());
@@ -203,13 +203,16 @@ Result<std::string> listed_sessions(sqlite3* store, const std::vector<std::strin
 {
     auto statement
         = core::Statement::prepare(store, "SELECT Z_PK, ZCONTACTJID FROM ZWACHATSESSION ORDER BY Z_PK");
-    if (!statement) return backup::format::fail_store_read("Prepare query failed: " + statement.error().text(), "whatsapp");
+    if (!statement)
+        return backup::format::fail_store_read(
+            "Prepare query failed: " + statement.error().text(), "whatsapp");
     std::unordered_map<std::string, std::vector<std::int64_t>> by_jid;
     for (const auto& jid : chat_jids)
         by_jid.try_emplace(jid);
     for (;;) {
         auto has_row = statement->step();
-        if (!has_row) return backup::format::fail_store_read("Query failed: " + has_row.error().text(), "whatsapp");
+        if (!has_row)
+            return backup::format::fail_store_read("Query failed: " + has_row.error().text(), "whatsapp");
         if (!*has_row) break;
         if (statement->column_type(0) != SQLITE_INTEGER || !statement->is_text(1)) continue;
         if (auto found = by_jid.find(statement->text(1)); found != by_jid.end())
@@ -283,7 +286,9 @@ Result<std::vector<WhatsAppMessage>> read_whatsapp_messages(sqlite3* store, std:
 {
     auto columns = QZ_TRY(require_message_columns(store));
     auto statement = core::Statement::prepare(store, messages_sql(store, columns, ChatChoice::One));
-    if (!statement) return backup::format::fail_store_read("Prepare query failed: " + statement.error().text(), "whatsapp");
+    if (!statement)
+        return backup::format::fail_store_read(
+            "Prepare query failed: " + statement.error().text(), "whatsapp");
     if (auto bound = statement->bind(1, chat_jid); !bound)
         return backup::format::fail_store_read("Query failed: " + bound.error().text(), "whatsapp");
 
@@ -303,17 +308,19 @@ Result<std::string> read_whatsapp_messages_json(
     auto store = QZ_TRY(open_whatsapp_chat_storage(backup, account));
     auto columns = QZ_TRY(require_message_columns(store.db()));
     auto statement = core::Statement::prepare(store.db(), messages_sql(store.db(), columns, ChatChoice::One));
-    if (!statement) return backup::format::fail_store_read("Prepare query failed: " + statement.error().text(), "whatsapp");
+    if (!statement)
+        return backup::format::fail_store_read(
+            "Prepare query failed: " + statement.error().text(), "whatsapp");
     if (auto bound = statement->bind(1, chat_jid); !bound)
         return backup::format::fail_store_read("Query failed: " + bound.error().text(), "whatsapp");
 
     std::string list = "[";
     list.reserve(expected_answer_bytes(store.db(), chat_jid));
-    std::string chat_jid_json;
-    core::append_json_string(chat_jid_json, chat_jid);
-    QZ_TRY_VOID(step_messages(*statement, [&](const core::Statement& row) -> Result<void> {
-        return append_message_row(list, row, chat_jid_json);
-    }));
+    std::string after_id = ",\"chatJid\":";
+    core::append_json_string(after_id, chat_jid);
+    after_id += ",\"text\":";
+    QZ_TRY_VOID(step_messages(*statement,
+        [&](const core::Statement& row) -> Result<void> { return append_message_row(list, row, after_id); }));
     list += ']';
     return list;
 }
@@ -326,7 +333,9 @@ Result<void> for_each_whatsapp_message(sqlite3* store, const std::vector<std::st
     auto columns = QZ_TRY(require_message_columns(store));
     auto sessions = QZ_TRY(listed_sessions(store, chat_jids));
     auto statement = core::Statement::prepare(store, messages_sql(store, columns, ChatChoice::Listed));
-    if (!statement) return backup::format::fail_store_read("Prepare query failed: " + statement.error().text(), "whatsapp");
+    if (!statement)
+        return backup::format::fail_store_read(
+            "Prepare query failed: " + statement.error().text(), "whatsapp");
     if (auto bound = statement->bind(1, std::string_view(sessions)); !bound)
         return backup::format::fail_store_read("Query failed: " + bound.error().text(), "whatsapp");
 

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <fmt/format.h>
+#include <memory>
 #include <unistd.h>
 
 namespace quarnel::shell::desktop {
@@ -27,14 +28,25 @@ constexpr const char* event_function_body = R"(if (typeof window.__quarnelEvent 
 window.__quarnelEvent(name, payloadJson);
 return true;)";
 
+// Where the application's own pages live; only they read long replies from
+// its scheme.
+std::string app_scheme_origin()
+{
+    return fmt::format("{}://localhost/", app::app_scheme);
+}
+
 // One page call's reply channel. WebKit objects may be touched on the main
 // thread only, so every use (and the final release) is posted there.
 class PendingReply : public std::enable_shared_from_this<PendingReply> {
 public:
-    PendingReply(WebKitScriptMessageReply* reply, JSCContext* js, std::string command)
+    // `on_app_scheme`: the calling page is on the application's own scheme,
+    // so it can read a long reply from there.
+    PendingReply(
+        WebKitScriptMessageReply* reply, JSCContext* js, std::string command, bool on_app_scheme = false)
         : m_reply(webkit_script_message_reply_ref(reply))
         , m_js(JSC_CONTEXT(g_object_ref(js)))
         , m_command(std::move(command))
+        , m_on_app_scheme(on_app_scheme)
     {
     }
 
@@ -47,7 +59,7 @@ public:
             undelivered = commands::bridge_reply_text(
                 { false, fmt::format("Command {} ended without an answer", m_command) });
         auto finish = [reply = m_reply, js = m_js, undelivered] {
-            if (undelivered) send(reply, js, *undelivered);
+            if (undelivered) send(reply, js, std::make_shared<std::string>(*undelivered));
             webkit_script_message_reply_unref(reply);
             g_object_unref(js);
         };
@@ -61,14 +73,24 @@ public:
     void deliver(std::string text)
     {
         if (m_delivered.exchange(true)) return;
-        post_to_main_thread(
-            [self = shared_from_this(), text = std::move(text)] { send(self->m_reply, self->m_js, text); });
+        auto owned = std::make_shared<std::string>(std::move(text));
+        post_to_main_thread([self = shared_from_this(), owned] {
+            send(self->m_reply, self->m_js, owned, self->m_on_app_scheme);
+        });
     }
 
 private:
-    static void send(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& text)
+    // A long reply waits for the page to read it from the application's
+    // scheme (keep_long_reply); the page is told where, in a short one.
+    static constexpr std::size_t long_reply_bytes = 256 * 1024;
+
+    static void send(WebKitScriptMessageReply* reply, JSCContext* js, std::shared_ptr<std::string> text,
+        bool on_app_scheme = false)
     {
-        JSCValue* value = jsc_value_new_string(js, text.c_str());
+        std::string where;
+        if (on_app_scheme && text->size() >= long_reply_bytes)
+            where = fmt::format(R"({{"replyAt":"{}"}})", keep_long_reply(text));
+        JSCValue* value = jsc_value_new_string(js, where.empty() ? text->c_str() : where.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
     }
@@ -76,6 +98,7 @@ private:
     WebKitScriptMessageReply* m_reply;
     JSCContext* m_js;
     std::string m_command;
+    bool m_on_app_scheme;
     std::atomic<bool> m_delivered { false };
 };
 
@@ -178,8 +201,9 @@ struct ShellWindow::Impl {
         std::string text = raw ? raw : "";
         g_free(raw);
         auto call = commands::parse_bridge_call(text);
-        auto pending
-            = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), call ? call->cmd : "?");
+        const char* uri = webkit_web_view_get_uri(impl.view);
+        auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value),
+            call ? call->cmd : "?", uri && std::string_view(uri).starts_with(app_scheme_origin()));
         if (!call) {
             pending->deliver(commands::bridge_reply_text({ false, call.error().text() }));
             return TRUE;
@@ -188,7 +212,6 @@ struct ShellWindow::Impl {
             call->cmd, [pending](commands::CommandAnswer answer) {
                 pending->deliver(commands::bridge_reply_text(std::move(answer)));
             });
-        const char* uri = webkit_web_view_get_uri(impl.view);
         app::CallOrigin origin { impl.label, uri && impl.is_app_uri(uri) };
         route_page_call(self->m_context, origin, std::move(*call), self, self, self->m_options.invoke_handler,
             std::move(responder));

@@ -12,9 +12,12 @@
 #include "shell/desktop/shell_internal.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <deque>
 #include <fmt/format.h>
 #include <gio/gunixinputstream.h>
+#include <sys/random.h>
 #include <unistd.h>
 #include <variant>
 
@@ -85,6 +88,54 @@ bool is_read_method(WebKitURISchemeRequest* request)
     return !method || std::strcmp(method, "GET") == 0 || std::strcmp(method, "HEAD") == 0;
 }
 
+constexpr std::string_view reply_path = "/__quarnel/reply/";
+constexpr auto reply_lifetime = std::chrono::minutes(1);
+constexpr std::size_t kept_replies_limit = 16;
+
+struct KeptReply {
+    std::string id;
+    std::shared_ptr<const std::string> text;
+    std::chrono::steady_clock::time_point kept_at;
+};
+
+// Main thread only, as every scheme request and every reply is.
+std::deque<KeptReply>& kept_replies()
+{
+    static auto* replies = new std::deque<KeptReply>;
+    return *replies;
+}
+
+std::shared_ptr<const std::string> take_reply(std::string_view id)
+{
+    auto& replies = kept_replies();
+    for (auto it = replies.begin(); it != replies.end(); ++it) {
+        if (it->id != id) continue;
+        auto text = std::move(it->text);
+        replies.erase(it);
+        return text;
+    }
+    return nullptr;
+}
+
+void serve_kept_reply(WebKitURISchemeRequest* request, std::string_view id)
+{
+    auto text = take_reply(id);
+    if (!text) {
+        finish_with_failure(request, G_IO_ERROR_NOT_FOUND, "no such reply");
+        return;
+    }
+    // The stream reads the kept text itself; it goes with the stream.
+    auto* holder = new std::shared_ptr<const std::string>(std::move(text));
+    GBytes* bytes = g_bytes_new_with_free_func((*holder)->data(), (*holder)->size(),
+        [](gpointer data) noexcept { delete static_cast<std::shared_ptr<const std::string>*>(data); },
+        holder);
+    auto length = static_cast<std::int64_t>(g_bytes_get_size(bytes));
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    finish_with_stream(request, 200, "application/json; charset=utf-8", stream, length, {});
+    g_object_unref(stream);
+}
+
 void serve_app_request(WebKitURISchemeRequest* request, gpointer data) noexcept
 {
     const auto& config = *static_cast<const SchemeConfig*>(data);
@@ -94,6 +145,10 @@ void serve_app_request(WebKitURISchemeRequest* request, gpointer data) noexcept
         return;
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
+    if (path && std::string_view(path).starts_with(reply_path)) {
+        serve_kept_reply(request, std::string_view(path).substr(reply_path.size()));
+        return;
+    }
     auto answer = app::serve_asset(config.table, path ? path : "/", config.policy);
     if (!answer) {
         log::warn(log_target, "{}", answer.error().text());
@@ -255,6 +310,30 @@ void register_url_schemes(WebKitWebContext* web_context, const app::AppContext& 
         // custom scheme's top-level page unless the scheme is CORS-enabled.
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
     }
+}
+
+std::string keep_long_reply(std::shared_ptr<const std::string> text)
+{
+    unsigned char random[16] = {};
+    for (std::size_t got = 0; got < sizeof random;) {
+        ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        // Without the system's random bytes the id is not secret; the page
+        // is still the only reader of its origin.
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    static std::uint64_t counter = 0;
+    std::string id = fmt::format("{}-", ++counter);
+    for (unsigned char b : random)
+        id += fmt::format("{:02x}", b);
+    auto& replies = kept_replies();
+    auto now = std::chrono::steady_clock::now();
+    while (!replies.empty()
+        && (replies.size() >= kept_replies_limit || now - replies.front().kept_at > reply_lifetime))
+        replies.pop_front();
+    replies.push_back({ id, std::move(text), now });
+    return fmt::format("{}://localhost{}{}", app::app_scheme, reply_path, id);
 }
 
 } // namespace quarnel::shell::desktop

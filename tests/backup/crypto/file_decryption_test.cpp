@@ -230,7 +230,7 @@ TEST(DecryptFileInto, WritesWholeFilesOnly)
         auto destination = folder / "out" / "file";
         auto result = backup::crypto::decrypt_file_into(folder / "stored", destination, key, c.expected);
         if (c.plaintext) {
-            ASSERT_TRUE(result) << result.error().text;
+            ASSERT_TRUE(result) << result.error().text();
             EXPECT_EQ(qt::read_file(destination), std::string(c.plaintext->begin(), c.plaintext->end()));
             EXPECT_EQ(fs::status(destination).permissions() & fs::perms::all,
                 fs::perms::owner_read | fs::perms::owner_write);
@@ -246,7 +246,7 @@ TEST(DecryptFileInto, WritesWholeFilesOnly)
     auto missing = backup::crypto::decrypt_file_into(home.root() / "none", home.root() / "x", key);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().stage, Stage::Read);
-    EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
 }
 
 TEST(DecryptFileInto, ReplacesAnEarlierCopy)

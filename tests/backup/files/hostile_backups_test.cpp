@@ -352,8 +352,10 @@ TEST_F(HostileBackups, BulkExportRefusesNulAndNamesManyFilesOfOneNameQuickly)
     auto batch = run_batch({ std::begin(calls), std::end(calls) });
     EXPECT_LT(batch.took, 30s);
     ASSERT_EQ(batch.answers.size(), std::size(calls)) << batch.err;
+    // The same text, its kind beside it for the page's words.
     EXPECT_EQ(batch.answers[0],
-        json({ { "err", "Failed to create output folder: the folder name holds a NUL character" } }));
+        json({ { "err", "Failed to create output folder: the folder name holds a NUL character" },
+            { "code", "FILE_WRITE_FAILED" } }));
     // The folder the system would have cut the name down to was not made.
     EXPECT_FALSE(fs::exists(out / "nul"));
     EXPECT_EQ(batch.answers[1]["ok"]["exportedCount"], 4) << batch.answers[1];

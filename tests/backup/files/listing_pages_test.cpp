@@ -7,6 +7,7 @@
 #include "core/sqlite.h"
 #include "temp_home.h"
 
+#include <atomic>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <thread>
@@ -101,6 +102,38 @@ TEST(ListingPages, EveryPageOfALargeIndexIsTheStatementsPage)
         EXPECT_EQ(listed, c.matches);
     }
     EXPECT_EQ(orders.size(), 4u);
+}
+
+// Calls that share one opened backup (kept across calls) search its index on
+// many threads at once: the search's function is defined on the connection
+// once, never again under a running statement.
+TEST(ListingPages, SearchesShareOneOpenedBackupFromManyThreads)
+{
+    qt::TempHome home;
+    auto generated = qt::generate_backups(
+        { { "backups", { pages_backup("shared", 3000, "AppDomain-com.example.app") } } },
+        home.root() / "gen");
+    ASSERT_TRUE(generated) << generated.error();
+    const auto& folder = generated->backups.front().path;
+    auto reference = QZ_MUST(core::open_sqlite_immutable(folder / "Manifest.db"));
+    const auto& backup = opened_backup(folder);
+    const std::vector<std::string> queries { "IMG_00", "img_001", "library" };
+    std::vector<std::vector<Row>> want;
+    for (const auto& query : queries)
+        want.push_back(statement_page(reference.get(), query, 200));
+    std::atomic<int> wrong { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            for (int call = 0; call < 20; ++call) {
+                std::size_t q = static_cast<std::size_t>(t + call) % queries.size();
+                auto page = backup::files::list_backup_files(backup, queries[q], 200);
+                if (!page || rows_of(*page) != want[q]) ++wrong;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ListingPages, AReplacedIndexIsNeverListedInTheOldOrder)

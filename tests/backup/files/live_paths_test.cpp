@@ -2,6 +2,7 @@
 // mapping of the filter, the size attribute, and how a walk becomes a page.
 #include "backup/files/live_files.h"
 #include "build_paths.h"
+#include "core/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,47 @@ TEST(LiveFilter, FoldsTheTurkishCasesAsThePagesSearchesDo)
         auto text = c["text"].get<std::string>();
         SCOPED_TRACE(query + " in " + text);
         EXPECT_EQ(search_folded_contains(text, search_fold(query)), c["finds"].get<bool>());
+    }
+}
+
+// The one-pass ASCII answer agrees with the fold wherever it answers, and
+// leaves to the fold what a byte above ASCII decides.
+TEST(LiveFilter, AsciiPassAnswersAsTheFoldDoes)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string query;
+        std::optional<bool> answer;
+    };
+    const Case cases[] = {
+        { "CaseIgnored", "Media/DCIM/100APPLE/IMG_0001.JPG", "img_", true },
+        { "AtTheEnd", "Media/IMG_0001.JPG", ".jpg", true },
+        { "Absent", "Media/IMG_0001.JPG", "png", false },
+        { "LongerThanTheText", "IMG", "img_", false },
+        { "PartialMatchThenMatch", "iiimg_", "img_", true },
+        { "EmptyQuery", "\xff", "", true },
+        { "EmptyText", "", "a", false },
+        { "MatchBeforeNonAscii", "IMG_1.JPG/\xc4\xb0", "img_", true },
+        { "NonAsciiBeforeMatch", "\xc4\xb0/IMG_1.JPG", "img_", std::nullopt },
+        { "NonAsciiInsideCandidate", "IM\xc4\xb0", "imi", std::nullopt },
+        { "KelvinSignFoldsToK",
+            "\xe2\x84\xaa"
+            "ey",
+            "key", std::nullopt },
+        { "InvalidByteAfterNothing", "ab\xff", "zz", std::nullopt },
+        { "NonAsciiQueryInAsciiText", "istanbul", search_fold("\xc3\x87"), false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answer = ascii_folded_contains(c.text, c.query);
+        EXPECT_EQ(answer, c.answer);
+        std::string valid = quarnel::core::utf8_lossy(c.text);
+        EXPECT_EQ(
+            search_folded_contains(valid, c.query), search_fold(valid).find(c.query) != std::string::npos);
+        if (answer) {
+            EXPECT_EQ(*answer, search_fold(valid).find(c.query) != std::string::npos);
+        }
     }
 }
 

@@ -82,8 +82,11 @@ TEST(OpenedBackup, EncryptedListingReadsManifestPlistOnce)
 }
 
 // Every row that reads its backup through the command's context opens it
-// once a call, whatever the body then reads; the payload of each row is made
-// from its own arguments, so a row flagged later is checked too.
+// at most once a call, whatever the body then reads: the first call opens
+// it, and the calls after it share that opening while the backup is
+// unchanged (a body that opened the backup itself would show here). The
+// payload of each row is made from its own arguments, so a row flagged later
+// is checked too.
 TEST(OpenedBackup, EveryCommandThatReadsItsBackupOpensItOnce)
 {
     qt::TempHome home;
@@ -119,7 +122,7 @@ TEST(OpenedBackup, EveryCommandThatReadsItsBackupOpensItOnce)
         OpenCounter opens(backup.path / "Manifest.plist");
         ASSERT_TRUE(opens.ok());
         qt::call(runner.handle(), row.name, payload);
-        EXPECT_EQ(opens.take(), 1);
+        EXPECT_EQ(opens.take(), rows == 1 ? 1 : 0);
     }
     EXPECT_GT(rows, 0u);
 }

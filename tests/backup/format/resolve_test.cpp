@@ -255,3 +255,54 @@ TEST(OpenedBackup, TellsWhyItDidNotOpen)
     }
     EXPECT_TRUE(backup::format::OpenedBackup::open(generated("plain").path, empty));
 }
+
+// Opened as it lies, a folder opens whatever it holds: the reader finds the
+// folder's own index when there is a regular one, and no stored ciphertext is
+// handed out as a readable file while the backup is locked.
+TEST(OpenedBackup, OpenedAsItLiesTakesWhatThereIs)
+{
+    using backup::format::BackupReading;
+    qt::TempHome home;
+    backup::crypto::UnlockedSessionRegistry empty;
+    fs::create_directory(home.root() / "empty");
+    fs::create_directories(home.root() / "folder-index" / "Manifest.db");
+    const auto& locked = generated("pw");
+    const auto& plain = generated("plain");
+    const auto* locked_file = locked.find_file("HomeDomain", "Library/a.txt");
+    const auto* plain_file = plain.find_file("HomeDomain", "Library/a.txt");
+    ASSERT_TRUE(locked_file && plain_file);
+    struct Case {
+        const char* name;
+        fs::path folder;
+        bool encrypted;
+        bool has_folder_index; // a regular Manifest.db, opened
+        std::string file_id;
+        std::optional<fs::path> readable; // what resolve() finds
+        std::optional<fs::path> stored; // what stored_file() finds
+    };
+    const Case cases[] = {
+        { "Locked", locked.path, true, true, locked_file->file_id, std::nullopt,
+            fs::canonical(locked_file->stored_path) },
+        { "Plain", plain.path, false, true, plain_file->file_id, fs::canonical(plain_file->stored_path),
+            fs::canonical(plain_file->stored_path) },
+        { "NoIndex", home.root() / "empty", false, false, plain_file->file_id, std::nullopt, std::nullopt },
+        { "IndexIsAFolder", home.root() / "folder-index", false, false, plain_file->file_id, std::nullopt,
+            std::nullopt },
+        { "NoFolder", home.root() / "none", false, false, plain_file->file_id, std::nullopt, std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto opened = backup::format::OpenedBackup::open(c.folder, empty, BackupReading::AsItLies);
+        ASSERT_TRUE(opened) << opened.error().text();
+        EXPECT_EQ(opened->encrypted(), c.encrypted);
+        EXPECT_EQ(opened->session(), nullptr);
+        EXPECT_EQ(opened->index(), nullptr);
+        auto index = opened->folder_index();
+        ASSERT_TRUE(index) << index.error().text();
+        EXPECT_EQ(*index != nullptr, c.has_folder_index);
+        // Kept: a second call answers the same connection.
+        EXPECT_EQ(*opened->folder_index(), *index);
+        EXPECT_EQ(opened->resolve(c.file_id), c.readable);
+        EXPECT_EQ(opened->stored_file(c.file_id), c.stored);
+    }
+}

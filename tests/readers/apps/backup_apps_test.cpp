@@ -3,6 +3,7 @@
 #include "build_paths.h"
 #include "generated_backups_suite.h"
 #include "readers/apps/backup_apps.h"
+#include "test_registries.h"
 
 #include "backupgen.h"
 #include "temp_home.h"
@@ -35,6 +36,23 @@ Json apps_json(const std::vector<BackupApp>& apps)
     return list;
 }
 
+// As the commands ask: the folder opened as it lies.
+backup::format::OpenedBackup as_it_lies(const fs::path& folder)
+{
+    return QZ_MUST(backup::format::OpenedBackup::open(
+        folder, qt::test_sessions(), backup::format::BackupReading::AsItLies));
+}
+
+Result<std::vector<BackupApp>> apps_in(const fs::path& folder)
+{
+    return read_backup_apps(as_it_lies(folder));
+}
+
+Result<std::vector<AppSandboxFile>> sandbox_files_in(const fs::path& folder, std::string_view bundle_id)
+{
+    return read_app_sandbox_files(as_it_lies(folder), bundle_id);
+}
+
 const Json* find_app(const Json& list, const std::string& bundle_id)
 {
     for (const auto& app : list)
@@ -44,7 +62,7 @@ const Json* find_app(const Json& list, const std::string& bundle_id)
 
 TEST_F(BackupApps, JoinsInfoPlistAndIndex)
 {
-    auto apps = read_backup_apps(backup("apps").path);
+    auto apps = apps_in(backup("apps").path);
     ASSERT_TRUE(apps) << apps.error().text();
     Json list = apps_json(*apps);
     // Sizes are what the index records for each file (folders 0, a link its
@@ -114,7 +132,7 @@ TEST_F(BackupApps, JoinsInfoPlistAndIndex)
 
 TEST_F(BackupApps, KeysInThePagesOrder)
 {
-    auto apps = read_backup_apps(backup("no-index").path);
+    auto apps = apps_in(backup("no-index").path);
     ASSERT_TRUE(apps) << apps.error().text();
     ASSERT_EQ(apps->size(), 1u);
     // nlohmann's ordered_json keeps insertion order; the dump shows it.
@@ -144,10 +162,13 @@ TEST_F(BackupApps, SourcesThatFailOrAreMissing)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto apps = read_backup_apps(c.folder);
+        auto apps = apps_in(c.folder);
         if (!c.error.empty()) {
             ASSERT_FALSE(apps);
             EXPECT_EQ(apps.error().text(), c.error);
+            // An index that opens but cannot be read is the index's failure.
+            EXPECT_EQ(
+                apps.error().is(ErrorCode::StoreUnreadable), c.error.starts_with("Manifest.db AppDomain"));
             continue;
         }
         ASSERT_TRUE(apps) << apps.error().text();
@@ -161,7 +182,7 @@ TEST_F(BackupApps, SourcesThatFailOrAreMissing)
 // Without the flags column only the documents mark is lost.
 TEST_F(BackupApps, IndexWithoutFlagsKeepsCounts)
 {
-    auto apps = read_backup_apps(backup("no-flags").path);
+    auto apps = apps_in(backup("no-flags").path);
     ASSERT_TRUE(apps) << apps.error().text();
     ASSERT_EQ(apps->size(), 1u);
     EXPECT_EQ(apps->front().file_count, 3u);
@@ -172,7 +193,7 @@ TEST_F(BackupApps, IndexWithoutFlagsKeepsCounts)
 TEST_F(BackupApps, SandboxFilesWithTheirStoredCopies)
 {
     const auto& generated = backup("apps");
-    auto files = read_app_sandbox_files(generated.path, "com.example.sandbox");
+    auto files = sandbox_files_in(generated.path, "com.example.sandbox");
     ASSERT_TRUE(files) << files.error().text();
 
     auto stored = [&](const char* relative_path) -> Json {
@@ -252,13 +273,15 @@ TEST_F(BackupApps, SandboxFailuresAndEmptyDomains)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto files = read_app_sandbox_files(c.folder, c.bundle_id);
+        auto files = sandbox_files_in(c.folder, c.bundle_id);
         if (c.error.empty()) {
             ASSERT_TRUE(files) << files.error().text();
             EXPECT_TRUE(files->empty());
         } else {
             ASSERT_FALSE(files);
             EXPECT_EQ(files.error().text(), c.error);
+            EXPECT_EQ(
+                files.error().is(ErrorCode::StoreUnreadable), c.error.starts_with("Uygulama dosyaları"));
         }
     }
 }

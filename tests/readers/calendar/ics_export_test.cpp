@@ -278,20 +278,25 @@ TEST(IcsExport, FailureLeavesTheTargetAsItWas)
         std::string backup;
         fs::path target;
         std::string error;
+        ErrorCode code; // the kind the page words it by
     };
     const Case cases[] = {
         { "none", folder / "yok" / "takvim.ics",
-            "Takvim veritabanı açılamadı: SQLite dosyası bulunamadı: Library/Calendar/Calendar.sqlitedb" },
-        { "no-items", folder / "eski.ics", "Takvim sorgusu hazırlanamadı: no such table: CalendarItem" },
+            "Takvim veritabanı açılamadı: SQLite dosyası bulunamadı: Library/Calendar/Calendar.sqlitedb",
+            ErrorCode::StoreMissing },
+        { "no-items", folder / "eski.ics", "Takvim sorgusu hazırlanamadı: no such table: CalendarItem",
+            ErrorCode::StoreUnreadable },
         { "events", folder / "dosya" / "takvim.ics",
-            "Failed to create export directory: Not a directory (os error 20)" },
-        { "events", folder / "klasör", "Failed to write calendar file: Is a directory (os error 21)" },
+            "Failed to create export directory: Not a directory (os error 20)", ErrorCode::FileWriteFailed },
+        { "events", folder / "klasör", "Failed to write calendar file: Is a directory (os error 21)",
+            ErrorCode::FileWriteFailed },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
         auto count = export_calendar_ics(opened_calendar_backup(c.backup), c.target, stamp);
         ASSERT_FALSE(count);
         EXPECT_EQ(count.error().text(), c.error);
+        EXPECT_EQ(count.error().code(), c.code);
     }
     EXPECT_EQ(qt::tree_listing(folder), before);
 }

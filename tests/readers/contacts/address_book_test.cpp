@@ -144,6 +144,9 @@ TEST_F(AddressBook, RefusesMissingDatabasesAndColumns)
         auto contacts = read_address_book_contacts(open(folder));
         ASSERT_FALSE(contacts);
         EXPECT_EQ(contacts.error().text(), error);
+        EXPECT_EQ(contacts.error().code(),
+            folder == std::string_view("none") ? ErrorCode::StoreMissing : ErrorCode::StoreUnreadable);
+        EXPECT_EQ(contacts.error().param("store"), "contacts");
     }
     auto handle = QZ_MUST(open_address_book(open("main")));
     constexpr std::string_view required[] = { "First", "nope" };

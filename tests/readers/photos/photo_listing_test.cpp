@@ -89,6 +89,33 @@ TEST(PhotoListing, ListsTheCameraRollOfPlainAndEncryptedBackups)
     }
 }
 
+// The listing's answer is written as text straight; it must be the dump of
+// its Json value byte for byte.
+TEST(PhotoListing, AnswerTextIsTheDumpOfItsJson)
+{
+    auto photo = [](std::string name, std::uint64_t size) {
+        BackupPhoto p;
+        p.file_id = "0123456789abcdef0123456789abcdef01234567";
+        p.filename = name;
+        p.relative_path = "Media/DCIM/100APPLE/" + name;
+        p.file_size = size;
+        p.formatted_size = "1 B";
+        p.media_type = "photo";
+        p.extension = "JPG";
+        return p;
+    };
+    const std::vector<std::vector<BackupPhoto>> cases = {
+        {},
+        { photo("IMG_0001.JPG", 0) },
+        { photo("quote\"back\\slash.JPG", 12), photo("tab\tline\n\x01.JPG", 18446744073709551615ull),
+            photo("ÇALIŞMA İ ş.JPG", 4000), photo("\u2028 emoji \U0001F600.JPG", 1ull << 40) },
+    };
+    for (const auto& photos : cases) {
+        SCOPED_TRACE(photos.size());
+        EXPECT_EQ(to_json_text(photos), to_json(photos).dump());
+    }
+}
+
 TEST(PhotoListing, WalksTheDcimFoldersOfADevice)
 {
     qt::TempHome home;

@@ -51,10 +51,32 @@ TEST(PhotoNames, MediaKinds)
         { "AAE", "other" },
         { "mpg", "other" },
         { "", "other" },
+        { "J\xc4\xb0PG", "other" }, // not ASCII: the Unicode mapping
+        { "HE\xc4\xb0C", "other" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extension);
         EXPECT_EQ(media_kind_for_extension(c.extension), c.kind);
+    }
+}
+
+// ASCII is mapped letter by letter, the rest by the Unicode rules.
+TEST(PhotoNames, UpperCase)
+{
+    struct Case {
+        const char* text;
+        const char* upper;
+    };
+    const Case cases[] = {
+        { "heic", "HEIC" },
+        { "Jpg_1.2-z", "JPG_1.2-Z" },
+        { "", "" },
+        { "\xc3\xa7al\xc4\xb1\xc5\x9f", "\xc3\x87AI\xc5\x9e" }, // çalış: dotless ı becomes I
+        { "stra\xc3\x9f" "e", "STRASSE" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(upper_case_full(c.text), c.upper);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "readers/photos/thumbnails.h"
 #include "test_registries.h"
 
+#include "core/utf8.h"
 #include "readers/photos/thumbnail_image.h"
 #include "readers/photos/thumbnail_key.h"
 #include "support/backupgen.h"
@@ -75,6 +76,16 @@ void sparse_file(const fs::path& path, std::uint64_t size, std::int64_t mtime)
     set_mtime(path, mtime);
 }
 
+// As the command asks: the request's backup opened as it lies, when it names one.
+Result<std::string> thumbnail(const ThumbnailRequest& request)
+{
+    std::optional<backup::format::BackupOpening> opened;
+    if (request.backup_path && !core::is_blank(*request.backup_path))
+        opened = backup::format::OpenedBackup::open(
+            *request.backup_path, qt::test_sessions(), backup::format::BackupReading::AsItLies);
+    return generate_thumbnail_blocking(request, opened ? &**opened : nullptr, qt::test_pairing());
+}
+
 class Thumbnails : public ::testing::Test {
 protected:
     Thumbnails()
@@ -97,7 +108,7 @@ protected:
         ThumbnailRequest request;
         request.file_id = file(path).file_id;
         request.backup_path = m_backup.path.string();
-        return generate_thumbnail_blocking(request, qt::test_sessions(), qt::test_pairing());
+        return thumbnail(request);
     }
 
     // The JPEG of a data URL, decoded.
@@ -191,13 +202,11 @@ TEST_F(Thumbnails, AnswersForWhatCannotBeShown)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto answer = generate_thumbnail_blocking(c.request, qt::test_sessions(), qt::test_pairing());
+        auto answer = thumbnail(c.request);
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error().text(), c.error);
     }
-    auto no_device
-        = generate_thumbnail_blocking({ "live:DCIM/100APPLE/IMG_0001.JPG", std::nullopt, std::nullopt },
-            qt::test_sessions(), qt::test_pairing());
+    auto no_device = thumbnail({ "live:DCIM/100APPLE/IMG_0001.JPG", std::nullopt, std::nullopt });
     ASSERT_FALSE(no_device);
     EXPECT_TRUE(no_device.error().text().starts_with("AFC bağlantısı açılamadı: "))
         << no_device.error().text();
@@ -215,7 +224,7 @@ TEST_F(Thumbnails, DevicePhotosAreServedFromTheCacheWithoutTheDevice)
                         { "DCIM/100APPLE/IMG_0003.MOV", { { "size", 3000000 } } } } } } }) } }));
     m_home.set_env("USBMUXD_SOCKET_ADDRESS", sim->usbmuxd_address());
     ThumbnailRequest request { "live:DCIM/100APPLE/IMG_0002.JPG", std::nullopt, thumbnail_udid };
-    auto first = generate_thumbnail_blocking(request, qt::test_sessions(), qt::test_pairing());
+    auto first = thumbnail(request);
     ASSERT_TRUE(first) << first.error().text();
     auto picture = picture_of(*first, m_home.root() / "live.jpg");
     ASSERT_TRUE(picture) << picture.error().text();
@@ -225,19 +234,15 @@ TEST_F(Thumbnails, DevicePhotosAreServedFromTheCacheWithoutTheDevice)
                                     request.file_id, "DCIM/100APPLE/IMG_0002.JPG" })
             + ".jpg" });
 
-    auto video
-        = generate_thumbnail_blocking({ "live:DCIM/100APPLE/IMG_0003.MOV", std::nullopt, thumbnail_udid },
-            qt::test_sessions(), qt::test_pairing());
+    auto video = thumbnail({ "live:DCIM/100APPLE/IMG_0003.MOV", std::nullopt, thumbnail_udid });
     ASSERT_FALSE(video);
     EXPECT_EQ(video.error().text(), "Could not generate thumbnail");
-    auto missing
-        = generate_thumbnail_blocking({ "live:DCIM/100APPLE/NONE.JPG", std::nullopt, thumbnail_udid },
-            qt::test_sessions(), qt::test_pairing());
+    auto missing = thumbnail({ "live:DCIM/100APPLE/NONE.JPG", std::nullopt, thumbnail_udid });
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().text().starts_with("Cihazdan görsel okunamadı: ")) << missing.error().text();
 
     sim.reset();
-    auto cached = generate_thumbnail_blocking(request, qt::test_sessions(), qt::test_pairing());
+    auto cached = thumbnail(request);
     ASSERT_TRUE(cached) << cached.error().text();
     EXPECT_EQ(*cached, *first);
     EXPECT_EQ(names_in(m_cache).size(), 1u);
@@ -302,7 +307,7 @@ TEST_F(Thumbnails, HeicAndTurnedPhotosOfABackupAndADeviceStandUpright)
         requests.push_back({ path, { path, std::nullopt, thumbnail_udid } });
     for (const auto& [name, request] : requests) {
         SCOPED_TRACE(name);
-        auto url = generate_thumbnail_blocking(request, qt::test_sessions(), qt::test_pairing());
+        auto url = thumbnail(request);
         ASSERT_TRUE(url) << url.error().text();
         auto picture = picture_of(*url, m_home.root() / "upright.jpg");
         ASSERT_TRUE(picture) << picture.error().text();
@@ -381,7 +386,7 @@ TEST_F(Thumbnails, PrunesOnEverySixtyFourthRequest)
     fill();
     int requests = 0;
     while (fs::exists(m_cache / "big") && requests < 64) {
-        (void)generate_thumbnail_blocking(request, qt::test_sessions(), qt::test_pairing());
+        (void)thumbnail(request);
         ++requests;
     }
     ASSERT_FALSE(fs::exists(m_cache / "big")) << "no pruning in 64 requests";
@@ -389,8 +394,8 @@ TEST_F(Thumbnails, PrunesOnEverySixtyFourthRequest)
     fs::remove(m_cache / "small");
     fill();
     for (int i = 0; i < 63; ++i)
-        (void)generate_thumbnail_blocking(request, qt::test_sessions(), qt::test_pairing());
+        (void)thumbnail(request);
     EXPECT_TRUE(fs::exists(m_cache / "big"));
-    (void)generate_thumbnail_blocking(request, qt::test_sessions(), qt::test_pairing());
+    (void)thumbnail(request);
     EXPECT_EQ(names_in(m_cache), std::set<std::string> { "small" });
 }

@@ -77,6 +77,13 @@ TEST(SmsDatabase, RefusesDatabasesWithoutTheRequiredColumns)
         auto messages = read_sms_messages(backup, "+905551112233");
         ASSERT_FALSE(messages);
         EXPECT_EQ(messages.error().text(), c.messages_error);
+        // Each failure names its store for the page, by its kind.
+        const ErrorCode kind
+            = std::string_view(c.folder) == "no-sms" ? ErrorCode::StoreMissing : ErrorCode::StoreUnreadable;
+        for (const CommandError* error : { &conversations.error(), &messages.error() }) {
+            EXPECT_EQ(error->code(), kind);
+            EXPECT_EQ(error->param("store"), "sms");
+        }
     }
 }
 
@@ -92,6 +99,7 @@ TEST(SmsDatabase, AnswersACorruptPageAndAFailedCopyAsTheyAre)
             << conversations.error().text();
         EXPECT_NE(conversations.error().text().find("malformed"), std::string::npos)
             << conversations.error().text();
+        EXPECT_EQ(conversations.error().code(), ErrorCode::StoreUnreadable);
         auto messages = read_sms_messages(backup, "+905550000009");
         ASSERT_FALSE(messages);
         EXPECT_NE(messages.error().text().find("malformed"), std::string::npos) << messages.error().text();

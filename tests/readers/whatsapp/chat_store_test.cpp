@@ -162,6 +162,8 @@ TEST(WhatsAppChatStore, NamesMissingColumns)
         if (*c.error) {
             ASSERT_FALSE(columns);
             EXPECT_EQ(columns.error().text(), c.error);
+            EXPECT_EQ(columns.error().code(), ErrorCode::StoreUnreadable);
+            EXPECT_EQ(columns.error().param("store"), "whatsapp");
         } else {
             ASSERT_TRUE(columns) << columns.error().text();
             EXPECT_TRUE(columns->contains("ZFROMJID"));

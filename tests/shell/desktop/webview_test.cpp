@@ -12,6 +12,7 @@
 #include "shell/desktop/main_thread.h"
 #include "temp_home.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -205,6 +206,52 @@ TEST_F(WebView, FailuresReachThePageExactly)
         catch (e) { return String(e); })"),
         encode_json(Json("answered")));
     EXPECT_EQ(call_backend("plugin:app|version"), (Json { { "ok", "0.1.2" } }));
+}
+
+// A long answer waits in the window for the page to read it once from the
+// application's scheme, the same text; a short one comes in the reply itself,
+// as it always did.
+TEST_F(WebView, LongRepliesAreReadOnceFromTheApplicationsScheme)
+{
+    std::string long_text;
+    for (int i = 0; long_text.size() < 600 * 1024; ++i)
+        long_text += fmt::format("{} Ödendi İstanbul ışık \"çay\" \\ 😀\n\t", i);
+    CommandHandler handler = [long_text](CommandRequest request) {
+        if (request.name != "test_long_answer") return dispatch_command(std::move(request));
+        request.app->services().runtime().spawn(
+            [responder = request.responder, long_text] { responder->succeed(encode_json(Json(long_text))); });
+        return true;
+    };
+    auto built = make_test_table();
+    open(built.table(), handler);
+    constexpr const char* call = R"(const reply = await window.webkit.messageHandlers.quarnel.postMessage(
+    JSON.stringify({ cmd, payload: {} }));
+const at = reply.startsWith('{"replyAt":') ? JSON.parse(reply).replyAt : null;
+if (at === null) return { kept: false, value: JSON.parse(reply).ok };
+const read = await fetch(at);
+const again = await fetch(at).then((response) => response.status, () => "refused");
+return { kept: at.startsWith("quarnel://localhost/"), value: JSON.parse(await read.text()).ok, again };)";
+    struct Case {
+        const char* cmd;
+        bool kept;
+        std::string value;
+    };
+    const Case cases[] = {
+        { "test_long_answer", true, long_text },
+        { "get_default_export_dir", false, (home.downloads() / "Quarnel_Export").string() },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cmd);
+        auto text = run(call, { { "cmd", c.cmd } });
+        auto answer = Json::parse(text, nullptr, false);
+        ASSERT_TRUE(answer.is_object()) << text.substr(0, 300);
+        EXPECT_EQ(answer["kept"], c.kept);
+        EXPECT_TRUE(answer["value"] == c.value) << "the answer differs";
+        // Read once: the second read finds nothing.
+        if (c.kept) {
+            EXPECT_NE(answer["again"], 200);
+        }
+    }
 }
 
 TEST_F(WebView, EventsFromWorkerThreadsReachTheListenerAsArguments)

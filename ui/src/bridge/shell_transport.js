@@ -9,6 +9,8 @@ function parse_payload(payload_json) {
   return JSON.parse(payload_json);
 }
 
+const long_reply_prefix = '{"replyAt":';
+
 export function create_shell_transport(win, hub) {
   const handler = win.webkit.messageHandlers.quarnel;
 
@@ -29,6 +31,12 @@ export function create_shell_transport(win, hub) {
       let reply;
       try {
         reply = await handler.postMessage(JSON.stringify({ cmd, payload }));
+        // A long reply waits in the shell, read once from where it says.
+        if (typeof reply === "string" && reply.startsWith(long_reply_prefix)) {
+          const response = await win.fetch(JSON.parse(reply).replyAt);
+          if (!response.ok) throw `The reply of ${cmd} could not be read (${response.status})`;
+          reply = await response.text();
+        }
       } catch (error) {
         throw failure_text(error);
       }

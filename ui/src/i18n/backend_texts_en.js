@@ -141,8 +141,6 @@ export const backend_texts_en = {
   pictureTakenIsToo: "The picture taken is too small or damaged.",
   systemApp: "System app",
   systemBuiltIn: "System/built-in",
-  appDomainsOfManifest: (a) => `The app domains of Manifest.db could not be read: ${a}`,
-  appSFilesCould: (a) => `The app's files could not be listed: ${a}`,
   instagramFolderCouldNot: (a) => `The Instagram folder could not be read: ${a}`,
   icloudNotes: "iCloud Notes",
   untitledNote: "Untitled Note",

@@ -140,8 +140,6 @@ export const backend_texts_tr = {
   pictureTakenIsToo: "Çıkarılan görsel çok küçük veya bozuk",
   systemApp: "Sistem Uygulaması",
   systemBuiltIn: "Sistem/Dahili",
-  appDomainsOfManifest: (a) => `Manifest.db AppDomain sorgulanamadı: ${a}`,
-  appSFilesCould: (a) => `Uygulama dosyaları sorgulanamadı: ${a}`,
   instagramFolderCouldNot: (a) => `Instagram klasörü okunamadı: ${a}`,
   icloudNotes: "iCloud Notları",
   untitledNote: "Başlıksız Not",

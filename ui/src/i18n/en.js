@@ -1669,7 +1669,6 @@ export const en = {
   backendTexts: {
     notEncrypted: "This backup is not encrypted.",
     smsMissing: "No Messages database (sms.db) was found.",
-    photosUnreadable: (detail) => `The Photos database (Photos.sqlite) could not be read: ${detail}`,
     manifestDbMissing: "The backup's index (Manifest.db) is missing.",
     manifestDbFileMissing: "The backup's index file (Manifest.db) is missing.",
     manifestDbNotInBackup: "The backup's index (Manifest.db) is missing.",
@@ -1684,7 +1683,6 @@ export const en = {
     sqliteDatabaseMissing: (path) => `SQLite database file not found: ${path}`,
     mediaTooLarge: (size, limit) => `The media file is too large: ${size} (at most ${limit} can be shown).`,
     mediaUnreadable: (detail) => `The media file could not be read: ${detail}`,
-    appFilesUnreadable: (detail) => `The app's files could not be read: ${detail}`,
     rawOutsideRoots: "Safety: this folder is not inside a known backup location and cannot be deleted here.",
     rawActiveBackup: "A backup is running in this folder right now; stop it first.",
     rawNotCandidate: "Safety: this folder is not a raw backup folder and cannot be deleted here.",

@@ -1670,7 +1670,6 @@ export const tr = {
   backendTexts: {
     notEncrypted: "Bu yedek şifreli değil.",
     smsMissing: "Mesajlar veritabanı (sms.db) bulunamadı.",
-    photosUnreadable: (detail) => `Fotoğraflar veritabanı (Photos.sqlite) okunamadı: ${detail}`,
     manifestDbMissing: "Yedeğin dizini (Manifest.db) bulunamadı.",
     manifestDbFileMissing: "Yedeğin dizin dosyası (Manifest.db) bulunamadı.",
     manifestDbNotInBackup: "Yedeğin dizini (Manifest.db) bulunamadı.",
@@ -1685,7 +1684,6 @@ export const tr = {
     sqliteDatabaseMissing: (path) => `SQLite veri tabanı dosyası bulunamadı: ${path}`,
     mediaTooLarge: (size, limit) => `Medya dosyası çok büyük: ${size} (en fazla ${limit} gösterilebilir).`,
     mediaUnreadable: (detail) => `Medya dosyası okunamadı: ${detail}`,
-    appFilesUnreadable: (detail) => `Uygulama dosyaları okunamadı: ${detail}`,
     rawOutsideRoots: "Güvenlik: Bu klasör bilinen yedek konumlarından biri içinde değil, bu araçla silinemez.",
     rawActiveBackup: "Bu klasörde şu anda aktif bir yedekleme sürüyor; önce durdurun.",
     rawNotCandidate: "Güvenlik: Bu klasör bir ham yedek klasörü değil, bu araçla silinemez.",

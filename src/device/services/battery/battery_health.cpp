@@ -183,8 +183,7 @@ Result<BatteryHealthReport> make_battery_health_report(const std::vector<info::D
 
     auto path = battery_history_path(report.udid);
     if (path) {
-        std::error_code ignored;
-        std::filesystem::create_directories(path->parent_path(), ignored);
+        (void)platform::make_folders(path->parent_path());
         report.history = read_history(*path);
     }
     report.history.push_back({ report.timestamp, report.cycle_count, report.maximum_capacity_percent,

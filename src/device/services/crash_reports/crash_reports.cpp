@@ -214,10 +214,12 @@ Result<std::vector<CrashReport>> get_device_crash_reports(
 {
     fs::path folder = QZ_TRY(device_crash_dir(udid));
     if (auto made = platform::make_folders(folder.parent_path().parent_path()); !made)
-        return platform::fail_os_as(ErrorCode::FileWriteFailed, made.error(), "Hedef klasör oluşturulamadı: ");
+        return platform::fail_os_as(
+            ErrorCode::FileWriteFailed, made.error(), "Hedef klasör oluşturulamadı: ");
     for (const fs::path& private_folder : { folder.parent_path(), folder })
         if (auto made = make_private_folder(private_folder); !made)
-            return fail_as(ErrorCode::FileWriteFailed, fmt::format("Hedef klasör oluşturulamadı: {}", made.error().text()));
+            return fail_as(ErrorCode::FileWriteFailed,
+                fmt::format("Hedef klasör oluşturulamadı: {}", made.error().text()));
 
     // The device is asked by the trimmed UDID that names its folder.
     if (udid) copy_device_crash_reports(udid->empty() ? *udid : folder.filename().string(), folder, options);
@@ -234,7 +236,7 @@ Result<std::string> get_crash_report_content(
     if (auto status = platform::file_status(path); !status || !status->is_regular())
         return fail("Hata raporu dosyası bulunamadı");
     auto text = platform::read_regular(path, options.max_report_bytes);
-    if (!text) return fail(fmt::format("Rapor okunamadı: {}", text.error().os_text()));
+    if (!text) return platform::fail_os(text.error(), "Rapor okunamadı: ");
     if (!core::is_valid_utf8(*text)) return fail("Rapor okunamadı: stream did not contain valid UTF-8");
     return std::move(*text);
 }

@@ -7,6 +7,7 @@
 #include "device/services/images/images.h"
 #include "device/services/private_files.h"
 #include "device/services/wallpaper/wallpaper_files.h"
+#include "platform/files/paths.h"
 #include "platform/files/regular_files.h"
 #include "platform/helper_tools.h"
 #include "platform/paths.h"
@@ -34,8 +35,7 @@ constexpr std::string_view developer_image_note
 
 std::optional<fs::path> regular_file(const fs::path& path)
 {
-    std::error_code error;
-    if (fs::is_regular_file(fs::status(path, error)) && !error) return path;
+    if (auto status = platform::file_status(path); status && status->is_regular()) return path;
     return std::nullopt;
 }
 
@@ -222,9 +222,9 @@ Result<ScreenCapture> capture_device_screen(
     if (safe.empty()) return fail(ErrorCode::DeviceUnreachable, "invalid udid");
     auto pictures = wallpaper::user_wallpaper_dir();
     if (!pictures) return fail(ErrorCode::HomeDirMissing, "");
+    if (auto made = platform::make_folders(*pictures); !made)
+        return platform::fail_os(ErrorCode::FileWriteFailed, made.error());
     std::error_code error;
-    fs::create_directories(*pictures, error);
-    if (error) return platform::fail_os(ErrorCode::FileWriteFailed, error);
 
     // The scratch root is this user's alone, so the tool's file cannot be
     // prepared or read by anyone else.
@@ -243,7 +243,7 @@ Result<ScreenCapture> capture_device_screen(
 
     auto bytes = platform::read_regular(shot, max_screenshot_bytes);
     fs::remove(shot, error);
-    if (!bytes) return fail(ErrorCode::ScreenCaptureFailed, bytes.error().os_text());
+    if (!bytes) return platform::fail_os(ErrorCode::ScreenCaptureFailed, bytes.error());
     if (bytes->empty()) return fail(ErrorCode::ScreenCaptureFailed, "empty image");
     auto raw = std::as_bytes(std::span(bytes->data(), bytes->size()));
     auto png = QZ_TRY(as_png(std::vector<std::byte>(raw.begin(), raw.end())));

@@ -10,6 +10,7 @@
 #include "device/services/images/images.h"
 #include "device/services/private_files.h"
 #include "device/services/wallpaper/model_art.h"
+#include "platform/files/paths.h"
 #include "platform/files/regular_files.h"
 #include "platform/paths.h"
 #include "platform/sys_error.h"
@@ -149,9 +150,10 @@ Result<std::string> set_device_wallpaper(std::string_view udid, std::string_view
 {
     std::string id = QZ_TRY(crash_reports::validate_device_udid(udid));
     fs::path folder = QZ_TRY(require_user_wallpaper_dir());
+    if (auto made = platform::make_folders(folder); !made)
+        return platform::fail_os_as(
+            ErrorCode::FileWriteFailed, made.error(), "Duvar kağıdı dizini oluşturulamadı: ");
     std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return platform::fail_os_as(ErrorCode::FileWriteFailed, error, "Duvar kağıdı dizini oluşturulamadı: ");
 
     std::size_t comma = base64_image.find(',');
     std::string_view payload
@@ -174,7 +176,8 @@ Result<std::string> set_device_wallpaper(std::string_view udid, std::string_view
     bool is_png = type == images::ImageType::Png;
     fs::path file = folder / fmt::format("{}.{}", id, is_png ? "png" : "jpg");
     if (auto written = replace_file(file, *bytes); !written)
-        return fail_as(ErrorCode::FileWriteFailed, fmt::format("Görsel kaydedilemedi: {}", written.error().text()));
+        return fail_as(
+            ErrorCode::FileWriteFailed, fmt::format("Görsel kaydedilemedi: {}", written.error().text()));
     // One picture per device: the other type's file would shadow or outlive it.
     fs::remove(folder / fmt::format("{}.{}", id, is_png ? "jpg" : "png"), error);
     return core::data_url(images::mime_type(*type), *bytes);

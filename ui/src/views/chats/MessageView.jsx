@@ -1,7 +1,7 @@
 // The reading pane of a WhatsApp tab: the chat's header and actions, the
 // filter bar, the window of rendered messages with their media, the scope
 // previews, the extracted-data panel and the integrity-hashed transcript.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { use_modal_focus } from "../../components/use_modal_focus.js";
 import { avatar_class, filter_messages, utf8_length } from "../../lib/chats.js";
@@ -23,6 +23,7 @@ const no_leads = Object.freeze([]);
 const no_messages = Object.freeze([]);
 // A row whose window has not arrived yet stands as a bubble of this height.
 const pending_height = 64;
+const media_rest_ms = 120;
 
 function PhotoPreview({ media, onClose }) {
   const { t } = use_language();
@@ -40,12 +41,10 @@ function PhotoPreview({ media, onClose }) {
   );
 }
 
-function MediaPart({ message, media, onPreview }) {
+function MediaPart({ message, loaded, loading, request, onPreview }) {
   const { t } = use_language();
   const type = message.mediaType ?? 0;
   const name = message.mediaTypeName || t.messageView.mediaFallback;
-  const loaded = media.loaded.get(message.id);
-  const loading = media.loading.has(message.id);
   if (type === 3) {
     return (
       <div className="message-media media-audio">
@@ -55,7 +54,7 @@ function MediaPart({ message, media, onPreview }) {
         ) : loading ? (
           <span className="media-loading">{t.messageView.loadingAudio}</span>
         ) : (
-          <button type="button" className="btn btn-secondary media-load" onClick={() => media.request(message.id, true)}>
+          <button type="button" className="btn btn-secondary media-load" onClick={() => request(message.id, true)}>
             {t.messageView.loadAudio}
           </button>
         )}
@@ -85,7 +84,7 @@ function MediaPart({ message, media, onPreview }) {
     return (
       <div className="message-media media-placeholder">
         <span aria-hidden="true">🖼️</span> <span>{name}</span>{" "}
-        <button type="button" className="btn btn-secondary media-load" onClick={() => media.request(message.id, true)}>
+        <button type="button" className="btn btn-secondary media-load" onClick={() => request(message.id, true)}>
           {t.messageView.showPhoto}
         </button>
       </div>
@@ -100,6 +99,31 @@ function MediaPart({ message, media, onPreview }) {
   }
   return null;
 }
+
+// One message of the window, kept as it is while the window moves: a scroll
+// step or a media answer renders only the rows it changes, not every row of
+// the window again.
+const MessageRow = memo(function MessageRow({ message, index, isGroup, loaded, loading, request, onPreview }) {
+  const { t } = use_language();
+  return (
+    <div className={`message-row ${message.isFromMe ? "from-me" : "from-them"}`} data-message-id={message.id} data-index={index}>
+      <div className="message-bubble">
+        <span className="message-legal-id">#{message.id}</span>
+        {!message.isFromMe && isGroup && message.senderName ? <div className="message-sender">{message.senderName}</div> : null}
+        <MediaPart message={message} loaded={loaded} loading={loading} request={request} onPreview={onPreview} />
+        <div className="message-text">{message.text || t.messageView.textFallback}</div>
+        <div className="message-meta">
+          <span>{message.formattedDate}</span>
+          {message.isFromMe ? (
+            <span className="read-receipt" title={t.messageView.readReceiptTooltip}>
+              ✓✓
+            </span>
+          ) : null}
+        </div>
+      </div>
+    </div>
+  );
+});
 
 function EmptyTimeline({ icon, title, desc, action, onAction }) {
   return (
@@ -190,9 +214,14 @@ export function MessageView({ chat, messages, windows = null, isLoadingMessages,
   // The rows in view; in a long chat, null for a row whose window is on its way.
   const window_rows = windowed ? Array.from({ length: Math.max(0, rows.end - rows.start) }, (_, i) => shown?.at(rows.start + i) ?? null) : filtered.slice(rows.start, rows.end);
   const loaded_in_view = windowed ? window_rows.filter(Boolean).length : window_rows.length;
+  // Asked for once the window rests: a fast wheel or a drag passes thousands
+  // of rows, and each answer would paint into a row already gone.
   useEffect(() => {
-    if (!backupPath) return;
-    for (const message of window_rows) if (message && (message.mediaType === 1 || message.mediaType === 3)) media.request(message.id);
+    if (!backupPath) return undefined;
+    const asked = setTimeout(() => {
+      for (const message of window_rows) if (message && (message.mediaType === 1 || message.mediaType === 3)) media.request(message.id);
+    }, media_rest_ms);
+    return () => clearTimeout(asked);
   }, [rows.start, rows.end, filtered, shown, loaded_in_view, backupPath]); // eslint-disable-line react-hooks/exhaustive-deps
 
   if (!chat) {
@@ -321,22 +350,16 @@ export function MessageView({ chat, messages, windows = null, isLoadingMessages,
               <div className="message-bubble" />
             </div>
           ) : (
-          <div key={message.id} className={`message-row ${message.isFromMe ? "from-me" : "from-them"}`} data-message-id={message.id} data-index={rows.start + i}>
-            <div className="message-bubble">
-              <span className="message-legal-id">#{message.id}</span>
-              {!message.isFromMe && chat.isGroup && message.senderName ? <div className="message-sender">{message.senderName}</div> : null}
-              <MediaPart message={message} media={media} onPreview={set_photo} />
-              <div className="message-text">{message.text || t.messageView.textFallback}</div>
-              <div className="message-meta">
-                <span>{message.formattedDate}</span>
-                {message.isFromMe ? (
-                  <span className="read-receipt" title={t.messageView.readReceiptTooltip}>
-                    ✓✓
-                  </span>
-                ) : null}
-              </div>
-            </div>
-          </div>
+            <MessageRow
+              key={message.id}
+              message={message}
+              index={rows.start + i}
+              isGroup={chat.isGroup}
+              loaded={media.loaded.get(message.id)}
+              loading={media.loading.has(message.id)}
+              request={media.request}
+              onPreview={set_photo}
+            />
           ),
         )}
       </MessageRows>

@@ -4,30 +4,54 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../../bridge/index.js";
 import { cmd } from "../../lib/commands.js";
 
+const empty_state = () => ({ loaded: new Map(), loading: new Set(), failed: new Set() });
+
+// The next frame, or a moment where a page has no frames to wait for.
+const next_frame = (run) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(run) : setTimeout(run, 16));
+
 export function use_media(backupPath, chatJid, accountType) {
-  const [state, set_state] = useState({ loaded: new Map(), loading: new Set(), failed: new Set() });
+  const [state, set_state] = useState(empty_state);
   const generation = useRef(0);
   const state_ref = useRef(state);
   state_ref.current = state;
+  // Changes waiting for the next frame: the answers of a window's photos
+  // come one by one, and each would otherwise render the pane again.
+  const pending = useRef([]);
+  // The media asked for and not answered yet, known before any render shows it.
+  const in_flight = useRef(new Set());
 
   useEffect(() => {
     generation.current += 1;
-    set_state({ loaded: new Map(), loading: new Set(), failed: new Set() });
+    pending.current = [];
+    in_flight.current = new Set();
+    set_state(empty_state());
   }, [backupPath, chatJid]);
 
   const request = useCallback(
     async (id, retry = false) => {
       if (!backupPath || !chatJid) return;
-      const { loaded, loading, failed } = state_ref.current;
-      if (loaded.has(id) || loading.has(id) || (failed.has(id) && !retry)) return;
+      const { loaded, failed } = state_ref.current;
+      const flying = in_flight.current;
+      if (loaded.has(id) || flying.has(id) || (failed.has(id) && !retry)) return;
+      flying.add(id);
       const asked = { generation: generation.current, backupPath, chatJid };
       const still_current = () => asked.generation === generation.current;
-      const update = (change) => set_state((current) => change({ loaded: new Map(current.loaded), loading: new Set(current.loading), failed: new Set(current.failed) }));
-      state_ref.current = { ...state_ref.current, loading: new Set([...loading, id]) };
+      const update = (change) => {
+        if (!still_current() || pending.current.push(change) > 1) return;
+        next_frame(() => {
+          const changes = pending.current;
+          pending.current = [];
+          if (changes.length === 0) return;
+          set_state((current) => {
+            const next = { loaded: new Map(current.loaded), loading: new Set(current.loading), failed: new Set(current.failed) };
+            for (const apply of changes) apply(next);
+            return next;
+          });
+        });
+      };
       update((next) => {
         next.failed.delete(id);
         next.loading.add(id);
-        return next;
       });
       try {
         const media = await invoke(cmd.get_whatsapp_media, { backupPath, messageId: id, accountType });
@@ -35,14 +59,17 @@ export function use_media(backupPath, chatJid, accountType) {
           update((next) => {
             if (media) next.loaded.set(id, media);
             else next.failed.add(id);
-            return next;
           });
         }
       } catch (error) {
-        if (still_current()) update((next) => (next.failed.add(id), next));
+        if (still_current()) update((next) => next.failed.add(id));
         console.error("Failed to load WhatsApp media for message", id, error);
       } finally {
-        if (still_current()) update((next) => (next.loading.delete(id), next));
+        // Out of flight once the answer shows, so that no render in between asks again.
+        update((next) => {
+          next.loading.delete(id);
+          flying.delete(id);
+        });
       }
     },
     [backupPath, chatJid, accountType],

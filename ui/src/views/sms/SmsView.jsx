@@ -1,7 +1,7 @@
 // The SMS and iMessage conversations of a backup: the list with its search,
 // the newest messages of the chosen one, its JSON and text files and its
 // integrity-hashed transcript.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke, is_desktop_shell } from "../../bridge/index.js";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { avatar_class, chat_initials } from "../../lib/chats.js";
@@ -38,6 +38,25 @@ async function print_page() {
 const no_messages = Object.freeze([]);
 // A row whose window has not arrived yet stands as a bubble of this height.
 const pending_height = 64;
+
+// One message of the window, kept as it is while the window moves: a scroll
+// step renders only the rows that come into it.
+const SmsRow = memo(function SmsRow({ message: m, index }) {
+  const { t } = use_language();
+  return (
+    <div className={`message-row ${m.isFromMe ? "from-me" : "from-them"}`} data-message-id={m.id} data-index={index}>
+      <div className={`message-bubble${m.isFromMe && m.isImessage ? " imessage-out" : ""}`}>
+        <div className="message-text">{m.text || t.sms.unresolvedContent}</div>
+        {(m.attachmentCount ?? 0) > 0 ? (
+          <div className="message-attachments" title={(m.attachments ?? []).map((a) => a.filename || a.transferName).join(", ")}>
+            {`📎 ${t.sms.attachmentsCount(m.attachmentCount)}`}
+          </div>
+        ) : null}
+        <div className="message-meta">{`${m.formattedDate ?? ""} · ${m.isImessage ? "iMessage" : "SMS"}`}</div>
+      </div>
+    </div>
+  );
+});
 
 export function SmsView({ backupPath, onUnlock }) {
   const { show_toast } = use_shell();
@@ -216,17 +235,7 @@ export function SmsView({ backupPath, onUnlock }) {
               <div className="message-bubble" />
             </div>
           ) : (
-          <div key={m.id} className={`message-row ${m.isFromMe ? "from-me" : "from-them"}`} data-message-id={m.id} data-index={rows.start + i}>
-            <div className={`message-bubble${m.isFromMe && m.isImessage ? " imessage-out" : ""}`}>
-              <div className="message-text">{m.text || t.sms.unresolvedContent}</div>
-              {(m.attachmentCount ?? 0) > 0 ? (
-                <div className="message-attachments" title={(m.attachments ?? []).map((a) => a.filename || a.transferName).join(", ")}>
-                  {`📎 ${t.sms.attachmentsCount(m.attachmentCount)}`}
-                </div>
-              ) : null}
-              <div className="message-meta">{`${m.formattedDate ?? ""} · ${m.isImessage ? "iMessage" : "SMS"}`}</div>
-            </div>
-          </div>
+            <SmsRow key={m.id} message={m} index={rows.start + i} />
           ),
         )}
       </MessageRows>
