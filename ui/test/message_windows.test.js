@@ -90,6 +90,27 @@ test("the windows near the view are fetched, the far ones let go", async () => {
   assert.equal(windows.at(99100)?.id, 99101);
 });
 
+test("calls for places a drag passed do not hold up the place it stopped at", async () => {
+  const list = chat_of(100000);
+  const { fetch } = backend(list);
+  const held = [];
+  let hold = false;
+  const windows = await new MessageWindows(async (args) => {
+    if (hold) return new Promise((resolve) => held.push(() => resolve(fetch(args))));
+    return fetch(args);
+  }).open({ estimated: 100000 });
+  await settled(windows);
+  hold = true;
+  windows.want(10000, 11500); // three windows, never answered for now
+  assert.equal(held.length, 3);
+  windows.want(60000, 60040); // where the drag stopped
+  assert.equal(held.length, 4, "the place in view is asked at once");
+  hold = false;
+  for (const release of held.splice(0)) release();
+  await settled(windows);
+  assert.equal(windows.at(60000)?.id, 60001);
+});
+
 test("a selection sends its query and filter with every window; a closed one asks nothing more", async () => {
   const list = chat_of(3000);
   const { fetch, calls } = backend(list);

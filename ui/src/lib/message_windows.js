@@ -9,10 +9,12 @@
 // windows; below it, the one call's list is as fast and simpler.
 export const windowed_from = 20000;
 
-// Messages per window, windows kept at most, and calls in flight at once.
+// Messages per window, windows kept at most, and calls in flight at once for
+// the rows near the view and in all (a drag leaves calls for places it passed).
 const chunk = 500;
 const kept_chunks = 40;
-const in_flight_max = 3;
+const in_flight_near = 3;
+const in_flight_max = 8;
 
 export function reads_in_windows(message_count) {
   return Number(message_count ?? 0) >= windowed_from;
@@ -106,8 +108,10 @@ export class MessageWindows {
   }
 
   pump() {
+    const { start, end } = this.wanted;
+    const near = (c) => c >= Math.floor(start / chunk) && c <= Math.floor((end - 1) / chunk);
     for (const c of this.missing()) {
-      if (this.pending.size >= in_flight_max) break;
+      if (this.pending.size >= in_flight_max || [...this.pending].filter(near).length >= in_flight_near) break;
       this.pending.add(c);
       this.ask(c * chunk, chunk).then(
         (answer) => {
