@@ -115,8 +115,11 @@ describe("conversations of 100,000 messages", { concurrency: false }, () => {
     const timeline = page.locator(".messages-timeline");
     await rows_on_screen(timeline, "whatsapp: opened", { covered: true, timeout_ms: 30000 });
     const pattern = /^Mesaj (\d+) \/ sohbet 0$/;
-    // At rest at the newest row, the pane does not keep scrolling itself.
+    // At rest at the newest row, the pane does not keep scrolling itself (a
+    // pass each frame would move it some 50 times in the time; rows that grow
+    // as their photos arrive move it a few).
     const moves = await timeline.evaluate(async (area) => {
+      await new Promise((resolve) => setTimeout(resolve, 500));
       let count = 0;
       const count_one = () => (count += 1);
       area.addEventListener("scroll", count_one);
@@ -124,7 +127,7 @@ describe("conversations of 100,000 messages", { concurrency: false }, () => {
       area.removeEventListener("scroll", count_one);
       return count;
     });
-    assert.ok(moves <= 2, `the pane at rest scrolled ${moves} times`);
+    assert.ok(moves <= 10, `the pane at rest scrolled ${moves} times`);
     await jump(timeline, 0);
     const top = await numbers_on_screen(timeline, pattern, "whatsapp: rows after the jump to the top");
     assert.ok(Math.min(...top) < 30, `the oldest messages show at the top: ${top}`);

@@ -138,10 +138,12 @@ export function use_virtual_rows({ count, resetKey, estimate }) {
     const area = area_ref.current;
     const rows = rows_ref.current;
     if (!area || !rows) return;
-    // A reader who moved away from the newest row since the last pass (a
-    // jump, a drag) before the scroll event came: no longer held there.
+    // A reader who moved the scroll offset since the last pass (a jump, a
+    // drag) before its scroll event came: taken in now, so that this pass
+    // neither holds the newest row nor puts back the place left.
     const left_bottom = bottom_ref.current !== null && Math.abs(area.scrollTop - bottom_ref.current) > 2;
-    if (pinned_ref.current && left_bottom && area.scrollHeight - (area.scrollTop + area.clientHeight) >= 2) {
+    const moved = scaled && placed_ref.current !== null && Math.abs(Math.max(0, area.scrollTop - rows_top()) - placed_ref.current) >= 1;
+    if ((pinned_ref.current && left_bottom && area.scrollHeight - (area.scrollTop + area.clientHeight) >= 2) || (moved && !pinned_ref.current)) {
       bottom_ref.current = null;
       on_scroll();
     }
