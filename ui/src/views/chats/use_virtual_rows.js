@@ -12,7 +12,7 @@ const margin = 900;
 // A browser lays out some 33 million pixels at most: a list taller than this
 // (a chat of a million messages) scrolls through a box of this height, the
 // scrollbar in proportion, a wheel or a key one to one.
-const scroll_cap = 4000000;
+const scroll_cap = 16000000;
 // A scroll within this long after a wheel or a key is a step, not a drag.
 const step_ms = 250;
 
