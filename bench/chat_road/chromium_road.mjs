@@ -6,16 +6,20 @@
 // how long the pane stays without a row after each, and the 5,000-message
 // transcript; beside each command alone as the page calls it (one
 // quarnel-invoke process) and the sqlite3 shell on the same statements, in
-// the same run. Prints the figures and their ratios; never fails on a number.
+// the same run; then a chat of 1,000,000 messages (read in windows): click to
+// first rows, and the page's JavaScript heap against the whole answer's size.
+// Prints the figures and their ratios; never fails on a number.
 //
-//     QUARNEL_TESTSERVER=build/bin/quarnel-testserver node bench/chat_road/chromium_road.mjs [repetitions]
+//     QUARNEL_TESTSERVER=build/bin/quarnel-testserver node bench/chat_road/chromium_road.mjs [repetitions] [--no-million]
 import { spawnSync } from "node:child_process";
 import { readFileSync, rmSync } from "node:fs";
 import path from "node:path";
 import { generate_backups, launch_view_browser, make_home, open_app_page, start_server, system_backup_root } from "../../tests/ui/harness.mjs";
 
 const repetitions = Number(process.argv[2] ?? 3);
+const with_million = process.argv[3] !== "--no-million";
 const folder = "00008110-000A2D8E3C12801E";
+const million_folder = "00008110-000B2D8E3C12801E";
 const big_jid = "905550000000@s.whatsapp.net";
 const big_sms = "+905550000000";
 const testserver = process.env.QUARNEL_TESTSERVER;
@@ -53,9 +57,14 @@ const road = {
     { app: "sms", chats: [], journal: "delete", bulk: { chats: 2, messages: 20, firstMessages: 100000 } },
   ],
 };
-console.log("generating a backup with a WhatsApp chat and an SMS conversation of 100,000 messages...");
+const million = {
+  folder: million_folder,
+  device: { udid: million_folder, deviceName: "Test iPhone" },
+  apps: [{ app: "whatsapp-store", companions: [], chats: [], generate: { chats: 2, messagesPerChat: 5, firstChatMessages: 1000000 } }],
+};
+console.log(`generating a backup with a WhatsApp chat and an SMS conversation of 100,000 messages${with_million ? ", and one with a chat of 1,000,000 messages" : ""}...`);
 const expected = path.join(home.root, "expected.json");
-generate_backups(backup_root, { backups: [road] }, { timeout_ms: 900_000, expected });
+generate_backups(backup_root, { backups: with_million ? [road, million] : [road] }, { timeout_ms: 1_800_000, expected });
 const facts = JSON.parse(readFileSync(expected, "utf8"));
 const backup_facts = facts.backups.find((b) => b.folder === folder);
 const stored_of = (app) => {
@@ -169,19 +178,24 @@ for (const [label, tab, small, big, reference] of [
   await page.locator(".chat-card").nth(1).waitFor();
   const opened = [];
   let last;
+  let first;
   for (let i = 0; i < repetitions; i += 1) {
     await open_conversation(small);
     last = await open_conversation(big);
     if (last.error) break;
+    first ??= last;
     opened.push(last.ms);
   }
   if (opened.length === 0) {
     console.log(`${label}: ${last?.error}`);
     continue;
   }
-  const first_rows = median(opened);
+  // The first click reads the chat; a long chat's reading is then kept in
+  // the server while the page reads its windows, so later clicks find it.
+  const first_rows = opened[0];
   line(`Chromium, ${label}: click to first rows painted`, first_rows, "alone", reference, 3);
-  console.log(`  ${first_rows.toFixed(0)} ms after the click (target <= 1500 ms: ${first_rows <= 1500 ? "met" : "not met"}); the header said "${last.header ?? "(never seen loading)"}" while loading`);
+  if (opened.length > 1) console.log(`  opened again (its reading kept): ${median(opened.slice(1)).toFixed(0)} ms`);
+  console.log(`  ${first_rows.toFixed(0)} ms after the click (target <= 1500 ms: ${first_rows <= 1500 ? "met" : "not met"}); the header said "${first.header ?? "(never seen loading)"}" while loading`);
 
   const timeline = page.locator(".messages-timeline");
   await timeline.hover();
@@ -233,6 +247,40 @@ await page.getByRole("dialog", { name: "Integrity Transcript Scope Preview" }).g
 await page.locator(".transcript-root-hash").waitFor({ timeout: 60_000 });
 const took = Date.now() - started;
 console.log(`Chromium, transcript of 5000 messages: ${took} ms to its document (target <= 2000 ms: ${took <= 2000 ? "met" : "not met"})`);
+
+if (with_million) {
+  const million_path = path.join(backup_root, million_folder);
+  const call = timed(invoke_program, ["get_whatsapp_messages", JSON.stringify({ backupPath: million_path, chatJid: big_jid, accountType: "standard" })], { env: home.env });
+  const bytes = call.run.stdout.length - 8;
+  await page.locator(".sidebar-source select").selectOption(million_folder);
+  await page.locator(".sidebar-nav .nav-item[data-tab=whatsapp]").click();
+  await page.locator(".chat-card", { hasText: "Kişi 0" }).waitFor();
+  await open_conversation("Kişi 1");
+  const cdp = await page.context().newCDPSession(page);
+  const heap = async () => {
+    await cdp.send("HeapProfiler.collectGarbage");
+    const { metrics } = await cdp.send("Performance.getMetrics");
+    return metrics.find((m) => m.name === "JSHeapUsedSize")?.value ?? 0;
+  };
+  await cdp.send("Performance.enable");
+  const before = await heap();
+  const opened = await open_conversation("Kişi 0");
+  const after = await heap();
+  const first = opened.ms ?? NaN;
+  line("Chromium, 1,000,000 messages: click to first rows painted", first, "alone", call.ms, 3);
+  console.log(
+    `  ${first.toFixed(0)} ms after the click (target <= 1500 ms: ${first <= 1500 ? "met" : "not met"}); the header said "${opened.header ?? "(never seen loading)"}" while loading; the page's JavaScript heap grew by ${((after - before) / 1e6).toFixed(1)} MB for a ${(bytes / 1e6).toFixed(1)} MB answer: ${((after - before) / bytes).toFixed(2)} x (target <= 2)`,
+  );
+  const timeline = page.locator(".messages-timeline");
+  const blank = {};
+  for (const fraction of [0, 0.5, 0.25, 0.9]) {
+    await timeline.evaluate((area, to) => {
+      area.scrollTop = to * (area.scrollHeight - area.clientHeight);
+    }, fraction);
+    blank[`jump${fraction * 100}`] = await until_filled();
+  }
+  console.log(`  jumps to 0/50/25/90 %: until rows cover the pane again (ms): ${JSON.stringify(blank)}`);
+}
 
 await browser.close();
 await server.stop();

@@ -4,7 +4,8 @@
 // gap between the page's frames (its longest main-thread task) while a fast
 // wheel and drags of the scrollbar go through them, and how long the pane
 // stays without a row after each; the memory of the page's process while a
-// chat of 1,000,000 messages opens, against the size of its answer; the
+// chat of 1,000,000 messages opens (the page reads a long chat in windows),
+// against the size of its whole answer, and the same road through it; the
 // 5,000-message transcript from its click to its document. Beside them, in
 // the same run: each command alone as the page calls it (one quarnel-invoke
 // process that opens the backup and writes the answer) and Debian's sqlite3
@@ -18,6 +19,7 @@
 #include "backupgen.h"
 #include "bench_target.h"
 #include "commands/dispatcher.h"
+#include "commands/message_window.h"
 #include "shell/desktop/desktop_shell.h"
 #include "shell/desktop/main_thread.h"
 #include "shell/desktop/shell_window.h"
@@ -29,6 +31,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -302,6 +305,9 @@ public:
         return reply.is_discarded() ? Json(nullptr) : reply;
     }
 
+    // Lets go of the long chats' readings the window's commands keep.
+    void forget_kept_messages() { m_window->services().kept_messages().forget(); }
+
     bool wait(const std::string& condition, const Json& arguments = Json::object())
     {
         auto end = std::chrono::steady_clock::now() + 60s;
@@ -398,11 +404,12 @@ struct Road {
     const char* small;
     const char* big;
     double alone;
+    const char* folder = road_folder;
 };
 
 void measure_road(Window& window, const Road& road, int repetitions)
 {
-    if (!window.show_tab(road_folder, road.tab)
+    if (!window.show_tab(road.folder, road.tab)
         || !window.wait(
             "[...document.querySelectorAll('.chat-card')].some((c) => c.textContent.includes(name))",
             { { "name", road.big } })) {
@@ -412,8 +419,11 @@ void measure_road(Window& window, const Road& road, int repetitions)
     std::vector<double> opened;
     Json last;
     for (int i = 0; i < repetitions; ++i) {
-        // From another conversation each time, so that the click opens it anew.
+        // From another conversation each time, so that the click opens it
+        // anew, and read anew: a long chat's reading is kept while the page
+        // reads its windows, which a first click never finds.
         window.run_json(open_script, { { "name", road.small } });
+        window.forget_kept_messages();
         last = window.run_json(open_script, { { "name", road.big } });
         if (!last.is_object() || last.contains("error")) {
             std::printf("  %s: %s\n", road.label, last.dump().c_str());
@@ -424,6 +434,10 @@ void measure_road(Window& window, const Road& road, int repetitions)
     double first_rows = qt::median(opened);
     print_line(fmt::format("{}: click to first rows painted", road.label), first_rows, "alone",
         road.alone * 1e3, 3.0);
+    window.run_json(open_script, { { "name", road.small } });
+    auto again = window.run_json(open_script, { { "name", road.big } });
+    if (again.is_object() && again.contains("ms"))
+        std::printf("  opened again (its reading kept): %.0f ms\n", again["ms"].get<double>());
     std::printf("  %.0f ms after the click (target <= 1500 ms: %s); the header said \"%s\" while loading; "
                 "longest frame gap while opening %.0f ms\n",
         first_rows, first_rows <= 1500 ? "met" : "not met",
@@ -547,6 +561,10 @@ int main(int argc, char** argv)
             auto opened = window.run_json(open_script, { { "name", big_chat_name } }, 900s);
             double growth = status_bytes(*pid, "VmHWM:") - before;
             double own_growth = status_bytes(::getpid(), "VmHWM:") - own_before;
+            // The page then reads the chat's extracted data window after
+            // window in the background: its peak a while later too.
+            std::this_thread::sleep_for(10s);
+            double later = status_bytes(*pid, "VmHWM:") - before;
             std::printf(
                 "\n1,000,000 messages in the window: %s ms from the click to the first rows (the backend "
                 "alone %.0f ms); the page's process grew by %.1f MB at its peak for a %.1f MB answer: "
@@ -560,6 +578,15 @@ int main(int argc, char** argv)
             std::printf(
                 "  the application's process grew by %.1f MB at its peak: %.2f x the answer (target <= 2)\n",
                 own_growth / 1e6, own_growth / static_cast<double>(million_bytes));
+            std::printf(
+                "  the page's process 10 s later (the extracted data read in windows meanwhile): %.1f MB, "
+                "%.2f x\n",
+                later / 1e6, later / static_cast<double>(million_bytes));
+            std::printf("\nthe real window, 1,000,000 messages:\n");
+            measure_road(window,
+                { "WhatsApp chat", "whatsapp", small_chat_name, big_chat_name, million_alone,
+                    million_folder },
+                repetitions);
         } else {
             std::printf("\nthe page's process or the million backup's tab was not found\n");
         }

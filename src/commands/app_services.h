@@ -1,7 +1,8 @@
 // What command bodies share across the process: the unlocked backups, the
 // capture consents, the paired-device cache, the direct backup's state, the
 // live system log, the pending update, the comparison cache, the orders of
-// the backup file listings, the backups kept open across calls, the media server
+// the backup file listings, the backups kept open across calls, the readings
+// of long conversations, the media server
 // and the task runtime. The application
 // owns one set and hands it to every body in its context, so that no body or
 // reader reaches process-wide state of its own accord and a test can give a
@@ -49,7 +50,8 @@ struct PendingUpdate;
 
 namespace quarnel::commands {
 class AnalysisRuns;
-}
+class KeptMessageReadings;
+} // namespace quarnel::commands
 
 namespace quarnel::runtime {
 class TaskRuntime;
@@ -71,6 +73,7 @@ struct AppServiceParts {
     std::shared_ptr<backup::files::ListingOrderCache> listing_orders;
     std::shared_ptr<backup::format::OpenedBackupCache> opened_backups;
     std::shared_ptr<AnalysisRuns> analysis_runs;
+    std::shared_ptr<KeptMessageReadings> kept_messages;
     std::shared_ptr<platform::MediaServer> media_server;
 };
 
@@ -93,6 +96,7 @@ public:
     // The backups earlier calls opened, which later calls share while they are unchanged.
     backup::format::OpenedBackupCache& opened_backups() const { return *m_parts.opened_backups; }
     AnalysisRuns& analysis_runs() const { return *m_parts.analysis_runs; }
+    KeptMessageReadings& kept_messages() const { return *m_parts.kept_messages; }
     // None when the application serves no media.
     const std::shared_ptr<platform::MediaServer>& media_server() const { return m_parts.media_server; }
 

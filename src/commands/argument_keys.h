@@ -28,6 +28,7 @@ inline constexpr ArgumentKey<Text> output_file { "outputFile" };
 inline constexpr ArgumentKey<OptText> reuse_export_dir { "reuseExportDir" };
 inline constexpr ArgumentKey<OptFlag> more_batches { "moreBatches" };
 inline constexpr ArgumentKey<Text> query { "query" };
+inline constexpr auto query_if_any = as<OptText>(query);
 inline constexpr ArgumentKey<Uint32> offset { "offset" };
 inline constexpr auto offset_if_any = as<OptUint64>(offset);
 inline constexpr ArgumentKey<OptUint64> limit { "limit" };
@@ -61,6 +62,8 @@ inline constexpr ArgumentKey<Text> chat_jid { "chatJid" };
 inline constexpr ArgumentKey<TextList> chat_jids { "chatJids" };
 inline constexpr ArgumentKey<Int64> message_id { "messageId" };
 inline constexpr ArgumentKey<Text> chat_identifier { "chatIdentifier" };
+// A message window's filter: "all", "text" or "media".
+inline constexpr ArgumentKey<OptText> message_filter { "filter" };
 inline constexpr ArgumentKey<Text> folder_path { "folderPath" };
 inline constexpr ArgumentKey<Text> thread_id { "threadId" };
 

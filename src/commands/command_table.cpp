@@ -152,7 +152,9 @@ constexpr CommandSpec table[] = {
         "get_available_whatsapp_accounts", { key::backup_path }, Task, &get_available_whatsapp_accounts)),
     reading_backup(
         command("get_whatsapp_chats", { key::backup_path, key::account_type }, Task, &get_whatsapp_chats)),
-    reading_backup(command("get_whatsapp_messages", { key::backup_path, key::chat_jid, key::account_type },
+    reading_backup(command("get_whatsapp_messages",
+        { key::backup_path, key::chat_jid, key::account_type, key::offset_if_any, key::limit,
+            key::query_if_any, key::message_filter },
         Task, &get_whatsapp_messages)),
     reading_backup(command("export_whatsapp_csv",
         { key::backup_path, key::chat_jids, key::output_dir, key::account_type }, Task,
@@ -174,8 +176,10 @@ constexpr CommandSpec table[] = {
     reading_backup(
         command("get_unified_contact_summary", { key::backup_path }, Task, &get_unified_contact_summary)),
     reading_backup(command("list_sms_conversations", { key::backup_path }, Task, &list_sms_conversations)),
-    reading_backup(
-        command("get_sms_messages", { key::backup_path, key::chat_identifier }, Task, &get_sms_messages)),
+    reading_backup(command("get_sms_messages",
+        { key::backup_path, key::chat_identifier, key::offset_if_any, key::limit, key::query_if_any,
+            key::message_filter },
+        Task, &get_sms_messages)),
     reading_backup(
         command("get_sms_read_diagnostics", { key::backup_path }, Task, &get_sms_read_diagnostics)),
     command("list_instagram_chats", { key::folder_path }, Task, &list_instagram_chats),

@@ -2,6 +2,7 @@
 
 #include "backup/raw/chat_storage_file.h"
 #include "commands/argument_keys.h"
+#include "commands/message_window.h"
 #include "commands/record_lists.h"
 #include "readers/whatsapp/chats.h"
 #include "readers/whatsapp/exports.h"
@@ -9,6 +10,7 @@
 #include "readers/whatsapp/messages.h"
 
 #include <filesystem>
+#include <fmt/format.h>
 
 namespace quarnel::commands {
 
@@ -38,10 +40,24 @@ Result<Json> get_whatsapp_chats(const CommandArgs& args, CommandContext& context
     return json_list(QZ_TRY(wa::read_whatsapp_chats(*QZ_TRY(context.opened_backup()), account_of(args))));
 }
 
+// Without a window, the whole list as the reader writes it; with one, the
+// window of the reading kept for the chat (message_window.h).
 Result<Json> get_whatsapp_messages(const CommandArgs& args, CommandContext& context)
 {
-    return context.answer_encoded(QZ_TRY(wa::read_whatsapp_messages_json(
-        *QZ_TRY(context.opened_backup()), args[key::chat_jid], account_of(args))));
+    const auto& backup = *QZ_TRY(context.opened_backup());
+    const std::string& jid = args[key::chat_jid];
+    auto account = account_of(args);
+    auto read = [&] { return wa::read_whatsapp_messages_json(backup, jid, account); };
+    auto window = message_window_of(args);
+    if (!window) return context.answer_encoded(QZ_TRY(read()));
+    static const MessageRecordKeys keys { { "text", "senderName", "formattedDate" }, "text", "mediaType" };
+    auto store = QZ_TRY(wa::open_whatsapp_chat_storage(backup, account));
+    auto identity
+        = fmt::format("{}\n{}\n{}", backup.canonical_folder().string(), static_cast<int>(account), jid);
+    auto kept = QZ_TRY(
+        context.services.kept_messages().kept("whatsapp", std::move(identity), store.db(), keys, read));
+    store.close();
+    return context.answer_encoded(kept->window_json(*window));
 }
 
 Result<Json> get_whatsapp_media(const CommandArgs& args, CommandContext& context)

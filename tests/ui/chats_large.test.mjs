@@ -2,11 +2,13 @@
 // Chromium against quarnel-testserver: while the rows load, the header counts
 // the chat as the chat list does (never "0 messages"); a fast wheel upwards,
 // notch after notch, finds rows on screen after every notch, and the pane is
-// covered again once the wheel stops.
+// covered again once the wheel stops. Both are read in windows (the rows near
+// the view first): a jump to the top and a drag of the scrollbar find the
+// rows of that place, and the chat's search finds a message far from the view.
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
-import { artifacts, start_world, timeline_view } from "./chats_support.mjs";
+import { artifacts, shown_rows as shown_texts, start_world, timeline_view } from "./chats_support.mjs";
 import { until } from "./harness.mjs";
 
 const total = 100000;
@@ -80,6 +82,88 @@ describe("conversations of 100,000 messages", { concurrency: false }, () => {
     for (const header of headers) assert.match(header, new RegExp(`• ${total} messages$`), header);
     assert.match(await page.locator(".conversation-title p").textContent(), new RegExp(`• ${total} messages$`));
     await wheel_fast(page, timeline, "whatsapp");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  // Puts the pane's scroll offset at `fraction` of its range, as a drag of
+  // the scrollbar or a jump (Home) does: no wheel, no key.
+  async function jump(timeline, fraction) {
+    await timeline.evaluate((area, f) => {
+      area.scrollTop = Math.round((area.scrollHeight - area.clientHeight) * f);
+    }, fraction);
+  }
+
+  // The numbers of the messages on screen whose text is `pattern`'s.
+  async function numbers_on_screen(timeline, pattern, what) {
+    let numbers = [];
+    await until(
+      async () => {
+        const view = await timeline_view(timeline);
+        numbers = view.texts.map((text) => text.match(pattern)).filter(Boolean).map((match) => Number(match[1]));
+        return numbers.length > 0 && view.covered >= view.visible - 90;
+      },
+      what,
+      { timeout_ms: 10000 },
+    );
+    return numbers;
+  }
+
+  test("a WhatsApp chat of 100,000 messages in windows: a jump, drags and a search far from the view", async () => {
+    const { page, problems } = await world.open_page("whatsapp");
+    await page.locator(".chat-card", { hasText: "Kişi 0" }).click();
+    const timeline = page.locator(".messages-timeline");
+    await rows_on_screen(timeline, "whatsapp: opened", { covered: true, timeout_ms: 30000 });
+    const pattern = /^Mesaj (\d+) \/ sohbet 0$/;
+    // At rest at the newest row, the pane does not keep scrolling itself (a
+    // pass each frame would move it some 50 times in the time; rows that grow
+    // as their photos arrive move it a few).
+    const moves = await timeline.evaluate(async (area) => {
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      let count = 0;
+      const count_one = () => (count += 1);
+      area.addEventListener("scroll", count_one);
+      await new Promise((resolve) => setTimeout(resolve, 800));
+      area.removeEventListener("scroll", count_one);
+      return count;
+    });
+    assert.ok(moves <= 10, `the pane at rest scrolled ${moves} times`);
+    await jump(timeline, 0);
+    const top = await numbers_on_screen(timeline, pattern, "whatsapp: rows after the jump to the top");
+    assert.ok(Math.min(...top) < 30, `the oldest messages show at the top: ${top}`);
+    await page.screenshot({ path: path.join(artifacts, "whatsapp-100000-top.png") });
+    for (const fraction of [0.5, 0.25, 0.9]) {
+      await jump(timeline, fraction);
+      const shown = await numbers_on_screen(timeline, pattern, `whatsapp: rows after a drag to ${fraction}`);
+      const middle = shown[Math.floor(shown.length / 2)];
+      assert.ok(Math.abs(middle - fraction * total) < 0.08 * total, `a drag to ${fraction} shows messages near ${fraction * total}: ${shown}`);
+    }
+    assert.match(await page.locator(".conversation-title p").textContent(), new RegExp(`• ${total} messages$`));
+    // A message near the chat's start, searched with capitals from the end.
+    await page.locator(".conversation-actions .search-input").fill("MESAJ 12 / SOHBET 0");
+    await until(async () => (await shown_texts(timeline)).includes("Mesaj 12 / sohbet 0"), "the search finds the message far from the view", { timeout_ms: 15000 });
+    assert.deepEqual(await shown_texts(timeline), ["Mesaj 12 / sohbet 0"]);
+    assert.match(await page.locator(".search-results-count").textContent(), /\b1\b/);
+    assert.match(await page.locator(".conversation-title p").textContent(), new RegExp(`• ${total} messages$`), "the header keeps the chat's count");
+    await page.locator(".conversation-actions .search-input").fill("");
+    await rows_on_screen(timeline, "whatsapp: rows once the search is cleared", { covered: true, timeout_ms: 10000 });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("an SMS conversation of 100,000 messages in windows: a jump to the top and a drag", async () => {
+    const { page, problems } = await world.open_page("sms");
+    await page.locator(".chat-card", { hasText: "+905550000000" }).click();
+    const timeline = page.locator(".messages-timeline");
+    await rows_on_screen(timeline, "sms: opened", { covered: true, timeout_ms: 30000 });
+    const pattern = /^Mesaj (\d+)$/;
+    await jump(timeline, 0);
+    const top = await numbers_on_screen(timeline, pattern, "sms: rows after the jump to the top");
+    assert.ok(Math.min(...top) < 30, `the oldest messages show at the top: ${top}`);
+    await jump(timeline, 0.6);
+    const shown = await numbers_on_screen(timeline, pattern, "sms: rows after a drag");
+    const middle = shown[Math.floor(shown.length / 2)];
+    assert.ok(Math.abs(middle - 0.6 * total) < 0.08 * total, `a drag to 0.6 shows messages near ${0.6 * total}: ${shown}`);
     assert.deepEqual(problems, []);
     await page.close();
   });

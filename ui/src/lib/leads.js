@@ -105,6 +105,17 @@ export async function extract_leads_in_slices(messages, { yieldNow, isCancelled 
   return scanner.leads;
 }
 
+// The same over a list that comes a slice at a time (a long chat read in
+// windows): `for_each_slice(each, options)` hands each slice to `each` and
+// resolves false once cancelled; null then.
+export async function extract_leads_from_slices(for_each_slice, options = {}) {
+  const scanner = lead_scanner();
+  const done = await for_each_slice((messages) => {
+    for (const message of messages) scanner.add(message);
+  }, options);
+  return done ? scanner.leads : null;
+}
+
 // A cell that a spreadsheet never runs as a formula: a leading = + - @, tab
 // or carriage return gets an apostrophe, and the cell is always quoted.
 export function csv_safe_cell(value) {

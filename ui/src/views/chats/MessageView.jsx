@@ -7,7 +7,7 @@ import { use_modal_focus } from "../../components/use_modal_focus.js";
 import { avatar_class, filter_messages, utf8_length } from "../../lib/chats.js";
 import { build_whatsapp_transcript } from "../../lib/chats_transcript.js";
 import { format_byte_size, format_percent } from "../../lib/format.js";
-import { extract_leads_in_slices } from "../../lib/leads.js";
+import { extract_leads_from_slices, extract_leads_in_slices } from "../../lib/leads.js";
 import { EmptyPanel, MessageRows } from "./shared.jsx";
 import { ExtractedDataPanel } from "./ExtractedDataPanel.jsx";
 import { next_frame, print_transcript, yield_to_loop } from "./page_io.js";
@@ -15,10 +15,14 @@ import { ScopePreviewDialog } from "./ScopePreviewDialog.jsx";
 import { WhatsAppTranscript } from "./TranscriptDocument.jsx";
 import { use_media } from "./use_media.js";
 import { use_virtual_rows } from "./use_virtual_rows.js";
+import { use_window_arrivals, use_window_selection, use_windows_near } from "./use_message_windows.js";
 import { estimated_message_height } from "../../lib/virtual_rows.js";
 import { use_shell } from "../../components/ShellContext.jsx";
 
 const no_leads = Object.freeze([]);
+const no_messages = Object.freeze([]);
+// A row whose window has not arrived yet stands as a bubble of this height.
+const pending_height = 64;
 const media_rest_ms = 120;
 
 function PhotoPreview({ media, onClose }) {
@@ -138,7 +142,9 @@ function EmptyTimeline({ icon, title, desc, action, onAction }) {
   );
 }
 
-export function MessageView({ chat, messages, isLoadingMessages, onExportCurrentChat, isExporting, backupPath, accountType }) {
+// `windows`: a long chat read in windows (lib/message_windows.js), with
+// `messages` empty; otherwise `messages` is the whole chat.
+export function MessageView({ chat, messages, windows = null, isLoadingMessages, onExportCurrentChat, isExporting, backupPath, accountType }) {
   const { show_toast } = use_shell();
   const { t, language } = use_language();
   const [query, set_query] = useState("");
@@ -152,9 +158,23 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
   const cancel_ref = useRef(false);
   const media = use_media(backupPath, chat?.jid ?? null, accountType);
 
-  const filtered = useMemo(() => filter_messages(messages, filter, query), [messages, filter, query]);
-  const count = filtered.length;
-  const estimate = useCallback((i) => estimated_message_height(filtered[i].text, (filtered[i].mediaType ?? 0) > 0), [filtered]);
+  const windowed = Boolean(windows);
+  // In a long chat the search and the filter are the backend's, over the
+  // whole chat: `shown` lists their selection a window at a time.
+  const selection = use_window_selection(windows, query, filter);
+  const shown = selection.windows;
+  use_window_arrivals(shown);
+  const filtered = useMemo(() => (windowed ? no_messages : filter_messages(messages, filter, query)), [windowed, messages, filter, query]);
+  const count = windowed ? (shown?.total ?? 0) : filtered.length;
+  // The whole chat's count, whichever way it was read.
+  const chat_count = windowed ? windows.messageCount : messages.length;
+  const estimate = useCallback(
+    (i) => {
+      const message = windowed ? shown?.at(i) : filtered[i];
+      return message ? estimated_message_height(message.text, (message.mediaType ?? 0) > 0) : pending_height;
+    },
+    [windowed, shown, filtered],
+  );
   // The measures belong to one chat, query, filter and message list; any
   // change of those starts again from the newest messages.
   const rows = use_virtual_rows({ count, resetKey: `${chat?.jid}|${query}|${filter}|${count}`, estimate });
@@ -164,14 +184,23 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
   useEffect(() => {
     let cancelled = false;
     set_leads(no_leads);
-    if (messages.length === 0) return undefined;
-    extract_leads_in_slices(messages, { yieldNow: yield_to_loop, isCancelled: () => cancelled }).then((found) => {
-      if (found && !cancelled) set_leads(found);
-    });
+    const options = { yieldNow: yield_to_loop, isCancelled: () => cancelled };
+    // A long chat is scanned window after window, each let go once read.
+    const scan = windows
+      ? extract_leads_from_slices((each, slicing) => windows.for_each_slice(each, slicing), options)
+      : messages.length > 0
+        ? extract_leads_in_slices(messages, options)
+        : Promise.resolve(null);
+    scan.then(
+      (found) => {
+        if (found && !cancelled) set_leads(found);
+      },
+      (error) => console.error("Failed to scan the chat's extracted data", error),
+    );
     return () => {
       cancelled = true;
     };
-  }, [messages]);
+  }, [messages, windows]);
 
   // A new chat or backup discards the transcript; a new chat also the query.
   useEffect(() => {
@@ -181,16 +210,19 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
     set_show_extracted(false);
   }, [chat?.jid, backupPath]);
 
-  const window_rows = filtered.slice(rows.start, rows.end);
+  use_windows_near(shown, rows.start, rows.end);
+  // The rows in view; in a long chat, null for a row whose window is on its way.
+  const window_rows = windowed ? Array.from({ length: Math.max(0, rows.end - rows.start) }, (_, i) => shown?.at(rows.start + i) ?? null) : filtered.slice(rows.start, rows.end);
+  const loaded_in_view = windowed ? window_rows.filter(Boolean).length : window_rows.length;
   // Asked for once the window rests: a fast wheel or a drag passes thousands
   // of rows, and each answer would paint into a row already gone.
   useEffect(() => {
     if (!backupPath) return undefined;
     const asked = setTimeout(() => {
-      for (const message of window_rows) if (message.mediaType === 1 || message.mediaType === 3) media.request(message.id);
+      for (const message of window_rows) if (message && (message.mediaType === 1 || message.mediaType === 3)) media.request(message.id);
     }, media_rest_ms);
     return () => clearTimeout(asked);
-  }, [rows.start, rows.end, filtered, backupPath]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [rows.start, rows.end, filtered, shown, loaded_in_view, backupPath]); // eslint-disable-line react-hooks/exhaustive-deps
 
   if (!chat) {
     return <EmptyPanel className="split-reading-pane message-view-empty" title={t.messageView.noChatSelected} desc={t.messageView.selectChatPrompt} />;
@@ -201,14 +233,16 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
   const domain = `WhatsApp (${chat.name || chat.jid})`;
   // Measured when a preview opens: over a long chat it is a walk through
   // every text, too long for each scroll step's render.
-  const measured_size = () => format_byte_size(messages.reduce((sum, m) => sum + utf8_length(m.text), 0), language, t.common.units);
+  const measured_size = () =>
+    format_byte_size(windowed ? windows.textBytes : messages.reduce((sum, m) => sum + utf8_length(m.text), 0), language, t.common.units);
+  const media_count = () => (windowed ? windows.mediaCount : messages.filter((m) => (m.mediaType ?? 0) > 0).length);
 
   function open_transcript_preview() {
     set_preview({
       title: t.messageView.transcriptScopeTitle,
       domain,
-      itemCount: messages.length,
-      itemDescription: t.messageView.transcriptItemDesc(messages.length, messages.filter((m) => (m.mediaType ?? 0) > 0).length),
+      itemCount: chat_count,
+      itemDescription: t.messageView.transcriptItemDesc(chat_count, media_count()),
       measuredSizeStr: measured_size(),
       notes: t.messageView.transcriptNotes,
       actionLabel: t.messageView.transcriptStartBtn,
@@ -220,8 +254,8 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
     set_preview({
       title: t.messageView.chatCsvScopeTitle,
       domain,
-      itemCount: messages.length,
-      itemDescription: t.messageView.chatCsvItemDesc(messages.length),
+      itemCount: chat_count,
+      itemDescription: t.messageView.chatCsvItemDesc(chat_count),
       measuredSizeStr: measured_size(),
       notes: t.messageView.chatCsvNotes,
       actionLabel: t.messageView.chatCsvBtn,
@@ -230,15 +264,21 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
   }
 
   async function build_transcript() {
-    if (building || messages.length === 0) return;
+    if (building || chat_count === 0) return;
     set_building(true);
     cancel_ref.current = false;
-    set_progress({ current: 0, total: messages.length, percent: 0 });
+    set_progress({ current: 0, total: chat_count, percent: 0 });
     const made_for = { jid: chat.jid, backupPath };
     try {
+      // The transcript holds the whole chat: a long one is read for it.
+      const whole = windowed ? await windows.load_all({ yieldNow: yield_to_loop, isCancelled: () => cancel_ref.current }) : messages;
+      if (!whole) {
+        show_toast(t.messageView.transcriptGenCancelled, "error");
+        return;
+      }
       const made = await build_whatsapp_transcript(
         chat,
-        messages,
+        whole,
         {
           owner: t.messageView.deviceOwner,
           groupPrefix: t.messageView.groupPrefix,
@@ -274,12 +314,13 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
   const header_initials = chat.isGroup ? "👥" : String(chat.name ?? "").slice(0, 2).toUpperCase();
   const has_query = String(query).trim() !== "";
   // While the rows load, the chat list's count stands for them.
-  const shown_count = isLoadingMessages ? (chat.messageCount ?? messages.length) : messages.length;
+  const shown_count = isLoadingMessages ? (chat.messageCount ?? chat_count) : chat_count;
 
   let body;
   if (isLoadingMessages) body = <p className="timeline-loading">{t.common.loading}</p>;
-  else if (messages.length === 0)
+  else if (chat_count === 0)
     body = <EmptyTimeline icon="💬" title={t.messageView.noMessagesTitle} desc={t.messageView.noMessagesDesc} />;
+  else if (selection.loading) body = <p className="timeline-loading">{t.common.loading}</p>;
   else if (count === 0 && has_query)
     body = (
       <EmptyTimeline
@@ -303,18 +344,24 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
   else
     body = (
       <MessageRows rows={rows} beginning={t.messageView.beginningOfChat}>
-        {window_rows.map((message, i) => (
-          <MessageRow
-            key={message.id}
-            message={message}
-            index={rows.start + i}
-            isGroup={chat.isGroup}
-            loaded={media.loaded.get(message.id)}
-            loading={media.loading.has(message.id)}
-            request={media.request}
-            onPreview={set_photo}
-          />
-        ))}
+        {window_rows.map((message, i) =>
+          message === null ? (
+            <div key={`pending-${rows.start + i}`} className="message-pending" data-index={rows.start + i} aria-hidden="true">
+              <div className="message-bubble" />
+            </div>
+          ) : (
+            <MessageRow
+              key={message.id}
+              message={message}
+              index={rows.start + i}
+              isGroup={chat.isGroup}
+              loaded={media.loaded.get(message.id)}
+              loading={media.loading.has(message.id)}
+              request={media.request}
+              onPreview={set_photo}
+            />
+          ),
+        )}
       </MessageRows>
     );
 
@@ -352,8 +399,8 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
           <button
             type="button"
             className="btn btn-secondary transcript-button"
-            title={building ? t.messageView.transcriptBeingBuilt : messages.length === 0 ? t.common.noMessagesToSave : t.messageView.legalPdfTranscriptBtnTitle}
-            disabled={building || messages.length === 0}
+            title={building ? t.messageView.transcriptBeingBuilt : chat_count === 0 ? t.common.noMessagesToSave : t.messageView.legalPdfTranscriptBtnTitle}
+            disabled={building || chat_count === 0}
             onClick={open_transcript_preview}
           >
             {building ? t.common.loading : t.messageView.legalPdfTranscriptBtn}
@@ -361,8 +408,8 @@ export function MessageView({ chat, messages, isLoadingMessages, onExportCurrent
           <button
             type="button"
             className="btn btn-secondary chat-csv-button"
-            title={isExporting ? t.common.exportRunning : messages.length === 0 ? t.common.noMessagesToSave : t.messageView.exportCurrentChat}
-            disabled={isExporting || messages.length === 0}
+            title={isExporting ? t.common.exportRunning : chat_count === 0 ? t.common.noMessagesToSave : t.messageView.exportCurrentChat}
+            disabled={isExporting || chat_count === 0}
             onClick={open_csv_preview}
           >
             CSV

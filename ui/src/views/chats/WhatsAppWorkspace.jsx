@@ -26,6 +26,7 @@ export function WhatsAppWorkspace({ whatsapp, backupPath }) {
       <MessageView
         chat={chat}
         messages={whatsapp.messages}
+        windows={whatsapp.messageWindows}
         isLoadingMessages={whatsapp.isLoadingMessages}
         onExportCurrentChat={() => chat && whatsapp.exportCsv([chat.jid])}
         isExporting={whatsapp.isExporting}

@@ -9,6 +9,12 @@ import { useCallback, useLayoutEffect, useRef, useState } from "react";
 import { row_at, row_offsets, rows_in_view } from "../../lib/virtual_rows.js";
 
 const margin = 900;
+// A browser lays out some 33 million pixels at most: a list taller than this
+// (a chat of a million messages) scrolls through a box of this height, the
+// scrollbar in proportion, a wheel or a key one to one.
+const scroll_cap = 16000000;
+// A scroll within this long after a wheel or a key is a step, not a drag.
+const step_ms = 250;
 
 // The rows' heights (estimated, or measured once laid out) and their
 // offsets, in typed arrays: a measure corrects the offsets from its row on,
@@ -37,40 +43,121 @@ export function use_virtual_rows({ count, resetKey, estimate }) {
   const anchor_ref = useRef(null);
   const [, set_version] = useState(0);
   const [view, set_view] = useState({ top: 0, visible: 800 });
+  // In a box scaled down (scroll_cap): where the viewport's top lies in the
+  // rows, the scroll offset that stands for it, and the last wheel or key.
+  const content_ref = useRef(0);
+  const placed_ref = useRef(null);
+  const step_at_ref = useRef(-Infinity);
+  // Where the last pass put the scroll offset to stay at the newest row.
+  const bottom_ref = useRef(null);
 
   if (key_ref.current !== resetKey) {
     key_ref.current = resetKey;
     sizes_ref.current = null;
     pinned_ref.current = true;
     anchor_ref.current = null;
+    content_ref.current = 0;
+    placed_ref.current = null;
+    bottom_ref.current = null;
   }
   // The same key with other rows (the list was read again): measured anew.
   if (!sizes_ref.current || sizes_ref.current.count !== count || sizes_ref.current.estimate !== estimate)
     sizes_ref.current = { count, estimate, ...sizes_of(count, estimate) };
   const sizes = sizes_ref.current;
   const { offsets } = sizes;
+  const full = count > 0 ? offsets[count] : 0;
+  // Decided once for the rows: a box that switched while measures correct
+  // the height would move what is read.
+  if (sizes.scaled === undefined) sizes.scaled = full > scroll_cap;
+  const scaled = sizes.scaled;
+  const scale = scaled ? full / scroll_cap : 1;
+  const scale_ref = useRef(scale);
+  scale_ref.current = scale;
+  const scaled_ref = useRef(scaled);
+  scaled_ref.current = scaled;
+  const full_ref = useRef(full);
+  full_ref.current = full;
   const range = pinned_ref.current && count > 0 ? rows_in_view(offsets, offsets[count] - view.visible, view.visible, margin) : rows_in_view(offsets, view.top, view.visible, margin);
 
   // The scroll offset inside the rows' box (the area may hold a header above).
   const rows_top = () => (rows_ref.current ? rows_ref.current.offsetTop : 0);
 
+  // The viewport's top in the rows; in a scaled box, what on_scroll made of
+  // the scroll offset.
+  const content_top = (area) => (scaled_ref.current ? content_ref.current : Math.max(0, area.scrollTop - rows_top()));
+  // Puts the viewport's top at `y` in the rows.
+  const scroll_to_content = (area, y) => {
+    if (scaled_ref.current) {
+      content_ref.current = Math.max(0, y);
+      placed_ref.current = content_ref.current / scale_ref.current;
+      area.scrollTop = placed_ref.current + rows_top();
+    } else area.scrollTop = y + rows_top();
+  };
+
   const on_scroll = useCallback(() => {
     const area = area_ref.current;
     if (!area) return;
     pinned_ref.current = area.scrollHeight - (area.scrollTop + area.clientHeight) < 2;
-    const top = Math.max(0, area.scrollTop - rows_top());
+    let top = Math.max(0, area.scrollTop - rows_top());
+    if (scaled_ref.current) {
+      const placed = placed_ref.current;
+      const k = scale_ref.current;
+      if (placed !== null && Math.abs(top - placed) < 1) top = content_ref.current;
+      else if (placed !== null && performance.now() - step_at_ref.current < step_ms) {
+        // A wheel notch or a key moves the rows by its own length; the
+        // scrollbar follows in proportion.
+        content_ref.current = Math.max(0, content_ref.current + (top - placed));
+        placed_ref.current = content_ref.current / k;
+        area.scrollTop = placed_ref.current + rows_top();
+        top = content_ref.current;
+      } else {
+        // A drag or a jump: the rows in proportion to the scrollbar.
+        content_ref.current = pinned_ref.current ? Math.max(0, full_ref.current - area.clientHeight) : top * k;
+        placed_ref.current = top;
+        top = content_ref.current;
+      }
+    }
     set_view((old) => (old.top === top && old.visible === area.clientHeight ? old : { top, visible: area.clientHeight }));
   }, []);
 
   useLayoutEffect(() => {
     const area = area_ref.current;
+    if (!area) return undefined;
+    const stepped = () => {
+      step_at_ref.current = performance.now();
+    };
+    area.addEventListener("wheel", stepped, { passive: true });
+    area.addEventListener("keydown", stepped);
+    return () => {
+      area.removeEventListener("wheel", stepped);
+      area.removeEventListener("keydown", stepped);
+    };
+  });
+
+  useLayoutEffect(() => {
+    const area = area_ref.current;
     const rows = rows_ref.current;
     if (!area || !rows) return;
+    // A reader who moved the scroll offset since the last pass (a jump, a
+    // drag) before its scroll event came: taken in now, so that this pass
+    // neither holds the newest row nor puts back the place left.
+    const left_bottom = bottom_ref.current !== null && Math.abs(area.scrollTop - bottom_ref.current) > 2;
+    const moved = scaled && placed_ref.current !== null && Math.abs(Math.max(0, area.scrollTop - rows_top()) - placed_ref.current) >= 1;
+    if ((pinned_ref.current && left_bottom && area.scrollHeight - (area.scrollTop + area.clientHeight) >= 2) || (moved && !pinned_ref.current)) {
+      bottom_ref.current = null;
+      on_scroll();
+    }
     // A correction measured in the pass before: the spacers now match it.
-    if (pinned_ref.current) area.scrollTop = area.scrollHeight;
-    else if (anchor_ref.current) {
+    if (pinned_ref.current) {
+      area.scrollTop = area.scrollHeight;
+      if (scaled) {
+        content_ref.current = Math.max(0, full - area.clientHeight);
+        placed_ref.current = Math.max(0, area.scrollTop - rows_top());
+      }
+      bottom_ref.current = area.scrollTop;
+    } else if (anchor_ref.current) {
       const { index, into } = anchor_ref.current;
-      if (index < count) area.scrollTop = offsets[index] + into + rows_top();
+      if (index < count) scroll_to_content(area, offsets[index] + into);
     }
     anchor_ref.current = null;
 
@@ -83,7 +170,8 @@ export function use_virtual_rows({ count, resetKey, estimate }) {
       sizes.heights[index] = height;
       if (first_changed < 0 || index < first_changed) first_changed = index;
     }
-    const top = Math.max(0, area.scrollTop - rows_top());
+    if (scaled) content_ref.current = Math.min(content_ref.current, Math.max(0, full - area.clientHeight));
+    const top = content_top(area);
     if (first_changed >= 0) {
       const index = row_at(offsets, top);
       anchor_ref.current = { index, into: top - offsets[index] };
@@ -109,20 +197,29 @@ export function use_virtual_rows({ count, resetKey, estimate }) {
       if (!area || index < 0 || index >= count) return;
       pinned_ref.current = false;
       anchor_ref.current = { index, into: 0 };
-      area.scrollTop = offsets[index] + rows_top();
+      scroll_to_content(area, offsets[index]);
       set_version((v) => v + 1);
     },
     [count, offsets],
   );
 
+  // In a scaled box the rendered rows sit where the viewport shows them: the
+  // row at the viewport's top at the scroll offset that stands for it.
+  let before = count > 0 ? offsets[range.start] : 0;
+  let after = count > 0 ? offsets[count] - offsets[range.end] : 0;
+  if (scaled) {
+    const top = pinned_ref.current ? Math.max(0, full - view.visible) : Math.min(view.top, Math.max(0, full - view.visible));
+    before = Math.max(0, offsets[range.start] - top + top / scale);
+    after = Math.max(0, scroll_cap - before - (offsets[range.end] - offsets[range.start]));
+  }
   return {
     area_ref,
     rows_ref,
     on_scroll,
     start: range.start,
     end: range.end,
-    before: count > 0 ? offsets[range.start] : 0,
-    after: count > 0 ? offsets[count] - offsets[range.end] : 0,
+    before,
+    after,
     scroll_to_row,
   };
 }

@@ -7,6 +7,7 @@ import { invoke, is_desktop_shell } from "../../bridge/index.js";
 import { is_cancellation_error } from "../../lib/errors.js";
 import { cmd } from "../../lib/commands.js";
 import { unique_chats } from "../../lib/chats.js";
+import { MessageWindows, reads_in_windows } from "../../lib/message_windows.js";
 import { use_command } from "../../components/use_command.js";
 
 const no_messages = Object.freeze([]);
@@ -34,7 +35,9 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
   selected_ref.current = selectedChatJid;
   // The messages with the chat they were read for, so that a switch of chats
   // never shows the previous chat's rows under the new header.
-  const [loaded_messages, set_loaded_messages] = useState({ key: null, list: [] });
+  // A long chat comes as its windows (`windows`, list empty).
+  const [loaded_messages, set_loaded_messages] = useState({ key: null, list: [], windows: null });
+  const chats_ref = useRef([]);
   const chat_load = use_command();
   const message_load = use_command();
   const { run: run_chats, drop: drop_chats } = chat_load;
@@ -95,7 +98,7 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
   useEffect(() => {
     if (!chats_tab) return undefined;
     set_chats([]);
-    set_loaded_messages({ key: null, list: [] });
+    set_loaded_messages({ key: null, list: [], windows: null });
     set_export_selection(new Set());
     set_chat_notice(null);
     previous_ref.current = selected_ref.current;
@@ -120,6 +123,7 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
         return;
       }
       const found = unique_chats(Array.isArray(answer.value) ? answer.value : []);
+      chats_ref.current = found;
       set_chats(found);
       const pending = pending_ref.current;
       const previous = previous_ref.current;
@@ -136,6 +140,7 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
   // Message loading.
   const messages_key = `${backup_path}|${accountType}|${selectedChatJid}`;
   const messages = loaded_messages.key === messages_key ? loaded_messages.list : no_messages;
+  const message_windows = loaded_messages.key === messages_key ? loaded_messages.windows : null;
   const reads_messages = is_whatsapp_tab(activeTab) && Boolean(backup_path) && Boolean(selectedChatJid) && in_shell;
   // The chat whose read failed: it is no longer loading.
   const [failed_key, set_failed_key] = useState(null);
@@ -143,16 +148,33 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
   // has even started: never an empty chat for a moment.
   const loading_messages = message_load.busy || (reads_messages && loaded_messages.key !== messages_key && failed_key !== messages_key);
   useEffect(() => {
-    set_loaded_messages({ key: null, list: [] });
+    set_loaded_messages({ key: null, list: [], windows: null });
     set_failed_key(null);
     if (!reads_messages) return undefined;
     const key = messages_key;
-    run_messages(cmd.get_whatsapp_messages, { backupPath: backup_path, chatJid: selectedChatJid, accountType }).then((answer) => {
-      if (answer.ok) set_loaded_messages({ key, list: Array.isArray(answer.value) ? answer.value : [] });
-      else if (!answer.stale) {
-        set_failed_key(key);
-        show_toast(t.toast.messagesLoadFailed(answer.error), "error");
-      }
+    const chat_args = { backupPath: backup_path, chatJid: selectedChatJid, accountType };
+    const failed = (answer) => {
+      if (answer.ok || answer.stale) return;
+      set_failed_key(key);
+      show_toast(t.toast.messagesLoadFailed(answer.error), "error");
+    };
+    const estimated = chats_ref.current.find((chat) => chat.jid === selectedChatJid)?.messageCount;
+    if (reads_in_windows(estimated)) {
+      // The rows near the view first: the chat's newest window, the rest as
+      // the view moves.
+      const windows = new MessageWindows((args) => invoke(cmd.get_whatsapp_messages, { ...chat_args, ...args }));
+      message_load.track(() => windows.open({ estimated })).then((answer) => {
+        if (answer.ok) set_loaded_messages({ key, list: no_messages, windows });
+        else failed(answer);
+      });
+      return () => {
+        windows.close();
+        drop_messages();
+      };
+    }
+    run_messages(cmd.get_whatsapp_messages, chat_args).then((answer) => {
+      if (answer.ok) set_loaded_messages({ key, list: Array.isArray(answer.value) ? answer.value : [], windows: null });
+      else failed(answer);
     });
     return drop_messages;
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -272,6 +294,7 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
     selectedChatJid,
     setSelectedChatJid,
     messages,
+    messageWindows: message_windows,
     isLoadingChats: chat_load.busy,
     isLoadingMessages: loading_messages,
     exportSelection,

@@ -1,7 +1,7 @@
 // The SMS and iMessage conversations of a backup: the list with its search,
 // the newest messages of the chosen one, its JSON and text files and its
 // integrity-hashed transcript.
-import { memo, useCallback, useEffect, useMemo, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke, is_desktop_shell } from "../../bridge/index.js";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { avatar_class, chat_initials } from "../../lib/chats.js";
@@ -13,6 +13,8 @@ import "../../styles/chats.css";
 import "../../styles/sms.css";
 import { ConversationCard, EmptyPanel, ListSearch, MessageRows } from "../chats/shared.jsx";
 import { use_virtual_rows } from "../chats/use_virtual_rows.js";
+import { use_window_arrivals, use_windows_near } from "../chats/use_message_windows.js";
+import { MessageWindows, reads_in_windows } from "../../lib/message_windows.js";
 import { next_frame } from "../chats/page_io.js";
 import { SmsTranscript } from "../chats/TranscriptDocument.jsx";
 import { cmd } from "../../lib/commands.js";
@@ -34,6 +36,8 @@ async function print_page() {
 }
 
 const no_messages = Object.freeze([]);
+// A row whose window has not arrived yet stands as a bubble of this height.
+const pending_height = 64;
 
 // One message of the window, kept as it is while the window moves: a scroll
 // step renders only the rows that come into it.
@@ -62,8 +66,11 @@ export function SmsView({ backupPath, onUnlock }) {
   const [selected_id, set_selected_id] = useState(null);
   // The messages with the conversation they were read for: a switch never
   // shows the previous conversation's rows under the new header.
-  const [loaded, set_loaded] = useState({ id: null, list: [] });
+  // A long conversation comes as its windows (`windows`, list empty).
+  const [loaded, set_loaded] = useState({ id: null, list: [], windows: null });
   const messages = loaded.id !== null && loaded.id === selected_id ? loaded.list : no_messages;
+  const windows = loaded.id !== null && loaded.id === selected_id ? loaded.windows : null;
+  const conversations_ref = useRef([]);
   const message_call = use_command();
   const { run: run_list, drop: drop_list } = list_call;
   const { run: run_messages, drop: drop_messages } = message_call;
@@ -74,13 +81,15 @@ export function SmsView({ backupPath, onUnlock }) {
 
   useEffect(() => {
     set_conversations([]);
+    conversations_ref.current = [];
     set_selected_id(null);
-    set_loaded({ id: null, list: [] });
+    set_loaded({ id: null, list: [], windows: null });
     set_transcript(null);
     if (!backupPath) return undefined;
     run_list(cmd.list_sms_conversations, { backupPath }).then((answer) => {
       if (!answer.ok) return;
       const found = Array.isArray(answer.value) ? answer.value : [];
+      conversations_ref.current = found;
       set_conversations(found);
       set_selected_id(found[0]?.chatIdentifier ?? null);
     });
@@ -88,20 +97,44 @@ export function SmsView({ backupPath, onUnlock }) {
   }, [backupPath, run_list, drop_list]);
 
   useEffect(() => {
-    set_loaded({ id: null, list: [] });
+    set_loaded({ id: null, list: [], windows: null });
     set_transcript(null);
     if (!backupPath || !selected_id) return undefined;
-    run_messages(cmd.get_sms_messages, { backupPath, chatIdentifier: selected_id }).then((answer) => {
-      if (answer.ok) set_loaded({ id: selected_id, list: Array.isArray(answer.value) ? answer.value : [] });
+    const id = selected_id;
+    const estimated = conversations_ref.current.find((c) => c.chatIdentifier === id)?.messageCount;
+    if (reads_in_windows(estimated)) {
+      // The newest window first, the rest as the view moves.
+      const opened = new MessageWindows((args) => invoke(cmd.get_sms_messages, { backupPath, chatIdentifier: id, ...args }));
+      message_call.track(() => opened.open({ estimated })).then((answer) => {
+        if (answer.ok) set_loaded({ id, list: no_messages, windows: opened });
+      });
+      return () => {
+        opened.close();
+        drop_messages();
+      };
+    }
+    run_messages(cmd.get_sms_messages, { backupPath, chatIdentifier: id }).then((answer) => {
+      if (answer.ok) set_loaded({ id, list: Array.isArray(answer.value) ? answer.value : [], windows: null });
     });
     return drop_messages;
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [backupPath, selected_id, run_messages, drop_messages]);
 
   // A conversation just chosen is loading from its first render on, before
   // the read has even started: never an empty conversation for a moment.
   const loading_messages = message_call.busy || (Boolean(backupPath) && selected_id !== null && loaded.id !== selected_id && !message_call.error);
-  const estimate = useCallback((i) => estimated_message_height(messages[i].text, (messages[i].attachmentCount ?? 0) > 0), [messages]);
-  const rows = use_virtual_rows({ count: messages.length, resetKey: `${selected_id}|${messages.length}`, estimate });
+  use_window_arrivals(windows);
+  // The whole conversation's count, whichever way it was read.
+  const message_count = windows ? windows.messageCount : messages.length;
+  const estimate = useCallback(
+    (i) => {
+      const m = windows ? windows.at(i) : messages[i];
+      return m ? estimated_message_height(m.text, (m.attachmentCount ?? 0) > 0) : pending_height;
+    },
+    [messages, windows],
+  );
+  const rows = use_virtual_rows({ count: message_count, resetKey: `${selected_id}|${message_count}`, estimate });
+  use_windows_near(windows, rows.start, rows.end);
 
   const shown_conversations = useMemo(() => filter_conversations(conversations, query), [conversations, query]);
   const conversation = conversations.find((c) => c.chatIdentifier === selected_id) ?? null;
@@ -114,9 +147,15 @@ export function SmsView({ backupPath, onUnlock }) {
 
   const name = conversation_name(conversation);
 
+  // The files and the transcript hold the whole conversation: a long one is
+  // read for them.
+  const whole_conversation = async () => (windows ? windows.load_all() : messages);
+
   async function export_file(kind) {
-    if (!conversation || messages.length === 0) return;
-    const content = kind === "json" ? sms_json(conversation, messages) : sms_text(conversation, messages, t.sms.me);
+    if (!conversation || message_count === 0) return;
+    const whole = await whole_conversation();
+    if (!whole) return;
+    const content = kind === "json" ? sms_json(conversation, whole) : sms_text(conversation, whole, t.sms.me);
     const file = sms_file_name(name, kind === "json" ? "json" : "txt");
     const mime = kind === "json" ? "application/json" : "text/plain";
     if (is_desktop_shell()) {
@@ -141,9 +180,10 @@ export function SmsView({ backupPath, onUnlock }) {
   }
 
   async function make_transcript() {
-    if (!conversation || messages.length === 0 || building) return;
+    if (!conversation || message_count === 0 || building) return;
     const answer = await transcript_call.track(async () => {
-      const made = await build_sms_transcript(conversation, messages, name, { owner: t.sms.deviceOwner });
+      const whole = await whole_conversation();
+      const made = await build_sms_transcript(conversation, whole, name, { owner: t.sms.deviceOwner });
       set_transcript({ ...made, name, identifier: conversation.chatIdentifier, for: conversation.chatIdentifier });
       await next_frame();
       print_page();
@@ -185,13 +225,19 @@ export function SmsView({ backupPath, onUnlock }) {
   let message_body;
   if (loading_messages) message_body = <p className="timeline-loading">{t.common.loading}</p>;
   else if (message_call.error) message_body = <p className="timeline-loading error-text">{message_call.error}</p>;
-  else if (messages.length === 0) message_body = <p className="timeline-loading">{t.sms.noMessagesInChat}</p>;
+  else if (message_count === 0) message_body = <p className="timeline-loading">{t.sms.noMessagesInChat}</p>;
   else
     message_body = (
       <MessageRows rows={rows} beginning={t.sms.beginningOfChat}>
-        {messages.slice(rows.start, rows.end).map((m, i) => (
-          <SmsRow key={m.id} message={m} index={rows.start + i} />
-        ))}
+        {(windows ? Array.from({ length: Math.max(0, rows.end - rows.start) }, (_, i) => windows.at(rows.start + i) ?? null) : messages.slice(rows.start, rows.end)).map((m, i) =>
+          m === null ? (
+            <div key={`pending-${rows.start + i}`} className="message-pending" data-index={rows.start + i} aria-hidden="true">
+              <div className="message-bubble" />
+            </div>
+          ) : (
+            <SmsRow key={m.id} message={m} index={rows.start + i} />
+          ),
+        )}
       </MessageRows>
     );
 
@@ -218,18 +264,18 @@ export function SmsView({ backupPath, onUnlock }) {
                 <div className="conversation-title">
                   <h2>{name}</h2>
                   <p>
-                    {conversation.chatIdentifier} • {t.sms.messagesCount(loading_messages ? (conversation.messageCount ?? messages.length) : messages.length)}
+                    {conversation.chatIdentifier} • {t.sms.messagesCount(loading_messages ? (conversation.messageCount ?? message_count) : message_count)}
                   </p>
                 </div>
               </div>
               <div className="conversation-actions">
-                <button type="button" className="btn btn-secondary transcript-button" disabled={building || messages.length === 0} onClick={make_transcript}>
+                <button type="button" className="btn btn-secondary transcript-button" disabled={building || message_count === 0} onClick={make_transcript}>
                   {building ? t.common.loading : t.sms.transcriptBtn}
                 </button>
-                <button type="button" className="btn btn-secondary sms-json" title={messages.length === 0 ? t.common.noMessagesToSave : t.sms.exportJson} disabled={messages.length === 0} onClick={() => export_file("json")}>
+                <button type="button" className="btn btn-secondary sms-json" title={message_count === 0 ? t.common.noMessagesToSave : t.sms.exportJson} disabled={message_count === 0} onClick={() => export_file("json")}>
                   JSON
                 </button>
-                <button type="button" className="btn btn-secondary sms-txt" title={messages.length === 0 ? t.common.noMessagesToSave : t.sms.exportTxt} disabled={messages.length === 0} onClick={() => export_file("txt")}>
+                <button type="button" className="btn btn-secondary sms-txt" title={message_count === 0 ? t.common.noMessagesToSave : t.sms.exportTxt} disabled={message_count === 0} onClick={() => export_file("txt")}>
                   TXT
                 </button>
               </div>
