@@ -50,7 +50,7 @@ Result<Json> export_backup_audit(const CommandArgs& args, CommandContext& contex
     return guarded(
         [&]() -> Result<Json> {
             return Json(QZ_TRY(integrity::export_backup_audit(
-                args[key::backup_path], args[key::report], context.app->dialogs())));
+                args[key::backup_path], args[key::report], context.app->dialogs(), args[key::language])));
         },
         [](const std::string& message) { return message; });
 }

@@ -147,7 +147,7 @@ constexpr CommandSpec table[] = {
         with_application),
     command("cancel_direct_backup", {}, Task, &cancel_direct_backup),
     command("get_active_backup_status", {}, Task, &get_active_backup_status),
-    command("pick_backup_directory", {}, Task, &pick_backup_directory),
+    command("pick_backup_directory", { key::language }, Task, &pick_backup_directory),
     reading_backup(command(
         "get_available_whatsapp_accounts", { key::backup_path }, Task, &get_available_whatsapp_accounts)),
     reading_backup(
@@ -164,8 +164,8 @@ constexpr CommandSpec table[] = {
         &export_whatsapp_json)),
     reading_backup(command("export_whatsapp_leads", { key::backup_path, key::output_dir, key::account_type },
         Task, &export_whatsapp_leads)),
-    reading_backup(command("export_whatsapp_database", { key::backup_path, key::account_type }, Task,
-        &export_whatsapp_database)),
+    reading_backup(command("export_whatsapp_database", { key::backup_path, key::account_type, key::language },
+        Task, &export_whatsapp_database)),
     reading_backup(command("get_whatsapp_media", { key::backup_path, key::message_id, key::account_type },
         Task, &get_whatsapp_media)),
     reading_backup(
@@ -237,7 +237,8 @@ constexpr CommandSpec table[] = {
         &capture_network_traffic),
     command("export_pcap_file", { key::suggested_name, key::pcap_base64 }, Task, &export_pcap_file),
     command("audit_backup", { key::backup_path, key::run_id_if_any }, TaskPool, &audit_backup),
-    command("export_backup_audit", { key::backup_path, key::report }, TaskPool, &export_backup_audit),
+    command("export_backup_audit", { key::backup_path, key::report, key::language }, TaskPool,
+        &export_backup_audit),
     command("compare_backups",
         { key::older_backup_path, key::newer_backup_path, key::offset_if_any, key::limit,
             key::run_id_if_any },

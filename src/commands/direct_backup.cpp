@@ -3,6 +3,7 @@
 #include "backup/direct/active_backup_status.h"
 #include "backup/direct/backup_driver.h"
 #include "commands/argument_keys.h"
+#include "core/interface_language.h"
 #include "core/utf8.h"
 
 namespace quarnel::commands {
@@ -30,9 +31,12 @@ Result<Json> get_active_backup_status(const CommandArgs&, CommandContext& contex
     return backup::direct::to_json(backup::direct::active_backup_snapshot(context.services.direct_backup()));
 }
 
-Result<Json> pick_backup_directory(const CommandArgs&, CommandContext& context)
+Result<Json> pick_backup_directory(const CommandArgs& args, CommandContext& context)
 {
-    auto chosen = context.app->dialogs().pick_folder({ .title = "iPhone Backup Destination" });
+    constexpr core::DialogText title { .english = "iPhone Backup Destination",
+        .turkish = "iPhone Yedek Hedefi",
+        .unnamed = "iPhone Backup Destination" };
+    auto chosen = context.app->dialogs().pick_folder({ .title = title.in(args[key::language]) });
     if (!chosen) return Json(nullptr);
     return Json(core::path_to_utf8_lossy(*chosen));
 }

@@ -14,8 +14,9 @@ Result<Json> start_direct_backup(const CommandArgs& args, CommandContext& contex
 Result<Json> cancel_direct_backup(const CommandArgs& args, CommandContext& context);
 // The ActiveBackupStatus record; never fails.
 Result<Json> get_active_backup_status(const CommandArgs& args, CommandContext& context);
-// The folder chosen in "iPhone Backup Destination", or null when the user
-// closed the chooser; nothing is created or checked here.
+// The folder chosen in "iPhone Backup Destination" ("iPhone Yedek Hedefi"
+// when `language` is Turkish), or null when the user closed the chooser;
+// nothing is created or checked here.
 Result<Json> pick_backup_directory(const CommandArgs& args, CommandContext& context);
 
 } // namespace quarnel::commands

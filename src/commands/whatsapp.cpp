@@ -91,7 +91,8 @@ Result<Json> export_whatsapp_database(const CommandArgs& args, CommandContext& c
     auto account = account_of(args);
     auto backup = QZ_TRY(notice_unless_locked(context.opened_backup(),
         backup::raw::chat_storage_missing_text(account), backup::raw::chat_storage_store(account)));
-    return Json(QZ_TRY(wa::export_whatsapp_database(*backup, account, context.app->dialogs())));
+    return Json(
+        QZ_TRY(wa::export_whatsapp_database(*backup, account, context.app->dialogs(), args[key::language])));
 }
 
 } // namespace quarnel::commands

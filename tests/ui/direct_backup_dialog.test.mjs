@@ -47,7 +47,7 @@ describe("the direct backup dialog as a new user meets it", { concurrency: false
           { udid: second_udid, name: "Second iPhone", client_certificate: "host_or_root", values: { "com.apple.disk_usage": tiny_usage } },
         ],
       },
-      dialogs: () => Array(6).fill(target),
+      dialogs: () => Array(8).fill(target),
       browser: { colorScheme: "dark", viewport: { width: 1240, height: 860 } },
     });
     // The server as built: the engine it finds is Debian's /usr/bin/idevicebackup2.
@@ -210,4 +210,35 @@ describe("the direct backup dialog as a new user meets it", { concurrency: false
     assert.deepEqual(problems, []);
     await page.close();
   });
+
+  // The folder chooser is a native dialog: its title is the backend's, in
+  // the language the page names.
+  test("the folder chooser is titled in the interface's language", async () => {
+    const { page, problems } = await open_page(browser, server);
+    const last_title = async () => (await routes.state()).dialogs.at(-1);
+    const cases = [
+      { language: "en", open: "Back Up iPhone", dialog: "Direct iPhone Backup", browse: "Browse...", cancel: "Cancel", title: "iPhone Backup Destination" },
+      { language: "tr", open: "iPhone'u Yedekle", dialog: "Doğrudan iPhone Yedeği", browse: "Gözat...", cancel: "İptal", title: "iPhone Yedek Hedefi" },
+    ];
+    for (const c of cases) {
+      await set_language(page, c.language);
+      await page.getByRole("button", { name: c.open, exact: true }).click();
+      const dialog = page.getByRole("dialog", { name: c.dialog });
+      await dialog.getByRole("button", { name: c.browse }).click();
+      await dialog.locator(".direct-backup-volume[aria-pressed=true]", { hasText: target }).waitFor();
+      assert.equal(await last_title(), c.title, c.language);
+      await dialog.getByRole("button", { name: c.cancel, exact: true }).click();
+      await dialog.waitFor({ state: "detached" });
+    }
+    // The next page starts in English again.
+    await set_language(page, "en");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  async function set_language(page, language) {
+    const shown = async () => (await page.locator(".language-toggle").textContent()).trim().toLowerCase();
+    if ((await shown()) !== language) await page.locator(".language-toggle").click();
+    await page.waitForFunction((wanted) => document.querySelector(".language-toggle")?.textContent.trim().toLowerCase() === wanted, language);
+  }
 });

@@ -2,6 +2,7 @@
 
 #include "analysis/integrity/backup_entry.h"
 #include "backup/raw/extracted_archive.h"
+#include "core/interface_language.h"
 #include "core/utf8.h"
 #include "platform/files/paths.h"
 #include "platform/sys_error.h"
@@ -63,11 +64,15 @@ Result<std::string> write_audit_export(
     return core::path_to_utf8_lossy(destination);
 }
 
-Result<std::string> export_backup_audit(
-    std::string_view backup_path, const nlohmann::json& report, platform::Dialogs& dialogs)
+Result<std::string> export_backup_audit(std::string_view backup_path, const nlohmann::json& report,
+    platform::Dialogs& dialogs, const std::optional<std::string>& language)
 {
+    // A caller that names no language gets both, as it always did.
+    constexpr core::DialogText title { .english = "Backup Health Report",
+        .turkish = "Yedek Sağlığı Raporu",
+        .unnamed = "Yedek Sağlığı Raporu / Backup Health Report" };
     platform::SaveDialogOptions options;
-    options.title = "Yedek Sağlığı Raporu / Backup Health Report";
+    options.title = title.in(language);
     options.suggested_name = "backup-health-report.json";
     options.filters = { { "JSON", { "json" } } };
     auto chosen = dialogs.save_file(options);

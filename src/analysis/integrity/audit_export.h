@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,11 +44,12 @@ Result<std::string> audit_export_document(std::string_view backup_path, const nl
 Result<std::string> write_audit_export(
     std::string_view backup_path, const std::filesystem::path& destination, const nlohmann::json& report);
 
-// The command's whole road: the save dialog ("Yedek Sağlığı Raporu / Backup
-// Health Report", "backup-health-report.json", a "JSON" filter), "CANCELLED"
+// The command's whole road: the save dialog (titled "Backup Health Report" or
+// "Yedek Sağlığı Raporu" by `language`, "Yedek Sağlığı Raporu / Backup Health
+// Report" when it names none; "backup-health-report.json", a "JSON" filter), "CANCELLED"
 // when it is closed, then write_audit_export. Waits for the dialog; a worker
 // or the blocking pool, never the main thread.
-Result<std::string> export_backup_audit(
-    std::string_view backup_path, const nlohmann::json& report, platform::Dialogs& dialogs);
+Result<std::string> export_backup_audit(std::string_view backup_path, const nlohmann::json& report,
+    platform::Dialogs& dialogs, const std::optional<std::string>& language = {});
 
 } // namespace quarnel::analysis::integrity

@@ -1,5 +1,6 @@
 #include "readers/whatsapp/exports.h"
 
+#include "core/interface_language.h"
 #include "core/json_text.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
@@ -440,13 +441,15 @@ Result<void> copy_database(sqlite3* from, const fs::path& path)
 
 } // namespace
 
-Result<std::string> export_whatsapp_database(
-    const backup::format::OpenedBackup& backup, WhatsAppAccountType account, platform::Dialogs& dialogs)
+Result<std::string> export_whatsapp_database(const backup::format::OpenedBackup& backup,
+    WhatsAppAccountType account, platform::Dialogs& dialogs, const std::optional<std::string>& language)
 {
+    constexpr core::DialogText title { .english = "Save the ChatStorage.sqlite file",
+        .turkish = "ChatStorage.sqlite Dosyasını Kaydet",
+        .unnamed = "ChatStorage.sqlite Dosyasını Kaydet" };
     QZ_TRY(backup::raw::locate_whatsapp_chat_storage_file(backup, account));
-    auto chosen = dialogs.save_file({ .title = "ChatStorage.sqlite Dosyasını Kaydet",
-        .suggested_name = "ChatStorage.sqlite",
-        .start_dir = {} });
+    auto chosen = dialogs.save_file(
+        { .title = title.in(language), .suggested_name = "ChatStorage.sqlite", .start_dir = {} });
     if (!chosen) return fail_as(ErrorCode::UserCancelled, "CANCELLED");
     auto store = QZ_TRY(open_whatsapp_chat_storage(backup, account));
 

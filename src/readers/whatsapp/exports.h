@@ -24,6 +24,7 @@
 #include "readers/whatsapp/records.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,14 +75,15 @@ Result<WhatsAppExportResult> write_whatsapp_json_export(const backup::format::Op
 Result<WhatsAppExportResult> export_whatsapp_leads(const backup::format::OpenedBackup& backup,
     const std::filesystem::path& output_dir, WhatsAppAccountType account);
 
-// Asks for a destination ("ChatStorage.sqlite Dosyasını Kaydet", proposing
-// "ChatStorage.sqlite") and writes there one database holding the store as
+// Asks for a destination (titled in `language`: "Save the ChatStorage.sqlite
+// file" or "ChatStorage.sqlite Dosyasını Kaydet", the Turkish one when no
+// language is named; proposing "ChatStorage.sqlite") and writes there one database holding the store as
 // the backup has it, rows of its "-wal" included, in rollback-journal mode.
 // Returns the chosen path as text. Fails with the texts of
 // locate_whatsapp_chat_storage_file (before any dialog), "CANCELLED", the
 // texts of open_whatsapp_chat_storage or "Dosya kopyalanamadı: {}". Waits for
 // the dialog on the calling worker.
-Result<std::string> export_whatsapp_database(
-    const backup::format::OpenedBackup& backup, WhatsAppAccountType account, platform::Dialogs& dialogs);
+Result<std::string> export_whatsapp_database(const backup::format::OpenedBackup& backup,
+    WhatsAppAccountType account, platform::Dialogs& dialogs, const std::optional<std::string>& language = {});
 
 } // namespace quarnel::readers::whatsapp

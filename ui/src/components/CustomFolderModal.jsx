@@ -8,7 +8,7 @@ import { use_shell } from "./ShellContext.jsx";
 
 export function CustomFolderModal({ open, path, busy, onPathChange, onSubmit, onClose }) {
   const { show_toast } = use_shell();
-  const { t } = use_language();
+  const { t, language } = use_language();
   const texts = t.customFolder;
   const title_id = useId();
   const input_id = useId();
@@ -24,7 +24,7 @@ export function CustomFolderModal({ open, path, busy, onPathChange, onSubmit, on
 
   async function browse() {
     try {
-      const picked = await invoke(cmd.pick_backup_directory);
+      const picked = await invoke(cmd.pick_backup_directory, { language });
       if (typeof picked === "string" && picked !== "") onPathChange(picked);
     } catch (error) {
       show_toast(error, "error");

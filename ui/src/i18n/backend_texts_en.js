@@ -148,6 +148,7 @@ export const backend_texts_en = {
   smsMessageRow: (a) => `SMS message row ${a}`,
   smsAttachmentRow: (a) => `SMS attachment row ${a}`,
   saveTheChatstorageSqlite: "Save the ChatStorage.sqlite file",
+  saveTheChatstorageSqliteFile: "Save the ChatStorage.sqlite file",
   camera: "Camera",
   microphone: "Microphone",
   appTracking: "App tracking",

@@ -147,6 +147,7 @@ export const backend_texts_tr = {
   smsMessageRow: (a) => `SMS mesaj satırı ${a}`,
   smsAttachmentRow: (a) => `SMS ek satırı ${a}`,
   saveTheChatstorageSqlite: "ChatStorage.sqlite Dosyasını Kaydet",
+  saveTheChatstorageSqliteFile: "ChatStorage.sqlite Dosyasını Kaydet",
   camera: "Kamera",
   microphone: "Mikrofon",
   appTracking: "Uygulama Takibi",

@@ -189,6 +189,7 @@ export const backend_texts = Object.freeze(
     ["smsMessageRow", "SMS mesaj satırı {a}"],
     ["smsAttachmentRow", "SMS ek satırı {a}"],
     ["saveTheChatstorageSqlite", "ChatStorage.sqlite Dosyasını Kaydet"],
+    ["saveTheChatstorageSqliteFile", "Save the ChatStorage.sqlite file"],
     ["camera", "Kamera (Camera)"],
     ["microphone", "Mikrofon (Microphone)"],
     ["appTracking", "Uygulama Takibi (App Tracking)"],

@@ -1,6 +1,6 @@
 #include "device/services/consent/capture_consent.h"
 
-#include "core/ascii_text.h"
+#include "core/interface_language.h"
 
 #include <fmt/format.h>
 
@@ -107,12 +107,12 @@ void CaptureConsentStore::reset()
 
 platform::QuestionOptions consent_question(ConsentKind kind, const std::optional<std::string>& language)
 {
-    bool turkish = language && core::equals_ignoring_ascii_case(*language, "tr");
+    bool turkish = core::interface_language(language) == core::InterfaceLanguage::Turkish;
     const QuestionText& text = question_texts[static_cast<std::size_t>(kind)][turkish ? 1 : 0];
     return { .title = std::string(text.title),
         .message = std::string(text.message),
-        .yes_label = "Yes",
-        .no_label = "No",
+        .yes_label = turkish ? "Evet" : "Yes",
+        .no_label = turkish ? "Hayır" : "No",
         .kind = platform::MessageKind::Warning,
         .yes_is_default = true };
 }

@@ -102,7 +102,8 @@ private:
 };
 
 // The question for `kind`: Turkish when `language` is exactly "tr" in any
-// ASCII case, English otherwise; warning style, buttons "Yes" and "No".
+// ASCII case, English otherwise; warning style, buttons "Evet" and "Hayır"
+// in Turkish, "Yes" and "No" in English.
 platform::QuestionOptions consent_question(ConsentKind kind, const std::optional<std::string>& language);
 
 // Parses `kind` (failing at once, before any question) and opens the

@@ -137,8 +137,11 @@ TEST(CaptureConsent, AsksInTheChosenLanguage)
         auto question = consent_question(c.kind, c.language);
         EXPECT_EQ(question.title, c.title);
         EXPECT_EQ(question.message, c.message);
-        EXPECT_EQ(question.yes_label, "Yes");
-        EXPECT_EQ(question.no_label, "No");
+        // The buttons speak the language of the question's title.
+        std::string_view title = c.title;
+        bool turkish = title == "Canlı sistem günlüğü" || title == "Ağ trafiği yakalama";
+        EXPECT_EQ(question.yes_label, turkish ? "Evet" : "Yes");
+        EXPECT_EQ(question.no_label, turkish ? "Hayır" : "No");
         EXPECT_EQ(question.kind, platform::MessageKind::Warning);
         EXPECT_TRUE(question.yes_is_default);
     }

@@ -377,7 +377,7 @@ export function AuditView({ backups = [], selectedBackup, onOpenBackup }) {
 
   async function save_report() {
     if (!report || saving) return;
-    const answer = await save_call.run(cmd.export_backup_audit, { backupPath: chosen, report });
+    const answer = await save_call.run(cmd.export_backup_audit, { backupPath: chosen, report, language });
     if (answer.ok) show_toast(texts.savedSuccess, "success", answer.value);
     else if (answer.error !== "CANCELLED") show_toast(answer.failure ?? answer.error, "error");
   }

@@ -2,6 +2,7 @@
 // opens, the first chosen unless one was) or a folder picked by the user.
 import { useEffect, useState } from "react";
 import { is_desktop_shell } from "../../bridge/index.js";
+import { use_language } from "../../components/LanguageProvider.jsx";
 import { use_command } from "../../components/use_command.js";
 import { cmd } from "../../lib/commands.js";
 
@@ -12,6 +13,7 @@ export function use_target_volumes(isOpen) {
   const [customFolder, set_custom_folder] = useState("");
   const { run: run_volumes } = use_command();
   const { run: run_pick } = use_command();
+  const { language } = use_language();
 
   useEffect(() => {
     if (!isOpen || !is_desktop_shell()) return undefined;
@@ -32,7 +34,7 @@ export function use_target_volumes(isOpen) {
   }, [isOpen, run_volumes]);
 
   async function browse() {
-    const answer = await run_pick(cmd.pick_backup_directory, {});
+    const answer = await run_pick(cmd.pick_backup_directory, { language });
     if (!answer.ok) {
       console.error("Failed to pick backup directory:", answer.failure);
       return;

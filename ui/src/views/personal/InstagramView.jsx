@@ -64,7 +64,7 @@ export function InstagramView() {
   }
 
   async function pick() {
-    const answer = await run_pick(cmd.pick_backup_directory, {});
+    const answer = await run_pick(cmd.pick_backup_directory, { language });
     if (!answer.ok) {
       set_failure(answer.failure ?? "");
       return;
