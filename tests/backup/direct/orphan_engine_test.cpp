@@ -63,6 +63,35 @@ TEST(OrphanEngine, ReadsTheTargetFromTheArguments)
     }
 }
 
+TEST(OrphanEngine, AdoptsOnlyThisUsersBackupIntoTheSameFolder)
+{
+    const unsigned uid = 1000;
+    const std::string home = "/home/me";
+    const std::string target = "/media/b";
+    struct Case {
+        const char* name;
+        FoundEngine engine;
+        bool adopted;
+    };
+    const Case cases[] = {
+        { "Same", { uid, home, target }, true },
+        { "SameFolderWrittenOtherwise", { uid, "/home/me/", "/media/./b/" }, true },
+        { "OtherUser", { 1001, home, target }, false },
+        { "Root", { 0u, home, target }, false },
+        { "OtherHome", { uid, "/tmp/other-home", target }, false },
+        { "OtherFolder", { uid, home, "/media/c" }, false },
+        { "FolderBelowOurs", { uid, home, "/media/b/sub" }, false },
+        { "UnknownOwner", { std::nullopt, home, target }, false },
+        { "UnreadableEnvironment", { uid, std::nullopt, target }, false },
+        { "UnknownFolder", { uid, home, std::nullopt }, false },
+        { "EmptyHome", { uid, "", target }, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(may_adopt_engine(c.engine, uid, home, target), c.adopted);
+    }
+}
+
 TEST(OrphanEngine, ProcListsTheEngineAsPsDoes)
 {
     const std::string udid = "00008110-000A0000C0FFEE01";
