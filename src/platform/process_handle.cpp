@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,6 +112,29 @@ std::optional<std::filesystem::path> process_working_dir(int pid)
     auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error);
     if (error) return std::nullopt;
     return target;
+}
+
+std::optional<unsigned> process_owner(int pid)
+{
+    struct stat facts { };
+    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &facts) != 0) return std::nullopt;
+    return static_cast<unsigned>(facts.st_uid);
+}
+
+std::optional<std::string> process_environment_value(int pid, std::string_view name)
+{
+    auto content = read_proc_file("/proc/" + std::to_string(pid) + "/environ", 1 << 20);
+    if (!content) return std::nullopt;
+    std::string_view rest(*content);
+    while (!rest.empty()) {
+        auto end = rest.find('\0');
+        std::string_view entry = rest.substr(0, end);
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+            return std::string(entry.substr(name.size() + 1));
+        if (end == rest.npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return std::nullopt;
 }
 
 } // namespace quarnel::platform

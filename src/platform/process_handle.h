@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarnel::platform {
@@ -54,5 +55,12 @@ private:
 std::optional<std::vector<std::string>> process_arguments(int pid);
 // The working folder of a running process; none when it cannot be read.
 std::optional<std::filesystem::path> process_working_dir(int pid);
+// The user a running process runs as (the owner of its /proc folder); none
+// when it cannot be read.
+std::optional<unsigned> process_owner(int pid);
+// The value of `name` in a running process's environment, read from /proc
+// (only a process of the same user lets it be read); none when it cannot be
+// read or the process has no such variable.
+std::optional<std::string> process_environment_value(int pid, std::string_view name);
 
 } // namespace quarnel::platform

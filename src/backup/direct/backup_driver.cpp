@@ -15,6 +15,8 @@
 #include "device/transport/usbmux_client.h"
 #include "platform/files/paths.h"
 #include "platform/identity.h"
+#include "platform/paths.h"
+#include "platform/process_handle.h"
 #include "platform/sys_error.h"
 
 #include <cerrno>
@@ -74,14 +76,22 @@ std::optional<Orphan> find_orphan(const Request& request)
     if (!engine) return std::nullopt;
     // Read after the descriptor pins the process, so the command line is the
     // engine's and not that of a process that took its id since ps ran.
-    std::string target = request.target_dir;
-    if (auto arguments = platform::process_arguments(*pid)) {
-        auto own = engine_target_dir(*arguments, *request.udid, platform::process_working_dir(*pid));
-        if (!own) return std::nullopt;
-        target = *own;
+    FoundEngine found { .owner = platform::process_owner(*pid),
+        .home = platform::process_environment_value(*pid, "HOME") };
+    if (auto arguments = platform::process_arguments(*pid))
+        found.target_dir = engine_target_dir(*arguments, *request.udid, platform::process_working_dir(*pid));
+    auto home = platform::home_dir();
+    if (!may_adopt_engine(
+            found, platform::user_id(), home ? home->string() : std::string(), request.target_dir)) {
+        log::info(log_target,
+            "start_direct_backup: idevicebackup2 pid={} for udid={} is not this user's backup into {}; "
+            "not adopting it",
+            *pid, *request.udid, request.target_dir);
+        return std::nullopt;
     }
     if (!engine->is_running()) return std::nullopt;
-    return Orphan { std::make_shared<const platform::ProcessHandle>(std::move(*engine)), std::move(target) };
+    // The same folder as asked, kept as the page named it.
+    return Orphan { std::make_shared<const platform::ProcessHandle>(std::move(*engine)), request.target_dir };
 }
 
 // What a job's waiter and poller share.

@@ -39,6 +39,16 @@ std::optional<std::uint32_t> parse_pid(std::string_view word)
     return value;
 }
 
+// The same folder written two ways ("/b/", "/b/./c/..").
+bool same_folder(const std::string& a, const std::string& b)
+{
+    auto normal = [](const std::string& text) {
+        auto path = std::filesystem::path(text).lexically_normal();
+        return path.has_filename() || path == path.root_path() ? path : path.parent_path();
+    };
+    return !a.empty() && !b.empty() && normal(a) == normal(b);
+}
+
 } // namespace
 
 Result<std::string> list_processes_with_ps()
@@ -111,6 +121,14 @@ std::optional<std::string> engine_target_dir(const std::vector<std::string>& arg
         folder = *working_dir / folder;
     }
     return folder.lexically_normal().string();
+}
+
+bool may_adopt_engine(const FoundEngine& engine, unsigned own_uid, const std::string& own_home,
+    const std::string& own_target_dir)
+{
+    if (!engine.owner || *engine.owner != own_uid) return false;
+    if (!engine.home || !same_folder(*engine.home, own_home)) return false;
+    return engine.target_dir && same_folder(*engine.target_dir, own_target_dir);
 }
 
 } // namespace quarnel::backup::direct

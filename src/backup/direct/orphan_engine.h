@@ -43,4 +43,19 @@ std::optional<int> find_orphan_engine_pid(std::string_view ps_output, std::strin
 std::optional<std::string> engine_target_dir(const std::vector<std::string>& arguments, std::string_view udid,
     const std::optional<std::filesystem::path>& working_dir);
 
+// What is known of an engine found running, read from /proc.
+struct FoundEngine {
+    std::optional<unsigned> owner; // the user it runs as
+    std::optional<std::string> home; // HOME in its environment
+    std::optional<std::string> target_dir; // as `engine_target_dir` reads it
+};
+
+// Whether a new start may watch `engine` instead of starting its own: only an
+// engine of this user, under the same home folder, backing up into the same
+// folder `own_target_dir` names. Another user's, another home's (another
+// session or program of the same device) or another folder's is not this
+// backup: its outcome is not ours to report. Anything unknown refuses.
+bool may_adopt_engine(const FoundEngine& engine, unsigned own_uid, const std::string& own_home,
+    const std::string& own_target_dir);
+
 } // namespace quarnel::backup::direct

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <fmt/format.h>
+#include <map>
 #include <memory>
 #include <unistd.h>
 
@@ -299,6 +300,31 @@ ShellWindow::~ShellWindow()
     post_to_main_thread([impl = std::shared_ptr<Impl>(std::move(m_impl))] { impl->teardown(); });
 }
 
+namespace {
+
+// One data manager (one storage session) per folder for the whole run, kept
+// until the process ends. WebKit writes local storage in batches a moment
+// after a change; a window that went before its batch was written would
+// otherwise leave the item in the old session alone, and a later window of
+// its own session would read the folder without it (the language just
+// chosen, lost by a restart of the window). The network process writes what
+// is pending when the application quits.
+WebKitWebsiteDataManager* shared_data_manager(
+    const std::filesystem::path& data_dir, const std::filesystem::path& cache_dir)
+{
+    // Main thread only, as every GTK object; never destroyed, as WebKit's
+    // session must outlive the last window.
+    static auto* managers
+        = new std::map<std::pair<std::string, std::string>, GObjectPtr<WebKitWebsiteDataManager>>;
+    auto& manager = (*managers)[{ data_dir.string(), cache_dir.string() }];
+    if (!manager)
+        manager.reset(webkit_website_data_manager_new(
+            "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+    return WEBKIT_WEBSITE_DATA_MANAGER(g_object_ref(manager.get()));
+}
+
+} // namespace
+
 // Persistent storage: the page's saved preferences live in local storage, in
 // the application's own data folder.
 void ShellWindow::Impl::make_web_context(
@@ -311,8 +337,7 @@ void ShellWindow::Impl::make_web_context(
     if (!cache_dir)
         if (auto base = app::app_cache_dir()) cache_dir = *base / "webview";
     if (data_dir && cache_dir && settings.persistent_web_storage) {
-        data_manager.reset(webkit_website_data_manager_new(
-            "base-data-directory", data_dir->c_str(), "base-cache-directory", cache_dir->c_str(), nullptr));
+        data_manager.reset(shared_data_manager(*data_dir, *cache_dir));
     } else {
         log::warn(log_target, "no home folder: the page's storage lasts only as long as this run");
         data_manager.reset(webkit_website_data_manager_new_ephemeral());

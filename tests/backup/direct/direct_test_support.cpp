@@ -165,11 +165,12 @@ StandinEngine orphan_engine(const fs::path& home_root)
     return StandinEngine(home_root / "orphan-tool", { { "scenario", "orphan" }, { "step", 0.01 } });
 }
 
-Result<platform::RunningChild> start_outside_job(
-    const StandinEngine& engine, const std::string& udid, const fs::path& target)
+Result<platform::RunningChild> start_outside_job(const StandinEngine& engine, const std::string& udid,
+    const fs::path& target, std::vector<std::pair<std::string, std::string>> env)
 {
     auto command = QZ_TRY(engine.locate());
     command.args = { "-u", udid, "backup", target.string() };
+    command.env.insert(command.env.end(), env.begin(), env.end());
     auto child = QZ_TRY(platform::start_child(command));
     if (!read_until(child.stdout_pipe.get(), "Could not remove", std::chrono::seconds(10)))
         return fail(std::string("the engine did not start its run"));

@@ -103,9 +103,9 @@ StandinEngine orphan_engine(const std::filesystem::path& home_root);
 
 // Starts `engine` outside any job, backing up `udid` into `target`, and waits
 // (10 s at most) until its run is under way, past its "Could not remove"
-// line; fails when it does not get there.
-Result<platform::RunningChild> start_outside_job(
-    const StandinEngine& engine, const std::string& udid, const std::filesystem::path& target);
+// line; fails when it does not get there. `env` is added to its environment.
+Result<platform::RunningChild> start_outside_job(const StandinEngine& engine, const std::string& udid,
+    const std::filesystem::path& target, std::vector<std::pair<std::string, std::string>> env = {});
 
 // Empties the job slot when a test leaves a record behind.
 void clear_job_slot(backup::direct::DirectBackupState& state);

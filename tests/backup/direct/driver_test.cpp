@@ -225,13 +225,14 @@ TEST(DirectBackup, AdoptsAnEngineLeftRunningAndWatchesItsFolder)
 {
     Backup backup(nlohmann::json { { "scenario", "success" } });
     auto orphan = orphan_engine(backup.sim.home().root());
-    fs::path own_target = backup.sim.home().root() / "elsewhere";
+    // Written another way, the same folder.
+    fs::path own_target = backup.target / ".";
     auto child = QZ_MUST(start_outside_job(orphan, backup.udid, own_target));
 
     auto attached = backup.start(backup.udid);
     ASSERT_TRUE(attached) << attached.error().text();
     EXPECT_EQ(*attached, "attached to running backup");
-    EXPECT_EQ(active_backup_target_dir(backup.state()), own_target.string());
+    EXPECT_EQ(active_backup_target_dir(backup.state()), backup.target.string());
     auto generation = current_generation(backup.state());
     auto running = backup.log.wait_until(
         [](const std::vector<Event>& events) { return !progress_of(events).empty(); }, 10s);
@@ -248,10 +249,47 @@ TEST(DirectBackup, AdoptsAnEngineLeftRunningAndWatchesItsFolder)
     auto done = final_event(backup.log.wait_for_final());
     ASSERT_FALSE(done.is_null());
     EXPECT_EQ(done["statusMessage"], "Backup completed");
-    EXPECT_EQ(done["backupPath"], (own_target / backup.udid).string());
+    EXPECT_EQ(done["backupPath"], (backup.target / backup.udid).string());
     EXPECT_TRUE(QZ_MUST(child.process->wait_child()).succeeded());
     // No engine of our own was started.
     EXPECT_FALSE(fs::exists(backup.engine.dir() / "invocation.json"));
+}
+
+// An engine of the same device that is not this backup (another folder, or
+// another home's run) is left alone: the start runs its own engine and
+// reports its own outcome.
+TEST(DirectBackup, LeavesAnotherBackupsEngineAlone)
+{
+    struct Case {
+        const char* name;
+        bool other_folder;
+        bool other_home;
+    };
+    const Case cases[] = {
+        { "OtherFolder", true, false },
+        { "OtherHome", false, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Backup backup(nlohmann::json { { "scenario", "success" } });
+        auto orphan = orphan_engine(backup.sim.home().root());
+        fs::path orphan_target = c.other_folder ? backup.sim.home().root() / "elsewhere" : backup.target;
+        std::vector<std::pair<std::string, std::string>> env;
+        if (c.other_home) env.emplace_back("HOME", (backup.sim.home().root() / "other-home").string());
+        auto child = QZ_MUST(start_outside_job(orphan, backup.udid, orphan_target, env));
+
+        auto started = backup.start(backup.udid);
+        ASSERT_TRUE(started) << started.error().text();
+        EXPECT_NE(*started, "attached to running backup");
+        auto done = final_event(backup.log.wait_for_final());
+        ASSERT_FALSE(done.is_null());
+        EXPECT_EQ(done["statusMessage"], "Backup completed");
+        EXPECT_TRUE(fs::exists(backup.engine.dir() / "invocation.json"));
+        // The other engine was neither watched nor stopped.
+        EXPECT_TRUE(child.process->is_running());
+        orphan.finish();
+        EXPECT_TRUE(QZ_MUST(child.process->wait_child()).succeeded());
+    }
 }
 
 TEST(DirectBackup, TellsThePageWhilePairing)

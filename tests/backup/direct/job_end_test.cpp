@@ -296,7 +296,7 @@ TEST(DirectBackupEnd, AnAdoptedEngineKilledOverAnOlderBackupIsNoCompletion)
 {
     Job job(nlohmann::json { { "scenario", "success" } });
     auto orphan = orphan_engine(job.sim.home().root());
-    fs::path own_target = job.sim.home().root() / "elsewhere";
+    fs::path own_target = job.target;
     auto child = QZ_MUST(start_outside_job(orphan, job.udid, own_target));
     // The folder holds a finished backup of an earlier day.
     fs::path folder = own_target / job.udid;

@@ -2,10 +2,14 @@
 #include "backup/direct/orphan_engine.h"
 
 #include "platform/process.h"
+#include "platform/process_handle.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 using namespace quarnel::backup::direct;
 
@@ -63,6 +67,35 @@ TEST(OrphanEngine, ReadsTheTargetFromTheArguments)
     }
 }
 
+TEST(OrphanEngine, AdoptsOnlyThisUsersBackupIntoTheSameFolder)
+{
+    const unsigned uid = 1000;
+    const std::string home = "/home/me";
+    const std::string target = "/media/b";
+    struct Case {
+        const char* name;
+        FoundEngine engine;
+        bool adopted;
+    };
+    const Case cases[] = {
+        { "Same", { uid, home, target }, true },
+        { "SameFolderWrittenOtherwise", { uid, "/home/me/", "/media/./b/" }, true },
+        { "OtherUser", { 1001, home, target }, false },
+        { "Root", { 0u, home, target }, false },
+        { "OtherHome", { uid, "/tmp/other-home", target }, false },
+        { "OtherFolder", { uid, home, "/media/c" }, false },
+        { "FolderBelowOurs", { uid, home, "/media/b/sub" }, false },
+        { "UnknownOwner", { std::nullopt, home, target }, false },
+        { "UnreadableEnvironment", { uid, std::nullopt, target }, false },
+        { "UnknownFolder", { uid, home, std::nullopt }, false },
+        { "EmptyHome", { uid, "", target }, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(may_adopt_engine(c.engine, uid, home, target), c.adopted);
+    }
+}
+
 TEST(OrphanEngine, ProcListsTheEngineAsPsDoes)
 {
     const std::string udid = "00008110-000A0000C0FFEE01";
@@ -71,6 +104,15 @@ TEST(OrphanEngine, ProcListsTheEngineAsPsDoes)
     auto child = quarnel::platform::start_child(quarnel::platform::ChildCommand { .program = "/bin/sh",
         .args = { "-c", "sleep 30; :", "idevicebackup2", "-u", udid, "backup", "/backups/a\nb" } });
     ASSERT_TRUE(child) << child.error().text();
+    // Until the child has replaced itself by the shell, /proc shows this
+    // program's arguments; on a busy machine that takes a moment.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto started = [&] {
+        auto arguments = quarnel::platform::process_arguments(child->process->pid());
+        return arguments && std::find(arguments->begin(), arguments->end(), udid) != arguments->end();
+    };
+    while (!started() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     int own = 777;
     auto from_proc = list_processes_from_proc();
     auto from_ps = list_processes_with_ps();

@@ -292,7 +292,7 @@ TEST(RealEngine, AdoptsAnEngineLeftRunning)
 {
     RealBackup backup({ { "generated", { { "count", 40 }, { "size", 1000 } } }, { "file_delay", 0.05 },
         { "files_per_upload", 10 } });
-    fs::path own_target = backup.sim.home().root() / "elsewhere";
+    fs::path own_target = backup.target;
     fs::create_directories(own_target);
     auto child = QZ_MUST(platform::start_child(platform::ChildCommand {
         .program = engine_path, .args = { "-u", backup.udid, "backup", own_target.string() } }));

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sqlite3.h>
 #include <thread>
 
 using namespace quarnel;
@@ -62,11 +63,17 @@ protected:
         window.reset();
     }
 
-    // Opens the window over `table`, and waits for its page.
-    void open(const app::AssetTable& table, CommandHandler handler = &dispatch_command)
+    // Opens the window over `table`, and waits for its page. With
+    // `web_folder`, the page's storage is below it instead of the home's.
+    void open(const app::AssetTable& table, CommandHandler handler = &dispatch_command,
+        const std::optional<fs::path>& web_folder = std::nullopt)
     {
         context = std::make_unique<app::AppContext>(app::build_app_context(table));
         ShellOptions options;
+        if (web_folder) {
+            options.web_data_dir = *web_folder / "data";
+            options.web_cache_dir = *web_folder / "cache";
+        }
         options.invoke_handler = std::move(handler);
         options.opener = opener;
         options.log_console_messages = true;
@@ -130,6 +137,35 @@ qt::BuiltAssetTable make_test_table()
             { "/assets/test.js", test_script },
         },
         injected);
+}
+
+// What the storage file holds for `key` (WebKit keeps the value as UTF-16);
+// none while it does not hold the key, or cannot be read.
+std::optional<std::u16string> stored_item(const fs::path& file, const std::string& key)
+{
+    std::error_code error;
+    if (!fs::exists(file, error)) return std::nullopt;
+    sqlite3* db = nullptr;
+    std::optional<std::u16string> value;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 1000);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT value FROM ItemTable WHERE key = ?1", -1, &statement, nullptr)
+            == SQLITE_OK) {
+            sqlite3_bind_text(statement, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(statement) == SQLITE_ROW) {
+                const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, 0));
+                int size = sqlite3_column_bytes(statement, 0);
+                value.emplace();
+                for (int at = 0; at + 1 < size; at += 2)
+                    value->push_back(char16_t(static_cast<unsigned char>(bytes[at])
+                        | static_cast<unsigned char>(bytes[at + 1]) << 8));
+            }
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return value;
 }
 
 } // namespace
@@ -458,12 +494,9 @@ TEST_F(WebView, LocalStorageLastsInTheApplicationDataFolder)
     fs::path storage = home.data_home() / "com.quarnel.app/webview/localstorage";
     // WebKit writes the page's storage to its folder a moment after the change.
     ASSERT_TRUE(run_main_loop_until(
-        [&] {
-            std::error_code error;
-            return fs::exists(storage / "quarnel_localhost_0.localstorage", error);
-        },
+        [&] { return stored_item(storage / "quarnel_localhost_0.localstorage", "quarnel_lang") == u"tr"; },
         deadline))
-        << "no local storage below " << storage;
+        << "no item in the local storage below " << storage;
 
     window->close();
     window.reset();
@@ -471,6 +504,47 @@ TEST_F(WebView, LocalStorageLastsInTheApplicationDataFolder)
     open(built.table());
     ASSERT_TRUE(wait_for_script("window.externalRan"));
     EXPECT_EQ(run("return localStorage.getItem('quarnel_lang');"), "\"tr\"");
+
+    // A change the window did not live to see written holds for the next one.
+    run("localStorage.setItem('quarnel_lang', 'en'); return true;");
+    window->close();
+    window.reset();
+    open(built.table());
+    ASSERT_TRUE(wait_for_script("window.externalRan"));
+    EXPECT_EQ(run("return localStorage.getItem('quarnel_lang');"), "\"en\"");
+}
+
+// A choice the page stores just before the application quits (WebKit writes
+// local storage in batches, a moment later) is in the file for the next run.
+TEST_F(WebView, LocalStorageSetJustBeforeAQuitIsWritten)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The quitting run is a process of its own, which runs this test again up
+    // to its end; it finds this run's folder in its environment.
+    constexpr const char* folder_variable = "QUARNEL_TEST_QUIT_WEB_FOLDER";
+    if (!std::getenv(folder_variable)) ::setenv(folder_variable, (home.root() / "web").c_str(), 1);
+    const fs::path folder = std::getenv(folder_variable);
+    auto built = make_test_table();
+    EXPECT_EXIT(
+        {
+            open(built.table(), &dispatch_command, folder);
+            if (!wait_for_script("window.externalRan")) std::_Exit(2);
+            run("localStorage.setItem('quarnel_lang', 'tr'); return true;");
+            window->request_exit(0);
+            run_main_loop_until([&] { return !window->is_open(); }, deadline);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ::unsetenv(folder_variable);
+
+    // WebKit's storage process writes it as it ends, after the application.
+    const fs::path file = folder / "data/localstorage/quarnel_localhost_0.localstorage";
+    std::optional<std::u16string> stored;
+    for (auto until = std::chrono::steady_clock::now() + deadline;
+         !(stored = stored_item(file, "quarnel_lang")) && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(stored) << "no item in " << file;
+    EXPECT_TRUE(*stored == u"tr");
 }
 
 TEST_F(WebView, RestartAskedByThePageEndsTheLoopAndIsKept)
