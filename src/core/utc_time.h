@@ -15,4 +15,9 @@ std::string format_rfc3339_utc(std::chrono::system_clock::time_point instant);
 // The current time in that form.
 std::string rfc3339_utc_now();
 
+// Appends "2025-03-14 09:26:53 UTC", the messages' date form, digit by digit
+// (once per message of every list and export). `date` has a four-digit year,
+// 0 <= second_of_day < 86400.
+void append_utc_date_time(std::string& out, std::chrono::year_month_day date, long long second_of_day);
+
 } // namespace quarnel::core

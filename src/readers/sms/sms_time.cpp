@@ -1,5 +1,7 @@
 #include "readers/sms/sms_time.h"
 
+#include "core/utc_time.h"
+
 #include <chrono>
 
 namespace quarnel::readers::sms {
@@ -36,21 +38,8 @@ void append_sms_date(std::string& out, std::optional<std::int64_t> raw)
     using namespace std::chrono;
     auto instant = floor<seconds>(sys_time<milliseconds>(milliseconds(sms_date_to_unix_ms(*raw))));
     auto day = floor<days>(instant);
-    year_month_day date(day);
-    hh_mm_ss time(instant - day);
-    // Digit by digit; every year a raw date gives has four digits.
-    char text[] = "0000-00-00 00:00:00 UTC";
-    auto put = [&](std::size_t at, long long value, int width) {
-        for (int i = width - 1; i >= 0; --i, value /= 10)
-            text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
-    };
-    put(0, static_cast<int>(date.year()), 4);
-    put(5, static_cast<unsigned>(date.month()), 2);
-    put(8, static_cast<unsigned>(date.day()), 2);
-    put(11, time.hours().count(), 2);
-    put(14, time.minutes().count(), 2);
-    put(17, time.seconds().count(), 2);
-    out.append(text, sizeof text - 1);
+    // Every year a raw date gives has four digits.
+    core::append_utc_date_time(out, year_month_day(day), (instant - day).count());
 }
 
 } // namespace quarnel::readers::sms

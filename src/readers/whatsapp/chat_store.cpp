@@ -4,6 +4,7 @@
 #include "core/apple_time.h"
 #include "core/log.h"
 #include "core/sqlite.h"
+#include "core/utc_time.h"
 
 #include <chrono>
 #include <cmath>
@@ -109,20 +110,7 @@ void append_whatsapp_date(std::string& out, std::optional<double> seconds)
         out += "Unknown";
         return;
     }
-    year_month_day date { sys_days(days(day)) };
-    // Written digit by digit: once per message of every list and export.
-    char text[] = "0000-00-00 00:00:00 UTC";
-    auto put = [&](std::size_t at, long long value, int width) {
-        for (int i = width - 1; i >= 0; --i, value /= 10)
-            text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
-    };
-    put(0, static_cast<int>(date.year()), 4);
-    put(5, static_cast<unsigned>(date.month()), 2);
-    put(8, static_cast<unsigned>(date.day()), 2);
-    put(11, second_of_day / 3600, 2);
-    put(14, second_of_day / 60 % 60, 2);
-    put(17, second_of_day % 60, 2);
-    out.append(text, sizeof text - 1);
+    core::append_utc_date_time(out, year_month_day { sys_days(days(day)) }, second_of_day);
 }
 
 } // namespace quarnel::readers::whatsapp
