@@ -251,7 +251,8 @@ FsResult<void> AtomicFile::write(std::string_view bytes)
     return write(std::as_bytes(std::span(bytes.data(), bytes.size())));
 }
 
-FsResult<fs::path> AtomicFile::commit_as_new(const NextName& next_name)
+// Gives the temporary its mode, makes it durable when asked, and closes it.
+FsResult<void> AtomicFile::close_for_rename()
 {
     if (m_done) return fs_failure("rename", m_temporary, EBADF);
     if (::fchmod(m_fd, m_mode) != 0) return std::unexpected(failure("chmod", m_temporary, errno));
@@ -259,6 +260,25 @@ FsResult<fs::path> AtomicFile::commit_as_new(const NextName& next_name)
         return std::unexpected(failure("fsync", m_temporary, errno));
     int fd = std::exchange(m_fd, -1);
     if (::close(fd) != 0) return std::unexpected(failure("close", m_temporary, errno));
+    return {};
+}
+
+void AtomicFile::renamed_to(const fs::path& target)
+{
+    m_done = true;
+    forget_unfinished_output(m_temporary);
+    if (m_flush == Flush::Yes) {
+        // The rename itself must survive a crash too; a folder that cannot be
+        // synced still holds a whole file.
+        fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+        core::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.is_open()) ::fsync(dir.get());
+    }
+}
+
+FsResult<fs::path> AtomicFile::commit_as_new(const NextName& next_name)
+{
+    if (auto closed = close_for_rename(); !closed) return std::unexpected(closed.error());
     fs::path target = m_target;
     for (;;) {
         auto renamed = rename_no_replace(m_temporary, target);
@@ -268,35 +288,16 @@ FsResult<fs::path> AtomicFile::commit_as_new(const NextName& next_name)
         if (!next) return std::unexpected(failure("rename", target, renamed.error().error_number));
         target = std::move(*next);
     }
-    m_done = true;
-    forget_unfinished_output(m_temporary);
-    if (m_flush == Flush::Yes) {
-        fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-        core::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.is_open()) ::fsync(dir.get());
-    }
+    renamed_to(target);
     return target;
 }
 
 FsResult<void> AtomicFile::commit()
 {
-    if (m_done) return fs_failure("rename", m_temporary, EBADF);
-    if (::fchmod(m_fd, m_mode) != 0) return std::unexpected(failure("chmod", m_temporary, errno));
-    if (m_flush == Flush::Yes && ::fsync(m_fd) != 0)
-        return std::unexpected(failure("fsync", m_temporary, errno));
-    int fd = std::exchange(m_fd, -1);
-    if (::close(fd) != 0) return std::unexpected(failure("close", m_temporary, errno));
+    if (auto closed = close_for_rename(); !closed) return closed;
     if (::rename(m_temporary.c_str(), m_target.c_str()) != 0)
         return std::unexpected(failure("rename", m_target, errno));
-    m_done = true;
-    forget_unfinished_output(m_temporary);
-    if (m_flush == Flush::Yes) {
-        // The rename itself must survive a crash too; a folder that cannot be
-        // synced still holds a whole file.
-        fs::path folder = m_target.has_parent_path() ? m_target.parent_path() : fs::path(".");
-        core::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.is_open()) ::fsync(dir.get());
-    }
+    renamed_to(m_target);
     return {};
 }
 

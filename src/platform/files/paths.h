@@ -167,6 +167,8 @@ public:
     void discard();
 
 private:
+    FsResult<void> close_for_rename();
+    void renamed_to(const std::filesystem::path& target);
     friend class AtomicFileBatch;
     AtomicFile(std::filesystem::path target, std::filesystem::path temporary, int fd, std::uint32_t mode,
         Flush flush);
