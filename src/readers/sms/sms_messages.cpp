@@ -285,6 +285,18 @@ std::string messages_sql(const ColumnSet& message_columns)
 
 namespace {
 
+// The conversation's message statement, bound to its chat.
+Result<core::Statement> conversation_statement(
+    sqlite3* db, const ColumnSet& message_columns, std::string_view chat_identifier)
+{
+    auto statement = core::Statement::prepare(db, detail::messages_sql(message_columns));
+    if (!statement)
+        return backup::format::fail_store_read("Sorgu hazırlanamadı: " + statement.error().text(), "sms");
+    if (auto bound = statement->bind(1, chat_identifier); !bound)
+        return backup::format::fail_store_read("Sorgu başarısız: " + bound.error().text(), "sms");
+    return std::move(*statement);
+}
+
 // Steps the conversation's messages, handing each record to `take` as it is
 // read.
 Result<void> each_sms_message(
@@ -292,18 +304,13 @@ Result<void> each_sms_message(
 {
     auto message_columns = QZ_TRY(require_sms_schema(db, message_tables));
     auto attachments = QZ_TRY(read_attachment_map(db, chat_identifier));
-
-    auto statement = core::Statement::prepare(db, detail::messages_sql(message_columns));
-    if (!statement)
-        return backup::format::fail_store_read("Sorgu hazırlanamadı: " + statement.error().text(), "sms");
-    if (auto bound = statement->bind(1, chat_identifier); !bound)
-        return backup::format::fail_store_read("Sorgu başarısız: " + bound.error().text(), "sms");
+    auto statement = QZ_TRY(conversation_statement(db, message_columns, chat_identifier));
 
     for (std::size_t index = 0;; ++index) {
-        auto row = statement->step();
+        auto row = statement.step();
         if (!row) return backup::format::fail_store_read("Sorgu başarısız: " + row.error().text(), "sms");
         if (!*row) break;
-        auto message = read_message(*statement, attachments);
+        auto message = read_message(statement, attachments);
         if (!message) {
             warn_skipped_row(skipped_message_label, index, message.error());
             continue;
@@ -331,12 +338,7 @@ Result<std::string> read_sms_messages_json(
     auto* db = handle.db();
     auto message_columns = QZ_TRY(require_sms_schema(db, message_tables));
     auto attachments = QZ_TRY(read_attachment_map(db, chat_identifier));
-
-    auto statement = core::Statement::prepare(db, detail::messages_sql(message_columns));
-    if (!statement)
-        return backup::format::fail_store_read("Sorgu hazırlanamadı: " + statement.error().text(), "sms");
-    if (auto bound = statement->bind(1, chat_identifier); !bound)
-        return backup::format::fail_store_read("Sorgu başarısız: " + bound.error().text(), "sms");
+    auto statement = QZ_TRY(conversation_statement(db, message_columns, chat_identifier));
 
     std::string list;
     list.reserve(expected_answer_bytes(db, chat_identifier));
@@ -345,10 +347,10 @@ Result<std::string> read_sms_messages_json(
     core::append_json_string(after_id, chat_identifier);
     after_id += ",\"text\":";
     for (std::size_t index = 0;; ++index) {
-        auto row = statement->step();
+        auto row = statement.step();
         if (!row) return backup::format::fail_store_read("Sorgu başarısız: " + row.error().text(), "sms");
         if (!*row) break;
-        if (auto written = append_message_row(list, *statement, attachments, after_id); !written)
+        if (auto written = append_message_row(list, statement, attachments, after_id); !written)
             warn_skipped_row(skipped_message_label, index, written.error());
     }
     list += ']';
