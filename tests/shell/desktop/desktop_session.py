@@ -23,6 +23,7 @@ import ctypes
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -78,6 +79,16 @@ def reap_all():
         signal.alarm(0)
 
 
+def accepts_connections(number):
+    """True when the display's local socket takes a connection, as a client's would."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+        try:
+            probe.connect(f"/tmp/.X11-unix/X{number}")
+            return True
+        except OSError:
+            return False
+
+
 def start_display(first, log):
     """Starts Xvfb on the first display from `first` that it can take; the
     server and its number. Xvfb writes the number to -displayfd once it
@@ -90,8 +101,13 @@ def start_display(first, log):
         os.close(ready_write)
         with os.fdopen(ready_read) as ready:
             announced = ready.readline().strip()
-        if announced:
+        if announced and accepts_connections(announced):
             return server, announced
+        if announced:
+            # Announced but not reachable: say so in the log and go on to the next.
+            log.write(f"desktop_session: display :{announced} announced itself but refused a connection\n")
+            log.flush()
+            server.kill()
         server.wait()
     sys.exit(f"desktop_session: Xvfb took none of the displays :{first} to :{first + DISPLAY_TRIES - 1}")
 
@@ -111,6 +127,12 @@ def main():
         env.pop("XAUTHORITY", None)
         command = subprocess.Popen(sys.argv[3:], env=env)
         status = command.wait()
+        if status != 0:
+            # What the display went through, beside the test's own failure.
+            state = "still running" if server.poll() is None else f"ended with {server.returncode}"
+            sys.stderr.write(f"desktop_session: the command ended with {status}; Xvfb :{number} is {state}\n")
+            with open(os.path.join(folder, "xvfb.log")) as log:
+                sys.stderr.write(log.read())
         server.terminate()
         reap_all()
     except BaseException:

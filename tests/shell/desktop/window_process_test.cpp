@@ -131,8 +131,13 @@ TEST(ApplicationWindow, TheBuiltProgramOpensOneWindowAtItsSize)
         if (settled()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
-    ASSERT_TRUE(program.running()) << "the program ended early: " << qt::read_file(home.root() / "err.txt")
-                                   << qt::read_file(home.root() / "out.txt");
+    if (!program.running()) {
+        // Whether the display itself still answers tells the program's fault from the session's.
+        auto display = qt::run_program("/usr/bin/xdpyinfo", {}, {}, 10);
+        FAIL() << "the program ended early: " << qt::read_file(home.root() / "err.txt")
+               << qt::read_file(home.root() / "out.txt") << "\nxdpyinfo then ended with "
+               << display.exit_status << ": " << display.err.substr(0, 500);
+    }
     ASSERT_EQ(main_windows.size(), 1u);
     EXPECT_EQ(main_windows[0].width, 1240);
     EXPECT_EQ(main_windows[0].height, 820);
