@@ -63,7 +63,7 @@ std::size_t sweep_unfinished_outputs()
         if (!owner || *owner == own || runtime::is_process_alive(*owner)) continue;
         auto list = *folder_path / entry.name;
         for (const auto& file : platform::read_unfinished_output_list(list))
-            if (backup::deletion::remove_unfinished_output(file)) ++removed;
+            if (backup::deletion::remove_unfinished_output(file, *owner)) ++removed;
         std::error_code ignored;
         std::filesystem::remove(list, ignored);
     }

@@ -37,10 +37,11 @@ public:
     {
         std::lock_guard guard(m_lock);
         if (m_closed) return std::unexpected(SysError { "create", path, ECANCELED });
-        // The list first: a process killed between the file's creation and
-        // its line leaves a file no later start knows of, so that time is
-        // kept to the open, its status and one write.
-        if (!m_list.is_open() && !m_list_failed) open_list();
+        // Named before it exists: a process killed between the creation and
+        // the line with the file's identity still leaves a name that a later
+        // start finds (and removes only where the name is its own, see
+        // backup/deletion).
+        write_down({ path, 0, 0 });
         int fd = ::open(
             path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
         if (fd < 0) {
@@ -219,6 +220,7 @@ std::vector<UnfinishedOutput> read_unfinished_output_list(const fs::path& list)
     // A list holds what ran at once; a larger one is not the program's.
     constexpr std::size_t max_list_bytes = 64 << 20;
     std::vector<UnfinishedOutput> files;
+    std::unordered_map<std::string, std::size_t> at; // path -> its place in `files`
     auto content = read_regular(list, max_list_bytes);
     if (!content) return files;
     std::string_view rest(*content);
@@ -230,7 +232,11 @@ std::vector<UnfinishedOutput> read_unfinished_output_list(const fs::path& list)
         auto path = rest.substr(0, *length);
         rest.remove_prefix(*length + 1);
         if (path.find('\0') != std::string_view::npos) continue;
-        files.push_back({ fs::path(std::string(path)), *device, *inode });
+        UnfinishedOutput file { fs::path(std::string(path)), *device, *inode };
+        if (auto [place, added] = at.try_emplace(file.path.native(), files.size()); added)
+            files.push_back(std::move(file));
+        else
+            files[place->second] = std::move(file);
     }
     return files;
 }

@@ -11,7 +11,10 @@
 // A list holds one line a file: the device and inode numbers in decimal, the
 // path's length in bytes, and the path, each followed by one blank but the
 // path, which a line feed ends (a path may hold any byte but NUL, so its
-// length, not the line feed, tells where it ends).
+// length, not the line feed, tells where it ends). A file is first written
+// down before its creation, with device and inode 0 (a kill between the
+// creation and the line would otherwise leave a file no list names), and
+// again, with its identity, once made; the last line of a path holds.
 //
 // Any thread. The lock is held across each creation, so that the clean-up
 // that closes the register either sees a file or keeps it from being made.
@@ -32,6 +35,9 @@ struct UnfinishedOutput {
     std::filesystem::path path;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    // False for a file named before its creation by a process that ended
+    // before it could write down what it made (or whether it made it).
+    bool identified() const { return device != 0 || inode != 0; }
     bool operator==(const UnfinishedOutput&) const = default;
 };
 
@@ -60,8 +66,9 @@ std::optional<std::filesystem::path> unfinished_output_folder();
 // The process ID a list's file name gives ("4242.list"); none for any other name.
 std::optional<std::uint32_t> unfinished_output_list_owner(std::string_view file_name);
 
-// The files a list names, in its order; a line cut short (a process killed
-// while writing it) ends the reading. Empty when the list cannot be read.
+// The files a list names, each path once with its last line, in the order
+// they were first named; a line cut short (a process killed while writing it) ends
+// the reading. Empty when the list cannot be read.
 std::vector<UnfinishedOutput> read_unfinished_output_list(const std::filesystem::path& list);
 
 #if QUARNEL_TEST_HOOKS

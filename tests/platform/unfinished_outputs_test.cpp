@@ -88,11 +88,15 @@ TEST(UnfinishedOutputs, ListsAreReadByLengthAndACutLineEndsThem)
     std::string path_with_line_feed = "/x/.a\nb.quarnel-1-2.tmp";
     qt::write_file(list,
         fmt::format(
-            "1 2 {} {}\n3 4 8 /y/c.txt\n5 6 100 /z/cut", path_with_line_feed.size(), path_with_line_feed));
+            "0 0 {0} {1}\n0 0 8 /y/c.txt\n1 2 {0} {1}\n0 0 8 /y/d.txt\n3 4 8 /y/c.txt\n5 6 100 /z/cut",
+            path_with_line_feed.size(), path_with_line_feed));
+    // A path's last line holds: named before its creation, then with what was made.
     auto files = platform::read_unfinished_output_list(list);
-    ASSERT_EQ(files.size(), 2u);
+    ASSERT_EQ(files.size(), 3u);
     EXPECT_EQ(files[0], (platform::UnfinishedOutput { path_with_line_feed, 1, 2 }));
     EXPECT_EQ(files[1], (platform::UnfinishedOutput { "/y/c.txt", 3, 4 }));
+    EXPECT_EQ(files[2], (platform::UnfinishedOutput { "/y/d.txt", 0, 0 }));
+    EXPECT_FALSE(files[2].identified());
     EXPECT_EQ(platform::unfinished_output_list_owner("4242.list"), 4242u);
     for (const char* name : { "list", ".list", "12a.list", "-1.list", "4242.lst", "99999999999.list" })
         EXPECT_EQ(platform::unfinished_output_list_owner(name), std::nullopt) << name;
@@ -153,4 +157,35 @@ TEST(AtomicFile, TemporaryNameFitsAFolderEntryForTheLongestTarget)
     ASSERT_TRUE(file->write("x"));
     EXPECT_TRUE(file->commit());
     EXPECT_EQ(qt::read_file(home.root() / longest), "x");
+}
+
+// A process killed between naming a file and saying what it made leaves a
+// name alone: the next start removes it only where the name is one that
+// process itself makes; any other name may have been the user's file, which
+// the creation found there and refused.
+TEST(UnfinishedOutputs, ANameWithoutItsFileIsRemovedOnlyWhenItIsTheEndedProcesssOwnTemporary)
+{
+    qt::TempHome home;
+    fs::path out = home.root() / "out";
+    fs::create_directories(out);
+    auto unidentified = [&](const std::string& name) {
+        qt::write_file(out / name, "x");
+        return platform::UnfinishedOutput { out / name, 0, 0 };
+    };
+    auto own = unidentified(".a.txt.quarnel-866-4.tmp");
+    auto another_process = unidentified(".a.txt.quarnel-8660-4.tmp");
+    auto partial = unidentified("IMG_0001.HEIC.partial");
+    fs::create_symlink(out / "users.txt", out / ".b.quarnel-866-5.tmp");
+    platform::UnfinishedOutput link { out / ".b.quarnel-866-5.tmp", 0, 0 };
+
+    EXPECT_FALSE(backup::deletion::remove_unfinished_output(own)) << "no ended owner given";
+    EXPECT_FALSE(backup::deletion::remove_unfinished_output(another_process, 866));
+    EXPECT_FALSE(backup::deletion::remove_unfinished_output(partial, 866));
+    EXPECT_FALSE(backup::deletion::remove_unfinished_output(link, 866));
+    EXPECT_FALSE(backup::deletion::remove_unfinished_output({ out / ".c.quarnel-866-6.tmp", 0, 0 }, 866));
+    EXPECT_TRUE(backup::deletion::remove_unfinished_output(own, 866));
+    EXPECT_FALSE(fs::exists(own.path));
+    EXPECT_TRUE(fs::exists(another_process.path));
+    EXPECT_TRUE(fs::exists(partial.path));
+    EXPECT_TRUE(fs::is_symlink(link.path));
 }

@@ -684,16 +684,33 @@ bool is_unfinished_output_name(std::string_view name)
         && digits(numbers.substr(dash + 1));
 }
 
-bool remove_unfinished_output(const platform::UnfinishedOutput& file)
+namespace {
+
+// Whether `name` is a temporary name that the process `owner` makes
+// (".NAME.quarnel-OWNER-N.tmp").
+bool is_temporary_name_of(std::string_view name, std::uint32_t owner)
+{
+    if (!is_unfinished_output_name(name) || !name.ends_with(".tmp")) return false;
+    auto mark = fmt::format(".quarnel-{}-", owner);
+    auto at = name.rfind(".quarnel-");
+    return at != std::string_view::npos && name.substr(at).starts_with(mark);
+}
+
+} // namespace
+
+bool remove_unfinished_output(
+    const platform::UnfinishedOutput& file, std::optional<std::uint32_t> ended_owner)
 {
     auto name = file.path.filename().native();
     if (!file.path.is_absolute() || file.path.native().find('\0') != std::string::npos
         || !is_unfinished_output_name(name))
         return false;
+    if (!file.identified() && !(ended_owner && is_temporary_name_of(name, *ended_owner))) return false;
     auto folder = platform::open_folder(file.path.parent_path());
     if (!folder) return false;
     auto info = platform::status_at(folder->get(), name);
-    if (!info || !info->is_regular() || info->device != file.device || info->inode != file.inode)
+    if (!info || !info->is_regular()
+        || (file.identified() && (info->device != file.device || info->inode != file.inode)))
         return false;
     if (!platform::remove_at(folder->get(), name, platform::RemoveKind::File)) return false;
     if (name.ends_with(".tmp"))

@@ -226,9 +226,15 @@ bool is_unfinished_output_name(std::string_view name);
 // file of the device and inode that were made; the folder's own path may
 // hold links (it is the user's choice of folder). The journal, write-ahead
 // log and shared memory of an SQLite database written under that name go
-// with it when they are regular files with the mark. True when the file was
-// removed. Never throws; any thread.
-bool remove_unfinished_output(const platform::UnfinishedOutput& file);
+// with it when they are regular files with the mark. A file named before its
+// creation, by a process that ended before it said what it made
+// (!file.identified()), goes only when `ended_owner` is that process and the
+// name is one of its own temporary names (".NAME.quarnel-PID-N.tmp" with its
+// ID), which no other program makes: a partial name may have been the user's
+// file, found there when the creation failed. True when the file was removed.
+// Never throws; any thread.
+bool remove_unfinished_output(
+    const platform::UnfinishedOutput& file, std::optional<std::uint32_t> ended_owner = std::nullopt);
 
 // Moments of a backup folder's removal at which tests change the tree.
 enum class DeletionStage : std::uint8_t {
