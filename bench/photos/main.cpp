@@ -16,12 +16,15 @@
 // calls; the same calls with the backup opened once, for what opening it per
 // call costs; and the same calls each flushing their own batch, for
 // comparison. "command" rows are calls made as the page makes them, in a
-// process of their own that opens the backup and writes the answers;
-// "library" rows call the functions in this process. Never fails on a number.
+// process of their own that opens the backup and writes the answers (the
+// listing's once with the process's start, once as a call that follows
+// another in the running program, as the page calls it); "library" rows call
+// the functions in this process. Never fails on a number.
 //
 //     build/bin/bench_photos [repetitions] [photos in the batched export] [batches]
 //
-// "batches" runs the batched export alone (for profiling it).
+// "batches" runs the batched export alone, "listing" the listing alone (for
+// profiling them).
 #include "backup/crypto/unlocked_sessions.h"
 #include "backup/format/opened_backup.h"
 #include "backup/format/unlock_backup.h"
@@ -127,8 +130,24 @@ void bench_listing(const fs::path& root, int repetitions)
         command.push_back(qt::must_run_command(
             "get_backup_photos", { { "backupPath", plain.path.string() } }, root / "listing-answer.json")
                               .answer_seconds);
-    qt::print_ratio(
-        fmt::format("command: listing, plain ({} rows)", listed), qt::median(command), reference_median, 1.5);
+    qt::print_ratio(fmt::format("command: listing, plain ({} rows), a process of its own", listed),
+        qt::median(command), reference_median, 1.5);
+    // The page calls the running program: the same call after another one,
+    // from the end of the first answer to the end of the listing's.
+    command.clear();
+    for (int i = 0; i < repetitions; ++i) {
+        auto run = qt::run_commands_process(
+            { { "get_default_export_dir", nlohmann::json::object() },
+                { "get_backup_photos", { { "backupPath", plain.path.string() } } } },
+            root / "listing-answers.json");
+        if (!run.ok || run.line_seconds.size() != 2) {
+            std::fprintf(stderr, "get_backup_photos after a first call failed: %s\n", run.head.c_str());
+            std::exit(2);
+        }
+        command.push_back(run.line_seconds[1] - run.line_seconds[0]);
+    }
+    qt::print_ratio(fmt::format("command: listing, plain ({} rows), a call of the running program", listed),
+        qt::median(command), reference_median, 1.5);
 
     auto session = QZ_MUST(backup::format::create_unlocked_session(encrypted.path, password));
     qt::test_sessions().register_session(encrypted.path, session);
@@ -328,11 +347,10 @@ int main(int argc, char** argv)
     int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     qt::TempHome home;
     std::printf("medians of %d runs; reference measured in the same run\n", repetitions);
-    bool batches_alone = argc > 3 && std::string_view(argv[3]) == "batches";
-    if (!batches_alone) {
-        bench_listing(home.root(), repetitions);
-        bench_export(home.root(), std::max(3, repetitions / 2));
-    }
+    std::string_view alone = argc > 3 ? argv[3] : "";
+    if (alone != "batches") bench_listing(home.root(), repetitions);
+    if (alone == "listing") return 0;
+    if (alone.empty()) bench_export(home.root(), std::max(3, repetitions / 2));
     bench_batches(home.root(), argc > 2 ? std::max(25, std::atoi(argv[2])) : 50000, std::min(repetitions, 3));
     return 0;
 }

@@ -23,8 +23,7 @@ device::pairing::DeviceLink device_link(const CommandArgs& args)
 
 Result<Json> get_backup_photos(const CommandArgs&, CommandContext& context)
 {
-    return context.answer_encoded(
-        photos::to_json_text(QZ_TRY(photos::list_camera_roll_files(*QZ_TRY(context.opened_backup())))));
+    return context.answer_encoded(QZ_TRY(photos::camera_roll_json_text(*QZ_TRY(context.opened_backup()))));
 }
 
 // A backup path that is not blank lists that backup's camera roll instead
@@ -34,7 +33,7 @@ Result<Json> get_device_photos(const CommandArgs& args, CommandContext& context)
     const auto& backup_path = args[key::backup_path_if_any];
     if (backup_path && !core::is_blank(*backup_path))
         return context.answer_encoded(
-            photos::to_json_text(QZ_TRY(photos::list_camera_roll_files(*QZ_TRY(context.opened_backup())))));
+            QZ_TRY(photos::camera_roll_json_text(*QZ_TRY(context.opened_backup()))));
     return context.answer_encoded(photos::to_json_text(QZ_TRY(photos::list_device_dcim_photos(
         args[key::device_udid_if_any], device_link(args), context.services.pairing()))));
 }

@@ -129,6 +129,7 @@ namespace quarnel::testing {
 struct CommandRun {
     bool ok = false; // exit status 0 and an {"ok":...} answer
     double answer_seconds = 0; // from the start to the (last) answer's last byte
+    std::vector<double> line_seconds; // from the start to each answer line's end, in order
     double exit_seconds = 0; // from the start to the process's end
     double peak_bytes = 0; // the process's peak resident size
     std::uint64_t answer_bytes = 0;
@@ -150,6 +151,7 @@ until = sys.argv[3].encode()
 start = time.monotonic()
 child = subprocess.Popen(sys.argv[4:], stdout=subprocess.PIPE, stdin=request)
 answered = None
+lines = []
 size = 0
 tail = b''
 with open(out_path, 'wb') as out:
@@ -159,6 +161,7 @@ with open(out_path, 'wb') as out:
             break
         out.write(chunk)
         size += len(chunk)
+        lines += [time.monotonic() - start] * chunk.count(b'\n')
         if until:
             tail = (tail + chunk)[-(len(until) + (1 << 20)):]
             if answered is None and until in tail:
@@ -170,7 +173,7 @@ status = child.wait()
 ended = time.monotonic() - start
 peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
 print(json.dumps({'status': status, 'answer': answered if answered is not None else ended, 'exit': ended,
-                  'peak_kib': peak, 'size': size}))
+                  'peak_kib': peak, 'size': size, 'lines': lines}))
 )";
     std::vector<std::string> args { "-c", timer, output_file.string(), input_file.string(), until };
     args.insert(args.end(), argv.begin(), argv.end());
@@ -185,6 +188,7 @@ print(json.dumps({'status': status, 'answer': answered if answered is not None e
     result.exit_seconds = figures["exit"].get<double>();
     result.peak_bytes = figures["peak_kib"].get<double>() * 1024.0;
     result.answer_bytes = figures["size"].get<std::uint64_t>();
+    result.line_seconds = figures["lines"].get<std::vector<double>>();
     std::ifstream in(output_file, std::ios::binary);
     result.head.resize(400);
     in.read(result.head.data(), static_cast<std::streamsize>(result.head.size()));

@@ -14,7 +14,11 @@
 #include "readers/photos/photo_names.h"
 
 #include <algorithm>
+#include <deque>
 #include <fmt/format.h>
+#include <iterator>
+#include <mutex>
+#include <tbb/task_group.h>
 #include <unordered_map>
 
 namespace quarnel::readers::photos {
@@ -100,11 +104,15 @@ Json to_json(const std::vector<BackupPhoto>& photos)
     return list;
 }
 
-std::string to_json_text(const std::vector<BackupPhoto>& photos)
+namespace {
+
+// The photos' objects, comma-separated, after `text`.
+void append_photo_objects(std::string& text, const std::vector<BackupPhoto>& photos)
 {
-    std::string text = "[";
+    bool first = true;
     for (const auto& photo : photos) {
-        if (text.size() > 1) text += ',';
+        if (!first) text += ',';
+        first = false;
         core::JsonObjectText(text)
             .field("fileId", photo.file_id)
             .field("filename", photo.filename)
@@ -114,6 +122,14 @@ std::string to_json_text(const std::vector<BackupPhoto>& photos)
             .field("mediaType", photo.media_type)
             .field("extension", photo.extension);
     }
+}
+
+} // namespace
+
+std::string to_json_text(const std::vector<BackupPhoto>& photos)
+{
+    std::string text = "[";
+    append_photo_objects(text, photos);
     text += ']';
     return text;
 }
@@ -127,7 +143,7 @@ namespace {
 // folder of the store is opened once (never through a link), and its files
 // are looked at from it, one name each rather than the whole path. Anything
 // else (a link, a file at the top of the folder, a folder that would not
-// open, an encrypted backup) is resolved as before.
+// open, an encrypted backup) is resolved as before. Any thread.
 class StoredFileSizes {
 public:
     explicit StoredFileSizes(const backup::format::OpenedBackup& backup)
@@ -156,9 +172,11 @@ private:
     // open at once would crowd the process's descriptors.
     static constexpr std::size_t max_open_folders = 256;
 
-    // The store folder `prefix` opened, or -1 when it is no plain folder.
+    // The store folder `prefix` opened, or -1 when it is no plain folder. A
+    // folder once opened stays open (and in place) until the listing ends.
     int store_folder(std::string_view prefix)
     {
+        std::lock_guard guard(m_lock);
         auto [known, inserted] = m_folders.try_emplace(std::string(prefix));
         if (inserted && m_folders.size() <= max_open_folders) {
             if (!m_top_tried) {
@@ -173,42 +191,130 @@ private:
     }
 
     const backup::format::OpenedBackup& m_backup;
+    std::mutex m_lock; // guards everything below
     bool m_top_tried = false;
     core::UniqueFd m_top; // the backup's folder
     std::unordered_map<std::string, core::UniqueFd> m_folders; // store folder -> open when plain
 };
 
-} // namespace
+// One row of the listing's statement, before its file is looked at.
+struct IndexRow {
+    std::string file_id;
+    std::string relative_path;
+};
 
-Result<std::vector<BackupPhoto>> list_camera_roll_files(const backup::format::OpenedBackup& backup)
+// Rows handed on together: a stat each is most of a row's cost, so the
+// chunks are measured side by side while the statement goes on.
+constexpr std::size_t rows_a_chunk = 512;
+
+// The photos of `rows` whose files resolve, in their order.
+std::vector<BackupPhoto> photos_of(const std::vector<IndexRow>& rows, StoredFileSizes& sizes)
+{
+    std::vector<BackupPhoto> photos;
+    photos.reserve(rows.size());
+    for (const auto& row : rows) {
+        auto size = sizes.size_of(row.file_id);
+        if (!size) continue;
+        auto name = file_name_of(row.relative_path);
+        photos.push_back(
+            make_photo(row.file_id, name ? *name : std::string_view(row.file_id), row.relative_path, *size));
+    }
+    return photos;
+}
+
+// Steps the camera roll's statement and runs `work(place, rows)` on each
+// chunk of rows on the process's pool as they are read, where `place` is
+// what `make_place()` answered for the chunk on this thread, in the
+// statement's order. Returns once every chunk's work has ended.
+template<typename MakePlace, typename Work>
+Result<void> each_camera_roll_chunk(
+    const backup::format::OpenedBackup& backup, MakePlace make_place, Work work)
 {
     auto statement = core::Statement::prepare(backup.index(), camera_roll_query);
     if (!statement)
         return backup::format::fail_store_read(
             fmt::format("Query prepare failed: {}", statement.error().text()), "manifest");
-    std::vector<BackupPhoto> photos;
-    StoredFileSizes sizes(backup);
-    bool first = true;
-    for (;;) {
-        auto row = statement->step();
-        if (!row) {
-            if (first)
-                return backup::format::fail_store_read(
-                    fmt::format("Query failed: {}", row.error().text()), "manifest");
-            break;
+    tbb::task_group group;
+    std::vector<IndexRow> rows;
+    auto hand_on = [&] {
+        if (rows.empty()) return;
+        group.run([&work, place = make_place(), rows = std::move(rows)] { work(*place, rows); });
+        rows = {};
+        rows.reserve(rows_a_chunk);
+    };
+    try {
+        bool first = true;
+        for (;;) {
+            auto row = statement->step();
+            if (!row) {
+                if (first) {
+                    group.wait();
+                    return backup::format::fail_store_read(
+                        fmt::format("Query failed: {}", row.error().text()), "manifest");
+                }
+                break;
+            }
+            first = false;
+            if (!*row) break;
+            auto file_id = statement->text_if_text(0);
+            auto relative_path = statement->text_if_text(1);
+            if (!file_id || !relative_path) continue;
+            rows.push_back({ std::move(*file_id), std::move(*relative_path) });
+            if (rows.size() == rows_a_chunk) hand_on();
         }
-        first = false;
-        if (!*row) break;
-        auto file_id = statement->text_if_text(0);
-        auto relative_path = statement->text_if_text(1);
-        if (!file_id || !relative_path) continue;
-        auto size = sizes.size_of(*file_id);
-        if (!size) continue;
-        auto name = file_name_of(*relative_path);
-        photos.push_back(
-            make_photo(*file_id, name ? *name : std::string_view(*file_id), *relative_path, *size));
+        hand_on();
+    } catch (...) {
+        group.cancel();
+        group.wait();
+        throw;
     }
+    group.wait();
+    return {};
+}
+
+} // namespace
+
+Result<std::vector<BackupPhoto>> list_camera_roll_files(const backup::format::OpenedBackup& backup)
+{
+    StoredFileSizes sizes(backup);
+    std::deque<std::vector<BackupPhoto>> chunks; // places stay put as chunks are added
+    QZ_TRY_VOID(each_camera_roll_chunk(
+        backup, [&] { return &chunks.emplace_back(); },
+        [&](std::vector<BackupPhoto>& place, const std::vector<IndexRow>& rows) {
+            place = photos_of(rows, sizes);
+        }));
+    std::size_t count = 0;
+    for (const auto& photos : chunks)
+        count += photos.size();
+    std::vector<BackupPhoto> photos;
+    photos.reserve(count);
+    for (auto& chunk : chunks)
+        std::move(chunk.begin(), chunk.end(), std::back_inserter(photos));
     return photos;
+}
+
+Result<std::string> camera_roll_json_text(const backup::format::OpenedBackup& backup)
+{
+    StoredFileSizes sizes(backup);
+    std::deque<std::string> chunks; // each chunk's photos' text, "[" and "]" left off
+    QZ_TRY_VOID(each_camera_roll_chunk(
+        backup, [&] { return &chunks.emplace_back(); },
+        [&](std::string& place, const std::vector<IndexRow>& rows) {
+            append_photo_objects(place, photos_of(rows, sizes));
+        }));
+    std::size_t size = 2;
+    for (const auto& chunk : chunks)
+        size += chunk.size() + 1;
+    std::string text;
+    text.reserve(size);
+    text += '[';
+    for (const auto& chunk : chunks) {
+        if (chunk.empty()) continue;
+        if (text.size() > 1) text += ',';
+        text += chunk;
+    }
+    text += ']';
+    return text;
 }
 
 Result<std::vector<BackupPhoto>> list_device_dcim_photos(std::optional<std::string_view> udid,

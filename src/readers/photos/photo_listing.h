@@ -44,6 +44,9 @@ std::string to_json_text(const std::vector<BackupPhoto>& photos);
 // Fails with "Query prepare failed: {}" or "Query failed: {}", both
 // STORE_UNREADABLE with the store "manifest".
 Result<std::vector<BackupPhoto>> list_camera_roll_files(const backup::format::OpenedBackup& backup);
+// The same list as to_json_text writes it, each part of it written as its
+// files are looked at.
+Result<std::string> camera_roll_json_text(const backup::format::OpenedBackup& backup);
 
 // The device source (a command with a backup path that is not blank lists
 // the backup's camera roll instead): ensure_paired when the UDID is not blank

@@ -11,7 +11,10 @@
 #include "support/devicesim.h"
 #include "support/temp_home.h"
 
+#include <algorithm>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace quarnel;
 using namespace quarnel::readers::photos;
@@ -158,4 +161,58 @@ TEST(PhotoListing, WalksTheDcimFoldersOfADevice)
     EXPECT_TRUE(
         unknown.error().text().starts_with("KQZ::") || unknown.error().text().starts_with("Cihaz medya"))
         << unknown.error().text();
+}
+
+// A camera roll longer than the part the listing measures at a time: every
+// row keeps its place, a row whose stored file is gone is left out wherever
+// it falls, a damaged (short) stored file lists the size it has, and the
+// answer's text is the dump of the list.
+TEST(PhotoListing, ALongCameraRollKeepsItsOrderAndItsGaps)
+{
+    qt::TempHome home;
+    constexpr int count = 1100;
+    nlohmann::json files = nlohmann::json::array();
+    for (int i = 0; i < count; ++i)
+        files.push_back({ { "domain", "CameraRollDomain" },
+            { "path", fmt::format("Media/DCIM/{}APPLE/IMG_{:04d}.JPG", 100 + i % 3, i) }, { "size", 3 } });
+    for (bool encrypted : { false, true }) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        nlohmann::json desc = { { "files", files } };
+        if (encrypted) desc["encryption"] = { { "password", "test-password" } };
+        auto generated = qt::generate_backups(desc, home.root() / (encrypted ? "e" : "p"));
+        ASSERT_TRUE(generated) << generated.error();
+        const auto& backup = generated->backups.front();
+        std::vector<const qt::GeneratedFile*> rows;
+        for (const auto& file : backup.files)
+            if (file.domain == "CameraRollDomain" && file.flags == 1) rows.push_back(&file);
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(count));
+        std::sort(rows.begin(), rows.end(),
+            [](const auto* a, const auto* b) { return a->relative_path > b->relative_path; });
+        // Gone: the first and last rows and both sides of where a part ends.
+        const std::set<std::size_t> gone = { 0, 511, 512, 1023, count - 1 };
+        for (auto at : gone)
+            ASSERT_TRUE(fs::remove(rows[at]->stored_path));
+        const std::size_t damaged = 700;
+        if (!encrypted) fs::resize_file(rows[damaged]->stored_path, 1);
+        if (encrypted) {
+            auto session = backup::format::create_unlocked_session(backup.path, "test-password");
+            ASSERT_TRUE(session) << session.error().text();
+            qt::test_sessions().register_session(backup.path, *session);
+        }
+        auto opened = QZ_MUST(backup::format::OpenedBackup::open(backup.path, qt::test_sessions()));
+        auto photos = list_camera_roll_files(opened);
+        ASSERT_TRUE(photos) << photos.error().text();
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (!gone.contains(i)) expected.push_back(rows[i]->relative_path);
+        EXPECT_EQ(paths_of(*photos), expected);
+        for (const auto& photo : *photos) {
+            bool short_file = !encrypted && photo.relative_path == rows[damaged]->relative_path;
+            EXPECT_EQ(photo.file_size, short_file ? 1u : 3u) << photo.relative_path;
+        }
+        auto text = camera_roll_json_text(opened);
+        ASSERT_TRUE(text) << text.error().text();
+        EXPECT_EQ(*text, to_json(*photos).dump());
+        if (encrypted) qt::test_sessions().remove_session(backup.path);
+    }
 }
