@@ -14,12 +14,12 @@
 // three runs): first as commands, the calls of one process (quarnel-invoke
 // --batch) as the view makes them in the program's process, then as library
 // calls; the same calls with the backup opened once, for what opening it per
-// call costs; and the same calls each flushing their own batch, for
-// comparison. "command" rows are calls made as the page makes them, in a
-// process of their own that opens the backup and writes the answers (the
-// listing's once with the process's start, once as a call that follows
-// another in the running program, as the page calls it); "library" rows call
-// the functions in this process. Never fails on a number.
+// call costs; the same calls each flushing their own batch, for comparison;
+// and what the export's guarantee costs by itself (each file under a partial
+// name, one flush, then renamed: a plain loop on one thread). "command" rows are calls made as the page makes
+// them, in a process of their own that opens the backup and writes the answers (the listing's once with the
+// process's start, once as a call that follows another in the running program, as the page calls it);
+// "library" rows call the functions in this process. Never fails on a number.
 //
 //     build/bin/bench_photos [repetitions] [photos in the batched export] [batches]
 //
@@ -262,7 +262,40 @@ void bench_batches(const fs::path& root, int count, int repetitions)
     // follow, so one flush serves them all), each opening the backup as a
     // command does; the same with the backup opened once, for what the
     // opening costs; and each call flushing its own batch.
-    enum class Calls { Command, AsTheView, OpenedOnce, EachFlushing };
+    enum class Calls { Command, AsTheView, OpenedOnce, EachFlushing, SchemeAlone };
+    // What the export's guarantee costs by itself: each file copied under a
+    // partial name made exclusively in the one folder and dated, one flush,
+    // then each renamed to its final name, on one thread, with nothing else.
+    auto scheme_run = [&] {
+        auto folder = root / "batch-out";
+        fs::create_directories(folder);
+        double seconds = qt::seconds_of([&] {
+            std::vector<std::string> finals;
+            finals.reserve(ids.size());
+            for (const auto& id : ids) {
+                int in = ::open((backup.path / id.substr(0, 2) / id).c_str(), O_RDONLY | O_CLOEXEC);
+                auto final_name = (folder / (id + ".JPG")).string();
+                auto partial = final_name + ".partial";
+                int out = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                if (in >= 0 && out >= 0) {
+                    struct stat status { };
+                    ::fstat(in, &status);
+                    while (::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0) > 0) { }
+                    const struct timespec times[2] = { { 0, UTIME_OMIT }, status.st_mtim };
+                    ::futimens(out, times);
+                    finals.push_back(std::move(final_name));
+                }
+                if (in >= 0) ::close(in);
+                if (out >= 0) ::close(out);
+            }
+            flush_file_system(folder);
+            for (const auto& final_name : finals)
+                (void)::renameat2(AT_FDCWD, (final_name + ".partial").c_str(), AT_FDCWD, final_name.c_str(),
+                    RENAME_NOREPLACE);
+        });
+        fs::remove_all(folder);
+        return seconds;
+    };
     auto command_run = [&] {
         std::vector<qt::CommandCall> calls;
         for (std::size_t first = 0; first < ids.size(); first += batch) {
@@ -287,6 +320,7 @@ void bench_batches(const fs::path& root, int count, int repetitions)
     };
     auto export_run = [&](Calls calls) {
         if (calls == Calls::Command) return command_run();
+        if (calls == Calls::SchemeAlone) return scheme_run();
         std::optional<quarnel::backup::format::OpenedBackup> kept;
         std::uint64_t exported = 0;
         double seconds = qt::seconds_of([&] {
@@ -323,6 +357,8 @@ void bench_batches(const fs::path& root, int count, int repetitions)
         { Calls::AsTheView, " as the view sends them (library)", 1.3, repetitions },
         { Calls::OpenedOnce, " as the view sends them, the backup opened once (library)", 0, repetitions },
         { Calls::EachFlushing, ", each flushing (library)", 0, 1 },
+        { Calls::SchemeAlone, ": partial files, one flush and renames alone, one thread (no export)", 0,
+            repetitions },
     };
     std::vector<double> references;
     for (const auto& mode : modes) {

@@ -16,6 +16,7 @@
 #include "platform/sys_error.h"
 #include "platform/unfinished_outputs.h"
 #include "readers/photos/photo_names.h"
+#include "readers/photos/store_folders.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,7 +28,6 @@
 #include <iterator>
 #include <map>
 #include <mutex>
-#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 #include <thread>
@@ -152,27 +152,13 @@ DeviceFacts device_facts(device::afc::AfcClient& client, const std::string& path
     return facts;
 }
 
-constexpr std::size_t files_a_placing_thread = 256;
-
-// Runs `work` on every job on at most `count` threads of the process's pool,
-// the calling thread among them: threads started for each call of a batched
-// export cost more than its 25 small copies. An exception in a job is passed
-// on once the others have ended.
-template<typename Work> void run_jobs(std::size_t job_count, std::size_t count, Work work)
-{
-    if (count <= 1) {
-        for (std::size_t job = 0; job < job_count; ++job)
-            work(job);
-        return;
-    }
-    tbb::task_arena arena(static_cast<int>(count));
-    arena.execute(
-        [&] { tbb::parallel_for(std::size_t { 0 }, job_count, [&](std::size_t job) { work(job); }); });
-}
-
-// The same for jobs that `produce` finds one by one on the calling thread
-// (the index lookups, which one statement serves) and hands on as it finds
-// them: the first copies run while the later rows are looked up.
+// Runs `work` on the jobs that `produce` finds one by one on the calling
+// thread (the index lookups, which one statement serves) and hands on as it
+// finds them, on at most `count` threads of the process's pool, the calling
+// thread among them (threads started for each call of a batched export cost
+// more than its 25 small copies): the first copies run while the later rows
+// are looked up. An exception in a job is passed on once the others have
+// ended.
 template<typename Produce, typename Work>
 void run_jobs_as_found(std::size_t count, Produce produce, Work work)
 {
@@ -248,16 +234,21 @@ void download(device::afc::AfcClient& client, TransferJob& job, TransferOutcome&
     keep_if_complete(*writer, outcome, facts.modified);
 }
 
-// A backup file that its index row names: resolved (decrypted, in an
-// unlocked backup) and opened by the worker, so that a batch's lookups run
-// side by side; one that does not resolve, or is no regular file, fails
+// A backup file that its index row names: opened from its store folder, or
+// resolved (decrypted, in an unlocked backup) and opened, by the worker, so
+// that a batch's lookups run side by side; one that does not resolve, or is no regular file, fails
 // without a partial file. Whole when it copied the size the opened file has.
-void copy(
-    const backup::format::OpenedBackup& backup, TransferJob& job, TransferOutcome& outcome, RunNames& names)
+void copy(const backup::format::OpenedBackup& backup, StoreFolders& store, TransferJob& job,
+    TransferOutcome& outcome, RunNames& names)
 {
-    auto resolved = backup.resolve(job.file_id);
-    if (!resolved) return;
-    auto in = platform::open_regular_with_status(*resolved);
+    auto in = [&]() -> std::optional<platform::OpenedRegular> {
+        if (auto plain = store.open_plain(job.file_id)) return plain;
+        auto resolved = backup.resolve(job.file_id);
+        if (!resolved) return std::nullopt;
+        auto opened = platform::open_regular_with_status(*resolved);
+        if (!opened) return std::nullopt;
+        return std::move(*opened);
+    }();
     if (!in) return;
     auto writer = create_partial(job, names);
     if (!writer) return;
@@ -418,12 +409,12 @@ std::chrono::steady_clock::duration place_all(
             if (auto folder = platform::open_folder(file.destination.parent_path()))
                 (void)platform::sync_file_system(folder->get());
     auto flush_took = std::chrono::steady_clock::now() - started;
-    // Many files (an export's last call) are renamed by several threads.
+    // One thread: renames in one folder take its lock in turn, so that more
+    // threads only wait, spinning, for each other.
     std::vector<char> placed(files.size(), 0);
     std::mutex taken_lock; // guards taken
-    auto place_one = [&](std::size_t i) { placed[i] = place(files[i], taken, taken_lock); };
-    std::size_t workers = std::min(max_copy_workers, files.size() / files_a_placing_thread + 1);
-    run_jobs(files.size(), workers, place_one);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        placed[i] = place(files[i], taken, taken_lock);
     if (!result) return flush_took;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (placed[i]) {
@@ -617,6 +608,8 @@ Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request
 
     if (!backup_ids.empty()) {
         std::optional<core::Statement> lookup;
+        std::optional<StoreFolders> store;
+        if (backup) store.emplace(*backup);
         if (backup)
             if (auto prepared = core::Statement::prepare(backup->index(), camera_roll_lookup))
                 lookup = std::move(*prepared);
@@ -640,7 +633,7 @@ Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request
                     hand_on(i);
                 }
             },
-            [&](std::size_t job) { copy(*backup, copies[job], outcomes[job], names); });
+            [&](std::size_t job) { copy(*backup, *store, copies[job], outcomes[job], names); });
         judge_phase(copies, outcomes, complete, result);
     }
 

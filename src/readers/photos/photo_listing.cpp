@@ -12,6 +12,7 @@
 #include "platform/files/folders.h"
 #include "platform/files/paths.h"
 #include "readers/photos/photo_names.h"
+#include "readers/photos/store_folders.h"
 
 #include <algorithm>
 #include <deque>
@@ -136,31 +137,21 @@ std::string to_json_text(const std::vector<BackupPhoto>& photos)
 
 namespace {
 
-// The stored files of a plain backup, found and measured with one lstat each
-// where the resolution would stat the same file three times: a file of the
-// hashed store that is a plain regular file in a plain folder is its own
-// canonical path (as the store resolves it) and its lstat is its stat. Each
-// folder of the store is opened once (never through a link), and its files
-// are looked at from it, one name each rather than the whole path. Anything
-// else (a link, a file at the top of the folder, a folder that would not
-// open, an encrypted backup) is resolved as before. Any thread.
+// The stored files' sizes: one lstat each from its store folder where the
+// resolution would stat the same file three times (see StoreFolders). Any
+// thread.
 class StoredFileSizes {
 public:
     explicit StoredFileSizes(const backup::format::OpenedBackup& backup)
         : m_backup(backup)
+        , m_folders(backup)
     {
     }
 
     // None when the file does not resolve; else its size (0 when unreadable).
     std::optional<std::uint64_t> size_of(std::string_view file_id)
     {
-        if (!m_backup.session() && file_id.size() >= 2
-            && std::all_of(file_id.begin(), file_id.end(), core::is_ascii_hex_digit)) {
-            if (int folder = store_folder(file_id.substr(0, 2)); folder >= 0) {
-                auto status = platform::status_at(folder, file_id, platform::Follow::No);
-                if (status && status->is_regular()) return status->size;
-            }
-        }
+        if (auto status = m_folders.plain_status(file_id)) return status->size;
         auto resolved = m_backup.resolve(file_id);
         if (!resolved) return std::nullopt;
         auto status = platform::file_status(*resolved);
@@ -168,33 +159,8 @@ public:
     }
 
 private:
-    // Two hexadecimal digits name at most 484 folders (either case); more
-    // open at once would crowd the process's descriptors.
-    static constexpr std::size_t max_open_folders = 256;
-
-    // The store folder `prefix` opened, or -1 when it is no plain folder. A
-    // folder once opened stays open (and in place) until the listing ends.
-    int store_folder(std::string_view prefix)
-    {
-        std::lock_guard guard(m_lock);
-        auto [known, inserted] = m_folders.try_emplace(std::string(prefix));
-        if (inserted && m_folders.size() <= max_open_folders) {
-            if (!m_top_tried) {
-                m_top_tried = true;
-                if (auto top = platform::open_folder(m_backup.canonical_folder())) m_top = std::move(*top);
-            }
-            if (m_top.is_open())
-                if (auto folder = platform::open_folder_at(m_top.get(), prefix))
-                    known->second = std::move(*folder);
-        }
-        return known->second.is_open() ? known->second.get() : -1;
-    }
-
     const backup::format::OpenedBackup& m_backup;
-    std::mutex m_lock; // guards everything below
-    bool m_top_tried = false;
-    core::UniqueFd m_top; // the backup's folder
-    std::unordered_map<std::string, core::UniqueFd> m_folders; // store folder -> open when plain
+    StoreFolders m_folders;
 };
 
 // One row of the listing's statement, before its file is looked at.
