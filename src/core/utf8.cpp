@@ -98,6 +98,8 @@ std::size_t valid_utf8_sequence_length(std::string_view text, std::size_t at)
 
 std::string utf8_lossy(std::string_view bytes)
 {
+    // A valid text, nearly every one, is copied whole.
+    if (is_valid_utf8(bytes)) return std::string(bytes);
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {

@@ -45,7 +45,7 @@ SysResult<core::UniqueFd> open_regular(const std::filesystem::path& path, Follow
     return fd_of(open_regular_with_status(path, follow));
 }
 
-SysResult<core::UniqueFd> open_regular_at(int folder, std::string_view name)
+SysResult<OpenedRegular> open_regular_at_with_status(int folder, std::string_view name)
 {
     std::string text(name);
     // One part of a path that stays in the folder.
@@ -54,7 +54,12 @@ SysResult<core::UniqueFd> open_regular_at(int folder, std::string_view name)
     core::UniqueFd fd(
         ::openat(folder, text.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.is_open()) return sys_failure("openat", text, errno);
-    return fd_of(checked_regular(std::move(fd), text, false));
+    return checked_regular(std::move(fd), text, false);
+}
+
+SysResult<core::UniqueFd> open_regular_at(int folder, std::string_view name)
+{
+    return fd_of(open_regular_at_with_status(folder, name));
 }
 
 SysResult<std::string> read_regular(const std::filesystem::path& path, std::size_t max_bytes)

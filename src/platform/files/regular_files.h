@@ -43,6 +43,8 @@ SysResult<OpenedRegular> open_regular_with_status(
 // ("openat", path = `name`; ELOOP for a link) or SysFault::NotRegular for
 // anything but a regular file, a folder included.
 SysResult<core::UniqueFd> open_regular_at(int folder, std::string_view name);
+// The same, with what the check's fstat read.
+SysResult<OpenedRegular> open_regular_at_with_status(int folder, std::string_view name);
 
 // Reads a regular file whole, opened as open_regular, when it holds at most
 // `max_bytes`. Fails as open_regular, with SysFault::TooLarge (limit =

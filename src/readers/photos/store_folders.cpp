@@ -26,11 +26,9 @@ std::optional<platform::OpenedRegular> StoreFolders::open_plain(std::string_view
 {
     int folder = folder_of(file_id);
     if (folder < 0) return std::nullopt;
-    auto fd = platform::open_regular_at(folder, file_id);
-    if (!fd) return std::nullopt;
-    auto status = platform::open_file_status(fd->get());
-    if (!status || !status->is_regular()) return std::nullopt;
-    return platform::OpenedRegular { std::move(*fd), *status };
+    auto opened = platform::open_regular_at_with_status(folder, file_id);
+    if (!opened) return std::nullopt;
+    return std::move(*opened);
 }
 
 int StoreFolders::folder_of(std::string_view file_id)
