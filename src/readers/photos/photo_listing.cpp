@@ -2,14 +2,10 @@
 
 #include "backup/files/live_files.h"
 #include "backup/format/backup_sqlite.h"
-#include "core/ascii_text.h"
 #include "core/byte_counts.h"
-#include "core/handles.h"
 #include "core/json_text.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
-#include "platform/files/descriptors.h"
-#include "platform/files/folders.h"
 #include "platform/files/paths.h"
 #include "readers/photos/photo_names.h"
 #include "readers/photos/store_folders.h"
@@ -18,9 +14,7 @@
 #include <deque>
 #include <fmt/format.h>
 #include <iterator>
-#include <mutex>
 #include <tbb/task_group.h>
-#include <unordered_map>
 
 namespace quarnel::readers::photos {
 
