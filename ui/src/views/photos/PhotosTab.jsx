@@ -11,8 +11,8 @@ import { cmd } from "../../lib/commands.js";
 import { use_shell } from "../../components/ShellContext.jsx";
 import { use_command } from "../../components/use_command.js";
 
-// The list's failure is kept as it came and worded at render: a language
-// switch reads the camera roll again no more.
+// The list's failure is kept as it came and worded at render, so that a
+// language switch re-words it without reading the camera roll again.
 function use_photo_list({ backup, device, unlocked }) {
   const { t, language } = use_language();
   const [photos, set_photos] = useState([]);
