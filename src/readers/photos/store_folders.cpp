@@ -8,9 +8,29 @@
 
 namespace quarnel::readers::photos {
 
+namespace {
+
+// 0–9, a–f, A–F as 0..21.
+std::size_t digit_place(char c)
+{
+    if (c >= '0' && c <= '9') return static_cast<std::size_t>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<std::size_t>(c - 'a' + 10);
+    return static_cast<std::size_t>(c - 'A' + 16);
+}
+
+} // namespace
+
 StoreFolders::StoreFolders(const backup::format::OpenedBackup& backup)
     : m_backup(backup)
 {
+    for (auto& folder : m_folders)
+        folder.store(unknown, std::memory_order_relaxed);
+}
+
+StoreFolders::~StoreFolders()
+{
+    for (auto& folder : m_folders)
+        if (int fd = folder.load(std::memory_order_relaxed); fd >= 0) core::UniqueFd closing(fd);
 }
 
 std::optional<platform::FileStatus> StoreFolders::plain_status(std::string_view file_id)
@@ -36,18 +56,23 @@ int StoreFolders::folder_of(std::string_view file_id)
     if (m_backup.session() || file_id.size() < 2
         || !std::all_of(file_id.begin(), file_id.end(), core::is_ascii_hex_digit))
         return -1;
-    std::lock_guard guard(m_lock);
-    auto [known, inserted] = m_folders.try_emplace(std::string(file_id.substr(0, 2)));
-    if (inserted && m_folders.size() <= max_open_folders) {
-        if (!m_top_tried) {
-            m_top_tried = true;
-            if (auto top = platform::open_folder(m_backup.canonical_folder())) m_top = std::move(*top);
-        }
-        if (m_top.is_open())
-            if (auto folder = platform::open_folder_at(m_top.get(), file_id.substr(0, 2)))
-                known->second = std::move(*folder);
+    auto& slot = m_folders[digit_place(file_id[0]) * 22 + digit_place(file_id[1])];
+    int known = slot.load(std::memory_order_acquire);
+    if (known != unknown) return known;
+    std::call_once(m_top_once, [&] {
+        if (auto top = platform::open_folder(m_backup.canonical_folder())) m_top = std::move(*top);
+    });
+    core::UniqueFd opened;
+    if (m_top.is_open() && m_open_count.fetch_add(1, std::memory_order_relaxed) < max_open_folders)
+        if (auto folder = platform::open_folder_at(m_top.get(), file_id.substr(0, 2)))
+            opened = std::move(*folder);
+    // Two threads may open the same folder at once: the first one's stays.
+    int mine = opened.is_open() ? opened.get() : -1;
+    if (slot.compare_exchange_strong(known, mine, std::memory_order_acq_rel)) {
+        (void)opened.release();
+        return mine;
     }
-    return known->second.is_open() ? known->second.get() : -1;
+    return known;
 }
 
 } // namespace quarnel::readers::photos

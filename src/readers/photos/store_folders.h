@@ -12,17 +12,20 @@
 #include "platform/files/paths.h"
 #include "platform/files/regular_files.h"
 
+#include <array>
+#include <atomic>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace quarnel::readers::photos {
 
 class StoreFolders {
 public:
     explicit StoreFolders(const backup::format::OpenedBackup& backup);
+    ~StoreFolders();
+    StoreFolders(const StoreFolders&) = delete;
+    StoreFolders& operator=(const StoreFolders&) = delete;
 
     // The stat of the stored file `file_id` (never through a link) when it is
     // a regular file in a plain store folder; none otherwise.
@@ -31,18 +34,22 @@ public:
     std::optional<platform::OpenedRegular> open_plain(std::string_view file_id);
 
 private:
-    // Two hexadecimal digits name at most 484 folders (either case); more
-    // open at once would crowd the process's descriptors.
-    static constexpr std::size_t max_open_folders = 256;
+    // A folder is two hexadecimal digits, either case: 22 × 22 names.
+    static constexpr std::size_t folder_names = 22 * 22;
+    // More open at once would crowd the process's descriptors.
+    static constexpr int max_open_folders = 256;
+    static constexpr int unknown = -2; // not tried yet; -1: no plain folder
 
     // The store folder of `file_id` opened, or -1.
     int folder_of(std::string_view file_id);
 
     const backup::format::OpenedBackup& m_backup;
-    std::mutex m_lock; // guards everything below
-    bool m_top_tried = false;
-    core::UniqueFd m_top; // the backup's folder
-    std::unordered_map<std::string, core::UniqueFd> m_folders; // store folder -> open when plain
+    std::once_flag m_top_once;
+    core::UniqueFd m_top; // the backup's folder, opened on first use
+    std::atomic<int> m_open_count { 0 };
+    // Each folder's descriptor, looked at without a lock: the threads that
+    // measure a listing ask for one at each file.
+    std::array<std::atomic<int>, folder_names> m_folders;
 };
 
 } // namespace quarnel::readers::photos
