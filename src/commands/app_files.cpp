@@ -21,8 +21,8 @@ Result<Json> open_log_folder(const CommandArgs&, CommandContext& context)
 
 Result<Json> save_text_file_native(const CommandArgs& args, CommandContext& context)
 {
-    auto saved = QZ_TRY(
-        housekeeping::save_text_file(context.app->dialogs(), args[key::suggested_name], args[key::content]));
+    auto saved = QZ_TRY(housekeeping::save_text_file(
+        context.app->dialogs(), args[key::suggested_name], args[key::content], args[key::language]));
     if (!saved) return Json(nullptr);
     return Json(core::path_to_utf8_lossy(*saved));
 }

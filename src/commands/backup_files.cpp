@@ -40,8 +40,8 @@ Result<Json> list_backup_files(const CommandArgs& args, CommandContext& context)
 Result<Json> export_backup_file(const CommandArgs& args, CommandContext& context)
 {
     auto backup = QZ_TRY(with_prefix(context.opened_backup(), index_failure));
-    return Json(
-        QZ_TRY(backup::files::export_backup_file(*backup, args[key::file_id], context.app->dialogs())));
+    return Json(QZ_TRY(backup::files::export_backup_file(
+        *backup, args[key::file_id], context.app->dialogs(), args[key::language])));
 }
 
 } // namespace quarnel::commands

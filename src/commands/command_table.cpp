@@ -101,7 +101,8 @@ constexpr CommandSpec shell_command(std::string_view name, std::initializer_list
 constexpr CommandSpec table[] = {
     command("print_current_window", {}, Sync, &print_current_window),
     command("open_log_folder", {}, Task, &open_log_folder, with_application),
-    command("save_text_file_native", { key::suggested_name, key::content }, Task, &save_text_file_native),
+    command("save_text_file_native", { key::suggested_name, key::content, key::language }, Task,
+        &save_text_file_native),
     command("get_default_export_dir", {}, Sync, &get_default_export_dir),
     command("get_storage_breakdown", {}, Task, &get_storage_breakdown, with_application),
     command("clear_app_cache", {}, Task, &clear_app_cache, with_application),
@@ -129,12 +130,12 @@ constexpr CommandSpec table[] = {
         TaskPool, &bulk_export_backup_files)),
     reading_backup(command(
         "list_backup_files", { key::backup_path, key::query, key::offset }, TaskPool, &list_backup_files)),
-    reading_backup(
-        command("export_backup_file", { key::backup_path, key::file_id }, TaskPool, &export_backup_file)),
+    reading_backup(command("export_backup_file", { key::backup_path, key::file_id, key::language }, TaskPool,
+        &export_backup_file)),
     command("list_live_files", { key::device_udid, key::network, key::query, key::offset }, TaskPool,
         &list_live_files),
-    command(
-        "export_live_file", { key::device_udid, key::network, key::file_id }, TaskPool, &export_live_file),
+    command("export_live_file", { key::device_udid, key::network, key::file_id, key::language }, TaskPool,
+        &export_live_file),
     command("is_backup_encrypted", { key::backup_path }, Task, &is_backup_encrypted),
     command("is_backup_unlocked", { key::backup_path }, Task, &is_backup_unlocked),
     command("unlock_encrypted_backup", { key::backup_path, key::password, key::save_to_keychain }, TaskPool,
@@ -235,7 +236,8 @@ constexpr CommandSpec table[] = {
     command("capture_network_traffic",
         { key::udid, key::max_packets, key::max_bytes, key::duration_secs, key::process_filter }, TaskPool,
         &capture_network_traffic),
-    command("export_pcap_file", { key::suggested_name, key::pcap_base64 }, Task, &export_pcap_file),
+    command("export_pcap_file", { key::suggested_name, key::pcap_base64, key::language }, Task,
+        &export_pcap_file),
     command("audit_backup", { key::backup_path, key::run_id_if_any }, TaskPool, &audit_backup),
     command("export_backup_audit", { key::backup_path, key::report, key::language }, TaskPool,
         &export_backup_audit),

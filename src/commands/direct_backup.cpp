@@ -36,7 +36,9 @@ Result<Json> pick_backup_directory(const CommandArgs& args, CommandContext& cont
     constexpr core::DialogText title { .english = "iPhone Backup Destination",
         .turkish = "iPhone Yedek Hedefi",
         .unnamed = "iPhone Backup Destination" };
-    auto chosen = context.app->dialogs().pick_folder({ .title = title.in(args[key::language]) });
+    const auto& language = args[key::language];
+    auto chosen = context.app->dialogs().pick_folder(
+        { .title = title.in(language), .buttons = platform::folder_buttons(language) });
     if (!chosen) return Json(nullptr);
     return Json(core::path_to_utf8_lossy(*chosen));
 }

@@ -40,8 +40,8 @@ Result<Json> capture_network_traffic(const CommandArgs& args, CommandContext& co
 
 Result<Json> export_pcap_file(const CommandArgs& args, CommandContext& context)
 {
-    auto saved = QZ_TRY(
-        capture::export_pcap_file(context.app->dialogs(), args[key::suggested_name], args[key::pcap_base64]));
+    auto saved = QZ_TRY(capture::export_pcap_file(
+        context.app->dialogs(), args[key::suggested_name], args[key::pcap_base64], args[key::language]));
     if (!saved) return Json(nullptr);
     return Json(core::path_to_utf8_lossy(*saved));
 }

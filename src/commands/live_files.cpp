@@ -26,7 +26,7 @@ Result<Json> list_live_files(const CommandArgs& args, CommandContext& context)
 Result<Json> export_live_file(const CommandArgs& args, CommandContext& context)
 {
     return Json(QZ_TRY(backup::files::export_live_file(context.services.pairing(), args[key::device_udid],
-        device_link(args), args[key::file_id], context.app->dialogs())));
+        device_link(args), args[key::file_id], context.app->dialogs(), args[key::language])));
 }
 
 } // namespace quarnel::commands

@@ -37,4 +37,10 @@ struct DialogText {
     }
 };
 
+// The buttons of the native file choosers, with GTK's mnemonics; a caller that
+// names no language keeps the toolkit's English ones.
+inline constexpr DialogText save_button { .english = "_Save", .turkish = "_Kaydet", .unnamed = "_Save" };
+inline constexpr DialogText select_button { .english = "_Select", .turkish = "_Seç", .unnamed = "_Select" };
+inline constexpr DialogText cancel_button { .english = "_Cancel", .turkish = "_İptal", .unnamed = "_Cancel" };
+
 } // namespace quarnel::core

@@ -33,11 +33,13 @@ static Result<void> write_replacing(const fs::path& target, const std::string& c
     return {};
 }
 
-Result<std::optional<fs::path>> save_text_file(
-    platform::Dialogs& dialogs, const std::string& suggested_name, const std::string& content)
+Result<std::optional<fs::path>> save_text_file(platform::Dialogs& dialogs, const std::string& suggested_name,
+    const std::string& content, const std::optional<std::string>& language)
 {
-    auto chosen
-        = dialogs.save_file({ .title = "", .suggested_name = suggested_name, .start_dir = std::nullopt });
+    auto chosen = dialogs.save_file({ .title = "",
+        .suggested_name = suggested_name,
+        .start_dir = std::nullopt,
+        .buttons = platform::save_buttons(language) });
     if (!chosen) return std::optional<fs::path> {};
     QZ_TRY_VOID(write_replacing(*chosen, content));
     return chosen;

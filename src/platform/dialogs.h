@@ -22,17 +22,30 @@ struct FileFilter {
     std::vector<std::string> extensions;
 };
 
+// The labels of a chooser's own buttons; empty: the toolkit's English ones.
+struct ChooserButtons {
+    std::string accept;
+    std::string cancel;
+};
+
 struct SaveDialogOptions {
     std::string title;
     std::string suggested_name;
     std::optional<std::filesystem::path> start_dir;
     std::vector<FileFilter> filters; // none: every file
+    ChooserButtons buttons;
 };
 
 struct FolderDialogOptions {
     std::string title;
     std::optional<std::filesystem::path> start_dir;
+    ChooserButtons buttons;
 };
+
+// The buttons of a save or a folder chooser in the interface's language that
+// a command's optional `language` names (core/interface_language.h).
+ChooserButtons save_buttons(const std::optional<std::string>& language);
+ChooserButtons folder_buttons(const std::optional<std::string>& language);
 
 enum class MessageKind { Info, Warning, Error };
 
@@ -81,12 +94,16 @@ public:
 
     // Titles of the dialogs opened so far, in order (tests assert on them).
     std::vector<std::string> opened() const;
+    // The button labels each of them was given, in the same order: a
+    // chooser's accept and cancel, a question's yes and no, none for a message.
+    std::vector<std::vector<std::string>> buttons() const;
 
 private:
-    std::optional<std::string> next(const std::string& title);
-    mutable std::mutex m_mutex; // guards both members
+    std::optional<std::string> next(const std::string& title, std::vector<std::string> buttons);
+    mutable std::mutex m_mutex; // guards the members below
     std::deque<std::string> m_answers;
     std::vector<std::string> m_opened;
+    std::vector<std::vector<std::string>> m_buttons;
 };
 
 } // namespace quarnel::platform

@@ -127,10 +127,13 @@ describe("the WhatsApp tab with a generated backup", { concurrency: false }, () 
     await page.locator(".transcript-close").click();
     await page.locator(".message-row").first().waitFor();
 
-    // In Turkish the shown parties change and the digests do not.
+    // In Turkish the shown parties change and the digests do not; the chat
+    // is worded again, not read again (its rows stay the same elements).
     const english_root = expected_root(long_messages, "+905550000061");
+    await page.locator(".message-row").first().evaluate((row) => (row.dataset.beforeSwitch = "1"));
     await page.locator(".language-toggle").click();
     await page.locator(".segmented-item", { hasText: "Tüm Mesajlar (61)" }).waitFor();
+    assert.equal(await page.locator(".message-row[data-before-switch]").count(), 1, "the chat was read again on a language switch");
     await page.locator(".transcript-button", { hasText: "Bütünlük Özetli Döküm" }).click();
     await page.getByRole("dialog", { name: "Bütünlük Dökümü Kapsam Önizlemesi" }).getByRole("button", { name: "Dökümü Oluştur" }).click();
     await page.locator(".transcript-document .print-legal-title", { hasText: "Bütünlük Özetli İletişim Dökümü" }).waitFor();

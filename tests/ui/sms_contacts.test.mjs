@@ -136,6 +136,47 @@ describe("the SMS and contacts tabs with a generated backup", { concurrency: fal
     });
   });
 
+  describe("with the save dialogs closed", { concurrency: false }, () => {
+    start(["cancel", "cancel", "cancel", "cancel"]);
+
+    // The save dialog is the backend's: its own buttons speak the language
+    // the page sends with the call, by the SMS view's road and by the road of
+    // the files the page builds (a lead's vCard).
+    test("the save dialog's buttons are in the interface's language", async () => {
+      const { page } = await open_sms();
+      const last_buttons = async () => (await world.state()).dialogButtons.at(-1);
+      const set_language = async (language) => {
+        const shown = async () => (await page.locator(".language-toggle").textContent()).trim().toLowerCase();
+        if ((await shown()) !== language) await page.locator(".language-toggle").click();
+        await until(async () => (await shown()) === language);
+      };
+      const cases = [
+        { language: "en", buttons: ["_Save", "_Cancel"] },
+        { language: "tr", buttons: ["_Kaydet", "_İptal"] },
+      ];
+      let opened = await world.dialogs_opened();
+      for (const c of cases) {
+        await set_language(c.language);
+        await page.locator(".sms-json").click();
+        await until(async () => (await world.dialogs_opened()) === opened + 1);
+        opened += 1;
+        assert.deepEqual(await last_buttons(), c.buttons, `SMS JSON (${c.language})`);
+      }
+      await page.locator('.sidebar-nav .nav-item[data-tab="leads"]').click();
+      const ali = page.locator(".leads-table tbody tr", { hasText: "Ali, Veli" });
+      for (const c of [...cases].reverse()) {
+        await set_language(c.language);
+        await ali.locator(".lead-vcard").click();
+        await until(async () => (await world.dialogs_opened()) === opened + 1);
+        opened += 1;
+        assert.deepEqual(await last_buttons(), c.buttons, `lead vCard (${c.language})`);
+      }
+      // The language is a stored preference: the tests after this one read English.
+      await set_language("en");
+      await page.close();
+    });
+  });
+
   describe("with the leads' save dialogs", { concurrency: false }, () => {
     start(["leads.csv", "ali.vcf"]);
 

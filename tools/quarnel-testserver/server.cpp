@@ -341,6 +341,7 @@ HttpResponse TestServer::state() const
     Json body;
     body["opened"] = m_app->recording_opener().opened();
     body["dialogs"] = m_app->scripted_dialogs().opened();
+    body["dialogButtons"] = m_app->scripted_dialogs().buttons();
     body["process"] = m_host->requests();
     return json_response(200, encode_json(body));
 }

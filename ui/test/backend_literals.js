@@ -100,8 +100,18 @@ function tokens(code) {
 
 const keywords = new Set(["return", "if", "else", "co_return", "throw", "case"]);
 
-// [{ text, raw, line, calls }]: `calls` are the names of the calls the
-// literal is an argument of, outermost first ("fail", "fmt::format", ...).
+// Whether the tokens from `k` on name an error code: `ErrorCode::X` or
+// `core::ErrorCode::X`.
+function names_a_code(list, k) {
+  const at = (i) => list[i]?.text;
+  if (at(k) === "core" && at(k + 1) === "::") k += 2;
+  return at(k) === "ErrorCode" && at(k + 1) === "::" && list[k + 2]?.kind === "name";
+}
+
+// [{ text, raw, line, calls, coded }]: `calls` are the names of the calls the
+// literal is an argument of, outermost first ("fail", "fmt::format", ...);
+// `coded` when one of them is given an error code first
+// (`fail(ErrorCode::X, ...)`): the text goes out with that code.
 export function literals_of(code) {
   const list = tokens(code);
   const open = [];
@@ -116,7 +126,7 @@ export function literals_of(code) {
         if (!(before.kind === "name" && !keywords.has(before.text)) && !joins) break;
         name = before.text + name;
       }
-      open.push(name);
+      open.push({ name, coded: name !== "" && names_a_code(list, k + 1) });
       continue;
     }
     if (token.kind === "mark" && ")}]".includes(token.text)) {
@@ -130,7 +140,7 @@ export function literals_of(code) {
       text += list[k].text;
       raw ||= list[k].raw;
     }
-    out.push({ text, raw, line: token.line, calls: open.filter(Boolean) });
+    out.push({ text, raw, line: token.line, calls: open.map((call) => call.name).filter(Boolean), coded: open.some((call) => call.coded) });
   }
   return out;
 }

@@ -72,9 +72,10 @@ const matched_only = new Map([
   ["housekeeping/update/minisign.cpp", ["untrusted comment:", "trusted comment: "]],
 ]);
 
-// Texts the backend only sends with their code beside them (BACKUP_LOCKED,
-// STORE_MISSING, STORE_UNREADABLE, FILE_WRITE_FAILED): the page words them by the code, and the
-// backend's text is the detail (lib/errors.js).
+// Texts the backend only sends with their code beside them or in them
+// (BACKUP_LOCKED, STORE_MISSING, STORE_UNREADABLE, FILE_WRITE_FAILED, the
+// backup target's codes): the page words them by the code, and the backend's
+// text is the detail (lib/errors.js).
 const coded_only = new Map([
   ["backup/format/opened_backup.h", ["Yedek şifrelenmiş. Lütfen parolanızı girerek kilidi açın."]],
   ["readers/sms/sms_database.h", ["Bu yedekte Mesajlar veritabanı (sms.db) bulunamadı."]],
@@ -82,6 +83,8 @@ const coded_only = new Map([
   ["readers/photos/photo_statistics.h", ["Photos.sqlite veri tabanı yedeklemede bulunamadı", "Photos.sqlite okunamadı: "]],
   ["readers/calendar/calendar_events.h", ["Takvim veritabanı açılamadı: "]],
   ["readers/bookmarks/bookmarks.h", ["Safari yer imleri açılamadı: "]],
+  // the backup target refused, told with TARGET_NOT_WRITABLE or BACKUP_TARGET_CREATE_FAILED
+  ["backup/direct/backup_driver.cpp", [": the folder is on a read-only file system", ": this user may not write into the folder"]],
   // told with HOME_DIR_MISSING and FILE_WRITE_FAILED
   ["backup/catalog/backup_locations.cpp", ["Ev dizini bulunamadı.", "Kayıtlı konumlar dosyasına yazılamadı: "]],
   // the stage of a failed commit, told with FILE_WRITE_FAILED
@@ -96,8 +99,9 @@ const coded_only = new Map([
   ],
 ]);
 
-// A text given with its code (fail_as, fail_store_read, fail_os_as) is
-// worded by the code too.
+// A text given with its code (fail_as, fail_store_read, fail_os_as, or any
+// call given an ErrorCode first: fail(ErrorCode::X, ...)) is worded by the
+// code too.
 const coded_calls = /(^|::)(fail_as|fail_store_read|fail_os_as)$/;
 
 function is_sentence(text) {
@@ -131,6 +135,7 @@ function page_texts(literals) {
       !(matched_only.get(literal.file) ?? []).includes(literal.text) &&
       !(coded_only.get(literal.file) ?? []).includes(literal.text) &&
       !literal.calls.some((call) => coded_calls.test(call)) &&
+      !literal.coded &&
       is_sentence(literal.text),
   );
 }
@@ -166,9 +171,15 @@ test("the extraction sees what a reader sees", () => {
     // Worded by its code: not a text the page needs a template for.
     'return fail_as(ErrorCode::StoreUnreadable, "Sorgu başarısız: " + e, { { "store", "sms" } });',
     'return backup::format::fail_store_read(fmt::format("Query failed: {}", e), "manifest");',
+    // A call given its code first: "KQZ::CODE::detail" or the code beside.
+    'return fail(ErrorCode::PairingFailed, fmt::format("Eşleştirme {} içinde bitmedi", t));',
+    'return fail_as(core::ErrorCode::UnlockFailed, "Bozuk anahtar torbası");',
+    // A code the call is handed in a variable is not seen: the text counts.
+    'return refuse(code, shown + ": bu klasöre yazılamıyor");',
+    'return fail(ErrorCodes, "Kod olmayan bir ad");',
   ].join("\n");
   const found = page_texts(literals_of(code).map((literal) => ({ ...literal, file: "a.cpp" }))).map((l) => l.text);
-  assert.deepEqual(found, ["Bağlı cihaz bulunamadı", "Medya dosyası okunamadı: {}"]);
+  assert.deepEqual(found, ["Bağlı cihaz bulunamadı", "Medya dosyası okunamadı: {}", ": bu klasöre yazılamıyor", "Kod olmayan bir ad"]);
 });
 
 test("the page's wording of a backend text, with its parts, in both languages", () => {

@@ -32,9 +32,9 @@ test("inside the shell the save dialog decides", async () => {
     };
     // A browser picker must not be used inside the window.
     const win = { showSaveFilePicker: () => assert.fail("picker used inside the shell") };
-    await save_text_with_fallback("a,b", "a.csv", "text/csv", callbacks, { inShell: () => true, invoke, win });
+    await save_text_with_fallback("a,b", "a.csv", "text/csv", callbacks, { inShell: () => true, invoke, language: "tr", win });
     assert.deepEqual(calls, expected, name);
-    assert.deepEqual(sent, [["save_text_file_native", { suggestedName: "a.csv", content: "a,b" }]], name);
+    assert.deepEqual(sent, [["save_text_file_native", { suggestedName: "a.csv", content: "a,b", language: "tr" }]], name);
   }
 });
 

@@ -68,24 +68,47 @@ test("every call sends only the keys its command takes", () => {
 });
 
 // The views call the backend through the command hook (use_command's run,
-// or the call its track hands the work), so that every failure reaches the
-// screen in the interface's language. These still call the bridge directly.
-const views_calling_the_bridge = [
-  "views/chats/page_io.js",
-  "views/chats/use_media.js",
-  "views/chats/use_whatsapp.js",
-  "views/photos/PhotosTab.jsx",
-  "views/photos/PhotosView.jsx",
-  "views/sms/SmsView.jsx",
-];
-
+// the call its track hands the work, or its untracked call), so that every
+// failure reaches the screen in the interface's language. None calls the
+// bridge directly.
 test("the views call the backend through the command hook", () => {
   const bridge_call = /import\s*\{[^}]*\binvoke\b[^}]*\}\s*from\s*"[./]*bridge\/index\.js"/;
   const direct = sources()
     .filter(([path, text]) => path.startsWith("views/") && bridge_call.test(text))
     .map(([path]) => path)
     .sort();
-  assert.deepEqual(direct, views_calling_the_bridge);
+  assert.deepEqual(direct, []);
+  // The check sees an import of the bridge's invoke.
+  assert.ok(bridge_call.test('import { invoke, is_desktop_shell } from "../../bridge/index.js";'));
+  assert.ok(!bridge_call.test('import { is_desktop_shell } from "../../bridge/index.js";'));
+});
+
+// The commands that open a native dialog: the dialog (its title and its own
+// buttons) speaks the language the call names, so every call names it.
+const dialog_commands = [
+  cmd.export_backup_audit,
+  cmd.export_backup_file,
+  cmd.export_live_file,
+  cmd.export_pcap_file,
+  cmd.grant_capture_consent,
+  cmd.pick_backup_directory,
+  cmd.save_text_file_native,
+];
+
+test("every call that opens a native dialog names the interface's language", () => {
+  const call = /\b(?:invoke|call|run(?:_\w+)?)\(\s*cmd\.(\w+)\s*,\s*\{/g;
+  const seen = new Set();
+  for (const [path, text] of sources()) {
+    for (const match of text.matchAll(call)) {
+      const name = cmd[match[1]];
+      if (!dialog_commands.includes(name)) continue;
+      assert.ok(command_keys[name].includes("language"), `${name} takes no language`);
+      const sent = literal_keys(braced(text, match.index + match[0].length - 1));
+      assert.ok(sent.includes("language"), `${path}: ${name} is called without the language`);
+      seen.add(name);
+    }
+  }
+  assert.deepEqual([...seen].sort(), [...dialog_commands].sort());
 });
 
 test("every command of the table is called", () => {

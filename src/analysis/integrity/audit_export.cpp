@@ -75,6 +75,7 @@ Result<std::string> export_backup_audit(std::string_view backup_path, const nloh
     options.title = title.in(language);
     options.suggested_name = "backup-health-report.json";
     options.filters = { { "JSON", { "json" } } };
+    options.buttons = platform::save_buttons(language);
     auto chosen = dialogs.save_file(options);
     if (!chosen) return fail_as(ErrorCode::UserCancelled, "CANCELLED");
     return write_audit_export(backup_path, *chosen, report);

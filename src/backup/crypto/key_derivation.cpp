@@ -204,7 +204,7 @@ namespace {
 Result<void> check_iteration_count(std::string_view tag, std::uint32_t count, std::uint32_t limit)
 {
     if (count <= limit) return {};
-    return fail(
+    return fail_as(ErrorCode::UnlockFailed,
         fmt::format("KeyBag içindeki yineleme sayısı çok büyük ({} = {}, en fazla {})", tag, count, limit));
 }
 
@@ -223,7 +223,8 @@ Result<core::SecretBytes> derive_password_key(const Keybag& keybag, std::span<co
         return pbkdf2_hmac_sha1(intermediate.span(), *keybag.salt, *keybag.iterations);
     }
     if (has_sha1_stage) return pbkdf2_hmac_sha1(password, *keybag.salt, *keybag.iterations);
-    return fail("KeyBag içinde parola türetme parametreleri (DPSL/DPIC veya SALT/ITER) bulunamadı");
+    return fail_as(ErrorCode::UnlockFailed,
+        "KeyBag içinde parola türetme parametreleri (DPSL/DPIC veya SALT/ITER) bulunamadı");
 }
 
 Result<ClassKeyTable> derive_class_keys(const Keybag& keybag, std::span<const unsigned char> password)

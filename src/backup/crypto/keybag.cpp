@@ -37,7 +37,8 @@ Result<Keybag> parse_keybag(std::span<const unsigned char> bytes)
         std::string_view tag(reinterpret_cast<const char*>(bytes.data() + offset), 4);
         std::uint32_t length = load_be32(bytes.data() + offset + 4);
         offset += 8;
-        if (length > bytes.size() - offset) return fail("Bozuk KeyBag: TLV uzunluğu sınırları aşıyor");
+        if (length > bytes.size() - offset)
+            return fail_as(ErrorCode::UnlockFailed, "Bozuk KeyBag: TLV uzunluğu sınırları aşıyor");
         auto value = bytes.subspan(offset, length);
         offset += length;
 

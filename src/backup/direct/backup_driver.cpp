@@ -341,12 +341,12 @@ Result<void> check_backup_target(const std::string& target_dir)
     }
     std::string shown = probe.string();
     if (!status) return refuse_sys(ErrorCode::BackupTargetCreateFailed, shown, status.error());
-    if (!status->is_directory()) {
-        const char* what = status->is_regular()                ? "is a file"
-            : (S_ISCHR(status->mode) || S_ISBLK(status->mode)) ? "is a device"
-                                                               : "is a special file";
-        return refuse(ErrorCode::BackupTargetCreateFailed, shown + " " + what + ", not a folder");
-    }
+    if (status->is_regular())
+        return refuse(ErrorCode::BackupTargetCreateFailed, shown + " is a file, not a folder");
+    if (S_ISCHR(status->mode) || S_ISBLK(status->mode))
+        return refuse(ErrorCode::BackupTargetCreateFailed, shown + " is a device, not a folder");
+    if (!status->is_directory())
+        return refuse(ErrorCode::BackupTargetCreateFailed, shown + " is a special file, not a folder");
     if (auto writable = platform::may_write_into(probe); !writable) {
         const auto& reason = writable.error();
         ErrorCode code = exists ? ErrorCode::TargetNotWritable : ErrorCode::BackupTargetCreateFailed;

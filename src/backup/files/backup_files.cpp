@@ -688,12 +688,13 @@ Result<void> copy_backup_file(const fs::path& source, const fs::path& destinatio
     return {};
 }
 
-Result<std::string> export_backup_file(
-    const format::OpenedBackup& backup, std::string_view file_id, platform::Dialogs& dialogs)
+Result<std::string> export_backup_file(const format::OpenedBackup& backup, std::string_view file_id,
+    platform::Dialogs& dialogs, const std::optional<std::string>& language)
 {
     auto lookup = QZ_TRY(lookup_backup_file(backup, file_id));
     platform::SaveDialogOptions options;
     options.suggested_name = core::export_file_name(lookup.file_name);
+    options.buttons = platform::save_buttons(language);
     auto chosen = dialogs.save_file(options);
     if (!chosen) return fail_as(ErrorCode::UserCancelled, "CANCELLED");
     if (auto canonical = platform::canonical_path(*chosen); canonical && *canonical == lookup.source)

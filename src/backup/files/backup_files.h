@@ -114,9 +114,10 @@ Result<void> copy_backup_file(const std::filesystem::path& source, const std::fi
 // thread), then the copy. Answers the chosen path (lossy UTF-8). Fails
 // as lookup_backup_file and copy_backup_file, with "CANCELLED" when the dialog
 // is closed, and with "Kaynak dosyanın üzerine yazılamaz / Cannot overwrite
-// source" when the chosen file is the source itself.
-Result<std::string> export_backup_file(
-    const format::OpenedBackup& backup, std::string_view file_id, platform::Dialogs& dialogs);
+// source" when the chosen file is the source itself. The dialog's buttons
+// speak `language` (none: the toolkit's).
+Result<std::string> export_backup_file(const format::OpenedBackup& backup, std::string_view file_id,
+    platform::Dialogs& dialogs, const std::optional<std::string>& language);
 
 // Copies the content of each listed file, in order, into `output_dir` (made
 // with its parents when missing). Each file gets a name unique in this run

@@ -314,7 +314,8 @@ Result<std::uint64_t> download_live_file(
 }
 
 Result<std::string> export_live_file(device::pairing::PairedDeviceCache& pairing, std::string_view udid,
-    device::pairing::DeviceLink link, std::string_view file_id, platform::Dialogs& dialogs)
+    device::pairing::DeviceLink link, std::string_view file_id, platform::Dialogs& dialogs,
+    const std::optional<std::string>& language)
 {
     QZ_TRY_VOID(pair_unless_blank(pairing, udid, link));
     if (!file_id.starts_with(live_file_id_prefix)) return fail(std::string(invalid_live_path));
@@ -325,6 +326,7 @@ Result<std::string> export_live_file(device::pairing::PairedDeviceCache& pairing
 
     platform::SaveDialogOptions options;
     options.suggested_name = core::export_file_name(*name);
+    options.buttons = platform::save_buttons(language);
     auto chosen = dialogs.save_file(options);
     if (!chosen) return fail_as(ErrorCode::UserCancelled, "CANCELLED");
     (void)QZ_TRY(download_live_file(udid, live_path, *chosen));

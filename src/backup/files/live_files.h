@@ -149,8 +149,10 @@ Result<std::uint64_t> download_live_file(
 // suggesting the file name ("CANCELLED" when closed), waited for on the
 // calling thread (the dialog itself runs on the main thread); then
 // download_live_file. Answers the chosen path (lossy UTF-8). Blocks on the
-// device and the file system: the blocking pool.
+// device and the file system: the blocking pool. The dialog's buttons speak
+// `language` (none: the toolkit's).
 Result<std::string> export_live_file(device::pairing::PairedDeviceCache& pairing, std::string_view udid,
-    device::pairing::DeviceLink link, std::string_view file_id, platform::Dialogs& dialogs);
+    device::pairing::DeviceLink link, std::string_view file_id, platform::Dialogs& dialogs,
+    const std::optional<std::string>& language);
 
 } // namespace quarnel::backup::files

@@ -51,7 +51,9 @@ std::string session_folder_name()
 Result<fs::path> make_session_folder(const fs::path& root)
 {
     auto folder = runtime::make_scratch_folder(root / session_folder_name());
-    if (!folder) return platform::fail_os(folder.error(), "Geçici klasör oluşturulamadı: ");
+    if (!folder)
+        return platform::fail_os_as(
+            ErrorCode::UnlockFailed, folder.error(), "Geçici klasör oluşturulamadı: ");
     return folder->path();
 }
 
@@ -63,18 +65,22 @@ void write_pid_marker(const fs::path& folder)
     (void)platform::write_all(fd->get(), std::to_string(platform::process_id()));
 }
 
+// A backup that cannot be unlocked for another reason than its password is
+// UNLOCK_FAILED from where that is found: the page words it by the code.
 Result<std::shared_ptr<crypto::UnlockedBackupSession>> create_session(
     const fs::path& backup_folder, std::string_view password, const fs::path* given_root)
 {
     auto manifest = QZ_TRY(read_manifest_plist(backup_folder));
-    if (!core::dict_is_true(manifest, "IsEncrypted")) return fail("Bu yedekleme şifreli değildir");
+    if (!core::dict_is_true(manifest, "IsEncrypted"))
+        return fail_as(ErrorCode::UnlockFailed, "Bu yedekleme şifreli değildir");
     if (!core::dict_data(manifest, "BackupKeyBag"))
-        return fail("Manifest.plist içinde BackupKeyBag verisi bulunamadı");
+        return fail_as(ErrorCode::UnlockFailed, "Manifest.plist içinde BackupKeyBag verisi bulunamadı");
     if (!core::dict_data(manifest, "ManifestKey"))
-        return fail("Manifest.plist içinde ManifestKey verisi bulunamadı");
+        return fail_as(ErrorCode::UnlockFailed, "Manifest.plist içinde ManifestKey verisi bulunamadı");
     auto keybag_bytes = data_value(manifest, "BackupKeyBag");
     auto manifest_key = crypto::split_manifest_key(data_value(manifest, "ManifestKey"));
-    if (!manifest_key) return fail("ManifestKey boyutu geçersiz (en az 40 bayt olmalı)");
+    if (!manifest_key)
+        return fail_as(ErrorCode::UnlockFailed, "ManifestKey boyutu geçersiz (en az 40 bayt olmalı)");
 
     auto keybag = QZ_TRY(crypto::parse_keybag(keybag_bytes));
     core::SecretBytes password_bytes(
@@ -83,29 +89,34 @@ Result<std::shared_ptr<crypto::UnlockedBackupSession>> create_session(
 
     auto class_key = class_keys.find(manifest_key->protection_class);
     if (class_key == class_keys.end())
-        return fail(fmt::format("ManifestKey için uygun koruma sınıfı anahtarı (Class {}) bulunamadı",
-            manifest_key->protection_class));
+        return fail_as(ErrorCode::UnlockFailed,
+            fmt::format("ManifestKey için uygun koruma sınıfı anahtarı (Class {}) bulunamadı",
+                manifest_key->protection_class));
     auto index_key = crypto::aes256_key_unwrap(class_key->second.span(), manifest_key->wrapped_key);
     if (!index_key)
-        return fail(fmt::format(
-            "ManifestKey çözülemedi (RFC 3394): {}", crypto::unwrap_error_name(index_key.error())));
+        return fail_as(ErrorCode::UnlockFailed,
+            fmt::format(
+                "ManifestKey çözülemedi (RFC 3394): {}", crypto::unwrap_error_name(index_key.error())));
 
     auto stored_index = backup_folder / layout::index_file;
-    if (!platform::file_status(stored_index)) return fail("Manifest.db dosyası bulunamadı");
+    if (!platform::file_status(stored_index))
+        return fail_as(ErrorCode::UnlockFailed, "Manifest.db dosyası bulunamadı");
     auto opened = platform::open_regular(stored_index);
     if (!opened) return platform::fail_os(opened.error(), "Manifest.db okunamadı: ");
     core::UniqueFd source = std::move(*opened);
     auto info = platform::open_file_status(source.get());
     if (!info) return platform::fail_os(info.error(), "Manifest.db okunamadı: ");
     if (info->size == 0 || info->size % crypto::aes_block_bytes != 0)
-        return fail("Geçersiz şifreli metin boyutu (16 baytın katı olmalıdır)");
+        return fail_as(ErrorCode::UnlockFailed, "Geçersiz şifreli metin boyutu (16 baytın katı olmalıdır)");
 
     fs::path scratch;
     if (given_root) {
         scratch = *given_root;
     } else {
         auto made = runtime::scratch_root();
-        if (!made) return fail(fmt::format("Geçici klasör oluşturulamadı: {}", made.error().text()));
+        if (!made)
+            return fail_as(ErrorCode::UnlockFailed,
+                fmt::format("Geçici klasör oluşturulamadı: {}", made.error().text()));
         scratch = std::move(*made);
     }
     auto folder = QZ_TRY(make_session_folder(scratch));
@@ -126,7 +137,8 @@ Result<std::shared_ptr<crypto::UnlockedBackupSession>> create_session(
         case Stage::Decrypt:
             return fail(decrypted.error().text());
         case Stage::Prefix:
-            return fail("Çözülen Manifest.db geçerli bir SQLite veri tabanı başlığına sahip değil");
+            return fail_as(ErrorCode::UnlockFailed,
+                "Çözülen Manifest.db geçerli bir SQLite veri tabanı başlığına sahip değil");
         case Stage::Write:
             return fail(decrypted.error().error.prefixed("Çözülmüş Manifest.db yazılamadı: "));
         }

@@ -28,8 +28,10 @@ namespace quarnel::backup::format {
 // dosyası bulunamadı", "Manifest.db okunamadı: {}", the length text of
 // aes256_cbc_decrypt, "Geçici klasör oluşturulamadı: {}", the padding text of
 // aes256_cbc_decrypt, "Çözülen Manifest.db geçerli bir SQLite veri tabanı
-// başlığına sahip değil" and "Çözülmüş Manifest.db yazılamadı: {}". A failure
-// leaves no session folder behind. No text contains the password.
+// başlığına sahip değil" and "Çözülmüş Manifest.db yazılamadı: {}". Those
+// found here, in the keybag and in the key derivation (the keys, the index's
+// size and header, the temporary folder) carry UNLOCK_FAILED beside the text.
+// A failure leaves no session folder behind. No text contains the password.
 Result<std::shared_ptr<crypto::UnlockedBackupSession>> create_unlocked_session(
     const std::filesystem::path& backup_folder, std::string_view password);
 Result<std::shared_ptr<crypto::UnlockedBackupSession>> create_unlocked_session(

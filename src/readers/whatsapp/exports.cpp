@@ -605,8 +605,10 @@ Result<std::string> export_whatsapp_database(const backup::format::OpenedBackup&
         .turkish = "ChatStorage.sqlite Dosyasını Kaydet",
         .unnamed = "ChatStorage.sqlite Dosyasını Kaydet" };
     QZ_TRY(backup::raw::locate_whatsapp_chat_storage_file(backup, account));
-    auto chosen = dialogs.save_file(
-        { .title = title.in(language), .suggested_name = "ChatStorage.sqlite", .start_dir = {} });
+    auto chosen = dialogs.save_file({ .title = title.in(language),
+        .suggested_name = "ChatStorage.sqlite",
+        .start_dir = {},
+        .buttons = platform::save_buttons(language) });
     if (!chosen) return fail_as(ErrorCode::UserCancelled, "CANCELLED");
     auto store = QZ_TRY(open_whatsapp_chat_storage(backup, account));
 

@@ -184,13 +184,17 @@ struct GtkDialogs::State : std::enable_shared_from_this<GtkDialogs::State> {
         gtk_widget_show(dialog);
     }
 
-    void show_chooser(GtkFileChooserAction action, const std::string& title, const std::string& accept_label,
-        const std::optional<std::filesystem::path>& start_dir, const std::string& suggested_name,
-        const std::vector<platform::FileFilter>& filters,
+    // `buttons`' empty labels are GTK's own English ones, `accept_default` and
+    // "_Cancel".
+    void show_chooser(GtkFileChooserAction action, const std::string& title, const char* accept_default,
+        const platform::ChooserButtons& buttons, const std::optional<std::filesystem::path>& start_dir,
+        const std::string& suggested_name, const std::vector<platform::FileFilter>& filters,
         std::function<void(std::optional<std::filesystem::path>)> answer, std::function<void()> done)
     {
+        const char* accept = buttons.accept.empty() ? accept_default : buttons.accept.c_str();
+        const char* cancel = buttons.cancel.empty() ? "_Cancel" : buttons.cancel.c_str();
         GtkFileChooserNative* chooser
-            = gtk_file_chooser_native_new(title.c_str(), parent, action, accept_label.c_str(), "_Cancel");
+            = gtk_file_chooser_native_new(title.c_str(), parent, action, accept, cancel);
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
         GtkFileChooser* as_chooser = GTK_FILE_CHOOSER(chooser);
         if (action == GTK_FILE_CHOOSER_ACTION_SAVE)
@@ -264,7 +268,7 @@ std::optional<std::filesystem::path> GtkDialogs::save_file(const platform::SaveD
     m_state->enqueue({ "save", options.title,
         [options, answer](State& state, std::function<void()> done) {
             state.show_chooser(
-                GTK_FILE_CHOOSER_ACTION_SAVE, options.title, "_Save", options.start_dir,
+                GTK_FILE_CHOOSER_ACTION_SAVE, options.title, "_Save", options.buttons, options.start_dir,
                 options.suggested_name, options.filters, [answer](auto path) { answer.set(std::move(path)); },
                 std::move(done));
         },
@@ -280,8 +284,9 @@ std::optional<std::filesystem::path> GtkDialogs::pick_folder(const platform::Fol
     m_state->enqueue({ "folder", options.title,
         [options, answer](State& state, std::function<void()> done) {
             state.show_chooser(
-                GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, options.title, "_Select", options.start_dir, {}, {},
-                [answer](auto path) { answer.set(std::move(path)); }, std::move(done));
+                GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, options.title, "_Select", options.buttons,
+                options.start_dir, {}, {}, [answer](auto path) { answer.set(std::move(path)); },
+                std::move(done));
         },
         [answer] { answer.set(std::nullopt); } });
     return waited.wait();

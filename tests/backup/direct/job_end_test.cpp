@@ -16,6 +16,7 @@
 #include <csignal>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,6 +104,8 @@ TEST(DirectBackupTarget, RefusesWhatCannotHoldABackupBeforeAnythingIsMade)
     fs::create_directories(job.target);
     fs::path file = job.target / "a-file";
     bt::write_text(file, "x");
+    fs::path pipe = job.target / "a-pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     struct Case {
         const char* name;
         std::string folder;
@@ -123,6 +126,8 @@ TEST(DirectBackupTarget, RefusesWhatCannotHoldABackupBeforeAnythingIsMade)
             "KQZ::BACKUP_TARGET_CREATE_FAILED::" + file.string() + " is a file, not a folder" },
         { "ThroughAFile", (file / "below").string(),
             "KQZ::BACKUP_TARGET_CREATE_FAILED::" + file.string() + " is a file, not a folder" },
+        { "NamedPipe", pipe.string(),
+            "KQZ::BACKUP_TARGET_CREATE_FAILED::" + pipe.string() + " is a special file, not a folder" },
     };
     auto registered_before = backup::catalog::read_backup_locations();
     for (const auto& c : cases) {

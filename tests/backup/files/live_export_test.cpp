@@ -135,6 +135,32 @@ TEST(LiveExport, CancelledDialogReadsNothing)
     EXPECT_TRUE(device.afc_requests().empty());
 }
 
+// The save dialog's own buttons speak the language the page names; a call
+// that names none keeps the toolkit's English ones.
+TEST(LiveExport, DialogButtonsFollowTheNamedLanguage)
+{
+    struct Case {
+        nlohmann::json language; // null: the key is left out
+        std::vector<std::string> buttons;
+    };
+    const Case cases[] = {
+        { nullptr, { "_Save", "_Cancel" } },
+        { "en", { "_Save", "_Cancel" } },
+        { "tr", { "_Kaydet", "_İptal" } },
+    };
+    LiveDevice device(export_tree());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language.dump());
+        LiveRunner runner({ "cancel" });
+        auto payload = export_payload("live:DCIM/empty.bin");
+        if (!c.language.is_null()) payload["language"] = c.language;
+        auto answer = qt::call(runner.handle(), "export_live_file", payload);
+        EXPECT_EQ(answer.ordered(), "CANCELLED");
+        EXPECT_EQ(
+            runner.app().scripted_dialogs().buttons(), std::vector<std::vector<std::string>> { c.buttons });
+    }
+}
+
 // A transfer that breaks off, or that the device ends before the size it
 // reported, leaves nothing under the chosen name: neither a partial file nor
 // a damaged earlier file of that name, and no temporary file beside it.

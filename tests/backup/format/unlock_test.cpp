@@ -122,26 +122,36 @@ TEST(CreateUnlockedSession, Failures)
         const char* folder;
         const char* password;
         std::string error;
+        // The code the failure carries from where it arose; the unlock
+        // command gives UNLOCK_FAILED to one that has none.
+        std::optional<ErrorCode> code;
     };
+    const auto unlock = ErrorCode::UnlockFailed;
     const Case cases[] = {
-        { "pw", "bad", "KQZ::WRONG_BACKUP_PASSWORD::RFC 3394 integrity check failed" },
-        { "edge", "pw", "KQZ::WRONG_BACKUP_PASSWORD::RFC 3394 integrity check failed" },
-        { "empty-password", "pw", "KQZ::WRONG_BACKUP_PASSWORD::RFC 3394 integrity check failed" },
-        { "plain", "pw", "Bu yedekleme şifreli değildir" },
-        { "says-plain", "pw", "Bu yedekleme şifreli değildir" },
-        { "no-plist", "pw", "Manifest.plist bulunamadı" },
-        { "garbage-plist", "pw", "Manifest.plist okunamadı: not a property list" },
-        { "array-plist", "pw", "Manifest.plist geçerli bir sözlük değil" },
-        { "no-keybag", "pw", "Manifest.plist içinde BackupKeyBag verisi bulunamadı" },
-        { "keybag-is-text", "pw", "Manifest.plist içinde BackupKeyBag verisi bulunamadı" },
-        { "missing-key", "pw", "Manifest.plist içinde ManifestKey verisi bulunamadı" },
-        { "short-key", "pw", "ManifestKey boyutu geçersiz (en az 40 bayt olmalı)" },
-        { "unknown-class-key", "pw", "ManifestKey için uygun koruma sınıfı anahtarı (Class 99) bulunamadı" },
-        { "corrupt-key", "pw", "ManifestKey çözülemedi (RFC 3394): IntegrityCheckFailed" },
-        { "no-db", "pw", "Manifest.db dosyası bulunamadı" },
-        { "db-bad-length", "pw", "Geçersiz şifreli metin boyutu (16 baytın katı olmalıdır)" },
-        { "db-bad-padding", "pw", "AES-256-CBC şifre çözme hatası (dolgu geçersiz): UnpadError" },
-        { "not-sqlite", "pw", "Çözülen Manifest.db geçerli bir SQLite veri tabanı başlığına sahip değil" },
+        { "pw", "bad", "KQZ::WRONG_BACKUP_PASSWORD::RFC 3394 integrity check failed",
+            ErrorCode::WrongBackupPassword },
+        { "edge", "pw", "KQZ::WRONG_BACKUP_PASSWORD::RFC 3394 integrity check failed",
+            ErrorCode::WrongBackupPassword },
+        { "empty-password", "pw", "KQZ::WRONG_BACKUP_PASSWORD::RFC 3394 integrity check failed",
+            ErrorCode::WrongBackupPassword },
+        { "plain", "pw", "Bu yedekleme şifreli değildir", unlock },
+        { "says-plain", "pw", "Bu yedekleme şifreli değildir", unlock },
+        { "no-plist", "pw", "Manifest.plist bulunamadı", std::nullopt },
+        { "garbage-plist", "pw", "Manifest.plist okunamadı: not a property list", std::nullopt },
+        { "array-plist", "pw", "Manifest.plist geçerli bir sözlük değil", std::nullopt },
+        { "no-keybag", "pw", "Manifest.plist içinde BackupKeyBag verisi bulunamadı", unlock },
+        { "keybag-is-text", "pw", "Manifest.plist içinde BackupKeyBag verisi bulunamadı", unlock },
+        { "missing-key", "pw", "Manifest.plist içinde ManifestKey verisi bulunamadı", unlock },
+        { "short-key", "pw", "ManifestKey boyutu geçersiz (en az 40 bayt olmalı)", unlock },
+        { "unknown-class-key", "pw", "ManifestKey için uygun koruma sınıfı anahtarı (Class 99) bulunamadı",
+            unlock },
+        { "corrupt-key", "pw", "ManifestKey çözülemedi (RFC 3394): IntegrityCheckFailed", unlock },
+        { "no-db", "pw", "Manifest.db dosyası bulunamadı", unlock },
+        { "db-bad-length", "pw", "Geçersiz şifreli metin boyutu (16 baytın katı olmalıdır)", unlock },
+        { "db-bad-padding", "pw", "AES-256-CBC şifre çözme hatası (dolgu geçersiz): UnpadError",
+            std::nullopt },
+        { "not-sqlite", "pw", "Çözülen Manifest.db geçerli bir SQLite veri tabanı başlığına sahip değil",
+            unlock },
     };
     ScratchRoot scratch;
     for (const auto& c : cases) {
@@ -150,6 +160,7 @@ TEST(CreateUnlockedSession, Failures)
             = backup::format::create_unlocked_session(generated(c.folder).path, c.password, scratch.path());
         ASSERT_FALSE(session);
         EXPECT_EQ(session.error().text(), c.error);
+        EXPECT_EQ(session.error().code(), c.code);
         EXPECT_EQ(session.error().text().find(c.password), std::string::npos);
         // A failed unlock leaves nothing behind.
         EXPECT_TRUE(session_folders(scratch.path()).empty());
@@ -164,6 +175,7 @@ TEST(CreateUnlockedSession, ScratchFolderThatCannotBeMade)
     auto session = backup::format::create_unlocked_session(generated("pw").path, "pw", not_a_folder);
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error().text(), "Geçici klasör oluşturulamadı: Not a directory (os error 20)");
+    EXPECT_EQ(session.error().code(), ErrorCode::UnlockFailed);
 }
 
 // The one test that pays a current device's iteration counts. Its index is

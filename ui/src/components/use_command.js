@@ -16,10 +16,18 @@
 // calls resolves { ok: false, stale: true } without touching them. `work`
 // gets `current()`, false once its call is dropped, to stop a step half-way,
 // and `call`.
+//
+// `call(command, args)`, also returned, is the hook's call itself, untracked:
+// it resolves the value and rejects with the failure as the backend gave it
+// (code and params kept). It is for work that outlives a step (the windows of
+// a long chat fetched as the view moves, media and thumbnails asked for row
+// by row), whose failures are kept and worded where they are shown.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge/index.js";
 import { failure_shown } from "../lib/errors.js";
 import { use_language } from "./LanguageProvider.jsx";
+
+const call = (command, args = {}) => invoke(command, args);
 
 export function use_command({ exclusive = false } = {}) {
   const [busy, set_busy] = useState(false);
@@ -50,7 +58,7 @@ export function use_command({ exclusive = false } = {}) {
       }
       let answer;
       try {
-        answer = { ok: true, value: await work(current, invoke) };
+        answer = { ok: true, value: await work(current, call) };
       } catch (failure) {
         answer = { ok: false, ...failure_shown(failure, language_ref.current), failure };
       }
@@ -77,5 +85,5 @@ export function use_command({ exclusive = false } = {}) {
   // The last failure's words in the language shown now, not in the one of
   // the moment it failed.
   const error = failure ? failure_shown(failure.failure, language).error : null;
-  return { run, track, drop, busy, error, failure, clear_error };
+  return { run, track, drop, call, busy, error, failure, clear_error };
 }

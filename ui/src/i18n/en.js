@@ -1667,10 +1667,8 @@ export const en = {
     bannerLater: "Later",
   },
   backendTexts: {
-    notEncrypted: "This backup is not encrypted.",
     smsMissing: "No Messages database (sms.db) was found.",
     manifestDbMissing: "The backup's index (Manifest.db) is missing.",
-    manifestDbFileMissing: "The backup's index file (Manifest.db) is missing.",
     manifestDbNotInBackup: "The backup's index (Manifest.db) is missing.",
     manifestPlistMissing: "The backup's Manifest.plist is missing.",
     fileMissingFromBackup: "The file is missing from the backup.",
@@ -1698,7 +1696,6 @@ export const en = {
     wallpaperTooLarge: "The wallpaper picture is larger than 10 MB.",
     crashReportMissing: "The crash report file was not found.",
     updaterNotConfigured: "The updater is not configured in this build.",
-    mirroringNotInstalled: "No screen mirroring receiver (UxPlay) is installed on this computer.",
     cacheRevealFailed: (detail) => `The cache folder could not be opened in the file manager: ${detail}`,
     ...backend_texts_en,
   },

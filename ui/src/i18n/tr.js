@@ -1668,10 +1668,8 @@ export const tr = {
     bannerLater: "Daha Sonra",
   },
   backendTexts: {
-    notEncrypted: "Bu yedek şifreli değil.",
     smsMissing: "Mesajlar veritabanı (sms.db) bulunamadı.",
     manifestDbMissing: "Yedeğin dizini (Manifest.db) bulunamadı.",
-    manifestDbFileMissing: "Yedeğin dizin dosyası (Manifest.db) bulunamadı.",
     manifestDbNotInBackup: "Yedeğin dizini (Manifest.db) bulunamadı.",
     manifestPlistMissing: "Yedeğin Manifest.plist dosyası bulunamadı.",
     fileMissingFromBackup: "Dosya yedekte bulunamadı.",
@@ -1699,7 +1697,6 @@ export const tr = {
     wallpaperTooLarge: "Duvar kağıdı görseli 10 MB'tan büyük.",
     crashReportMissing: "Hata raporu dosyası bulunamadı.",
     updaterNotConfigured: "Güncelleyici bu sürümde yapılandırılmamış.",
-    mirroringNotInstalled: "Bu bilgisayarda ekran yansıtma alıcısı (UxPlay) yüklü değil.",
     cacheRevealFailed: (detail) => `Önbellek klasörü dosya yöneticisinde açılamadı: ${detail}`,
     ...backend_texts_tr,
   },

@@ -27,13 +27,14 @@ export function download_blob(doc, content, name, mime, revoke_after_ms = 1000, 
   else URL.revokeObjectURL(url);
 }
 
-// env: { inShell(), invoke(cmd, args), win }.
+// env: { inShell(), invoke(cmd, args), language, win }: the shell's dialog
+// speaks the interface's `language`.
 export async function save_text_with_fallback(content, name, mime, callbacks, env) {
   const { description, onSuccess = () => {}, onError = () => {}, onCancel = () => {} } = callbacks ?? {};
   if (env.inShell()) {
     let saved;
     try {
-      saved = await env.invoke(cmd.save_text_file_native, { suggestedName: name, content });
+      saved = await env.invoke(cmd.save_text_file_native, { suggestedName: name, content, language: env.language });
     } catch (error) {
       onError(error);
       return;

@@ -17,8 +17,10 @@ namespace quarnel::device::services::capture {
 // Capture" for "pcap") and writes it, replacing a file there, readable by the
 // user alone: the capture shows which app talked to which server. None when
 // the user closed the dialog. A write failure is FILE_WRITE_FAILED with the
-// system's text; the target keeps its old content then.
-Result<std::optional<std::filesystem::path>> export_pcap_file(
-    platform::Dialogs& dialogs, const std::string& suggested_name, std::string_view pcap_base64);
+// system's text; the target keeps its old content then. The dialog's buttons
+// speak `language` (none: the toolkit's).
+Result<std::optional<std::filesystem::path>> export_pcap_file(platform::Dialogs& dialogs,
+    const std::string& suggested_name, std::string_view pcap_base64,
+    const std::optional<std::string>& language);
 
 } // namespace quarnel::device::services::capture

@@ -5,7 +5,7 @@ import { safe_file_stem } from "../../lib/chats.js";
 import { format_byte_size } from "../../lib/format.js";
 import { failure_shown } from "../../lib/errors.js";
 import { count_leads, estimate, extracted_leads_csv } from "../../lib/leads.js";
-import { copy_to_clipboard, save_text } from "./page_io.js";
+import { copy_to_clipboard, use_page_io } from "./page_io.js";
 import { use_shell } from "../../components/ShellContext.jsx";
 
 const icons = { iban: "🏦", email: "✉️", phone: "📞", address: "📍" };
@@ -13,6 +13,7 @@ const icons = { iban: "🏦", email: "✉️", phone: "📞", address: "📍" };
 export function ExtractedDataPanel({ chat, leads, onPreview }) {
   const { show_toast, record_activity } = use_shell();
   const { t, language } = use_language();
+  const { save_text } = use_page_io();
   const m = t.messageView;
 
   function badge_of(lead) {

@@ -10,7 +10,7 @@ import { format_byte_size, format_percent } from "../../lib/format.js";
 import { extract_leads_from_slices, extract_leads_in_slices } from "../../lib/leads.js";
 import { EmptyPanel, MessageRows } from "./shared.jsx";
 import { ExtractedDataPanel } from "./ExtractedDataPanel.jsx";
-import { next_frame, print_transcript, yield_to_loop } from "./page_io.js";
+import { next_frame, use_page_io, yield_to_loop } from "./page_io.js";
 import { ScopePreviewDialog } from "./ScopePreviewDialog.jsx";
 import { WhatsAppTranscript } from "./TranscriptDocument.jsx";
 import { use_media } from "./use_media.js";
@@ -157,6 +157,7 @@ export function MessageView({ chat, messages, windows = null, isLoadingMessages,
   const [transcript, set_transcript] = useState(null);
   const cancel_ref = useRef(false);
   const media = use_media(backupPath, chat?.jid ?? null, accountType);
+  const { print_transcript } = use_page_io();
 
   const windowed = Boolean(windows);
   // In a long chat the search and the filter are the backend's, over the

@@ -1,17 +1,31 @@
-// The page's side of saving, printing and copying, bound to the bridge.
-import { invoke, is_desktop_shell } from "../../bridge/index.js";
+// The page's side of saving, printing and copying: the shell's dialogs
+// through the command hook, in the interface's language.
+import { useMemo } from "react";
+import { is_desktop_shell } from "../../bridge/index.js";
+import { use_language } from "../../components/LanguageProvider.jsx";
+import { use_command } from "../../components/use_command.js";
 import { save_text_with_fallback } from "../../lib/chats_save.js";
 import { cmd } from "../../lib/commands.js";
 
-export function save_text(content, name, mime, callbacks) {
-  return save_text_with_fallback(content, name, mime, callbacks, { inShell: is_desktop_shell, invoke, win: window });
+// { save_text(content, name, mime, callbacks), print_transcript(show_toast, texts) }.
+export function use_page_io() {
+  const { call } = use_command();
+  const { language } = use_language();
+  return useMemo(
+    () => ({
+      save_text: (content, name, mime, callbacks) =>
+        save_text_with_fallback(content, name, mime, callbacks, { inShell: is_desktop_shell, invoke: call, language, win: window }),
+      print_transcript: (show_toast, texts) => print_transcript(call, show_toast, texts),
+    }),
+    [call, language],
+  );
 }
 
 // texts: { openFailed, unsupported }.
-export async function print_transcript(show_toast, texts) {
+async function print_transcript(call, show_toast, texts) {
   if (is_desktop_shell()) {
     try {
-      await invoke(cmd.print_current_window, {});
+      await call(cmd.print_current_window, {});
     } catch (error) {
       console.error("Native print failed:", error);
       show_toast(texts.openFailed, "error");

@@ -1,7 +1,7 @@
 // On-demand media of the rendered messages: photos and audio only, each
 // asked for once per chat; answers of an older chat or backup are dropped.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke } from "../../bridge/index.js";
+import { use_command } from "../../components/use_command.js";
 import { cmd } from "../../lib/commands.js";
 
 const empty_state = () => ({ loaded: new Map(), loading: new Set(), failed: new Set() });
@@ -11,6 +11,8 @@ const next_frame = (run) => (typeof requestAnimationFrame === "function" ? reque
 
 export function use_media(backupPath, chatJid, accountType) {
   const [state, set_state] = useState(empty_state);
+  // Each photo's call on its own: a failure marks that photo, never the pane.
+  const { call } = use_command();
   const generation = useRef(0);
   const state_ref = useRef(state);
   state_ref.current = state;
@@ -54,7 +56,7 @@ export function use_media(backupPath, chatJid, accountType) {
         next.loading.add(id);
       });
       try {
-        const media = await invoke(cmd.get_whatsapp_media, { backupPath, messageId: id, accountType });
+        const media = await call(cmd.get_whatsapp_media, { backupPath, messageId: id, accountType });
         if (still_current()) {
           update((next) => {
             if (media) next.loaded.set(id, media);
@@ -72,7 +74,7 @@ export function use_media(backupPath, chatJid, accountType) {
         });
       }
     },
-    [backupPath, chatJid, accountType],
+    [backupPath, chatJid, accountType, call],
   );
 
   return { ...state, request };

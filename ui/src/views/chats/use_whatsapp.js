@@ -2,9 +2,10 @@
 // backup holds, the chats of the chosen account and the messages of the
 // selected chat, the export selection and the three backend exports. Every
 // load is dropped when its inputs change, so a superseded answer is ignored.
+// What is shown is worded at render: a language switch reads nothing again.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { invoke, is_desktop_shell } from "../../bridge/index.js";
-import { is_cancellation_error } from "../../lib/errors.js";
+import { is_desktop_shell } from "../../bridge/index.js";
+import { failure_shown, is_cancellation_error } from "../../lib/errors.js";
 import { cmd } from "../../lib/commands.js";
 import { unique_chats } from "../../lib/chats.js";
 import { MessageWindows, reads_in_windows } from "../../lib/message_windows.js";
@@ -15,6 +16,13 @@ const whatsapp_tabs = ["whatsapp", "whatsapp_business"];
 const tab_of_account = { standard: "whatsapp", business: "whatsapp_business" };
 
 export const is_whatsapp_tab = (tab) => whatsapp_tabs.includes(tab);
+
+// The words of the chat list's notice in the language shown now.
+function notice_text(notice, t, language) {
+  if (!notice) return null;
+  if (notice.failure !== undefined) return t.toast.chatParseFailed(failure_shown(notice.failure, language).error);
+  return { live: t.whatsapp.liveAccessBlocked, locked: t.app.encryptedLockedChats, absent: t.whatsapp.noDbFound }[notice.kind];
+}
 
 function best_account(accounts) {
   return accounts.reduce((best, account) => ((account.chatCount ?? 0) > (best.chatCount ?? 0) ? account : best), accounts[0]);
@@ -38,12 +46,18 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
   // A long chat comes as its windows (`windows`, list empty).
   const [loaded_messages, set_loaded_messages] = useState({ key: null, list: [], windows: null });
   const chats_ref = useRef([]);
+  const account_load = use_command();
   const chat_load = use_command();
   const message_load = use_command();
+  const { run: run_accounts, drop: drop_accounts } = account_load;
   const { run: run_chats, drop: drop_chats } = chat_load;
-  const { run: run_messages, drop: drop_messages } = message_load;
+  const { run: run_messages, drop: drop_messages, call: call_messages } = message_load;
+  // The texts of the moment a late answer arrives in.
+  const t_ref = useRef(t);
+  t_ref.current = t;
   const [exportSelection, set_export_selection] = useState(() => new Set());
-  const [chatNotice, set_chat_notice] = useState(null);
+  // Why the list is empty: { kind } of a state, or { failure } of a read.
+  const [chat_notice, set_chat_notice] = useState(null);
   const exporting = use_command();
   const isExporting = exporting.busy;
 
@@ -59,33 +73,28 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
       set_accounts_loaded(false);
       return undefined;
     }
-    let current = true;
     set_accounts_loaded(false);
-    invoke(cmd.get_available_whatsapp_accounts, { backupPath: backup_path }).then(
-      (list) => {
-        if (!current) return;
-        const found = Array.isArray(list) ? list : [];
-        set_accounts(found);
+    run_accounts(cmd.get_available_whatsapp_accounts, { backupPath: backup_path }).then((answer) => {
+      if (answer.stale) return;
+      if (!answer.ok) {
         set_accounts_loaded(true);
-        if (found.length === 0) return;
-        const best = best_account(found);
-        setAccountType((type) => (found.some((a) => a.accountType === type) ? type : best.accountType));
-        setActiveTab((tab) => {
-          if (!is_whatsapp_tab(tab)) return tab;
-          const wanted = tab === "whatsapp" ? "standard" : "business";
-          return found.some((a) => a.accountType === wanted) ? tab : tab_of_account[best.accountType];
-        });
-      },
-      (error) => {
-        if (!current) return;
-        set_accounts_loaded(true);
-        console.error("Failed to query available WhatsApp accounts:", error);
-      },
-    );
-    return () => {
-      current = false;
-    };
-  }, [backup_path, readable, in_shell, setActiveTab]);
+        console.error("Failed to query available WhatsApp accounts:", answer.failure);
+        return;
+      }
+      const found = Array.isArray(answer.value) ? answer.value : [];
+      set_accounts(found);
+      set_accounts_loaded(true);
+      if (found.length === 0) return;
+      const best = best_account(found);
+      setAccountType((type) => (found.some((a) => a.accountType === type) ? type : best.accountType));
+      setActiveTab((tab) => {
+        if (!is_whatsapp_tab(tab)) return tab;
+        const wanted = tab === "whatsapp" ? "standard" : "business";
+        return found.some((a) => a.accountType === wanted) ? tab : tab_of_account[best.accountType];
+      });
+    });
+    return drop_accounts;
+  }, [backup_path, readable, in_shell, setActiveTab, run_accounts, drop_accounts]);
 
   const chats_tab = is_whatsapp_tab(activeTab) || activeTab === "leads";
   // The index's probe may miss a store that the accounts found (and the
@@ -104,22 +113,22 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
     previous_ref.current = selected_ref.current;
     if (!pending_ref.current) setSelectedChatJid(null);
     if (!backup_path || !in_shell) {
-      if (liveMode && activeDevice) set_chat_notice(t.whatsapp.liveAccessBlocked);
+      if (liveMode && activeDevice) set_chat_notice({ kind: "live" });
       return undefined;
     }
     if (encrypted && !backupUnlocked) {
-      set_chat_notice(t.app.encryptedLockedChats);
+      set_chat_notice({ kind: "locked" });
       return undefined;
     }
     if (whatsapp_absent === null) return undefined;
     if (whatsapp_absent) {
-      set_chat_notice(t.whatsapp.noDbFound);
+      set_chat_notice({ kind: "absent" });
       return undefined;
     }
     run_chats(cmd.get_whatsapp_chats, { backupPath: backup_path, accountType }).then((answer) => {
       if (answer.stale) return;
       if (!answer.ok) {
-        set_chat_notice(t.toast.chatParseFailed(answer.error));
+        set_chat_notice({ failure: answer.failure });
         return;
       }
       const found = unique_chats(Array.isArray(answer.value) ? answer.value : []);
@@ -133,9 +142,8 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
       else setSelectedChatJid(has(previous) ? previous : (found[0]?.jid ?? null));
     });
     return drop_chats;
-    // `t` follows the language, which is among the inputs.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [chats_tab, activeTab, backup_path, encrypted, backupUnlocked, whatsapp_absent, liveMode, activeDevice, accountType, language, in_shell]);
+  }, [chats_tab, activeTab, backup_path, encrypted, backupUnlocked, whatsapp_absent, liveMode, activeDevice, accountType, in_shell]);
 
   // Message loading.
   const messages_key = `${backup_path}|${accountType}|${selectedChatJid}`;
@@ -156,13 +164,13 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
     const failed = (answer) => {
       if (answer.ok || answer.stale) return;
       set_failed_key(key);
-      show_toast(t.toast.messagesLoadFailed(answer.error), "error");
+      show_toast(t_ref.current.toast.messagesLoadFailed(answer.error), "error");
     };
     const estimated = chats_ref.current.find((chat) => chat.jid === selectedChatJid)?.messageCount;
     if (reads_in_windows(estimated)) {
       // The rows near the view first: the chat's newest window, the rest as
       // the view moves.
-      const windows = new MessageWindows((args) => invoke(cmd.get_whatsapp_messages, { ...chat_args, ...args }));
+      const windows = new MessageWindows((args) => call_messages(cmd.get_whatsapp_messages, { ...chat_args, ...args }));
       message_load.track(() => windows.open({ estimated })).then((answer) => {
         if (answer.ok) set_loaded_messages({ key, list: no_messages, windows });
         else failed(answer);
@@ -178,7 +186,7 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
     });
     return drop_messages;
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [backup_path, selectedChatJid, activeTab, accountType, language, in_shell]);
+  }, [backup_path, selectedChatJid, activeTab, accountType, in_shell]);
 
   const toggleSelectJid = useCallback((jid) => {
     set_export_selection((selection) => {
@@ -194,9 +202,9 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
   // One backend export: the default folder, the command, then its toast and
   // activity.
   async function run_export({ command, args, type, onSuccess, failedToast }) {
-    const answer = await exporting.track(async () => {
-      const outputDir = await invoke(cmd.get_default_export_dir, {});
-      onSuccess(await invoke(command, { backupPath: backup_path, outputDir, ...args, accountType }));
+    const answer = await exporting.track(async (_current, call) => {
+      const outputDir = await call(cmd.get_default_export_dir, {});
+      onSuccess(await call(command, { backupPath: backup_path, outputDir, ...args, accountType }));
     });
     if (!answer.ok) {
       const text = answer.error;
@@ -301,7 +309,7 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
     toggleSelectJid,
     selectAll,
     deselectAll,
-    chatNotice,
+    chatNotice: notice_text(chat_notice, t, language),
     isExporting,
     exportCsv,
     exportJson,

@@ -55,6 +55,7 @@ export function use_packet_capture({ udid, language, message_of, words_of, shown
     const answer = await saving.run(cmd.export_pcap_file, {
       suggestedName: pcap_suggested_name(Date.now()),
       pcapBase64: result.pcapBase64,
+      language,
     });
     if (!answer.ok) set_capture_error(message_of(answer.failure ?? answer.error));
     else if (typeof answer.value === "string" && answer.value !== "") set_saved_path(answer.value);

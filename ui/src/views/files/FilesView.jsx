@@ -167,8 +167,8 @@ export function FilesView({ selectedBackup, connectedDevices, activeDevice, memo
     singles_ref.current = new Set(singles_ref.current).add(entry.fileId);
     set_singles(singles_ref.current);
     const answer = backup
-      ? await run_export(cmd.export_backup_file, { backupPath: backup.path, fileId: entry.fileId })
-      : await run_export(cmd.export_live_file, { ...live_args(device), fileId: entry.fileId });
+      ? await run_export(cmd.export_backup_file, { backupPath: backup.path, fileId: entry.fileId, language })
+      : await run_export(cmd.export_live_file, { ...live_args(device), fileId: entry.fileId, language });
     if (answer.ok) show_toast(texts.fileExported(entry.name), "success", answer.value);
     else if (!is_cancellation_error(answer.failure)) show_toast(texts.exportFailed(answer.error), "error");
     const next = new Set(singles_ref.current);
@@ -198,7 +198,7 @@ export function FilesView({ selectedBackup, connectedDevices, activeDevice, memo
       } else {
         result = await export_live_with_workers({
           entries: files,
-          export_one: (entry) => call(cmd.export_live_file, { ...live_args(device), fileId: entry.fileId }),
+          export_one: (entry) => call(cmd.export_live_file, { ...live_args(device), fileId: entry.fileId, language }),
           is_cancelled: () => bulk_cancel.current,
           on_progress: set_progress,
         });

@@ -20,7 +20,7 @@ import {
 } from "../../lib/leads.js";
 import { contacts_vcard_file, lead_vcard } from "../../lib/leads_vcard.js";
 import "../../styles/leads.css";
-import { save_text } from "../chats/page_io.js";
+import { use_page_io } from "../chats/page_io.js";
 import { ScopePreviewDialog } from "../chats/ScopePreviewDialog.jsx";
 import { HeaderTable } from "../chats/shared.jsx";
 import { cmd } from "../../lib/commands.js";
@@ -115,6 +115,7 @@ export function LeadsView({ whatsapp, backupPath }) {
   const u = t.unifiedContacts;
   const chats = whatsapp.chats;
   const { show_toast, record_activity } = use_shell();
+  const { save_text } = use_page_io();
   const [source, set_source] = useState("whatsapp");
   const [query, set_query] = useState("");
   const [chat_filter, set_chat_filter] = useState("all");

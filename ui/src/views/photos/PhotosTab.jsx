@@ -1,7 +1,7 @@
 // The photos tab: where its media come from, the loading of the photo list
 // and the batched export, around the gallery (PhotosView).
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke, is_desktop_shell } from "../../bridge/index.js";
+import { is_desktop_shell } from "../../bridge/index.js";
 import { failure_shown, is_cancellation_error } from "../../lib/errors.js";
 import { export_in_batches, photo_source_args, photo_source_key } from "../../lib/photos_gallery.js";
 import { use_language } from "../../components/LanguageProvider.jsx";
@@ -11,11 +11,14 @@ import { cmd } from "../../lib/commands.js";
 import { use_shell } from "../../components/ShellContext.jsx";
 import { use_command } from "../../components/use_command.js";
 
-function use_photo_list({ backup, device, unlocked, language }) {
-  const { t } = use_language();
+// The list's failure is kept as it came and worded at render, so that a
+// language switch re-words it without reading the camera roll again.
+function use_photo_list({ backup, device, unlocked }) {
+  const { t, language } = use_language();
   const [photos, set_photos] = useState([]);
   const listing = use_command();
   const { run, drop } = listing;
+  // { locked: true } or the failed answer.
   const [error, set_error] = useState(null);
   const [reload, set_reload] = useState(0);
 
@@ -24,19 +27,22 @@ function use_photo_list({ backup, device, unlocked, language }) {
     set_error(null);
     if (!is_desktop_shell() || (!backup && !device)) return undefined;
     if (backup?.isEncrypted && !unlocked) {
-      set_error(t.photos.encryptedLocked);
+      set_error({ locked: true });
       return undefined;
     }
     run(cmd.get_device_photos, photo_source_args(backup, device)).then((answer) => {
       if (answer.ok) set_photos(Array.isArray(answer.value) ? answer.value : []);
-      else if (!answer.stale) set_error(answer.error);
+      else if (!answer.stale) set_error(answer);
     });
     // Leaving the tab or changing the source drops a late answer.
     return drop;
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [backup?.path, device?.serialNumber, device?.connectionType, unlocked, language, reload]);
+  }, [backup?.path, device?.serialNumber, device?.connectionType, unlocked, reload]);
 
-  return { photos, loading: listing.busy, error, refresh: () => set_reload((n) => n + 1) };
+  let shown = null;
+  if (error?.locked) shown = t.photos.encryptedLocked;
+  else if (error) shown = failure_shown(error.failure, language).error;
+  return { photos, loading: listing.busy, error: shown, refresh: () => set_reload((n) => n + 1) };
 }
 
 function use_photo_export({ backup, device }) {
@@ -46,6 +52,8 @@ function use_photo_export({ backup, device }) {
   const [progress, set_progress] = useState(null);
   const cancelled = useRef(false);
   const running = useRef(false);
+  // The batches' calls; a failure is worded when its toast is shown.
+  const { call } = use_command();
 
   const export_photos = useCallback(
     async (ids) => {
@@ -57,9 +65,9 @@ function use_photo_export({ backup, device }) {
       try {
         const result = await export_in_batches({
           ids,
-          get_default_dir: () => invoke(cmd.get_default_export_dir, {}),
+          get_default_dir: () => call(cmd.get_default_export_dir, {}),
           export_batch: (fileIds, outputDir, reuseExportDir, moreBatches) =>
-            invoke(cmd.export_photos_to_disk, {
+            call(cmd.export_photos_to_disk, {
               ...source,
               ...(reuseExportDir ? { reuseExportDir } : {}),
               ...(moreBatches ? { moreBatches } : {}),
@@ -126,7 +134,7 @@ function use_photo_export({ backup, device }) {
         set_progress(null);
       }
     },
-    [backup, device, show_toast, record_activity, t, language],
+    [backup, device, show_toast, record_activity, t, language, call],
   );
 
   return { isExporting, progress, export_photos, cancel: () => (cancelled.current = true) };
@@ -151,10 +159,10 @@ function EmptySource({ onOpenBackup }) {
 
 export function PhotosTab({ effectiveBackup, activeDevice, backupUnlocked }) {
   const { select_custom_folder, report_photo_count } = use_shell();
-  const { t, language } = use_language();
+  const { t } = use_language();
   const backup = effectiveBackup ?? null;
   const device = backup ? null : (activeDevice ?? null);
-  const list = use_photo_list({ backup, device, unlocked: Boolean(backupUnlocked), language });
+  const list = use_photo_list({ backup, device, unlocked: Boolean(backupUnlocked) });
   // The dashboard counts the photos of the source they were loaded from.
   const photo_total = list.photos.length;
   useEffect(() => {

@@ -2,7 +2,6 @@
 // statistics, the filters and selection, the virtual grid whose tiles load
 // their thumbnails through a small queue, the preview and the export scope.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { invoke } from "../../bridge/index.js";
 import { format_byte_size, format_percent } from "../../lib/format.js";
 import {
   create_thumbnail_queue,
@@ -14,6 +13,7 @@ import {
   total_size,
 } from "../../lib/photos_gallery.js";
 import { use_language } from "../../components/LanguageProvider.jsx";
+import { use_command } from "../../components/use_command.js";
 import { PhotoExportScopeDialog, PhotoPreview } from "./PhotoDialogs.jsx";
 import { PhotoTile } from "./PhotoTile.jsx";
 import { cmd } from "../../lib/commands.js";
@@ -125,6 +125,10 @@ export function PhotosView({
   const [preview, set_preview] = useState(null);
   const [scope, set_scope] = useState(null);
   const [report, set_report] = useState(null);
+  const report_call = use_command();
+  const { run: run_report, drop: drop_report } = report_call;
+  // The thumbnails' calls, each on its own: a failure leaves that tile without one.
+  const { call: call_thumbnail } = use_command();
   const grid_ref = useRef(null);
   const thumbnails_ref = useRef(thumbnails);
   thumbnails_ref.current = thumbnails;
@@ -135,7 +139,7 @@ export function PhotosView({
     const source = photo_source_args(backupPath ? { path: backupPath } : null, liveDevice);
     queue_ref.current = create_thumbnail_queue({
       limit: backupPath ? 4 : 2,
-      fetch_thumbnail: (fileId) => invoke(cmd.get_photo_thumbnail, { fileId, ...source }),
+      fetch_thumbnail: (fileId) => call_thumbnail(cmd.get_photo_thumbnail, { fileId, ...source }),
       has_thumbnail: (id) => Boolean(thumbnails_ref.current[id]),
       on_loaded: (id, url) => {
         thumbnails_ref.current = { ...thumbnails_ref.current, [id]: url };
@@ -170,15 +174,12 @@ export function PhotosView({
   useEffect(() => {
     set_report(null);
     if (!backupPath) return undefined;
-    let live = true;
-    invoke(cmd.get_photo_intelligence_report, { backupPath }).then(
-      (answer) => live && set_report(answer ?? null),
-      (error) => console.warn("Photos.sqlite intelligence failed:", error),
-    );
-    return () => {
-      live = false;
-    };
-  }, [backupPath]);
+    run_report(cmd.get_photo_intelligence_report, { backupPath }).then((answer) => {
+      if (answer.ok) set_report(answer.value ?? null);
+      else if (!answer.stale) console.warn("Photos.sqlite intelligence failed:", answer.failure);
+    });
+    return drop_report;
+  }, [backupPath, run_report, drop_report]);
 
   const filtered = useMemo(() => filter_photos(photos, filter, query), [photos, filter, query]);
   const counts = useMemo(

@@ -2,7 +2,7 @@
 // the newest messages of the chosen one, its JSON and text files and its
 // integrity-hashed transcript.
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { invoke, is_desktop_shell } from "../../bridge/index.js";
+import { is_desktop_shell } from "../../bridge/index.js";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { avatar_class, chat_initials } from "../../lib/chats.js";
 import { download_blob } from "../../lib/chats_save.js";
@@ -23,10 +23,10 @@ import { use_command } from "../../components/use_command.js";
 import { LockedBackupPanel } from "../../components/LockedBackupPanel.jsx";
 import { is_locked_backup_error } from "../../lib/locked_backup.js";
 
-async function print_page() {
+async function print_page(call) {
   if (is_desktop_shell()) {
     try {
-      await invoke(cmd.print_current_window, {});
+      await call(cmd.print_current_window, {});
       return;
     } catch (error) {
       console.error("Native print failed:", error);
@@ -60,7 +60,7 @@ const SmsRow = memo(function SmsRow({ message: m, index }) {
 
 export function SmsView({ backupPath, onUnlock }) {
   const { show_toast } = use_shell();
-  const { t } = use_language();
+  const { t, language } = use_language();
   const [conversations, set_conversations] = useState([]);
   const list_call = use_command();
   const [selected_id, set_selected_id] = useState(null);
@@ -73,7 +73,9 @@ export function SmsView({ backupPath, onUnlock }) {
   const conversations_ref = useRef([]);
   const message_call = use_command();
   const { run: run_list, drop: drop_list } = list_call;
-  const { run: run_messages, drop: drop_messages } = message_call;
+  const { run: run_messages, drop: drop_messages, call: call_messages } = message_call;
+  const save_call = use_command();
+  const print = useCallback(() => print_page(save_call.call), [save_call.call]);
   const [query, set_query] = useState("");
   const transcript_call = use_command({ exclusive: true });
   const building = transcript_call.busy;
@@ -104,7 +106,7 @@ export function SmsView({ backupPath, onUnlock }) {
     const estimated = conversations_ref.current.find((c) => c.chatIdentifier === id)?.messageCount;
     if (reads_in_windows(estimated)) {
       // The newest window first, the rest as the view moves.
-      const opened = new MessageWindows((args) => invoke(cmd.get_sms_messages, { backupPath, chatIdentifier: id, ...args }));
+      const opened = new MessageWindows((args) => call_messages(cmd.get_sms_messages, { backupPath, chatIdentifier: id, ...args }));
       message_call.track(() => opened.open({ estimated })).then((answer) => {
         if (answer.ok) set_loaded({ id, list: no_messages, windows: opened });
       });
@@ -161,12 +163,11 @@ export function SmsView({ backupPath, onUnlock }) {
     if (is_desktop_shell()) {
       // Inside the window every file goes through the save dialog; a closed
       // dialog ends the export quietly, a failure is shown.
-      try {
-        const saved = await invoke(cmd.save_text_file_native, { suggestedName: file, content });
-        if (saved) show_toast(t.sms.exportSaved(saved), "success", saved);
-      } catch (error) {
-        console.error("Native export failed:", error);
-        show_toast(error, "error");
+      const answer = await save_call.run(cmd.save_text_file_native, { suggestedName: file, content, language });
+      if (answer.ok && answer.value) show_toast(t.sms.exportSaved(answer.value), "success", answer.value);
+      else if (!answer.ok) {
+        console.error("Native export failed:", answer.failure);
+        show_toast(answer.failure, "error");
       }
       return;
     }
@@ -186,7 +187,7 @@ export function SmsView({ backupPath, onUnlock }) {
       const made = await build_sms_transcript(conversation, whole, name, { owner: t.sms.deviceOwner });
       set_transcript({ ...made, name, identifier: conversation.chatIdentifier, for: conversation.chatIdentifier });
       await next_frame();
-      print_page();
+      print();
     });
     if (!answer.ok && !answer.busy) console.error("Failed to generate legal report", answer.error);
   }
@@ -194,7 +195,7 @@ export function SmsView({ backupPath, onUnlock }) {
   if (transcript && transcript.for === selected_id) {
     return (
       <section className="sms-view transcript-pane">
-        <SmsTranscript transcript={transcript} backupPath={backupPath} onClose={() => set_transcript(null)} onPrint={print_page} />
+        <SmsTranscript transcript={transcript} backupPath={backupPath} onClose={() => set_transcript(null)} onPrint={print} />
       </section>
     );
   }

@@ -187,7 +187,7 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
     const file_id = recoverable_file_id(item);
     if (!file_id || recovering) return;
     set_recovering(file_id);
-    const answer = await recover_call.run(cmd.export_backup_file, { backupPath: pair.before, fileId: file_id });
+    const answer = await recover_call.run(cmd.export_backup_file, { backupPath: pair.before, fileId: file_id, language });
     if (answer.ok) show_toast(texts.recoveredSuccess, "success", answer.value);
     else if (answer.error !== "CANCELLED") show_toast(answer.failure ?? answer.error, "error");
     set_recovering(null);
