@@ -337,8 +337,12 @@ public:
         : m_output_dir(std::move(output_dir))
         , m_mode(mode)
         , m_finished(finished)
-        , m_thread([this] { run(); })
     {
+        try {
+            m_thread = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: each piece is written as it is handed.
+        }
     }
 
     ~CsvFileWriter() { end(Piece::Kind::Abandon); }
@@ -357,7 +361,7 @@ public:
     Result<void> finish(bool complete)
     {
         end(complete ? Piece::Kind::End : Piece::Kind::Abandon);
-        if (m_exception) std::rethrow_exception(m_exception);
+        if (m_exception) std::rethrow_exception(std::exchange(m_exception, nullptr));
         return m_failure ? Result<void>(fail(std::move(*m_failure))) : Result<void>();
     }
 
@@ -373,6 +377,10 @@ private:
     // False once the writer has failed: nothing more is worth reading.
     bool hand(Piece piece)
     {
+        if (!m_thread.joinable()) {
+            if (!m_ended && !m_failed) process(piece);
+            return !m_failed;
+        }
         std::unique_lock lock(m_mutex);
         m_room.wait(lock, [&] { return m_failed || m_waiting_bytes < max_waiting_bytes; });
         if (m_failed) return false;
@@ -384,68 +392,58 @@ private:
 
     void end(Piece::Kind kind)
     {
-        if (!m_thread.joinable()) return;
+        if (!m_thread.joinable()) {
+            if (m_ended) return;
+            m_ended = true;
+            Piece last { kind, {}, {} };
+            if (!m_failed) process(last);
+            m_file.reset();
+            return;
+        }
         {
             std::lock_guard lock(m_mutex);
             m_pieces.push_back({ kind, {}, {} });
             m_ready.notify_one();
         }
         m_thread.join();
+        m_ended = true;
     }
 
-    void run()
+    // Does what the piece says, as the reader once did chat by chat: a new
+    // file finishes the one before it, the end finishes the last one, an
+    // abandoned export drops it. A failure is kept and ends the writing.
+    void process(Piece& piece)
     {
-        std::optional<StreamedFile> file;
-        auto fails = [&](CommandError error) {
-            std::lock_guard lock(m_mutex);
-            m_failure = std::move(error);
-            m_failed = true;
-            m_room.notify_all();
-        };
         try {
-            for (;;) {
-                Piece piece;
-                {
-                    std::unique_lock lock(m_mutex);
-                    m_ready.wait(lock, [&] { return !m_pieces.empty(); });
-                    piece = std::move(m_pieces.front());
-                    m_pieces.pop_front();
-                    m_waiting_bytes -= piece.bytes.size();
-                    m_room.notify_all();
+            Result<void> done;
+            if (piece.kind == Piece::Kind::Abandon) {
+                m_file.reset();
+                return;
+            }
+            if (piece.kind == Piece::Kind::File || piece.kind == Piece::Kind::End) {
+                if (m_file) done = m_file->finish(m_finished);
+                m_file.reset();
+                if (done && piece.kind == Piece::Kind::File) {
+                    auto created = StreamedFile::create(m_output_dir / piece.name, m_mode);
+                    if (created)
+                        m_file.emplace(std::move(*created));
+                    else
+                        done = fail(std::move(created.error()));
                 }
-                if (piece.kind == Piece::Kind::Abandon) return;
-                bool failed = [&] {
-                    std::lock_guard lock(m_mutex);
-                    return m_failed;
-                }();
-                // After a failure the rest is only drained until the end.
-                if (failed) {
-                    if (piece.kind == Piece::Kind::End) return;
-                    continue;
-                }
-                Result<void> done;
-                if (piece.kind == Piece::Kind::File || piece.kind == Piece::Kind::End) {
-                    if (file) done = file->finish(m_finished);
-                    file.reset();
-                    if (piece.kind == Piece::Kind::End) {
-                        if (!done) fails(std::move(done.error()));
-                        return;
-                    }
-                    if (done) {
-                        auto created = StreamedFile::create(m_output_dir / piece.name, m_mode);
-                        if (created)
-                            file.emplace(std::move(*created));
-                        else
-                            done = fail(std::move(created.error()));
-                    }
-                }
-                if (done && file) {
-                    file->buffer() += piece.bytes;
-                    done = file->flush_if_full();
-                }
-                if (!done) fails(std::move(done.error()));
+            }
+            if (done && m_file) {
+                m_file->buffer() += piece.bytes;
+                done = m_file->flush_if_full();
+            }
+            if (!done) {
+                m_file.reset();
+                std::lock_guard lock(m_mutex);
+                m_failure = std::move(done.error());
+                m_failed = true;
+                m_room.notify_all();
             }
         } catch (...) {
+            m_file.reset();
             std::lock_guard lock(m_mutex);
             m_exception = std::current_exception();
             m_failed = true;
@@ -453,18 +451,41 @@ private:
         }
     }
 
+    void run()
+    {
+        for (;;) {
+            Piece piece;
+            bool failed = false;
+            {
+                std::unique_lock lock(m_mutex);
+                m_ready.wait(lock, [&] { return !m_pieces.empty(); });
+                piece = std::move(m_pieces.front());
+                m_pieces.pop_front();
+                m_waiting_bytes -= piece.bytes.size();
+                failed = m_failed;
+                m_room.notify_all();
+            }
+            // After a failure the rest is only drained until the end.
+            if (!failed) process(piece);
+            if (piece.kind == Piece::Kind::End || piece.kind == Piece::Kind::Abandon) break;
+        }
+        m_file.reset();
+    }
+
     fs::path m_output_dir;
     std::uint32_t m_mode;
     platform::AtomicFileBatch& m_finished; // the writer's own until it has ended
+    std::optional<StreamedFile> m_file; // the writer's own: the chat being written
     std::mutex m_mutex;
     std::condition_variable m_ready; // a piece is waiting
     std::condition_variable m_room; // the reader may hand more
     std::deque<Piece> m_pieces; // guarded by m_mutex
     std::size_t m_waiting_bytes = 0; // guarded by m_mutex
     bool m_failed = false; // guarded by m_mutex
-    std::optional<CommandError> m_failure; // read after the join
-    std::exception_ptr m_exception; // read after the join
-    std::thread m_thread; // last: it starts once the rest is made
+    bool m_ended = false; // the reader's
+    std::optional<CommandError> m_failure; // read after the end
+    std::exception_ptr m_exception; // read after the end
+    std::thread m_thread;
 };
 
 Result<WhatsAppExportResult> write_whatsapp_csv_export(const backup::format::OpenedBackup& backup,
