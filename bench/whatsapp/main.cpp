@@ -24,6 +24,7 @@
 #include "backupgen.h"
 #include "bench_target.h"
 #include "core/sqlite.h"
+#include "platform/files/paths.h"
 #include "readers/whatsapp/chats.h"
 #include "readers/whatsapp/exports.h"
 #include "readers/whatsapp/messages.h"
@@ -158,7 +159,7 @@ void write_durable_files(
             threads.emplace_back(flush);
     }
     for (std::size_t i = 0; i < files.size(); ++i)
-        fs::rename(temporary[i], folder / files[i].first);
+        if (!platform::rename_no_replace(temporary[i], folder / files[i].first)) std::abort();
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0 || ::fsync(dir) != 0) std::abort();
     ::close(dir);

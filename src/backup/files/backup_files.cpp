@@ -420,7 +420,8 @@ public:
     {
         auto* pass = static_cast<LeastKeys*>(sqlite3_value_pointer(values[0], pointer_type));
         if (!pass) {
-            sqlite3_result_error(context, "not a listing statement", -1);
+            // Called otherwise than by the listing's own statement.
+            sqlite3_result_error_code(context, SQLITE_MISUSE);
             return;
         }
         for (int at = 2; at <= 4; ++at)

@@ -3,6 +3,7 @@
 #include "core/interface_language.h"
 #include "core/json_text.h"
 #include "core/sqlite.h"
+#include "core/thread_group.h"
 #include "core/utf8.h"
 #include "platform/files/descriptors.h"
 #include "platform/files/paths.h"
@@ -24,7 +25,6 @@
 #include <set>
 #include <sqlite3.h>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace quarnel::readers::whatsapp {
@@ -339,7 +339,8 @@ public:
         , m_finished(finished)
     {
         try {
-            m_thread = std::thread([this] { run(); });
+            m_thread.start([this] { run(); });
+            m_threaded = true;
         } catch (const std::system_error&) {
             // No thread to be had: each piece is written as it is handed.
         }
@@ -365,6 +366,14 @@ public:
         return m_failure ? Result<void>(fail(std::move(*m_failure))) : Result<void>();
     }
 
+    // Why the writer stopped, once hand() said so (none for an exception,
+    // which finish() throws).
+    CommandError failure()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_failure.value_or(CommandError {});
+    }
+
 private:
     struct Piece {
         enum class Kind : std::uint8_t { File, Bytes, End, Abandon } kind;
@@ -377,7 +386,7 @@ private:
     // False once the writer has failed: nothing more is worth reading.
     bool hand(Piece piece)
     {
-        if (!m_thread.joinable()) {
+        if (!m_threaded) {
             if (!m_ended && !m_failed) process(piece);
             return !m_failed;
         }
@@ -392,9 +401,9 @@ private:
 
     void end(Piece::Kind kind)
     {
-        if (!m_thread.joinable()) {
-            if (m_ended) return;
-            m_ended = true;
+        if (m_ended) return;
+        m_ended = true;
+        if (!m_threaded) {
             Piece last { kind, {}, {} };
             if (!m_failed) process(last);
             m_file.reset();
@@ -405,8 +414,7 @@ private:
             m_pieces.push_back({ kind, {}, {} });
             m_ready.notify_one();
         }
-        m_thread.join();
-        m_ended = true;
+        m_thread.join_all();
     }
 
     // Does what the piece says, as the reader once did chat by chat: a new
@@ -485,7 +493,8 @@ private:
     bool m_ended = false; // the reader's
     std::optional<CommandError> m_failure; // read after the end
     std::exception_ptr m_exception; // read after the end
-    std::thread m_thread;
+    bool m_threaded = false;
+    core::ThreadGroup m_thread; // last: it ends first
 };
 
 Result<WhatsAppExportResult> write_whatsapp_csv_export(const backup::format::OpenedBackup& backup,
@@ -507,7 +516,7 @@ Result<WhatsAppExportResult> write_whatsapp_csv_export(const backup::format::Ope
         std::optional<std::size_t> file_chat;
         std::string bytes; // of the chat's file, not yet handed to the writer
         // The writer's failure stops the reading; its own words are answered.
-        auto stopped = [] { return fail("the export's files could not be written"); };
+        auto stopped = [&] { return fail(writer.failure()); };
         read = for_each_whatsapp_message(
             store.db(), chat_jids, [&](std::size_t chat, WhatsAppMessage message) -> Result<void> {
                 if (chat != file_chat) {
