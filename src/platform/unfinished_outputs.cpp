@@ -5,8 +5,11 @@
 #include "platform/files/regular_files.h"
 #include "platform/paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
+#include <ctime>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <mutex>
@@ -41,7 +44,9 @@ public:
         // the line with the file's identity still leaves a name that a later
         // start finds (and removes only where the name is its own, see
         // backup/deletion).
-        write_down({ path, 0, 0 });
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        write_down({ path, 0, 0, static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec });
         int fd = ::open(
             path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
         if (fd < 0) {
@@ -100,7 +105,9 @@ private:
     {
         if (!m_list.is_open() && !m_list_failed) open_list();
         if (!m_list.is_open()) return;
-        std::string line = fmt::format("{} {} {} ", file.device, file.inode, file.path.native().size());
+        std::string line = fmt::format("{} {} {} ", file.device,
+            file.identified() ? file.inode : static_cast<std::uint64_t>(file.named_at_ns),
+            file.path.native().size());
         line += file.path.native();
         line += '\n';
         (void)write_all(m_list.get(), std::string_view(line));
@@ -233,6 +240,10 @@ std::vector<UnfinishedOutput> read_unfinished_output_list(const fs::path& list)
         rest.remove_prefix(*length + 1);
         if (path.find('\0') != std::string_view::npos) continue;
         UnfinishedOutput file { fs::path(std::string(path)), *device, *inode };
+        if (*device == 0) {
+            file.named_at_ns = static_cast<std::int64_t>(std::min<std::uint64_t>(*inode, INT64_MAX));
+            file.inode = 0;
+        }
         if (auto [place, added] = at.try_emplace(file.path.native(), files.size()); added)
             files.push_back(std::move(file));
         else

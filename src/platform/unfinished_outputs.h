@@ -12,9 +12,10 @@
 // path's length in bytes, and the path, each followed by one blank but the
 // path, which a line feed ends (a path may hold any byte but NUL, so its
 // length, not the line feed, tells where it ends). A file is first written
-// down before its creation, with device and inode 0 (a kill between the
-// creation and the line would otherwise leave a file no list names), and
-// again, with its identity, once made; the last line of a path holds.
+// down before its creation, with device 0 and, in the inode's place, the
+// time of its naming (a kill between the creation and the line would
+// otherwise leave a file no list names), and again, with its identity, once
+// made; the last line of a path holds.
 //
 // Any thread. The lock is held across each creation, so that the clean-up
 // that closes the register either sees a file or keeps it from being made.
@@ -35,6 +36,10 @@ struct UnfinishedOutput {
     std::filesystem::path path;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    // For a file not identified: when it was named, in nanoseconds of the
+    // coarse real-time clock, the one file systems stamp a birth with
+    // (0: not known).
+    std::int64_t named_at_ns = 0;
     // False for a file named before its creation by a process that ended
     // before it could write down what it made (or whether it made it).
     bool identified() const { return device != 0 || inode != 0; }

@@ -3,10 +3,12 @@
 // they are placed or removed; closed at the end, when the clean-up removes
 // what it names (through the deletion guard, only the program's own files).
 #include "backup/deletion/deletion_guard.h"
+#include "platform/files/folders.h"
 #include "platform/files/paths.h"
 #include "platform/unfinished_outputs.h"
 #include "temp_home.h"
 
+#include <ctime>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -88,14 +90,15 @@ TEST(UnfinishedOutputs, ListsAreReadByLengthAndACutLineEndsThem)
     std::string path_with_line_feed = "/x/.a\nb.quarnel-1-2.tmp";
     qt::write_file(list,
         fmt::format(
-            "0 0 {0} {1}\n0 0 8 /y/c.txt\n1 2 {0} {1}\n0 0 8 /y/d.txt\n3 4 8 /y/c.txt\n5 6 100 /z/cut",
+            "0 0 {0} {1}\n0 0 8 /y/c.txt\n1 2 {0} {1}\n0 1234 8 /y/d.txt\n3 4 8 /y/c.txt\n5 6 100 /z/cut",
             path_with_line_feed.size(), path_with_line_feed));
-    // A path's last line holds: named before its creation, then with what was made.
+    // A path's last line holds: named before its creation (when, in the
+    // inode's place), then with what was made.
     auto files = platform::read_unfinished_output_list(list);
     ASSERT_EQ(files.size(), 3u);
     EXPECT_EQ(files[0], (platform::UnfinishedOutput { path_with_line_feed, 1, 2 }));
     EXPECT_EQ(files[1], (platform::UnfinishedOutput { "/y/c.txt", 3, 4 }));
-    EXPECT_EQ(files[2], (platform::UnfinishedOutput { "/y/d.txt", 0, 0 }));
+    EXPECT_EQ(files[2], (platform::UnfinishedOutput { "/y/d.txt", 0, 0, 1234 }));
     EXPECT_FALSE(files[2].identified());
     EXPECT_EQ(platform::unfinished_output_list_owner("4242.list"), 4242u);
     for (const char* name : { "list", ".list", "12a.list", "-1.list", "4242.lst", "99999999999.list" })
@@ -161,26 +164,40 @@ TEST(AtomicFile, TemporaryNameFitsAFolderEntryForTheLongestTarget)
 
 // A process killed between naming a file and saying what it made leaves a
 // name alone: the next start removes it only where the name is one that
-// process itself makes; any other name may have been the user's file, which
-// the creation found there and refused.
-TEST(UnfinishedOutputs, ANameWithoutItsFileIsRemovedOnlyWhenItIsTheEndedProcesssOwnTemporary)
+// process itself makes, or where the file was born just after its naming;
+// any other file may be the user's, which the creation found there and
+// refused.
+TEST(UnfinishedOutputs, ANameWithoutItsFileIsRemovedOnlyWhenTheEndedProcessMadeIt)
 {
     qt::TempHome home;
     fs::path out = home.root() / "out";
     fs::create_directories(out);
-    auto unidentified = [&](const std::string& name) {
+    auto coarse_now = [] {
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    };
+    auto unidentified = [&](const std::string& name, std::int64_t named_at = 0) {
         qt::write_file(out / name, "x");
-        return platform::UnfinishedOutput { out / name, 0, 0 };
+        return platform::UnfinishedOutput { out / name, 0, 0, named_at };
     };
     auto own = unidentified(".a.txt.quarnel-866-4.tmp");
     auto another_process = unidentified(".a.txt.quarnel-8660-4.tmp");
     auto partial = unidentified("IMG_0001.HEIC.partial");
+    // The user's partial file, there before the naming: born earlier.
+    auto users_partial = unidentified("IMG_0002.HEIC.partial");
+    users_partial.named_at_ns = coarse_now() + 20'000'000; // two clock ticks and more
+    auto named_long_before = unidentified("IMG_0003.HEIC.partial", coarse_now() - 60'000'000'000);
+    auto made_after_naming = unidentified("IMG_0004.HEIC.partial", coarse_now());
     fs::create_symlink(out / "users.txt", out / ".b.quarnel-866-5.tmp");
     platform::UnfinishedOutput link { out / ".b.quarnel-866-5.tmp", 0, 0 };
 
     EXPECT_FALSE(backup::deletion::remove_unfinished_output(own)) << "no ended owner given";
     EXPECT_FALSE(backup::deletion::remove_unfinished_output(another_process, 866));
-    EXPECT_FALSE(backup::deletion::remove_unfinished_output(partial, 866));
+    EXPECT_FALSE(backup::deletion::remove_unfinished_output(partial, 866)) << "no time of naming";
+    EXPECT_FALSE(backup::deletion::remove_unfinished_output(users_partial, 866));
+    EXPECT_FALSE(backup::deletion::remove_unfinished_output(named_long_before, 866));
+    EXPECT_FALSE(backup::deletion::remove_unfinished_output(made_after_naming)) << "no ended owner given";
     EXPECT_FALSE(backup::deletion::remove_unfinished_output(link, 866));
     EXPECT_FALSE(backup::deletion::remove_unfinished_output({ out / ".c.quarnel-866-6.tmp", 0, 0 }, 866));
     EXPECT_TRUE(backup::deletion::remove_unfinished_output(own, 866));
@@ -188,4 +205,13 @@ TEST(UnfinishedOutputs, ANameWithoutItsFileIsRemovedOnlyWhenItIsTheEndedProcesss
     EXPECT_TRUE(fs::exists(another_process.path));
     EXPECT_TRUE(fs::exists(partial.path));
     EXPECT_TRUE(fs::is_symlink(link.path));
+    EXPECT_TRUE(fs::exists(users_partial.path));
+    EXPECT_TRUE(fs::exists(named_long_before.path));
+    // Where the file system keeps no birth time, a partial name stays.
+    auto folder = platform::open_folder(out);
+    ASSERT_TRUE(folder);
+    if (!platform::birth_time_at(folder->get(), "IMG_0004.HEIC.partial"))
+        GTEST_SKIP() << "this file system keeps no birth time";
+    EXPECT_TRUE(backup::deletion::remove_unfinished_output(made_after_naming, 866));
+    EXPECT_FALSE(fs::exists(made_after_naming.path));
 }

@@ -696,6 +696,16 @@ bool is_temporary_name_of(std::string_view name, std::uint32_t owner)
     return at != std::string_view::npos && name.substr(at).starts_with(mark);
 }
 
+// Whether the file of `name` in `folder` was made by the process that named
+// it: born at or after its naming (both read off the same coarse clock), and
+// within seconds of it, as the creation follows the naming at once.
+bool born_after_naming(int folder, std::string_view name, std::int64_t named_at_ns)
+{
+    constexpr std::int64_t creation_window_ns = 10'000'000'000;
+    auto born = platform::birth_time_at(folder, name);
+    return named_at_ns > 0 && born && *born >= named_at_ns && *born - named_at_ns <= creation_window_ns;
+}
+
 } // namespace
 
 bool remove_unfinished_output(
@@ -705,9 +715,12 @@ bool remove_unfinished_output(
     if (!file.path.is_absolute() || file.path.native().find('\0') != std::string::npos
         || !is_unfinished_output_name(name))
         return false;
-    if (!file.identified() && !(ended_owner && is_temporary_name_of(name, *ended_owner))) return false;
+    if (!file.identified() && !ended_owner) return false;
     auto folder = platform::open_folder(file.path.parent_path());
     if (!folder) return false;
+    if (!file.identified() && !is_temporary_name_of(name, *ended_owner)
+        && !born_after_naming(folder->get(), name, file.named_at_ns))
+        return false;
     auto info = platform::status_at(folder->get(), name);
     if (!info || !info->is_regular()
         || (file.identified() && (info->device != file.device || info->inode != file.inode)))

@@ -228,11 +228,12 @@ bool is_unfinished_output_name(std::string_view name);
 // log and shared memory of an SQLite database written under that name go
 // with it when they are regular files with the mark. A file named before its
 // creation, by a process that ended before it said what it made
-// (!file.identified()), goes only when `ended_owner` is that process and the
-// name is one of its own temporary names (".NAME.quarnel-PID-N.tmp" with its
-// ID), which no other program makes: a partial name may have been the user's
-// file, found there when the creation failed. True when the file was removed.
-// Never throws; any thread.
+// (!file.identified()), goes only when `ended_owner` is that process and
+// either the name is one of its own temporary names (".NAME.quarnel-PID-N.tmp"
+// with its ID), which no other program makes, or the file was born in the
+// seconds after its naming: any other file of a partial name may be the
+// user's, found there when the creation failed. True when the file was
+// removed. Never throws; any thread.
 bool remove_unfinished_output(
     const platform::UnfinishedOutput& file, std::optional<std::uint32_t> ended_owner = std::nullopt);
 

@@ -172,6 +172,17 @@ bool is_mount_root_at(
         && (facts.stx_attributes & STATX_ATTR_MOUNT_ROOT);
 }
 
+std::optional<std::int64_t> birth_time_at(int folder, std::string_view name)
+{
+    std::string text(name);
+    if (!is_plain_name(text)) return std::nullopt;
+    struct statx facts { };
+    if (::statx(folder, text.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BTIME, &facts) != 0
+        || !(facts.stx_mask & STATX_BTIME))
+        return std::nullopt;
+    return static_cast<std::int64_t>(facts.stx_btime.tv_sec) * 1'000'000'000 + facts.stx_btime.tv_nsec;
+}
+
 SysResult<FolderWithoutLinks> open_folder_part_by_part(const fs::path& absolute)
 {
     auto parts = path_parts(absolute);

@@ -57,6 +57,11 @@ SysResult<void> remove_at(int folder, std::string_view name, RemoveKind kind);
 bool is_mount_root_at(
     int parent, std::string_view name, const FileStatus& status, const FileStatus& parent_status);
 
+// When the entry `name` of `folder` (a link itself, never its target) was
+// made, in nanoseconds of the real-time clock; none where the file system
+// does not keep a birth time.
+std::optional<std::int64_t> birth_time_at(int folder, std::string_view name);
+
 // A folder reached from "/" through real folders only.
 struct FolderWithoutLinks {
     core::UniqueFd parent; // O_PATH, the folder that holds it
