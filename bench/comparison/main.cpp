@@ -17,7 +17,9 @@
 // resident memory once the answer is in.
 //
 // The rows are the library's (calls in this process) but the last two:
-// compare_backups called as the page calls it, in a process of its own.
+// compare_backups called as the page calls it, in a process of its own: the
+// first page with no fingerprint kept (the kept file removed before it), and
+// a later page after it, which finds the fingerprints the first one kept.
 //
 //     build/bin/bench_comparison [repetitions]
 //     build/bin/bench_comparison --memory 10000000
@@ -258,7 +260,10 @@ int main(int argc, char** argv)
         return nlohmann::json { { "olderBackupPath", older.string() }, { "newerBackupPath", newer.string() },
             { "offset", offset }, { "limit", 5000 } };
     };
+    auto kept = comparison_fingerprint_file();
     for (int i = 0; i < repetitions; ++i) {
+        // The first page finds no fingerprint kept, as after a fresh install.
+        if (kept) fs::remove(*kept);
         first_call.push_back(
             qt::must_run_command("compare_backups", call(0), home.root() / "compare-answer.json")
                 .answer_seconds);

@@ -24,6 +24,7 @@
 #include "backupgen.h"
 #include "bench_target.h"
 #include "core/sqlite.h"
+#include "platform/files/paths.h"
 #include "readers/whatsapp/chats.h"
 #include "readers/whatsapp/exports.h"
 #include "readers/whatsapp/messages.h"
@@ -31,12 +32,17 @@
 #include "test_registries.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <functional>
 #include <sqlite3.h>
 #include <string>
+#include <thread>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace quarnel;
@@ -109,11 +115,64 @@ void print_shell_ratio(const char* what, double ours, const std::optional<double
     print_ratio(what, ours, *shell, target);
 }
 
+// The files of an export's folder: name and size, in name order.
+std::vector<std::pair<std::string, std::uintmax_t>> files_in(const fs::path& folder)
+{
+    std::vector<std::pair<std::string, std::uintmax_t>> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        files.emplace_back(entry.path().filename().string(), entry.file_size());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The least that durable files cost: the same names and sizes written into
+// a fresh folder, each under a temporary name (created exclusively, written,
+// closed), then all flushed with fdatasync by 64 threads at once, renamed
+// into place, and the folder flushed once. No reading, no formatting.
+void write_durable_files(
+    const fs::path& folder, const std::vector<std::pair<std::string, std::uintmax_t>>& files)
+{
+    fs::create_directories(folder);
+    std::vector<fs::path> temporary;
+    temporary.reserve(files.size());
+    std::string bytes;
+    for (const auto& [name, size] : files) {
+        temporary.push_back(folder / ("." + name + ".tmp"));
+        bytes.assign(size, 'x');
+        int fd = ::open(temporary.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            std::abort();
+        (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        ::close(fd);
+    }
+    std::atomic<std::size_t> next { 0 };
+    auto flush = [&] {
+        for (std::size_t at = next++; at < temporary.size(); at = next++) {
+            int fd = ::open(temporary[at].c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::fdatasync(fd) != 0) std::abort();
+            ::close(fd);
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < 64; ++i)
+            threads.emplace_back(flush);
+    }
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (!platform::rename_no_replace(temporary[i], folder / files[i].first)) std::abort();
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || ::fsync(dir) != 0) std::abort();
+    ::close(dir);
+}
+
 // The CSV export of 2,000 chats as the page asks for it: one
 // export_whatsapp_csv call in a process of its own (the backup opened in the
 // call, every chat's file written and flushed together, the answer written
 // out), at 10,000, 100,000 and 1,000,000 messages, against the one statement
-// over every chat in the sqlite3 shell.
+// over every chat in the sqlite3 shell. Beside it, the same command against
+// what its 2,000 durable files cost alone (write_durable_files, with the
+// export's own names and sizes), and against the statement and those files
+// together.
 void bench_csv_commands(const fs::path& root, int repetitions)
 {
     struct Size {
@@ -148,7 +207,7 @@ void bench_csv_commands(const fs::path& root, int repetitions)
         std::vector<std::string> chats;
         for (const auto& chat : QZ_MUST(wa::read_whatsapp_chats(opened, wa::WhatsAppAccountType::Standard)))
             chats.push_back(chat.jid);
-        std::vector<double> ours;
+        std::vector<double> ours, durable;
         for (int i = 0; i < runs; ++i) {
             auto out = root / "csv-command-out";
             ours.push_back(qt::must_run_command("export_whatsapp_csv",
@@ -156,12 +215,19 @@ void bench_csv_commands(const fs::path& root, int repetitions)
                     { "outputDir", out.string() } },
                 root / "csv-answer.json")
                                .answer_seconds);
+            auto files = files_in(out);
             fs::remove_all(out);
+            auto plain = root / "csv-durable-out";
+            durable.push_back(qt::seconds_of([&] { write_durable_files(plain, files); }));
+            fs::remove_all(plain);
         }
         auto shell = qt::median_shell_seconds(runs, store, all_messages_sql);
-        print_shell_ratio(
-            fmt::format("command: CSV export, 2,000 chats, {} messages", 2000 * size.per_chat).c_str(),
-            qt::median(ours), shell, 2.0);
+        std::string what = fmt::format("command: CSV export, 2,000 chats, {} messages", 2000 * size.per_chat);
+        print_shell_ratio(what.c_str(), qt::median(ours), shell, 2.0);
+        print_ratio((what + " / durable files alone").c_str(), qt::median(ours), qt::median(durable), 0);
+        if (shell)
+            print_ratio((what + " / statement + durable files").c_str(), qt::median(ours),
+                *shell + qt::median(durable), 0);
     }
 }
 

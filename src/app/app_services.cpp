@@ -44,7 +44,9 @@ std::shared_ptr<commands::AppServices> make_app_services(std::shared_ptr<platfor
         .direct_backup = std::make_shared<backup::direct::DirectBackupState>(),
         .live_syslog = std::make_shared<device::services::syslog::LiveSyslog>(),
         .pending_update = std::make_shared<housekeeping::update::PendingUpdate>(),
-        .comparison_cache = std::make_shared<analysis::comparison::ComparisonCache>(),
+        .comparison_cache = std::make_shared<analysis::comparison::ComparisonCache>(
+            analysis::comparison::ComparisonCache::default_capacity,
+            analysis::comparison::comparison_fingerprint_file()),
         .listing_orders = std::make_shared<backup::files::ListingOrderCache>(
             4, backup::files::listing_order_dir(), std::move(spawn)),
         .opened_backups = std::make_shared<backup::format::OpenedBackupCache>(),

@@ -108,6 +108,31 @@ Result<void> execute_sql(sqlite3* db, const char* sql)
     return fail(std::move(text));
 }
 
+namespace {
+
+Result<void> define_once(
+    sqlite3* db, const char* name, int arguments, int flags, void* data, ScalarFunction call)
+{
+    // One lock for every connection: a name is looked for and defined by one
+    // caller at a time, and once defined never again.
+    static std::mutex defining;
+    std::lock_guard guard(defining);
+    sqlite3_stmt* probe = nullptr;
+    std::string probe_sql = fmt::format("SELECT {}(", name);
+    for (int i = 0; i < arguments; ++i)
+        probe_sql += i == 0 ? "NULL" : ", NULL";
+    probe_sql += ")";
+    int found
+        = sqlite3_prepare_v2(db, probe_sql.c_str(), static_cast<int>(probe_sql.size()), &probe, nullptr);
+    sqlite3_finalize(probe);
+    if (found == SQLITE_OK) return {};
+    int rc = sqlite3_create_function_v2(db, name, arguments, flags, data, call, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return fail(sqlite_error_text(db, rc));
+    return {};
+}
+
+} // namespace
+
 Result<void> define_text_match(sqlite3* db, const char* name, TextMatch matches)
 {
     auto call = [](sqlite3_context* context, int, sqlite3_value** arguments) {
@@ -122,20 +147,13 @@ Result<void> define_text_match(sqlite3* db, const char* name, TextMatch matches)
         auto function = reinterpret_cast<TextMatch>(sqlite3_user_data(context));
         sqlite3_result_int(context, !text || !needle || function(*text, *needle) ? 1 : 0);
     };
-    // One lock for every connection: a name is looked for and defined by one
-    // caller at a time, and once defined never again.
-    static std::mutex defining;
-    std::lock_guard guard(defining);
-    sqlite3_stmt* probe = nullptr;
-    auto probe_sql = fmt::format("SELECT {}(NULL, NULL)", name);
-    int found
-        = sqlite3_prepare_v2(db, probe_sql.c_str(), static_cast<int>(probe_sql.size()), &probe, nullptr);
-    sqlite3_finalize(probe);
-    if (found == SQLITE_OK) return {};
-    int rc = sqlite3_create_function_v2(db, name, 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-        reinterpret_cast<void*>(matches), call, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return fail(sqlite_error_text(db, rc));
-    return {};
+    return define_once(db, name, 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+        reinterpret_cast<void*>(matches), call);
+}
+
+Result<void> define_function_once(sqlite3* db, const char* name, int arguments, ScalarFunction call)
+{
+    return define_once(db, name, arguments, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, call);
 }
 
 Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql)

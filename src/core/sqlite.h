@@ -14,6 +14,9 @@
 #include <string>
 #include <string_view>
 
+struct sqlite3_context;
+struct sqlite3_value;
+
 namespace quarnel::core {
 
 // The URI that opens `path` read-only and immutable: "file:" with the path
@@ -74,6 +77,13 @@ Result<void> execute_sql(sqlite3* db, const char* sql);
 // `matches`. Fails with SQLite's text.
 using TextMatch = bool (*)(std::string_view text, std::string_view needle);
 Result<void> define_text_match(sqlite3* db, const char* name, TextMatch matches);
+
+// Defines the scalar function `name` of `arguments` arguments on the
+// connection once, as define_text_match does (a later call finds it defined
+// and leaves it). Usable only in the program's own statements, never from
+// the file's schema (a view, a trigger). Fails with SQLite's text.
+using ScalarFunction = void (*)(sqlite3_context* context, int count, sqlite3_value** values);
+Result<void> define_function_once(sqlite3* db, const char* name, int arguments, ScalarFunction call);
 
 // SQLite's text for the connection's last failure (or for `rc` without one).
 std::string sqlite_error_text(sqlite3* db, int rc);

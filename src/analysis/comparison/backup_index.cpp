@@ -264,6 +264,25 @@ void StoredFiles::take(int fd, IndexEntry& entry, bool fingerprint, std::span<st
     if (!entry.fingerprint) entry.fingerprint = read(fd, facts, buffer);
 }
 
+// A regular file in the folder whose content need not be read (only its
+// size is asked for, or its facts have a fingerprint kept): one fstatat tells
+// all, no opening. False when the file must be opened, or is not plainly a
+// regular file there.
+bool StoredFiles::examine_status(int folder, IndexEntry& entry, bool fingerprint) const
+{
+    auto status = platform::entry_status_with_change(folder, entry.file_id.c_str());
+    if (!status || !status->status.is_regular()) return false;
+    std::optional<ContentFingerprint> kept;
+    if (fingerprint) {
+        kept = known(facts_of(*status));
+        if (!kept) return false;
+    }
+    entry.size = status->status.size;
+    entry.present = true;
+    entry.fingerprint = kept;
+    return true;
+}
+
 // The usual case: the file, or its absence, is plain to see. False when
 // anything else stands there (a link, something that is no regular file, a
 // refusal), which examine_by_path judges.
@@ -272,6 +291,7 @@ bool StoredFiles::examine_opened(IndexEntry& entry, bool fingerprint, std::span<
     if (!m_root.is_open()) return false;
     const auto& folder = folder_of(entry.file_id);
     if (folder.fd.is_open()) {
+        if (examine_status(folder.fd.get(), entry, fingerprint)) return true;
         auto nested = platform::open_regular_at(folder.fd.get(), entry.file_id);
         if (nested) {
             take(nested->get(), entry, fingerprint, buffer);

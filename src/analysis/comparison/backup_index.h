@@ -122,8 +122,9 @@ private:
 };
 
 // The stored files of one canonical backup folder: the folder and its store
-// sub-folders, each opened once on first use, so that a stored file costs an
-// open relative to its folder and no path walk. Any number of threads.
+// sub-folders, each opened once on first use, so that a stored file costs a
+// status relative to its folder (an open too when its content is read) and no
+// path walk. Any number of threads.
 class StoredFiles {
 public:
     StoredFiles(
@@ -148,6 +149,7 @@ private:
     bool examine_opened(IndexEntry& entry, bool fingerprint, std::span<std::byte> buffer) const;
     void examine_by_path(IndexEntry& entry, bool fingerprint, std::span<std::byte> buffer) const;
     void take(int fd, IndexEntry& entry, bool fingerprint, std::span<std::byte> buffer) const;
+    bool examine_status(int folder, IndexEntry& entry, bool fingerprint) const;
     std::optional<ContentFingerprint> known(const StoredFileFacts& facts) const;
     std::optional<ContentFingerprint> read(
         int fd, const StoredFileFacts& facts, std::span<std::byte> buffer) const;

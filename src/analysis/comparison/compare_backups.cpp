@@ -240,8 +240,10 @@ Result<ComparisonPage> compare_checked(const ComparisonRequest& request, Compari
                     "tamamlanmış olmalı");
 
     // Nothing read from a folder being written is kept.
+    if (!provisional) cache.load_kept();
     auto differences
         = QZ_TRY(compute_differences(older, newer, request, provisional ? nullptr : &cache, options));
+    if (!provisional) cache.write_kept();
     return ComparisonPage { std::move(differences), std::move(older_state), std::move(newer_state),
         request.offset, request.limit, provisional };
 }

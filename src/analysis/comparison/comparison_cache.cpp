@@ -1,6 +1,62 @@
 #include "analysis/comparison/comparison_cache.h"
 
+#include "core/log.h"
+#include "platform/files/regular_files.h"
+#include "platform/paths.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
 namespace quarnel::analysis::comparison {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The kept file: this mark, the number of fingerprints, then each as seven
+// little-endian 64-bit numbers (device, inode, size, modification and change
+// times, both hashes).
+constexpr std::array<char, 8> file_mark { 'Q', 'Z', 'F', 'P', 'R', 'N', 'T', '1' };
+constexpr std::size_t header_bytes = file_mark.size() + 8;
+constexpr std::size_t numbers_a_fingerprint = 7;
+constexpr std::size_t fingerprint_bytes = numbers_a_fingerprint * 8;
+
+void put_le(std::string& out, std::uint64_t value)
+{
+    char bytes[8];
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+    out.append(bytes, 8);
+}
+
+std::uint64_t get_le(const char* at)
+{
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(at[i]);
+    return value;
+}
+
+// Makes the file's folder, its parent (the user's cache folder) when missing.
+bool make_folder_of(const fs::path& file)
+{
+    for (const auto& path : { file.parent_path().parent_path(), file.parent_path() }) {
+        auto made = platform::make_folder(path, 0700);
+        if (!made && !made.error().is(EEXIST)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<fs::path> comparison_fingerprint_file()
+{
+    auto caches = platform::caches_dir();
+    if (!caches) return std::nullopt;
+    return *caches / "quarnel" / "comparison-fingerprints.bin";
+}
 
 std::size_t ComparisonCache::FactsHash::operator()(const StoredFileFacts& facts) const
 {
@@ -35,6 +91,68 @@ void ComparisonCache::keep(const StoredFileFacts& facts, ContentFingerprint fing
     std::lock_guard lock(shard.mutex);
     if (shard.fingerprints.size() >= m_capacity_per_shard) shard.fingerprints = {};
     shard.fingerprints.insert_or_assign(facts, fingerprint);
+    m_added.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ComparisonCache::load_kept()
+{
+    if (!m_file) return;
+    std::call_once(m_loaded, [this] {
+        // Never more than the cache holds: a larger file is not ours.
+        std::size_t most = header_bytes + m_capacity_per_shard * shard_count * fingerprint_bytes;
+        auto bytes = platform::read_regular(*m_file, most);
+        if (!bytes || bytes->size() < header_bytes
+            || std::memcmp(bytes->data(), file_mark.data(), file_mark.size()) != 0)
+            return;
+        std::uint64_t count = get_le(bytes->data() + file_mark.size());
+        if (count > (bytes->size() - header_bytes) / fingerprint_bytes
+            || bytes->size() != header_bytes + count * fingerprint_bytes)
+            return;
+        const char* at = bytes->data() + header_bytes;
+        for (std::uint64_t i = 0; i < count; ++i, at += fingerprint_bytes) {
+            std::array<std::uint64_t, numbers_a_fingerprint> n {};
+            for (std::size_t k = 0; k < n.size(); ++k)
+                n[k] = get_le(at + 8 * k);
+            StoredFileFacts facts { n[0], n[1], n[2], static_cast<std::int64_t>(n[3]),
+                static_cast<std::int64_t>(n[4]) };
+            auto& shard = shard_of(facts);
+            std::lock_guard lock(shard.mutex);
+            if (shard.fingerprints.size() < m_capacity_per_shard)
+                shard.fingerprints.try_emplace(facts, ContentFingerprint { n[5], n[6] });
+        }
+    });
+}
+
+void ComparisonCache::write_kept()
+{
+    if (!m_file) return;
+    std::lock_guard writing(m_writing);
+    if (m_added.exchange(0, std::memory_order_relaxed) == 0) return;
+    std::string bytes(file_mark.begin(), file_mark.end());
+    put_le(bytes, 0); // the count, once known
+    std::uint64_t count = 0;
+    for (const auto& shard : m_shards) {
+        std::lock_guard lock(shard.mutex);
+        bytes.reserve(bytes.size() + shard.fingerprints.size() * fingerprint_bytes);
+        for (const auto& [facts, fingerprint] : shard.fingerprints) {
+            for (std::uint64_t n :
+                { facts.device, facts.inode, facts.size, static_cast<std::uint64_t>(facts.modified_ns),
+                    static_cast<std::uint64_t>(facts.changed_ns), fingerprint.a, fingerprint.b })
+                put_le(bytes, n);
+            ++count;
+        }
+    }
+    std::string counted;
+    put_le(counted, count);
+    bytes.replace(file_mark.size(), 8, counted);
+    if (!make_folder_of(*m_file)) return;
+    // A cache: a crash costs a later comparison its reads, nothing more.
+    auto file = platform::AtomicFile::create(*m_file, 0600, platform::AtomicFile::Flush::No);
+    auto written = file ? file->write(std::string_view(bytes)) : platform::FsResult<void>();
+    if (file && written) written = file->commit();
+    if (!file || !written)
+        core::log::debug(
+            "comparison", "fingerprints not kept: {}", file ? written.error().text() : file.error().text());
 }
 
 std::size_t ComparisonCache::size() const

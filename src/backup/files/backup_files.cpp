@@ -51,10 +51,16 @@ constexpr std::string_view search_order_sql = "SELECT rowid " QZ_SEARCHED_ROWS Q
 // The listing's rows counted without sorting them, for a first page read
 // before its order is kept.
 constexpr std::string_view count_sql = "SELECT count(*) " QZ_LISTED_ROWS;
-// The listed rows, or a query's matches, with their sort keys, unsorted: a
-// first page and its count in one pass.
-constexpr std::string_view keys_sql = "SELECT rowid, domain, relativePath, fileID " QZ_LISTED_ROWS;
-constexpr std::string_view search_keys_sql = "SELECT rowid, domain, relativePath, fileID " QZ_SEARCHED_ROWS;
+// The listed rows, or a query's matches, counted, each handed with its sort
+// keys to the pass bound as ?1 (least_keys_function), unsorted: a first page
+// and its count in one pass.
+#define QZ_LEAST_KEYS "SELECT count(" QZ_LEAST_KEYS_FUNCTION "(?1, rowid, domain, relativePath, fileID)) "
+#define QZ_LEAST_KEYS_FUNCTION "quarnel_listing_least_keys"
+constexpr std::string_view keys_sql = QZ_LEAST_KEYS QZ_LISTED_ROWS;
+constexpr std::string_view search_keys_sql = QZ_LEAST_KEYS QZ_SEARCHED_ROWS;
+constexpr const char* least_keys_function = QZ_LEAST_KEYS_FUNCTION;
+#undef QZ_LEAST_KEYS_FUNCTION
+#undef QZ_LEAST_KEYS
 #undef QZ_LISTING_ORDER
 #undef QZ_SEARCHED_ROWS
 #undef QZ_LISTED_ROWS
@@ -393,18 +399,59 @@ std::optional<ListingOrderKey> listing_order_key(sqlite3* db, std::string_view q
 }
 
 // The first page of the listing or of a query's matches and how many rows
-// there are, read in one
-// pass without sorting them all: the least keys are kept as the rows come,
-// as SQLite's LIMIT keeps them. Keys compare byte by byte, as the listing's
-// ORDER BY does for text; none when a key is not text (SQLite orders other
-// kinds apart) or the statement fails, for the full sort to answer.
+// there are, read in one pass without sorting them all: the least keys are
+// kept as the rows come, as SQLite's LIMIT keeps them. SQLite hands each row
+// to the pass from within its statement (a function of the connection), so
+// that a row costs no call into the library for each of its columns. Keys
+// compare byte by byte, as the listing's ORDER BY does for text; none when a
+// key is not text (SQLite orders other kinds apart) or the statement fails,
+// for the full sort to answer.
 struct FirstPageAndCount {
     std::vector<std::int64_t> row_ids;
     std::uint64_t count = 0;
 };
 
-std::optional<FirstPageAndCount> read_first_page_and_count(sqlite3* db, std::string_view query)
-{
+class LeastKeys {
+public:
+    static constexpr const char* pointer_type = "quarnel-listing-least-keys";
+
+    // The function's body: (this pass, rowid, domain, relativePath, fileID).
+    static void visit(sqlite3_context* context, int, sqlite3_value** values)
+    {
+        auto* pass = static_cast<LeastKeys*>(sqlite3_value_pointer(values[0], pointer_type));
+        if (!pass) {
+            // Called otherwise than by the listing's own statement.
+            sqlite3_result_error_code(context, SQLITE_MISUSE);
+            return;
+        }
+        for (int at = 2; at <= 4; ++at)
+            if (sqlite3_value_type(values[at]) != SQLITE_TEXT) pass->m_not_text = true;
+        if (!pass->m_not_text) {
+            try {
+                pass->add(sqlite3_value_int64(values[1]), text_of(values[2]), text_of(values[3]),
+                    text_of(values[4]));
+            } catch (const std::bad_alloc&) {
+                sqlite3_result_error_nomem(context);
+                return;
+            }
+        }
+        sqlite3_result_int(context, 1);
+    }
+
+    bool not_text() const { return m_not_text; }
+
+    // The row IDs of the least keys, in order.
+    std::vector<std::int64_t> row_ids()
+    {
+        std::sort_heap(m_least.begin(), m_least.end());
+        std::vector<std::int64_t> ids;
+        ids.reserve(m_least.size());
+        for (const auto& key : m_least)
+            ids.push_back(key.row_id);
+        return ids;
+    }
+
+private:
     struct Key {
         std::string domain;
         std::string relative_path;
@@ -416,44 +463,47 @@ std::optional<FirstPageAndCount> read_first_page_and_count(sqlite3* db, std::str
                 < std::tie(other.domain, other.relative_path, other.file_id);
         }
     };
-    auto statement = listing_statement(db, query, keys_sql, search_keys_sql);
-    if (!statement) return std::nullopt;
-    std::vector<Key> least; // a max-heap of the least keys so far
-    least.reserve(backup_file_page_size + 1);
-    FirstPageAndCount page;
-    for (;;) {
-        auto row = statement->step();
-        if (!row) return std::nullopt;
-        if (!*row) break;
-        for (int column = 1; column <= 3; ++column)
-            if (statement->column_type(column) != SQLITE_TEXT) return std::nullopt;
-        ++page.count;
-        auto text = [&](int column) {
-            const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement->get(), column));
-            return std::string_view(
-                bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(statement->get(), column)));
-        };
-        auto domain = text(1);
-        auto relative_path = text(2);
-        auto file_id = text(3);
-        if (least.size() == backup_file_page_size) {
-            // Most rows of a large search come after the 200th key: compared
+
+    static std::string_view text_of(sqlite3_value* value)
+    {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        return std::string_view(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_value_bytes(value)));
+    }
+
+    void add(std::int64_t row_id, std::string_view domain, std::string_view relative_path,
+        std::string_view file_id)
+    {
+        if (m_least.size() == backup_file_page_size) {
+            // Most rows of a large listing come after the 200th key: compared
             // in place, never copied.
-            const auto& top = least.front();
+            const auto& top = m_least.front();
             if (std::tie(domain, relative_path, file_id)
                 >= std::tie(top.domain, top.relative_path, top.file_id))
-                continue;
-            std::pop_heap(least.begin(), least.end());
-            least.pop_back();
+                return;
+            std::pop_heap(m_least.begin(), m_least.end());
+            m_least.pop_back();
         }
-        least.push_back(
-            { std::string(domain), std::string(relative_path), std::string(file_id), statement->int64(0) });
-        std::push_heap(least.begin(), least.end());
+        m_least.push_back({ std::string(domain), std::string(relative_path), std::string(file_id), row_id });
+        std::push_heap(m_least.begin(), m_least.end());
     }
-    std::sort_heap(least.begin(), least.end());
-    page.row_ids.reserve(least.size());
-    for (const auto& key : least)
-        page.row_ids.push_back(key.row_id);
+
+    std::vector<Key> m_least; // a max-heap of the least keys so far
+    bool m_not_text = false;
+};
+
+std::optional<FirstPageAndCount> read_first_page_and_count(sqlite3* db, std::string_view query)
+{
+    if (!core::define_function_once(db, least_keys_function, 5, &LeastKeys::visit)) return std::nullopt;
+    auto statement = listing_statement(db, query, keys_sql, search_keys_sql);
+    if (!statement) return std::nullopt;
+    LeastKeys pass;
+    if (sqlite3_bind_pointer(statement->get(), 1, &pass, LeastKeys::pointer_type, nullptr) != SQLITE_OK)
+        return std::nullopt;
+    auto row = statement->step();
+    if (!row || !*row || pass.not_text()) return std::nullopt;
+    FirstPageAndCount page;
+    page.count = static_cast<std::uint64_t>(statement->int64(0));
+    page.row_ids = pass.row_ids();
     return page;
 }
 

@@ -606,6 +606,13 @@ FsResult<StatusWithChange> open_file_status_with_change(int fd)
     return status_with_change_of(info);
 }
 
+FsResult<StatusWithChange> entry_status_with_change(int folder, const char* name)
+{
+    struct stat info { };
+    if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return fs_failure("fstatat", name, errno);
+    return status_with_change_of(info);
+}
+
 FsResult<void> may_write_into(const fs::path& path)
 {
     if (holds_nul(path)) return fs_failure("access", path, EINVAL);

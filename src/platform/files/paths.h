@@ -88,6 +88,9 @@ FileStamp stamp_of(const StatusWithChange& status);
 FsResult<StatusWithChange> file_status_with_change(const std::filesystem::path& path);
 // fstat of an open file, with the change time.
 FsResult<StatusWithChange> open_file_status_with_change(int fd);
+// fstatat of the entry `name` of the open folder `folder`, a link not
+// followed (it tells of the link itself), with the change time.
+FsResult<StatusWithChange> entry_status_with_change(int folder, const char* name);
 
 // Whether this user may create entries in the folder at `path` (access with
 // W_OK|X_OK, the real user's rights): EROFS on a read-only file system, EACCES

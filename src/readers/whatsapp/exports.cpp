@@ -3,6 +3,7 @@
 #include "core/interface_language.h"
 #include "core/json_text.h"
 #include "core/sqlite.h"
+#include "core/thread_group.h"
 #include "core/utf8.h"
 #include "platform/files/descriptors.h"
 #include "platform/files/paths.h"
@@ -13,13 +14,18 @@
 #include "readers/whatsapp/text.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <fmt/format.h>
 #include <iterator>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <sqlite3.h>
 #include <system_error>
+#include <utility>
 
 namespace quarnel::readers::whatsapp {
 
@@ -319,6 +325,178 @@ Result<void> write_export_file_atomic(const fs::path& target, std::string_view b
     return commit_failure(file->commit());
 }
 
+// The CSV export's files written on a thread of their own while the calling
+// thread reads the store and formats the rows, in the order the rows come:
+// creating, writing and closing 2,000 small files costs the system more than
+// reading their rows, and the two overlap. What the writer is handed is
+// bounded; it does with it exactly what the reader did one chat after the
+// other, so the files after a failure are the same.
+class CsvFileWriter {
+public:
+    CsvFileWriter(fs::path output_dir, std::uint32_t mode, platform::AtomicFileBatch& finished)
+        : m_output_dir(std::move(output_dir))
+        , m_mode(mode)
+        , m_finished(finished)
+    {
+        try {
+            m_thread.start([this] { run(); });
+            m_threaded = true;
+        } catch (const std::system_error&) {
+            // No thread to be had: each piece is written as it is handed.
+        }
+    }
+
+    ~CsvFileWriter() { end(Piece::Kind::Abandon); }
+
+    // The first bytes of the file `name`: the file before it is finished.
+    bool start_file(std::string name, std::string bytes)
+    {
+        return hand({ Piece::Kind::File, std::move(name), std::move(bytes) });
+    }
+    // More bytes of the file last started.
+    bool write(std::string bytes) { return hand({ Piece::Kind::Bytes, {}, std::move(bytes) }); }
+
+    // The last file is finished (`complete`) or dropped, and the writer's
+    // outcome answered once it has done all it was handed (a failure of its
+    // own, or an exception it met, thrown here).
+    Result<void> finish(bool complete)
+    {
+        end(complete ? Piece::Kind::End : Piece::Kind::Abandon);
+        if (m_exception) std::rethrow_exception(std::exchange(m_exception, nullptr));
+        return m_failure ? Result<void>(fail(std::move(*m_failure))) : Result<void>();
+    }
+
+    // Why the writer stopped, once hand() said so (none for an exception,
+    // which finish() throws).
+    CommandError failure()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_failure.value_or(CommandError {});
+    }
+
+private:
+    struct Piece {
+        enum class Kind : std::uint8_t { File, Bytes, End, Abandon } kind;
+        std::string name;
+        std::string bytes;
+    };
+    // Bytes handed and not yet written, at most: a large chat streams through.
+    static constexpr std::size_t max_waiting_bytes = 4 * write_buffer_bytes;
+
+    // False once the writer has failed: nothing more is worth reading.
+    bool hand(Piece piece)
+    {
+        if (!m_threaded) {
+            if (!m_ended && !m_failed) process(piece);
+            return !m_failed;
+        }
+        std::unique_lock lock(m_mutex);
+        m_room.wait(lock, [&] { return m_failed || m_waiting_bytes < max_waiting_bytes; });
+        if (m_failed) return false;
+        m_waiting_bytes += piece.bytes.size();
+        m_pieces.push_back(std::move(piece));
+        m_ready.notify_one();
+        return true;
+    }
+
+    void end(Piece::Kind kind)
+    {
+        if (m_ended) return;
+        m_ended = true;
+        if (!m_threaded) {
+            Piece last { kind, {}, {} };
+            if (!m_failed) process(last);
+            m_file.reset();
+            return;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_pieces.push_back({ kind, {}, {} });
+            m_ready.notify_one();
+        }
+        m_thread.join_all();
+    }
+
+    // Does what the piece says, as the reader once did chat by chat: a new
+    // file finishes the one before it, the end finishes the last one, an
+    // abandoned export drops it. A failure is kept and ends the writing.
+    void process(Piece& piece)
+    {
+        try {
+            Result<void> done;
+            if (piece.kind == Piece::Kind::Abandon) {
+                m_file.reset();
+                return;
+            }
+            if (piece.kind == Piece::Kind::File || piece.kind == Piece::Kind::End) {
+                if (m_file) done = m_file->finish(m_finished);
+                m_file.reset();
+                if (done && piece.kind == Piece::Kind::File) {
+                    auto created = StreamedFile::create(m_output_dir / piece.name, m_mode);
+                    if (created)
+                        m_file.emplace(std::move(*created));
+                    else
+                        done = fail(std::move(created.error()));
+                }
+            }
+            if (done && m_file) {
+                m_file->buffer() += piece.bytes;
+                done = m_file->flush_if_full();
+            }
+            if (!done) {
+                m_file.reset();
+                std::lock_guard lock(m_mutex);
+                m_failure = std::move(done.error());
+                m_failed = true;
+                m_room.notify_all();
+            }
+        } catch (...) {
+            m_file.reset();
+            std::lock_guard lock(m_mutex);
+            m_exception = std::current_exception();
+            m_failed = true;
+            m_room.notify_all();
+        }
+    }
+
+    void run()
+    {
+        for (;;) {
+            Piece piece;
+            bool failed = false;
+            {
+                std::unique_lock lock(m_mutex);
+                m_ready.wait(lock, [&] { return !m_pieces.empty(); });
+                piece = std::move(m_pieces.front());
+                m_pieces.pop_front();
+                m_waiting_bytes -= piece.bytes.size();
+                failed = m_failed;
+                m_room.notify_all();
+            }
+            // After a failure the rest is only drained until the end.
+            if (!failed) process(piece);
+            if (piece.kind == Piece::Kind::End || piece.kind == Piece::Kind::Abandon) break;
+        }
+        m_file.reset();
+    }
+
+    fs::path m_output_dir;
+    std::uint32_t m_mode;
+    platform::AtomicFileBatch& m_finished; // the writer's own until it has ended
+    std::optional<StreamedFile> m_file; // the writer's own: the chat being written
+    std::mutex m_mutex;
+    std::condition_variable m_ready; // a piece is waiting
+    std::condition_variable m_room; // the reader may hand more
+    std::deque<Piece> m_pieces; // guarded by m_mutex
+    std::size_t m_waiting_bytes = 0; // guarded by m_mutex
+    bool m_failed = false; // guarded by m_mutex
+    bool m_ended = false; // the reader's
+    std::optional<CommandError> m_failure; // read after the end
+    std::exception_ptr m_exception; // read after the end
+    bool m_threaded = false;
+    core::ThreadGroup m_thread; // last: it ends first
+};
+
 Result<WhatsAppExportResult> write_whatsapp_csv_export(const backup::format::OpenedBackup& backup,
     const std::vector<std::string>& chat_jids, const fs::path& output_dir, WhatsAppAccountType account)
 {
@@ -331,29 +509,38 @@ Result<WhatsAppExportResult> write_whatsapp_csv_export(const backup::format::Ope
     // files finished are renamed into place together, after one flush: the
     // files finished before a failure too, as chat by chat they were.
     platform::AtomicFileBatch finished;
-    const std::uint32_t mode = platform::default_file_mode();
-    std::optional<StreamedFile> file;
-    std::optional<std::size_t> file_chat;
-    auto read = for_each_whatsapp_message(
-        store.db(), chat_jids, [&](std::size_t chat, WhatsAppMessage message) -> Result<void> {
-            if (chat != file_chat) {
-                if (file) {
-                    QZ_TRY_VOID(file->finish(finished));
-                    file.reset();
+    Result<void> read;
+    Result<void> written;
+    {
+        CsvFileWriter writer(output_dir, platform::default_file_mode(), finished);
+        std::optional<std::size_t> file_chat;
+        std::string bytes; // of the chat's file, not yet handed to the writer
+        // The writer's failure stops the reading; its own words are answered.
+        auto stopped = [&] { return fail(writer.failure()); };
+        read = for_each_whatsapp_message(
+            store.db(), chat_jids, [&](std::size_t chat, WhatsAppMessage message) -> Result<void> {
+                if (chat != file_chat) {
+                    // The chat before is finished as this one's file is made.
+                    if (!bytes.empty() && !writer.write(std::exchange(bytes, {}))) return stopped();
+                    std::string start(byte_order_mark);
+                    start += csv_header;
+                    if (!writer.start_file(
+                            unique_csv_name(csv_file_stem_for_jid(chat_jids[chat]), taken), std::move(start)))
+                        return stopped();
+                    file_chat = chat;
+                    result.exported_chats_count += 1;
                 }
-                auto name = unique_csv_name(csv_file_stem_for_jid(chat_jids[chat]), taken);
-                file.emplace(QZ_TRY(StreamedFile::create(output_dir / name, mode)));
-                file->buffer() = byte_order_mark;
-                file->buffer() += csv_header;
-                file_chat = chat;
-                result.exported_chats_count += 1;
-            }
-            append_csv_row(file->buffer(), message);
-            result.total_messages_count += 1;
-            return file->flush_if_full();
-        });
-    if (read && file) read = file->finish(finished);
+                append_csv_row(bytes, message);
+                result.total_messages_count += 1;
+                if (bytes.size() >= write_buffer_bytes && !writer.write(std::exchange(bytes, {})))
+                    return stopped();
+                return {};
+            });
+        if (read && !bytes.empty()) writer.write(std::exchange(bytes, {}));
+        written = writer.finish(static_cast<bool>(read));
+    }
     auto committed = commit_failure(finished.commit());
+    QZ_TRY_VOID(written);
     if (!read) return fail(std::move(read.error()));
     QZ_TRY_VOID(committed);
     return result;

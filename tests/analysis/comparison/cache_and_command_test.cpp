@@ -339,3 +339,68 @@ TEST(ComparisonCache, ComparesAgainOnceAStoredFileIsRemoved)
     second.erase("comparedAt");
     EXPECT_EQ(third, second);
 }
+
+// The fingerprints kept in a file serve a later process (a cache of its own
+// reading the same file) as the memory serves later pages; a file that is
+// missing, cut short, of another kind or counting more than it holds is
+// passed over, and the stored files are read again.
+TEST(ComparisonCache, AKeptFileServesALaterProcess)
+{
+    auto tree = small_pair();
+    auto file = tree.home().cache_home() / "quarnel" / "comparison-fingerprints.bin";
+    CountingOpener counter;
+    auto call = [&](ComparisonCache& cache) {
+        auto page = compare_backups({ tree.path("older").string(), tree.path("newer").string() }, cache,
+            quarnel::testing::test_direct_backup(), counter.options());
+        EXPECT_TRUE(page) << page.error().text();
+        Json answer = page ? to_json(*page) : Json();
+        answer.erase("comparedAt");
+        return answer;
+    };
+    Json first;
+    {
+        ComparisonCache cache(ComparisonCache::default_capacity, file);
+        first = call(cache);
+        EXPECT_EQ(*counter.opened, 4);
+    }
+    ASSERT_TRUE(fs::is_regular_file(file));
+    std::string kept = quarnel::testing::read_file(file);
+    ASSERT_EQ(kept.size(), 16u + 4 * 56);
+    {
+        ComparisonCache later(ComparisonCache::default_capacity, file);
+        EXPECT_EQ(call(later), first);
+        EXPECT_EQ(*counter.opened, 4);
+        EXPECT_EQ(later.size(), 4u);
+    }
+
+    std::string more = kept;
+    more[8] = 5;
+    const std::pair<const char*, std::optional<std::string>> unusable[] = {
+        { "missing", std::nullopt },
+        { "cut short", kept.substr(0, kept.size() - 1) },
+        { "another mark", "QZFPRNT2" + kept.substr(8) },
+        { "counting more than it holds", more },
+        { "empty", std::string() },
+    };
+    for (const auto& [what, content] : unusable) {
+        SCOPED_TRACE(what);
+        fs::remove(file);
+        if (content) quarnel::testing::write_file(file, *content);
+        int opened = *counter.opened;
+        ComparisonCache later(ComparisonCache::default_capacity, file);
+        EXPECT_EQ(call(later), first);
+        EXPECT_EQ(*counter.opened, opened + 4);
+        // What it read is kept for the next one.
+        EXPECT_EQ(quarnel::testing::read_file(file).size(), kept.size());
+    }
+
+    // A stored file rewritten since the file was written is read again.
+    const auto* c = tree.backup("newer").find_file("HomeDomain", "Library/c");
+    ASSERT_NE(c, nullptr);
+    quarnel::testing::write_file(c->stored_path, "C, changed");
+    int opened = *counter.opened;
+    ComparisonCache later(ComparisonCache::default_capacity, file);
+    auto rewritten = call(later);
+    EXPECT_EQ(*counter.opened, opened + 1);
+    EXPECT_EQ(rewritten, first);
+}

@@ -237,3 +237,45 @@ TEST(ListingPages, AnOrderSortedAfterTheFirstPageServesLaterProcessesFromItsFile
     for (std::uint32_t offset : { 0u, 200u, 1800u })
         EXPECT_EQ(page_of(next, first, "", offset), statement_page(replaced.get(), "", offset));
 }
+
+// Keys that are not text sort apart in SQLite's order (a blob after every
+// text, though its bytes "AAA" would come first; a number before): the first
+// page read in one pass gives way to SQLite's own sort, and the page and its
+// total are still the statement's, for the listing and for a search.
+TEST(ListingPages, AFirstPageOverKeysThatAreNotTextIsTheStatementsPage)
+{
+    qt::TempHome home;
+    auto generated = qt::generate_backups(
+        { { "backups", { pages_backup("mixed", 600, "AppDomain-com.example.a") } } }, home.root() / "gen");
+    ASSERT_TRUE(generated) << generated.error();
+    const auto& backup = generated->backups[0].path;
+    {
+        auto db = QZ_MUST(core::open_sqlite_for_writing(backup / "Manifest.db"));
+        // Read first and last of the table's rows.
+        auto rows = fmt::format("INSERT INTO Files (rowid, fileID, domain, relativePath, flags) VALUES "
+                                "(-1, '{}', X'414141', 'Media/blob-domain', 1), "
+                                "(1000000, '{}', 'zzzDomain', 7, 1)",
+            std::string(40, 'a'), std::string(40, 'b'));
+        QZ_MUST(core::execute_sql(db.get(), rows.c_str()));
+    }
+    auto reference = QZ_MUST(core::open_sqlite_immutable(backup / "Manifest.db"));
+    std::vector<std::thread> later;
+    auto spawn = [&](std::function<void()> task) { later.emplace_back(std::move(task)); };
+    for (const char* query : { "", "media" }) {
+        SCOPED_TRACE(query);
+        auto orders = std::make_shared<backup::files::ListingOrderCache>(4, std::nullopt, spawn);
+        auto page = backup::files::list_backup_files(opened_backup(backup), query, 0, *orders);
+        ASSERT_TRUE(page) << page.error().text();
+        EXPECT_EQ(rows_of(*page), statement_page(reference.get(), query, 0));
+        auto count = QZ_MUST(core::Statement::prepare(reference.get(),
+            "SELECT count(*) FROM Files WHERE flags = 1 AND relativePath != '' AND "
+            "(instr(lower(relativePath), lower(?1)) > 0 OR instr(lower(domain), lower(?1)) > 0)"));
+        QZ_MUST(count.bind(1, std::string(query)));
+        ASSERT_TRUE(QZ_MUST(count.step()));
+        EXPECT_EQ(page->total_count, std::optional<std::uint64_t>(count.int64(0)));
+        orders->finish_builds();
+        for (auto& thread : later)
+            thread.join();
+        later.clear();
+    }
+}

@@ -8,10 +8,12 @@
 #include "whatsapp_backups.h"
 
 #include <algorithm>
+#include <csignal>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
+#include <sys/resource.h>
 #include <thread>
 
 using namespace quarnel;
@@ -320,3 +322,53 @@ TEST(WhatsAppExports, RunsConcurrentlyIntoOneFolder)
 }
 
 } // namespace
+
+// A chat's file that cannot be written (here larger than the process may
+// write) ends the CSV export with the write's error: the chats before it are
+// in place, whole; neither it nor any chat after it has a file, and no
+// temporary file is left.
+TEST(WhatsAppExports, ACsvFileThatCannotBeWrittenLeavesTheChatsBeforeIt)
+{
+    auto backup = opened("large-chat");
+    auto chats = QZ_MUST(read_whatsapp_chats(backup, WhatsAppAccountType::Any));
+    ASSERT_EQ(chats.size(), 3u);
+    auto whole = fresh_folder("unlimited");
+    std::vector<std::string> jids;
+    for (const auto& chat : chats)
+        jids.push_back(chat.jid);
+    QZ_MUST(write_whatsapp_csv_export(backup, jids, whole, WhatsAppAccountType::Any));
+    // The large chat between two small ones.
+    std::vector<std::pair<std::string, std::uintmax_t>> files; // name, size, in the order of `jids`
+    for (const auto& jid : jids)
+        files.emplace_back(csv_file_stem_for_jid(jid) + ".csv", 0);
+    for (auto& [name, size] : files)
+        size = fs::file_size(whole / name);
+    auto largest = std::max_element(
+        files.begin(), files.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    std::size_t large = static_cast<std::size_t>(largest - files.begin());
+    std::size_t first_small = large == 0 ? 1 : 0;
+    std::size_t last_small = 3 - large - first_small;
+    std::vector<std::string> ordered = { jids[first_small], jids[large], jids[last_small] };
+    auto limit = std::max(files[first_small].second, files[last_small].second) + 1;
+    ASSERT_LT(limit, files[large].second);
+
+    auto out = fresh_folder("limited");
+    Result<WhatsAppExportResult> limited;
+    {
+        rlimit before {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = before;
+        small.rlim_cur = limit;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        limited = write_whatsapp_csv_export(backup, ordered, out, WhatsAppAccountType::Any);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, old_handler);
+    }
+    ASSERT_FALSE(limited);
+    EXPECT_EQ(limited.error().text().rfind("Failed to write temporary file: ", 0), 0u)
+        << limited.error().text();
+    EXPECT_EQ(names_in(out), std::set<std::string> { files[first_small].first });
+    EXPECT_TRUE(
+        qt::read_file(out / files[first_small].first) == qt::read_file(whole / files[first_small].first));
+}
