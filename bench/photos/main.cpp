@@ -31,6 +31,7 @@
 #include "backupgen.h"
 #include "bench_target.h"
 #include "core/sqlite.h"
+#include "platform/files/paths.h"
 #include "readers/photos/photo_export.h"
 #include "readers/photos/photo_listing.h"
 #include "temp_home.h"
@@ -290,8 +291,7 @@ void bench_batches(const fs::path& root, int count, int repetitions)
             }
             flush_file_system(folder);
             for (const auto& final_name : finals)
-                (void)::renameat2(AT_FDCWD, (final_name + ".partial").c_str(), AT_FDCWD, final_name.c_str(),
-                    RENAME_NOREPLACE);
+                (void)platform::rename_no_replace(final_name + ".partial", final_name);
         });
         fs::remove_all(folder);
         return seconds;

@@ -236,8 +236,9 @@ void download(device::afc::AfcClient& client, TransferJob& job, TransferOutcome&
 
 // A backup file that its index row names: opened from its store folder, or
 // resolved (decrypted, in an unlocked backup) and opened, by the worker, so
-// that a batch's lookups run side by side; one that does not resolve, or is no regular file, fails
-// without a partial file. Whole when it copied the size the opened file has.
+// that a batch's lookups run side by side; one that does not resolve, or is
+// no regular file, fails without a partial file. Whole when it copied the
+// size the opened file has.
 void copy(const backup::format::OpenedBackup& backup, StoreFolders& store, TransferJob& job,
     TransferOutcome& outcome, RunNames& names)
 {
