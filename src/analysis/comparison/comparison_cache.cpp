@@ -1,5 +1,6 @@
 #include "analysis/comparison/comparison_cache.h"
 
+#include "core/bytes.h"
 #include "core/log.h"
 #include "platform/files/regular_files.h"
 #include "platform/paths.h"
@@ -26,17 +27,8 @@ constexpr std::size_t fingerprint_bytes = numbers_a_fingerprint * 8;
 void put_le(std::string& out, std::uint64_t value)
 {
     char bytes[8];
-    for (int i = 0; i < 8; ++i)
-        bytes[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+    core::store_le64(bytes, value);
     out.append(bytes, 8);
-}
-
-std::uint64_t get_le(const char* at)
-{
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i)
-        value = (value << 8) | static_cast<unsigned char>(at[i]);
-    return value;
 }
 
 // Makes the file's folder, its parent (the user's cache folder) when missing.
@@ -104,7 +96,7 @@ void ComparisonCache::load_kept()
         if (!bytes || bytes->size() < header_bytes
             || std::memcmp(bytes->data(), file_mark.data(), file_mark.size()) != 0)
             return;
-        std::uint64_t count = get_le(bytes->data() + file_mark.size());
+        std::uint64_t count = core::load_le64(bytes->data() + file_mark.size());
         if (count > (bytes->size() - header_bytes) / fingerprint_bytes
             || bytes->size() != header_bytes + count * fingerprint_bytes)
             return;
@@ -112,7 +104,7 @@ void ComparisonCache::load_kept()
         for (std::uint64_t i = 0; i < count; ++i, at += fingerprint_bytes) {
             std::array<std::uint64_t, numbers_a_fingerprint> n {};
             for (std::size_t k = 0; k < n.size(); ++k)
-                n[k] = get_le(at + 8 * k);
+                n[k] = core::load_le64(at + 8 * k);
             StoredFileFacts facts { n[0], n[1], n[2], static_cast<std::int64_t>(n[3]),
                 static_cast<std::int64_t>(n[4]) };
             auto& shard = shard_of(facts);
