@@ -169,8 +169,9 @@ void write_durable_files(
 // export_whatsapp_csv call in a process of its own (the backup opened in the
 // call, every chat's file written and flushed together, the answer written
 // out), at 10,000, 100,000 and 1,000,000 messages, against the one statement
-// over every chat in the sqlite3 shell. Beside it, the same command against
-// what its 2,000 durable files cost alone (write_durable_files, with the
+// over every chat in the sqlite3 shell; then the same call made after
+// another in one process, as the page calls the running program. Beside it,
+// the same command against what its 2,000 durable files cost alone (write_durable_files, with the
 // export's own names and sizes), and against the statement and those files
 // together.
 void bench_csv_commands(const fs::path& root, int repetitions)
@@ -207,15 +208,27 @@ void bench_csv_commands(const fs::path& root, int repetitions)
         std::vector<std::string> chats;
         for (const auto& chat : QZ_MUST(wa::read_whatsapp_chats(opened, wa::WhatsAppAccountType::Standard)))
             chats.push_back(chat.jid);
-        std::vector<double> ours, durable;
+        std::vector<double> ours, running, durable;
+        nlohmann::json request
+            = { { "backupPath", found.path.string() }, { "chatJids", chats }, { "outputDir", "" } };
         for (int i = 0; i < runs; ++i) {
             auto out = root / "csv-command-out";
-            ours.push_back(qt::must_run_command("export_whatsapp_csv",
-                { { "backupPath", found.path.string() }, { "chatJids", chats },
-                    { "outputDir", out.string() } },
-                root / "csv-answer.json")
+            request["outputDir"] = out.string();
+            ours.push_back(qt::must_run_command("export_whatsapp_csv", request, root / "csv-answer.json")
                                .answer_seconds);
             auto files = files_in(out);
+            fs::remove_all(out);
+            // The page calls the running program: the same call after
+            // another one, from the end of the first answer to the end of
+            // the export's (the backup still opened in the call).
+            auto run = qt::run_commands_process({ { "get_default_export_dir", nlohmann::json::object() },
+                                                    { "export_whatsapp_csv", request } },
+                root / "csv-answers.json");
+            if (!run.ok || run.line_seconds.size() != 2) {
+                std::fprintf(stderr, "export_whatsapp_csv after a first call failed: %s\n", run.head.c_str());
+                std::exit(2);
+            }
+            running.push_back(run.line_seconds[1] - run.line_seconds[0]);
             fs::remove_all(out);
             auto plain = root / "csv-durable-out";
             durable.push_back(qt::seconds_of([&] { write_durable_files(plain, files); }));
@@ -224,6 +237,8 @@ void bench_csv_commands(const fs::path& root, int repetitions)
         auto shell = qt::median_shell_seconds(runs, store, all_messages_sql);
         std::string what = fmt::format("command: CSV export, 2,000 chats, {} messages", 2000 * size.per_chat);
         print_shell_ratio(what.c_str(), qt::median(ours), shell, 2.0);
+        print_shell_ratio(
+            (what + ", a call of the running program").c_str(), qt::median(running), shell, 2.0);
         print_ratio((what + " / durable files alone").c_str(), qt::median(ours), qt::median(durable), 0);
         if (shell)
             print_ratio((what + " / statement + durable files").c_str(), qt::median(ours),

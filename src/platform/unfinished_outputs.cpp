@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -46,7 +47,8 @@ public:
         // backup/deletion).
         timespec now {};
         ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-        write_down({ path, 0, 0, static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec });
+        const std::int64_t named_at = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+        write_down({ path, 0, 0, named_at });
         int fd = ::open(
             path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
         if (fd < 0) {
@@ -54,11 +56,21 @@ public:
             if (m_files.empty()) remove_list();
             return std::unexpected(SysError { "create", path, error });
         }
-        struct stat made { };
-        ::fstat(fd, &made);
-        UnfinishedOutput file { path, static_cast<std::uint64_t>(made.st_dev),
-            static_cast<std::uint64_t>(made.st_ino) };
-        write_down(file);
+        struct statx made { };
+        UnfinishedOutput file { path };
+        bool born_known = false;
+        if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &made) == 0) {
+            file.device = static_cast<std::uint64_t>(makedev(made.stx_dev_major, made.stx_dev_minor));
+            file.inode = made.stx_ino;
+            std::int64_t born
+                = static_cast<std::int64_t>(made.stx_btime.tv_sec) * 1'000'000'000 + made.stx_btime.tv_nsec;
+            born_known = (made.stx_mask & STATX_BTIME) && born >= named_at
+                && born - named_at <= unfinished_output_creation_window_ns;
+        }
+        // The naming's line already tells a later start this file by its
+        // birth; only a file system that keeps no birth time needs the
+        // identity written down (a second write for each photo of an export).
+        if (!born_known && file.identified()) write_down(file);
         m_files.insert_or_assign(path.native(), std::move(file));
         return fd;
     }

@@ -128,6 +128,8 @@ TEST(RegularFileOpens, RefuseWhatIsNoRegularFileWithoutWaiting)
         SysFault at_fault;
     };
     using platform::Follow;
+    auto probe = platform::open_regular_beneath_with_status(folder.get(), "file");
+    bool has_openat2 = probe || probe.error().error_number != ENOSYS;
     const Case cases[] = {
         { "Regular", "file", Follow::Yes, 0, SysFault::Os, nullptr, 0, SysFault::Os },
         { "LinkFollowed", "link", Follow::Yes, 0, SysFault::Os, nullptr, ELOOP, SysFault::Os },
@@ -161,7 +163,32 @@ TEST(RegularFileOpens, RefuseWhatIsNoRegularFileWithoutWaiting)
             EXPECT_EQ(at.error().fault, c.at_fault);
             EXPECT_EQ(at.error().path, fs::path(c.entry));
         }
+        // Below a folder in one call: as open_regular_at.
+        if (!has_openat2) continue;
+        auto beneath = platform::open_regular_beneath_with_status(folder.get(), c.entry);
+        ASSERT_EQ(beneath.has_value(), at_regular);
+        if (!at_regular) {
+            EXPECT_EQ(beneath.error().error_number, c.at_error);
+            EXPECT_EQ(beneath.error().fault, c.at_fault);
+        }
     }
+
+    // A link on the way is refused as the file itself would be, and so is a
+    // path that leaves the folder.
+    fs::create_directory_symlink(root / "folder", root / "to_folder");
+    qt::write_file(root / "folder/inner", "x");
+    if (!has_openat2) GTEST_SKIP() << "no openat2";
+    auto inner = platform::open_regular_beneath_with_status(folder.get(), "folder/inner");
+    ASSERT_TRUE(inner) << inner.error().os_text();
+    EXPECT_EQ(inner->status.size, 1u);
+    auto through_link = platform::open_regular_beneath_with_status(folder.get(), "to_folder/inner");
+    ASSERT_FALSE(through_link);
+    EXPECT_EQ(through_link.error().error_number, ELOOP);
+    core::UniqueFd inside(::open((root / "folder").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto outside = platform::open_regular_beneath_with_status(inside.get(), "../file");
+    ASSERT_FALSE(outside);
+    EXPECT_EQ(outside.error().error_number, EXDEV);
+    EXPECT_FALSE(platform::open_regular_beneath_with_status(folder.get(), "/etc/hostname"));
 }
 
 TEST(FolderWithoutLinks, NamesWhereALinkOrAFileStands)

@@ -8,6 +8,7 @@
 #include "platform/unfinished_outputs.h"
 #include "temp_home.h"
 
+#include <algorithm>
 #include <ctime>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -81,6 +82,40 @@ TEST(UnfinishedOutputs, NamedFromCreationUntilPlacedOrRemovedThenClosedAtTheEnd)
 #if QUARNEL_TEST_HOOKS
     platform::reopen_unfinished_outputs();
 #endif
+}
+
+// Where the file system keeps birth times, the naming's line alone stands for
+// a made file (one write a file): a start after the process's end tells the
+// file by its birth and removes it; elsewhere the identity follows.
+TEST(UnfinishedOutputs, AFileBornAtItsNamingNeedsNoSecondLine)
+{
+    qt::TempHome home;
+    fs::path out = home.root() / "out";
+    fs::create_directories(out);
+    auto partial = platform::ExclusiveFile::create(
+        out / "IMG_0001.HEIC.partial", 0644, platform::ExclusiveFile::Unfinished::Named);
+    ASSERT_TRUE(partial);
+    auto folder = platform::open_folder(out);
+    ASSERT_TRUE(folder);
+    bool births_kept = platform::birth_time_at(folder->get(), "IMG_0001.HEIC.partial").has_value();
+    auto listed = platform::read_unfinished_output_list(own_list());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].path, out / "IMG_0001.HEIC.partial");
+    if (births_kept) {
+        EXPECT_FALSE(listed[0].identified());
+        EXPECT_GT(listed[0].named_at_ns, 0);
+        auto lines = qt::read_file(own_list());
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+    } else {
+        EXPECT_EQ(listed[0], made(out / "IMG_0001.HEIC.partial"));
+    }
+    // As the next start does for a process that ended (this one's ID
+    // stands in for it).
+    EXPECT_TRUE(
+        backup::deletion::remove_unfinished_output(listed[0], static_cast<std::uint32_t>(::getpid())));
+    EXPECT_FALSE(fs::exists(out / "IMG_0001.HEIC.partial"));
+    partial->discard();
+    EXPECT_FALSE(fs::exists(own_list()));
 }
 
 TEST(UnfinishedOutputs, ListsAreReadByLengthAndACutLineEndsThem)

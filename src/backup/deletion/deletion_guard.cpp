@@ -701,9 +701,9 @@ bool is_temporary_name_of(std::string_view name, std::uint32_t owner)
 // within seconds of it, as the creation follows the naming at once.
 bool born_after_naming(int folder, std::string_view name, std::int64_t named_at_ns)
 {
-    constexpr std::int64_t creation_window_ns = 10'000'000'000;
     auto born = platform::birth_time_at(folder, name);
-    return named_at_ns > 0 && born && *born >= named_at_ns && *born - named_at_ns <= creation_window_ns;
+    return named_at_ns > 0 && born && *born >= named_at_ns
+        && *born - named_at_ns <= platform::unfinished_output_creation_window_ns;
 }
 
 } // namespace

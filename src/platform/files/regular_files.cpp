@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace quarnel::platform {
@@ -60,6 +62,23 @@ SysResult<OpenedRegular> open_regular_at_with_status(int folder, std::string_vie
 SysResult<core::UniqueFd> open_regular_at(int folder, std::string_view name)
 {
     return fd_of(open_regular_at_with_status(folder, name));
+}
+
+SysResult<OpenedRegular> open_regular_beneath_with_status(int folder, std::string_view relative)
+{
+    std::string text(relative);
+    if (text.empty() || text.front() == '/' || text.find('\0') != std::string::npos)
+        return sys_failure("openat2", text, EINVAL);
+    open_how how {};
+    how.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long opened = ::syscall(SYS_openat2, folder, text.c_str(), &how, sizeof how);
+    if (opened < 0) {
+        int error = errno;
+        // A seccomp filter that does not know the call answers EPERM.
+        return sys_failure("openat2", text, error == EPERM || error == E2BIG ? ENOSYS : error);
+    }
+    return checked_regular(core::UniqueFd(static_cast<int>(opened)), text, false);
 }
 
 SysResult<std::string> read_regular(const std::filesystem::path& path, std::size_t max_bytes)

@@ -46,6 +46,13 @@ SysResult<core::UniqueFd> open_regular_at(int folder, std::string_view name);
 // The same, with what the check's fstat read.
 SysResult<OpenedRegular> open_regular_at_with_status(int folder, std::string_view name);
 
+// The file at `relative` (parts joined by "/", none of them "..") below the
+// open folder `folder`, opened as open_regular_at in one call, with no link
+// followed on the way (openat2: RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS). Fails
+// with the OS error (ELOOP for a link), or with ENOSYS where the kernel or a
+// filter refuses openat2, for the caller to walk the parts itself.
+SysResult<OpenedRegular> open_regular_beneath_with_status(int folder, std::string_view relative);
+
 // Reads a regular file whole, opened as open_regular, when it holds at most
 // `max_bytes`. Fails as open_regular, with SysFault::TooLarge (limit =
 // `max_bytes`), or with the failed read.

@@ -1,6 +1,7 @@
 // The hashed store of a plain backup, looked at from its folders: each folder
 // opened once (never through a link) and its files found in it by name, one
-// lookup each, rather than by their whole paths. A file that is a plain
+// lookup each, rather than by their whole paths; a file to open whose folder
+// is not open yet is opened below the backup's folder in one call. A file that is a plain
 // regular file in a plain store folder is its own canonical path, as the
 // store resolves it; anything else (a link, a file at the top of the
 // backup's folder, a folder that would not open, an encrypted backup) is
@@ -40,6 +41,12 @@ private:
     static constexpr int max_open_folders = 256;
     static constexpr int unknown = -2; // not tried yet; -1: no plain folder
 
+    // Whether `file_id` may lie in a plain store folder (two hexadecimal
+    // digits of its own, a backup read without a session).
+    bool is_plain_id(std::string_view file_id) const;
+    std::atomic<int>& slot_of(std::string_view file_id);
+    // The backup's folder, opened once, or -1.
+    int top_folder();
     // The store folder of `file_id` opened, or -1.
     int folder_of(std::string_view file_id);
 
@@ -50,6 +57,8 @@ private:
     // Each folder's descriptor, looked at without a lock: the threads that
     // measure a listing ask for one at each file.
     std::array<std::atomic<int>, folder_names> m_folders;
+    // False once the kernel refused a walk below the backup's folder.
+    std::atomic<bool> m_beneath_works { true };
 };
 
 } // namespace quarnel::readers::photos
