@@ -320,8 +320,13 @@ FsResult<void> AtomicFileBatch::finish(AtomicFile file)
     if (file.m_done) return fs_failure("close", file.m_temporary, EBADF);
     if (::fchmod(file.m_fd, file.m_mode) != 0)
         return std::unexpected(file.failure("chmod", file.m_temporary, errno));
-    // Only a start, so that commit()'s flush finds most of it written.
-    (void)::sync_file_range(file.m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    // Only a start, so that commit()'s flush finds most of it written. A
+    // small rest is left to that flush: handing each small file to the disk
+    // by itself costs more than the flush then saves (a bulk export's
+    // 10,000 files of 100 bytes spent a seventh of their time here).
+    if (file.m_written - file.m_written_back >= small_rest)
+        (void)::sync_file_range(
+            file.m_fd, static_cast<off64_t>(file.m_written_back), 0, SYNC_FILE_RANGE_WRITE);
     int fd = std::exchange(file.m_fd, -1);
     if (::close(fd) != 0) return std::unexpected(file.failure("close", file.m_temporary, errno));
     // From here the batch owns the temporary file.

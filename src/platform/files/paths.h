@@ -225,6 +225,9 @@ public:
     std::vector<FsResult<std::filesystem::path>> commit_as_new(const AtomicFile::NextName& next_name);
 
 private:
+    // What finish() leaves to commit()'s flush, not handing it to the disk
+    // at once.
+    static constexpr std::uint64_t small_rest = 64 << 10;
     struct Finished {
         std::filesystem::path temporary;
         std::filesystem::path target;
