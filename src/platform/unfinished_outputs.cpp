@@ -64,8 +64,7 @@ public:
             file.inode = made.stx_ino;
             std::int64_t born
                 = static_cast<std::int64_t>(made.stx_btime.tv_sec) * 1'000'000'000 + made.stx_btime.tv_nsec;
-            born_known = (made.stx_mask & STATX_BTIME) && born >= named_at
-                && born - named_at <= unfinished_output_creation_window_ns;
+            born_known = (made.stx_mask & STATX_BTIME) && born_at_its_naming(born, named_at);
         }
         // The naming's line already tells a later start this file by its
         // birth; only a file system that keeps no birth time needs the

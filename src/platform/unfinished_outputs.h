@@ -15,9 +15,9 @@
 // down before its creation, with device 0 and, in the inode's place, the
 // time of its naming (a kill between the creation and the line would
 // otherwise leave a file no list names), and again, with its identity, once
-// made, unless its file system keeps a birth time and the file's lies within
-// `unfinished_output_creation_window_ns` of its naming (the naming's line
-// then tells it already); the last line of a path holds.
+// made, unless its file system keeps a birth time that tells it
+// (born_at_its_naming: the naming's line then stands for it); the last
+// line of a path holds.
 //
 // Any thread. The lock is held across each creation, so that the clean-up
 // that closes the register either sees a file or keeps it from being made.
@@ -37,6 +37,14 @@ namespace quarnel::platform {
 // A file named before its creation is made at once after: a later start
 // takes a file born within this long after a name's naming as the one named.
 inline constexpr std::int64_t unfinished_output_creation_window_ns = 10'000'000'000;
+
+// Whether a file born at `born_ns` is the one named at `named_at_ns` (both
+// in nanoseconds of the coarse real-time clock; 0: not known).
+inline bool born_at_its_naming(std::int64_t born_ns, std::int64_t named_at_ns)
+{
+    return named_at_ns > 0 && born_ns >= named_at_ns
+        && born_ns - named_at_ns <= unfinished_output_creation_window_ns;
+}
 
 struct UnfinishedOutput {
     std::filesystem::path path;

@@ -702,8 +702,7 @@ bool is_temporary_name_of(std::string_view name, std::uint32_t owner)
 bool born_after_naming(int folder, std::string_view name, std::int64_t named_at_ns)
 {
     auto born = platform::birth_time_at(folder, name);
-    return named_at_ns > 0 && born && *born >= named_at_ns
-        && *born - named_at_ns <= platform::unfinished_output_creation_window_ns;
+    return born && platform::born_at_its_naming(*born, named_at_ns);
 }
 
 } // namespace

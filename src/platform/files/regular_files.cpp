@@ -67,8 +67,7 @@ SysResult<core::UniqueFd> open_regular_at(int folder, std::string_view name)
 SysResult<OpenedRegular> open_regular_beneath_with_status(int folder, std::string_view relative)
 {
     std::string text(relative);
-    if (text.empty() || text.front() == '/' || text.find('\0') != std::string::npos)
-        return sys_failure("openat2", text, EINVAL);
+    if (text.empty() || text.find('\0') != std::string::npos) return sys_failure("openat2", text, EINVAL);
     open_how how {};
     how.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
