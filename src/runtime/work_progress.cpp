@@ -45,7 +45,8 @@ void WorkProgress::report(bool forced)
     if (!m_report) return;
     auto now = steady_now_ns();
     auto interval = std::chrono::duration_cast<std::chrono::nanoseconds>(m_interval).count();
-    if (!forced && now - m_last_report_ns.load(std::memory_order_relaxed) < interval) return;
+    auto last = m_last_report_ns.load(std::memory_order_relaxed);
+    if (!forced && last != never_reported && now - last < interval) return;
     // A forced report waits for one under way, so that the last count is told last.
     std::unique_lock lock(m_reporting, std::defer_lock);
     if (forced)

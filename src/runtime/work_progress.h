@@ -63,10 +63,14 @@ private:
     std::atomic<std::uint64_t> m_done { 0 };
     std::atomic<std::uint64_t> m_total { unknown_total };
     std::atomic<bool> m_cancelled { false };
-    std::atomic<std::int64_t> m_last_report_ns { 0 };
+    // The steady clock's time of the last report; never_reported before the
+    // first. Not 0: that clock counts from boot, so on a machine up for less
+    // than an interval 0 would read as a report just made.
+    std::atomic<std::int64_t> m_last_report_ns { never_reported };
     std::mutex m_reporting; // held while a report runs
 
     static constexpr std::uint64_t unknown_total = UINT64_MAX;
+    static constexpr std::int64_t never_reported = INT64_MIN;
 };
 
 } // namespace quarnel::runtime
