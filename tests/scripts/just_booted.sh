@@ -8,7 +8,7 @@ set -u
 up=$(cut -d. -f1 /proc/uptime)
 offset=$((30 - up))
 as=()
-[ "$(id -u)" -eq 0 ] || as=(--user --map-root-user)
+[ "$(id -u)" -eq 0 ] || as=(--user --map-current-user)
 if ! probe=$(unshare "${as[@]}" --time --monotonic="$offset" true 2>&1); then
   echo "skipped: this machine refuses a time namespace: $probe"
   exit 77
