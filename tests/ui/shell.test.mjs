@@ -245,13 +245,23 @@ describe("the application shell with a generated home", { concurrency: false }, 
     assert.equal(await select.inputValue(), folders.other);
 
     // Detaching it: the error toast under the disconnected class, and the
-    // first device is active again with its first backup selected.
+    // first device is active again with its first backup selected. The page
+    // shows one toast at a time, and the first device's backup, unlocked with
+    // its saved password when it is selected again, may put its own toast in
+    // place of the error at once; so every error toast shown is recorded.
+    await page.evaluate(() => {
+      window.__error_toasts = [];
+      new MutationObserver(() => {
+        for (const toast of document.querySelectorAll(".toast-container[role=alert] .toast.error")) {
+          if (!window.__error_toasts.includes(toast.textContent)) window.__error_toasts.push(toast.textContent);
+        }
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
     await emit("device-detached", 5);
-    await page
-      .locator(".toast-container[role=alert] .toast.error", {
-        hasText: "Device Disconnected: iPhone disconnected. Please reconnect your USB cable and unlock the device.",
-      })
-      .waitFor();
+    await page.waitForFunction(
+      (text) => window.__error_toasts.some((shown) => shown.includes(text)),
+      "Device Disconnected: iPhone disconnected. Please reconnect your USB cable and unlock the device.",
+    );
     await page.waitForFunction(
       (label) => document.querySelector(".sidebar-source optgroup")?.label === label,
       `Matching Backups (${mine.name})`,
