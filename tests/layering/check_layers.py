@@ -6,7 +6,8 @@ headers a file includes but uses nothing of, and the lines the table reserves
 to some folders.
 
     check_layers.py [--root DIR] [--table FILE]   check a tree; status 1 on any violation
-    check_layers.py --self-test                   check the checker on small generated trees
+    check_layers.py --self-test                   check the checker on small generated trees, and the
+                                                  table's reserved-line rules on lines of their own
 
 Python 3 standard library only.
 """
@@ -529,7 +530,62 @@ def write_tree(root, files, table):
     return table_path
 
 
-def self_test():
+# Lines of the program's own table (docs/layers.txt) that its [restricted]
+# rules must refuse (True) or let pass (False) in a place: each case the
+# table's expression was written for, and the near misses it must not take.
+TABLE_LINE_CASES = [
+    # The process locale: <cctype>'s classes and case, the C number readers.
+    ("app/a.cpp", "    c = std::tolower(c);", True),
+    ("app/a.cpp", "    return ::toupper(c);", True),
+    ("readers/r.cpp", "if (!std::isupper(static_cast<unsigned char>(c)))", True),
+    ("housekeeping/h.cpp", "    return std::isalnum(c) || c == '-';", True),
+    ("device/d.cpp", "    while (isspace(*p)) ++p;", True),
+    ("shell/s.cpp", "    if (std::iswalpha(c)) return;", True),
+    ("backup/b.cpp", "    return std::strtod(text, nullptr);", True),
+    ("backup/b.cpp", "    long v = strtol(text, &end, 10);", True),
+    ("analysis/x.cpp", "    double d = std::stod(text);", True),
+    ("analysis/x.cpp", "    int n = std::atoi(text);", True),
+    ("platform/p.cpp", '    if (std::sscanf(line, "%o", &mask) == 1)', True),
+    ("core/ascii.cpp", "    return std::tolower(c);", False),
+    ("tests/x/t.cpp", '    EXPECT_EQ(std::strtod("12.5", nullptr), 12);', False),
+    ("tools/t/main.cpp", "    port = std::strtol(argv[1], &end, 10);", False),
+    ("app/a.cpp", "    auto ext = core::ascii_lower(extension);", False),
+    ("app/a.cpp", "    if (core::is_ascii_alnum(c) || core::is_ascii_digit(c)) return;", False),
+    ("app/a.cpp", "    auto lower = text.tolower(); auto n = parser->stoi(text);", False),
+    ("app/a.cpp", "    // std::strtod(text) would read the locale's decimal point", False),
+    ("app/a.cpp", "    return std::from_chars(text, end, value);", False),
+    # UTF-8 by core's rule.
+    ("readers/r.cpp", "    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)", True),
+    ("backup/b.cpp", "    bool whole = (static_cast<unsigned char>(id[2]) & 0xc0) != 0x80;", True),
+    ("core/utf8.h", "    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;", False),
+    ("readers/r.cpp", "    while (cut > 0 && core::is_utf8_continuation(text[cut]))", False),
+    # One random source.
+    ("shell/desktop/d.cpp", "        ssize_t n = ::getrandom(random + got, sizeof random - got, 0);", True),
+    ("platform/media_server.cpp", "    ssize_t n = getrandom(bytes, sizeof bytes, 0);", True),
+    ("platform/random_bytes.cpp", "        ssize_t n = ::getrandom(out.data() + got, out.size() - got, 0);", False),
+    ("shell/desktop/d.cpp", "    (void)platform::fill_random(random);", False),
+]
+
+
+def table_line_failures(table_path):
+    """The cases of TABLE_LINE_CASES that the table at `table_path` decides
+    otherwise."""
+    with open(table_path, encoding="utf-8") as table_file:
+        table = Table(table_file.read())
+    failures = []
+    for place, line, refused in TABLE_LINE_CASES:
+        refusing = [
+            rule.line
+            for rule in table.restricted
+            if rule.expression.search(line) and not any(is_within(place, f) for f in rule.folders)
+        ]
+        if bool(refusing) != refused:
+            verdict = f"refused by table line {refusing[0]}" if refusing else "let pass"
+            failures.append(f"{place}: '{line.strip()}' was {verdict}")
+    return failures
+
+
+def self_test(table_path):
     failures = []
     with tempfile.TemporaryDirectory(prefix="quarnel-layering-") as scratch:
         clean = os.path.join(scratch, "clean")
@@ -548,9 +604,10 @@ def self_test():
             except TableError as error:
                 if words not in str(error):
                     failures.append(f"{name}: expected '{words}', got '{error}'")
+    failures.extend(table_line_failures(table_path))
     for failure in failures:
         print(failure)
-    total = 1 + len(SELF_TEST_CASES) + len(SELF_TEST_TABLE_CASES)
+    total = 1 + len(SELF_TEST_CASES) + len(SELF_TEST_TABLE_CASES) + len(TABLE_LINE_CASES)
     print(f"{total - len(failures)} of {total} self-test cases passed")
     return 1 if failures else 0
 
@@ -562,9 +619,9 @@ def main():
     parser.add_argument("--table", default=None)
     parser.add_argument("--self-test", action="store_true")
     args = parser.parse_args()
-    if args.self_test:
-        return self_test()
     table = args.table or os.path.join(args.root, "docs", "layers.txt")
+    if args.self_test:
+        return self_test(table)
     try:
         violations = check_tree(args.root, table)
     except TableError as error:
