@@ -26,7 +26,8 @@ std::string_view entity_of(char c)
 void append_xml_escaped(std::string& out, std::string_view text, std::string_view escaped)
 {
     std::size_t plain = 0;
-    for (auto at = text.find_first_of(escaped); at != std::string_view::npos; at = text.find_first_of(escaped, at + 1)) {
+    for (auto at = text.find_first_of(escaped); at != std::string_view::npos;
+         at = text.find_first_of(escaped, at + 1)) {
         auto entity = entity_of(text[at]);
         if (entity.empty()) continue; // not a markup character: as it is
         out.append(text.substr(plain, at - plain));

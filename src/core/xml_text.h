@@ -15,6 +15,7 @@ inline constexpr std::string_view xml_special_characters = "&<>\"'";
 // xml_special_characters: an element's text needs "&<>", an attribute's
 // value in double quotes "&<>\"") written as its entity reference; every
 // other byte as it is.
-void append_xml_escaped(std::string& out, std::string_view text, std::string_view escaped = xml_special_characters);
+void append_xml_escaped(
+    std::string& out, std::string_view text, std::string_view escaped = xml_special_characters);
 
 } // namespace quarnel::core

@@ -68,7 +68,8 @@ std::string percent_encode_path(std::string_view path)
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : path) {
-        if (core::is_ascii_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+        if (core::is_ascii_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~'
+            || c == '/') {
             out += static_cast<char>(c);
         } else {
             out += '%';

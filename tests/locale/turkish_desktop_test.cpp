@@ -72,9 +72,11 @@ TEST_F(TurkishDesktop, ExtensionsMatchWithoutCase)
         { "FAVICON.ICO", "image/x-icon", "application/octet-stream", "other", "application/octet-stream" },
         { "IMG_0001.HEIC", "application/octet-stream", "image/heic", "photo", "image/heic" },
         { "IMG_0002.GIF", "application/octet-stream", "image/gif", "photo", "image/gif" },
-        { "SCAN.TIFF", "application/octet-stream", "application/octet-stream", "photo", "application/octet-stream" },
+        { "SCAN.TIFF", "application/octet-stream", "application/octet-stream", "photo",
+            "application/octet-stream" },
         { "CLIP.M4V", "application/octet-stream", "video/mp4", "video", "video/mp4" },
-        { "INDEX.HTML", "text/html; charset=utf-8", "application/octet-stream", "other", "application/octet-stream" },
+        { "INDEX.HTML", "text/html; charset=utf-8", "application/octet-stream", "other",
+            "application/octet-stream" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name));
@@ -83,7 +85,8 @@ TEST_F(TurkishDesktop, ExtensionsMatchWithoutCase)
         auto extension = readers::photos::extension_of_name(c.name);
         ASSERT_TRUE(extension);
         EXPECT_EQ(readers::photos::media_kind_for_extension(*extension), c.photo_kind);
-        EXPECT_EQ(readers::whatsapp::whatsapp_media_mime_type("Media/" + std::string(c.name)), c.whatsapp_type);
+        EXPECT_EQ(
+            readers::whatsapp::whatsapp_media_mime_type("Media/" + std::string(c.name)), c.whatsapp_type);
     }
 }
 

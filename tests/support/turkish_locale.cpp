@@ -48,8 +48,7 @@ bool have_turkish_locale(std::string& missing)
     }
     ChildProcess maker(localedef, { "-i", "tr_TR", "-f", "UTF-8", turkish }, "/dev/null");
     maker.close_input();
-    while (maker.read_line(std::chrono::seconds(120))) {
-    }
+    while (maker.read_line(std::chrono::seconds(120))) { }
     auto status = maker.wait(std::chrono::seconds(120));
     if (status != 0) {
         missing = "localedef could not make tr_TR.UTF-8 (status "

@@ -35,9 +35,7 @@ std::string_view trimmed(std::string_view text)
 bool has_scheme(std::string_view location)
 {
     auto colon = location.find(':');
-    if (colon == std::string_view::npos || colon == 0
-        || !core::is_ascii_alpha(location[0]))
-        return false;
+    if (colon == std::string_view::npos || colon == 0 || !core::is_ascii_alpha(location[0])) return false;
     for (char c : location.substr(0, colon))
         if (!core::is_ascii_alnum(c) && c != '+' && c != '-' && c != '.') return false;
     return true;
