@@ -1,7 +1,8 @@
 #include "app/app_context.h"
 
+#include "core/ascii_text.h"
+
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <fmt/format.h>
 
@@ -112,9 +113,7 @@ std::string update_endpoint_url(std::string_view endpoint_template, std::string_
 Result<void> check_update_endpoint(std::string_view endpoint, const UpdaterSettings& settings)
 {
     if (settings.dangerous_insecure_transport) return {};
-    std::string scheme(endpoint.substr(0, std::min<std::size_t>(endpoint.size(), 8)));
-    std::transform(
-        scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string scheme = core::ascii_lower(endpoint.substr(0, std::min<std::size_t>(endpoint.size(), 8)));
     if (scheme != "https://")
         return fail("The configured updater endpoint must use a secure protocol like `https`.");
     return {};

@@ -1,11 +1,11 @@
 #include "app/asset_service.h"
 
+#include "core/ascii_text.h"
 #include "core/log.h"
 #include "core/percent_decoding.h"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <fmt/format.h>
 #include <utility>
 
@@ -15,13 +15,6 @@ namespace {
 
 constexpr std::string_view assets_log_target = "quarnel_lib::assets";
 constexpr std::string_view page_key = "/index.html";
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
 
 std::string_view extension_of(std::string_view key)
 {
@@ -33,7 +26,7 @@ std::string_view extension_of(std::string_view key)
 
 bool is_page(std::string_view key)
 {
-    auto ext = lower(extension_of(key));
+    auto ext = core::ascii_lower(extension_of(key));
     return ext == "html" || ext == "htm";
 }
 
@@ -59,7 +52,7 @@ std::string content_type_for(std::string_view key, std::string_view first_bytes)
         { "mp4", "video/mp4" },
         { "webm", "video/webm" },
     } };
-    auto ext = lower(extension_of(key));
+    auto ext = core::ascii_lower(extension_of(key));
     for (const auto& [name, type] : by_extension)
         if (ext == name) return std::string(type);
 

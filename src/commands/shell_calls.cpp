@@ -1,10 +1,10 @@
 #include "commands/shell_calls.h"
 
 #include "commands/argument_keys.h"
+#include "core/ascii_text.h"
 #include "core/log.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <filesystem>
 #include <fmt/format.h>
@@ -36,11 +36,10 @@ Result<void> require_absolute(const std::string& path)
 bool url_in_opener_scope(const std::vector<std::string>& scope, std::string_view url)
 {
     // URL schemes are case-insensitive; the rest is matched as written.
-    std::string normalised(url);
-    auto colon = normalised.find(':');
-    if (colon == std::string::npos) return false;
-    std::transform(normalised.begin(), normalised.begin() + static_cast<std::ptrdiff_t>(colon),
-        normalised.begin(), [](unsigned char c) { return std::tolower(c); });
+    auto colon = url.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::string normalised = core::ascii_lower(url.substr(0, colon));
+    normalised += url.substr(colon);
     for (const auto& pattern : scope)
         if (::fnmatch(pattern.c_str(), normalised.c_str(), 0) == 0) return true;
     return false;

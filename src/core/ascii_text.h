@@ -1,5 +1,7 @@
-// ASCII-only text helpers for values devices and tools send: white space and
-// letter case by the ASCII rules, never by the locale.
+// ASCII-only text helpers for values devices and tools send: white space,
+// letter classes and case by the ASCII rules, never by the process locale
+// (<cctype> follows it, and the window's toolkit sets it from the desktop: under
+// tr_TR.UTF-8 std::tolower('I') is 'I').
 #pragma once
 
 #include <concepts>
@@ -55,6 +57,21 @@ constexpr bool is_ascii_digit(char c)
 constexpr bool is_ascii_hex_digit(char c)
 {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+constexpr bool is_ascii_upper(char c)
+{
+    return c >= 'A' && c <= 'Z';
+}
+
+constexpr bool is_ascii_alpha(char c)
+{
+    return is_ascii_upper(c) || (c >= 'a' && c <= 'z');
+}
+
+constexpr bool is_ascii_alnum(char c)
+{
+    return is_ascii_alpha(c) || is_ascii_digit(c);
 }
 
 // The value of `text` when it is one or more ASCII decimal digits and nothing

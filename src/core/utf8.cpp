@@ -123,7 +123,7 @@ CodePoint code_point_at(std::string_view text, std::size_t at)
     if (length == 0 || at + length > text.size()) return { U'\uFFFD', 1 };
     char32_t value = lead & (0x7F >> length);
     for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(at + k) & 0xC0) != 0x80) return { U'\uFFFD', 1 };
+        if (!is_utf8_continuation(text[at + k])) return { U'\uFFFD', 1 };
         value = (value << 6) | (byte(at + k) & 0x3F);
     }
     return { value, length };

@@ -9,6 +9,13 @@
 
 namespace quarnel::core {
 
+// True for a byte that continues a UTF-8 sequence (10xxxxxx): a cut before
+// it would split a character.
+constexpr bool is_utf8_continuation(char byte)
+{
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
 std::string utf8_lossy(std::string_view bytes);
 std::string path_to_utf8_lossy(const std::filesystem::path& path);
 bool is_valid_utf8(std::string_view bytes);

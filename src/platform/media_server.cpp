@@ -10,6 +10,7 @@
 #include "platform/files/paths.h"
 #include "platform/files/regular_files.h"
 #include "platform/media_request.h"
+#include "platform/random_bytes.h"
 #include "platform/volumes.h"
 
 #include <algorithm>
@@ -19,7 +20,6 @@
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -68,7 +68,8 @@ std::string percent_encode_path(std::string_view path)
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : path) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+        if (core::is_ascii_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~'
+            || c == '/') {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -110,13 +111,7 @@ std::string media_content_type(std::string_view file_name, std::string_view firs
 Result<std::unique_ptr<MediaServer>> MediaServer::start(MediaServerOptions options)
 {
     unsigned char bytes[32];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail("no random bytes for the media secret");
-        got += static_cast<std::size_t>(n);
-    }
+    if (!fill_random(bytes)) return fail("no random bytes for the media secret");
     std::string secret;
     for (unsigned char b : bytes)
         secret += fmt::format("{:02x}", b);

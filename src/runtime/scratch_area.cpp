@@ -68,40 +68,6 @@ std::optional<std::uint32_t> parse_decrypted_dir_pid(std::string_view name)
     return parse_pid_text(rest.substr(0, rest.find('_')));
 }
 
-// The Unicode White_Space code points.
-static bool is_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
-        || c == 0x3000;
-}
-
-// The code point starting at `text[at]`; `text` is valid UTF-8.
-static char32_t decode_at(std::string_view text, std::size_t at, std::size_t& length)
-{
-    auto byte = static_cast<unsigned char>(text[at]);
-    length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-    char32_t c = length == 1 ? byte : byte & (0xFF >> (length + 1));
-    for (std::size_t i = 1; i < length; ++i)
-        c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-    return c;
-}
-
-static std::string_view trim_white_space(std::string_view text)
-{
-    std::size_t length = 0;
-    while (!text.empty() && is_white_space(decode_at(text, 0, length)))
-        text.remove_prefix(length);
-    while (!text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-            --start;
-        if (!is_white_space(decode_at(text, start, length))) break;
-        text.remove_suffix(text.size() - start);
-    }
-    return text;
-}
-
 std::optional<std::uint32_t> read_pid_marker(const fs::path& folder)
 {
     constexpr std::size_t max_marker_bytes = 4096;
@@ -112,7 +78,7 @@ std::optional<std::uint32_t> read_pid_marker(const fs::path& folder)
     auto text = platform::read_up_to(fd->get(), max_marker_bytes + 1);
     if (!text || text->size() > max_marker_bytes) return std::nullopt;
     if (!core::is_valid_utf8(*text)) return std::nullopt;
-    return parse_pid_text(trim_white_space(*text));
+    return parse_pid_text(core::trim_white_space(*text));
 }
 
 bool is_process_alive(std::uint32_t pid)

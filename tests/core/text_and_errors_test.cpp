@@ -1,10 +1,13 @@
+#include "core/ascii_text.h"
 #include "core/byte_counts.h"
 #include "core/command_error.h"
 #include "core/json_text.h"
 #include "core/result.h"
 #include "core/utf8.h"
 #include "core/wait_limits.h"
+#include "core/xml_text.h"
 
+#include <cctype>
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <limits>
@@ -75,6 +78,57 @@ TEST(Utf8, CutsToCodePoints)
     for (const auto& [text, limit, cut] : cases) {
         SCOPED_TRACE(text);
         EXPECT_EQ(cut_to_code_points(text, limit), cut);
+    }
+}
+
+// A continuation byte is 10xxxxxx: never a lead byte, never ASCII.
+TEST(Utf8, TellsContinuationBytes)
+{
+    for (int b = 0; b < 256; ++b) {
+        SCOPED_TRACE(b);
+        EXPECT_EQ(is_utf8_continuation(static_cast<char>(b)), b >= 0x80 && b <= 0xBF);
+    }
+    const std::string text = "a\u011f\U0001F600";
+    std::size_t continuations = 0;
+    for (char c : text)
+        continuations += is_utf8_continuation(c);
+    EXPECT_EQ(continuations, 1u + 3u);
+}
+
+// The ASCII classes are the C locale's for ASCII, and no byte above it is a
+// letter, a digit or upper case.
+TEST(AsciiText, ClassesAreTheCLocales)
+{
+    for (int b = 0; b < 256; ++b) {
+        SCOPED_TRACE(b);
+        auto c = static_cast<char>(b);
+        bool ascii = b < 0x80;
+        EXPECT_EQ(is_ascii_alpha(c), ascii && std::isalpha(b) != 0);
+        EXPECT_EQ(is_ascii_alnum(c), ascii && std::isalnum(b) != 0);
+        EXPECT_EQ(is_ascii_upper(c), ascii && std::isupper(b) != 0);
+        EXPECT_EQ(is_ascii_digit(c), ascii && std::isdigit(b) != 0);
+        EXPECT_EQ(ascii_lower(c), ascii ? static_cast<char>(std::tolower(b)) : c);
+    }
+}
+
+// Each character asked for becomes its entity reference, nothing else changes
+// (bytes that are not UTF-8 included).
+TEST(XmlText, EscapesTheCharactersAsked)
+{
+    const std::tuple<std::string_view, std::string_view, std::string_view> cases[] = {
+        { "a & b < c > d \" e ' f", xml_special_characters, "a &amp; b &lt; c &gt; d &quot; e &apos; f" },
+        { "a & b < c > d \" e ' f", "&<>", "a &amp; b &lt; c &gt; d \" e ' f" },
+        { "a & b < c > d \" e ' f", "&<>\"", "a &amp; b &lt; c &gt; d &quot; e ' f" },
+        { "&amp; <b>", "<>\"", "&amp; &lt;b&gt;" },
+        { "", xml_special_characters, "" },
+        { "plain ğ \xFF", xml_special_characters, "plain ğ \xFF" },
+        { "<<&&>>", xml_special_characters, "&lt;&lt;&amp;&amp;&gt;&gt;" },
+    };
+    for (const auto& [text, escaped, written] : cases) {
+        SCOPED_TRACE(std::string(text) + " / " + std::string(escaped));
+        std::string out = "kept:";
+        append_xml_escaped(out, text, escaped);
+        EXPECT_EQ(out, "kept:" + std::string(written));
     }
 }
 

@@ -2,11 +2,13 @@
 """Checks every `#include "..."` of src/, tools/, tests/ and bench/ against the
 layer table (docs/layers.txt), every type src/ declares without defining it
 (a forward declaration reaches a layer as an include does), the C libraries'
-headers a file includes but uses nothing of, and the lines the table reserves
-to some folders.
+headers a file includes but uses nothing of, the lines the table reserves
+to some folders, and the system errors' texts rendered outside the folders
+the table names.
 
     check_layers.py [--root DIR] [--table FILE]   check a tree; status 1 on any violation
-    check_layers.py --self-test                   check the checker on small generated trees
+    check_layers.py --self-test                   check the checker on small generated trees, and the
+                                                  table's reserved-line rules on lines of their own
 
 Python 3 standard library only.
 """
@@ -96,6 +98,7 @@ class Table:
         self.outside = []
         self.restricted = []  # Rule
         self.libraries = []  # Rule with a header
+        self.renders = []  # Rule of a system error's text: its header is the folder that declares the calls
         self.layer_order = []  # layer names, bottom first
         section = None
         for number, raw in enumerate(text.splitlines(), 1):
@@ -104,13 +107,15 @@ class Table:
                 continue
             if line.startswith("[") and line.endswith("]"):
                 section = line[1:-1]
-                if section not in ("layers", "outside", "restricted", "libraries"):
+                if section not in ("layers", "outside", "restricted", "libraries", "renders"):
                     raise TableError(f"line {number}: unknown section [{section}]")
                 continue
             if line.startswith("pending:"):
-                rules = self.restricted if section == "restricted" else self.libraries
-                if section not in ("restricted", "libraries") or not raw[:1].isspace() or not rules:
-                    raise TableError(f"line {number}: a pending line is indented below a [restricted] or [libraries] line")
+                rules = {"restricted": self.restricted, "libraries": self.libraries, "renders": self.renders}.get(section)
+                if not rules or not raw[:1].isspace():
+                    raise TableError(
+                        f"line {number}: a pending line is indented below a [restricted], [libraries] or [renders] line"
+                    )
                 rules[-1].pending.extend(line[len("pending:"):].split())
                 continue
             if section == "restricted":
@@ -126,6 +131,12 @@ class Table:
                     raise TableError(f"line {number}: a libraries line needs 'HEADER-PREFIX: EXPRESSION'")
                 compiled = compile_expression(expression, number)
                 self.libraries.append(Rule(compiled, expression, [], number, header=header))
+                continue
+            if section == "renders":
+                shape = re.match(r"^SysError::text\s+\(([\w/]+)\):\s*(.*)$", line)
+                if not shape:
+                    raise TableError(f"line {number}: a renders line needs 'SysError::text (FOLDER): folder ...'")
+                self.renders.append(Rule(None, "SysError::text()", shape.group(2).split(), number, header=shape.group(1)))
                 continue
             if section not in ("layers", "outside"):
                 raise TableError(f"line {number}: an entry outside [layers] and [outside]")
@@ -335,6 +346,88 @@ def check_declaration(table, source, parts, name):
     return check_include(table, source, f"src/{unit}/x.h")
 
 
+# A system error's text ("open /x: No such file or directory (os error 2)")
+# rendered where the table does not allow it: the value of a call that
+# returns SysResult<T> (or an alias of it) or a SysError, read as
+# `x.error().text()`, and a SysError read as `e.text()`. The calls are learnt
+# from the declaring folder's headers; a value is followed by its name within
+# a file, as far as a line-wise reading can: `auto x = platform::f(...)`, a
+# method called on a value or member of a platform type, a name declared as
+# SysError.
+SYS_RESULT_ALIAS = r"using\s+(\w+)\s*=\s*(?:\w+::)*(?:{})\s*<"
+SYS_ERROR_ALIAS = r"using\s+(\w+)\s*=\s*(?:\w+::)*(?:{})\s*;"
+SYS_CALL_DECLARATION = r"\b(?:(?:\w+::)*(?:{})\s*<[^;{{}}]*?>|(?:\w+::)*(?:{}))\s+(?:\w+::)*(\w+)\s*\("
+SYS_ERROR_NAME = r"\b(?:\w+::)*(?:{})\s*(?:const\s*)?[&*]*\s*(?:const\s+)?(\w+)\s*[,)=;{{]"
+BOUND_VALUE = re.compile(r"\bauto\s*[&*]*\s*(\w+)\s*=\s*(.*)")
+SYS_TEXT_OF_SYS_ERROR = re.compile(r"\bsys\(\)\s*->\s*text\s*\(\s*\)")
+
+
+def sys_calls(root, folder):
+    """The names of the functions and methods the headers of src/<folder>
+    declare as returning a SysResult or a SysError (or an alias of either),
+    and the expression of a name declared as a SysError (or an alias)."""
+    texts = []
+    top = os.path.join(root, "src", folder)
+    for here, subfolders, files in os.walk(top):
+        subfolders.sort()
+        for name in sorted(files):
+            if name.endswith((".h", ".hpp")):
+                with open(os.path.join(here, name), encoding="utf-8", errors="replace") as header:
+                    texts.append(" ".join(blank_code(header.read()).split()))
+    whole = "\n".join(texts)
+
+    def closure(expression, names):
+        while True:
+            found = set(re.findall(expression.format("|".join(sorted(names))), whole)) - names
+            if not found:
+                return names
+            names |= found
+
+    results = "|".join(sorted(closure(SYS_RESULT_ALIAS, {"SysResult"})))
+    errors = "|".join(sorted(closure(SYS_ERROR_ALIAS, {"SysError"})))
+    calls = set(re.findall(SYS_CALL_DECLARATION.format(results, errors), whole))
+    return calls, re.compile(SYS_ERROR_NAME.format(errors))
+
+
+def sys_text_lines(code_lines, header_code, calls, error_name, namespace):
+    """The line numbers of the renders of a system error's text in a file's
+    blanked code lines; `header_code` is its own header's, whose members
+    count as the file's."""
+    calling = re.compile(r"(?:\b" + namespace + r"::(?:\w+::)*|\b(\w+)\s*(?:->|\.)\s*)(\w+)\s*\(")
+    typed = re.compile(r"\b" + namespace + r"::\w+(?:<[^;]*>)?\s+(\w+)\s*[;={(]")
+    objects = set(typed.findall(header_code))
+    results, errors = set(), set(error_name.findall(header_code))
+    found = []
+    for number, line in enumerate(code_lines, 1):
+        objects |= set(typed.findall(line))
+        errors |= set(error_name.findall(line))
+        bound = BOUND_VALUE.search(line)
+        if bound:
+            name, value = bound.groups()
+            of_sys_call = False
+            for call in calling.finditer(value):
+                receiver, method = call.groups()
+                qualified = call.group(0).startswith(namespace + "::")
+                if qualified:
+                    objects.add(name)
+                if (qualified and method in calls) or (receiver in objects and method in calls):
+                    of_sys_call = True
+            if of_sys_call:
+                results.add(name)
+            else:
+                results.discard(name)
+        rendered = SYS_TEXT_OF_SYS_ERROR.search(line)
+        for name in results:
+            if re.search(r"\b" + name + r"\s*(?:\.|->)\s*error\s*\(\s*\)\s*\.\s*text\s*\(\s*\)", line):
+                rendered = True
+        for name in errors:
+            if re.search(r"(?<![\w.>])" + name + r"\s*(?:\.|->)\s*text\s*\(\s*\)", line):
+                rendered = True
+        if rendered:
+            found.append(number)
+    return found
+
+
 def pending_place(rule, place):
     return next((p for p in rule.pending if is_within(place, p)), None)
 
@@ -346,6 +439,7 @@ def check_tree(root, table_path):
     violations = []
     unlisted = set()
     used_pending = set()  # (rule line, pending entry) that let off a line
+    render_calls = {rule.line: sys_calls(root, rule.header) for rule in table.renders}
     for source in source_files(root):
         if source.startswith("src/") and table.src_unit(source[4:])[0] is None:
             folder = os.path.dirname(source)
@@ -392,6 +486,24 @@ def check_tree(root, table_path):
             reason = check_include(table, source, target)
             if reason:
                 violations.append(f'{source}:{number}: includes "{included}": {reason}')
+        for rule in table.renders:
+            if any(is_within(place, f) for f in rule.folders):
+                continue
+            own_header = os.path.splitext(os.path.join(root, source))[0] + ".h"
+            header_code = ""
+            if source.endswith(".cpp") and os.path.isfile(own_header):
+                with open(own_header, encoding="utf-8", errors="replace") as header:
+                    header_code = blank_code(header.read())
+            namespace = rule.header.split("/")[0]
+            numbers = sys_text_lines(code, header_code, *render_calls[rule.line], namespace)
+            if not numbers:
+                continue
+            pending = pending_place(rule, place)
+            if pending:
+                used_pending.add((rule.line, pending))
+                continue
+            for number in numbers:
+                violations.append(f"{source}:{number}: renders a system error's text, which only {' '.join(rule.folders)} may")
         if source.startswith("src/"):
             for number, parts, name in forward_declarations("\n".join(code)):
                 reason = check_declaration(table, source, parts, name)
@@ -399,8 +511,11 @@ def check_tree(root, table_path):
                     violations.append(f"{source}:{number}: declares {'::'.join(parts + [name])}: {reason}")
     # A file let off a rule that no longer needs it comes off the list.
     shown_table = os.path.relpath(table_path, root).replace(os.sep, "/")
-    for rule in table.restricted + table.libraries:
-        what = f"<{rule.header}...> unused" if rule.header else f"a line like {rule.brief()}"
+    for rule in table.restricted + table.libraries + table.renders:
+        if rule in table.renders:
+            what = "render of a system error's text"
+        else:
+            what = f"<{rule.header}...> unused" if rule.header else f"a line like {rule.brief()}"
         for pending in rule.pending:
             if (rule.line, pending) not in used_pending:
                 violations.append(f"{shown_table}:{rule.line}: {pending} is pending but holds no {what} any more: take it off")
@@ -424,6 +539,9 @@ tests/*: tests/support
 [libraries]
 plist/plist.h: \\bplist_\\w+
     pending: mid/b/old.cpp
+[renders]
+SysError::text (low): low tests
+    pending: mid/b/old_render.cpp
 """
 
 SELF_TEST_TREE = {
@@ -450,6 +568,24 @@ SELF_TEST_TREE = {
     "tests/high/sub/u.cpp": '#include "../local.h"\n',
     "tests/high/declares.cpp": "namespace quarnel::high {\nclass H;\n}\n",
     "src/high/h.h": "",
+    # The calls whose values carry a system error, and the values' renders
+    # that are fine: another call's failure, a text in a comment or a string,
+    # a name bound again to another call, an edge's call below.
+    "src/low/sys.h": (
+        "namespace quarnel::low {\ntemplate<typename T> using LowResult = SysResult<T>;\nusing LowError = SysError;\n"
+        "LowResult<int> open_thing(int flags);\nclass File {\npublic:\n    static LowResult<File> create();\n"
+        "    LowResult<void> write(int byte);\n    Result<void> check();\n};\n}\n"
+    ),
+    "src/low/sys.cpp": "std::string f(const LowError& error) { return error.text(); }\n",
+    "src/mid/a/renders.cpp": (
+        "void show() {\n    auto other = mid::call();\n    log(other.error().text());\n"
+        "    // opened.error().text() is told at the edge\n    auto opened = low::open_thing(1);\n"
+        '    log("opened.error().text()");\n    auto file = low::File::create();\n    auto checked = file->check();\n'
+        "    log(checked.error().text());\n    opened = low::open_thing(2);\n    auto again = mid::call();\n"
+        "    auto made = low::open_thing(3);\n    auto made = mid::call();\n    log(made.error().text());\n}\n"
+    ),
+    "src/mid/b/old_render.cpp": "void f() {\n    auto file = low::File::create();\n    log(file.error().text());\n}\n",
+    "tests/high/renders.cpp": "void f() {\n    auto file = low::File::create();\n    log(file.error().text());\n}\n",
 }
 
 # What a declaration must be found past: comments, texts, characters and
@@ -501,6 +637,31 @@ SELF_TEST_CASES = [
     ),
     ("PendingCallConverted", {"src/mid/a/sys.cpp": ""}, "layers.txt:11: mid/a/sys.cpp is pending but holds no a line like"),
     (
+        "SysTextOfACallsValue",
+        {"src/mid/a/r.cpp": "void f() {\n    auto opened = low::open_thing(1);\n    log(opened.error().text());\n}\n"},
+        "src/mid/a/r.cpp:3: renders a system error's text, which only low tests may",
+    ),
+    (
+        "SysTextOfAMethodsValue",
+        {"src/high/r.cpp": "void f() {\n    auto file = low::File::create();\n    if (auto wrote = file->write(1); !wrote)\n        log(wrote.error().text());\n}\n"},
+        "src/high/r.cpp:4: renders a system error's",
+    ),
+    (
+        "SysTextOfAMembersValue",
+        {
+            "src/high/r.h": "class R {\n    low::File m_file;\n};\n",
+            "src/high/r.cpp": "void R::f() {\n    auto wrote = m_file.write(1);\n    log(wrote.error().text());\n}\n",
+        },
+        "src/high/r.cpp:3: renders a system error's",
+    ),
+    (
+        "SysTextOfAnErrorAlias",
+        {"src/mid/b/r.cpp": "std::string told(const low::LowError& error)\n{\n    return error.text();\n}\n"},
+        "src/mid/b/r.cpp:3: renders a system error's",
+    ),
+    ("SysTextKeptByAFailure", {"src/mid/b/r.cpp": "    log(failed.error().sys()->text());\n"}, "r.cpp:1: renders a system error's"),
+    ("PendingRenderConverted", {"src/mid/b/old_render.cpp": ""}, "mid/b/old_render.cpp is pending but holds no render"),
+    (
         "PendingHeaderNowUsed",
         {"src/mid/b/old.cpp": "#include <plist/plist.h>\nvoid f(plist_t p) { plist_free(p); }\n"},
         "mid/b/old.cpp is pending but holds no <plist/plist.h...> unused",
@@ -512,6 +673,7 @@ SELF_TEST_TABLE_CASES = [
     ("LayerSplit", "[layers]\nx/a\ny\nx/b\n", "layer x must stand together"),
     ("SiblingOfOtherLayer", "[layers]\nx\ny/a: x\n", "x is not of layer y"),
     ("PendingWithoutRule", "[libraries]\n    pending: x.cpp\n", "a pending line is indented below"),
+    ("RenderWithoutFolder", "[renders]\nSysError::text: core\n", "needs 'SysError::text (FOLDER): folder ...'"),
     ("PendingNotIndented", "[restricted]\nx\\(: a\npending: x.cpp\n", "a pending line is indented below"),
     ("LibraryWithoutExpression", "[libraries]\nplist/plist.h\n", "needs 'HEADER-PREFIX: EXPRESSION'"),
 ]
@@ -529,7 +691,72 @@ def write_tree(root, files, table):
     return table_path
 
 
-def self_test():
+# Lines of the program's own table (docs/layers.txt) that its [restricted]
+# rules must refuse (True) or let pass (False) in a place: each case the
+# table's expression was written for, and the near misses it must not take.
+TABLE_LINE_CASES = [
+    # Context by wrapping, not by re-making a failure from another's text.
+    ("device/d.cpp", '    if (!opened) return fail("AFC open failed: " + opened.error().text());', True),
+    ("backup/b.cpp", '        return fail(fmt::format("Manifest: {}", read.error().text()));', True),
+    ("readers/r.cpp", '    return fail_as(ErrorCode::StoreUnreadable, "Sorgu: " + row.error().text(), "sms");', True),
+    ("readers/r.cpp", '    return backup::format::fail_store_read("Sorgu: " + row.error().text(), "sms");', True),
+    ("platform/p.cpp", '    return fail(fmt::format("{}: {}", what, made.error().text()));', False),
+    ("core/c.cpp", '    return fail(inner.error().text());', False),
+    ("device/d.cpp", '    if (!opened) return std::unexpected(std::move(opened.error()).prefixed("AFC: "));', False),
+    ("device/d.cpp", '    log::warn(log_target, "AFC open failed: {}", opened.error().text());', False),
+    ("device/d.cpp", '    // fail(opened.error().text()) would drop the code', False),
+    # The process locale: <cctype>'s classes and case, the C number readers.
+    ("app/a.cpp", "    c = std::tolower(c);", True),
+    ("app/a.cpp", "    return ::toupper(c);", True),
+    ("readers/r.cpp", "if (!std::isupper(static_cast<unsigned char>(c)))", True),
+    ("housekeeping/h.cpp", "    return std::isalnum(c) || c == '-';", True),
+    ("device/d.cpp", "    while (isspace(*p)) ++p;", True),
+    ("shell/s.cpp", "    if (std::iswalpha(c)) return;", True),
+    ("backup/b.cpp", "    return std::strtod(text, nullptr);", True),
+    ("backup/b.cpp", "    long v = strtol(text, &end, 10);", True),
+    ("analysis/x.cpp", "    double d = std::stod(text);", True),
+    ("analysis/x.cpp", "    int n = std::atoi(text);", True),
+    ("platform/p.cpp", '    if (std::sscanf(line, "%o", &mask) == 1)', True),
+    ("core/ascii.cpp", "    return std::tolower(c);", False),
+    ("tests/x/t.cpp", '    EXPECT_EQ(std::strtod("12.5", nullptr), 12);', False),
+    ("tools/t/main.cpp", "    port = std::strtol(argv[1], &end, 10);", False),
+    ("app/a.cpp", "    auto ext = core::ascii_lower(extension);", False),
+    ("app/a.cpp", "    if (core::is_ascii_alnum(c) || core::is_ascii_digit(c)) return;", False),
+    ("app/a.cpp", "    auto lower = text.tolower(); auto n = parser->stoi(text);", False),
+    ("app/a.cpp", "    // std::strtod(text) would read the locale's decimal point", False),
+    ("app/a.cpp", "    return std::from_chars(text, end, value);", False),
+    # UTF-8 by core's rule.
+    ("readers/r.cpp", "    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)", True),
+    ("backup/b.cpp", "    bool whole = (static_cast<unsigned char>(id[2]) & 0xc0) != 0x80;", True),
+    ("core/utf8.h", "    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;", False),
+    ("readers/r.cpp", "    while (cut > 0 && core::is_utf8_continuation(text[cut]))", False),
+    # One random source.
+    ("shell/desktop/d.cpp", "        ssize_t n = ::getrandom(random + got, sizeof random - got, 0);", True),
+    ("platform/media_server.cpp", "    ssize_t n = getrandom(bytes, sizeof bytes, 0);", True),
+    ("platform/random_bytes.cpp", "        ssize_t n = ::getrandom(out.data() + got, out.size() - got, 0);", False),
+    ("shell/desktop/d.cpp", "    (void)platform::fill_random(random);", False),
+]
+
+
+def table_line_failures(table_path):
+    """The cases of TABLE_LINE_CASES that the table at `table_path` decides
+    otherwise."""
+    with open(table_path, encoding="utf-8") as table_file:
+        table = Table(table_file.read())
+    failures = []
+    for place, line, refused in TABLE_LINE_CASES:
+        refusing = [
+            rule.line
+            for rule in table.restricted
+            if rule.expression.search(line) and not any(is_within(place, f) for f in rule.folders)
+        ]
+        if bool(refusing) != refused:
+            verdict = f"refused by table line {refusing[0]}" if refusing else "let pass"
+            failures.append(f"{place}: '{line.strip()}' was {verdict}")
+    return failures
+
+
+def self_test(table_path):
     failures = []
     with tempfile.TemporaryDirectory(prefix="quarnel-layering-") as scratch:
         clean = os.path.join(scratch, "clean")
@@ -548,9 +775,10 @@ def self_test():
             except TableError as error:
                 if words not in str(error):
                     failures.append(f"{name}: expected '{words}', got '{error}'")
+    failures.extend(table_line_failures(table_path))
     for failure in failures:
         print(failure)
-    total = 1 + len(SELF_TEST_CASES) + len(SELF_TEST_TABLE_CASES)
+    total = 1 + len(SELF_TEST_CASES) + len(SELF_TEST_TABLE_CASES) + len(TABLE_LINE_CASES)
     print(f"{total - len(failures)} of {total} self-test cases passed")
     return 1 if failures else 0
 
@@ -562,9 +790,9 @@ def main():
     parser.add_argument("--table", default=None)
     parser.add_argument("--self-test", action="store_true")
     args = parser.parse_args()
-    if args.self_test:
-        return self_test()
     table = args.table or os.path.join(args.root, "docs", "layers.txt")
+    if args.self_test:
+        return self_test(table)
     try:
         violations = check_tree(args.root, table)
     except TableError as error:

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 namespace quarnel::backup::direct {
 
@@ -26,11 +25,14 @@ Json shortest_float_json(float value)
     if (!std::isfinite(value)) return nullptr;
     // The shortest text that reads back as this float, read again as the
     // double that the JSON writer prints in its own shortest form.
+    // from_chars, not strtod: strtod reads the process locale's decimal
+    // separator, and under a Turkish desktop "12.5" would read as 12.
     char text[32];
-    auto [end, error] = std::to_chars(text, text + sizeof text - 1, value);
+    auto [end, error] = std::to_chars(text, text + sizeof text, value);
     if (error != std::errc {}) return static_cast<double>(value);
-    *end = '\0';
-    return std::strtod(text, nullptr);
+    double read_back = 0;
+    if (std::from_chars(text, end, read_back).ec != std::errc {}) return static_cast<double>(value);
+    return read_back;
 }
 
 Json to_json(const BackupProgress& progress)

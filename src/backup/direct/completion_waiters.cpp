@@ -7,6 +7,7 @@
 #include "core/ascii_text.h"
 #include "core/byte_counts.h"
 #include "core/command_error.h"
+#include "core/json_text.h"
 #include "core/log.h"
 #include "core/utf8.h"
 
@@ -20,36 +21,12 @@ constexpr auto orphan_drain_time = std::chrono::milliseconds(150);
 constexpr auto orphan_check_interval = std::chrono::milliseconds(500);
 constexpr std::string_view user_cancelled = "USER_CANCELLED";
 
-// A text as a quoted literal with its quotes, backslashes and control
-// characters escaped, the way the log shows recorded texts.
+// A text as the log shows recorded texts: a JSON string, with its quotes.
 std::string debug_quoted(std::string_view text)
 {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20)
-                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-            else
-                out += c;
-        }
-    }
-    return out + "\"";
+    std::string out;
+    core::append_json_string(out, text);
+    return out;
 }
 
 std::string optional_text(const std::optional<std::string>& text)

@@ -196,7 +196,7 @@ void EngineLineSplitter::end_line()
         // make the whole line undecodable.
         std::size_t end = m_line.size();
         std::size_t back = 0;
-        while (back < 3 && end > back && (static_cast<unsigned char>(m_line[end - 1 - back]) & 0xC0) == 0x80)
+        while (back < 3 && end > back && core::is_utf8_continuation(m_line[end - 1 - back]))
             ++back;
         if (end > back && (static_cast<unsigned char>(m_line[end - 1 - back]) & 0x80) != 0) {
             std::size_t lead = end - 1 - back;

@@ -111,8 +111,7 @@ std::optional<fs::path> locate_backup_file(const fs::path& backup_folder, std::s
     if (names_other_folder(id)) return std::nullopt;
     // The hashed sub-folder is the first two characters: skipped when the ID
     // is shorter or its third byte continues a character begun before it.
-    bool whole_prefix
-        = id.size() >= 2 && (id.size() == 2 || (static_cast<unsigned char>(id[2]) & 0xC0) != 0x80);
+    bool whole_prefix = id.size() >= 2 && (id.size() == 2 || !core::is_utf8_continuation(id[2]));
     if (whole_prefix) {
         auto hashed = backup_folder / id.substr(0, 2) / id;
         if (is_regular_file_followed(hashed)) return hashed;

@@ -74,13 +74,6 @@ std::vector<CodePoint> decode_code_points(std::string_view text)
     return points;
 }
 
-bool is_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
-        || c == 0x3000;
-}
-
 bool is_control(char32_t c)
 {
     return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
@@ -188,9 +181,9 @@ Result<std::string> normalize_afc_path(std::string_view path)
         start = end + 1;
         std::vector<CodePoint> points = decode_code_points(segment);
         std::size_t first = 0, last = points.size();
-        while (first < last && is_white_space(points[first].value))
+        while (first < last && core::is_white_space(points[first].value))
             ++first;
-        while (last > first && is_white_space(points[last - 1].value))
+        while (last > first && core::is_white_space(points[last - 1].value))
             --last;
         if (first == last) continue;
         std::size_t from = points[first].offset;

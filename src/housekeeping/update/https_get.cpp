@@ -1,8 +1,8 @@
 #include "housekeeping/update/https_get.h"
 
+#include "core/ascii_text.h"
 #include "core/handles.h"
 
-#include <cctype>
 #include <charconv>
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -21,14 +21,6 @@ constexpr std::string_view not_http = "the reply of the update server is not val
 using CurlHandle = std::unique_ptr<CURL, core::CFree<curl_easy_cleanup>>;
 using HeaderList = std::unique_ptr<curl_slist, core::CFree<curl_slist_free_all>>;
 
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    for (auto& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 std::string_view trimmed(std::string_view text)
 {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -43,11 +35,9 @@ std::string_view trimmed(std::string_view text)
 bool has_scheme(std::string_view location)
 {
     auto colon = location.find(':');
-    if (colon == std::string_view::npos || colon == 0
-        || !std::isalpha(static_cast<unsigned char>(location[0])))
-        return false;
+    if (colon == std::string_view::npos || colon == 0 || !core::is_ascii_alpha(location[0])) return false;
     for (char c : location.substr(0, colon))
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+        if (!core::is_ascii_alnum(c) && c != '+' && c != '-' && c != '.') return false;
     return true;
 }
 
@@ -174,7 +164,7 @@ Result<void> ReplyHead::read_line(std::string_view line)
     m_ended = false;
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return {};
-    auto name = lower(line.substr(0, colon));
+    auto name = core::ascii_lower(line.substr(0, colon));
     auto value = trimmed(line.substr(colon + 1));
     if (name == "content-length") {
         std::uint64_t length = 0;
@@ -208,7 +198,7 @@ Result<ReplyHead::Verdict> ReplyHead::judge(long status, const HttpsOptions& opt
 Result<HttpsUrl> parse_https_url(std::string_view url)
 {
     constexpr std::string_view scheme = "https://";
-    if (url.size() < scheme.size() || lower(url.substr(0, scheme.size())) != scheme)
+    if (url.size() < scheme.size() || core::ascii_lower(url.substr(0, scheme.size())) != scheme)
         return fail(fmt::format("the URL {} is not an https URL", url));
     auto invalid = [&] { return fail(fmt::format("the URL {} is not valid", url)); };
     auto rest = url.substr(scheme.size());

@@ -1,5 +1,6 @@
 #include "housekeeping/update/update_exchange.h"
 
+#include "core/ascii_text.h"
 #include "core/log.h"
 #include "housekeeping/update/minisign.h"
 #include "platform/files/paths.h"
@@ -8,7 +9,6 @@
 #include "platform/sys_error.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <fmt/format.h>
 #include <tuple>
@@ -28,7 +28,7 @@ struct SemVer {
 
 bool is_identifier_char(char c)
 {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+    return core::is_ascii_alnum(c) || c == '-';
 }
 
 Result<SemVer> parse_semver(std::string_view text)
@@ -207,7 +207,7 @@ Result<std::filesystem::path> download_and_install(const UpdateOffer& offer, con
     // The version text comes from the endpoint; only [A-Za-z0-9.+-] reaches a file name.
     std::string name;
     for (char c : offer.version)
-        name += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' ? c : '_';
+        name += core::is_ascii_alnum(c) || c == '.' || c == '-' || c == '+' ? c : '_';
     auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::system_clock::now().time_since_epoch())
                      .count();

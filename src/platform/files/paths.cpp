@@ -1,5 +1,6 @@
 #include "platform/files/paths.h"
 
+#include "core/ascii_text.h"
 #include "core/command_error.h"
 #include "core/handles.h"
 #include "core/utf8.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
@@ -47,8 +49,10 @@ std::uint32_t default_file_mode()
     std::string line;
     while (std::getline(status, line)) {
         if (line.starts_with("Umask:")) {
+            auto digits = core::ascii_trim(std::string_view(line).substr(6));
             unsigned mask = 0;
-            if (std::sscanf(line.c_str() + 6, "%o", &mask) == 1) return 0666 & ~mask;
+            auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), mask, 8);
+            if (error == std::errc {} && end != digits.data()) return 0666 & ~mask;
         }
     }
     return 0644;

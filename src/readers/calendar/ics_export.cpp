@@ -4,6 +4,7 @@
 #include "backup/layout/backup_layout.h"
 #include "core/apple_time.h"
 #include "core/plist.h"
+#include "core/utf8.h"
 #include "platform/files/paths.h"
 #include "platform/sys_error.h"
 
@@ -17,11 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t max_line_octets = 75;
-
-bool is_utf8_continuation(char byte)
-{
-    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
 
 constexpr std::int64_t day_ms = 86'400'000;
 
@@ -172,7 +168,7 @@ std::string folded_ics_line(std::string_view line)
     std::size_t limit = max_line_octets;
     while (line.size() > limit) {
         std::size_t cut = limit;
-        while (cut > 1 && is_utf8_continuation(line[cut]))
+        while (cut > 1 && core::is_utf8_continuation(line[cut]))
             --cut;
         folded.append(line.substr(0, cut));
         folded += "\r\n ";

@@ -1,6 +1,7 @@
 #include "readers/contacts/phone_key.h"
 
-#include <cctype>
+#include "core/ascii_text.h"
+
 #include <phonenumbers/phonenumber.pb.h>
 #include <phonenumbers/phonenumberutil.h>
 
@@ -100,8 +101,7 @@ std::optional<std::string> region_of_locale(std::string_view locale)
     auto region = locale.substr(separator + 1);
     if (auto next = region.find_first_of("_-"); next != std::string_view::npos)
         region = region.substr(next + 1);
-    if (region.size() != 2 || !std::isupper(static_cast<unsigned char>(region[0]))
-        || !std::isupper(static_cast<unsigned char>(region[1])))
+    if (region.size() != 2 || !core::is_ascii_upper(region[0]) || !core::is_ascii_upper(region[1]))
         return std::nullopt;
     std::string code(region);
     if (phone_numbers().GetCountryCodeForRegion(code) == 0) return std::nullopt;

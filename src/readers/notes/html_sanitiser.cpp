@@ -2,6 +2,7 @@
 
 #include "core/ascii_text.h"
 #include "core/utf8.h"
+#include "core/xml_text.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -141,27 +142,7 @@ TagScan scan_tags(std::string_view html, bool line_breaks = false)
 
 void append_escaped(std::string& out, std::string_view text, bool in_attribute)
 {
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            if (in_attribute) {
-                out += "&quot;";
-                break;
-            }
-            [[fallthrough]];
-        default:
-            out.push_back(c);
-        }
-    }
+    core::append_xml_escaped(out, text, in_attribute ? "&<>\"" : "&<>");
 }
 
 // The text of a fragment that is not parsed: entity references stay as they
@@ -169,16 +150,7 @@ void append_escaped(std::string& out, std::string_view text, bool in_attribute)
 std::string escaped_text(std::string_view text)
 {
     std::string out;
-    for (char c : text) {
-        if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (c == '"')
-            out += "&quot;";
-        else
-            out.push_back(c);
-    }
+    core::append_xml_escaped(out, text, "<>\"");
     return core::utf8_lossy(out);
 }
 

@@ -4,6 +4,7 @@
 #include "backup/format/backup_sqlite.h"
 #include "core/ascii_text.h"
 #include "core/unicode_text.h"
+#include "core/utf8.h"
 
 #include <algorithm>
 
@@ -82,7 +83,7 @@ std::string_view cut_at_character(std::string_view text, std::size_t max_bytes)
     if (text.size() <= max_bytes) return text;
     std::size_t cut = max_bytes;
     // A continuation byte (10xxxxxx) at the cut means a character is split.
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+    while (cut > 0 && core::is_utf8_continuation(text[cut]))
         --cut;
     return text.substr(0, cut);
 }

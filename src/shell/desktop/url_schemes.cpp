@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/utf8.h"
 #include "platform/files/descriptors.h"
+#include "platform/random_bytes.h"
 #include "shell/desktop/main_thread.h"
 #include "shell/desktop/shell_internal.h"
 
@@ -17,7 +18,6 @@
 #include <deque>
 #include <fmt/format.h>
 #include <gio/gunixinputstream.h>
-#include <sys/random.h>
 #include <unistd.h>
 #include <variant>
 
@@ -315,14 +315,9 @@ void register_url_schemes(WebKitWebContext* web_context, const app::AppContext& 
 std::string keep_long_reply(std::shared_ptr<const std::string> text)
 {
     unsigned char random[16] = {};
-    for (std::size_t got = 0; got < sizeof random;) {
-        ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        // Without the system's random bytes the id is not secret; the page
-        // is still the only reader of its origin.
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
+    // Without the system's random bytes the id is not secret; the page is
+    // still the only reader of its origin.
+    (void)platform::fill_random(random);
     static std::uint64_t counter = 0;
     std::string id = fmt::format("{}-", ++counter);
     for (unsigned char b : random)

@@ -5,15 +5,6 @@
 
 namespace quarnel::device::services::syslog {
 
-namespace {
-
-bool is_continuation_byte(char c)
-{
-    return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
-}
-
-} // namespace
-
 std::vector<std::string> SyslogLineSplitter::feed(std::span<const std::byte> bytes)
 {
     std::vector<std::string> lines;
@@ -29,7 +20,8 @@ std::vector<std::string> SyslogLineSplitter::feed(std::span<const std::byte> byt
         if (m_pending.size() < max_line_bytes) continue;
         // Cut before an escape or a UTF-8 sequence that is still coming in.
         std::size_t cut = vis_safe_cut(m_pending, m_pending.size());
-        for (std::size_t back = 0; back < 3 && cut > 1 && is_continuation_byte(m_pending[cut - 1]); ++back)
+        for (std::size_t back = 0; back < 3 && cut > 1 && core::is_utf8_continuation(m_pending[cut - 1]);
+             ++back)
             --cut;
         if (cut > 1 && static_cast<unsigned char>(m_pending[cut - 1]) >= 0xc0) --cut;
         finish(std::string_view(m_pending).substr(0, cut), lines);

@@ -3,6 +3,7 @@
 #include "core/ascii_text.h"
 #include "core/unicode_text.h"
 #include "core/utf8.h"
+#include "core/xml_text.h"
 
 #include <algorithm>
 #include <array>
@@ -106,27 +107,7 @@ bool contains(std::initializer_list<std::string_view> list, std::string_view val
 std::string escape_xml(std::string_view text)
 {
     std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        default:
-            out += c;
-        }
-    }
+    core::append_xml_escaped(out, text);
     return out;
 }
 
