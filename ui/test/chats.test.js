@@ -52,7 +52,7 @@ test("filter_messages", () => {
 });
 
 // The table of Turkish searches that the backend's files search passes too.
-const turkish_cases = JSON.parse(readFileSync(new URL("./turkish_search_cases.json", import.meta.url), "utf8")).cases;
+const turkish_cases = JSON.parse(readFileSync(new URL("./search_fold_cases.json", import.meta.url), "utf8")).cases;
 
 test("the searches fold case by Unicode and by Turkish rules, as the table says", () => {
   for (const { query, text, finds } of turkish_cases) {
