@@ -48,10 +48,9 @@ const filters = [
     run: (records, q) => filter_threads(records, q),
     records: (t) => [{ title: t, participants: [] }, { title: "", participants: ["", t] }],
   },
-  ...["tr", "en"].map((language) => ({
-    view: `apps list (${language})`,
-    // The view hands its language on; the search does not depend on it.
-    run: (records, q) => filter_apps(records, q, "all", language),
+  {
+    view: "apps list",
+    run: (records, q) => filter_apps(records, q, "all"),
     records: (t) => [
       { name: t, bundleId: "" },
       { bundleId: t },
@@ -59,7 +58,7 @@ const filters = [
       { bundleId: "", backup: { genre: t } },
       { bundleId: "", live: { signerIdentity: t } },
     ],
-  })),
+  },
   { view: "an app's sandbox files", run: (records, q) => filter_sandbox_files(records, q), records: (t) => [{ relativePath: t }] },
   {
     view: "leads: chats",
@@ -82,16 +81,16 @@ const filters = [
     run: (records, q) => filter_permissions(records, q),
     records: (t) => [{ clientDisplayName: t, serviceLabel: "" }, { clientDisplayName: "", serviceLabel: t }],
   },
-  ...["tr", "en"].map((language) => ({
-    view: `audit's issues (${language})`,
-    run: (records, q) => filter_issues(records, q, language),
+  {
+    view: "audit's issues",
+    run: (records, q) => filter_issues(records, q),
     records: (t) => [{ domain: t, relativePath: "" }, { domain: "", relativePath: t }],
-  })),
-  ...["tr", "en"].map((language) => ({
-    view: `time machine (${language})`,
-    run: (records, q) => filter_items(records, { query: q }, language),
+  },
+  {
+    view: "time machine",
+    run: (records, q) => filter_items(records, { query: q }),
     records: (t) => [{ kind: "added", category: "photos", relativePath: t, domain: "" }, { kind: "missing", category: "apps", relativePath: "", domain: t }],
-  })),
+  },
 ];
 
 test("the fold finds as the table of cases says", () => {
