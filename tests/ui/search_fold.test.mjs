@@ -9,7 +9,7 @@ import { readFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "./suite.mjs";
 import { open_tab, source_dir, start_backup_views } from "./backup_views_support.mjs";
-import { close_page } from "./harness.mjs";
+import { close_page, until } from "./harness.mjs";
 
 const udid = "00008110-001A2D8E3C12801F";
 const image = { format: "jpeg", width: 16, height: 16 };
@@ -138,11 +138,13 @@ describe("one search rule for every view", { concurrency: false }, () => {
         // The first word of each row kept, in the capitals of the Turkish
         // interface (photos show the file name, the other views a title).
         const kept = async () => (await rows.evaluateAll((elements) => elements.map((e) => e.textContent.trim()))).map((text) => text.split(/[\s_]/)[0].toLocaleUpperCase("tr"));
-        await page.waitForFunction(
-          ({ selector, count }) => document.querySelectorAll(selector).length === count,
-          { selector: `${container} ${row}`, count: firsts.length },
-        );
-        assert.deepEqual(await kept(), firsts, `${tab}: ${query}`);
+        let shown = [];
+        await until(async () => {
+          shown = await kept();
+          return JSON.stringify(shown) === JSON.stringify(firsts);
+        }, `${tab}: "${query}"`, { timeout_ms: 5000 }).catch(() => {
+          assert.deepEqual(shown, firsts, `${tab}: "${query}"`);
+        });
       }
       await field.fill("");
     }
