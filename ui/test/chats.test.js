@@ -52,7 +52,7 @@ test("filter_messages", () => {
 });
 
 // The table of Turkish searches that the backend's files search passes too.
-const turkish_cases = JSON.parse(readFileSync(new URL("./turkish_search_cases.json", import.meta.url), "utf8")).cases;
+const turkish_cases = JSON.parse(readFileSync(new URL("./search_fold_cases.json", import.meta.url), "utf8")).cases;
 
 test("the searches fold case by Unicode and by Turkish rules, as the table says", () => {
   for (const { query, text, finds } of turkish_cases) {
@@ -60,7 +60,7 @@ test("the searches fold case by Unicode and by Turkish rules, as the table says"
     assert.equal(search_fold(text).includes(q), finds, `${query} in ${text}`);
     // Each of the chat and SMS searches, over the field it reads.
     assert.equal(filter_messages([{ text, mediaType: 0 }], "all", query).length, finds ? 1 : 0, `message: ${query} in ${text}`);
-    assert.equal(filter_chats([{ jid: "1@s.whatsapp.net", name: text }], query).length, finds ? 1 : 0, `chat: ${query} in ${text}`);
+    assert.equal(filter_chats([{ jid: "1", name: text }], query).length, finds ? 1 : 0, `chat: ${query} in ${text}`);
     assert.equal(filter_conversations([{ chatIdentifier: "+90", displayName: text }], query).length, finds ? 1 : 0, `SMS: ${query} in ${text}`);
   }
 });

@@ -92,11 +92,12 @@ TEST(LiveFilter, MatchesNameOrPath)
     }
 }
 
-// The page's chat and SMS searches fold by the same rule in the page; both
-// pass the one table of Turkish cases that the page's tests read.
-TEST(LiveFilter, FoldsTheTurkishCasesAsThePagesSearchesDo)
+// Every search of the page folds by the same rule in the page; both pass the
+// one table of cases (Turkish, German, Greek, combining marks, emoji, the
+// empty query) that the page's tests run against each of its filters.
+TEST(LiveFilter, FoldsTheTableOfCasesAsThePagesSearchesDo)
 {
-    std::ifstream file(quarnel::testing::source_dir() / "ui/test/turkish_search_cases.json");
+    std::ifstream file(quarnel::testing::source_dir() / "ui/test/search_fold_cases.json");
     auto table = nlohmann::json::parse(file, nullptr, false);
     ASSERT_FALSE(table.is_discarded());
     ASSERT_FALSE(table["cases"].empty());

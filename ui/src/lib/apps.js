@@ -2,6 +2,7 @@
 // the backup's lists with its status, the search and the filters, the size
 // shown on a card, and who may be removed.
 import { find_language } from "../i18n/languages.js";
+import { folded_includes, search_fold } from "./search_fold.js";
 
 export function initial_apps_mode(device, backup) {
   if (device && backup) return "comparison";
@@ -43,16 +44,17 @@ export function merge_apps(backup_apps, live_apps, mode, language) {
   return [...entries.values()].sort((a, b) => collator.compare(String(a.name ?? ""), String(b.name ?? "")));
 }
 
-export function filter_apps(entries, search, filter, language) {
-  const locale = find_language(language).bcp47;
-  const needle = String(search ?? "").trim().toLocaleLowerCase(locale);
+// The search folds by the page's one rule, not by the interface language's
+// lower case: in Turkish "Instagram" would lower to "ınstagram", which
+// "instagram" does not find.
+export function filter_apps(entries, search, filter) {
+  const needle = search_fold(String(search ?? "").trim());
   return entries.filter((entry) => {
     if (needle !== "") {
       const haystack = [entry.name, entry.bundleId, entry.backup?.artist, entry.backup?.genre, entry.live?.signerIdentity]
         .filter((part) => part !== null && part !== undefined)
-        .join(" ")
-        .toLocaleLowerCase(locale);
-      if (!haystack.includes(needle)) return false;
+        .join(" ");
+      if (!folded_includes(haystack, needle)) return false;
     }
     if (filter === "user") return entry.live?.appType === "User" || Boolean(entry.backup?.iconDataUrl || entry.backup?.artist);
     if (filter === "docs") return Boolean(entry.live?.uiFileSharingEnabled || entry.backup?.hasSharedDocuments);
@@ -74,4 +76,11 @@ export function can_uninstall(entry) {
 // The confirm button of the removal: the typed text, trimmed, is the name exactly.
 export function is_confirmed_name(typed, name) {
   return typeof name === "string" && name !== "" && String(typed ?? "").trim() === name;
+}
+
+// The sandbox files of one app whose relative path contains the search.
+export function filter_sandbox_files(files, search) {
+  const needle = search_fold(search);
+  if (needle === "") return files;
+  return files.filter((file) => folded_includes(file.relativePath, needle));
 }

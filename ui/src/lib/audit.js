@@ -1,6 +1,7 @@
 // The rules of the audit view that need no page: which backup it inspects,
 // the verdict of a report, the issue search and the pages of a long list.
 import { find_language } from "../i18n/languages.js";
+import { search_matches } from "./search_fold.js";
 
 export const issues_per_page = 30;
 export const reader_sources = Object.freeze(["whatsapp", "sms", "contacts"]);
@@ -40,26 +41,16 @@ export function status_key(snapshot_state) {
   return text(snapshot_state) !== "" ? "statusUnfinished" : "statusUnknown";
 }
 
-export function lower(value, language) {
-  return text(value).toLocaleLowerCase(find_language(language).bcp47);
-}
-
-// Whether `needle` occurs in `haystack`, both lowered for the language, or
-// both lowered the plain way: in Turkish "I" lowers to "ı", and a search for
-// "img" must still find "IMG_0001".
-export function contains_for_language(haystack, needle, language) {
-  return lower(haystack, language).includes(lower(needle, language)) || text(haystack).toLowerCase().includes(text(needle).toLowerCase());
-}
-
-export function filter_issues(issues, query, language) {
+// The searches fold by the page's one rule, in either interface language:
+// "img" finds "IMG_0001" and "istanbul" finds "İstanbul".
+export function filter_issues(issues, query) {
   if (text(query) === "") return issues;
-  return issues.filter((issue) => contains_for_language(`${text(issue.domain)} ${text(issue.relativePath)}`, query, language));
+  return issues.filter((issue) => search_matches(query, [`${text(issue.domain)} ${text(issue.relativePath)}`]));
 }
 
 export function filter_permissions(permissions, query) {
-  const needle = text(query).toLowerCase();
-  if (needle === "") return permissions;
-  return permissions.filter((p) => [p.clientDisplayName, p.serviceLabel].some((field) => text(field).toLowerCase().includes(needle)));
+  if (text(query) === "") return permissions;
+  return permissions.filter((p) => search_matches(query, [p.clientDisplayName, p.serviceLabel]));
 }
 
 // At least one page, also for an empty list.

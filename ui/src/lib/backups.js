@@ -2,8 +2,10 @@
 // the found and the remembered folders make one list, and which backup stays
 // selected when the list or the device changes.
 
+import { lower_case } from "./search_fold.js";
+
 function folded(value) {
-  return typeof value === "string" ? value.trim().toLowerCase() : "";
+  return typeof value === "string" ? lower_case(value.trim()) : "";
 }
 
 // Whether the backup was made of this device. Identifiers are compared only

@@ -1,6 +1,8 @@
 // What the chat views compute without the page: avatars and initials, the
 // chat and message filters, and digests.
 
+import { folded_includes, search_fold } from "./search_fold.js";
+
 const avatar_palette = Object.freeze([
   "avatar-blue",
   "avatar-green",
@@ -51,21 +53,8 @@ export function unique_chats(chats) {
   });
 }
 
-// The form in which the chat and SMS searches compare texts, by the rule of
-// the backend's search_fold (the files search): Unicode's full lower-case
-// mapping (String.prototype.toLowerCase is the root locale's, as ICU's there),
-// then without U+0307 and with the dotless "ı" as "i". So a search ignores
-// case by Unicode's rules and also Turkish's: "ÖDENDİ", "Ödendi" and
-// "ödendı" are one text, as are "ISPARTA" and "ısparta".
-export function search_fold(value) {
-  const lowered = String(value ?? "").toLowerCase();
-  return lowered.replace(/\u0307/g, "").replace(/\u0131/g, "i");
-}
-
-// Whether the folded `value` contains `folded_query` (already folded).
-export function folded_includes(value, folded_query) {
-  return search_fold(value).includes(folded_query);
-}
+// The chat and SMS searches fold by the page's one search rule.
+export { folded_includes, search_fold };
 
 export function filter_chats(chats, query) {
   if (String(query ?? "").trim() === "") return chats;

@@ -8,6 +8,7 @@
 // first, because the UI never shows them as errors.
 import { dictionary_for } from "../i18n/dictionaries.js";
 import { localize_backend_text } from "./backend_texts.js";
+import { lower_case } from "./search_fold.js";
 
 // The codes the page has texts for. USER_CANCELLED is left out on purpose:
 // the backend sends it only as the plain word inside backup progress, where
@@ -113,7 +114,7 @@ export function is_cancellation_error(text) {
   // The backend tells a cancellation by its code wherever it knows one.
   if (failure_code(text) === "USER_CANCELLED") return true;
   const trimmed = as_text(text).trim();
-  const lower = trimmed.toLowerCase();
+  const lower = lower_case(trimmed);
   return (
     cancellation_exact.includes(trimmed) ||
     cancellation_exact_lower.includes(lower) ||
@@ -168,7 +169,7 @@ export function classify_error(error, language = "tr") {
     return result;
   }
 
-  const lower = text.toLowerCase();
+  const lower = lower_case(text);
   for (const keyword_class of keyword_classes) {
     const matches = keyword_class.test
       ? keyword_class.test(lower)

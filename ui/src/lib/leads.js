@@ -2,6 +2,8 @@
 // e-mails, phones, Turkish street addresses), the guarded CSV cells and
 // files, and the chat and contact filters of the contacts view.
 
+import { folded_includes, search_fold } from "./search_fold.js";
+
 const iban_pattern = /TR[\d ]{24,40}/gi;
 const email_pattern = /[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\.[a-zA-Z]{2,}/g;
 const phone_pattern = /(?:\+?\d[\d\s().-]{8,14}\d)/g;
@@ -160,7 +162,8 @@ export function vip_threshold_from(entry) {
   return Math.max(1, number);
 }
 
-const lower = (value) => String(value ?? "").toLowerCase();
+// The contacts view's searches fold by the page's one rule.
+const folded_query = (query) => search_fold(String(query ?? "").trim());
 
 export function filter_lead_chats(chats, filter, vip_threshold, query) {
   let kept = chats;
@@ -168,14 +171,14 @@ export function filter_lead_chats(chats, filter, vip_threshold, query) {
   else if (filter === "group") kept = kept.filter((chat) => chat.isGroup);
   else if (filter === "vip") kept = kept.filter((chat) => (chat.messageCount ?? 0) >= vip_threshold);
   else if (filter === "with_phone") kept = kept.filter((chat) => Boolean(chat.phoneNumber));
-  const q = lower(String(query ?? "").trim());
+  const q = folded_query(query);
   if (q === "") return kept;
   return kept.filter(
     (chat) =>
-      lower(chat.name).includes(q) ||
+      folded_includes(chat.name, q) ||
       String(chat.phoneNumber ?? "").includes(q) ||
-      lower(chat.lastMessageText).includes(q) ||
-      lower(chat.jid).includes(q),
+      folded_includes(chat.lastMessageText, q) ||
+      folded_includes(chat.jid, q),
   );
 }
 
@@ -193,21 +196,21 @@ export function filter_contacts(contacts, filter, query) {
   if (filter === "with_phone") kept = kept.filter((c) => (c.phoneNumbers ?? []).length > 0);
   else if (filter === "with_email") kept = kept.filter((c) => (c.emails ?? []).length > 0);
   else if (filter === "company") kept = kept.filter((c) => Boolean(c.organization));
-  const q = lower(String(query ?? "").trim());
+  const q = folded_query(query);
   if (q === "") return kept;
   return kept.filter(
     (c) =>
-      lower(c.fullName).includes(q) ||
-      lower(c.organization).includes(q) ||
-      (c.phoneNumbers ?? []).some((p) => lower(p).includes(q)) ||
-      (c.emails ?? []).some((e) => lower(e).includes(q)),
+      folded_includes(c.fullName, q) ||
+      folded_includes(c.organization, q) ||
+      (c.phoneNumbers ?? []).some((p) => folded_includes(p, q)) ||
+      (c.emails ?? []).some((e) => folded_includes(e, q)),
   );
 }
 
 export function filter_unified(records, query) {
-  const q = lower(String(query ?? "").trim());
+  const q = folded_query(query);
   if (q === "") return records;
-  return records.filter((r) => lower(r.displayName).includes(q) || String(r.phoneNumber ?? "").includes(q) || lower(r.displayPhone).includes(q));
+  return records.filter((r) => folded_includes(r.displayName, q) || String(r.phoneNumber ?? "").includes(q) || folded_includes(r.displayPhone, q));
 }
 
 // headers: the eight texts; types: { group, individual }.

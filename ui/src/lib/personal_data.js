@@ -2,15 +2,15 @@
 // and Instagram views. Records come from a backup or a data download, so
 // every field may be missing or null.
 
+import { search_matches } from "./search_fold.js";
+
 function text(value) {
   return value === null || value === undefined ? "" : String(value);
 }
 
-// True when the lowered query is empty or contained in one of the fields.
+// True when the query is empty or, folded, contained in one of the fields.
 function matches_query(query, ...fields) {
-  const needle = text(query).toLowerCase();
-  if (needle === "") return true;
-  return fields.some((field) => text(field).toLowerCase().includes(needle));
+  return search_matches(query, fields);
 }
 
 // The distinct non-empty values of a key, in order of first appearance.

@@ -2,6 +2,8 @@
 // renders, the queue that keeps thumbnail calls few, the filtered list, the
 // export scope, and the batched export into one folder.
 
+import { folded_includes, search_fold } from "./search_fold.js";
+
 const tile_width = 196; // a tile of 180 px and the 16 px gap
 export const row_height = 236;
 const overscan_rows = 2;
@@ -51,13 +53,9 @@ export function is_video(item) {
 
 export function filter_photos(photos, filter, query) {
   const by_type = filter === "all" ? photos : photos.filter((item) => item.mediaType === filter);
-  const needle = String(query ?? "").trim().toLowerCase();
+  const needle = search_fold(String(query ?? "").trim());
   if (needle === "") return by_type;
-  return by_type.filter(
-    (item) =>
-      String(item.filename ?? "").toLowerCase().includes(needle) ||
-      String(item.extension ?? "").toLowerCase().includes(needle),
-  );
+  return by_type.filter((item) => folded_includes(item.filename, needle) || folded_includes(item.extension, needle));
 }
 
 export function total_size(items) {

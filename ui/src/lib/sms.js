@@ -1,7 +1,7 @@
 // The SMS view's pure parts: the conversation filter and the two exports of
 // one conversation.
 
-import { folded_includes, search_fold } from "./chats.js";
+import { folded_includes, search_fold } from "./search_fold.js";
 
 export function filter_conversations(conversations, query) {
   if (String(query ?? "").trim() === "") return conversations;

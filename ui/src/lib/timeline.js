@@ -1,7 +1,7 @@
 // The rules of the time machine that need no page: which two backups it
 // compares, whether it may, which items a filter keeps, and which file of
 // an item can be recovered from the older backup.
-import { contains_for_language } from "./audit.js";
+import { search_matches } from "./search_fold.js";
 
 export const items_per_page = 60;
 export const compare_limit = 5000;
@@ -64,13 +64,13 @@ export function pair_gate(before, after, desktop) {
   return { notice, canCompare: notice === null && Boolean(desktop) };
 }
 
-export function filter_items(items, { kind = "all", category = "all", query = "" }, language) {
+export function filter_items(items, { kind = "all", category = "all", query = "" }) {
   const needle = text(query).trim();
   return items.filter(
     (item) =>
       (kind === "all" || item.kind === kind) &&
       (category === "all" || item.category === category) &&
-      (needle === "" || contains_for_language(`${text(item.relativePath)} ${text(item.domain)}`, needle, language)),
+      (needle === "" || search_matches(needle, [`${text(item.relativePath)} ${text(item.domain)}`])),
   );
 }
 

@@ -12,6 +12,7 @@ import {
   corrected_apps_mode,
   device_usage,
   filter_apps,
+  filter_sandbox_files,
   initial_apps_mode,
   merge_apps,
 } from "../../lib/apps.js";
@@ -105,7 +106,7 @@ export function AppsView({ activeDevice, selectedBackup }) {
   }, [activeDevice, selectedBackup]);
 
   const entries = useMemo(() => merge_apps(backup_apps, live_apps, apps_mode, language), [backup_apps, live_apps, apps_mode, language]);
-  const shown = useMemo(() => filter_apps(entries, search, app_filter, language), [entries, search, app_filter, language]);
+  const shown = useMemo(() => filter_apps(entries, search, app_filter), [entries, search, app_filter]);
   const details = details_bundle_id ? entries.find((entry) => entry.bundleId === details_bundle_id) ?? null : null;
   // The details panel is a dialog like the others: Escape closes it and the focus stays inside.
   const details_ref = use_modal_focus(Boolean(details), () => set_details_bundle_id(null));
@@ -133,8 +134,7 @@ export function AppsView({ activeDevice, selectedBackup }) {
     }
   }
 
-  const sandbox_needle = sandbox_search.toLowerCase();
-  const sandbox_shown = sandbox_files.filter((file) => String(file.relativePath ?? "").toLowerCase().includes(sandbox_needle));
+  const sandbox_shown = filter_sandbox_files(sandbox_files, sandbox_search);
 
   return (
     <section className="view-padded apps-view" aria-labelledby="apps-title">

@@ -155,7 +155,7 @@ function Privacy({ report, texts, language }) {
 }
 
 function Issues({ report, texts, timeline_texts, language, page, onPage, query, onQuery }) {
-  const shown = filter_issues(report.issues ?? [], query, language);
+  const shown = filter_issues(report.issues ?? [], query);
   const pages = page_count(shown.length, issues_per_page);
   return (
     <section className="audit-issues">

@@ -247,7 +247,7 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
     );
   if (gate.notice === "encrypted") pair_notice = <p className="notice-banner">{texts.encryptedNotice}</p>;
 
-  const shown = comparison ? filter_items(comparison.items ?? [], { kind, category, query }, language) : [];
+  const shown = comparison ? filter_items(comparison.items ?? [], { kind, category, query }) : [];
   const pages = page_count(shown.length, items_per_page);
   const visible = page_items(shown, page, items_per_page);
   const page_ids = visible.map(recoverable_file_id).filter(Boolean);
