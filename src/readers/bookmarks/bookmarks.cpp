@@ -87,7 +87,8 @@ std::vector<SafariBookmark> as_safari_shows_them(std::vector<SafariBookmark> boo
             root_ids.insert(bookmarks[i].id);
         }
     for (auto& bookmark : bookmarks)
-        if (!is_root(bookmark) && (bookmark.parent_id == bookmark.id || root_ids.contains(bookmark.parent_id)))
+        if (!is_root(bookmark)
+            && (bookmark.parent_id == bookmark.id || root_ids.contains(bookmark.parent_id)))
             bookmark.parent_id = 0;
     std::optional<std::size_t> favorites, menu, reading_list;
     for (std::size_t i = 0; i < bookmarks.size(); ++i) {
@@ -167,7 +168,8 @@ std::vector<SafariBookmark> as_safari_shows_them(std::vector<SafariBookmark> boo
             bookmarks[i].parent_id = 0;
             place(i, shown);
         }
-    shown.insert(shown.end(), std::make_move_iterator(reading.begin()), std::make_move_iterator(reading.end()));
+    shown.insert(
+        shown.end(), std::make_move_iterator(reading.begin()), std::make_move_iterator(reading.end()));
     return shown;
 }
 

@@ -66,11 +66,12 @@ std::string messages_sql(sqlite3* db, const ColumnSet& columns, ChatChoice chats
     // (CROSS JOIN): left to itself, SQLite scans every message once per
     // listed chat; this way each chat's messages come through the store's
     // index on ZCHATSESSION. The tenth column is the JID's place in the list.
-    return fmt::format("WITH c(place, session) AS MATERIALIZED "
-                       "(SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]') FROM json_each(?1)) "
-                       "SELECT m.Z_PK, {}, m.ZMESSAGEDATE, COALESCE(m.ZISFROMME, 0), {}, {}, {}, {}, {}, c.place "
-                       "FROM c CROSS JOIN ZWAMESSAGE m ON m.ZCHATSESSION = c.session{} "
-                       "ORDER BY c.place ASC, m.ZMESSAGEDATE ASC",
+    return fmt::format(
+        "WITH c(place, session) AS MATERIALIZED "
+        "(SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]') FROM json_each(?1)) "
+        "SELECT m.Z_PK, {}, m.ZMESSAGEDATE, COALESCE(m.ZISFROMME, 0), {}, {}, {}, {}, {}, c.place "
+        "FROM c CROSS JOIN ZWAMESSAGE m ON m.ZCHATSESSION = c.session{} "
+        "ORDER BY c.place ASC, m.ZMESSAGEDATE ASC",
         text, status, type, sender.jid, sender.name, subtype, sender.join);
 }
 

@@ -262,7 +262,8 @@ TEST(DirectBackup, AdoptsAnEngineLeftRunningAndWatchesItsFolder)
 TEST(DirectBackup, AdoptsItsOwnEngineBehindAnotherHomesListedFirst)
 {
     Backup backup(nlohmann::json { { "scenario", "success" } });
-    StandinEngine decoy(backup.sim.home().root() / "decoy-tool", { { "scenario", "orphan" }, { "step", 0.01 } });
+    StandinEngine decoy(
+        backup.sim.home().root() / "decoy-tool", { { "scenario", "orphan" }, { "step", 0.01 } });
     auto decoy_child = QZ_MUST(start_outside_job(decoy, backup.udid, backup.target,
         { { "HOME", (backup.sim.home().root() / "other-home").string() } }));
     auto orphan = orphan_engine(backup.sim.home().root());

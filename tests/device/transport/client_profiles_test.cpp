@@ -73,8 +73,8 @@ TEST(ClientProfiles, LockdownAnnouncedLengths)
         std::chrono::milliseconds timeout; // 0: refused at once
     };
     const Case cases[] = {
-        { "SessionAtCap", session_start, "QueryType", 20u << 20, "Lockdown payload read error: " + timed_out(lockdown_session_timeout),
-            lockdown_session_timeout },
+        { "SessionAtCap", session_start, "QueryType", 20u << 20,
+            "Lockdown payload read error: " + timed_out(lockdown_session_timeout), lockdown_session_timeout },
         { "SessionHuge", session_start, "QueryType", 0xFFFFFFFF,
             "Lockdown payload length 4294967295 exceeds limit of 20971520 bytes", 0ms },
         { "PlainAtCap", sessionless_read, "GetValue", 10u << 20, timed_out(lockdown_get_value_timeout),

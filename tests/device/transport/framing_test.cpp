@@ -192,7 +192,8 @@ TEST(LockdownFraming, FullAndPlainReadTexts)
     const Case cases[] = {
         // A time-out says the device stopped answering, and after how long;
         // it keeps its kind (DEVICE_UNREACHABLE with the seconds) for the page.
-        { "Full", &lockdown_framing, "Lockdown len read error: the device stopped answering: no answer in 0.2 s" },
+        { "Full", &lockdown_framing,
+            "Lockdown len read error: the device stopped answering: no answer in 0.2 s" },
         { "Plain", &plain_lockdown_framing, "the device stopped answering: no answer in 0.2 s" },
     };
     for (const auto& c : cases) {

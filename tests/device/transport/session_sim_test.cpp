@@ -228,8 +228,8 @@ TEST(LockdownSession, TlsServiceThatStopsAnsweringEndsInTimeout)
     auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(names);
     EXPECT_EQ(names.error().text(),
-        "AFC header read: the device stopped answering: no answer in " + answer_wait_seconds(core::wait_limit(2s))
-            + " s");
+        "AFC header read: the device stopped answering: no answer in "
+            + answer_wait_seconds(core::wait_limit(2s)) + " s");
     EXPECT_EQ(names.error().param("seconds"), answer_wait_seconds(core::wait_limit(2s)));
     EXPECT_GE(elapsed, core::wait_limit(1900ms));
     EXPECT_LT(elapsed, core::wait_limit(5s));

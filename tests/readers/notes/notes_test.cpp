@@ -73,8 +73,8 @@ TEST_F(BackupNotes, LegacyNotesThenNoteStoreNotesWithIdsThatNeverCollide)
         // No title, no modification date; the snippet is the raw body's text,
         // without its tags or its script.
         in_folder(legacy(2, "Başlıksız Not", "Bold textbağlantı",
-                      "<b>Bold</b> text<a rel=\"noopener noreferrer\">bağlantı</a>", "Telefonda", 1378407200000,
-                      nullptr, "2013-09-05 18:53"),
+                      "<b>Bold</b> text<a rel=\"noopener noreferrer\">bağlantı</a>", "Telefonda",
+                      1378407200000, nullptr, "2013-09-05 18:53"),
             "Notes"),
         // Notes only (not the account, folder or attachment), dated by the
         // iOS 17 columns, the newest only in the WAL; ids above the largest

@@ -2,10 +2,10 @@
 // encrypted) and the DCIM folders of a simulated device.
 #include "backup_files_support.h"
 #include "command_call.h"
-#include "readers/photos/photo_listing.h"
 #include "core/wait_limits.h"
 #include "device/afc/afc_client.h"
 #include "device/transport/unix_socket.h"
+#include "readers/photos/photo_listing.h"
 #include "test_registries.h"
 
 #include "backup/crypto/unlocked_sessions.h"
@@ -193,7 +193,8 @@ TEST(PhotoListing, ADeviceThatStopsAnsweringFailsTheList)
             "AFC header read: the device stopped answering: no answer in " + waited + " s", true },
         { "SilentAfterTheDcimListing", camera_roll, { { "kind", "stop_after_requests" }, { "requests", 1 } },
             "AFC header read: the device stopped answering: no answer in " + waited + " s", true },
-        { "CutMidWalk", camera_roll, { { "kind", "close_after_bytes" }, { "bytes", 120 } }, std::nullopt, false },
+        { "CutMidWalk", camera_roll, { { "kind", "close_after_bytes" }, { "bytes", 120 } }, std::nullopt,
+            false },
         { "NoDcim", { { "Downloads/a.txt", "x" } }, nullptr, std::nullopt, false },
     };
     for (const auto& c : cases) {

@@ -202,10 +202,9 @@ TEST(WhatsAppMessages, NamesSystemMessagesAndKeepsRowsWithUnreadableDates)
         names.push_back(message.media_type_name);
     }
     EXPECT_EQ(texts,
-        (std::vector<std::string> {
-            "[Group event]", "[Group event]", "Merhaba", "[Media (10)]", "yarın" }));
-    EXPECT_EQ(names,
-        (std::vector<std::string> { "Group event", "Group event", "Text", "Media (10)", "Text" }));
+        (std::vector<std::string> { "[Group event]", "[Group event]", "Merhaba", "[Media (10)]", "yarın" }));
+    EXPECT_EQ(
+        names, (std::vector<std::string> { "Group event", "Group event", "Text", "Media (10)", "Text" }));
     ASSERT_EQ(messages->size(), 5u);
     EXPECT_EQ(messages->back().timestamp, std::nullopt);
     EXPECT_EQ(messages->back().formatted_date, "Unknown");
@@ -251,9 +250,10 @@ TEST(WhatsAppMessages, NamesSystemRowsByTheirSubtype)
             rows.emplace_back(message.media_type_name, message.text.value_or("(none)"));
         EXPECT_EQ(rows, c.rows);
     }
-    const std::tuple<std::int64_t, std::optional<std::int64_t>, const char*> names[] = {
-        { 10, 2, "End-to-end encryption notice" }, { 10, 1, "Media (10)" }, { 10, std::nullopt, "Media (10)" },
-        { 6, 2, "Group event" }, { 0, 2, "Text" }, { 1, 2, "Photo" } };
+    const std::tuple<std::int64_t, std::optional<std::int64_t>, const char*> names[]
+        = { { 10, 2, "End-to-end encryption notice" }, { 10, 1, "Media (10)" },
+              { 10, std::nullopt, "Media (10)" }, { 6, 2, "Group event" }, { 0, 2, "Text" },
+              { 1, 2, "Photo" } };
     for (const auto& [type, subtype, name] : names)
         EXPECT_EQ(whatsapp_message_type_name(type, subtype), name);
 }

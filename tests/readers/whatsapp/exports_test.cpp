@@ -125,8 +125,8 @@ TEST(WhatsAppExports, CsvNamesSystemRowsAsTheListDoes)
             + "12,\"2021-11-30 21:20:20 UTC\",\"Incoming\",\"Mehmet\",\"Text\",\"Hoş geldiniz\"\n");
     // The JSON export names them the same way.
     auto json_out = fresh_folder("json-system-rows");
-    ASSERT_TRUE(write_whatsapp_json_export(opened("system-rows"), { "905556667788@s.whatsapp.net" }, json_out,
-        WhatsAppAccountType::Standard));
+    ASSERT_TRUE(write_whatsapp_json_export(
+        opened("system-rows"), { "905556667788@s.whatsapp.net" }, json_out, WhatsAppAccountType::Standard));
     auto exported = nlohmann::json::parse(qt::read_file(json_out / "whatsapp_export.json"));
     std::vector<std::string> names;
     for (const auto& message : exported.at(0).at("messages"))
