@@ -267,6 +267,13 @@ bool is_external_volume(const fs::path& path, std::uint64_t total_bytes, const V
 }
 
 // udev writes bytes outside its safe set as "\xHH".
+bool is_backup_volume(const Volume& volume, std::uint64_t total_bytes,
+    const std::optional<std::string>& startup_label, const VolumeSources& sources)
+{
+    if (volume.is_startup_volume || (startup_label && volume.name == *startup_label)) return false;
+    return is_external_volume(volume.path, total_bytes, sources);
+}
+
 static std::string decode_label_escapes(std::string_view text)
 {
     std::string out;

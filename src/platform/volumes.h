@@ -78,6 +78,15 @@ std::optional<bool> volume_is_internal(
 bool is_external_volume(const std::filesystem::path& path, std::uint64_t total_bytes,
     const VolumeSources& sources = volume_sources());
 
+// Whether a volume is a place for backups, the one rule of the volume list
+// and of the raw-backup scan: not the startup volume (seen again through a
+// bind mount, or named as the startup volume's own label is: its name on
+// this computer; an unlabelled one has none, so no disk is hidden for the
+// name a file manager shows in its place), and external by
+// `is_external_volume` with `total_bytes`.
+bool is_backup_volume(const Volume& volume, std::uint64_t total_bytes,
+    const std::optional<std::string>& startup_label, const VolumeSources& sources = volume_sources());
+
 // Whether two paths name the same path component by component, so that a
 // trailing or doubled "/" (and a "." inside) makes no difference. Nothing is
 // resolved: no symbolic link, no "..". Pure.

@@ -60,7 +60,11 @@ TEST(PersonalDataCommands, RemindersAndBookmarksAnswerAsThePageReadsThem)
             {"id": 2, "title": "Yalnız WAL'da", "notes": null, "isCompleted": false, "listName": "Anımsatıcılar",
              "dueDate": null, "formattedDueDate": "", "priority": 0}]})"));
     EXPECT_EQ(call_command(app, "get_backup_bookmarks", { { "backupPath", plain } }), json::parse(R"({"ok": [
-            {"id": 3, "title": "Örnek", "url": "https://example.com/", "parentId": 0, "isFolder": false}]})"));
+            {"id": 1, "title": "Favoriler", "url": null, "parentId": 0, "isFolder": true, "safariFolder": "favorites"},
+            {"id": 3, "title": "Örnek", "url": "https://example.com/", "parentId": 1, "isFolder": false,
+             "safariFolder": null},
+            {"id": 9, "title": "Okuma Listesi", "url": "", "parentId": 0, "isFolder": true,
+             "safariFolder": "readingList"}]})"));
     EXPECT_EQ(call_command(app, "get_backup_reminders"),
         json({ { "err",
             "invalid args `backupPath` for command `get_backup_reminders`: command get_backup_reminders "
@@ -93,7 +97,7 @@ TEST(PersonalDataCommands, ReadEncryptedBackupsOnceUnlocked)
     EXPECT_EQ(reminders["ok"][1]["title"], "Yalnız WAL'da");
     auto bookmarks = call_command(app, "get_backup_bookmarks", on_backup);
     ASSERT_TRUE(bookmarks.contains("ok")) << bookmarks;
-    EXPECT_EQ(bookmarks["ok"].size(), 1u);
+    EXPECT_EQ(bookmarks["ok"].size(), 3u);
     EXPECT_EQ(call_command(app, "close_decrypted_session", on_backup), json({ { "ok", true } }));
 }
 

@@ -89,6 +89,7 @@ function backup_tree() {
               { id: 10, title: "Klasörüm", parent: 1, type: 1, order: 0 },
               { id: 11, title: "Haberler", url: "https://example.com/haber", parent: 10, type: 0, order: 0 },
               { id: 12, title: "Dosyalar", url: "ftp://files.example.com/", parent: 10, type: 0, order: 1 },
+              { id: 13, title: "Okunacak", url: "https://example.com/okuma", parent: 9, type: 0, order: 0 },
             ],
           },
         ],
@@ -284,8 +285,11 @@ describe("the personal-data views with a generated backup", { concurrency: false
     await page.locator('[data-tab="safari"]').click();
     const safari = page.locator(".safari-view-container");
     await safari.locator(".personal-count", { hasText: "2 Bookmarks" }).waitFor();
-    // Safari's own rows (the root, the favourites bar and menu, the Reading List) are not the user's folders.
-    assert.deepEqual(await safari.locator(".bookmark-title").allTextContents(), ["Klasörüm", "Haberler", "Dosyalar"]);
+    // As Safari shows them: the favourites bar as Favorites with the user's
+    // folder inside it, the Reading List with its item, which is no bookmark.
+    assert.deepEqual(await safari.locator(".bookmark-title").allTextContents(), ["Favorites", "Klasörüm", "Haberler", "Dosyalar", "Reading List", "Okunacak"]);
+    const indents = await safari.locator(".bookmark-row").evaluateAll((rows) => rows.map((row) => parseFloat(getComputedStyle(row).marginInlineStart)));
+    assert.ok(indents[0] < indents[1] && indents[1] < indents[2] && indents[2] === indents[3] && indents[4] === indents[0] && indents[5] === indents[1], JSON.stringify(indents));
     assert.equal(await safari.locator(".bookmark-row", { hasText: "Dosyalar" }).getByRole("button", { name: "Open" }).count(), 0);
     assert.equal(await safari.locator(".bookmark-row.folder").getByRole("button").count(), 0);
     await safari.locator(".bookmark-row", { hasText: "Haberler" }).getByRole("button", { name: "Open" }).click();

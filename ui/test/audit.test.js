@@ -2,6 +2,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
+  permission_reason_shown,
   audit_verdict,
   filter_issues,
   filter_permissions,
@@ -70,4 +71,14 @@ test("permissions are searched by app name or permission label", () => {
   assert.deepEqual(filter_permissions(permissions, "CAM").map((p) => p.clientDisplayName), ["WhatsApp"]);
   assert.deepEqual(filter_permissions(permissions, "maps").map((p) => p.serviceLabel), ["Location"]);
   assert.equal(filter_permissions(permissions, "").length, 2);
+});
+
+test("a permission's reason: unknown where the store has none, a bare code in the interface's words", () => {
+  const en = { reasonUnknown: "Unknown", reasonNumbered: "Reason {number}" };
+  const shown = (text) => `shown:${text}`;
+  assert.equal(permission_reason_shown(null, en, shown), "Unknown");
+  assert.equal(permission_reason_shown(undefined, en, shown), "Unknown");
+  assert.equal(permission_reason_shown("Sebep 0", en, shown), "Reason 0");
+  assert.equal(permission_reason_shown("Sebep 12", en, shown), "Reason 12");
+  assert.equal(permission_reason_shown("Kullanıcı Ayarı (User Set)", en, shown), "shown:Kullanıcı Ayarı (User Set)");
 });

@@ -319,6 +319,9 @@ test("a code beside the text chooses the words; the backend's sentence is the de
     [{ err: "StartService error for com.example.other: ServiceProhibited", code: "DEVICE_SERVICE_UNAVAILABLE", params: { service: "com.example.other" } }, "tr", "iPhone, “com.example.other” hizmetini bu bilgisayar için başlatmadı. iPhone'un kilidini açın, yeniden bağlayın ve tekrar deneyin."],
     [{ err: "StartService error for svc: PasswordProtected", code: "DEVICE_LOCKED", params: { service: "svc" } }, "en", "Unlock your iPhone with its passcode and keep the screen on."],
     [{ err: "Device with UDID 0000 not found in usbmuxd device list", code: "DEVICE_UNREACHABLE", params: { udid: "0000" } }, "tr", "iPhone ile bağlantı koptu. Kabloyu veya Wi-Fi bağlantısını kontrol edip cihazın kilidini açın."],
+    // A device that stopped answering says so, and after how long, in the interface's language.
+    [{ err: "AFC header read: the device stopped answering: no answer in 10 s", code: "DEVICE_UNREACHABLE", params: { seconds: "10" } }, "en", "The iPhone stopped answering: no answer in 10 s. Unlock it, check the cable or Wi-Fi connection and try again."],
+    [{ err: "Lockdown len read error: the device stopped answering: no answer in 2.5 s", code: "DEVICE_UNREACHABLE", params: { seconds: "2.5" } }, "tr", "iPhone yanıt vermeyi bıraktı: 2,5 sn içinde yanıt gelmedi. Kilidini açın, kabloyu veya Wi-Fi bağlantısını kontrol edip yeniden deneyin."],
   ];
   for (const [reply, language, words] of cases) {
     const failure = thrown(JSON.stringify(reply));

@@ -2,6 +2,8 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
+  bookmark_depths,
+  bookmark_title,
   count_bookmarks,
   date_part,
   distinct_values,
@@ -12,6 +14,7 @@ import {
   filter_threads,
   is_web_url,
   note_copy_text,
+  note_folder_shown,
   safe_colour,
   safe_link_href,
   strip_tags,
@@ -78,6 +81,30 @@ test("bookmarks by title or address; folders are not counted", () => {
   assert.equal(count_bookmarks(bookmarks), 2);
   assert.deepEqual(filter_bookmarks(bookmarks, "EXAMPLE").map((b) => b.id), [2, 3]);
   assert.deepEqual(filter_bookmarks(bookmarks, "favori").map((b) => b.id), [1]);
+});
+
+test("bookmarks in Safari's tree: depth by folder, Safari's folders in the interface's words, Reading List items not counted", () => {
+  const en = { favorites: "Favorites", readingList: "Reading List", untitled: "Untitled Bookmark" };
+  const bookmarks = [
+    { id: 1, title: "Favoriler", url: null, parentId: 0, isFolder: true, safariFolder: "favorites" },
+    { id: 10, title: "Klasör", url: null, parentId: 1, isFolder: true, safariFolder: null },
+    { id: 11, title: "Haber", url: "https://example.com/", parentId: 10, isFolder: false, safariFolder: null },
+    { id: 12, title: "", url: "https://menu.example.com/", parentId: 0, isFolder: false, safariFolder: null },
+    { id: 13, title: "Yetim", url: "https://yetim.example.com/", parentId: 99, isFolder: false, safariFolder: null },
+    { id: 9, title: "Okuma Listesi", url: "", parentId: 0, isFolder: true, safariFolder: "readingList" },
+    { id: 40, title: "Sonra", url: "https://sonra.example.com/", parentId: 9, isFolder: false, safariFolder: null },
+  ];
+  assert.deepEqual([...bookmark_depths(bookmarks)], [[1, 0], [10, 1], [11, 2], [12, 0], [13, 0], [9, 0], [40, 1]]);
+  assert.deepEqual(bookmarks.map((b) => bookmark_title(b, en)), ["Favorites", "Klasör", "Haber", "https://menu.example.com/", "Yetim", "Reading List", "Sonra"]);
+  assert.equal(count_bookmarks(bookmarks), 3);
+});
+
+test("a note's folder as its store names it; the stores' defaults in the interface's words", () => {
+  const en = { defaultFolder: "Notes", icloudFolder: "iCloud Notes" };
+  assert.equal(note_folder_shown("My New Folder", en), "My New Folder");
+  assert.equal(note_folder_shown("Notes", en), "Notes");
+  assert.equal(note_folder_shown("iCloud Notları", en), "iCloud Notes");
+  assert.equal(note_folder_shown("Notlar", en), "Notes");
 });
 
 test("threads by title or any participant", () => {

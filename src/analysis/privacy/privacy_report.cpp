@@ -71,7 +71,9 @@ std::optional<std::int64_t> stored_integer(const core::Statement& statement, int
     return statement.int64(column);
 }
 
-std::optional<TccPermission> permission_of(const core::Statement& row)
+// `has_reason`: whether the table has `auth_reason` at all; one written
+// before iOS 14 has none, and its rows have no reason to show.
+std::optional<TccPermission> permission_of(const core::Statement& row, bool has_reason)
 {
     auto service = row.text_if_text(0);
     auto client = row.text_if_text(1);
@@ -84,7 +86,7 @@ std::optional<TccPermission> permission_of(const core::Statement& row)
     permission.client = std::move(*client);
     permission.auth_value = *auth_value;
     permission.auth_status = tcc_auth_status(*auth_value);
-    permission.auth_reason = tcc_auth_reason(stored_integer(row, 3).value_or(0));
+    if (has_reason) permission.auth_reason = tcc_auth_reason(stored_integer(row, 3).value_or(0));
     permission.last_modified = stored_integer(row, 4);
     return permission;
 }
@@ -109,6 +111,7 @@ Result<std::vector<TccPermission>> read_permissions(const OpenedBackup& backup)
     if (!query) return query_failed(query.error());
     auto rows = core::Statement::prepare(database->db(), *query);
     if (!rows) return query_failed(rows.error());
+    bool has_reason = columns->contains("auth_reason");
     std::vector<TccPermission> permissions;
     while (true) {
         auto row = rows->step();
@@ -117,7 +120,7 @@ Result<std::vector<TccPermission>> read_permissions(const OpenedBackup& backup)
             break;
         }
         if (!*row) break;
-        if (auto permission = permission_of(*rows)) permissions.push_back(std::move(*permission));
+        if (auto permission = permission_of(*rows, has_reason)) permissions.push_back(std::move(*permission));
     }
     return permissions;
 }

@@ -26,7 +26,7 @@ Json to_json(const TccPermission& permission)
     json["clientDisplayName"] = permission.client_display_name;
     json["authValue"] = permission.auth_value;
     json["authStatus"] = permission.auth_status;
-    json["authReason"] = permission.auth_reason;
+    json["authReason"] = optional_json(permission.auth_reason);
     json["lastModified"] = optional_json(permission.last_modified);
     return json;
 }
@@ -57,9 +57,7 @@ Json to_json(const PrivacyAuditReport& report)
     json["allowPairing"] = report.allow_pairing;
     json["configurationApplied"] = report.configuration_applied;
     json["restrictions"] = report.restrictions;
-    json["restrictionsStatus"] = restrictions_status_text(report.restrictions_status);
     json["tccPermissions"] = std::move(permissions);
-    json["tccPermissionsError"] = optional_json(report.tcc_permissions_error);
     json["totalPermissions"] = report.tcc_permissions.size();
     json["allowedCount"] = report.allowed_count;
     json["deniedCount"] = report.denied_count;
@@ -67,6 +65,9 @@ Json to_json(const PrivacyAuditReport& report)
     json["profiles"] = std::move(profiles);
     json["hasMdmProfile"] = report.has_mdm_profile;
     json["checkedAt"] = report.checked_at;
+    // Keys this program added, after the report's own.
+    json["restrictionsStatus"] = restrictions_status_text(report.restrictions_status);
+    json["tccPermissionsError"] = optional_json(report.tcc_permissions_error);
     return json;
 }
 

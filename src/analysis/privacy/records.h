@@ -21,7 +21,8 @@ struct TccPermission {
     std::string client_display_name;
     std::int64_t auth_value = 0;
     std::string auth_status;
-    std::string auth_reason;
+    // None when the table has no `auth_reason` (before iOS 14).
+    std::optional<std::string> auth_reason;
     std::optional<std::int64_t> last_modified;
 };
 
@@ -67,8 +68,9 @@ Json to_json(const TccPermission& permission);
 // payloadTypes.
 Json to_json(const ConfigurationProfile& profile);
 // Keys: isSupervised, allowPairing, configurationApplied, restrictions,
-// restrictionsStatus, tccPermissions, tccPermissionsError, totalPermissions, allowedCount,
-// deniedCount, sensitiveServices, profiles, hasMdmProfile, checkedAt.
+// tccPermissions, totalPermissions, allowedCount, deniedCount,
+// sensitiveServices, profiles, hasMdmProfile, checkedAt, then the two this
+// program added: restrictionsStatus, tccPermissionsError.
 Json to_json(const PrivacyAuditReport& report);
 
 } // namespace quarnel::analysis::privacy

@@ -64,7 +64,8 @@ std::vector<MountedVolume> list_mounted_volumes(const platform::VolumeSources& s
     (void)platform::make_folders(app_folder);
     fs::path downloads_folder = platform::downloads_dir().value_or(base / "Downloads") / "iPhone_Backups";
 
-    std::string startup_name = startup_volume_name(sources);
+    auto startup_label = platform::startup_volume_label(sources);
+    std::string startup_name = startup_label.value_or(std::string(startup_volume_fallback_name));
     auto home_entry = [&](const fs::path& folder, MountedVolumeKind kind) {
         return MountedVolume {
             .name = startup_name,
@@ -83,10 +84,9 @@ std::vector<MountedVolume> list_mounted_volumes(const platform::VolumeSources& s
     };
 
     for (const auto& volume : platform::list_volumes(sources)) {
-        // The startup volume seen again through a bind mount is the home volume.
-        if (volume.is_startup_volume || volume.name == startup_name) continue;
+        // The raw-backup scan hides the same volumes.
         platform::DiskSpace space = space_of(volume.path);
-        if (!platform::is_external_volume(volume.path, space.total_bytes, sources)) continue;
+        if (!platform::is_backup_volume(volume, space.total_bytes, startup_label, sources)) continue;
         volumes.push_back(MountedVolume {
             .name = volume.name,
             .path = core::path_to_utf8_lossy(volume.path),

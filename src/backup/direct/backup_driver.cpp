@@ -66,32 +66,39 @@ struct Orphan {
     std::string target_dir;
 };
 
-std::optional<Orphan> find_orphan(const Request& request)
+// This user's own engine for the device into the asked folder, wherever the
+// listing puts it: an engine of another user or home may stand before it.
+std::optional<Orphan> adoptable_engine(const Request& request, int pid)
 {
-    auto listing = request.environment->list_processes();
-    if (!listing) return std::nullopt;
-    auto pid = find_orphan_engine_pid(*listing, *request.udid, platform::process_id());
-    if (!pid) return std::nullopt;
-    auto engine = platform::ProcessHandle::open(*pid);
+    auto engine = platform::ProcessHandle::open(pid);
     if (!engine) return std::nullopt;
     // Read after the descriptor pins the process, so the command line is the
     // engine's and not that of a process that took its id since ps ran.
-    FoundEngine found { .owner = platform::process_owner(*pid),
-        .home = platform::process_environment_value(*pid, "HOME") };
-    if (auto arguments = platform::process_arguments(*pid))
-        found.target_dir = engine_target_dir(*arguments, *request.udid, platform::process_working_dir(*pid));
+    FoundEngine found { .owner = platform::process_owner(pid),
+        .home = platform::process_environment_value(pid, "HOME") };
+    if (auto arguments = platform::process_arguments(pid))
+        found.target_dir = engine_target_dir(*arguments, *request.udid, platform::process_working_dir(pid));
     auto home = platform::home_dir();
     if (!may_adopt_engine(
             found, platform::user_id(), home ? home->string() : std::string(), request.target_dir)) {
         log::info(log_target,
             "start_direct_backup: idevicebackup2 pid={} for udid={} is not this user's backup into {}; "
             "not adopting it",
-            *pid, *request.udid, request.target_dir);
+            pid, *request.udid, request.target_dir);
         return std::nullopt;
     }
     if (!engine->is_running()) return std::nullopt;
     // The same folder as asked, kept as the page named it.
     return Orphan { std::make_shared<const platform::ProcessHandle>(std::move(*engine)), request.target_dir };
+}
+
+std::optional<Orphan> find_orphan(const Request& request)
+{
+    auto listing = request.environment->list_processes();
+    if (!listing) return std::nullopt;
+    for (int pid : find_orphan_engine_pids(*listing, *request.udid, platform::process_id()))
+        if (auto orphan = adoptable_engine(request, pid)) return orphan;
+    return std::nullopt;
 }
 
 // What a job's waiter and poller share.

@@ -85,8 +85,9 @@ Result<std::string> list_processes_from_proc()
     return core::utf8_lossy(listing);
 }
 
-std::optional<int> find_orphan_engine_pid(std::string_view ps_output, std::string_view udid, int own_pid)
+std::vector<int> find_orphan_engine_pids(std::string_view ps_output, std::string_view udid, int own_pid)
 {
+    std::vector<int> pids;
     while (!ps_output.empty()) {
         auto end = ps_output.find('\n');
         std::string_view line = ps_output.substr(0, end);
@@ -100,9 +101,16 @@ std::optional<int> find_orphan_engine_pid(std::string_view ps_output, std::strin
         auto pid = parse_pid(words.front());
         if (!pid || *pid > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) continue;
         if (static_cast<int>(*pid) == own_pid) continue;
-        return static_cast<int>(*pid);
+        pids.push_back(static_cast<int>(*pid));
     }
-    return std::nullopt;
+    return pids;
+}
+
+std::optional<int> find_orphan_engine_pid(std::string_view ps_output, std::string_view udid, int own_pid)
+{
+    auto pids = find_orphan_engine_pids(ps_output, udid, own_pid);
+    if (pids.empty()) return std::nullopt;
+    return pids.front();
 }
 
 std::optional<std::string> engine_target_dir(const std::vector<std::string>& arguments, std::string_view udid,

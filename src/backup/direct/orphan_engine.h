@@ -35,6 +35,9 @@ Result<std::string> list_processes_from_proc();
 // word of its own, and whose first word is a decimal 32-bit pid (a leading
 // "+" allowed) other than `own_pid`. None when no line qualifies.
 std::optional<int> find_orphan_engine_pid(std::string_view ps_output, std::string_view udid, int own_pid);
+// Every such pid, in the order of the lines: the first engine of the device
+// may be another user's or another home's, and this user's own stands below.
+std::vector<int> find_orphan_engine_pids(std::string_view ps_output, std::string_view udid, int own_pid);
 
 // The folder an engine's exact argument vector backs up into: the last
 // argument after "backup" (the options "--full" and the like are skipped),

@@ -149,16 +149,13 @@ std::vector<fs::path> known_backup_roots(const platform::VolumeSources& volumes)
     for (const auto& location : catalog::read_backup_locations())
         if (exists_following_links(location)) add_root(roots, location);
 
+    // The volumes the volume list offers, by its rule: never the startup
+    // volume, which an unlabelled "/" leaves without a name of its own.
+    auto startup_label = platform::startup_volume_label(volumes);
     for (const auto& volume : platform::list_volumes(volumes)) {
-        // The file system of "/" seen again through another mount point is
-        // the startup volume, never a root of its own. It is told by its
-        // device, as the backup discovery tells it: Linux gives the startup
-        // volume no fixed name, and an external disk keeps its root whatever
-        // it is called.
-        if (volume.is_startup_volume) continue;
         std::uint64_t total = 0;
         if (auto space = platform::free_disk_space(volume.path)) total = space->total_bytes;
-        if (!platform::is_external_volume(volume.path, total, volumes)) continue;
+        if (!platform::is_backup_volume(volume, total, startup_label, volumes)) continue;
         add_root(roots, volume.path);
     }
     return roots;

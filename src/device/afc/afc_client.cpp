@@ -38,10 +38,10 @@ Result<void> afc_send_packet(AfcClient& client, AfcOperation operation, std::spa
     std::vector<std::byte> section(header_bytes.begin(), header_bytes.end());
     section.insert(section.end(), parameters.begin(), parameters.end());
     if (auto written = client.stream().write_all(section); !written)
-        return fail(fmt::format("AFC header write: {}", written.error().text()));
+        return fail(written.error().prefixed("AFC header write: "));
     if (!data.empty()) {
         if (auto written = client.stream().write_all(data); !written)
-            return fail(fmt::format("AFC payload write: {}", written.error().text()));
+            return fail(written.error().prefixed("AFC payload write: "));
     }
     return {};
 }
@@ -50,19 +50,19 @@ Result<AfcPacket> afc_receive_packet(AfcClient& client)
 {
     std::array<std::byte, afc_header_size> header_bytes {};
     if (auto read = client.stream().read_exact(header_bytes); !read)
-        return fail(fmt::format("AFC header read: {}", read.error().text()));
+        return fail(read.error().prefixed("AFC header read: "));
     AfcHeader header = QZ_TRY(decode_afc_header(header_bytes));
     AfcPacket packet;
     packet.operation = header.operation;
     packet.packet_number = header.packet_number;
     packet.parameters.resize(header.header_length - afc_header_size);
     if (auto read = client.stream().read_exact(packet.parameters); !read)
-        return fail(fmt::format("AFC extra header read: {}", read.error().text()));
+        return fail(read.error().prefixed("AFC extra header read: "));
     // Grown as the bytes arrive: a device that announces a large payload and
     // sends little of it costs only what it sent.
     if (auto read = client.stream().read_growing(packet.payload, header.entire_length - header.header_length);
         !read)
-        return fail(fmt::format("AFC payload read: {}", read.error().text()));
+        return fail(read.error().prefixed("AFC payload read: "));
     return packet;
 }
 

@@ -172,7 +172,7 @@ int TlsTransport::bio_write(BIO* bio, const char* data, int length)
     }
     if (!*written) {
         self->m_timed_out = true;
-        self->m_io_error = timed_out().text();
+        self->m_io_error = timed_out(self->m_socket.timeout()).text();
         return -1;
     }
     return static_cast<int>(**written);
@@ -192,7 +192,7 @@ int TlsTransport::bio_read(BIO* bio, char* data, int length)
     }
     if (!*read) {
         self->m_timed_out = true;
-        self->m_io_error = timed_out().text();
+        self->m_io_error = timed_out(self->m_socket.timeout()).text();
         return -1;
     }
     if (**read == 0) self->m_peer_closed = true;
@@ -330,7 +330,7 @@ std::string TlsTransport::failure_text(int ssl_error)
     }
     if (ssl_error == SSL_ERROR_WANT_READ || ssl_error == SSL_ERROR_WANT_WRITE) {
         ERR_clear_error();
-        return timed_out().text();
+        return timed_out(m_socket.timeout()).text();
     }
     if (ssl_error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) return std::string(end_of_stream_text);
     return openssl_error_text();
@@ -365,7 +365,7 @@ Result<std::optional<std::size_t>> TlsTransport::read_within(std::span<std::byte
 Result<std::size_t> TlsTransport::read_some(std::span<std::byte> buffer, Deadline deadline)
 {
     std::optional<std::size_t> count = QZ_TRY(read_within(buffer, deadline));
-    if (!count) return fail(timed_out());
+    if (!count) return fail(timed_out(m_socket.timeout()));
     return *count;
 }
 

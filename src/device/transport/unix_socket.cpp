@@ -3,7 +3,9 @@
 #include "platform/socket.h"
 #include "platform/sys_error.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <fmt/format.h>
 
 namespace quarnel::device::transport {
 
@@ -14,9 +16,18 @@ constexpr std::chrono::milliseconds initial_timeout { 3000 };
 
 } // namespace
 
-core::CommandError timed_out()
+std::string answer_wait_seconds(std::chrono::milliseconds waited)
 {
-    return platform::os_failure(EAGAIN);
+    auto ms = std::max<std::int64_t>(waited.count(), 0);
+    if (ms % 1000 == 0) return fmt::format("{}", ms / 1000);
+    return fmt::format("{:.1f}", static_cast<double>(ms) / 1000.0);
+}
+
+core::CommandError timed_out(std::chrono::milliseconds waited)
+{
+    auto seconds = answer_wait_seconds(waited);
+    return core::CommandError(core::ErrorCode::DeviceUnreachable,
+        fmt::format("the device stopped answering: no answer in {} s", seconds), { { "seconds", seconds } });
 }
 
 Result<UnixSocket> UnixSocket::connect(const std::filesystem::path& path)
@@ -71,7 +82,7 @@ Result<std::optional<std::size_t>> UnixSocket::read_within(std::span<std::byte> 
 Result<std::size_t> UnixSocket::read_some(std::span<std::byte> buffer, Deadline deadline)
 {
     std::optional<std::size_t> count = QZ_TRY(read_within(buffer, deadline));
-    if (!count) return fail(timed_out());
+    if (!count) return fail(timed_out(m_timeout));
     return *count;
 }
 
@@ -103,7 +114,7 @@ Result<std::optional<std::size_t>> UnixSocket::write_within(
 Result<std::size_t> UnixSocket::write_some(std::span<const std::byte> bytes, Deadline deadline)
 {
     std::optional<std::size_t> count = QZ_TRY(write_within(bytes, deadline));
-    if (!count) return fail(timed_out());
+    if (!count) return fail(timed_out(m_timeout));
     return *count;
 }
 

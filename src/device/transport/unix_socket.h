@@ -75,8 +75,13 @@ private:
     std::chrono::milliseconds m_timeout;
 };
 
-// An expired deadline: the would-block error.
-core::CommandError timed_out();
+// An expired deadline: the device stopped answering within `waited` (the
+// stream's time-out). DEVICE_UNREACHABLE with the parameter "seconds" (the
+// page says it in the interface's language), its text "the device stopped
+// answering: no answer in {seconds} s", never the system's would-block text.
+core::CommandError timed_out(std::chrono::milliseconds waited);
+// Seconds as the time-out texts write them: "4", or "0.4" below a whole.
+std::string answer_wait_seconds(std::chrono::milliseconds waited);
 // The text of a stream that ended before a full message.
 inline constexpr std::string_view end_of_stream_text = "unexpected end of stream";
 

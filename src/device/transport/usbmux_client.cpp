@@ -85,17 +85,25 @@ Result<void> usbmux_send(UnixSocket& socket, const core::PlistDict& request, con
     return {};
 }
 
+// A read failure as the exchange with usbmuxd tells it: a time-out is the
+// daemon's silence, not the device's.
+std::string usbmux_read_detail(const CommandError& error)
+{
+    if (!error.is(ErrorCode::DeviceUnreachable) || error.param("seconds").empty()) return error.text();
+    return fmt::format("usbmuxd stopped answering: no answer in {} s", error.param("seconds"));
+}
+
 Result<UsbmuxReply> usbmux_receive(UnixSocket& socket, const UsbmuxProfile& profile)
 {
     const UsbmuxTexts& texts = profile.texts;
     std::array<std::byte, usbmux_header_size> header_bytes {};
     if (auto read = socket.read_exact(header_bytes, socket.next_deadline()); !read)
-        return fail(fmt::format(fmt::runtime(texts.header_read), read.error().text()));
+        return fail(fmt::format(fmt::runtime(texts.header_read), usbmux_read_detail(read.error())));
     UsbmuxHeader header = decode_usbmux_header(header_bytes);
     std::uint32_t length = QZ_TRY(check_usbmux_length(header.length, texts));
     std::vector<std::byte> payload(length - usbmux_header_size);
     if (auto read = socket.read_exact(payload, socket.next_deadline()); !read)
-        return fail(fmt::format(fmt::runtime(texts.payload_read), read.error().text()));
+        return fail(fmt::format(fmt::runtime(texts.payload_read), usbmux_read_detail(read.error())));
     auto value = core::decode_plist(payload);
     if (!value) return fail(fmt::format(fmt::runtime(texts.parse), value.error().text()));
     return UsbmuxReply { header.tag, std::move(*value) };

@@ -18,15 +18,24 @@
 
 namespace quarnel::readers::bookmarks {
 
+// The folders of Safari's own that it shows as such, each in the user's
+// language: the favourites bar (as "Favorites") and the Reading List.
+enum class SafariFolder : std::uint8_t { Favorites, ReadingList };
+
 struct SafariBookmark {
     std::int64_t id = 0;
     std::string title; // "" when NULL or not text
     std::optional<std::string> url;
     std::int64_t parent_id = 0; // 0 when NULL or not an integer
     bool is_folder = false; // no URL, or type 1
+    std::optional<SafariFolder> safari_folder; // none for the user's rows
 };
 
-// Keys id, title, url, parentId, isFolder.
+// "favorites" or "readingList".
+std::string_view safari_folder_name(SafariFolder folder);
+
+// Keys id, title, url, parentId, isFolder, then safariFolder (the name of
+// one of Safari's own folders, or null).
 Json to_json(const SafariBookmark& bookmark);
 
 // One row (id, title, url, parent, type): none for a row whose id is not an
@@ -34,14 +43,23 @@ Json to_json(const SafariBookmark& bookmark);
 // title nor a URL.
 std::optional<SafariBookmark> safari_bookmark_from_row(const core::Statement& row);
 
-// The user's rows of a list in the query's order: Safari's own folders
-// (the root, BookmarksBar, BookmarksMenu, the Reading List folder with its
-// empty address) are left out, what stood directly below them gets parent 0
-// (the top), and so does a row that names itself as its parent.
-std::vector<SafariBookmark> without_safari_folders(std::vector<SafariBookmark> bookmarks);
+// The rows of a list in the query's order (by parent) as Safari shows them,
+// in tree order, each folder followed by what it holds:
+// - the root (id 0, no parent) is left out;
+// - the favourites bar (a folder "BookmarksBar" right below the root) comes
+//   first, titled "Favoriler", with its bookmarks below it;
+// - the menu (a folder "BookmarksMenu" right below the root) is left out
+//   and what it holds stands at the top (parent 0), in its order;
+// - then the other rows at the top, those whose parent is not listed
+//   included (their parent kept as stored);
+// - last the Reading List (a folder "com.apple.ReadingList" right below the
+//   root), titled "Okuma Listesi", with its items below it: never among the
+//   bookmarks;
+// - a row that names itself as its parent, or stands in a loop of parents,
+//   stands at the top (parent 0): no row is its own ancestor.
+std::vector<SafariBookmark> as_safari_shows_them(std::vector<SafariBookmark> bookmarks);
 
-// The rows not deleted, by parent and then by their order within it, without
-// Safari's own folders (without_safari_folders). A
+// The rows not deleted, as Safari shows them (as_safari_shows_them). A
 // failure while stepping ends the list with the rows read so far. Fails with
 // "Safari yer imleri açılamadı: {}" (the opener's text) or SQLite's text alone when the query cannot be
 // prepared or started. The command puts bookmarks_open_failure in front of a backup that does not open, too.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <span>
+#include <unordered_map>
 
 namespace quarnel::readers::notes {
 
@@ -91,6 +92,33 @@ template<typename Map> void append_rows(core::Statement& statement, std::vector<
     }
 }
 
+// The folder each note of a store stands in, by the note's key, where the
+// store names one (a non-empty text): `sql` reads the key and the name.
+std::unordered_map<std::int64_t, std::string> named_folders(sqlite3* db, std::string_view sql)
+{
+    std::unordered_map<std::int64_t, std::string> folders;
+    auto statement = core::Statement::prepare(db, sql);
+    if (!statement) return folders;
+    while (true) {
+        auto has_row = statement->step();
+        if (!has_row || !*has_row) break;
+        auto key = core::integer_column(*statement, 0);
+        auto name = core::text_column(*statement, 1);
+        if (key && name && !name->empty()) folders.emplace(*key, std::move(*name));
+    }
+    return folders;
+}
+
+// Gives the notes from `first` on the folder their store names; the others
+// keep the store's default folder name.
+void name_folders(std::vector<BackupNote>& notes, std::size_t first, std::int64_t id_offset,
+    const std::unordered_map<std::int64_t, std::string>& folders)
+{
+    for (std::size_t i = first; i < notes.size(); ++i)
+        if (auto found = folders.find(notes[i].id - id_offset); found != folders.end())
+            notes[i].folder_name = found->second;
+}
+
 void read_legacy_notes(sqlite3* db, std::vector<BackupNote>& notes)
 {
     auto columns = core::table_columns(db, "ZNOTE");
@@ -98,7 +126,13 @@ void read_legacy_notes(sqlite3* db, std::vector<BackupNote>& notes)
     auto query = fmt::format("{}{}{}", legacy_select, flagged ? legacy_live_only : "", legacy_order);
     auto statement = core::Statement::prepare(db, query);
     if (!statement) return;
+    std::size_t first = notes.size();
     append_rows(*statement, notes, legacy_note);
+    // A legacy note's folder is its store (an account's mailbox, "Notes").
+    auto stores = core::table_columns(db, "ZSTORE");
+    if (columns && columns->contains("ZSTORE") && stores && stores->contains("ZNAME"))
+        name_folders(notes, first, 0,
+            named_folders(db, "SELECT n.Z_PK, s.ZNAME FROM ZNOTE n JOIN ZSTORE s ON s.Z_PK = n.ZSTORE"));
 }
 
 // Empty when the table is missing or the probe fails.
@@ -127,8 +161,16 @@ void read_notestore_notes(sqlite3* db, std::int64_t id_offset, std::vector<Backu
     auto statement = core::Statement::prepare(db, notestore_query(columns, entity.has_value()));
     if (!statement) return;
     if (entity && !statement->bind(1, *entity)) return;
+    std::size_t first = notes.size();
     append_rows(
         *statement, notes, [&](const core::Statement& row) { return notestore_note(row, id_offset); });
+    // A note's folder is the object its ZFOLDER names, titled in ZTITLE2
+    // ("Notes", or the user's own) in the stores of iOS 9 on.
+    if (columns.contains("ZFOLDER") && columns.contains("ZTITLE2"))
+        name_folders(notes, first, id_offset,
+            named_folders(db,
+                "SELECT o.Z_PK, f.ZTITLE2 FROM ZICCLOUDSYNCINGOBJECT o JOIN ZICCLOUDSYNCINGOBJECT f ON "
+                "f.Z_PK = o.ZFOLDER"));
 }
 
 std::vector<std::string> present(const ColumnSet& columns, std::span<const std::string_view> candidates)

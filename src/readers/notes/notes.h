@@ -43,7 +43,9 @@ struct BackupNote {
     std::string title; // "Başlıksız Not" without one
     std::optional<std::string> snippet;
     std::optional<std::string> body_html; // legacy notes only, cleaned
-    std::string folder_name; // "Notlar" or "iCloud Notları"
+    // The folder the store names (the legacy note's store, the NoteStore
+    // note's folder object); without one "Notlar" or "iCloud Notları".
+    std::string folder_name;
     std::optional<std::string> account_name; // "iCloud" for the NoteStore
     std::optional<std::int64_t> creation_date; // Unix milliseconds
     std::optional<std::int64_t> modification_date;

@@ -47,22 +47,27 @@ std::optional<std::string_view> info_value(const device::afc::AfcFileInfo& info,
     return found->second;
 }
 
-std::vector<BackupPhoto> walk_dcim(device::afc::AfcClient& client)
+// The device's answer decides what is missing: a status reply for "DCIM"
+// (a device without the folder) gives no photos, one for a camera folder
+// skips it, one for an entry leaves it without attributes. A failure to read
+// the device (a time-out, an I/O error) fails the walk: a device that stops
+// answering has not said it holds no photos.
+Result<std::vector<BackupPhoto>> walk_dcim(device::afc::AfcClient& client)
 {
     std::vector<BackupPhoto> photos;
-    auto top = device::afc::afc_list_directory(client, "DCIM");
+    auto top = QZ_TRY(device::afc::afc_list_directory_of(client, "DCIM"));
     if (!top) return photos;
     std::vector<std::string> folders;
     for (auto& name : *top)
         if (is_dcim_folder_name(name)) folders.push_back(std::move(name));
     std::sort(folders.begin(), folders.end(), std::greater<>());
     for (const auto& folder : folders) {
-        auto entries = device::afc::afc_list_directory(client, "DCIM/" + folder);
+        auto entries = QZ_TRY(device::afc::afc_list_directory_of(client, "DCIM/" + folder));
         if (!entries) continue;
         for (const auto& name : *entries) {
             if (name.starts_with('.')) continue;
             std::string path = fmt::format("DCIM/{}/{}", folder, name);
-            auto info = device::afc::afc_get_file_info(client, path);
+            auto info = QZ_TRY(device::afc::afc_file_info_of(client, path));
             if (info && info_value(*info, "st_ifmt") == "S_IFDIR") continue;
             std::uint64_t size = 0;
             if (info)

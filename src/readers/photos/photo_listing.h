@@ -55,7 +55,10 @@ Result<std::string> camera_roll_json_text(const backup::format::OpenedBackup& ba
 // folders that is_dcim_folder_name keeps, in descending byte order, and in
 // each the entries in the device's order: names beginning with "." and
 // sub-folders are left out; a folder that cannot be listed is skipped; an
-// entry without attributes has size 0. No "DCIM" gives an empty list.
+// entry without attributes has size 0. No "DCIM" (the device answers that
+// it cannot list it) gives an empty list; a failure to read the device (a
+// time-out, an I/O error, on any folder or entry) fails the list with the
+// transport's failure, its code kept.
 Result<std::vector<BackupPhoto>> list_device_dcim_photos(std::optional<std::string_view> udid,
     device::pairing::DeviceLink link, device::pairing::PairedDeviceCache& pairing);
 

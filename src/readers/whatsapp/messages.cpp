@@ -41,7 +41,7 @@ SenderColumns sender_columns(sqlite3* db, const ColumnSet& message_columns)
 
 // The chats a statement reads: one JID (?1), or every JID of a JSON array
 // (?1) in the array's order, each as often as it is listed, as the exports
-// read them in one statement. The ninth column is the JID's place in the list.
+// read them in one statement. The ninth column is the row's subtype.
 enum class ChatChoice : std::uint8_t { One, Listed };
 
 std::string messages_sql(sqlite3* db, const ColumnSet& columns, ChatChoice chats)
@@ -52,29 +52,40 @@ std::string messages_sql(sqlite3* db, const ColumnSet& columns, ChatChoice chats
         : has("ZSTATUS")                       ? "COALESCE(m.ZSTATUS, 0)"
                                                : "0";
     std::string type = has("ZMESSAGETYPE") ? "COALESCE(m.ZMESSAGETYPE, 0)" : "0";
+    // What a system row (type 10) is: WhatsApp keeps it in ZGROUPEVENTTYPE.
+    std::string subtype = has("ZGROUPEVENTTYPE") ? "m.ZGROUPEVENTTYPE" : "NULL";
     auto sender = sender_columns(db, columns);
     if (chats == ChatChoice::One)
-        return fmt::format("SELECT m.Z_PK, {}, m.ZMESSAGEDATE, COALESCE(m.ZISFROMME, 0), {}, {}, {}, {} "
+        return fmt::format("SELECT m.Z_PK, {}, m.ZMESSAGEDATE, COALESCE(m.ZISFROMME, 0), {}, {}, {}, {}, {} "
                            "FROM ZWAMESSAGE m JOIN ZWACHATSESSION s ON m.ZCHATSESSION = s.Z_PK{} "
                            "WHERE s.ZCONTACTJID = ?1 ORDER BY m.ZMESSAGEDATE ASC",
-            text, status, type, sender.jid, sender.name, sender.join);
+            text, status, type, sender.jid, sender.name, subtype, sender.join);
     // ?1 holds [place, session key] pairs (listed_sessions): matching the
     // JIDs in SQL would scan every session once per listed chat, as the
     // store has no index on ZCONTACTJID. The order of the loops is fixed
     // (CROSS JOIN): left to itself, SQLite scans every message once per
     // listed chat; this way each chat's messages come through the store's
-    // index on ZCHATSESSION.
-    return fmt::format("WITH c(place, session) AS MATERIALIZED "
-                       "(SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]') FROM json_each(?1)) "
-                       "SELECT m.Z_PK, {}, m.ZMESSAGEDATE, COALESCE(m.ZISFROMME, 0), {}, {}, {}, {}, c.place "
-                       "FROM c CROSS JOIN ZWAMESSAGE m ON m.ZCHATSESSION = c.session{} "
-                       "ORDER BY c.place ASC, m.ZMESSAGEDATE ASC",
-        text, status, type, sender.jid, sender.name, sender.join);
+    // index on ZCHATSESSION. The tenth column is the JID's place in the list.
+    return fmt::format(
+        "WITH c(place, session) AS MATERIALIZED "
+        "(SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]') FROM json_each(?1)) "
+        "SELECT m.Z_PK, {}, m.ZMESSAGEDATE, COALESCE(m.ZISFROMME, 0), {}, {}, {}, {}, {}, c.place "
+        "FROM c CROSS JOIN ZWAMESSAGE m ON m.ZCHATSESSION = c.session{} "
+        "ORDER BY c.place ASC, m.ZMESSAGEDATE ASC",
+        text, status, type, sender.jid, sender.name, subtype, sender.join);
 }
 
 bool has_non_blank(std::string_view text)
 {
     return text.find_first_not_of(" \t\n\r\f\v") != std::string_view::npos;
+}
+
+// The subtype of a row (column 8), when stored as an integer: any other
+// value names no subtype and leaves the row its type's name.
+std::optional<std::int64_t> stored_subtype(const core::Statement& row)
+{
+    if (row.column_type(8) != SQLITE_INTEGER) return std::nullopt;
+    return row.int64(8);
 }
 
 Result<WhatsAppMessage> message_from_row(const core::Statement& row, std::string_view chat_jid)
@@ -90,7 +101,7 @@ Result<WhatsAppMessage> message_from_row(const core::Statement& row, std::string
     auto sender_name = QZ_TRY(core::text_column(row, 7));
 
     message.chat_jid = chat_jid;
-    message.media_type_name = whatsapp_media_type_name(message.media_type);
+    message.media_type_name = whatsapp_message_type_name(message.media_type, stored_subtype(row));
     if (!text.empty())
         message.text = std::move(text);
     else if (message.media_type >= 1)
@@ -132,7 +143,7 @@ Result<void> append_message_row(std::string& out, const core::Statement& row, st
     auto sender_jid = QZ_TRY(text_in_place(row, 6));
     auto sender_name = QZ_TRY(text_in_place(row, 7));
 
-    auto type_name = whatsapp_media_type_name(media_type);
+    auto type_name = whatsapp_message_type_name(media_type, stored_subtype(row));
     using namespace std::string_view_literals;
     out += out.size() > 1 ? ",{\"id\":"sv : "{\"id\":"sv;
     core::append_json_value(out, id);
@@ -264,15 +275,22 @@ std::string whatsapp_media_type_name(std::int64_t media_type)
         return "Group event";
     case 8:
         return "Document";
-    case 10:
-        // A notice of the chat itself, such as a contact's security code
-        // that changed.
-        return "Security code changed";
     case 15:
         return "Sticker";
     default:
         return fmt::format("Media ({})", media_type);
     }
+}
+
+std::string whatsapp_message_type_name(std::int64_t media_type, std::optional<std::int64_t> subtype)
+{
+    // A system row (type 10) is named by its subtype where a real store shows
+    // what that subtype is: subtype 2 is the notice WhatsApp writes as the
+    // first row of every chat (iOS 15's stores, each chat of them). Other
+    // subtypes keep the type's plain name: a name guessed would tell the user
+    // something that did not happen.
+    if (media_type == 10 && subtype == 2) return "End-to-end encryption notice";
+    return whatsapp_media_type_name(media_type);
 }
 
 Result<std::vector<WhatsAppMessage>> read_whatsapp_messages(
@@ -343,7 +361,7 @@ Result<void> for_each_whatsapp_message(sqlite3* store, const std::vector<std::st
     QZ_TRY_VOID(step_messages(
         *statement,
         [&](const core::Statement& row) -> Result<void> {
-            auto chat = static_cast<std::size_t>(row.int64(8));
+            auto chat = static_cast<std::size_t>(row.int64(9));
             if (chat >= chat_jids.size()) return fail("unexpected chat position");
             auto message = message_from_row(row, chat_jids[chat]);
             if (!message) return fail(std::move(message.error()));

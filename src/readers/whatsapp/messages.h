@@ -9,6 +9,7 @@
 #include "readers/whatsapp/records.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,10 +17,16 @@
 namespace quarnel::readers::whatsapp {
 
 // "Text" (0), "Photo" (1), "Video" (2), "Audio/Voice" (3), "Location" (5),
-// "Group event" (6), "Document" (8), "Security code changed" (10), "Sticker"
-// (15), else "Media (N)". The two system messages are no media: their
-// placeholder text names the event.
+// "Group event" (6), "Document" (8), "Sticker" (15), else "Media (N)". A
+// group event is no media: its placeholder text names the event.
 std::string whatsapp_media_type_name(std::int64_t media_type);
+
+// The name of a row by its type and, for a system row (type 10), by its
+// subtype (ZGROUPEVENTTYPE): "End-to-end encryption notice" for subtype 2;
+// any other row as whatsapp_media_type_name names its type ("Media (10)"
+// for a system row whose subtype no store has shown). The message list, its
+// JSON and the exports (CSV Type and Message, JSON) all name rows so.
+std::string whatsapp_message_type_name(std::int64_t media_type, std::optional<std::int64_t> subtype);
 
 // The messages of the chat whose JID is `chat_jid`, oldest first (undated
 // ones before the rest); none for a JID that matches no chat. A row whose

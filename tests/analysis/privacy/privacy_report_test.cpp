@@ -58,7 +58,7 @@ TEST_F(PrivacyReport, PermissionsSupervisionAndProfiles)
     // service or an integer auth_value is passed over; the "-wal" row counts.
     const Json expected = Json::parse(R"json({
       "isSupervised": true, "allowPairing": false, "configurationApplied": true,
-      "restrictions": [], "restrictionsStatus": "notRequested",
+      "restrictions": [],
       "tccPermissions": [
         {"service": "kTCCService", "serviceLabel": "", "client": "plainclient", "clientDisplayName": "plainclient",
          "authValue": 2, "authStatus": "Allowed (İzin Verildi)", "authReason": "Servis Politikası (Service Policy)",
@@ -89,7 +89,7 @@ TEST_F(PrivacyReport, PermissionsSupervisionAndProfiles)
          "clientDisplayName": "org.example.", "authValue": 1, "authStatus": "Durum 1", "authReason": "Sebep 0",
          "lastModified": null}
       ],
-      "tccPermissionsError": null, "totalPermissions": 9, "allowedCount": 4, "deniedCount": 2,
+      "totalPermissions": 9, "allowedCount": 4, "deniedCount": 2,
       "sensitiveServices": ["Fotoğraf Ekleme (Add Photos Only)", "Fotoğraflar - Tam Erişim (Photos)",
                             "Kamera (Camera)", "Mikrofon (Microphone)", "Rehber / Kişiler (Contacts)"],
       "profiles": [
@@ -99,7 +99,7 @@ TEST_F(PrivacyReport, PermissionsSupervisionAndProfiles)
         {"identifier": "com.example.vpn", "displayName": "com.example.vpn", "organization": null, "description": null,
          "isRemovable": true, "payloadTypes": []}
       ],
-      "hasMdmProfile": true
+      "hasMdmProfile": true, "restrictionsStatus": "notRequested", "tccPermissionsError": null
     })json");
     EXPECT_EQ(report_json(*report), expected);
 }
@@ -159,8 +159,9 @@ TEST_F(PrivacyReport, Failures)
 // The permission database before iOS 14 held `allowed` (1 or 0) and
 // `prompt_count` in place of `auth_value` and `auth_reason`, and older ones
 // still no `last_modified`: an allowed row reads as value 2, a refused one as
-// 0, an absent column as a value that cannot be read (reason 0, no date). A
-// text where the number belongs passes the row over, as in today's form.
+// 0, an absent column as none (no reason, no date: never a reason 0 the
+// store did not hold). A text where the number belongs passes the row over,
+// as in today's form.
 TEST_F(PrivacyReport, PermissionDatabasesOfOlderVersions)
 {
     struct Case {
@@ -193,7 +194,8 @@ TEST_F(PrivacyReport, PermissionDatabasesOfOlderVersions)
             EXPECT_EQ(permission.client, client);
             EXPECT_EQ(permission.auth_value, value);
             EXPECT_EQ(permission.auth_status, status);
-            EXPECT_EQ(permission.auth_reason, "Sebep 0");
+            EXPECT_EQ(permission.auth_reason, std::nullopt);
+            EXPECT_TRUE(to_json(permission)["authReason"].is_null());
             EXPECT_EQ(core::optional_json(permission.last_modified), modified);
         }
         EXPECT_EQ(report->allowed_count, c.allowed);

@@ -255,6 +255,52 @@ TEST(DirectBackup, AdoptsAnEngineLeftRunningAndWatchesItsFolder)
     EXPECT_FALSE(fs::exists(backup.engine.dir() / "invocation.json"));
 }
 
+// Another home's engine of the same device into the same folder, listed
+// before this user's own (started first, and put at the top of the listing
+// whatever /proc's order): the start still finds its own and adopts it,
+// leaving the other one alone.
+TEST(DirectBackup, AdoptsItsOwnEngineBehindAnotherHomesListedFirst)
+{
+    Backup backup(nlohmann::json { { "scenario", "success" } });
+    StandinEngine decoy(
+        backup.sim.home().root() / "decoy-tool", { { "scenario", "orphan" }, { "step", 0.01 } });
+    auto decoy_child = QZ_MUST(start_outside_job(decoy, backup.udid, backup.target,
+        { { "HOME", (backup.sim.home().root() / "other-home").string() } }));
+    auto orphan = orphan_engine(backup.sim.home().root());
+    auto own_child = QZ_MUST(start_outside_job(orphan, backup.udid, backup.target));
+
+    auto environment = std::make_shared<BackupEnvironment>(*backup.test.environment);
+    int decoy_pid = decoy_child.process->pid();
+    environment->list_processes = [decoy_pid, system = environment->list_processes]() -> Result<std::string> {
+        std::string listing = QZ_TRY(system());
+        std::string first, rest;
+        std::string_view lines = listing;
+        while (!lines.empty()) {
+            auto end = lines.find('\n');
+            std::string line(lines.substr(0, end));
+            lines.remove_prefix(end == lines.npos ? lines.size() : end + 1);
+            (line.starts_with(std::to_string(decoy_pid) + " ") ? first : rest) += line + "\n";
+        }
+        EXPECT_FALSE(first.empty()) << "the decoy is not in the listing";
+        return first + rest;
+    };
+    backup.test.environment = environment;
+
+    auto attached = backup.start(backup.udid);
+    ASSERT_TRUE(attached) << attached.error().text();
+    EXPECT_EQ(*attached, "attached to running backup");
+    orphan.finish();
+    auto done = final_event(backup.log.wait_for_final());
+    ASSERT_FALSE(done.is_null());
+    EXPECT_EQ(done["statusMessage"], "Backup completed");
+    EXPECT_TRUE(QZ_MUST(own_child.process->wait_child()).succeeded());
+    EXPECT_FALSE(fs::exists(backup.engine.dir() / "invocation.json"));
+    // The other home's engine was neither watched nor stopped.
+    EXPECT_TRUE(decoy_child.process->is_running());
+    decoy.finish();
+    EXPECT_TRUE(QZ_MUST(decoy_child.process->wait_child()).succeeded());
+}
+
 // An engine of the same device that is not this backup (another folder, or
 // another home's run) is left alone: the start runs its own engine and
 // reports its own outcome.

@@ -41,6 +41,14 @@ TEST(OrphanEngine, FindsTheDevicesEngineInThePsListing)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(find_orphan_engine_pid(c.listing, udid, 777), c.pid);
     }
+    // Every engine of the device, in the listing's order, for the start to
+    // weigh one by one: the first may be another home's.
+    EXPECT_EQ(find_orphan_engine_pids("10 idevicebackup2 -u 00008110-000A backup /a\n"
+                                      "11 idevicebackup2 -u 00008110-000B backup /a\n"
+                                      "777 idevicebackup2 -u 00008110-000A backup /a\n"
+                                      "9 idevicebackup2 -u 00008110-000A backup /b\n",
+                  udid, 777),
+        (std::vector<int> { 10, 9 }));
 }
 
 TEST(OrphanEngine, ReadsTheTargetFromTheArguments)

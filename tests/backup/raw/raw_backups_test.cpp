@@ -2,6 +2,9 @@
 // on backups made by the generator.
 #include "backup/raw/raw_backups.h"
 
+#include "backup/catalog/mounted_volumes.h"
+#include "platform/volumes.h"
+
 #include "backupgen.h"
 #include "command_call.h"
 #include "core/byte_counts.h"
@@ -202,6 +205,46 @@ TEST_F(RawBackups, NeverDeletesWhatTheRunningBackupWrites)
     EXPECT_FALSE(fs::exists(registered() / "sibling-backup"));
     // Listed, but not active: the device folder is below the target, not the target.
     EXPECT_EQ(listed()[(registered() / "target/BK1").string()]["isActive"], false);
+}
+
+// The volume list and the raw-backup scan hide the same volumes by one rule:
+// never the startup volume, told by its device or by its own label; an
+// unlabelled "/" has no name, so a disk called as a file manager calls such a
+// "/" is a disk like any other. Internal disks are neither offered nor scanned.
+TEST(BackupVolumes, TheListAndTheRawScanHideTheSameVolumes)
+{
+    struct Case {
+        const char* name;
+        const char* startup_label; // escaped as udev writes it; null: none
+        std::vector<std::string> offered;
+    };
+    const Case cases[] = {
+        { "UnlabelledStartup", nullptr, { "YEDEK", "File System", "Sistem Diski" } },
+        { "LabelledStartup", "Sistem\\x20Diski", { "YEDEK", "File System" } },
+        { "LabelledFileSystem", "File\\x20System", { "YEDEK", "Sistem Diski" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qt::TempHome home;
+        FakeVolumes volumes(home.root() / "volumes");
+        if (c.startup_label) volumes.label_startup_volume(c.startup_label);
+        volumes.add_volume("YEDEK", true);
+        volumes.add_volume("Dahili", false);
+        volumes.add_volume("File System", true);
+        volumes.add_volume("Sistem Diski", true);
+        volumes.add_root_bind("root-again");
+        volumes.write();
+        home.set_env("QUARNEL_VOLUME_ROOT", volumes.root().string());
+
+        std::vector<std::string> listed;
+        for (const auto& volume : backup::catalog::list_mounted_volumes())
+            if (volume.kind == backup::catalog::MountedVolumeKind::External) listed.push_back(volume.name);
+        std::vector<std::string> scanned;
+        for (const auto& root : backup::raw::known_backup_roots())
+            if (platform::path_is_within(root, volumes.media())) scanned.push_back(root.filename().string());
+        EXPECT_EQ(listed, c.offered);
+        EXPECT_EQ(scanned, c.offered);
+    }
 }
 
 TEST_F(RawBackups, KnowsTheRoots)

@@ -51,7 +51,10 @@ TEST(ClientProfiles, LockdownAnnouncedLengths)
     std::uint32_t id = usbmuxd.device_id(profiles_udid);
     PairRecord record = QZ_MUST(read_pair_record(profiles_udid));
     core::ScopedWaitScale short_waits(qt::short_wait_scale);
-    const std::string timed_out = "Resource temporarily unavailable (os error 11)";
+    auto timed_out = [](std::chrono::milliseconds timeout) {
+        return "the device stopped answering: no answer in " + answer_wait_seconds(core::wait_limit(timeout))
+            + " s";
+    };
     auto session_start = [&]() -> Result<void> {
         (void)QZ_TRY(
             start_lockdown_session(id, record, std::nullopt, core::wait_limit(lockdown_session_timeout)));
@@ -70,11 +73,12 @@ TEST(ClientProfiles, LockdownAnnouncedLengths)
         std::chrono::milliseconds timeout; // 0: refused at once
     };
     const Case cases[] = {
-        { "SessionAtCap", session_start, "QueryType", 20u << 20, "Lockdown payload read error: " + timed_out,
-            lockdown_session_timeout },
+        { "SessionAtCap", session_start, "QueryType", 20u << 20,
+            "Lockdown payload read error: " + timed_out(lockdown_session_timeout), lockdown_session_timeout },
         { "SessionHuge", session_start, "QueryType", 0xFFFFFFFF,
             "Lockdown payload length 4294967295 exceeds limit of 20971520 bytes", 0ms },
-        { "PlainAtCap", sessionless_read, "GetValue", 10u << 20, timed_out, lockdown_get_value_timeout },
+        { "PlainAtCap", sessionless_read, "GetValue", 10u << 20, timed_out(lockdown_get_value_timeout),
+            lockdown_get_value_timeout },
         { "PlainHuge", sessionless_read, "GetValue", 0xFFFFFFFF, "Invalid lockdown payload length", 0ms },
     };
     for (const auto& c : cases) {

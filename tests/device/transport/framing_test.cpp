@@ -75,9 +75,10 @@ TEST(UsbmuxFraming, ReadFailuresCarryTheirStepText)
             "Usbmux payload read error: unexpected end of stream" },
         { "NotPlist", usbmux_packet(16 + 5, 1, "hello"), false,
             "Failed to parse usbmux response: not a valid XML property list" },
-        { "Silent", {}, false, "Usbmux header read error: Resource temporarily unavailable (os error 11)" },
+        // A silent daemon is told as such, with the time waited.
+        { "Silent", {}, false, "Usbmux header read error: usbmuxd stopped answering: no answer in 0.3 s" },
         { "SilentMidPayload", usbmux_packet(100, 1, "abc"), false,
-            "Usbmux payload read error: Resource temporarily unavailable (os error 11)" },
+            "Usbmux payload read error: usbmuxd stopped answering: no answer in 0.3 s" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,7 +100,7 @@ TEST(UsbmuxFraming, PlainClientTexts)
     auto reply = usbmux_receive(pair.ours, plain_usbmux_profile);
     ASSERT_FALSE(reply);
     EXPECT_EQ(
-        reply.error().text(), "Socket header read error: Resource temporarily unavailable (os error 11)");
+        reply.error().text(), "Socket header read error: usbmuxd stopped answering: no answer in 0.3 s");
     ::close(pair.peer);
     pair.peer = -1;
     auto sent = usbmux_send(pair.ours, usbmux_request("ListDevices"), plain_usbmux_profile);
@@ -189,9 +190,11 @@ TEST(LockdownFraming, FullAndPlainReadTexts)
         const char* error;
     };
     const Case cases[] = {
+        // A time-out says the device stopped answering, and after how long;
+        // it keeps its kind (DEVICE_UNREACHABLE with the seconds) for the page.
         { "Full", &lockdown_framing,
-            "Lockdown len read error: Resource temporarily unavailable (os error 11)" },
-        { "Plain", &plain_lockdown_framing, "Resource temporarily unavailable (os error 11)" },
+            "Lockdown len read error: the device stopped answering: no answer in 0.2 s" },
+        { "Plain", &plain_lockdown_framing, "the device stopped answering: no answer in 0.2 s" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,7 +259,8 @@ TEST(DeviceStreamWaits, QuietPeerWithinAWaitIsNoFailure)
 
     auto timed_out = stream.read(buffer);
     ASSERT_FALSE(timed_out);
-    EXPECT_EQ(timed_out.error().text(), "Resource temporarily unavailable (os error 11)");
+    EXPECT_EQ(timed_out.error().text(), "the device stopped answering: no answer in 0.3 s");
+    EXPECT_EQ(timed_out.error().param("seconds"), "0.3");
 
     qt::write_raw(peer, std::string("abc"));
     auto some = stream.read_within(buffer, 2s);

@@ -201,8 +201,10 @@ TEST(LockdownSession, DeviceThatStopsAnsweringEndsInTimeout)
     auto session = start_session(usbmuxd);
     auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(session);
-    EXPECT_EQ(
-        session.error().text(), "Lockdown len read error: Resource temporarily unavailable (os error 11)");
+    EXPECT_EQ(session.error().text(),
+        "Lockdown len read error: the device stopped answering: no answer in "
+            + answer_wait_seconds(core::wait_limit(lockdown_session_timeout)) + " s");
+    EXPECT_TRUE(session.error().is(core::ErrorCode::DeviceUnreachable));
     EXPECT_GE(elapsed, core::wait_limit(3900ms));
     EXPECT_LT(elapsed, core::wait_limit(8s));
 }
@@ -225,7 +227,10 @@ TEST(LockdownSession, TlsServiceThatStopsAnsweringEndsInTimeout)
     auto names = afc_list_directory(client, "/");
     auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(names);
-    EXPECT_EQ(names.error().text(), "AFC header read: Resource temporarily unavailable (os error 11)");
+    EXPECT_EQ(names.error().text(),
+        "AFC header read: the device stopped answering: no answer in "
+            + answer_wait_seconds(core::wait_limit(2s)) + " s");
+    EXPECT_EQ(names.error().param("seconds"), answer_wait_seconds(core::wait_limit(2s)));
     EXPECT_GE(elapsed, core::wait_limit(1900ms));
     EXPECT_LT(elapsed, core::wait_limit(5s));
 }

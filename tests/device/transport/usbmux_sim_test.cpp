@@ -213,7 +213,9 @@ TEST(UsbmuxClient, SilentUsbmuxdEndsInTimeout)
     std::uint32_t id = usbmuxd.device_id(udid_a);
     usbmuxd.sim().control({ { "op", "fault" }, { "target", "usbmuxd" }, { "kind", "silent" } });
     core::ScopedWaitScale short_waits(qt::short_wait_scale);
-    const std::string timed_out = "Resource temporarily unavailable (os error 11)";
+    // The daemon's silence, told as such after its 3-second exchange time-out.
+    const std::string timed_out
+        = "usbmuxd stopped answering: no answer in " + answer_wait_seconds(core::wait_limit(3s)) + " s";
     struct Case {
         const char* name;
         std::function<std::string()> call;
@@ -288,7 +290,10 @@ TEST(PlainLockdown, SilentLockdownEndsInTimeout)
     auto values = lockdown_get_value(usbmuxd.device_id(udid_a), std::nullopt);
     auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(values);
-    EXPECT_EQ(values.error().text(), "Resource temporarily unavailable (os error 11)");
+    EXPECT_EQ(values.error().text(),
+        "the device stopped answering: no answer in "
+            + answer_wait_seconds(core::wait_limit(lockdown_get_value_timeout)) + " s");
+    EXPECT_TRUE(values.error().is(core::ErrorCode::DeviceUnreachable));
     EXPECT_GE(elapsed, core::wait_limit(2400ms));
     EXPECT_LT(elapsed, core::wait_limit(5s));
 }

@@ -50,20 +50,32 @@ json icloud(std::int64_t id, json title, json snippet, json created, json modifi
     return note(id, title, snippet, nullptr, "iCloud Notları", "iCloud", created, modified, formatted);
 }
 
+// A note in the folder its store names.
+json in_folder(json note, const char* folder)
+{
+    note["folderName"] = folder;
+    return note;
+}
+
 TEST_F(BackupNotes, LegacyNotesThenNoteStoreNotesWithIdsThatNeverCollide)
 {
     auto expected = json::array({
         // The modification date beyond the bound gives no date text, even
         // with a valid creation date.
-        legacy(100007, "Uzun", repeated("Şş", 60), repeated("Şş", 250), "iCloud", 1378307200000, nullptr, ""),
+        // A legacy note stands in its store, the account's "Notes" mailbox.
+        in_folder(legacy(100007, "Uzun", repeated("Şş", 60), repeated("Şş", 250), "iCloud", 1378307200000,
+                      nullptr, ""),
+            "Notes"),
         legacy(3, "Gövdesiz", nullptr, nullptr, nullptr, 1378507200000, 1378507200000, "2013-09-06 22:40"),
-        legacy(1, "Alışveriş", "Hello\nWorld\n!", "<div>Hello</div><div>World<br>!</div>", "iCloud",
-            1378307200000, 1378307800500, "2013-09-04 15:16"),
+        in_folder(legacy(1, "Alışveriş", "Hello\nWorld\n!", "<div>Hello</div><div>World<br>!</div>", "iCloud",
+                      1378307200000, 1378307800500, "2013-09-04 15:16"),
+            "Notes"),
         // No title, no modification date; the snippet is the raw body's text,
         // without its tags or its script.
-        legacy(2, "Başlıksız Not", "Bold textbağlantı",
-            "<b>Bold</b> text<a rel=\"noopener noreferrer\">bağlantı</a>", "Telefonda", 1378407200000,
-            nullptr, "2013-09-05 18:53"),
+        in_folder(legacy(2, "Başlıksız Not", "Bold textbağlantı",
+                      "<b>Bold</b> text<a rel=\"noopener noreferrer\">bağlantı</a>", "Telefonda",
+                      1378407200000, nullptr, "2013-09-05 18:53"),
+            "Notes"),
         // Notes only (not the account, folder or attachment), dated by the
         // iOS 17 columns, the newest only in the WAL; ids above the largest
         // legacy id.
@@ -97,8 +109,9 @@ TEST_F(BackupNotes, NoteStoreVariants)
                 icloud(100003, "Ad", nullptr, nullptr, nullptr, "") } },
         { "flat-no-titles", { icloud(100001, "Başlıksız Not", "özet", nullptr, nullptr, "") } },
         { "no-notestore-table",
-            { legacy(
-                5, "Eski", "x", "<div>x</div>", "iCloud", 978307201000, 978307202000, "2001-01-01 00:00") } },
+            { in_folder(legacy(5, "Eski", "x", "<div>x</div>", "iCloud", 978307201000, 978307202000,
+                            "2001-01-01 00:00"),
+                "Notes") } },
         { "none", json::array() },
         { "locked", json::array() },
     };
@@ -106,6 +119,29 @@ TEST_F(BackupNotes, NoteStoreVariants)
         SCOPED_TRACE(c.folder);
         EXPECT_EQ(notes(c.folder), json({ { "ok", c.notes } }));
     }
+}
+
+// Notes in the folders their stores name, as a phone writes them: the
+// NoteStore's folder objects ("Notes", the user's own, one without a title)
+// and the legacy store's mailboxes (one named, one without a name); where
+// the store names none, the default folder of that store.
+TEST_F(BackupNotes, NotesStandInTheFoldersTheirStoresName)
+{
+    auto listed = notes("named-folders");
+    ASSERT_TRUE(listed.contains("ok")) << listed;
+    std::vector<std::pair<std::string, std::string>> folders;
+    for (const auto& note : listed["ok"])
+        folders.emplace_back(note["title"], note["folderName"]);
+    EXPECT_EQ(folders,
+        (std::vector<std::pair<std::string, std::string>> {
+            { "Eski adlı", "Notes" },
+            { "Eski adsız", "Notlar" },
+            { "Eski deposuz", "Notlar" },
+            { "Yeni klasörde", "My New Folder" },
+            { "Varsayılanda", "Notes" },
+            { "Adsız klasörde", "iCloud Notları" },
+            { "Klasörsüz", "iCloud Notları" },
+        }));
 }
 
 TEST_F(BackupNotes, FolderThatIsNoBackupHasNoNotes)

@@ -2,6 +2,9 @@
 // encrypted) and the DCIM folders of a simulated device.
 #include "backup_files_support.h"
 #include "command_call.h"
+#include "core/wait_limits.h"
+#include "device/afc/afc_client.h"
+#include "device/transport/unix_socket.h"
 #include "readers/photos/photo_listing.h"
 #include "test_registries.h"
 
@@ -161,6 +164,73 @@ TEST(PhotoListing, WalksTheDcimFoldersOfADevice)
     EXPECT_TRUE(
         unknown.error().text().starts_with("KQZ::") || unknown.error().text().starts_with("Cihaz medya"))
         << unknown.error().text();
+}
+
+// A device that fails to answer has not said it holds no photos: a service
+// gone silent (from the start, or after the DCIM listing) fails the list
+// after the conduit's time-out, told as such with the seconds waited and the
+// code the page words in its language; a connection cut mid-walk fails it
+// too. Only a device without "DCIM" answers an empty list.
+TEST(PhotoListing, ADeviceThatStopsAnsweringFailsTheList)
+{
+    using namespace std::chrono_literals;
+    const nlohmann::json camera_roll = {
+        { "DCIM/100APPLE/IMG_0001.HEIC", { { "size", 123 } } },
+        { "DCIM/101APPLE/IMG_0100.MOV", { { "size", 70 } } },
+    };
+    core::ScopedWaitScale short_waits(qt::short_wait_scale);
+    const std::string waited = device::transport::answer_wait_seconds(
+        core::wait_limit(device::afc::AfcClient::connection_timeout));
+    struct Case {
+        const char* name;
+        nlohmann::json files;
+        nlohmann::json fault; // on com.apple.afc; null: none
+        std::optional<std::string> error; // none: an empty list
+        bool waits;
+    };
+    const Case cases[] = {
+        { "SilentFromTheStart", camera_roll, { { "kind", "silent" } },
+            "AFC header read: the device stopped answering: no answer in " + waited + " s", true },
+        { "SilentAfterTheDcimListing", camera_roll, { { "kind", "stop_after_requests" }, { "requests", 1 } },
+            "AFC header read: the device stopped answering: no answer in " + waited + " s", true },
+        { "CutMidWalk", camera_roll, { { "kind", "close_after_bytes" }, { "bytes", 120 } }, std::nullopt,
+            false },
+        { "NoDcim", { { "Downloads/a.txt", "x" } }, nullptr, std::nullopt, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qt::TempHome home;
+        auto sim = qt::DeviceSim::start(home.root() / "sim",
+            { { "devices", nlohmann::json::array({ { { "udid", device_udid }, { "files", c.files } } }) } });
+        home.set_env("USBMUXD_SOCKET_ADDRESS", sim.usbmuxd_address());
+        if (!c.fault.is_null()) {
+            auto fault = c.fault;
+            fault.update({ { "op", "fault" }, { "target", "service" }, { "udid", device_udid },
+                { "service", "com.apple.afc" } });
+            sim.control(fault);
+        }
+        auto started = std::chrono::steady_clock::now();
+        auto photos = list_device_dcim_photos(
+            std::string(device_udid), device::pairing::DeviceLink::Usb, qt::test_pairing());
+        auto elapsed = std::chrono::steady_clock::now() - started;
+        if (std::string_view(c.name) == "NoDcim") {
+            ASSERT_TRUE(photos) << photos.error().text();
+            EXPECT_TRUE(photos->empty());
+            continue;
+        }
+        ASSERT_FALSE(photos) << photos->size() << " photos listed";
+        if (c.error) {
+            EXPECT_EQ(photos.error().text(), *c.error);
+            EXPECT_TRUE(photos.error().is(ErrorCode::DeviceUnreachable));
+            EXPECT_EQ(photos.error().param("seconds"), waited);
+        } else {
+            EXPECT_EQ(photos.error().text().find("temporarily"), std::string::npos) << photos.error().text();
+        }
+        if (c.waits) {
+            EXPECT_GE(elapsed, core::wait_limit(device::afc::AfcClient::connection_timeout) - 100ms);
+        }
+        EXPECT_LT(elapsed, core::wait_limit(device::afc::AfcClient::connection_timeout) + 5s);
+    }
 }
 
 // A camera roll longer than the part the listing measures at a time: every

@@ -181,8 +181,9 @@ TEST(WhatsAppMessages, ReadsRowsThatLiveOnlyInTheWal)
 }
 
 // As a real store holds them: group events (type 6, the event in
-// ZGROUPEVENTTYPE) and a security-code notice (type 10), without text; a
-// date stored as text loses only itself.
+// ZGROUPEVENTTYPE) and a system row (type 10) without a subtype, which
+// keeps its type's plain name, without text; a date stored as text loses
+// only itself.
 TEST(WhatsAppMessages, NamesSystemMessagesAndKeepsRowsWithUnreadableDates)
 {
     auto backup = opened("system-messages");
@@ -201,19 +202,67 @@ TEST(WhatsAppMessages, NamesSystemMessagesAndKeepsRowsWithUnreadableDates)
         names.push_back(message.media_type_name);
     }
     EXPECT_EQ(texts,
-        (std::vector<std::string> {
-            "[Group event]", "[Group event]", "Merhaba", "[Security code changed]", "yarın" }));
-    EXPECT_EQ(names,
-        (std::vector<std::string> { "Group event", "Group event", "Text", "Security code changed", "Text" }));
+        (std::vector<std::string> { "[Group event]", "[Group event]", "Merhaba", "[Media (10)]", "yarın" }));
+    EXPECT_EQ(
+        names, (std::vector<std::string> { "Group event", "Group event", "Text", "Media (10)", "Text" }));
     ASSERT_EQ(messages->size(), 5u);
     EXPECT_EQ(messages->back().timestamp, std::nullopt);
     EXPECT_EQ(messages->back().formatted_date, "Unknown");
 }
 
+// System rows (type 10) of each subtype, as an iOS 15 store holds them:
+// subtype 2, the end-to-end encryption notice, is each chat's first row (of
+// a contact's chat and of a group's alike); a subtype no store has shown
+// (1, 3, 6, 11), none, or one that is not a number keeps the type's plain
+// name. A group event (type 6) is one whatever its subtype.
+TEST(WhatsAppMessages, NamesSystemRowsByTheirSubtype)
+{
+    auto backup = opened("system-rows");
+    struct Case {
+        const char* jid;
+        std::vector<std::pair<std::string, std::string>> rows; // name, text
+    };
+    const Case cases[] = {
+        { "905556667788@s.whatsapp.net",
+            {
+                { "End-to-end encryption notice", "[End-to-end encryption notice]" },
+                { "Text", "Selam" },
+                { "Media (10)", "[Media (10)]" },
+                { "Media (10)", "[Media (10)]" },
+                { "Media (10)", "[Media (10)]" },
+                { "Media (10)", "[Media (10)]" },
+                { "Media (10)", "[Media (10)]" },
+                { "Media (10)", "[Media (10)]" },
+                { "Group event", "[Group event]" },
+            } },
+        { "120363000000000002@g.us",
+            {
+                { "End-to-end encryption notice", "[End-to-end encryption notice]" },
+                { "Group event", "[Group event]" },
+                { "Text", "Hoş geldiniz" },
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.jid);
+        auto messages = QZ_MUST(read_whatsapp_messages(backup, c.jid, WhatsAppAccountType::Standard));
+        std::vector<std::pair<std::string, std::string>> rows;
+        for (const auto& message : messages)
+            rows.emplace_back(message.media_type_name, message.text.value_or("(none)"));
+        EXPECT_EQ(rows, c.rows);
+    }
+    const std::tuple<std::int64_t, std::optional<std::int64_t>, const char*> names[]
+        = { { 10, 2, "End-to-end encryption notice" }, { 10, 1, "Media (10)" },
+              { 10, std::nullopt, "Media (10)" }, { 6, 2, "Group event" }, { 0, 2, "Text" },
+              { 1, 2, "Photo" } };
+    for (const auto& [type, subtype, name] : names)
+        EXPECT_EQ(whatsapp_message_type_name(type, subtype), name);
+}
+
 // The list written straight from the rows is the encoding of its records.
 TEST(WhatsAppMessages, WritesTheListAsItsRecordsEncode)
 {
-    for (const char* folder : { "standard", "system-messages", "wal", "old-schema", "both-status" }) {
+    for (const char* folder :
+        { "standard", "system-messages", "system-rows", "wal", "old-schema", "both-status" }) {
         SCOPED_TRACE(folder);
         auto backup = opened(folder);
         for (const auto& chat : QZ_MUST(read_whatsapp_chats(backup, WhatsAppAccountType::Any))) {
@@ -232,7 +281,7 @@ TEST(WhatsAppMessages, NamesMediaTypes)
 {
     const std::pair<std::int64_t, const char*> cases[] = { { 0, "Text" }, { 1, "Photo" }, { 2, "Video" },
         { 3, "Audio/Voice" }, { 4, "Media (4)" }, { 5, "Location" }, { 6, "Group event" }, { 8, "Document" },
-        { 10, "Security code changed" }, { 15, "Sticker" }, { -1, "Media (-1)" } };
+        { 10, "Media (10)" }, { 15, "Sticker" }, { -1, "Media (-1)" } };
     for (const auto& [type, name] : cases)
         EXPECT_EQ(whatsapp_media_type_name(type), name);
 }

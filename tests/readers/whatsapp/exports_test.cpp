@@ -108,6 +108,34 @@ TEST(WhatsAppExports, WritesOneCsvFilePerChatWithMessages)
             + "15,\"2023-03-10 00:14:20 UTC\",\"Outgoing\",\"\",\"Text\",\"Ben de\"\n");
 }
 
+// The CSV's Type and Message columns name a system row as the list does:
+// the encryption notice by its subtype, any other by its type alone.
+TEST(WhatsAppExports, CsvNamesSystemRowsAsTheListDoes)
+{
+    auto out = fresh_folder("csv-system-rows");
+    auto result = write_whatsapp_csv_export(
+        opened("system-rows"), { "120363000000000002@g.us" }, out, WhatsAppAccountType::Standard);
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(qt::read_file(out / "120363000000000002_g_us.csv"),
+        std::string(bom) + "ID,Date (UTC),Direction,Sender,Type,Message\n"
+            + "10,\"2021-11-30 21:20:00 UTC\",\"Incoming\",\"120363000000000002@g.us\",\"End-to-end "
+              "encryption notice\",\"[End-to-end encryption notice]\"\n"
+            + "11,\"2021-11-30 21:20:10 UTC\",\"Incoming\",\"120363000000000002@g.us\",\"Group "
+              "event\",\"[Group event]\"\n"
+            + "12,\"2021-11-30 21:20:20 UTC\",\"Incoming\",\"Mehmet\",\"Text\",\"Hoş geldiniz\"\n");
+    // The JSON export names them the same way.
+    auto json_out = fresh_folder("json-system-rows");
+    ASSERT_TRUE(write_whatsapp_json_export(
+        opened("system-rows"), { "905556667788@s.whatsapp.net" }, json_out, WhatsAppAccountType::Standard));
+    auto exported = nlohmann::json::parse(qt::read_file(json_out / "whatsapp_export.json"));
+    std::vector<std::string> names;
+    for (const auto& message : exported.at(0).at("messages"))
+        names.push_back(message.at("mediaTypeName"));
+    EXPECT_EQ(names,
+        (std::vector<std::string> { "End-to-end encryption notice", "Text", "Media (10)", "Media (10)",
+            "Media (10)", "Media (10)", "Media (10)", "Media (10)", "Group event" }));
+}
+
 TEST(WhatsAppExports, WritesTheChosenChatsAsSortedJson)
 {
     auto out = fresh_folder("json");

@@ -960,6 +960,7 @@ export const en = {
     searchPlaceholder: "Search title or content…",
     accountNotes: "{account} Notes",
     defaultFolder: "Notes",
+    icloudFolder: "iCloud Notes",
     copyText: "Copy Text",
     copied: "Copied",
     emptyNoteContent: "This note has no local text content or is stored in iCloud.",
@@ -996,6 +997,8 @@ export const en = {
     searchPlaceholder: "Search bookmark or URL…",
     untitled: "Untitled Bookmark",
     open: "Open",
+    favorites: "Favorites",
+    readingList: "Reading List",
   },
   instagram: {
     title: "Instagram Messages & DM Archive",
@@ -1202,6 +1205,8 @@ export const en = {
     colPermission: "Permission",
     colStatus: "Status",
     colReason: "Reason",
+    reasonUnknown: "Unknown",
+    reasonNumbered: "Reason {number}",
     issuesTitleHeading: "Files that need attention",
     issuesDesc: "These files are listed in the backup's index but could not be read as indexed.",
     searchIssuesPlaceholder: "Search path or application…",
@@ -1597,6 +1602,7 @@ export const en = {
       "com.apple.mobile.screenshotr": "screenshot service",
     },
     serviceNamed: (name) => `service “${name}”`,
+    stoppedAnswering: (seconds) => `The iPhone stopped answering: no answer in ${seconds} s. Unlock it, check the cable or Wi-Fi connection and try again.`,
     technicalDetails: "Technical details",
   },
   app: {

@@ -961,6 +961,7 @@ export const tr = {
     searchPlaceholder: "Başlık veya içerik ara…",
     accountNotes: "{account} Notları",
     defaultFolder: "Notlar",
+    icloudFolder: "iCloud Notları",
     copyText: "Metni Kopyala",
     copied: "Kopyalandı",
     emptyNoteContent: "Bu notun yerel bir metin içeriği yok ya da iCloud'da saklanıyor.",
@@ -997,6 +998,8 @@ export const tr = {
     searchPlaceholder: "Yer imi veya adres ara…",
     untitled: "Adsız Yer İmi",
     open: "Aç",
+    favorites: "Favoriler",
+    readingList: "Okuma Listesi",
   },
   instagram: {
     title: "Instagram Mesajları ve DM Arşivi",
@@ -1203,6 +1206,8 @@ export const tr = {
     colPermission: "İzin",
     colStatus: "Durum",
     colReason: "Neden",
+    reasonUnknown: "Bilinmiyor",
+    reasonNumbered: "Sebep {number}",
     issuesTitleHeading: "İlgilenilmesi gereken dosyalar",
     issuesDesc: "Bu dosyalar yedeğin dizininde yer alıyor ancak dizindeki haliyle okunamadı.",
     searchIssuesPlaceholder: "Yol veya uygulama ara…",
@@ -1598,6 +1603,7 @@ export const tr = {
       "com.apple.mobile.screenshotr": "ekran görüntüsü hizmetini",
     },
     serviceNamed: (name) => `“${name}” hizmetini`,
+    stoppedAnswering: (seconds) => `iPhone yanıt vermeyi bıraktı: ${String(seconds).replace(".", ",")} sn içinde yanıt gelmedi. Kilidini açın, kabloyu veya Wi-Fi bağlantısını kontrol edip yeniden deneyin.`,
     technicalDetails: "Teknik ayrıntılar",
   },
   app: {

@@ -75,3 +75,13 @@ export function local_date_time(value, language) {
 export function is_stopped_answer(failure) {
   return String(failure) === "CANCELLED";
 }
+
+// A permission's reason: unknown where the store keeps none (a TCC.db from
+// before iOS 14 has no auth_reason), a bare code ("Sebep 12") in the
+// interface's language, else the backend's label as `shown` words it.
+export function permission_reason_shown(reason, texts, shown) {
+  if (reason === null || reason === undefined) return texts.reasonUnknown;
+  const code = /^Sebep (-?\d+)$/.exec(String(reason));
+  if (code) return texts.reasonNumbered.replace("{number}", code[1]);
+  return shown(reason);
+}

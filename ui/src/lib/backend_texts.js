@@ -453,6 +453,10 @@ export const backend_texts = Object.freeze(
     ["zmedialocalpathIsNotValid", "ZMEDIALOCALPATH is not valid UTF-8"],
     ["groupEvent", "Group event"],
     ["securityCodeChanged", "Security code changed"],
+    ["encryptionNotice", "End-to-end encryption notice"],
+    // Safari's own folders as the bookmarks list titles them.
+    ["favoritesFolder", "Favoriler"],
+    ["readingListFolder", "Okuma Listesi"],
     ["unexpectedChatPosition", "unexpected chat position"],
     ["cannotCreateTheScratch", "cannot create the scratch folder {a}: {b}"],
     ["cannotInspectTheScratch", "cannot inspect the scratch folder {a}: {b}"],

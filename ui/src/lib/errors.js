@@ -141,6 +141,8 @@ const service_codes = new Set(["DEVICE_SERVICE_UNAVAILABLE"]);
 // the interface's language, else by the service's or the file's own name).
 function code_message(code, params, texts) {
   const code_texts = texts.codes[code];
+  // A device that stopped answering says after how long.
+  if (code === "DEVICE_UNREACHABLE" && params.seconds) return texts.stoppedAnswering(params.seconds);
   if (typeof code_texts.message !== "function") return code_texts.message;
   if (service_codes.has(code)) return code_texts.message(texts.services?.[params.service] ?? texts.serviceNamed(params.service || "?"));
   return code_texts.message(texts.stores?.[params.store] ?? (params.file || params.store || ""));

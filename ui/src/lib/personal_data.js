@@ -58,7 +58,9 @@ export function filter_bookmarks(bookmarks, query) {
 }
 
 export function count_bookmarks(bookmarks) {
-  return bookmarks.filter((bookmark) => !bookmark.isFolder).length;
+  // Reading List items are no bookmarks.
+  const reading_lists = new Set(bookmarks.filter((bookmark) => bookmark.safariFolder === "readingList").map((bookmark) => bookmark.id));
+  return bookmarks.filter((bookmark) => !bookmark.isFolder && !reading_lists.has(bookmark.parentId)).length;
 }
 
 export function filter_threads(threads, query) {
@@ -198,4 +200,32 @@ export function note_date(note) {
   if (text(note?.formattedDate) === "") return "";
   const shown = is_time(note.modificationDate) ? note.modificationDate : note.creationDate;
   return local_date_time(shown) || text(note.formattedDate);
+}
+
+// How deep each bookmark stands, by id: the backend lists them in tree order,
+// each folder before what it holds; a row whose folder is not listed stands
+// at the top.
+export function bookmark_depths(bookmarks) {
+  const depths = new Map();
+  for (const bookmark of bookmarks) {
+    const parent = depths.get(bookmark.parentId);
+    depths.set(bookmark.id, bookmark.parentId !== 0 && parent !== undefined ? parent + 1 : 0);
+  }
+  return depths;
+}
+
+// A bookmark's title as Safari shows it: its own folders in the interface's
+// language.
+export function bookmark_title(bookmark, texts) {
+  if (bookmark.safariFolder === "favorites") return texts.favorites;
+  if (bookmark.safariFolder === "readingList") return texts.readingList;
+  return bookmark.title || bookmark.url || texts.untitled;
+}
+
+// The folder a note stands in: the name its store gives, or, where the store
+// names none, the default folder of that store in the interface's language.
+export function note_folder_shown(name, texts) {
+  if (name === "iCloud Notları") return texts.icloudFolder;
+  if (name === "Notlar") return texts.defaultFolder;
+  return name;
 }

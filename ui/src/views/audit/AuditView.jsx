@@ -26,7 +26,7 @@ import { use_shell } from "../../components/ShellContext.jsx";
 import { use_command } from "../../components/use_command.js";
 import { use_analysis_run } from "../../components/use_analysis_run.js";
 import { WorkProgressPanel } from "../../components/WorkProgressPanel.jsx";
-import { is_stopped_answer } from "../../lib/audit.js";
+import { is_stopped_answer, permission_reason_shown } from "../../lib/audit.js";
 
 function Facts({ report, texts, language, units }) {
   const n = (value) => format_number(Number(value) || 0, language);
@@ -145,7 +145,7 @@ function Privacy({ report, texts, language }) {
               </td>
               <td>{shown(permission.serviceLabel)}</td>
               <td className={auth_class(permission.authValue)}>{shown(permission.authStatus)}</td>
-              <td>{shown(permission.authReason)}</td>
+              <td>{permission_reason_shown(permission.authReason, texts, shown)}</td>
             </tr>
           ))}
         </tbody>

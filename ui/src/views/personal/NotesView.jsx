@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { CheckIcon } from "../../components/icons.jsx";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { fill_placeholder } from "../../i18n/placeholders.js";
-import { date_part, filter_notes, note_copy_text, note_date } from "../../lib/personal_data.js";
+import { date_part, filter_notes, note_copy_text, note_date, note_folder_shown } from "../../lib/personal_data.js";
 import { sanitize_note_fragment } from "../../lib/personal_note_html.js";
 import "../../styles/personal.css";
 import { list_status, NoBackupState, SearchField, ViewHeader } from "./parts.jsx";
@@ -14,7 +14,7 @@ import { cmd } from "../../lib/commands.js";
 const copied_for_ms = 2000;
 
 function folder_label(note, texts) {
-  if (note.folderName) return note.folderName;
+  if (note.folderName) return note_folder_shown(note.folderName, texts);
   if (note.accountName) return fill_placeholder(texts.accountNotes, "account", note.accountName);
   return texts.defaultFolder;
 }
@@ -56,7 +56,7 @@ function NoteDetail({ note, texts }) {
           <h3 className="personal-detail-title">{note.title}</h3>
           <p className="personal-muted">
             {note_date(note)}
-            {note.folderName ? ` • ${note.folderName}` : ""}
+            {note.folderName ? ` • ${note_folder_shown(note.folderName, texts)}` : ""}
           </p>
         </div>
         <button type="button" className="btn btn-secondary note-copy" onClick={copy}>

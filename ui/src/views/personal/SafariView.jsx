@@ -1,10 +1,10 @@
-// Safari's bookmarks in the backup, one flat list in the backend's order;
-// web addresses open in the default browser.
+// Safari's bookmarks in the backup in the backend's (tree) order, each row
+// indented by its depth; web addresses open in the default browser.
 import { useState } from "react";
 import { open_url } from "../../bridge/index.js";
 import { FolderIcon } from "../../components/icons.jsx";
 import { use_language } from "../../components/LanguageProvider.jsx";
-import { count_bookmarks, filter_bookmarks, is_web_url } from "../../lib/personal_data.js";
+import { bookmark_depths, bookmark_title, count_bookmarks, filter_bookmarks, is_web_url } from "../../lib/personal_data.js";
 import "../../styles/personal.css";
 import { list_status, NoBackupState, SearchField, ViewHeader } from "./parts.jsx";
 import { use_backup_records } from "./use_backup_records.js";
@@ -29,6 +29,7 @@ export function SafariView({ selectedBackup }) {
   if (!backup_path) return <NoBackupState className="safari-view-container" title={texts.emptyTitle} description={texts.emptyDescription} />;
 
   const shown = filter_bookmarks(items, query);
+  const depths = bookmark_depths(items);
   const line = list_status({ loading, error, empty: shown.length === 0 }, { loading: texts.loading, empty: texts.noBookmarks });
 
   return (
@@ -40,10 +41,10 @@ export function SafariView({ selectedBackup }) {
       {line ?? (
         <ul className="personal-list bookmark-list">
           {shown.map((bookmark) => (
-            <li key={bookmark.id} className={`bookmark-row${bookmark.isFolder ? " folder" : ""}`}>
+            <li key={bookmark.id} className={`bookmark-row${bookmark.isFolder ? " folder" : ""}`} style={{ marginInlineStart: `${(depths.get(bookmark.id) ?? 0) * 1.25}rem` }}>
               <span className="bookmark-icon">{bookmark.isFolder ? <FolderIcon size={15} /> : <GlobeIcon />}</span>
               <div className="bookmark-body">
-                <span className="bookmark-title">{bookmark.title || bookmark.url || texts.untitled}</span>
+                <span className="bookmark-title">{bookmark_title(bookmark, texts)}</span>
                 {bookmark.url ? <span className="bookmark-url">{bookmark.url}</span> : null}
               </div>
               {is_web_url(bookmark.url) ? (
