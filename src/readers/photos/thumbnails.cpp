@@ -92,6 +92,8 @@ Result<Source> choose_source(const ThumbnailRequest& request, const backup::form
         return fail("No valid backup or device source provided for thumbnail");
     const std::string& backup_path = *request.backup_path;
     if (backup->encrypted()) {
+        // A locked backup has no file to show, as it always answered.
+        if (!backup->session()) return fail("Source file not found in backup manifest");
         // Keyed by the stored file's own facts, which stand for its content.
         auto content = QZ_TRY(backup::format::StoredContent::open(*backup, id));
         if (!content) return fail("Source file not found in backup manifest");
