@@ -261,8 +261,16 @@ const qt::GeneratedBackups& message_backups()
             "handles": ["+905551112233"], "messages": [
               {"text": "eski", "date": 732000000, "fromMe": false, "handle": "+905551112233"},
               {"text": "yeni", "date": 732000100, "fromMe": true, "handle": "+905551112233", "wal": true}]}]})");
+        json whatsapp = json::parse(R"({"app": "whatsapp", "chats": [{"jid": "905551112233@s.whatsapp.net",
+            "name": "Ayşe", "messages": [{"text": "eski", "date": 732000000, "fromMe": false},
+              {"text": "yeni", "date": 732000100, "fromMe": true, "wal": true}]}]})");
+        json addressbook = json::parse(R"({"app": "addressbook", "people": [
+            {"first": "Ayşe", "last": "Yılmaz", "phones": ["+90 555 111 22 33"]},
+            {"first": "Mehmet", "last": "Demir", "phones": ["+90 555 444 55 66"], "wal": true}]})");
+        json notes = json::parse(R"({"app": "notestore"})");
         json plain = { { "folder", "plain" }, { "apps", json::array() } };
-        plain["apps"].push_back(sms);
+        for (const auto* app : { &sms, &whatsapp, &addressbook, &notes })
+            plain["apps"].push_back(*app);
         json encrypted = plain;
         encrypted["folder"] = "enc";
         encrypted["encryption"] = { { "password", password } };
@@ -273,90 +281,141 @@ const qt::GeneratedBackups& message_backups()
     });
 }
 
-// What a case makes unreadable in a copy of the backup, and what its
-// failure must name.
-struct Unreadable {
-    const char* name;
-    std::function<fs::path(const qt::GeneratedBackup&, const fs::path& copy)> target;
-    const char* named; // in the failure's text
-};
-
 fs::path stored_in(const fs::path& copy, const std::string& file_id)
 {
     auto hashed = copy / file_id.substr(0, 2) / file_id;
     return fs::exists(hashed) ? hashed : copy / file_id;
 }
 
-const qt::GeneratedDatabase& sms_of(const qt::GeneratedBackup& b)
+const qt::GeneratedDatabase* database_of(const qt::GeneratedBackup& b, std::string_view file_name)
 {
     for (const auto& db : b.databases)
-        if (db.app == "sms") return db;
-    throw std::runtime_error("no sms database");
+        if (db.relative_path.ends_with(file_name)) return &db;
+    return nullptr;
 }
 
-const Unreadable unreadable_cases[] = {
-    { "store", [](const auto& b, const auto& copy) { return stored_in(copy, sms_of(b).file_id); }, "sms.db" },
-    { "wal",
-        [](const auto& b, const auto& copy) { return stored_in(copy, sms_of(b).companion_ids.at("-wal")); },
-        "sms.db-wal" },
-    { "hash folder",
-        [](const auto& b, const auto& copy) { return stored_in(copy, sms_of(b).file_id).parent_path(); },
-        "sms.db" },
-    { "Manifest.plist", [](const auto&, const auto& copy) { return copy / "Manifest.plist"; },
-        "Manifest.plist" },
+// A store of the backup, and the calls that read it.
+struct Store {
+    const char* file; // the database's file name
+    std::vector<std::pair<const char*, json>> calls; // beside backupPath
 };
+
+const Store stores[] = {
+    { "sms.db",
+        { { "list_sms_conversations", json::object() },
+            { "get_sms_messages", { { "chatIdentifier", "+905551112233" }, { "limit", 50 } } },
+            { "get_unified_contact_summary", json::object() } } },
+    { "ChatStorage.sqlite",
+        { { "get_available_whatsapp_accounts", json::object() },
+            { "get_whatsapp_chats", { { "accountType", "standard" } } } } },
+    { "AddressBook.sqlitedb",
+        { { "get_backup_contacts", json::object() }, { "get_unified_contact_summary", json::object() } } },
+    { "NoteStore.sqlite", { { "get_backup_notes", json::object() } } },
+};
+
+// What a case makes unreadable in a copy of the backup: the store itself,
+// its log, the store folder that holds it, or the backup's Manifest.plist.
+enum class Part { Store, Wal, HashFolder, ManifestPlist };
+constexpr std::pair<Part, const char*> parts[]
+    = { { Part::Store, "store" }, { Part::Wal, "-wal" }, { Part::HashFolder, "hash folder" } };
+
+// None when the backup has no such part (a store without a log).
+std::optional<fs::path> target_of(
+    Part part, const qt::GeneratedBackup& b, const Store& store, const fs::path& copy)
+{
+    if (part == Part::ManifestPlist) return copy / "Manifest.plist";
+    const auto* db = database_of(b, store.file);
+    if (!db) throw std::runtime_error(std::string("no generated ") + store.file);
+    if (part == Part::Wal) {
+        auto wal = db->companion_ids.find("-wal");
+        if (wal == db->companion_ids.end()) return std::nullopt;
+        return stored_in(copy, wal->second);
+    }
+    auto file = stored_in(copy, db->file_id);
+    return part == Part::Store ? file : file.parent_path();
+}
 
 TEST_F(StreamedDecryption, AsARegularUserEveryUnreadableFileIsAFailureNamingItAndItsReason)
 {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
     if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
     const auto& backups = message_backups();
-    int n = 0;
+    struct Case {
+        const char* kind; // "plain" or "enc"
+        Part part;
+        const char* part_name;
+        const Store* store; // the Manifest.plist cases read the first store
+    };
+    std::vector<Case> cases;
     for (const char* kind : { "plain", "enc" }) {
-        const auto& generated = *backups.find(kind);
-        for (const auto& c : unreadable_cases) {
-            SCOPED_TRACE(fmt::format("{} backup, unreadable {}", kind, c.name));
-            auto copy = m_base / fmt::format("backup-{}", n);
-            qt::BatchRunTree tree(m_base, fmt::format("user-{}", n++));
-            fs::copy(generated.path, copy, fs::copy_options::recursive);
-            std::system(fmt::format("chmod -R a+rX '{}' && chown -R 65534:65534 '{}'", copy.string(),
-                tree.root().string())
-                            .c_str());
-            auto target = c.target(generated, copy);
-            ASSERT_TRUE(fs::exists(target)) << target;
-            fs::permissions(target, fs::perms::none);
-
-            qt::ChildProcess child("/usr/bin/setpriv",
-                { "--reuid=65534", "--regid=65534", "--clear-groups", qt::built_program("quarnel-invoke").string(),
-                    "--batch" },
-                tree.root() / "stderr", tree.environment());
-            json on = { { "backupPath", copy.string() } };
-            bool encrypted = std::string_view(kind) == "enc";
-            std::vector<json> answers;
-            auto encrypted_answer = ask(child, "is_backup_encrypted", on);
-            if (encrypted) {
-                auto unlocked = ask(child, "unlock_encrypted_backup",
-                    { { "backupPath", copy.string() }, { "password", password }, { "saveToKeychain", false } });
-                if (std::string_view(c.name) == "Manifest.plist") answers.push_back(unlocked);
-                else ASSERT_TRUE(unlocked.contains("ok")) << unlocked.dump();
-            }
-            if (std::string_view(c.name) == "Manifest.plist") answers.push_back(encrypted_answer);
-            else EXPECT_EQ(encrypted_answer.value("ok", !encrypted), encrypted) << encrypted_answer.dump();
-            answers.push_back(ask(child, "list_sms_conversations", on));
-            answers.push_back(ask(child, "get_sms_messages",
-                { { "backupPath", copy.string() }, { "chatIdentifier", "+905551112233" }, { "limit", 50 } }));
-            for (const auto& answer : answers) {
-                ASSERT_TRUE(answer.contains("err")) << answer.dump();
-                auto text = answer["err"].get<std::string>();
-                EXPECT_NE(text.find(c.named), std::string::npos) << answer.dump();
-                EXPECT_NE(text.find("Permission denied"), std::string::npos) << answer.dump();
-                EXPECT_NE(answer.value("code", ""), "STORE_MISSING") << answer.dump();
-            }
-            child.close_input();
-            child.wait();
-            fs::permissions(target, fs::perms::owner_all);
-        }
+        for (const auto& store : stores)
+            for (const auto& [part, name] : parts)
+                cases.push_back({ kind, part, name, &store });
+        cases.push_back({ kind, Part::ManifestPlist, "Manifest.plist", &stores[0] });
     }
+    int n = 0;
+    int run = 0;
+    for (const auto& c : cases) {
+        const auto& generated = *backups.find(c.kind);
+        SCOPED_TRACE(fmt::format("{} backup, unreadable {} of {}", c.kind, c.part_name, c.store->file));
+        auto copy = m_base / fmt::format("backup-{}", n);
+        qt::BatchRunTree tree(m_base, fmt::format("user-{}", n++));
+        fs::copy(generated.path, copy, fs::copy_options::recursive);
+        auto target = target_of(c.part, generated, *c.store, copy);
+        if (!target) {
+            std::cout << fmt::format("[ no case  ] the {} {} has no log\n", c.kind, c.store->file);
+            fs::remove_all(copy);
+            continue;
+        }
+        ++run;
+        ASSERT_EQ(std::system(fmt::format("chmod -R a+rX '{}' && chown -R 65534:65534 '{}'", copy.string(),
+                      tree.root().string())
+                                  .c_str()),
+            0);
+        ASSERT_TRUE(fs::exists(*target)) << *target;
+        fs::permissions(*target, fs::perms::none);
+        // A store folder holds other stores' files too: its failure names the
+        // folder, whichever of them was met first.
+        const std::string named = c.part == Part::ManifestPlist ? "Manifest.plist"
+            : c.part == Part::Wal                              ? std::string(c.store->file) + "-wal"
+            : c.part == Part::HashFolder                       ? "/" + target->filename().string() + "/"
+                                                               : std::string(c.store->file);
+
+        qt::ChildProcess child("/usr/bin/setpriv",
+            { "--reuid=65534", "--regid=65534", "--clear-groups", qt::built_program("quarnel-invoke").string(),
+                "--batch" },
+            tree.root() / "stderr", tree.environment());
+        json on = { { "backupPath", copy.string() } };
+        const bool encrypted = std::string_view(c.kind) == "enc";
+        std::vector<std::pair<std::string, json>> answers;
+        auto encrypted_answer = ask(child, "is_backup_encrypted", on);
+        if (c.part == Part::ManifestPlist) answers.emplace_back("is_backup_encrypted", encrypted_answer);
+        else EXPECT_EQ(encrypted_answer.value("ok", !encrypted), encrypted) << encrypted_answer.dump();
+        if (encrypted) {
+            auto unlocked = ask(child, "unlock_encrypted_backup",
+                { { "backupPath", copy.string() }, { "password", password }, { "saveToKeychain", false } });
+            if (c.part == Part::ManifestPlist) answers.emplace_back("unlock_encrypted_backup", unlocked);
+            else ASSERT_TRUE(unlocked.contains("ok")) << unlocked.dump();
+        }
+        for (const auto& [name, extra] : c.store->calls) {
+            json payload = extra;
+            payload["backupPath"] = copy.string();
+            answers.emplace_back(name, ask(child, name, payload));
+        }
+        for (const auto& [name, answer] : answers) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(answer.contains("err")) << answer.dump();
+            auto text = answer["err"].get<std::string>();
+            EXPECT_NE(text.find(named), std::string::npos) << answer.dump();
+            EXPECT_NE(text.find("Permission denied"), std::string::npos) << answer.dump();
+            EXPECT_NE(answer.value("code", ""), "STORE_MISSING") << answer.dump();
+        }
+        child.close_input();
+        child.wait();
+        fs::permissions(*target, fs::perms::owner_all);
+    }
+    std::cout << fmt::format("[ cases    ] {} of {} cases ran\n", run, cases.size());
+    EXPECT_GE(run, 14);
 }
 
 } // namespace streamed_decryption_test
