@@ -378,16 +378,22 @@ bool is_out_of_room(int error_number)
     return error_number == ENOSPC || error_number == EDQUOT || error_number == EFBIG;
 }
 
+namespace {
+
+// The area's own folder (kqz_scratch), which the page names.
+std::string shown_folder(const fs::path& where)
+{
+    for (fs::path at = where; !at.empty() && at != at.parent_path(); at = at.parent_path())
+        if (at.filename() == "kqz_scratch" || at.filename().native().starts_with("kqz_scratch-"))
+            return core::path_to_utf8_lossy(at);
+    return core::path_to_utf8_lossy(where);
+}
+
+} // namespace
+
 core::CommandError scratch_area_full(const fs::path& where, std::string_view detail)
 {
-    // The area's own folder (kqz_scratch), which the page names.
-    fs::path folder = where;
-    for (fs::path at = where; !at.empty() && at != at.parent_path(); at = at.parent_path())
-        if (at.filename() == "kqz_scratch" || at.filename().native().starts_with("kqz_scratch-")) {
-            folder = at;
-            break;
-        }
-    std::string shown = core::path_to_utf8_lossy(folder);
+    auto shown = shown_folder(where);
     return core::CommandError(ErrorCode::ScratchAreaFull,
         fmt::format("the scratch area {} has no room left for decrypted data: {}", shown, detail),
         { { "folder", shown } });
@@ -400,13 +406,18 @@ Result<ScratchReservation> reserve_scratch(const fs::path& where, std::uint64_t 
     if (space) bound = std::min(bound, space->total_bytes / 4 * 3);
     auto held = s_reserved.fetch_add(bytes) + bytes;
     ScratchReservation reservation(bytes);
+    auto shown = shown_folder(where);
     if (held > bound)
-        return std::unexpected(scratch_area_full(where,
-            fmt::format("{} bytes more would pass the bound of {} bytes that this program keeps there", bytes,
-                bound)));
+        return std::unexpected(core::CommandError(ErrorCode::ScratchAreaFull,
+            fmt::format("the scratch area {} has no room left for decrypted data: {} bytes more would pass "
+                        "the bound of {} bytes",
+                shown, bytes, bound),
+            { { "folder", shown } }));
     if (space && space->available_bytes < bytes + scratch_free_reserve_bytes)
-        return std::unexpected(scratch_area_full(
-            where, fmt::format("{} bytes needed, {} bytes free", bytes, space->available_bytes)));
+        return std::unexpected(core::CommandError(ErrorCode::ScratchAreaFull,
+            fmt::format("the scratch area {} has no room left for decrypted data: {} bytes needed, {} free",
+                shown, bytes, space->available_bytes),
+            { { "folder", shown } }));
     note_peak(held);
     return reservation;
 }

@@ -19,15 +19,6 @@ namespace quarnel::backup::format {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::unexpected<CommandError> undecryptable(std::string_view file_id, std::string_view why)
-{
-    return fail(fmt::format("Yedekteki dosya çözülemedi ({}): {}", file_id, why));
-}
-
-} // namespace
-
 Result<std::optional<EncryptedFile>> find_encrypted_file(
     const crypto::UnlockedBackupSession& session, sqlite3* index, const fs::path& canonical_folder,
     std::string_view file_id)
@@ -41,14 +32,15 @@ Result<std::optional<EncryptedFile>> find_encrypted_file(
     auto stored = QZ_TRY(find_stored_file(canonical_folder, file_id));
     if (!stored) return std::optional<EncryptedFile>();
     auto wrapped = crypto::find_wrapped_file_key(**metadata);
-    if (!wrapped) return undecryptable(file_id, "the index records no key for it");
+    if (!wrapped) return fail(fmt::format("Yedekteki dosyanın anahtarı dizinde kayıtlı değil ({})", file_id));
     auto class_key = session.class_keys().find(wrapped->protection_class);
     if (class_key == session.class_keys().end())
-        return undecryptable(file_id, fmt::format("no key of protection class {}", wrapped->protection_class));
+        return fail(fmt::format(
+            "Yedekteki dosyanın koruma sınıfı {} için anahtar yok ({})", wrapped->protection_class, file_id));
     auto file_key = crypto::aes256_key_unwrap(class_key->second.span(), wrapped->wrapped_key);
     if (!file_key)
-        return undecryptable(
-            file_id, fmt::format("its key does not unwrap: {}", crypto::unwrap_error_name(file_key.error())));
+        return fail(fmt::format("Yedekteki dosyanın anahtarı açılamadı ({}): {}", file_id,
+            crypto::unwrap_error_name(file_key.error())));
     return std::optional<EncryptedFile>(EncryptedFile { std::move(*stored), std::move(*file_key),
         recorded_file_size(**metadata) });
 }
@@ -80,8 +72,8 @@ Result<std::optional<fs::path>> resolve_in_session(const crypto::UnlockedBackupS
     auto source = platform::open_regular_with_status(found->stored);
     if (!source)
         return platform::fail_os(source.error(),
-            fmt::format("Yedekteki dosya okunamadı ({}): {}: ", file_id,
-                core::path_to_utf8_lossy(found->stored)));
+            fmt::format("Yedekteki dosya okunamadı ({}): ", file_id) + core::path_to_utf8_lossy(found->stored)
+                + ": ");
     auto payloads = platform::PrivateDir::make_or_accept(session.payloads_folder());
     if (!payloads) {
         if (runtime::is_out_of_room(payloads.error().error_number))

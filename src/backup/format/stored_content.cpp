@@ -16,7 +16,7 @@ namespace {
 
 std::string read_prefix(std::string_view file_id, const fs::path& stored)
 {
-    return fmt::format("Yedekteki dosya okunamadı ({}): {}: ", file_id, core::path_to_utf8_lossy(stored));
+    return fmt::format("Yedekteki dosya okunamadı ({}): ", file_id) + core::path_to_utf8_lossy(stored) + ": ";
 }
 
 } // namespace
@@ -31,7 +31,7 @@ Result<std::optional<StoredContent>> StoredContent::open(const OpenedBackup& bac
         if (!session)
             return fail_as(ErrorCode::BackupLocked, std::string(locked_backup_notice));
         sqlite3* index = backup.index() ? backup.index() : session->index();
-        if (!index) return fail("Yedek dizini okunamadı: the decrypted index does not open");
+        if (!index) return fail(fmt::format("Yedek dizini okunamadı ({}): {}", file_id, "Manifest.db"));
         if (backup.canonical_folder().empty()) {
             auto found = QZ_TRY(backup.find_stored(file_id)); // answers the folder's own failure
             if (!found) return std::optional<StoredContent>();
