@@ -153,17 +153,20 @@ void bench_listing(const fs::path& root, int repetitions)
         qt::median(command), reference_median, 1.5);
 
     double plain_listing = qt::median(ours);
+    double plain_first = ours.front(); // the plain roll's own first listing
     auto session = QZ_MUST(backup::format::create_unlocked_session(encrypted.path, password));
     qt::test_sessions().register_session(encrypted.path, session);
     // The sizes come from the index records: nothing is decrypted.
     double first = qt::seconds_of([&] { listed = QZ_MUST(list_opened(encrypted.path)).size(); });
-    qt::print_ratio(fmt::format("library: first listing, encrypted ({} rows), against plain", listed), first,
-        plain_listing, 2.0);
+    qt::print_ratio(fmt::format("library: first listing, encrypted ({} rows), against plain's first", listed),
+        first, plain_first, 2.0);
     ours.clear();
     for (int i = 0; i < repetitions; ++i)
         ours.push_back(qt::seconds_of([&] { listed = QZ_MUST(list_opened(encrypted.path)).size(); }));
     qt::print_ratio(fmt::format("library: listing, unlocked encrypted ({} rows)", listed), qt::median(ours),
         reference_median, 1.5);
+    qt::print_ratio(fmt::format("library: listing, unlocked encrypted ({} rows), against plain", listed),
+        qt::median(ours), plain_listing, 2.0);
     qt::test_sessions().remove_session(encrypted.path);
 }
 

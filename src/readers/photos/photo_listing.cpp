@@ -25,10 +25,12 @@ namespace {
 constexpr std::string_view camera_roll_query = "SELECT fileID, relativePath FROM Files WHERE domain = "
                                                "'CameraRollDomain' AND relativePath LIKE 'Media/DCIM/%' "
                                                "ORDER BY relativePath DESC";
-// The same with each file's record, whose recorded size an encrypted
-// backup's listing shows.
+// The same with the size each file's record holds, which an encrypted
+// backup's listing shows: measured before the sort, which then carries a
+// number instead of the record.
+constexpr const char* recorded_size_function = "quarnel_recorded_size";
 constexpr std::string_view encrypted_camera_roll_query
-    = "SELECT fileID, relativePath, file FROM Files WHERE domain = "
+    = "SELECT fileID, relativePath, quarnel_recorded_size(file) FROM Files WHERE domain = "
       "'CameraRollDomain' AND relativePath LIKE 'Media/DCIM/%' "
       "ORDER BY relativePath DESC";
 constexpr std::string_view device_media_failure = "Cihaz medya bağlantısı başlatılamadı: ";
@@ -144,7 +146,7 @@ namespace {
 struct IndexRow {
     std::string file_id;
     std::string relative_path;
-    std::optional<std::uint64_t> recorded_size;
+    std::optional<std::uint64_t> recorded_size; // of an encrypted backup's row
 };
 
 // The stored files' sizes: one lstat each from its store folder where the
@@ -166,11 +168,15 @@ public:
     Result<std::optional<std::uint64_t>> size_of(const IndexRow& row)
     {
         if (auto status = m_folders.plain_status(row.file_id)) return status->size;
-        if (m_backup.encrypted() && row.recorded_size) {
-            auto stored = QZ_TRY(m_backup.find_stored(row.file_id));
-            if (!stored) return std::optional<std::uint64_t>();
-            return row.recorded_size;
-        }
+        if (m_backup.encrypted())
+            if (auto recorded = row.recorded_size) {
+                // One stat from its store folder; the careful lookup only for
+                // a file not found there.
+                if (m_folders.stored_status(row.file_id)) return recorded;
+                auto stored = QZ_TRY(m_backup.find_stored(row.file_id));
+                if (!stored) return std::optional<std::uint64_t>();
+                return recorded;
+            }
         auto resolved = QZ_TRY(m_backup.resolve_file(row.file_id));
         if (!resolved) return std::optional<std::uint64_t>();
         auto status = platform::file_status(*resolved);
@@ -236,6 +242,16 @@ template<typename MakePlace, typename Work>
 Result<void> each_camera_roll_chunk(
     const backup::format::OpenedBackup& backup, MakePlace make_place, Work work)
 {
+    if (backup.encrypted()) {
+        auto measure = [](std::span<const unsigned char> record) -> std::optional<std::int64_t> {
+            auto size = backup::format::recorded_file_size(record);
+            if (!size || *size > std::uint64_t(INT64_MAX)) return std::nullopt;
+            return static_cast<std::int64_t>(*size);
+        };
+        if (auto defined = core::define_blob_measure(backup.index(), recorded_size_function, measure); !defined)
+            return backup::format::fail_store_read(
+                fmt::format("Query prepare failed: {}", defined.error().text()), "manifest");
+    }
     auto statement = core::Statement::prepare(
         backup.index(), backup.encrypted() ? encrypted_camera_roll_query : camera_roll_query);
     if (!statement)
@@ -267,8 +283,8 @@ Result<void> each_camera_roll_chunk(
             auto relative_path = statement->text_if_text(1);
             if (!file_id || !relative_path) continue;
             std::optional<std::uint64_t> recorded;
-            if (backup.encrypted() && statement->is_blob(2))
-                recorded = backup::format::recorded_file_size(statement->blob(2));
+            if (backup.encrypted() && !statement->is_null(2))
+                recorded = static_cast<std::uint64_t>(statement->int64(2));
             rows.push_back({ std::move(*file_id), std::move(*relative_path), recorded });
             if (rows.size() == rows_a_chunk) hand_on();
         }
