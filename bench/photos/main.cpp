@@ -243,7 +243,8 @@ void bench_encrypted_exports(const fs::path& root, int repetitions)
         qt::median(bulk[1]), qt::median(bulk[0]), 1.5);
     qt::print_ratio(fmt::format("library: photo export, encrypted ({} MiB), against plain", files),
         qt::median(photo[1]), qt::median(photo[0]), 1.5);
-    std::printf("%-52s %10.2f MB\n", "library: scratch area after the exports", tree_bytes(session->scratch_folder()) / 1e6);
+    std::printf("%-52s %10.2f MB\n", "library: scratch area after the exports",
+        tree_bytes(session->scratch_folder()) / 1e6);
     qt::test_sessions().remove_session(encrypted.path);
 }
 
@@ -470,7 +471,8 @@ int main(int argc, char** argv)
     std::string_view alone = argc > 3 ? argv[3] : "";
     if (alone != "batches") bench_listing(home.root(), repetitions);
     if (alone == "listing") return 0;
-    if (alone.empty() || alone == "encrypted") bench_encrypted_exports(home.root(), std::max(3, repetitions / 2));
+    if (alone.empty() || alone == "encrypted")
+        bench_encrypted_exports(home.root(), std::max(3, repetitions / 2));
     if (alone == "encrypted") return 0;
     if (alone.empty()) bench_export(home.root(), std::max(3, repetitions / 2));
     bench_batches(home.root(), argc > 2 ? std::max(25, std::atoi(argv[2])) : 50000, std::min(repetitions, 3));

@@ -12,7 +12,8 @@ namespace quarnel::commands {
 Result<Json> get_backup_notes(const CommandArgs&, CommandContext& context)
 {
     auto backup = context.opened_backup();
-    if (!backup && (backup.error().locked() || backup.error().reason == backup::format::BackupOpenReason::NoIndex))
+    if (!backup
+        && (backup.error().locked() || backup.error().reason == backup::format::BackupOpenReason::NoIndex))
         return Json::array();
     if (!backup) return fail(backup::format::store_failure(backup.error().error, "notes"));
     return json_list(QZ_TRY(readers::notes::read_backup_notes(**backup)));

@@ -32,7 +32,8 @@ WhatsAppAccountType account_of(const CommandArgs& args)
 Result<Json> get_available_whatsapp_accounts(const CommandArgs&, CommandContext& context)
 {
     auto backup = context.opened_backup();
-    if (!backup && (backup.error().locked() || backup.error().reason == backup::format::BackupOpenReason::NoIndex))
+    if (!backup
+        && (backup.error().locked() || backup.error().reason == backup::format::BackupOpenReason::NoIndex))
         return Json::array();
     if (!backup) return fail(backup::format::store_failure(backup.error().error, "whatsapp"));
     return json_list(QZ_TRY(wa::get_available_whatsapp_accounts(**backup)));

@@ -1,8 +1,8 @@
 #include "runtime/scratch_area.h"
 
+#include "core/command_error.h"
 #include "core/handles.h"
 #include "core/utf8.h"
-#include "core/command_error.h"
 #include "platform/disk_space.h"
 #include "platform/files/descriptors.h"
 #include "platform/files/paths.h"
@@ -353,8 +353,7 @@ std::atomic<std::uint64_t> s_peak { 0 };
 void note_peak(std::uint64_t now)
 {
     auto peak = s_peak.load();
-    while (now > peak && !s_peak.compare_exchange_weak(peak, now)) {
-    }
+    while (now > peak && !s_peak.compare_exchange_weak(peak, now)) { }
 }
 
 } // namespace

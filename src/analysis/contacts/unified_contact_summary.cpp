@@ -220,7 +220,8 @@ void sort_contact_summaries(std::vector<UnifiedContactSummary>& rows)
         rows.push_back(std::move(row));
 }
 
-Result<std::vector<UnifiedContactSummary>> get_unified_contact_summary(const backup::format::OpenedBackup& backup)
+Result<std::vector<UnifiedContactSummary>> get_unified_contact_summary(
+    const backup::format::OpenedBackup& backup)
 {
     return join_contact_sources(QZ_TRY(read_contact_sources(backup)));
 }

@@ -73,6 +73,7 @@ std::vector<UnifiedContactSummary> join_contact_sources(const ContactSources& so
 void sort_contact_summaries(std::vector<UnifiedContactSummary>& rows);
 
 // join_contact_sources of read_contact_sources.
-Result<std::vector<UnifiedContactSummary>> get_unified_contact_summary(const backup::format::OpenedBackup& backup);
+Result<std::vector<UnifiedContactSummary>> get_unified_contact_summary(
+    const backup::format::OpenedBackup& backup);
 
 } // namespace quarnel::analysis::contacts

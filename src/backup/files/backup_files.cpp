@@ -268,7 +268,8 @@ public:
     // Picks the first name not used in this run and copies `source` under its
     // temporary name; the file is counted when its batch is placed. A name
     // stays taken even when the copy fails; a partial file is removed.
-    Result<void> export_file(format::StoredContent& source, std::string_view base_name, BulkExportResult& result)
+    Result<void> export_file(
+        format::StoredContent& source, std::string_view base_name, BulkExportResult& result)
     {
         std::string base(base_name);
         auto candidate = next_candidate(base);

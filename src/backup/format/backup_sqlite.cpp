@@ -7,9 +7,9 @@
 #include "core/sqlite.h"
 #include "core/utf8.h"
 #include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 #include "platform/identity.h"
 #include "platform/paths.h"
-#include "platform/files/regular_files.h"
 #include "platform/sys_error.h"
 #include "runtime/scratch_area.h"
 
@@ -287,8 +287,8 @@ Result<std::shared_ptr<const DatabaseCopy>> copy_database(
                 using Stage = crypto::DecryptFileError::Stage;
                 copied = std::unexpected(error.stage == Stage::Write || error.stage == Stage::Read
                         ? error.error.prefixed(prefix)
-                        : error.error.prefixed(fmt::format("Yedekteki dosya çözülemedi ({}): ",
-                              core::path_to_utf8_lossy(to.filename()))));
+                        : error.error.prefixed(fmt::format(
+                            "Yedekteki dosya çözülemedi ({}): ", core::path_to_utf8_lossy(to.filename()))));
             }
         } else {
             copied = copy_into(from, to, prefix);
@@ -301,14 +301,14 @@ Result<std::shared_ptr<const DatabaseCopy>> copy_database(
     };
     QZ_TRY_VOID(copy(sources.main, copy_path, "SQLite kopyalanamadı: ", sources.keys[0]));
     if (sources.wal)
-        QZ_TRY_VOID(copy(
-            *sources.wal, folder.path() / (copy_name + "-wal"), "SQLite WAL kopyalanamadı: ", sources.keys[1]));
+        QZ_TRY_VOID(copy(*sources.wal, folder.path() / (copy_name + "-wal"),
+            "SQLite WAL kopyalanamadı: ", sources.keys[1]));
     if (sources.shm)
-        QZ_TRY_VOID(copy(
-            *sources.shm, folder.path() / (copy_name + "-shm"), "SQLite SHM kopyalanamadı: ", sources.keys[2]));
+        QZ_TRY_VOID(copy(*sources.shm, folder.path() / (copy_name + "-shm"),
+            "SQLite SHM kopyalanamadı: ", sources.keys[2]));
     if (sources.journal)
-        QZ_TRY_VOID(copy(*sources.journal, folder.path() / (copy_name + "-journal"), "SQLite kopyalanamadı: ",
-            sources.keys[3]));
+        QZ_TRY_VOID(copy(*sources.journal, folder.path() / (copy_name + "-journal"),
+            "SQLite kopyalanamadı: ", sources.keys[3]));
     return std::make_shared<const DatabaseCopy>(folder.release(), std::move(copy_path), std::move(room));
 }
 
@@ -430,13 +430,14 @@ Result<BackupSqliteHandle> open_backup_sqlite(
             fmt::format("{}{}", payload_missing_prefix, main_row->file_id),
             { { "file", file_name_of(relative_path) } });
     std::optional<CommandError> companion_failure;
-    auto locate_companion = [&](const std::optional<std::string>& id,
-                                std::string_view suffix) -> std::optional<Located> {
+    auto locate_companion
+        = [&](const std::optional<std::string>& id, std::string_view suffix) -> std::optional<Located> {
         if (!id || companion_failure) return std::nullopt;
         auto located = locate(*id);
         if (located) return std::move(*located);
         companion_failure
-            = unreadable(std::move(located.error()), file_name_of(relative_path) + std::string(suffix)).error();
+            = unreadable(std::move(located.error()), file_name_of(relative_path) + std::string(suffix))
+                  .error();
         return std::nullopt;
     };
     auto wal = locate_companion(wal_id, "-wal");
@@ -472,9 +473,8 @@ Result<BackupSqliteHandle> open_backup_sqlite(
     auto path_of = [](const std::optional<Located>& located) {
         return located ? std::optional<fs::path>(located->path) : std::nullopt;
     };
-    auto key_of = [](std::optional<Located>& located) {
-        return located ? std::move(located->key) : std::nullopt;
-    };
+    auto key_of
+        = [](std::optional<Located>& located) { return located ? std::move(located->key) : std::nullopt; };
     if (!wal) shm.reset();
     DatabaseSources sources { (*main_located)->path, path_of(wal), path_of(shm), path_of(journal),
         { std::move((*main_located)->key), key_of(wal), key_of(shm), key_of(journal) } };

@@ -19,9 +19,8 @@ namespace quarnel::backup::format {
 
 namespace fs = std::filesystem;
 
-Result<std::optional<EncryptedFile>> find_encrypted_file(
-    const crypto::UnlockedBackupSession& session, sqlite3* index, const fs::path& canonical_folder,
-    std::string_view file_id)
+Result<std::optional<EncryptedFile>> find_encrypted_file(const crypto::UnlockedBackupSession& session,
+    sqlite3* index, const fs::path& canonical_folder, std::string_view file_id)
 {
     // A row is needed for the key: without one the stored bytes are
     // ciphertext that nobody can read, so the file is not there to read.
@@ -41,12 +40,12 @@ Result<std::optional<EncryptedFile>> find_encrypted_file(
     if (!file_key)
         return fail(fmt::format("Yedekteki dosyanın anahtarı açılamadı ({}): {}", file_id,
             crypto::unwrap_error_name(file_key.error())));
-    return std::optional<EncryptedFile>(EncryptedFile { std::move(*stored), std::move(*file_key),
-        recorded_file_size(**metadata) });
+    return std::optional<EncryptedFile>(
+        EncryptedFile { std::move(*stored), std::move(*file_key), recorded_file_size(**metadata) });
 }
 
-CommandError decryption_failure(const crypto::DecryptFileError& error, std::string_view file_id,
-    const fs::path* scratch_destination)
+CommandError decryption_failure(
+    const crypto::DecryptFileError& error, std::string_view file_id, const fs::path* scratch_destination)
 {
     using Stage = crypto::DecryptFileError::Stage;
     if (error.stage == Stage::Write) {
@@ -77,7 +76,8 @@ Result<std::optional<fs::path>> resolve_in_session(const crypto::UnlockedBackupS
     auto payloads = platform::PrivateDir::make_or_accept(session.payloads_folder());
     if (!payloads) {
         if (runtime::is_out_of_room(payloads.error().error_number))
-            return std::unexpected(runtime::scratch_area_full(session.payloads_folder(), payloads.error().text()));
+            return std::unexpected(
+                runtime::scratch_area_full(session.payloads_folder(), payloads.error().text()));
         return platform::fail_os(payloads.error(), "Geçici klasör oluşturulamadı: ");
     }
     auto destination = payloads->path() / std::string(file_id);

@@ -3,8 +3,8 @@
 // session folder of an unlocked encrypted backup.
 #pragma once
 
-#include "backup/crypto/unlocked_sessions.h"
 #include "backup/crypto/file_decryption.h"
+#include "backup/crypto/unlocked_sessions.h"
 #include "core/handles.h"
 #include "core/result.h"
 

@@ -28,8 +28,7 @@ Result<std::optional<StoredContent>> StoredContent::open(const OpenedBackup& bac
     fs::path stored;
     if (backup.encrypted()) {
         const auto& session = backup.session();
-        if (!session)
-            return fail_as(ErrorCode::BackupLocked, std::string(locked_backup_notice));
+        if (!session) return fail_as(ErrorCode::BackupLocked, std::string(locked_backup_notice));
         sqlite3* index = backup.index() ? backup.index() : session->index();
         if (!index) return fail(fmt::format("Yedek dizini okunamadı ({}): {}", file_id, "Manifest.db"));
         if (backup.canonical_folder().empty()) {
@@ -67,9 +66,12 @@ Result<std::uint64_t> StoredContent::pour(const crypto::PlaintextSink& sink)
         std::uint64_t total = 0;
         for (;;) {
             auto got = platform::read_some(m_fd.get(), std::span(piece));
-            if (!got) return platform::fail_os(got.error(), fmt::format("Yedekteki dosya okunamadı ({}): ", m_file_id));
+            if (!got)
+                return platform::fail_os(
+                    got.error(), fmt::format("Yedekteki dosya okunamadı ({}): ", m_file_id));
             if (*got == 0) return total;
-            if (auto taken = sink(std::span(piece).first(*got)); !taken) return platform::fail_os(taken.error());
+            if (auto taken = sink(std::span(piece).first(*got)); !taken)
+                return platform::fail_os(taken.error());
             total += *got;
         }
     }

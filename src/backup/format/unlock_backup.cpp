@@ -144,7 +144,8 @@ Result<std::shared_ptr<crypto::UnlockedBackupSession>> create_session(
             return fail_as(ErrorCode::UnlockFailed,
                 "Çözülen Manifest.db geçerli bir SQLite veri tabanı başlığına sahip değil");
         case Stage::Write:
-            if (const auto* sys = decrypted.error().error.sys(); sys && runtime::is_out_of_room(sys->error_number))
+            if (const auto* sys = decrypted.error().error.sys();
+                sys && runtime::is_out_of_room(sys->error_number))
                 return fail(runtime::scratch_area_full(folder, decrypted.error().text()));
             return fail(decrypted.error().error.prefixed("Çözülmüş Manifest.db yazılamadı: "));
         }

@@ -39,8 +39,9 @@ Result<std::optional<fs::path>> find_candidate(
     if (!file_id) return fail(file_id.error().prefixed("Manifest query error: "));
     if (!*file_id) return std::optional<fs::path>();
     auto resolved = backup.resolve_file(**file_id);
-    if (!resolved) return fail(format::store_failure(
-        resolved.error().prefixed(fmt::format("{}: ", chat_storage_file_name)), "whatsapp"));
+    if (!resolved)
+        return fail(format::store_failure(
+            resolved.error().prefixed(fmt::format("{}: ", chat_storage_file_name)), "whatsapp"));
     return std::move(*resolved);
 }
 

@@ -260,8 +260,7 @@ void copy(const backup::format::OpenedBackup& backup, StoreFolders& store, Trans
     constexpr std::string_view log_target = "quarnel_lib::photos";
     auto content = backup::format::StoredContent::open(backup, job.file_id);
     if (!content || !*content) {
-        if (!content)
-            log::warn(log_target, "photo {} not exported: {}", job.file_id, content.error().text());
+        if (!content) log::warn(log_target, "photo {} not exported: {}", job.file_id, content.error().text());
         return;
     }
     auto writer = create_partial(job, names);

@@ -248,7 +248,8 @@ Result<void> each_camera_roll_chunk(
             if (!size || *size > std::uint64_t(INT64_MAX)) return std::nullopt;
             return static_cast<std::int64_t>(*size);
         };
-        if (auto defined = core::define_blob_measure(backup.index(), recorded_size_function, measure); !defined)
+        if (auto defined = core::define_blob_measure(backup.index(), recorded_size_function, measure);
+            !defined)
             return backup::format::fail_store_read(
                 fmt::format("Query prepare failed: {}", defined.error().text()), "manifest");
     }

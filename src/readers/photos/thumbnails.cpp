@@ -121,7 +121,8 @@ Result<std::vector<std::byte>> read_encrypted_image(backup::format::StoredConten
     bool refused = false;
     auto read = content.pour([&](std::span<const std::byte> piece) -> platform::SysResult<void> {
         bytes.insert(bytes.end(), piece.begin(), piece.end());
-        if (bytes.size() > max_live_thumbnail_source_bytes || (bytes.size() >= 12 && !is_decodable_image(bytes))) {
+        if (bytes.size() > max_live_thumbnail_source_bytes
+            || (bytes.size() >= 12 && !is_decodable_image(bytes))) {
             refused = true;
             return platform::sys_failure("read", {}, EFBIG);
         }

@@ -131,7 +131,8 @@ Result<std::vector<WhatsAppChat>> read_whatsapp_chats(sqlite3* store, LastMessag
     return chats;
 }
 
-Result<std::vector<WhatsAppAccount>> get_available_whatsapp_accounts(const backup::format::OpenedBackup& backup)
+Result<std::vector<WhatsAppAccount>> get_available_whatsapp_accounts(
+    const backup::format::OpenedBackup& backup)
 {
     struct Account {
         WhatsAppAccountType type;

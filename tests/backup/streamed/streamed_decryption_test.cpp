@@ -41,8 +41,9 @@ json roll_backup(const char* folder, bool encrypted)
 
 const qt::GeneratedBackups& rolls()
 {
-    return qt::generated_once("streamed-roll",
-        [] { return json { { "backups", json::array({ roll_backup("plain", false), roll_backup("enc", true) }) } }; });
+    return qt::generated_once("streamed-roll", [] {
+        return json { { "backups", json::array({ roll_backup("plain", false), roll_backup("enc", true) }) } };
+    });
 }
 
 fs::path roll_path(const char* folder)
@@ -67,7 +68,7 @@ std::map<std::string, std::string> files_in(const fs::path& folder)
 
 std::uint64_t used_bytes(const fs::path& mount)
 {
-    struct statvfs info {};
+    struct statvfs info { };
     if (::statvfs(mount.c_str(), &info) != 0) return 0;
     return (info.f_blocks - info.f_bfree) * info.f_frsize;
 }
@@ -125,8 +126,9 @@ protected:
     {
         m_base = fs::temp_directory_path() / fmt::format("quarnel-streamed-{}", ::getpid());
         fs::create_directories(m_base);
-        fs::permissions(m_base, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-                | fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(m_base,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+                | fs::perms::others_exec);
     }
     void TearDown() override
     {
@@ -151,7 +153,8 @@ TEST_F(StreamedDecryption, RollBiggerThanTheScratchAreaIsListedAndExportedWholeA
     }
     auto child = tree.start({ "--dialogs", (tree.root() / "dialogs").string() });
     auto unlocked = ask(*child, "unlock_encrypted_backup",
-        { { "backupPath", roll_path("enc").string() }, { "password", password }, { "saveToKeychain", false } });
+        { { "backupPath", roll_path("enc").string() }, { "password", password },
+            { "saveToKeychain", false } });
     ASSERT_TRUE(unlocked.contains("ok")) << unlocked.dump();
     const auto after_unlock = used_bytes(run);
 
@@ -221,8 +224,9 @@ TEST_F(StreamedDecryption, RollBiggerThanTheScratchAreaIsListedAndExportedWholeA
 
     // Nothing of the roll went through the scratch area: it holds the index
     // and what the unlock made, at most one file's size above that.
-    std::cout << fmt::format("[ scratch  ] after unlock {} B; peak while listing {} B, bulk {} B, photo {} B, "
-                             "single {} B; area {} B; roll {} B\n",
+    std::cout << fmt::format(
+        "[ scratch  ] after unlock {} B; peak while listing {} B, bulk {} B, photo {} B, "
+        "single {} B; area {} B; roll {} B\n",
         after_unlock, listing_peak, peaks["bulk"], peaks["photo"], peaks["single"], area_bytes,
         roll_files * roll_file_bytes);
     EXPECT_LE(listing_peak, after_unlock + 64 * 1024);
@@ -240,7 +244,8 @@ TEST_F(StreamedDecryption, ScratchAreaTooSmallForTheIndexFailsWithItsCode)
     if (!runtime.mounted()) GTEST_SKIP() << "this machine cannot mount a tmpfs here (needs root)";
     auto child = tree.start();
     auto unlocked = ask(*child, "unlock_encrypted_backup",
-        { { "backupPath", roll_path("enc").string() }, { "password", password }, { "saveToKeychain", false } });
+        { { "backupPath", roll_path("enc").string() }, { "password", password },
+            { "saveToKeychain", false } });
     ASSERT_TRUE(unlocked.contains("err")) << unlocked.dump();
     EXPECT_EQ(unlocked.value("code", ""), "SCRATCH_AREA_FULL") << unlocked.dump();
     EXPECT_NE(unlocked["err"].get<std::string>().find("kqz_scratch"), std::string::npos) << unlocked.dump();
@@ -368,8 +373,8 @@ TEST_F(StreamedDecryption, AsARegularUserEveryUnreadableFileIsAFailureNamingItAn
             continue;
         }
         ++run;
-        ASSERT_EQ(std::system(fmt::format("chmod -R a+rX '{}' && chown -R 65534:65534 '{}'", copy.string(),
-                      tree.root().string())
+        ASSERT_EQ(std::system(fmt::format(
+                      "chmod -R a+rX '{}' && chown -R 65534:65534 '{}'", copy.string(), tree.root().string())
                                   .c_str()),
             0);
         ASSERT_TRUE(fs::exists(*target)) << *target;
@@ -377,25 +382,29 @@ TEST_F(StreamedDecryption, AsARegularUserEveryUnreadableFileIsAFailureNamingItAn
         // A store folder holds other stores' files too: its failure names the
         // folder, whichever of them was met first.
         const std::string named = c.part == Part::ManifestPlist ? "Manifest.plist"
-            : c.part == Part::Wal                              ? std::string(c.store->file) + "-wal"
-            : c.part == Part::HashFolder                       ? "/" + target->filename().string() + "/"
-                                                               : std::string(c.store->file);
+            : c.part == Part::Wal                               ? std::string(c.store->file) + "-wal"
+            : c.part == Part::HashFolder                        ? "/" + target->filename().string() + "/"
+                                                                : std::string(c.store->file);
 
         qt::ChildProcess child("/usr/bin/setpriv",
-            { "--reuid=65534", "--regid=65534", "--clear-groups", qt::built_program("quarnel-invoke").string(),
-                "--batch" },
+            { "--reuid=65534", "--regid=65534", "--clear-groups",
+                qt::built_program("quarnel-invoke").string(), "--batch" },
             tree.root() / "stderr", tree.environment());
         json on = { { "backupPath", copy.string() } };
         const bool encrypted = std::string_view(c.kind) == "enc";
         std::vector<std::pair<std::string, json>> answers;
         auto encrypted_answer = ask(child, "is_backup_encrypted", on);
-        if (c.part == Part::ManifestPlist) answers.emplace_back("is_backup_encrypted", encrypted_answer);
-        else EXPECT_EQ(encrypted_answer.value("ok", !encrypted), encrypted) << encrypted_answer.dump();
+        if (c.part == Part::ManifestPlist)
+            answers.emplace_back("is_backup_encrypted", encrypted_answer);
+        else
+            EXPECT_EQ(encrypted_answer.value("ok", !encrypted), encrypted) << encrypted_answer.dump();
         if (encrypted) {
             auto unlocked = ask(child, "unlock_encrypted_backup",
                 { { "backupPath", copy.string() }, { "password", password }, { "saveToKeychain", false } });
-            if (c.part == Part::ManifestPlist) answers.emplace_back("unlock_encrypted_backup", unlocked);
-            else ASSERT_TRUE(unlocked.contains("ok")) << unlocked.dump();
+            if (c.part == Part::ManifestPlist)
+                answers.emplace_back("unlock_encrypted_backup", unlocked);
+            else
+                ASSERT_TRUE(unlocked.contains("ok")) << unlocked.dump();
         }
         for (const auto& [name, extra] : c.store->calls) {
             json payload = extra;
