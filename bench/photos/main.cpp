@@ -24,8 +24,10 @@
 //     build/bin/bench_photos [repetitions] [photos in the batched export] [batches]
 //
 // "batches" runs the batched export alone, "listing" the listing alone (for
-// profiling them).
+// profiling them), "encrypted" the encrypted roll against its plain twin
+// alone: its bulk and photo exports, and the scratch area after its listing.
 #include "backup/crypto/unlocked_sessions.h"
+#include "backup/files/backup_files.h"
 #include "backup/format/opened_backup.h"
 #include "backup/format/unlock_backup.h"
 #include "backupgen.h"
@@ -150,16 +152,99 @@ void bench_listing(const fs::path& root, int repetitions)
     qt::print_ratio(fmt::format("command: listing, plain ({} rows), a call of the running program", listed),
         qt::median(command), reference_median, 1.5);
 
+    double plain_listing = qt::median(ours);
+    double plain_first = ours.front(); // the plain roll's own first listing
     auto session = QZ_MUST(backup::format::create_unlocked_session(encrypted.path, password));
     qt::test_sessions().register_session(encrypted.path, session);
+    // The sizes come from the index records: nothing is decrypted.
     double first = qt::seconds_of([&] { listed = QZ_MUST(list_opened(encrypted.path)).size(); });
-    qt::print_ratio(fmt::format("library: first listing, encrypted, decrypts ({} rows)", listed), first,
-        reference_median, 0);
+    qt::print_ratio(fmt::format("library: first listing, encrypted ({} rows), against plain's first", listed),
+        first, plain_first, 2.0);
     ours.clear();
     for (int i = 0; i < repetitions; ++i)
         ours.push_back(qt::seconds_of([&] { listed = QZ_MUST(list_opened(encrypted.path)).size(); }));
     qt::print_ratio(fmt::format("library: listing, unlocked encrypted ({} rows)", listed), qt::median(ours),
         reference_median, 1.5);
+    qt::print_ratio(fmt::format("library: listing, unlocked encrypted ({} rows), against plain", listed),
+        qt::median(ours), plain_listing, 2.0);
+    qt::test_sessions().remove_session(encrypted.path);
+}
+
+// Bytes of the regular files below `folder`.
+std::uint64_t tree_bytes(const fs::path& folder)
+{
+    std::uint64_t bytes = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (it->is_regular_file(error)) bytes += it->file_size(error);
+    return bytes;
+}
+
+// An encrypted camera roll against its plain twin: the bulk export and the
+// photo export (both decrypt each file straight into its destination), and
+// what the scratch area holds after the listing of a 400 MiB roll (the
+// decrypted index and nothing of the roll; goal 16 MB).
+void bench_encrypted_exports(const fs::path& root, int repetitions)
+{
+    constexpr int files = 400;
+    constexpr int bytes = 1 << 20;
+    std::printf("generating two camera rolls of %d files of 1 MiB (plain and encrypted)...\n", files);
+    std::fflush(stdout);
+    auto plain = generate(camera_roll(files, bytes), root / "twin-plain");
+    auto encrypted_desc = camera_roll(files, bytes);
+    encrypted_desc["encryption"] = { { "password", password } };
+    auto encrypted = generate(encrypted_desc, root / "twin-encrypted");
+    auto session = QZ_MUST(backup::format::create_unlocked_session(encrypted.path, password));
+    qt::test_sessions().register_session(encrypted.path, session);
+
+    auto unlocked_bytes = tree_bytes(session->scratch_folder());
+    std::vector<std::string> ids;
+    for (const auto& photo : QZ_MUST(list_opened(encrypted.path)))
+        ids.push_back(photo.file_id);
+    auto listed_bytes = tree_bytes(session->scratch_folder());
+    std::printf("%-52s %10.2f MB  (decrypted index %0.2f MB; roll %d MiB; goal <= 16 MB)\n",
+        "library: scratch area after listing the encrypted roll", listed_bytes / 1e6, unlocked_bytes / 1e6,
+        files);
+
+    auto run_bulk = [&](const fs::path& folder) {
+        auto out = root / "bulk-out";
+        double took = qt::seconds_of([&] {
+            auto opened = QZ_MUST(backup::format::OpenedBackup::open(folder, qt::test_sessions()));
+            auto result = QZ_MUST(backup::files::bulk_export_backup_files(opened, ids, out));
+            if (result.exported_count != ids.size())
+                std::printf("  note: bulk exported %llu of %zu\n",
+                    static_cast<unsigned long long>(result.exported_count), ids.size());
+        });
+        fs::remove_all(out);
+        return took;
+    };
+    auto run_photo = [&](const fs::path& folder) {
+        photos::PhotoExportRequest request;
+        request.file_ids = ids;
+        request.reuse_export_dir = (root / "photo-out").string();
+        double took = qt::seconds_of([&] {
+            auto opened = QZ_MUST(backup::format::OpenedBackup::open(folder, qt::test_sessions()));
+            auto result = QZ_MUST(photos::export_photos_worker(request, &opened, qt::test_pairing()));
+            if (result.exported_count != ids.size())
+                std::printf("  note: photo exported %llu of %zu\n",
+                    static_cast<unsigned long long>(result.exported_count), ids.size());
+        });
+        fs::remove_all(root / "photo-out");
+        return took;
+    };
+    std::vector<double> bulk[2], photo[2];
+    for (int i = 0; i < repetitions; ++i) {
+        bulk[0].push_back(run_bulk(plain.path));
+        bulk[1].push_back(run_bulk(encrypted.path));
+        photo[0].push_back(run_photo(plain.path));
+        photo[1].push_back(run_photo(encrypted.path));
+    }
+    qt::print_ratio(fmt::format("library: bulk export, encrypted ({} MiB), against plain", files),
+        qt::median(bulk[1]), qt::median(bulk[0]), 1.5);
+    qt::print_ratio(fmt::format("library: photo export, encrypted ({} MiB), against plain", files),
+        qt::median(photo[1]), qt::median(photo[0]), 1.5);
+    std::printf("%-52s %10.2f MB\n", "library: scratch area after the exports",
+        tree_bytes(session->scratch_folder()) / 1e6);
     qt::test_sessions().remove_session(encrypted.path);
 }
 
@@ -386,6 +471,9 @@ int main(int argc, char** argv)
     std::string_view alone = argc > 3 ? argv[3] : "";
     if (alone != "batches") bench_listing(home.root(), repetitions);
     if (alone == "listing") return 0;
+    if (alone.empty() || alone == "encrypted")
+        bench_encrypted_exports(home.root(), std::max(3, repetitions / 2));
+    if (alone == "encrypted") return 0;
     if (alone.empty()) bench_export(home.root(), std::max(3, repetitions / 2));
     bench_batches(home.root(), argc > 2 ? std::max(25, std::atoi(argv[2])) : 50000, std::min(repetitions, 3));
     return 0;

@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 
 Result<Json> is_backup_encrypted(const CommandArgs& args, CommandContext&)
 {
-    return Json(backup::format::manifest_is_encrypted(fs::path(args[key::backup_path])));
+    // A Manifest.plist that is there and cannot be read is no "not encrypted".
+    return Json(QZ_TRY(backup::format::read_is_encrypted(fs::path(args[key::backup_path]))));
 }
 
 Result<Json> is_backup_unlocked(const CommandArgs& args, CommandContext& context)

@@ -1,6 +1,7 @@
 #include "commands/contacts.h"
 
 #include "analysis/contacts/unified_contact_summary.h"
+#include "backup/format/backup_sqlite.h"
 #include "readers/contacts/address_book.h"
 
 namespace quarnel::commands {
@@ -14,15 +15,16 @@ Result<Json> get_backup_contacts(const CommandArgs&, CommandContext& context)
     return readers::contacts::to_json(QZ_TRY(readers::contacts::read_address_book_contacts(*backup)));
 }
 
-// The summary has no failure of its own: a backup that cannot be opened has
-// no source to read. A locked encrypted backup is no empty one: it fails
+// A backup without an index has no source to read. A locked encrypted backup is no empty one: it fails
 // with the locked notice, so the page offers the unlock.
 Result<Json> get_unified_contact_summary(const CommandArgs&, CommandContext& context)
 {
     auto backup = context.opened_backup();
     if (!backup && backup.error().locked()) return fail(backup.error());
-    if (!backup) return Json::array();
-    return analysis::contacts::to_json(analysis::contacts::get_unified_contact_summary(**backup));
+    if (!backup && backup.error().reason == backup::format::BackupOpenReason::NoIndex) return Json::array();
+    // An index or a Manifest.plist that cannot be read is no empty backup.
+    if (!backup) return fail(backup::format::store_failure(backup.error().error, "contacts"));
+    return analysis::contacts::to_json(QZ_TRY(analysis::contacts::get_unified_contact_summary(**backup)));
 }
 
 } // namespace quarnel::commands

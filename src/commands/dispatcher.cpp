@@ -35,9 +35,13 @@ CommandContext::opened_backup()
 Result<const backup::format::OpenedBackup*> notice_unless_locked(
     const BackupOpeningOf& opening, std::string_view notice, std::string_view store)
 {
-    if (!opening && !opening.error().locked())
+    using backup::format::BackupOpenReason;
+    if (!opening && opening.error().reason == BackupOpenReason::NoIndex)
         return fail_as(ErrorCode::StoreMissing, std::string(notice), { { "store", std::string(store) } });
-    if (!opening) return fail(opening.error().error);
+    if (!opening && opening.error().locked()) return fail(opening.error().error);
+    // An index or a Manifest.plist that is there and cannot be read is no
+    // missing store.
+    if (!opening) return fail(backup::format::store_failure(opening.error().error, store));
     return *opening;
 }
 

@@ -27,12 +27,16 @@ WhatsAppAccountType account_of(const CommandArgs& args)
 
 } // namespace
 
-// A backup that does not open holds no account.
+// A backup without an index, or locked, holds no account; one whose index
+// or Manifest.plist cannot be read fails with the reason.
 Result<Json> get_available_whatsapp_accounts(const CommandArgs&, CommandContext& context)
 {
     auto backup = context.opened_backup();
-    if (!backup) return Json::array();
-    return json_list(wa::get_available_whatsapp_accounts(**backup));
+    if (!backup
+        && (backup.error().locked() || backup.error().reason == backup::format::BackupOpenReason::NoIndex))
+        return Json::array();
+    if (!backup) return fail(backup::format::store_failure(backup.error().error, "whatsapp"));
+    return json_list(QZ_TRY(wa::get_available_whatsapp_accounts(**backup)));
 }
 
 Result<Json> get_whatsapp_chats(const CommandArgs& args, CommandContext& context)

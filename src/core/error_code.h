@@ -37,6 +37,7 @@ enum class ErrorCode : std::uint8_t {
     HomeDirMissing, // the user's home folder cannot be found
     NoActiveBackup, // a cancel was asked for while no backup runs
     PairingFailed, // pairing with the device failed
+    ScratchAreaFull, // the scratch area of decrypted data has no room left (param folder)
     ScreenCaptureFailed, // taking a screenshot failed
     ScreenCaptureUnavailable, // the device's screenshot service is not available
     SettingsOpenFailed, // a pane of the system settings could not be opened
@@ -50,7 +51,7 @@ enum class ErrorCode : std::uint8_t {
     XcodeToolsRequired, // the developer tools needed for a device query are missing
 };
 
-inline constexpr std::array<std::string_view, 38> error_code_names = {
+inline constexpr std::array<std::string_view, 39> error_code_names = {
     "BACKUP_ALREADY_RUNNING",
     "BACKUP_CORRUPT",
     "BACKUP_DELETE_FAILED",
@@ -78,6 +79,7 @@ inline constexpr std::array<std::string_view, 38> error_code_names = {
     "HOME_DIR_MISSING",
     "NO_ACTIVE_BACKUP",
     "PAIRING_FAILED",
+    "SCRATCH_AREA_FULL",
     "SCREEN_CAPTURE_FAILED",
     "SCREEN_CAPTURE_UNAVAILABLE",
     "SETTINGS_OPEN_FAILED",

@@ -151,6 +151,21 @@ Result<void> define_text_match(sqlite3* db, const char* name, TextMatch matches)
         reinterpret_cast<void*>(matches), call);
 }
 
+Result<void> define_blob_measure(sqlite3* db, const char* name, BlobMeasure measure)
+{
+    auto call = [](sqlite3_context* context, int, sqlite3_value** arguments) {
+        auto function = reinterpret_cast<BlobMeasure>(sqlite3_user_data(context));
+        if (sqlite3_value_type(arguments[0]) != SQLITE_BLOB) return sqlite3_result_null(context);
+        const auto* bytes = static_cast<const unsigned char*>(sqlite3_value_blob(arguments[0]));
+        auto size = static_cast<std::size_t>(sqlite3_value_bytes(arguments[0]));
+        auto measured = bytes ? function({ bytes, size }) : std::nullopt;
+        if (!measured) return sqlite3_result_null(context);
+        sqlite3_result_int64(context, *measured);
+    };
+    return define_once(db, name, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+        reinterpret_cast<void*>(measure), call);
+}
+
 Result<void> define_function_once(sqlite3* db, const char* name, int arguments, ScalarFunction call)
 {
     return define_once(db, name, arguments, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, call);

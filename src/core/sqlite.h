@@ -85,6 +85,14 @@ Result<void> define_text_match(sqlite3* db, const char* name, TextMatch matches)
 using ScalarFunction = void (*)(sqlite3_context* context, int count, sqlite3_value** values);
 Result<void> define_function_once(sqlite3* db, const char* name, int arguments, ScalarFunction call);
 
+// Defines `name`(value) on the connection once, as define_function_once does:
+// `measure` of a blob's bytes as an integer, NULL for a value that is no blob
+// or that `measure` answers none for. Lets a statement sort a number it
+// measures in a blob instead of carrying the blob through its sort.
+// `measure` must be safe on any thread that uses the connection.
+using BlobMeasure = std::optional<std::int64_t> (*)(std::span<const unsigned char> bytes);
+Result<void> define_blob_measure(sqlite3* db, const char* name, BlobMeasure measure);
+
 // SQLite's text for the connection's last failure (or for `rc` without one).
 std::string sqlite_error_text(sqlite3* db, int rc);
 

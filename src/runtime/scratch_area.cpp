@@ -1,7 +1,9 @@
 #include "runtime/scratch_area.h"
 
+#include "core/command_error.h"
 #include "core/handles.h"
 #include "core/utf8.h"
+#include "platform/disk_space.h"
 #include "platform/files/descriptors.h"
 #include "platform/files/paths.h"
 #include "platform/files/regular_files.h"
@@ -307,6 +309,97 @@ bool remove_decrypted_dirs_of(
         // A folder that keeps refusing is not hammered until the deadline.
         if (!all_removed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+namespace {
+
+std::atomic<std::uint64_t> s_reserved { 0 };
+std::atomic<std::uint64_t> s_peak { 0 };
+
+void note_peak(std::uint64_t now)
+{
+    auto peak = s_peak.load();
+    while (now > peak && !s_peak.compare_exchange_weak(peak, now)) { }
+}
+
+} // namespace
+
+ScratchReservation& ScratchReservation::operator=(ScratchReservation&& other) noexcept
+{
+    if (this != &other) {
+        if (m_bytes) s_reserved.fetch_sub(m_bytes);
+        m_bytes = std::exchange(other.m_bytes, 0);
+    }
+    return *this;
+}
+
+ScratchReservation::~ScratchReservation()
+{
+    if (m_bytes) s_reserved.fetch_sub(m_bytes);
+}
+
+bool is_out_of_room(int error_number)
+{
+    return error_number == ENOSPC || error_number == EDQUOT || error_number == EFBIG;
+}
+
+namespace {
+
+// The area's own folder (kqz_scratch), which the page names.
+std::string shown_folder(const fs::path& where)
+{
+    for (fs::path at = where; !at.empty() && at != at.parent_path(); at = at.parent_path())
+        if (at.filename() == "kqz_scratch" || at.filename().native().starts_with("kqz_scratch-"))
+            return core::path_to_utf8_lossy(at);
+    return core::path_to_utf8_lossy(where);
+}
+
+} // namespace
+
+core::CommandError scratch_area_full(const fs::path& where, std::string_view detail)
+{
+    auto shown = shown_folder(where);
+    return core::CommandError(ErrorCode::ScratchAreaFull,
+        fmt::format("the scratch area {} has no room left for decrypted data: {}", shown, detail),
+        { { "folder", shown } });
+}
+
+Result<ScratchReservation> reserve_scratch(const fs::path& where, std::uint64_t bytes)
+{
+    auto space = platform::free_disk_space(where);
+    std::uint64_t bound = scratch_bound_cap_bytes;
+    if (space) bound = std::min(bound, space->total_bytes / 4 * 3);
+    auto held = s_reserved.fetch_add(bytes) + bytes;
+    ScratchReservation reservation(bytes);
+    auto shown = shown_folder(where);
+    if (held > bound)
+        return std::unexpected(core::CommandError(ErrorCode::ScratchAreaFull,
+            fmt::format("the scratch area {} has no room left for decrypted data: {} bytes more would pass "
+                        "the bound of {} bytes",
+                shown, bytes, bound),
+            { { "folder", shown } }));
+    if (space && space->available_bytes < bytes + scratch_free_reserve_bytes)
+        return std::unexpected(core::CommandError(ErrorCode::ScratchAreaFull,
+            fmt::format("the scratch area {} has no room left for decrypted data: {} bytes needed, {} free",
+                shown, bytes, space->available_bytes),
+            { { "folder", shown } }));
+    note_peak(held);
+    return reservation;
+}
+
+std::uint64_t scratch_bytes_reserved()
+{
+    return s_reserved.load();
+}
+
+std::uint64_t scratch_peak_bytes()
+{
+    return s_peak.load();
+}
+
+void reset_scratch_peak()
+{
+    s_peak.store(s_reserved.load());
 }
 
 } // namespace quarnel::runtime

@@ -23,6 +23,7 @@
 #include "core/result.h"
 #include "platform/files/paths.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -92,6 +93,61 @@ bool close_scratch_area(std::chrono::steady_clock::time_point deadline);
 // thread.
 bool remove_decrypted_dirs_of(
     const std::filesystem::path& root, std::uint32_t pid, std::chrono::steady_clock::time_point deadline);
+
+// The bound on what the area holds. Only decrypted files that must be files
+// (the index and the databases SQLite and the readers open) are kept there;
+// listings read sizes from the index and exports and thumbnails decrypt
+// straight into their destination or memory, so that a camera roll of tens
+// of gigabytes never passes through it. The area lies in the runtime folder,
+// a RAM-backed file system of a tenth of the machine's memory that the whole
+// desktop shares: the files this process keeps there may take at most three
+// quarters of its size (and never more than 4 GiB), and each must fit in
+// what is free there now, a reserve of 1 MiB left for the others. Running
+// out is a failure (ErrorCode::ScratchAreaFull), never a shorter answer.
+inline constexpr std::uint64_t scratch_bound_cap_bytes = 4ull << 30;
+inline constexpr std::uint64_t scratch_free_reserve_bytes = 1ull << 20;
+
+// Room taken in the area for one decrypted file, given back when it goes
+// (with the file it stands for). Move-only; any thread.
+class ScratchReservation {
+public:
+    ScratchReservation() = default;
+    ScratchReservation(ScratchReservation&& other) noexcept
+        : m_bytes(std::exchange(other.m_bytes, 0))
+    {
+    }
+    ScratchReservation& operator=(ScratchReservation&& other) noexcept;
+    ScratchReservation(const ScratchReservation&) = delete;
+    ScratchReservation& operator=(const ScratchReservation&) = delete;
+    ~ScratchReservation();
+    std::uint64_t bytes() const { return m_bytes; }
+
+private:
+    friend Result<ScratchReservation> reserve_scratch(const std::filesystem::path&, std::uint64_t);
+    explicit ScratchReservation(std::uint64_t bytes)
+        : m_bytes(bytes)
+    {
+    }
+    std::uint64_t m_bytes = 0;
+};
+
+// Takes room for `bytes` of decrypted data to be written below `where` (a
+// folder of the area). Fails with ScratchAreaFull (param "folder", the
+// area's folder) when the bound or the file system's free space leaves no
+// room. Blocks for one statvfs; any thread.
+Result<ScratchReservation> reserve_scratch(const std::filesystem::path& where, std::uint64_t bytes);
+
+// The failure of a write into the area that ran out of room (ENOSPC, EDQUOT
+// or the bound): ScratchAreaFull, the text naming `where` and `detail`.
+core::CommandError scratch_area_full(const std::filesystem::path& where, std::string_view detail);
+// Whether a failed write into the area ran out of room.
+bool is_out_of_room(int error_number);
+
+// What this process holds reserved now, and the most it held since the
+// start (or the last reset).
+std::uint64_t scratch_bytes_reserved();
+std::uint64_t scratch_peak_bytes();
+void reset_scratch_peak();
 
 #if QUARNEL_TEST_HOOKS
 // Opens the area again, for test programs that run the exit clean-up in

@@ -240,7 +240,7 @@ TEST(CodedError, KeepsItsKindToTheEdge)
 
 TEST(CodedError, EveryCodeHasItsName)
 {
-    EXPECT_EQ(error_code_names.size(), 38u);
+    EXPECT_EQ(error_code_names.size(), 39u);
     for (std::size_t i = 0; i < error_code_names.size(); ++i) {
         auto code = static_cast<ErrorCode>(i);
         SCOPED_TRACE(std::string(error_code_name(code)));

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -404,3 +405,62 @@ TEST(ScratchRoot, RefusesAFolderSomeoneElseControls)
         EXPECT_EQ(got.error().text(), refusal);
     }
 }
+
+namespace {
+
+// The bound of the area on a small RAM file system: what fits is taken and
+// given back with its reservation; what passes the bound or the free space
+// fails with the area's code, naming its folder, before anything is written.
+TEST(ScratchBound, RoomIsTakenGivenBackAndRefusedWithTheAreasCode)
+{
+    qt::TempHome home;
+    auto area = home.root() / "run";
+    fs::create_directories(area);
+    if (::mount("tmpfs", area.c_str(), "tmpfs", 0, "size=4m,mode=0700") != 0)
+        GTEST_SKIP() << "this machine cannot mount a tmpfs here (needs root)";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount { area };
+    auto folder = area / "kqz_scratch" / "kqz_decrypted_pid_1_x";
+    fs::create_directories(folder);
+
+    const auto before = scratch_bytes_reserved();
+    {
+        auto small = reserve_scratch(folder, 512 * 1024);
+        ASSERT_TRUE(small) << small.error().text();
+        EXPECT_EQ(scratch_bytes_reserved(), before + 512 * 1024);
+        EXPECT_GE(scratch_peak_bytes(), before + 512 * 1024);
+        struct Refusal {
+            const char* name;
+            std::uint64_t bytes;
+            const char* says;
+        };
+        const Refusal refusals[] = {
+            { "past the bound (3/4 of 4 MiB)", 3ull << 20, "bound" },
+            { "past the free space", 16ull << 20, "bound" },
+        };
+        for (const auto& r : refusals) {
+            SCOPED_TRACE(r.name);
+            auto refused = reserve_scratch(folder, r.bytes);
+            ASSERT_FALSE(refused);
+            EXPECT_TRUE(refused.error().is(ErrorCode::ScratchAreaFull));
+            EXPECT_EQ(refused.error().param("folder"), (area / "kqz_scratch").string());
+            EXPECT_NE(refused.error().text().find(r.says), std::string::npos) << refused.error().text();
+            EXPECT_EQ(scratch_bytes_reserved(), before + 512 * 1024); // a refusal takes nothing
+        }
+        // Free space, not the bound, refuses once the file system is nearly full.
+        std::ofstream(area / "filler", std::ios::binary) << std::string(2600 * 1024, 'x');
+        auto crowded = reserve_scratch(folder, 1ull << 20);
+        ASSERT_FALSE(crowded);
+        EXPECT_TRUE(crowded.error().is(ErrorCode::ScratchAreaFull));
+        EXPECT_NE(crowded.error().text().find("free"), std::string::npos) << crowded.error().text();
+        auto moved = std::move(*small);
+        EXPECT_EQ(scratch_bytes_reserved(), before + 512 * 1024);
+    }
+    EXPECT_EQ(scratch_bytes_reserved(), before);
+    EXPECT_TRUE(is_out_of_room(ENOSPC));
+    EXPECT_FALSE(is_out_of_room(EACCES));
+}
+
+} // namespace

@@ -44,6 +44,7 @@ const code_titles = [
   ["BACKUP_LOCKED", "Encrypted Backup", "Şifreli Yedek"],
   ["STORE_MISSING", "Data Not in Backup", "Veri Yedekte Yok"],
   ["STORE_UNREADABLE", "Data Could Not Be Read", "Veri Okunamadı"],
+  ["SCRATCH_AREA_FULL", "Scratch Area Full", "Geçici Çalışma Alanı Dolu"],
   ["UNLOCK_FAILED", "Backup Could Not Be Unlocked", "Yedeğin Kilidi Açılamadı"],
   ["DEVICE_NOT_PAIRED", "Trust Authorization Required", "Güven Onayı Gerekli"],
   ["DEVICE_SERVICE_UNAVAILABLE", "Device Service Unavailable", "Cihaz Hizmeti Kullanılamıyor"],
@@ -51,9 +52,9 @@ const code_titles = [
 const backend_codes = [...code_titles.map(([code]) => code), "USER_CANCELLED"];
 
 test("the page knows every backend code except USER_CANCELLED, in order", () => {
-  assert.equal(backend_codes.length, 38);
+  assert.equal(backend_codes.length, 39);
   assert.deepEqual(known_error_codes, code_titles.map(([code]) => code));
-  assert.equal(known_error_codes.length, 37);
+  assert.equal(known_error_codes.length, 38);
 });
 
 test("every coded text classifies to its code's title in both languages", () => {

@@ -19,9 +19,14 @@ namespace {
 namespace ab = readers::contacts;
 namespace wa = readers::whatsapp;
 
-template<typename Record> std::vector<Record> or_empty(Result<std::vector<Record>> read)
+// A source the backup does not hold is empty; one that is there and cannot
+// be read fails the summary, which would otherwise say of a person in the
+// address book that they are not in the contacts.
+template<typename Record> Result<std::vector<Record>> or_empty(Result<std::vector<Record>> read)
 {
-    return read ? std::move(*read) : std::vector<Record> {};
+    if (read) return std::move(*read);
+    if (read.error().is(ErrorCode::StoreMissing)) return std::vector<Record> {};
+    return std::unexpected(std::move(read.error()));
 }
 
 struct MessageCounts {
@@ -128,18 +133,18 @@ Json to_json(const std::vector<UnifiedContactSummary>& rows)
     return list;
 }
 
-ContactSources read_contact_sources(const backup::format::OpenedBackup& backup)
+Result<ContactSources> read_contact_sources(const backup::format::OpenedBackup& backup)
 {
     ContactSources sources;
-    sources.contacts = or_empty(ab::read_address_book_contacts(backup));
+    sources.contacts = QZ_TRY(or_empty(ab::read_address_book_contacts(backup)));
     // Each account reads only its own app's stores, so a chat is counted once.
-    sources.chats = or_empty(wa::read_whatsapp_chats(backup, wa::WhatsAppAccountType::Standard));
-    auto business = or_empty(wa::read_whatsapp_chats(backup, wa::WhatsAppAccountType::Business));
+    sources.chats = QZ_TRY(or_empty(wa::read_whatsapp_chats(backup, wa::WhatsAppAccountType::Standard)));
+    auto business = QZ_TRY(or_empty(wa::read_whatsapp_chats(backup, wa::WhatsAppAccountType::Business)));
     sources.chats.insert(sources.chats.end(), std::make_move_iterator(business.begin()),
         std::make_move_iterator(business.end()));
     if (sources.chats.empty())
-        sources.chats = or_empty(wa::read_whatsapp_chats(backup, wa::WhatsAppAccountType::Any));
-    sources.conversations = or_empty(readers::sms::read_sms_conversations(backup));
+        sources.chats = QZ_TRY(or_empty(wa::read_whatsapp_chats(backup, wa::WhatsAppAccountType::Any)));
+    sources.conversations = QZ_TRY(or_empty(readers::sms::read_sms_conversations(backup)));
     sources.region = device_region(backup);
     return sources;
 }
@@ -215,9 +220,10 @@ void sort_contact_summaries(std::vector<UnifiedContactSummary>& rows)
         rows.push_back(std::move(row));
 }
 
-std::vector<UnifiedContactSummary> get_unified_contact_summary(const backup::format::OpenedBackup& backup)
+Result<std::vector<UnifiedContactSummary>> get_unified_contact_summary(
+    const backup::format::OpenedBackup& backup)
 {
-    return join_contact_sources(read_contact_sources(backup));
+    return join_contact_sources(QZ_TRY(read_contact_sources(backup)));
 }
 
 } // namespace quarnel::analysis::contacts

@@ -43,7 +43,7 @@ struct UnifiedContactSummary {
 Json to_json(const UnifiedContactSummary& row);
 Json to_json(const std::vector<UnifiedContactSummary>& rows);
 
-// What the join reads of a backup; a source that cannot be read is empty.
+// What the join reads of a backup; a source the backup does not hold is empty.
 struct ContactSources {
     std::vector<readers::contacts::BackupContact> contacts;
     std::vector<readers::whatsapp::WhatsAppChat> chats; // the standard account's, then the business one's
@@ -55,8 +55,10 @@ struct ContactSources {
 
 // Reads the three sources. The chats are those of the standard and the
 // business account; only when neither gives a chat, those of any WhatsApp
-// store. Never fails.
-ContactSources read_contact_sources(const backup::format::OpenedBackup& backup);
+// store. A source that is not in the backup (StoreMissing) is empty; one that
+// is there and cannot be read fails with its reason, so that no person is
+// said not to be in contacts that could not be read.
+Result<ContactSources> read_contact_sources(const backup::format::OpenedBackup& backup);
 
 // The rows of the sources, ordered by sort_contact_summaries. A number two
 // different persons hold is ambiguous: it gives no row and its messages
@@ -71,6 +73,7 @@ std::vector<UnifiedContactSummary> join_contact_sources(const ContactSources& so
 void sort_contact_summaries(std::vector<UnifiedContactSummary>& rows);
 
 // join_contact_sources of read_contact_sources.
-std::vector<UnifiedContactSummary> get_unified_contact_summary(const backup::format::OpenedBackup& backup);
+Result<std::vector<UnifiedContactSummary>> get_unified_contact_summary(
+    const backup::format::OpenedBackup& backup);
 
 } // namespace quarnel::analysis::contacts

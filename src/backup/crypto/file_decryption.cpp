@@ -189,4 +189,37 @@ std::expected<void, DecryptFileError> decrypt_file_into(core::UniqueFd in, const
     return {};
 }
 
+std::expected<std::uint64_t, DecryptFileError> decrypt_stream(
+    int source, std::span<const unsigned char> key, const PlaintextSink& sink)
+{
+    using Stage = DecryptFileError::Stage;
+    static const std::array<unsigned char, aes_block_bytes> zero_iv {};
+    auto decryptor = Aes256CbcDecryptor::start(key, zero_iv);
+    if (!decryptor) return stage_error(Stage::Decrypt, decryptor.error());
+    std::vector<unsigned char> piece(read_piece_bytes);
+    std::vector<unsigned char> plaintext;
+    plaintext.reserve(read_piece_bytes + aes_block_bytes);
+    std::uint64_t total = 0;
+    auto hand_on = [&]() -> std::expected<void, DecryptFileError> {
+        if (plaintext.empty()) return {};
+        if (auto taken = sink(std::as_bytes(std::span(plaintext))); !taken)
+            return stage_error(Stage::Write, taken.error());
+        total += plaintext.size();
+        plaintext.clear();
+        return {};
+    };
+    for (;;) {
+        auto got = platform::read_some(source, std::as_writable_bytes(std::span(piece)));
+        if (!got) return stage_error(Stage::Read, got.error());
+        if (*got == 0) break;
+        if (auto r = decryptor->update({ piece.data(), *got }, plaintext); !r)
+            return stage_error(Stage::Decrypt, r.error());
+        if (auto handed = hand_on(); !handed) return std::unexpected(std::move(handed.error()));
+    }
+    if (auto finished = decryptor->finish(plaintext); !finished)
+        return stage_error(Stage::Decrypt, finished.error());
+    if (auto handed = hand_on(); !handed) return std::unexpected(std::move(handed.error()));
+    return total;
+}
+
 } // namespace quarnel::backup::crypto

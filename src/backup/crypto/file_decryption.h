@@ -6,6 +6,7 @@
 
 #include "core/handles.h"
 #include "core/result.h"
+#include "platform/sys_error.h"
 
 #include "core/command_error.h"
 
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -80,5 +82,20 @@ std::expected<void, DecryptFileError> decrypt_file_into(const std::filesystem::p
 std::expected<void, DecryptFileError> decrypt_file_into(core::UniqueFd source,
     const std::filesystem::path& destination, std::span<const unsigned char> key,
     ExpectedPlaintext expected = ExpectedPlaintext::AnyFile);
+
+// Where decrypted pieces go, in order: a failure stops the decryption
+// (reported as Stage::Write with its system error).
+using PlaintextSink = std::function<platform::SysResult<void>(std::span<const std::byte>)>;
+
+// Decrypts the stored file open in `source` (AES-256-CBC under `key`,
+// all-zero IV, PKCS#7) from where it stands to its end, handing the
+// plaintext to `sink` piece by piece as it is read: what an export writes
+// straight into its destination, and a thumbnail into memory, without a
+// copy anywhere else. Memory stays at one read piece. The last piece is
+// handed on only once the padding is checked, so a sink that sees success
+// has the whole file; on failure it has seen a prefix of it at most.
+// Answers the plaintext's length.
+std::expected<std::uint64_t, DecryptFileError> decrypt_stream(
+    int source, std::span<const unsigned char> key, const PlaintextSink& sink);
 
 } // namespace quarnel::backup::crypto

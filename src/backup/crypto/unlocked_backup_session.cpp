@@ -35,14 +35,22 @@ std::optional<fs::path> UnlockedBackupSession::cached_payload(std::string_view f
     if (guard.poisoned()) return std::nullopt;
     auto found = m_payload_cache.find(file_id);
     if (found == m_payload_cache.end()) return std::nullopt;
-    return found->second;
+    return found->second.path;
 }
 
-void UnlockedBackupSession::remember_payload(std::string file_id, fs::path path) const
+void UnlockedBackupSession::remember_payload(
+    std::string file_id, fs::path path, runtime::ScratchReservation room) const
 {
     auto guard = m_cache_mutex.lock();
     if (guard.poisoned()) return;
-    m_payload_cache.insert_or_assign(std::move(file_id), std::move(path));
+    m_payload_cache.insert_or_assign(std::move(file_id), Payload { std::move(path), std::move(room) });
+}
+
+void UnlockedBackupSession::keep_room(runtime::ScratchReservation room) const
+{
+    auto guard = m_cache_mutex.lock();
+    if (guard.poisoned()) return;
+    m_kept_room.push_back(std::move(room));
 }
 
 } // namespace quarnel::backup::crypto

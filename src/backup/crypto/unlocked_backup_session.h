@@ -15,6 +15,7 @@
 #include "core/handles.h"
 #include "core/poison_mutex.h"
 #include "core/result.h"
+#include "runtime/scratch_area.h"
 
 #include <filesystem>
 #include <map>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarnel::backup::crypto {
 
@@ -49,8 +51,13 @@ public:
     // The path made earlier for `file_id`; none when there is none or the cache
     // lock is broken. Holds the cache lock only for the lookup.
     std::optional<std::filesystem::path> cached_payload(std::string_view file_id) const;
-    // Remembers (or replaces) the path of `file_id`; skipped when the lock is broken.
-    void remember_payload(std::string file_id, std::filesystem::path path) const;
+    // Remembers (or replaces) the path of `file_id`, with the room it takes
+    // in the scratch area, held until the session goes; skipped (the room
+    // given back) when the lock is broken.
+    void remember_payload(
+        std::string file_id, std::filesystem::path path, runtime::ScratchReservation room = {}) const;
+    // Holds room in the scratch area for the session's life (its index).
+    void keep_room(runtime::ScratchReservation room) const;
 
     // The decrypted index opened read-only and immutable on the first call
     // that finds it readable, then kept for the session's life: the one-file
@@ -63,8 +70,12 @@ private:
     std::filesystem::path m_scratch_folder;
     ClassKeyTable m_class_keys;
     mutable core::PoisonMutex m_cache_mutex;
-    mutable std::map<std::string, std::filesystem::path, std::less<>>
-        m_payload_cache; // guarded by m_cache_mutex
+    struct Payload {
+        std::filesystem::path path;
+        runtime::ScratchReservation room;
+    };
+    mutable std::map<std::string, Payload, std::less<>> m_payload_cache; // guarded by m_cache_mutex
+    mutable std::vector<runtime::ScratchReservation> m_kept_room; // guarded by m_cache_mutex
     mutable core::PoisonMutex m_index_mutex;
     mutable core::SqliteDb m_index; // guarded by m_index_mutex
 };

@@ -6,6 +6,7 @@
 #include "backup/format/file_metadata.h"
 #include "backup/format/file_store.h"
 #include "backup/format/manifest_index.h"
+#include "backup/format/stored_content.h"
 #include "core/ascii_text.h"
 #include "core/file_names.h"
 #include "core/plist.h"
@@ -233,6 +234,13 @@ private:
     BackupSources& m_sources;
 };
 
+// The permission bits an exported copy gets: the stored file's, and for a
+// decrypted one those of a private file, as its decrypted copy always had.
+std::uint32_t content_mode(const format::StoredContent& content)
+{
+    return content.decrypting() ? 0600 : content.stored_status().mode & 0777;
+}
+
 Result<void> copy_content(int from, int to)
 {
     if (auto copied = platform::copy_contents(from, to); !copied) return platform::fail_os(copied.error());
@@ -260,23 +268,20 @@ public:
     // Picks the first name not used in this run and copies `source` under its
     // temporary name; the file is counted when its batch is placed. A name
     // stays taken even when the copy fails; a partial file is removed.
-    Result<void> export_file(const fs::path& source, std::string_view base_name, BulkExportResult& result)
+    Result<void> export_file(
+        format::StoredContent& source, std::string_view base_name, BulkExportResult& result)
     {
         std::string base(base_name);
         auto candidate = next_candidate(base);
         if (!candidate) return fail("no free file name");
-        auto opened = platform::open_regular(source);
-        if (!opened) return platform::fail_os(opened.error());
-        core::UniqueFd in = std::move(*opened);
-        auto info = platform::open_file_status(in.get());
-        if (!info) return platform::fail_os(info.error());
-        auto out = platform::AtomicFile::create(m_output_dir / *candidate, info->mode & 0777);
+        auto out = platform::AtomicFile::create(m_output_dir / *candidate, content_mode(source));
         if (!out) return platform::fail_os(out.error());
-        QZ_TRY_VOID(copy_content(in.get(), out->fd()));
+        // Decrypted, when it is, straight into the temporary file.
+        auto copied = QZ_TRY(source.copy_to(out->fd()));
         if (auto finished = m_batch.finish(std::move(*out)); !finished)
             return platform::fail_os(finished.error());
         m_base_of.insert_or_assign(*candidate, std::move(base));
-        m_pending_bytes += info->size;
+        m_pending_bytes += copied;
         if (++m_pending >= batch_files || m_pending_bytes >= batch_bytes) place(result);
         return {};
     }
@@ -658,6 +663,26 @@ Result<fs::path> backup_file_source_path(const format::OpenedBackup& backup, std
     return sources.source_path(file_id);
 }
 
+namespace {
+
+// The last component of the file's relative path in the index.
+Result<std::string> lookup_backup_file_name(const format::OpenedBackup& backup, std::string_view file_id)
+{
+    std::string relative_path;
+    {
+        auto statement = core::Statement::prepare(backup.index(), relative_path_sql);
+        if (!statement) return fail(broken_index(backup.index()));
+        auto found = QZ_TRY(relative_path_of(*statement, file_id));
+        if (!found) return fail("Query returned no rows");
+        relative_path = std::move(*found);
+    }
+    auto name = format::last_path_component(relative_path);
+    if (!name) return fail("Invalid filename");
+    return std::string(*name);
+}
+
+} // namespace
+
 Result<BackupFileLookup> lookup_backup_file(const format::OpenedBackup& backup, std::string_view file_id)
 {
     std::string relative_path;
@@ -692,15 +717,25 @@ Result<void> copy_backup_file(const fs::path& source, const fs::path& destinatio
 Result<std::string> export_backup_file(const format::OpenedBackup& backup, std::string_view file_id,
     platform::Dialogs& dialogs, const std::optional<std::string>& language)
 {
-    auto lookup = QZ_TRY(lookup_backup_file(backup, file_id));
+    // The content is opened where it lies before the dialog (an encrypted
+    // file is decrypted only on the way into the chosen file, never into a
+    // copy of its own), so that one that is not there or cannot be read
+    // fails before the user is asked where to put it.
+    auto file_name = QZ_TRY(lookup_backup_file_name(backup, file_id));
+    auto content = QZ_TRY(format::StoredContent::open(backup, file_id));
+    if (!content) return fail(std::string(missing_file));
     platform::SaveDialogOptions options;
-    options.suggested_name = core::export_file_name(lookup.file_name);
+    options.suggested_name = core::export_file_name(file_name);
     options.buttons = platform::save_buttons(language);
     auto chosen = dialogs.save_file(options);
     if (!chosen) return fail_as(ErrorCode::UserCancelled, "CANCELLED");
-    if (auto canonical = platform::canonical_path(*chosen); canonical && *canonical == lookup.source)
+    if (auto there = platform::file_status(*chosen); there && there->same_file(content->stored_status()))
         return fail("Kaynak dosyanın üzerine yazılamaz / Cannot overwrite source");
-    QZ_TRY_VOID(copy_backup_file(lookup.source, *chosen));
+    // Written beside the chosen file and renamed over it only when whole.
+    auto out = platform::AtomicFile::create(*chosen, content_mode(*content));
+    if (!out) return platform::fail_os(out.error());
+    QZ_TRY_VOID(content->copy_to(out->fd()));
+    if (auto committed = out->commit(); !committed) return platform::fail_os(committed.error());
     return core::path_to_utf8_lossy(*chosen);
 }
 
@@ -721,7 +756,6 @@ namespace {
 BulkExportResult export_into(
     const format::OpenedBackup& backup, const std::vector<std::string>& file_ids, const fs::path& output_dir)
 {
-    BackupSources sources(backup);
     auto statement = core::Statement::prepare(backup.index(), relative_path_sql);
     ExportNames names(output_dir);
     BulkExportResult result { 0, 0, core::path_to_utf8_lossy(output_dir) };
@@ -731,14 +765,13 @@ BulkExportResult export_into(
             if (!statement) return fail(statement.error());
             auto relative_path = QZ_TRY(relative_path_of(*statement, file_id));
             if (!relative_path) return fail("Query returned no rows");
-            auto resolved = backup.resolve(file_id);
-            if (!resolved) return fail(std::string(missing_file));
-            auto source = QZ_TRY(sources.checked(*resolved));
+            auto content = QZ_TRY(format::StoredContent::open(backup, file_id));
+            if (!content) return fail(std::string(missing_file));
             auto base_name = format::last_path_component(*relative_path).value_or(file_id);
             // Refused rather than made safe: the system would cut such a name
             // short, and the index holds no file of that name.
             if (holds_nul(base_name)) return fail("the file name holds a NUL character");
-            return names.export_file(source, core::export_file_name(base_name), result);
+            return names.export_file(*content, core::export_file_name(base_name), result);
         }();
         if (!exported) ++result.failed_count;
     }

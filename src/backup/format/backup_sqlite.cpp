@@ -1,12 +1,17 @@
 #include "backup/format/backup_sqlite.h"
 
+#include "backup/crypto/file_decryption.h"
 #include "backup/crypto/unlocked_sessions.h"
+#include "backup/format/file_resolution.h"
 #include "backup/format/manifest_index.h"
 #include "core/sqlite.h"
+#include "core/utf8.h"
 #include "platform/files/paths.h"
+#include "platform/files/regular_files.h"
 #include "platform/identity.h"
 #include "platform/paths.h"
 #include "platform/sys_error.h"
+#include "runtime/scratch_area.h"
 
 #include <algorithm>
 #include <array>
@@ -110,6 +115,10 @@ struct DatabaseSources {
     std::optional<fs::path> wal;
     std::optional<fs::path> shm;
     std::optional<fs::path> journal;
+    // For an unlocked encrypted backup, the stored files are ciphertext and
+    // these their keys (main, wal, shm, journal): each is decrypted straight
+    // into the copy, never first into a copy of its own.
+    std::array<std::optional<core::SecretBytes>, 4> keys;
 
     std::string key() const
     {
@@ -146,9 +155,10 @@ bool all_readable(const SourceStamps& stamps)
 // last handle or cache entry that holds it.
 class DatabaseCopy {
 public:
-    DatabaseCopy(fs::path folder, fs::path file)
+    DatabaseCopy(fs::path folder, fs::path file, runtime::ScratchReservation room = {})
         : m_folder(std::move(folder))
         , m_file(std::move(file))
+        , m_room(std::move(room))
     {
     }
     ~DatabaseCopy() { remove_tree(m_folder); }
@@ -161,6 +171,7 @@ public:
 private:
     fs::path m_folder;
     fs::path m_file;
+    runtime::ScratchReservation m_room; // a decrypted database's, in the scratch area
 };
 
 namespace {
@@ -252,17 +263,53 @@ Result<std::shared_ptr<const DatabaseCopy>> copy_database(
     CopyFolderGuard folder(QZ_TRY(make_copy_folder(backup)));
     auto copy_name = std::string(last_path_component(relative_path).value_or("database.sqlite"));
     auto copy_path = folder.path() / copy_name;
-    QZ_TRY_VOID(copy_into(sources.main, copy_path, "SQLite kopyalanamadı: "));
+    // A decrypted database's copy lies in the scratch area: its room is taken
+    // first, and a copy that runs out of it says so.
+    runtime::ScratchReservation room;
+    bool in_scratch = backup.session() != nullptr;
+    if (in_scratch) {
+        std::uint64_t bytes = 0;
+        for (const auto* source : { &sources.main, sources.wal ? &*sources.wal : nullptr,
+                 sources.shm ? &*sources.shm : nullptr, sources.journal ? &*sources.journal : nullptr })
+            if (source)
+                if (auto status = platform::file_status(*source)) bytes += status->size;
+        room = QZ_TRY(runtime::reserve_scratch(folder.path(), bytes));
+    }
+    // Each failure names the file it could not copy, after the text the page
+    // has always had, so that "Permission denied" says of what.
+    auto copy = [&](const fs::path& from, const fs::path& to, std::string_view failure,
+                    const std::optional<core::SecretBytes>& key) -> Result<void> {
+        auto prefix = fmt::format("{}{}: ", failure, core::path_to_utf8_lossy(to.filename()));
+        Result<void> copied;
+        if (key) {
+            if (auto decrypted = crypto::decrypt_file_into(from, to, key->span()); !decrypted) {
+                auto& error = decrypted.error();
+                using Stage = crypto::DecryptFileError::Stage;
+                copied = std::unexpected(error.stage == Stage::Write || error.stage == Stage::Read
+                        ? error.error.prefixed(prefix)
+                        : error.error.prefixed(fmt::format(
+                            "Yedekteki dosya çözülemedi ({}): ", core::path_to_utf8_lossy(to.filename()))));
+            }
+        } else {
+            copied = copy_into(from, to, prefix);
+        }
+        if (!copied) copied.error().with_param("file", core::path_to_utf8_lossy(to.filename()));
+        if (!copied && in_scratch && copied.error().sys()
+            && runtime::is_out_of_room(copied.error().sys()->error_number))
+            return std::unexpected(runtime::scratch_area_full(to, copied.error().text()));
+        return copied;
+    };
+    QZ_TRY_VOID(copy(sources.main, copy_path, "SQLite kopyalanamadı: ", sources.keys[0]));
     if (sources.wal)
-        QZ_TRY_VOID(
-            copy_into(*sources.wal, folder.path() / (copy_name + "-wal"), "SQLite WAL kopyalanamadı: "));
+        QZ_TRY_VOID(copy(*sources.wal, folder.path() / (copy_name + "-wal"),
+            "SQLite WAL kopyalanamadı: ", sources.keys[1]));
     if (sources.shm)
-        QZ_TRY_VOID(
-            copy_into(*sources.shm, folder.path() / (copy_name + "-shm"), "SQLite SHM kopyalanamadı: "));
+        QZ_TRY_VOID(copy(*sources.shm, folder.path() / (copy_name + "-shm"),
+            "SQLite SHM kopyalanamadı: ", sources.keys[2]));
     if (sources.journal)
-        QZ_TRY_VOID(
-            copy_into(*sources.journal, folder.path() / (copy_name + "-journal"), "SQLite kopyalanamadı: "));
-    return std::make_shared<const DatabaseCopy>(folder.release(), std::move(copy_path));
+        QZ_TRY_VOID(copy(*sources.journal, folder.path() / (copy_name + "-journal"),
+            "SQLite kopyalanamadı: ", sources.keys[3]));
+    return std::make_shared<const DatabaseCopy>(folder.release(), std::move(copy_path), std::move(room));
 }
 
 } // namespace
@@ -326,7 +373,11 @@ Result<std::optional<fs::path>> find_backup_file_like_domain(
     };
     auto file_id = QZ_TRY(find_file_id_like(backup.index(), domain_fragment, relative_path, texts));
     if (!file_id) return std::optional<fs::path>();
-    return backup.resolve(*file_id);
+    auto resolved = backup.resolve_file(*file_id);
+    if (!resolved)
+        return fail(store_failure(
+            resolved.error().prefixed(fmt::format("{}: ", file_name_of(relative_path))), "backup"));
+    return std::move(*resolved);
 }
 
 Result<BackupSqliteHandle> open_backup_sqlite(
@@ -345,27 +396,89 @@ Result<BackupSqliteHandle> open_backup_sqlite(
     auto journal_id
         = QZ_TRY(find_file_id(backup.index(), main_row->domain, fmt::format("{}-journal", relative_path)));
 
-    auto main_path = backup.resolve(main_row->file_id);
-    if (!main_path)
+    // A file that is there and cannot be read (or decrypted, or written into
+    // the scratch area) fails the store with its reason: never "missing",
+    // and never a store read without its log, which holds the newest rows.
+    auto unreadable = [&](CommandError error, std::string_view name) {
+        error = error.prefixed(fmt::format("{}: ", name));
+        if (!error.code()) error.with_code(ErrorCode::StoreUnreadable);
+        error.with_param("file", std::string(name));
+        return std::unexpected(std::move(error));
+    };
+    // Where a file lies for the copy: the stored file of a plain backup; the
+    // stored ciphertext and its key in an unlocked encrypted one. None: not
+    // there.
+    struct Located {
+        fs::path path;
+        std::optional<core::SecretBytes> key;
+    };
+    auto locate = [&](const std::string& id) -> Result<std::optional<Located>> {
+        if (!backup.session()) {
+            auto resolved = QZ_TRY(backup.resolve_file(id));
+            if (!resolved) return std::optional<Located>();
+            return std::optional<Located>(Located { std::move(*resolved), std::nullopt });
+        }
+        sqlite3* index = backup.index() ? backup.index() : backup.session()->index();
+        auto found = QZ_TRY(find_encrypted_file(*backup.session(), index, backup.canonical_folder(), id));
+        if (!found) return std::optional<Located>();
+        return std::optional<Located>(Located { std::move(found->stored), std::move(found->key) });
+    };
+    auto main_located = locate(main_row->file_id);
+    if (!main_located) return unreadable(std::move(main_located.error()), file_name_of(relative_path));
+    if (!*main_located)
         return fail_as(ErrorCode::StoreMissing,
             fmt::format("{}{}", payload_missing_prefix, main_row->file_id),
             { { "file", file_name_of(relative_path) } });
-    auto resolve_companion = [&](const std::optional<std::string>& id) -> std::optional<fs::path> {
-        return id ? backup.resolve(*id) : std::nullopt;
+    std::optional<CommandError> companion_failure;
+    auto locate_companion
+        = [&](const std::optional<std::string>& id, std::string_view suffix) -> std::optional<Located> {
+        if (!id || companion_failure) return std::nullopt;
+        auto located = locate(*id);
+        if (located) return std::move(*located);
+        companion_failure
+            = unreadable(std::move(located.error()), file_name_of(relative_path) + std::string(suffix))
+                  .error();
+        return std::nullopt;
     };
-    auto wal_path = resolve_companion(wal_id);
-    auto shm_path = resolve_companion(shm_id);
-    auto journal_path = resolve_companion(journal_id);
+    auto wal = locate_companion(wal_id, "-wal");
+    auto shm = locate_companion(shm_id, "-shm");
+    auto journal = locate_companion(journal_id, "-journal");
+    if (companion_failure) return std::unexpected(std::move(*companion_failure));
+    // SQLite says only "unable to open database file" of a file it may not
+    // read: the system's own reason is told instead.
+    if (auto probe = platform::open_regular((*main_located)->path); !probe)
+        return unreadable(
+            platform::os_failure(probe.error(), "SQLite dosyası okunamadı: "), file_name_of(relative_path));
 
     // Only a log holds rows the file lacks, and only a rollback journal
     // undoes what the file holds: a shared-memory index alone is nothing
     // SQLite needs (it is rebuilt from the log), so that database is read in
-    // place, without copying it.
-    if (!wal_path && !journal_path)
+    // place, without copying it (an encrypted one in its decrypted copy,
+    // kept for the session).
+    if (!wal && !journal) {
+        fs::path in_place = (*main_located)->path;
+        if (backup.session()) {
+            auto resolved = backup.resolve_file(main_row->file_id);
+            if (!resolved) return unreadable(std::move(resolved.error()), file_name_of(relative_path));
+            if (!*resolved)
+                return fail_as(ErrorCode::StoreMissing,
+                    fmt::format("{}{}", payload_missing_prefix, main_row->file_id),
+                    { { "file", file_name_of(relative_path) } });
+            in_place = std::move(**resolved);
+        }
         return BackupSqliteOpener::make(
-            QZ_TRY(core::open_sqlite_immutable(*main_path, core::ConnectionUse::OneThreadAtATime)), nullptr);
+            QZ_TRY(core::open_sqlite_immutable(in_place, core::ConnectionUse::OneThreadAtATime)), nullptr);
+    }
 
-    DatabaseSources sources { *main_path, wal_path, wal_path ? shm_path : std::nullopt, journal_path };
+    auto path_of = [](const std::optional<Located>& located) {
+        return located ? std::optional<fs::path>(located->path) : std::nullopt;
+    };
+    auto key_of
+        = [](std::optional<Located>& located) { return located ? std::move(located->key) : std::nullopt; };
+    if (!wal) shm.reset();
+    DatabaseSources sources { (*main_located)->path, path_of(wal), path_of(shm), path_of(journal),
+        { std::move((*main_located)->key), key_of(wal), key_of(shm), key_of(journal) } };
+    auto journal_path = sources.journal;
     auto key = sources.key();
     auto stamps = stamps_of(sources);
     // By its plain path, neither as a URI nor immutable, so that SQLite reads
@@ -414,7 +527,9 @@ Result<BackupSqliteHandle> open_backup_sqlite_of(const OpenedBackup& backup,
 CommandError store_failure(CommandError error, std::string_view store)
 {
     if (error.is(ErrorCode::BackupLocked)) return error;
-    if (!error.is(ErrorCode::StoreMissing)) error.with_code(ErrorCode::StoreUnreadable);
+    // A scratch area without room is told as such, whatever store needed it.
+    if (!error.is(ErrorCode::StoreMissing) && !error.is(ErrorCode::ScratchAreaFull))
+        error.with_code(ErrorCode::StoreUnreadable);
     error.with_param("store", std::string(store));
     return error;
 }

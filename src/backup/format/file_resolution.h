@@ -3,8 +3,12 @@
 // session folder of an unlocked encrypted backup.
 #pragma once
 
+#include "backup/crypto/file_decryption.h"
 #include "backup/crypto/unlocked_sessions.h"
 #include "core/handles.h"
+#include "core/result.h"
+
+#include <cstdint>
 
 #include <filesystem>
 #include <optional>
@@ -30,9 +34,37 @@ std::optional<std::filesystem::path> resolve_backup_file(const crypto::UnlockedS
     const std::filesystem::path& backup_folder, std::string_view file_id);
 
 // The encrypted case of the above, for a backup whose session and decrypted
-// index (`index`) the caller holds already (OpenedBackup::resolve); with no
-// index only a copy decrypted before is found.
-std::optional<std::filesystem::path> resolve_in_session(const crypto::UnlockedBackupSession& session,
-    sqlite3* index, const std::filesystem::path& backup_folder, std::string_view file_id);
+// index (`index`) the caller holds already (OpenedBackup::resolve_file);
+// with no index only a copy decrypted before is found. None only for a file
+// that is not there: no index row, or no stored file. Every other problem is
+// a failure with its reason: a stored file or folder that cannot be looked
+// at or read (the system error kept), a file without a key, a class without
+// one, a key that does not unwrap, a bad ciphertext, and a scratch area that
+// has no room (runtime::scratch_area_full, ScratchAreaFull). The decrypted
+// copy is kept for the session, its room in the scratch area held with it.
+Result<std::optional<std::filesystem::path>> resolve_in_session(const crypto::UnlockedBackupSession& session,
+    sqlite3* index, const std::filesystem::path& canonical_folder, std::string_view file_id);
+
+// What decrypting one stored file of an unlocked backup takes: the stored
+// ciphertext, the unwrapped file key, and the plaintext size the index
+// records (none when it records none).
+struct EncryptedFile {
+    std::filesystem::path stored;
+    core::SecretBytes key;
+    std::optional<std::uint64_t> recorded_size;
+};
+
+// Finds the stored file and key of `file_id` as resolve_in_session does,
+// with its answers: none for a file that is not there, a failure for the
+// rest. Reads only the index row and the stored file's metadata.
+Result<std::optional<EncryptedFile>> find_encrypted_file(const crypto::UnlockedBackupSession& session,
+    sqlite3* index, const std::filesystem::path& canonical_folder, std::string_view file_id);
+
+// A decryption of `file_id` that failed, as its callers answer it: a write
+// into the scratch area (`scratch_destination`, when it went there) that ran
+// out of room is ScratchAreaFull; the rest keep the system error with a
+// prefix naming the file.
+CommandError decryption_failure(const crypto::DecryptFileError& error, std::string_view file_id,
+    const std::filesystem::path* scratch_destination = nullptr);
 
 } // namespace quarnel::backup::format

@@ -6,8 +6,10 @@
 #include "core/sqlite.h"
 #include "core/utf8.h"
 #include "platform/files/paths.h"
+#include "platform/sys_error.h"
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <string>
 
 namespace quarnel::backup::format {
@@ -15,6 +17,8 @@ namespace quarnel::backup::format {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view stored_file_unreachable = "Yedekteki dosyaya erişilemedi: ";
 
 bool names_other_folder(std::string_view id)
 {
@@ -67,6 +71,32 @@ std::optional<fs::path> contained_regular_file(const fs::path& candidate, const 
     return std::move(*canonical);
 }
 
+// Nothing at the path: no entry, or a path part that is no folder.
+bool nothing_there(const platform::SysError& error)
+{
+    return error.is(ENOENT) || error.is(ENOTDIR);
+}
+
+// One candidate of find_stored_file: none when nothing stands there.
+Result<std::optional<fs::path>> checked_candidate(const fs::path& candidate, const fs::path& canonical_folder)
+{
+    auto unreachable = [&](const platform::SysError& error) {
+        return platform::fail_os(
+            error, fmt::format("{}{}: ", stored_file_unreachable, core::path_to_utf8_lossy(candidate)));
+    };
+    auto status = platform::link_status(candidate);
+    if (!status) {
+        if (nothing_there(status.error())) return std::optional<fs::path>();
+        return unreachable(status.error());
+    }
+    if (auto contained = contained_regular_file(candidate, canonical_folder)) return contained;
+    // Something stands there that the store does not offer (a link out of the
+    // folder, a folder): as the unchecked lookup, not a stored file.
+    if (auto followed = platform::file_status(candidate); !followed && !nothing_there(followed.error()))
+        return unreachable(followed.error());
+    return std::optional<fs::path>();
+}
+
 // The file ID of the index row, or none for every kind of failure.
 std::optional<std::string> indexed_file_id(
     const fs::path& backup_folder, std::string_view domain, std::string_view relative_path)
@@ -101,6 +131,21 @@ std::optional<fs::path> stored_file_in_canonical_folder(
     if (auto hashed = contained_regular_file(canonical_folder / id.substr(0, 2) / id, canonical_folder))
         return hashed;
     return contained_regular_file(canonical_folder / id, canonical_folder);
+}
+
+Result<std::optional<fs::path>> find_stored_file(const fs::path& canonical_folder, std::string_view file_id)
+{
+    if (file_id.size() < 2 || names_other_folder(file_id)
+        || !std::all_of(file_id.begin(), file_id.end(), core::is_ascii_hex_digit))
+        return std::optional<fs::path>();
+    std::string id(file_id);
+    auto hashed = checked_candidate(canonical_folder / id.substr(0, 2) / id, canonical_folder);
+    if (hashed && *hashed) return hashed;
+    auto flat = checked_candidate(canonical_folder / id, canonical_folder);
+    if (flat && *flat) return flat;
+    // Not found flat: a hashed folder that could not be entered is the answer.
+    if (!hashed) return hashed;
+    return flat;
 }
 
 std::optional<fs::path> locate_backup_file(const fs::path& backup_folder, std::string_view domain,

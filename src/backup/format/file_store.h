@@ -5,6 +5,8 @@
 // thread, blocking on the file system only.
 #pragma once
 
+#include "core/result.h"
+
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -22,6 +24,14 @@ std::optional<std::filesystem::path> plain_backup_file_path(
 // The same, for a folder already known to be canonical (an opened backup's):
 // the folder is not resolved again for every file.
 std::optional<std::filesystem::path> stored_file_in_canonical_folder(
+    const std::filesystem::path& canonical_folder, std::string_view file_id);
+
+// The same, telling a file that is not there (none: nothing stands at
+// either candidate) from one that cannot be looked at: a store folder that
+// cannot be entered, or a stored file whose metadata cannot be read, fails
+// with "Yedekteki dosyaya erişilemedi: {path}: {OS text}" (the system error
+// kept), so that an unreadable file never reads as an absent one.
+Result<std::optional<std::filesystem::path>> find_stored_file(
     const std::filesystem::path& canonical_folder, std::string_view file_id);
 
 // The stored file of a database whose domain and relative path are known: the

@@ -51,6 +51,27 @@ bool manifest_is_encrypted(const fs::path& backup_folder)
     return plist && core::dict_is_true(*plist, "IsEncrypted");
 }
 
+Result<bool> read_is_encrypted(const fs::path& backup_folder)
+{
+    auto path = backup_folder / layout::manifest_file;
+    auto unreadable = [](CommandError error) {
+        error.with_code(ErrorCode::StoreUnreadable);
+        error.with_param("store", "manifest");
+        error.with_param("file", "Manifest.plist");
+        return std::unexpected(std::move(error));
+    };
+    if (auto status = platform::file_status(path); !status) {
+        if (status.error().is(ENOENT) || status.error().is(ENOTDIR)) return false;
+        return unreadable(platform::os_failure(status.error(), "Manifest.plist okunamadı: "));
+    }
+    auto bytes = platform::read_regular(path, max_manifest_plist_bytes);
+    if (!bytes) return unreadable(platform::os_failure(bytes.error(), "Manifest.plist okunamadı: "));
+    // Bytes that are no property list say nothing of encryption, as before:
+    // an encrypted backup's index then fails to open as a database.
+    auto plist = core::parse_property_list(*bytes);
+    return plist && plist->as_dict() && core::dict_is_true(*plist, "IsEncrypted");
+}
+
 Result<std::optional<std::string>> find_file_id(
     sqlite3* index, std::string_view domain, std::string_view relative_path)
 {

@@ -27,6 +27,14 @@ Result<core::PlistValue> read_manifest_plist(const std::filesystem::path& backup
 // Readers ask the OpenedBackup instead, which read it once.
 bool manifest_is_encrypted(const std::filesystem::path& backup_folder);
 
+// The same, telling "no" from "cannot be told": a folder without a
+// Manifest.plist (nothing there) is not encrypted, and so is one whose bytes
+// are no such property list; one whose Manifest.plist is there and cannot
+// be read (permission, not a regular file, too large) fails with
+// StoreUnreadable (store "manifest", file "Manifest.plist") and "Manifest.plist
+// okunamadı: {OS text}", the system error kept.
+Result<bool> read_is_encrypted(const std::filesystem::path& backup_folder);
+
 // The index of a plain backup as it lies in the folder, "Manifest.db",
 // opened read-only and immutable: what OpenedBackup opens for a plain backup,
 // and what the readers of a folder as it lies (its apps, its summary, the

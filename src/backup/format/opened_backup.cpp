@@ -25,12 +25,17 @@ std::unexpected<BackupOpenFailure> failure(BackupOpenReason reason, core::Comman
 BackupOpening OpenedBackup::open(
     const fs::path& backup_folder, const crypto::UnlockedSessionRegistry& registry, BackupReading reading)
 {
-    const bool encrypted = manifest_is_encrypted(backup_folder);
+    auto told = read_is_encrypted(backup_folder);
+    const bool encrypted = told && *told;
     if (reading == BackupReading::AsItLies) {
         auto canonical = platform::canonical_path(backup_folder);
-        return OpenedBackup(backup_folder, canonical ? std::move(*canonical) : fs::path(), encrypted,
+        OpenedBackup opened(backup_folder, canonical ? std::move(*canonical) : fs::path(), encrypted,
             encrypted ? registry.find(backup_folder) : nullptr, nullptr);
+        if (!told) opened.m_manifest_failure = std::move(told.error());
+        return opened;
     }
+    // Whether to read the folder's index or a decrypted one cannot be told.
+    if (!told) return failure(BackupOpenReason::ManifestUnreadable, std::move(told.error()));
     std::shared_ptr<crypto::UnlockedBackupSession> session;
     core::SqliteDb index;
     if (encrypted) {
@@ -73,12 +78,32 @@ Result<core::PlistValue> OpenedBackup::info_plist() const
     return read_info_plist(m_folder);
 }
 
+Result<std::optional<fs::path>> OpenedBackup::resolve_file(std::string_view file_id) const
+{
+    if (m_manifest_failure) return std::unexpected(*m_manifest_failure);
+    if (!m_encrypted) return find_stored(file_id);
+    if (!m_session) return std::optional<fs::path>();
+    if (m_canonical_folder.empty()) return find_stored(file_id);
+    // Opened as it lies: the session's kept index, so one lookup opens nothing.
+    return resolve_in_session(
+        *m_session, m_index ? m_index.get() : m_session->index(), m_canonical_folder, file_id);
+}
+
 std::optional<fs::path> OpenedBackup::resolve(std::string_view file_id) const
 {
-    if (!m_encrypted) return stored_file(file_id);
-    if (!m_session) return std::nullopt;
-    // Opened as it lies: the session's kept index, so one lookup opens nothing.
-    return resolve_in_session(*m_session, m_index ? m_index.get() : m_session->index(), m_folder, file_id);
+    auto resolved = resolve_file(file_id);
+    if (!resolved) return std::nullopt;
+    return std::move(*resolved);
+}
+
+Result<std::optional<fs::path>> OpenedBackup::find_stored(std::string_view file_id) const
+{
+    if (m_canonical_folder.empty()) {
+        auto canonical = platform::canonical_path(m_folder);
+        if (!canonical) return platform::fail_os(canonical.error(), "Yedek klasörü okunamadı: ");
+        return find_stored_file(*canonical, file_id);
+    }
+    return find_stored_file(m_canonical_folder, file_id);
 }
 
 std::optional<fs::path> OpenedBackup::stored_file(std::string_view file_id) const

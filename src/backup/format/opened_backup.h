@@ -42,6 +42,7 @@ enum class BackupOpenReason : std::uint8_t {
     NoIndex, // a plain backup without an index
     IndexUnreadable, // the index would not open
     FolderUnreadable, // the folder cannot be canonicalised
+    ManifestUnreadable, // Manifest.plist is there but cannot be read: encrypted or not cannot be told
 };
 
 // A backup that did not open: the reason, and the text the page has always
@@ -105,13 +106,26 @@ public:
     Result<core::PlistValue> info_plist() const;
 
     // A readable copy of `file_id` (file_resolution.h): the stored file of a
-    // plain backup, the decrypted copy of an encrypted one; none when there
-    // is none.
+    // plain backup, the decrypted copy of an encrypted one (made in the
+    // scratch area and kept for the session: for the files that must be
+    // files, the databases; an export or a thumbnail reads StoredContent
+    // instead). None only when the file is not there; a file that is there
+    // and cannot be looked at, read, decrypted or written into the scratch
+    // area fails with its reason (resolve_in_session, find_stored_file), as
+    // does a backup whose Manifest.plist cannot be read.
+    Result<std::optional<std::filesystem::path>> resolve_file(std::string_view file_id) const;
+    // The same with every failure as none, for the callers that answer
+    // "not found" whatever the reason.
     std::optional<std::filesystem::path> resolve(std::string_view file_id) const;
     // The stored file of `file_id` as it lies in the folder (for an encrypted
     // backup, its ciphertext): only hexadecimal IDs, and only regular files
-    // inside the folder; none otherwise.
+    // inside the folder; none when not there, a failure when it cannot be
+    // looked at (find_stored_file).
+    Result<std::optional<std::filesystem::path>> find_stored(std::string_view file_id) const;
     std::optional<std::filesystem::path> stored_file(std::string_view file_id) const;
+    // Why Manifest.plist could not be read, when it could not (a backup
+    // opened as it lies then reads as plain, and resolve_file fails with it).
+    const std::optional<CommandError>& manifest_failure() const { return m_manifest_failure; }
 
 private:
     struct FolderIndex {
@@ -136,6 +150,7 @@ private:
     std::shared_ptr<crypto::UnlockedBackupSession> m_session;
     core::SqliteDb m_index;
     std::unique_ptr<FolderIndex> m_folder_index;
+    std::optional<CommandError> m_manifest_failure;
 };
 
 // The notice of a locked encrypted backup, which OpenedBackup::open answers

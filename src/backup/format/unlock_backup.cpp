@@ -127,6 +127,10 @@ Result<std::shared_ptr<crypto::UnlockedBackupSession>> create_session(
     // The index is decrypted in pieces straight into the session folder and
     // renamed into place once complete; readers open it only after the
     // session is registered.
+    // The plaintext is never longer than the ciphertext: that much room.
+    auto room = runtime::reserve_scratch(folder, info->size);
+    if (!room) return fail(std::move(room.error()));
+    session->keep_room(std::move(*room));
     auto decrypted = crypto::decrypt_file_into(std::move(source), session->manifest_path(), index_key->span(),
         crypto::ExpectedPlaintext::SqliteDatabase);
     if (!decrypted) {
@@ -140,6 +144,9 @@ Result<std::shared_ptr<crypto::UnlockedBackupSession>> create_session(
             return fail_as(ErrorCode::UnlockFailed,
                 "Çözülen Manifest.db geçerli bir SQLite veri tabanı başlığına sahip değil");
         case Stage::Write:
+            if (const auto* sys = decrypted.error().error.sys();
+                sys && runtime::is_out_of_room(sys->error_number))
+                return fail(runtime::scratch_area_full(folder, decrypted.error().text()));
             return fail(decrypted.error().error.prefixed("Çözülmüş Manifest.db yazılamadı: "));
         }
     }

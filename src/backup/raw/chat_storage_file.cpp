@@ -3,6 +3,7 @@
 #include "backup/format/backup_sqlite.h"
 #include "backup/format/manifest_index.h"
 
+#include <fmt/format.h>
 #include <string>
 
 namespace quarnel::backup::raw {
@@ -28,16 +29,20 @@ constexpr std::string_view any_account_fragments[] = {
     "whatsapp",
 };
 
-std::optional<fs::path> find_candidate(
+// None when the account's store is not there; a failure when it is there
+// and cannot be read.
+Result<std::optional<fs::path>> find_candidate(
     const format::OpenedBackup& backup, std::string_view domain, bool exact)
 {
-    if (!exact) {
-        auto found = format::find_backup_file_like_domain(backup, domain, chat_storage_file_name);
-        return found ? *found : std::nullopt;
-    }
+    if (!exact) return format::find_backup_file_like_domain(backup, domain, chat_storage_file_name);
     auto file_id = format::find_file_id(backup.index(), domain, chat_storage_file_name);
-    if (!file_id || !*file_id) return std::nullopt;
-    return backup.resolve(**file_id);
+    if (!file_id) return fail(file_id.error().prefixed("Manifest query error: "));
+    if (!*file_id) return std::optional<fs::path>();
+    auto resolved = backup.resolve_file(**file_id);
+    if (!resolved)
+        return fail(format::store_failure(
+            resolved.error().prefixed(fmt::format("{}: ", chat_storage_file_name)), "whatsapp"));
+    return std::move(*resolved);
 }
 
 } // namespace
@@ -84,8 +89,10 @@ Result<fs::path> locate_whatsapp_chat_storage_file(
     const format::OpenedBackup& backup, WhatsAppAccountType account)
 {
     auto candidates = chat_storage_candidates(account);
-    for (auto domain : candidates.domains)
-        if (auto path = find_candidate(backup, domain, candidates.exact)) return *path;
+    for (auto domain : candidates.domains) {
+        auto path = QZ_TRY(find_candidate(backup, domain, candidates.exact));
+        if (path) return std::move(*path);
+    }
     return fail_as(ErrorCode::StoreMissing, std::string(chat_storage_missing_text(account)),
         { { "store", std::string(chat_storage_store(account)) },
             { "file", std::string(chat_storage_file_name) } });

@@ -241,10 +241,13 @@ std::string notestore_query(const ColumnSet& columns, bool by_note_entity)
         title, snippet, creation, modification, filter, modification);
 }
 
-std::vector<BackupNote> read_backup_notes(const OpenedBackup& backup)
+Result<std::vector<BackupNote>> read_backup_notes(const OpenedBackup& backup)
 {
     auto legacy = backup::format::open_backup_sqlite(backup, legacy_domain, legacy_path);
     auto notestore = backup::format::open_backup_sqlite(backup, notestore_domain, notestore_path);
+    for (const auto* store : { &legacy, &notestore })
+        if (!*store && !store->error().is(ErrorCode::StoreMissing))
+            return fail(backup::format::store_failure(store->error(), "notes"));
     return read_notes(legacy ? legacy->db() : nullptr, notestore ? notestore->db() : nullptr);
 }
 

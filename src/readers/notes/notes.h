@@ -60,8 +60,10 @@ Json to_json(const BackupNote& note);
 
 inline constexpr std::string_view untitled_note = "Başlıksız Not";
 
-// Never fails.
-std::vector<BackupNote> read_backup_notes(const backup::format::OpenedBackup& backup);
+// Either store (the legacy notes, the note store) may be absent; one that is
+// there and cannot be opened fails the answer with its reason
+// (StoreUnreadable, store "notes"), never an empty or shorter list.
+Result<std::vector<BackupNote>> read_backup_notes(const backup::format::OpenedBackup& backup);
 // The same from the stores the caller opened: the legacy notes database and
 // the NoteStore, either null when missing.
 std::vector<BackupNote> read_notes(sqlite3* legacy, sqlite3* notestore);

@@ -3,9 +3,11 @@
 #include "backup/files/live_files.h"
 #include "backup/format/file_metadata.h"
 #include "backup/format/opened_backup.h"
+#include "backup/format/stored_content.h"
 #include "core/command_error.h"
 #include "core/file_names.h"
 #include "core/handles.h"
+#include "core/log.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
 #include "platform/files/descriptors.h"
@@ -235,30 +237,42 @@ void download(device::afc::AfcClient& client, TransferJob& job, TransferOutcome&
 }
 
 // A backup file that its index row names: opened from its store folder, or
-// resolved (decrypted, in an unlocked backup) and opened, by the worker, so
-// that a batch's lookups run side by side; one that does not resolve, or is
-// no regular file, fails without a partial file. Whole when it copied the
-// size the opened file has.
+// opened where it lies (an encrypted one decrypted on the way, straight into
+// the partial file: no copy of it is made anywhere else), by the worker, so
+// that a batch's lookups run side by side; one that is not there, or cannot
+// be read, fails without a partial file. Whole when it copied the size the
+// opened file has, or, decrypted, when its padding checked out.
 void copy(const backup::format::OpenedBackup& backup, StoreFolders& store, TransferJob& job,
     TransferOutcome& outcome, RunNames& names)
 {
-    auto in = [&]() -> std::optional<platform::OpenedRegular> {
-        if (auto plain = store.open_plain(job.file_id)) return plain;
-        auto resolved = backup.resolve(job.file_id);
-        if (!resolved) return std::nullopt;
-        auto opened = platform::open_regular_with_status(*resolved);
-        if (!opened) return std::nullopt;
-        return std::move(*opened);
-    }();
-    if (!in) return;
+    if (auto in = store.open_plain(job.file_id)) {
+        auto writer = create_partial(job, names);
+        if (!writer) return;
+        // The kernel moves the bytes (one call for a small photo, and one that
+        // sees the end).
+        auto copied = platform::copy_contents(in->fd.get(), writer->fd());
+        if (!copied) return;
+        outcome.bytes = *copied;
+        outcome.complete = *copied == in->status.size;
+        keep_if_complete(*writer, outcome, job.modified);
+        return;
+    }
+    constexpr std::string_view log_target = "quarnel_lib::photos";
+    auto content = backup::format::StoredContent::open(backup, job.file_id);
+    if (!content || !*content) {
+        if (!content) log::warn(log_target, "photo {} not exported: {}", job.file_id, content.error().text());
+        return;
+    }
     auto writer = create_partial(job, names);
     if (!writer) return;
-    // The kernel moves the bytes (one call for a small photo, and one that
-    // sees the end).
-    auto copied = platform::copy_contents(in->fd.get(), writer->fd());
-    if (!copied) return;
+    auto copied = (*content)->copy_to(writer->fd());
+    if (!copied) {
+        log::warn(log_target, "photo {} not exported: {}", job.file_id, copied.error().text());
+        writer->discard();
+        return;
+    }
     outcome.bytes = *copied;
-    outcome.complete = *copied == in->status.size;
+    outcome.complete = (*content)->decrypting() || *copied == (*content)->stored_status().size;
     keep_if_complete(*writer, outcome, job.modified);
 }
 

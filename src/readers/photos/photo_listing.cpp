@@ -2,6 +2,7 @@
 
 #include "backup/files/live_files.h"
 #include "backup/format/backup_sqlite.h"
+#include "backup/format/file_metadata.h"
 #include "core/byte_counts.h"
 #include "core/json_text.h"
 #include "core/sqlite.h"
@@ -14,6 +15,7 @@
 #include <deque>
 #include <fmt/format.h>
 #include <iterator>
+#include <mutex>
 #include <tbb/task_group.h>
 
 namespace quarnel::readers::photos {
@@ -23,6 +25,14 @@ namespace {
 constexpr std::string_view camera_roll_query = "SELECT fileID, relativePath FROM Files WHERE domain = "
                                                "'CameraRollDomain' AND relativePath LIKE 'Media/DCIM/%' "
                                                "ORDER BY relativePath DESC";
+// The same with the size each file's record holds, which an encrypted
+// backup's listing shows: measured before the sort, which then carries a
+// number instead of the record.
+constexpr const char* recorded_size_function = "quarnel_recorded_size";
+constexpr std::string_view encrypted_camera_roll_query
+    = "SELECT fileID, relativePath, quarnel_recorded_size(file) FROM Files WHERE domain = "
+      "'CameraRollDomain' AND relativePath LIKE 'Media/DCIM/%' "
+      "ORDER BY relativePath DESC";
 constexpr std::string_view device_media_failure = "Cihaz medya bağlantısı başlatılamadı: ";
 
 BackupPhoto make_photo(
@@ -136,9 +146,20 @@ std::string to_json_text(const std::vector<BackupPhoto>& photos)
 
 namespace {
 
+// One row of the listing's statement, before its file is looked at: with
+// the size the index records, for an encrypted backup.
+struct IndexRow {
+    std::string file_id;
+    std::string relative_path;
+    std::optional<std::uint64_t> recorded_size; // of an encrypted backup's row
+};
+
 // The stored files' sizes: one lstat each from its store folder where the
-// resolution would stat the same file three times (see StoreFolders). Any
-// thread.
+// resolution would stat the same file three times (see StoreFolders). In an
+// encrypted backup the size is the one the file's own index record holds
+// (the decrypted length, as the file listing shows it), so that a listing
+// never decrypts a photo to measure it; only a row without a recorded size
+// is decrypted, and that one alone. Any thread.
 class StoredFileSizes {
 public:
     explicit StoredFileSizes(const backup::format::OpenedBackup& backup)
@@ -147,14 +168,27 @@ public:
     {
     }
 
-    // None when the file does not resolve; else its size (0 when unreadable).
-    std::optional<std::uint64_t> size_of(std::string_view file_id)
+    // None when the file is not there; a failure when it is there and cannot
+    // be looked at or read; else its size.
+    Result<std::optional<std::uint64_t>> size_of(const IndexRow& row)
     {
-        if (auto status = m_folders.plain_status(file_id)) return status->size;
-        auto resolved = m_backup.resolve(file_id);
-        if (!resolved) return std::nullopt;
+        if (auto status = m_folders.plain_status(row.file_id)) return status->size;
+        if (m_backup.encrypted())
+            if (auto recorded = row.recorded_size) {
+                // One stat from its store folder; the careful lookup only for
+                // a file not found there.
+                if (m_folders.stored_status(row.file_id)) return recorded;
+                auto stored = QZ_TRY(m_backup.find_stored(row.file_id));
+                if (!stored) return std::optional<std::uint64_t>();
+                return recorded;
+            }
+        auto resolved = QZ_TRY(m_backup.resolve_file(row.file_id));
+        if (!resolved) return std::optional<std::uint64_t>();
         auto status = platform::file_status(*resolved);
-        return status ? status->size : 0;
+        if (!status)
+            return platform::fail_os(
+                status.error(), fmt::format("{}: ", core::path_to_utf8_lossy(*resolved)));
+        return status->size;
     }
 
 private:
@@ -162,30 +196,48 @@ private:
     StoreFolders m_folders;
 };
 
-// One row of the listing's statement, before its file is looked at.
-struct IndexRow {
-    std::string file_id;
-    std::string relative_path;
-};
-
 // Rows handed on together: a stat each is most of a row's cost, so the
 // chunks are measured side by side while the statement goes on.
 constexpr std::size_t rows_a_chunk = 512;
 
-// The photos of `rows` whose files resolve, in their order.
-std::vector<BackupPhoto> photos_of(const std::vector<IndexRow>& rows, StoredFileSizes& sizes)
+// The photos of `rows` whose files are there, in their order; the first
+// file that is there and cannot be read fails the chunk.
+Result<std::vector<BackupPhoto>> photos_of(const std::vector<IndexRow>& rows, StoredFileSizes& sizes)
 {
     std::vector<BackupPhoto> photos;
     photos.reserve(rows.size());
     for (const auto& row : rows) {
-        auto size = sizes.size_of(row.file_id);
-        if (!size) continue;
+        auto size = sizes.size_of(row);
+        if (!size)
+            return backup::format::fail_store_read(
+                fmt::format("Kamera rulosundaki dosya okunamadı: {}", size.error().text()), "photos");
+        if (!*size) continue;
         auto name = file_name_of(row.relative_path);
         photos.push_back(
-            make_photo(row.file_id, name ? *name : std::string_view(row.file_id), row.relative_path, *size));
+            make_photo(row.file_id, name ? *name : std::string_view(row.file_id), row.relative_path, **size));
     }
     return photos;
 }
+
+// The first failure of the chunks measured side by side.
+class FirstFailure {
+public:
+    void keep(CommandError error)
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_error) m_error = std::move(error);
+    }
+    Result<void> result()
+    {
+        std::lock_guard guard(m_lock);
+        if (m_error) return std::unexpected(std::move(*m_error));
+        return {};
+    }
+
+private:
+    std::mutex m_lock;
+    std::optional<CommandError> m_error; // guarded by m_lock
+};
 
 // Steps the camera roll's statement and runs `work(place, rows)` on each
 // chunk of rows on the process's pool as they are read, where `place` is
@@ -195,7 +247,19 @@ template<typename MakePlace, typename Work>
 Result<void> each_camera_roll_chunk(
     const backup::format::OpenedBackup& backup, MakePlace make_place, Work work)
 {
-    auto statement = core::Statement::prepare(backup.index(), camera_roll_query);
+    if (backup.encrypted()) {
+        auto measure = [](std::span<const unsigned char> record) -> std::optional<std::int64_t> {
+            auto size = backup::format::recorded_file_size(record);
+            if (!size || *size > std::uint64_t(INT64_MAX)) return std::nullopt;
+            return static_cast<std::int64_t>(*size);
+        };
+        if (auto defined = core::define_blob_measure(backup.index(), recorded_size_function, measure);
+            !defined)
+            return backup::format::fail_store_read(
+                fmt::format("Query prepare failed: {}", defined.error().text()), "manifest");
+    }
+    auto statement = core::Statement::prepare(
+        backup.index(), backup.encrypted() ? encrypted_camera_roll_query : camera_roll_query);
     if (!statement)
         return backup::format::fail_store_read(
             fmt::format("Query prepare failed: {}", statement.error().text()), "manifest");
@@ -224,7 +288,10 @@ Result<void> each_camera_roll_chunk(
             auto file_id = statement->text_if_text(0);
             auto relative_path = statement->text_if_text(1);
             if (!file_id || !relative_path) continue;
-            rows.push_back({ std::move(*file_id), std::move(*relative_path) });
+            std::optional<std::uint64_t> recorded;
+            if (backup.encrypted() && !statement->is_null(2))
+                recorded = static_cast<std::uint64_t>(statement->int64(2));
+            rows.push_back({ std::move(*file_id), std::move(*relative_path), recorded });
             if (rows.size() == rows_a_chunk) hand_on();
         }
         hand_on();
@@ -242,12 +309,16 @@ Result<void> each_camera_roll_chunk(
 Result<std::vector<BackupPhoto>> list_camera_roll_files(const backup::format::OpenedBackup& backup)
 {
     StoredFileSizes sizes(backup);
+    FirstFailure failure;
     std::deque<std::vector<BackupPhoto>> chunks; // places stay put as chunks are added
     QZ_TRY_VOID(each_camera_roll_chunk(
         backup, [&] { return &chunks.emplace_back(); },
         [&](std::vector<BackupPhoto>& place, const std::vector<IndexRow>& rows) {
-            place = photos_of(rows, sizes);
+            auto photos = photos_of(rows, sizes);
+            if (!photos) return failure.keep(std::move(photos.error()));
+            place = std::move(*photos);
         }));
+    QZ_TRY_VOID(failure.result());
     std::size_t count = 0;
     for (const auto& photos : chunks)
         count += photos.size();
@@ -261,12 +332,16 @@ Result<std::vector<BackupPhoto>> list_camera_roll_files(const backup::format::Op
 Result<std::string> camera_roll_json_text(const backup::format::OpenedBackup& backup)
 {
     StoredFileSizes sizes(backup);
+    FirstFailure failure;
     std::deque<std::string> chunks; // each chunk's photos' text, "[" and "]" left off
     QZ_TRY_VOID(each_camera_roll_chunk(
         backup, [&] { return &chunks.emplace_back(); },
         [&](std::string& place, const std::vector<IndexRow>& rows) {
-            append_photo_objects(place, photos_of(rows, sizes));
+            auto photos = photos_of(rows, sizes);
+            if (!photos) return failure.keep(std::move(photos.error()));
+            append_photo_objects(place, *photos);
         }));
+    QZ_TRY_VOID(failure.result());
     std::size_t size = 2;
     for (const auto& chunk : chunks)
         size += chunk.size() + 1;

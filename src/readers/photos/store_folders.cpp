@@ -69,8 +69,21 @@ std::optional<platform::OpenedRegular> StoreFolders::open_plain(std::string_view
 
 bool StoreFolders::is_plain_id(std::string_view file_id) const
 {
-    return !m_backup.session() && file_id.size() >= 2
-        && std::all_of(file_id.begin(), file_id.end(), core::is_ascii_hex_digit);
+    return !m_backup.session() && is_store_id(file_id);
+}
+
+bool StoreFolders::is_store_id(std::string_view file_id)
+{
+    return file_id.size() >= 2 && std::all_of(file_id.begin(), file_id.end(), core::is_ascii_hex_digit);
+}
+
+std::optional<platform::FileStatus> StoreFolders::stored_status(std::string_view file_id)
+{
+    int folder = folder_of(file_id, true);
+    if (folder < 0) return std::nullopt;
+    auto status = platform::status_at(folder, file_id, platform::Follow::No);
+    if (!status || !status->is_regular()) return std::nullopt;
+    return *status;
 }
 
 std::atomic<int>& StoreFolders::slot_of(std::string_view file_id)
@@ -86,9 +99,9 @@ int StoreFolders::top_folder()
     return m_top.is_open() ? m_top.get() : -1;
 }
 
-int StoreFolders::folder_of(std::string_view file_id)
+int StoreFolders::folder_of(std::string_view file_id, bool any_backup)
 {
-    if (!is_plain_id(file_id)) return -1;
+    if (!(any_backup ? is_store_id(file_id) : is_plain_id(file_id))) return -1;
     auto& slot = slot_of(file_id);
     int known = slot.load(std::memory_order_acquire);
     if (known != unknown) return known;

@@ -33,6 +33,10 @@ public:
     std::optional<platform::FileStatus> plain_status(std::string_view file_id);
     // The same file opened for reading, with its fstat.
     std::optional<platform::OpenedRegular> open_plain(std::string_view file_id);
+    // The stat of the stored file as it lies, found the same way, in any
+    // backup: for an encrypted one, its ciphertext (a listing's test that the
+    // file is there, its size coming from the index).
+    std::optional<platform::FileStatus> stored_status(std::string_view file_id);
 
 private:
     // A folder is two hexadecimal digits, either case: 22 × 22 names.
@@ -44,11 +48,14 @@ private:
     // Whether `file_id` may lie in a plain store folder (two hexadecimal
     // digits of its own, a backup read without a session).
     bool is_plain_id(std::string_view file_id) const;
+    // Whether `file_id` may lie in a store folder, whatever the backup.
+    static bool is_store_id(std::string_view file_id);
     std::atomic<int>& slot_of(std::string_view file_id);
     // The backup's folder, opened once, or -1.
     int top_folder();
-    // The store folder of `file_id` opened, or -1.
-    int folder_of(std::string_view file_id);
+    // The store folder of `file_id` opened, or -1; `any_backup` also in an
+    // encrypted one.
+    int folder_of(std::string_view file_id, bool any_backup = false);
 
     const backup::format::OpenedBackup& m_backup;
     std::once_flag m_top_once;

@@ -2,6 +2,7 @@
 
 #include "backup/deletion/deletion_guard.h"
 #include "backup/files/live_files.h"
+#include "backup/format/stored_content.h"
 #include "core/base64.h"
 #include "core/log.h"
 #include "core/utf8.h"
@@ -71,7 +72,10 @@ std::optional<std::string> cached_thumbnail(const fs::path& file)
 // Where the pixels come from, once the request is checked.
 struct Source {
     ThumbnailKeyParts key;
-    std::optional<fs::path> backup_file; // none: the live device path in key.version
+    std::optional<fs::path> backup_file; // none: the live device path in key.version, or `encrypted`
+    // A file of an unlocked encrypted backup, decrypted into memory only when
+    // no thumbnail of it is cached: never into a copy of its own.
+    std::optional<backup::format::StoredContent> encrypted;
 };
 
 Result<Source> choose_source(const ThumbnailRequest& request, const backup::format::OpenedBackup* backup)
@@ -87,7 +91,19 @@ Result<Source> choose_source(const ThumbnailRequest& request, const backup::form
     if (!counts(request.backup_path) || !backup)
         return fail("No valid backup or device source provided for thumbnail");
     const std::string& backup_path = *request.backup_path;
-    auto resolved = backup->resolve(id);
+    if (backup->encrypted()) {
+        // A locked backup has no file to show, as it always answered.
+        if (!backup->session()) return fail("Source file not found in backup manifest");
+        // Keyed by the stored file's own facts, which stand for its content.
+        auto content = QZ_TRY(backup::format::StoredContent::open(*backup, id));
+        if (!content) return fail("Source file not found in backup manifest");
+        const auto& status = content->stored_status();
+        std::int64_t seconds = std::max<std::int64_t>(status.modified_seconds, 0);
+        return Source { { backup_path, backup_container_name(backup_path), id,
+                            fmt::format("size={}_mtime={}_encrypted", status.size, seconds) },
+            std::nullopt, std::move(*content) };
+    }
+    auto resolved = QZ_TRY(backup->resolve_file(id));
     if (!resolved) return fail("Source file not found in backup manifest");
     if (!platform::file_status(*resolved)) return fail("Resolved backup source file does not exist on disk");
     auto status = platform::file_status(*resolved);
@@ -95,7 +111,26 @@ Result<Source> choose_source(const ThumbnailRequest& request, const backup::form
     std::int64_t seconds = std::max<std::int64_t>(status->modified_seconds, 0);
     return Source { { backup_path, backup_container_name(backup_path), id,
                         fmt::format("size={}_mtime={}", status->size, seconds) },
-        std::move(*resolved) };
+        std::move(*resolved), std::nullopt };
+}
+
+// A decrypted picture in memory, given up as early as the device's (read_live_image).
+Result<std::vector<std::byte>> read_encrypted_image(backup::format::StoredContent& content)
+{
+    std::vector<std::byte> bytes;
+    bool refused = false;
+    auto read = content.pour([&](std::span<const std::byte> piece) -> platform::SysResult<void> {
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+        if (bytes.size() > max_live_thumbnail_source_bytes
+            || (bytes.size() >= 12 && !is_decodable_image(bytes))) {
+            refused = true;
+            return platform::sys_failure("read", {}, EFBIG);
+        }
+        return {};
+    });
+    if (refused || (read && !is_decodable_image(bytes))) return fail(std::string(thumbnail_failed));
+    if (!read) return std::unexpected(std::move(read.error()));
+    return bytes;
 }
 
 // The device file in memory. A file that does not begin like a picture the
@@ -201,6 +236,9 @@ Result<std::string> generate_thumbnail_blocking(const ThumbnailRequest& request,
     Result<std::string> rendered;
     if (source.backup_file) {
         rendered = render_thumbnail(*source.backup_file);
+    } else if (source.encrypted) {
+        auto bytes = QZ_TRY(read_encrypted_image(*source.encrypted));
+        rendered = render_thumbnail(std::span<const std::byte>(bytes));
     } else {
         if (counts(request.device_udid))
             QZ_TRY_VOID(device::pairing::ensure_paired(pairing, *request.device_udid, request.link));

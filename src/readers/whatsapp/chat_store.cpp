@@ -44,6 +44,9 @@ Result<BackupSqliteHandle> open_whatsapp_chat_storage(const OpenedBackup& backup
             ? open_in_domain(backup, domain)
             : backup::format::open_backup_sqlite(backup, domain, backup::raw::chat_storage_file_name);
         if (store) return store;
+        // An account's store that is there and cannot be read is the answer,
+        // not the absence of the next candidate.
+        if (!store.error().is(ErrorCode::StoreMissing)) return fail(std::move(store).error());
         last = std::move(store).error();
     }
     return fail(std::move(last));

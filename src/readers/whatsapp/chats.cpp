@@ -131,7 +131,8 @@ Result<std::vector<WhatsAppChat>> read_whatsapp_chats(sqlite3* store, LastMessag
     return chats;
 }
 
-std::vector<WhatsAppAccount> get_available_whatsapp_accounts(const backup::format::OpenedBackup& backup)
+Result<std::vector<WhatsAppAccount>> get_available_whatsapp_accounts(
+    const backup::format::OpenedBackup& backup)
 {
     struct Account {
         WhatsAppAccountType type;
@@ -143,14 +144,20 @@ std::vector<WhatsAppAccount> get_available_whatsapp_accounts(const backup::forma
         { WhatsAppAccountType::Business, "business", "WhatsApp Business" },
     };
     std::vector<WhatsAppAccount> found;
+    auto unreadable = [](const Result<backup::format::BackupSqliteHandle>& store) {
+        return !store && !store.error().is(ErrorCode::StoreMissing);
+    };
     for (const auto& account : accounts) {
-        if (auto store = open_whatsapp_chat_storage(backup, account.type))
+        auto store = open_whatsapp_chat_storage(backup, account.type);
+        if (unreadable(store)) return fail(backup::format::store_failure(store.error(), "whatsapp"));
+        if (store)
             found.push_back(
                 { std::string(account.text), std::string(account.display_name), count_chats(store->db()) });
     }
     if (found.empty()) {
-        if (auto store = open_whatsapp_chat_storage(backup, WhatsAppAccountType::Any))
-            found.push_back({ "standard", "WhatsApp", count_chats(store->db()) });
+        auto store = open_whatsapp_chat_storage(backup, WhatsAppAccountType::Any);
+        if (unreadable(store)) return fail(backup::format::store_failure(store.error(), "whatsapp"));
+        if (store) found.push_back({ "standard", "WhatsApp", count_chats(store->db()) });
     }
     return found;
 }

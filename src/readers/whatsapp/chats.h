@@ -32,6 +32,9 @@ Result<std::vector<WhatsAppChat>> read_whatsapp_chats(
 // Messenger" and "business" / "WhatsApp Business"; when neither opens but a
 // store of another WhatsApp domain does, "standard" / "WhatsApp". Each with
 // its number of chats with a JID (0 when it cannot be counted). Never fails.
-std::vector<WhatsAppAccount> get_available_whatsapp_accounts(const backup::format::OpenedBackup& backup);
+// A store that is there and cannot be read fails the answer with its reason
+// (StoreUnreadable): an account is never left out for it.
+Result<std::vector<WhatsAppAccount>> get_available_whatsapp_accounts(
+    const backup::format::OpenedBackup& backup);
 
 } // namespace quarnel::readers::whatsapp

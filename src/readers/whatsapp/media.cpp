@@ -1,6 +1,7 @@
 #include "readers/whatsapp/media.h"
 
 #include "backup/format/backup_sqlite.h"
+#include "backup/format/stored_content.h"
 #include "core/base64.h"
 #include "core/byte_counts.h"
 #include "core/sqlite.h"
@@ -45,8 +46,11 @@ Result<std::optional<std::string>> stored_media_path(sqlite3* store, std::int64_
 namespace {
 
 // WhatsApp keeps media below "Message/" in the container; older stores name
-// the path from the container itself.
-std::optional<fs::path> find_media_file(const backup::format::OpenedBackup& backup, std::string_view stored)
+// the path from the container itself. Opened where it lies (an encrypted
+// file is decrypted as it is read, never into a copy): none when it is not
+// there, a failure when it is there and cannot be read.
+Result<std::optional<backup::format::StoredContent>> open_media_file(
+    const backup::format::OpenedBackup& backup, std::string_view stored)
 {
     static constexpr std::string_view containers[] = {
         "group.net.whatsapp.WhatsApp.shared",
@@ -57,11 +61,14 @@ std::optional<fs::path> find_media_file(const backup::format::OpenedBackup& back
     auto below_message = fmt::format("Message/{}", stored);
     for (auto container : containers) {
         for (std::string_view relative : { std::string_view(below_message), stored }) {
-            auto found = backup::format::find_backup_file_like_domain(backup, container, relative);
-            if (found && *found) return **found;
+            auto row = backup::format::find_file_row_like(backup.index(), container, relative);
+            if (!row || !*row) continue;
+            auto content = backup::format::StoredContent::open(backup, (*row)->file_id);
+            if (!content) return fail(content.error().prefixed("Medya dosyası okunamadı: "));
+            if (*content) return content;
         }
     }
-    return std::nullopt;
+    return std::optional<backup::format::StoredContent>();
 }
 
 } // namespace
@@ -104,18 +111,22 @@ Result<std::optional<WhatsAppMedia>> get_whatsapp_media(const backup::format::Op
     auto stored = QZ_TRY(stored_media_path(store.db(), message_id));
     store.close();
     if (!stored) return std::optional<WhatsAppMedia>();
-    auto file = find_media_file(backup, *stored);
+    auto file = QZ_TRY(open_media_file(backup, *stored));
     if (!file) return std::optional<WhatsAppMedia>();
 
-    if (auto status = platform::file_status(*file); status && status->size > max_bytes) {
-        auto [size, limit] = core::format_sizes_apart(status->size, max_bytes);
+    auto too_large = [&](std::uint64_t bytes) {
+        auto [size, limit] = core::format_sizes_apart(bytes, max_bytes);
         return fail(fmt::format("Medya dosyası çok büyük: {} (en fazla {} gösterilebilir).", size, limit));
-    }
-    auto bytes = platform::read_regular(*file, static_cast<std::size_t>(max_bytes));
-    if (!bytes) return platform::fail_os(bytes.error(), "Medya dosyası okunamadı: ");
+    };
+    if (auto expected = file->expected_size(); expected && *expected > max_bytes) return too_large(*expected);
+    auto read = file->read_all(max_bytes);
+    if (!read && read.error().text() == backup::format::content_too_large)
+        return too_large(file->stored_status().size);
+    if (!read) return fail(read.error().prefixed("Medya dosyası okunamadı: "));
+    std::string_view bytes(reinterpret_cast<const char*>(read->data()), read->size());
 
     auto mime_type = std::string(whatsapp_media_mime_type(*stored));
-    auto data_url = fmt::format("data:{};base64,{}", mime_type, core::base64_encode(*bytes));
+    auto data_url = fmt::format("data:{};base64,{}", mime_type, core::base64_encode(bytes));
     return std::optional<WhatsAppMedia>(WhatsAppMedia { std::move(data_url), std::move(mime_type) });
 }
 

@@ -318,7 +318,7 @@ TEST_F(UnifiedContactSummaryOfBackups, ReadsEverySource)
         SCOPED_TRACE(folder);
         auto backup
             = QZ_MUST(backup::format::OpenedBackup::open(s_backups->find(folder)->path, qt::test_sessions()));
-        EXPECT_EQ(to_json(get_unified_contact_summary(backup)), Json::parse(rows));
+        EXPECT_EQ(to_json(QZ_MUST(get_unified_contact_summary(backup))), Json::parse(rows));
     }
 }
 

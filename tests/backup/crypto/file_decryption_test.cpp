@@ -2,6 +2,7 @@
 // the decryption of a stored file into place.
 #include "backup/crypto/file_decryption.h"
 #include "crypto_fixtures.h"
+#include "platform/files/regular_files.h"
 #include "temp_home.h"
 
 #include <gtest/gtest.h>
@@ -247,6 +248,63 @@ TEST(DecryptFileInto, WritesWholeFilesOnly)
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().stage, Stage::Read);
     EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
+}
+
+// The streamed decryption that exports pour into their destination: the
+// whole plaintext in order on success; on a bad ciphertext a failure, the
+// sink having seen at most a prefix and never the unchecked last block; a
+// sink that refuses stops it with its own error.
+TEST(DecryptStream, HandsOnThePlaintextInOrderAndOnlyCheckedEnds)
+{
+    qt::TempHome home;
+    std::mt19937_64 rng(7);
+    auto key = random_bytes(rng, 32);
+    Bytes iv(16, 0);
+    auto big = random_bytes(rng, (3 << 20) + 777);
+    auto bad_padding = reference_cbc_encrypt(key, iv, random_bytes(rng, (2 << 20) + 32), false);
+    using Stage = backup::crypto::DecryptFileError::Stage;
+    struct Case {
+        const char* name;
+        Bytes stored;
+        std::optional<Bytes> plaintext;
+        Stage stage;
+        bool sink_refuses = false;
+    };
+    const Case cases[] = {
+        { "Large", reference_cbc_encrypt(key, iv, big), big, Stage::Read },
+        { "Empty plaintext", reference_cbc_encrypt(key, iv, {}), Bytes {}, Stage::Read },
+        { "BadPadding", bad_padding, std::nullopt, Stage::Decrypt },
+        { "BadLength", Bytes(bad_padding.begin(), bad_padding.end() - 1), std::nullopt, Stage::Decrypt },
+        { "NoCiphertext", {}, std::nullopt, Stage::Decrypt },
+        { "SinkRefuses", reference_cbc_encrypt(key, iv, big), std::nullopt, Stage::Write, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stored = home.root() / c.name;
+        write_bytes(stored, c.stored);
+        auto fd = QZ_MUST(platform::open_regular(stored));
+        Bytes seen;
+        auto result = backup::crypto::decrypt_stream(
+            fd.get(), key, [&](std::span<const std::byte> piece) -> platform::SysResult<void> {
+                if (c.sink_refuses) return platform::sys_failure("write", "out", ENOSPC);
+                auto bytes = reinterpret_cast<const unsigned char*>(piece.data());
+                seen.insert(seen.end(), bytes, bytes + piece.size());
+                return {};
+            });
+        if (c.plaintext) {
+            ASSERT_TRUE(result) << result.error().text();
+            EXPECT_EQ(*result, c.plaintext->size());
+            EXPECT_TRUE(seen == *c.plaintext);
+            continue;
+        }
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().stage, c.stage);
+        if (c.sink_refuses) {
+            EXPECT_TRUE(result.error().error.is_sys(ENOSPC));
+        }
+        // Never the last block, whose padding failed the check.
+        EXPECT_LE(seen.size() + 16, std::max<std::size_t>(c.stored.size(), 16));
+    }
 }
 
 TEST(DecryptFileInto, ReplacesAnEarlierCopy)

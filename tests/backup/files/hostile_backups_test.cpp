@@ -267,7 +267,10 @@ TEST_F(HostileBackups, FifosInPlaceOfTheBackupsFilesAnswerAtOnce)
                 "Yedek indeksi okunamadı / Could not read backup index: SQLite veri tabanı salt-okunur "
                 "(immutable) açılamadı {}/Manifest.db: not a regular file",
                 folder("fifo-manifest-db")) } }));
-    EXPECT_EQ(tail[1], json({ { "ok", false } }));
+    // Whether it is encrypted cannot be told of a Manifest.plist that cannot be read.
+    EXPECT_EQ(tail[1],
+        json({ { "err", "Manifest.plist okunamadı: not a regular file" }, { "code", "STORE_UNREADABLE" },
+            { "params", { { "file", "Manifest.plist" }, { "store", "manifest" } } } }));
     // An unlock that fails for another reason than the password says so by its code.
     EXPECT_EQ(tail[2],
         json({ { "err", "Manifest.db okunamadı: not a regular file" }, { "code", "UNLOCK_FAILED" } }));

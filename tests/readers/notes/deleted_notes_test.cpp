@@ -20,7 +20,7 @@ TEST(DeletedNotes, OnlyTheLiveNotesOfAnIos17StoreAreListed)
         qt::described_backup("tests/readers/notes/notestore_ios17.json", "ios17-with-deleted-notes").path,
         qt::test_sessions()));
     std::vector<std::pair<std::int64_t, std::string>> listed;
-    for (const auto& note : readers::notes::read_backup_notes(backup))
+    for (const auto& note : QZ_MUST(readers::notes::read_backup_notes(backup)))
         listed.emplace_back(note.id, note.title);
     // Left out: the flagged legacy note, the notes in "Recently Deleted"
     // (marked or not yet), the notes marked for deletion elsewhere (one only

@@ -129,7 +129,7 @@ TEST(WhatsAppChatStore, ListsTheAccountsOfABackup)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.backup);
-        auto accounts = get_available_whatsapp_accounts(opened(c.backup));
+        auto accounts = QZ_MUST(get_available_whatsapp_accounts(opened(c.backup)));
         ASSERT_EQ(accounts.size(), c.accounts.size());
         for (std::size_t i = 0; i < accounts.size(); ++i) {
             EXPECT_EQ(accounts[i].account_type, c.accounts[i].account_type);

@@ -1563,6 +1563,10 @@ export const en = {
         title: "Data Could Not Be Read",
         message: (store) => `The ${store} in this backup could not be read.`,
       },
+      SCRATCH_AREA_FULL: {
+        title: "Scratch Area Full",
+        message: (folder) => `The private scratch area for decrypted backup data (${folder}, in your runtime folder, which Linux keeps in memory) has no room left. Close other unlocked backups or free memory, then try again.`,
+      },
       UNLOCK_FAILED: {
         title: "Backup Could Not Be Unlocked",
         message: "The backup's keys could not be read with this password. The backup may be damaged.",

@@ -1564,6 +1564,10 @@ export const tr = {
         title: "Veri Okunamadı",
         message: (store) => `Bu yedekteki ${store} okunamadı.`,
       },
+      SCRATCH_AREA_FULL: {
+        title: "Geçici Çalışma Alanı Dolu",
+        message: (folder) => `Şifresi çözülen yedek verileri için ayrılan özel geçici çalışma alanında (${folder}, Linux'un bellekte tuttuğu çalışma zamanı klasörünüzde) yer kalmadı. Kilidi açık diğer yedekleri kapatın veya bellek boşaltın, sonra yeniden deneyin.`,
+      },
       UNLOCK_FAILED: {
         title: "Yedeğin Kilidi Açılamadı",
         message: "Yedeğin anahtarları bu parolayla okunamadı. Yedek bozulmuş olabilir.",

@@ -48,6 +48,7 @@ export const known_error_codes = Object.freeze([
   "BACKUP_LOCKED",
   "STORE_MISSING",
   "STORE_UNREADABLE",
+  "SCRATCH_AREA_FULL",
   "UNLOCK_FAILED",
   "DEVICE_NOT_PAIRED",
   "DEVICE_SERVICE_UNAVAILABLE",
@@ -144,6 +145,7 @@ function code_message(code, params, texts) {
   // A device that stopped answering says after how long.
   if (code === "DEVICE_UNREACHABLE" && params.seconds) return texts.stoppedAnswering(params.seconds);
   if (typeof code_texts.message !== "function") return code_texts.message;
+  if (code === "SCRATCH_AREA_FULL") return code_texts.message(params.folder || "");
   if (service_codes.has(code)) return code_texts.message(texts.services?.[params.service] ?? texts.serviceNamed(params.service || "?"));
   return code_texts.message(texts.stores?.[params.store] ?? (params.file || params.store || ""));
 }
