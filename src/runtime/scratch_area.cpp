@@ -364,6 +364,14 @@ core::CommandError scratch_area_full(const fs::path& where, std::string_view det
         { { "folder", shown } });
 }
 
+core::CommandError scratch_area_full(const fs::path& where, const core::CommandError& cause)
+{
+    auto shown = shown_folder(where);
+    auto full = cause.prefixed(fmt::format("the scratch area {} has no room left for decrypted data: ", shown));
+    full.with_code(ErrorCode::ScratchAreaFull).with_param("folder", shown);
+    return full;
+}
+
 Result<ScratchReservation> reserve_scratch(const fs::path& where, std::uint64_t bytes)
 {
     auto space = platform::free_disk_space(where);

@@ -140,6 +140,8 @@ Result<ScratchReservation> reserve_scratch(const std::filesystem::path& where, s
 // The failure of a write into the area that ran out of room (ENOSPC, EDQUOT
 // or the bound): ScratchAreaFull, the text naming `where` and `detail`.
 core::CommandError scratch_area_full(const std::filesystem::path& where, std::string_view detail);
+// The same around the failure that ran out of room, its system error kept.
+core::CommandError scratch_area_full(const std::filesystem::path& where, const core::CommandError& cause);
 // Whether a failed write into the area ran out of room.
 bool is_out_of_room(int error_number);
 
