@@ -47,15 +47,16 @@ Result<Json> get_whatsapp_messages(const CommandArgs& args, CommandContext& cont
     const auto& backup = *QZ_TRY(context.opened_backup());
     const std::string& jid = args[key::chat_jid];
     auto account = account_of(args);
-    auto read = [&] { return wa::read_whatsapp_messages_json(backup, jid, account); };
     auto window = message_window_of(args);
-    if (!window) return context.answer_encoded(QZ_TRY(read()));
-    static const MessageRecordKeys keys { { "text", "senderName", "formattedDate" }, "text", "mediaType" };
+    if (!window) return context.answer_encoded(QZ_TRY(wa::read_whatsapp_messages_json(backup, jid, account)));
+    static const readers::message_windows::MessageRecordKeys keys { { "text", "senderName", "formattedDate" },
+        "text", "mediaType" };
+    // The store is opened once a call: its file stamps the kept reading.
     auto store = QZ_TRY(wa::open_whatsapp_chat_storage(backup, account));
     auto identity
         = fmt::format("{}\n{}\n{}", backup.canonical_folder().string(), static_cast<int>(account), jid);
-    auto kept = QZ_TRY(
-        context.services.kept_messages().kept("whatsapp", std::move(identity), store.db(), keys, read));
+    auto kept = QZ_TRY(context.services.kept_messages().kept("whatsapp", std::move(identity), store.db(),
+        keys, [&] { return wa::read_whatsapp_messages_json(store.db(), jid); }));
     store.close();
     return context.answer_encoded(kept->window_json(*window));
 }

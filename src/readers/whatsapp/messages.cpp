@@ -306,8 +306,13 @@ Result<std::string> read_whatsapp_messages_json(
     const backup::format::OpenedBackup& backup, std::string_view chat_jid, WhatsAppAccountType account)
 {
     auto store = QZ_TRY(open_whatsapp_chat_storage(backup, account));
-    auto columns = QZ_TRY(require_message_columns(store.db()));
-    auto statement = core::Statement::prepare(store.db(), messages_sql(store.db(), columns, ChatChoice::One));
+    return read_whatsapp_messages_json(store.db(), chat_jid);
+}
+
+Result<std::string> read_whatsapp_messages_json(sqlite3* store, std::string_view chat_jid)
+{
+    auto columns = QZ_TRY(require_message_columns(store));
+    auto statement = core::Statement::prepare(store, messages_sql(store, columns, ChatChoice::One));
     if (!statement)
         return backup::format::fail_store_read(
             "Prepare query failed: " + statement.error().text(), "whatsapp");
@@ -315,7 +320,7 @@ Result<std::string> read_whatsapp_messages_json(
         return backup::format::fail_store_read("Query failed: " + bound.error().text(), "whatsapp");
 
     std::string list = "[";
-    list.reserve(expected_answer_bytes(store.db(), chat_jid));
+    list.reserve(expected_answer_bytes(store, chat_jid));
     std::string after_id = ",\"chatJid\":";
     core::append_json_string(after_id, chat_jid);
     after_id += ",\"text\":";

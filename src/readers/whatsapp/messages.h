@@ -42,6 +42,9 @@ Result<std::vector<WhatsAppMessage>> read_whatsapp_messages(sqlite3* store, std:
 Result<std::string> read_whatsapp_messages_json(
     const backup::format::OpenedBackup& backup, std::string_view chat_jid, WhatsAppAccountType account);
 
+// The same on a store that is already open.
+Result<std::string> read_whatsapp_messages_json(sqlite3* store, std::string_view chat_jid);
+
 // The messages of every chat of `chat_jids` in one statement, handed to
 // `each` one by one with the chat's place in the list: the chats in the
 // list's order (a JID listed twice is read twice), each oldest first as
