@@ -161,6 +161,21 @@ struct KeptMessages::Search {
 
 KeptMessages::~KeptMessages() = default;
 
+RecordCounts record_counts(std::string_view record, const MessageRecordKeys& keys)
+{
+    RecordCounts counts;
+    ListScanner scanner(record);
+    record_fields(scanner, [&](std::string_view key, std::string_view value) {
+        if (key == keys.media) {
+            if (number_value(value) > 0) counts.media = true;
+        } else if (key == keys.text && value.size() > 2 && value.front() == '"') {
+            counts.text_bytes
+                += value.find('\\') == std::string_view::npos ? value.size() - 2 : string_value(value).size();
+        }
+    });
+    return counts;
+}
+
 std::shared_ptr<KeptMessages> KeptMessages::index(std::string list, MessageRecordKeys keys)
 {
     auto kept = std::shared_ptr<KeptMessages>(new KeptMessages());

@@ -85,6 +85,16 @@ private:
     std::unique_ptr<Search> m_search;
 };
 
+// What a window's answer counts of one record as the readers write it
+// (`keys` as KeptMessages::index takes them): whether it has media, and the
+// UTF-8 bytes of its text. For a reader that tells its positions' counts
+// from the records it writes.
+struct RecordCounts {
+    bool media = false;
+    std::uint64_t text_bytes = 0;
+};
+RecordCounts record_counts(std::string_view record, const MessageRecordKeys& keys);
+
 // True when `ask` keeps every message (no query, a filter that keeps all):
 // a window of the whole conversation, answered from its positions.
 bool asks_whole(const MessageWindowAsk& ask);
