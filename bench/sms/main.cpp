@@ -94,6 +94,15 @@ nlohmann::json bulk_backup(const char* folder, int chats, int messages, int firs
 // reader's statements, and the view's opening (the conversation list, then
 // the long chat's newest window, in one process) against the list's
 // statement in the shell.
+// `sql` with every ?1 the bulk conversation's identifier as a literal, for
+// the shell: the attachments' and the messages' statements each take it.
+std::string every_parameter(std::string sql)
+{
+    for (auto at = sql.find("?1"); at != std::string::npos; at = sql.find("?1", at))
+        sql.replace(at, 2, fmt::format("'{}'", first_bulk_identifier));
+    return sql;
+}
+
 int windows_as_the_page_calls_them(int repetitions)
 {
     qt::TempHome home;
@@ -150,7 +159,7 @@ int windows_as_the_page_calls_them(int repetitions)
         std::vector<double> ours, shell;
         for (int i = 0; i < repetitions; ++i) {
             ours.push_back(qt::must_run_command("get_sms_messages", args, answer).answer_seconds);
-            if (auto s = qt::shell_seconds(stored_database(folder), sql, first_bulk_identifier))
+            if (auto s = qt::shell_seconds(stored_database(folder), every_parameter(sql)))
                 shell.push_back(*s);
         }
         if (!shell.empty())
