@@ -33,6 +33,12 @@ public:
     {
         m_read.emplace_back(message_id, std::move(attachment));
     }
+    void clear()
+    {
+        m_read.clear();
+        m_ids.clear();
+        m_lists.clear();
+    }
     // Groups what add() got, each message's attachments in the order read.
     void seal()
     {
@@ -92,45 +98,88 @@ std::optional<std::string> optional_utf8_text(const core::Statement& row, int co
     return text ? std::move(*text) : std::nullopt;
 }
 
-Result<AttachmentMap> read_attachment_map(sqlite3* db, std::string_view chat_identifier)
+// The attachments' statement of this database up to its condition; none
+// when its tables lack what it needs (no message has attachments then).
+std::optional<std::string> attachments_select(sqlite3* db)
 {
-    AttachmentMap map;
     auto attachment = sms_table_columns(db, "attachment");
     auto join = sms_table_columns(db, "message_attachment_join");
     if (!attachment || !join || attachment->empty() || !join->contains("message_id")
         || !join->contains("attachment_id"))
-        return map;
-
-    auto sql = fmt::format("SELECT j.message_id, {}, {}, {} FROM message_attachment_join j JOIN attachment a "
-                           "ON a.ROWID = j.attachment_id WHERE j.message_id IN ({})",
+        return std::nullopt;
+    return fmt::format("SELECT j.message_id, {}, {}, {} FROM message_attachment_join j JOIN attachment a "
+                       "ON a.ROWID = j.attachment_id",
         attachment_expression(*attachment, attachment_fields[0]),
         attachment_expression(*attachment, attachment_fields[1]),
-        attachment_expression(*attachment, attachment_fields[2]), conversation_message_ids);
+        attachment_expression(*attachment, attachment_fields[2]));
+}
+
+Result<core::Statement> prepare_attachments(sqlite3* db, const std::string& sql)
+{
     auto statement = core::Statement::prepare(db, sql);
     if (!statement)
         return fail_as(ErrorCode::StoreUnreadable, "Ek sorgusu hazırlanamadı: " + statement.error().text(),
             { { "store", "sms" } });
-    if (auto bound = statement->bind(1, chat_identifier); !bound)
-        return backup::format::fail_store_read("Sorgu başarısız: " + bound.error().text(), "sms");
+    return std::move(*statement);
+}
+
+// Adds the statement's rows to `map`, in the order read.
+Result<void> add_attachment_rows(core::Statement& statement, AttachmentMap& map)
+{
     for (std::size_t index = 0;; ++index) {
-        auto row = statement->step();
+        auto row = statement.step();
         if (!row)
             return fail_as(ErrorCode::StoreUnreadable, "Ek satırı okunamadı: " + row.error().text(),
                 { { "store", "sms" } });
-        if (!*row) break;
+        if (!*row) return {};
         // One unreadable join row loses its attachment, not the conversation.
-        auto message_id = read_integer(*statement, 0);
+        auto message_id = read_integer(statement, 0);
         if (!message_id) {
             warn_skipped_row(skipped_attachment_label, index, message_id.error());
             continue;
         }
         map.add(*message_id,
-            { .filename = optional_utf8_text(*statement, 1),
-                .mime_type = optional_utf8_text(*statement, 2),
-                .transfer_name = optional_utf8_text(*statement, 3) });
+            { .filename = optional_utf8_text(statement, 1),
+                .mime_type = optional_utf8_text(statement, 2),
+                .transfer_name = optional_utf8_text(statement, 3) });
     }
+}
+
+Result<AttachmentMap> read_attachment_map(sqlite3* db, std::string_view chat_identifier)
+{
+    AttachmentMap map;
+    auto select = attachments_select(db);
+    if (!select) return map;
+    auto statement = QZ_TRY(prepare_attachments(
+        db, fmt::format("{} WHERE j.message_id IN ({})", *select, conversation_message_ids)));
+    if (auto bound = statement.bind(1, chat_identifier); !bound)
+        return backup::format::fail_store_read("Sorgu başarısız: " + bound.error().text(), "sms");
+    QZ_TRY_VOID(add_attachment_rows(statement, map));
     map.seal();
     return map;
+}
+
+// The messages (of any conversation) that have an attachment the
+// conversation's attachment statement would read, ascending: whether a
+// message has media is then a search, with no read of the conversation's
+// attachments.
+Result<std::vector<std::int64_t>> messages_with_attachments(sqlite3* db)
+{
+    std::vector<std::int64_t> ids;
+    if (!attachments_select(db)) return ids;
+    auto statement = QZ_TRY(prepare_attachments(db,
+        "SELECT DISTINCT j.message_id FROM message_attachment_join j JOIN attachment a ON a.ROWID = "
+        "j.attachment_id"));
+    for (;;) {
+        auto row = statement.step();
+        if (!row)
+            return fail_as(ErrorCode::StoreUnreadable, "Ek satırı okunamadı: " + row.error().text(),
+                { { "store", "sms" } });
+        if (!*row) break;
+        if (statement.column_type(0) == SQLITE_INTEGER) ids.push_back(statement.int64(0));
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 Result<SmsMessage> read_message(const core::Statement& row, const AttachmentMap& attachments)
@@ -433,10 +482,13 @@ Result<std::string> read_sms_messages_json(sqlite3* db, std::string_view chat_id
 
 namespace {
 
-// What the positions keep for writing records by key.
+// What the positions keep for writing records by key: a window's
+// attachments are read for its messages alone, one message at a time, as the
+// conversation's statement finds each message's (on the join's index, in
+// its order).
 struct PositionsPart {
     ColumnSet message_columns;
-    AttachmentMap attachments;
+    std::optional<std::string> attachments_select;
 };
 
 } // namespace
@@ -446,7 +498,8 @@ Result<std::shared_ptr<const message_windows::MessagePositions>> read_sms_messag
 {
     auto part = std::make_shared<PositionsPart>();
     part->message_columns = QZ_TRY(require_sms_schema(db, message_tables));
-    part->attachments = QZ_TRY(read_attachment_map(db, chat_identifier));
+    part->attachments_select = attachments_select(db);
+    auto with_attachments = QZ_TRY(messages_with_attachments(db));
     auto statement = core::Statement::prepare(db, detail::messages_unordered_sql(part->message_columns));
     if (!statement)
         return backup::format::fail_store_read("Sorgu hazırlanamadı: " + statement.error().text(), "sms");
@@ -474,7 +527,8 @@ Result<std::shared_ptr<const message_windows::MessagePositions>> read_sms_messag
         }
         placed.push_back({ dated, dated ? statement->int64(3) : 0, parts->id });
         positions->text_bytes += text_bytes_of(*parts);
-        if (part->attachments.find(parts->id)) ++positions->media_count;
+        if (std::binary_search(with_attachments.begin(), with_attachments.end(), parts->id))
+            ++positions->media_count;
     }
     std::stable_sort(placed.begin(), placed.end(),
         [](const Placed& a, const Placed& b) { return a.dated != b.dated ? !a.dated : a.date < b.date; });
@@ -492,6 +546,22 @@ Result<std::string> read_sms_message_records(sqlite3* db, std::string_view chat_
     auto statement = core::Statement::prepare(db, detail::message_by_key_sql(part.message_columns));
     if (!statement)
         return backup::format::fail_store_read("Sorgu hazırlanamadı: " + statement.error().text(), "sms");
+    AttachmentMap attachments;
+    if (part.attachments_select) {
+        auto each = QZ_TRY(prepare_attachments(db, *part.attachments_select + " WHERE j.message_id = ?1"));
+        // A message listed twice (in two chats of the identifier) has its
+        // attachments once.
+        std::vector<std::int64_t> messages(keys.begin(), keys.end());
+        std::sort(messages.begin(), messages.end());
+        messages.erase(std::unique(messages.begin(), messages.end()), messages.end());
+        for (auto key : messages) {
+            each.reset();
+            if (auto bound = each.bind(1, key); !bound)
+                return backup::format::fail_store_read("Sorgu başarısız: " + bound.error().text(), "sms");
+            QZ_TRY_VOID(add_attachment_rows(each, attachments));
+        }
+        attachments.seal();
+    }
     auto after_id = after_id_of(chat_identifier);
     std::string list = "[";
     for (auto key : keys) {
@@ -503,7 +573,7 @@ Result<std::string> read_sms_message_records(sqlite3* db, std::string_view chat_
         // The positions were read from this connection's unchanged store:
         // each key has its row, which the list writes.
         if (!*row) continue;
-        QZ_TRY_VOID(append_message_row(list, *statement, part.attachments, after_id));
+        QZ_TRY_VOID(append_message_row(list, *statement, attachments, after_id));
     }
     return list.substr(1);
 }

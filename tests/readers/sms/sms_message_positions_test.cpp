@@ -5,6 +5,7 @@
 // dates spread over two chats of one identifier, undated messages, an
 // invalid text and a date that is neither an integer nor NULL.
 #include "backup/format/backup_sqlite.h"
+#include "core/json.h"
 #include "readers/message_windows/kept_messages.h"
 #include "readers/sms/sms_conversations.h"
 #include "readers/sms/sms_database.h"
@@ -30,6 +31,11 @@ const windows::MessageRecordKeys keys { { "text", "senderId", "formattedDate" },
 bool expect_same_windows(sqlite3* db, const std::string& identifier)
 {
     SCOPED_TRACE(identifier);
+    // The list itself is the records' list, whose attachments are read for
+    // the whole conversation at once.
+    EXPECT_EQ(read_sms_messages_json(db, identifier).value(),
+        to_json(read_sms_messages(db, identifier).value())
+            .dump(-1, ' ', false, Json::error_handler_t::replace));
     auto positions = read_sms_message_positions(db, identifier);
     EXPECT_TRUE(positions) << positions.error().text();
     if (!positions || !*positions) return false;
@@ -120,16 +126,28 @@ TEST(SmsMessagePositions, EqualDatesKeepTheOrderTheStatementReadsThem)
                     : i % 2 ? 1
                             : 3,
                 i));
+        // Some in both chats of the identifier: listed twice.
+        if (i % 11 == 0 && i % 3 != 0)
+            exec(db, fmt::format("INSERT INTO chat_message_join VALUES ({}, {})", i % 2 ? 3 : 1, i));
+        // Two attachments, joined in the reverse of their order.
         if (i % 7 == 0) {
             exec(db,
                 fmt::format(
                     "INSERT INTO attachment (filename, mime_type) VALUES ('f{}.jpg', 'image/jpeg')", i));
-            exec(db, fmt::format("INSERT INTO message_attachment_join VALUES ({}, last_insert_rowid())", i));
+            exec(db, fmt::format("INSERT INTO attachment (filename, mime_type) VALUES ('g{}.pdf', NULL)", i));
+            for (const char* name : { "g{}.pdf", "f{}.jpg" })
+                exec(db,
+                    fmt::format("INSERT INTO message_attachment_join VALUES ({}, (SELECT ROWID FROM "
+                                "attachment WHERE filename = '{}'))",
+                        i, fmt::format(fmt::runtime(name), i)));
         }
     }
     exec(db, "COMMIT; ANALYZE;");
     EXPECT_TRUE(expect_same_windows(db, "+905550000001"));
     EXPECT_TRUE(expect_same_windows(db, "other"));
+    // With the join's index a message's attachments come in its order.
+    exec(db, "CREATE UNIQUE INDEX join_idx ON message_attachment_join (message_id, attachment_id)");
+    EXPECT_TRUE(expect_same_windows(db, "+905550000001"));
     // A date SQLite orders among numbers by its value and a text date after
     // them: left to the whole list.
     for (const char* date : { "2.5", "'soon'" }) {
