@@ -19,7 +19,7 @@
 #include "backupgen.h"
 #include "bench_target.h"
 #include "commands/dispatcher.h"
-#include "commands/message_window.h"
+#include "readers/message_windows/kept_messages.h"
 #include "shell/desktop/desktop_shell.h"
 #include "shell/desktop/main_thread.h"
 #include "shell/desktop/shell_window.h"

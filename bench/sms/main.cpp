@@ -11,6 +11,7 @@
 // messages read per second; never fails on a number.
 //
 //     build/bin/bench_sms [repetitions]
+//     build/bin/bench_sms [repetitions] --windows   (the view as the page calls it)
 #include "backup/format/opened_backup.h"
 #include "backupgen.h"
 #include "bench_target.h"
@@ -86,9 +87,124 @@ nlohmann::json bulk_backup(const char* folder, int chats, int messages, int firs
 
 } // namespace
 
+// The view as the page calls it, each call in a process of its own:
+// a conversation of 100,500 messages and one of 1,005,000 (in a database of
+// 1,500,000), their newest window of 500 (the view opens on it) against each
+// other, the whole conversation in one call against the sqlite3 shell on the
+// reader's statements, and the view's opening (the conversation list, then
+// the long chat's newest window, in one process) against the list's
+// statement in the shell.
+// `sql` with every ?1 the bulk conversation's identifier as a literal, for
+// the shell: the attachments' and the messages' statements each take it.
+std::string every_parameter(std::string sql)
+{
+    for (auto at = sql.find("?1"); at != std::string::npos; at = sql.find("?1", at))
+        sql.replace(at, 2, fmt::format("'{}'", first_bulk_identifier));
+    return sql;
+}
+
+int windows_as_the_page_calls_them(int repetitions)
+{
+    qt::TempHome home;
+    std::printf("generating a conversation of 100,500 messages and a database of 1,500,000...\n");
+    std::fflush(stdout);
+    nlohmann::json tree = { { "backups",
+        { bulk_backup("hundred-thousand", 1, 100'500), bulk_backup("view", 496, 999, 1'005'000) } } };
+    qt::GeneratorOptions options;
+    options.deadline = std::chrono::minutes(20);
+    auto generated = qt::generate_backups(tree, home.root() / "gen", options);
+    if (!generated) {
+        std::fprintf(stderr, "generator failed: %s\n", generated.error().c_str());
+        return 1;
+    }
+    auto stored_database = [&](const char* folder) {
+        const auto& file = *generated->find(folder);
+        const auto* database = file.find_database("sms");
+        return file.find_file(database->domain, database->relative_path)->stored_path;
+    };
+    auto path_of = [&](const char* folder) { return generated->find(folder)->path.string(); };
+    auto answer = home.root() / "answer.json";
+    // The newest window as MessageWindows.open asks it: the last chunk of 500.
+    auto newest = [&](const char* folder, std::uint64_t count) {
+        nlohmann::json args
+            = { { "backupPath", path_of(folder) }, { "chatIdentifier", first_bulk_identifier },
+                  { "offset", (count - 1) / 500 * 500 }, { "limit", 500 } };
+        std::vector<double> times;
+        for (int i = 0; i < repetitions; ++i)
+            times.push_back(qt::must_run_command("get_sms_messages", args, answer).answer_seconds);
+        return median(times);
+    };
+    double small = newest("hundred-thousand", 100'500);
+    double large = newest("view", 1'005'000);
+    std::printf(
+        "command: get_sms_messages, newest window of 100,500: %.3f s; of 1,005,000: %.3f s\n", small, large);
+    print_ratio("command: newest window, 1,005,000 against 100,500", large, small, 2.0);
+
+    // The whole conversation in one call against the shell on the reader's
+    // statements (its attachments, then its messages).
+    auto attachments_sql
+        = std::string("SELECT j.message_id, a.\"filename\", a.\"mime_type\", a.\"transfer_name\" "
+                      "FROM message_attachment_join j JOIN attachment a ON a.ROWID = "
+                      "j.attachment_id WHERE j.message_id IN (SELECT cmj.message_id FROM "
+                      "chat_message_join cmj JOIN chat c ON c.ROWID = cmj.chat_id WHERE "
+                      "c.chat_identifier = ?1);\n");
+    for (auto [folder, count] :
+        { std::pair { "hundred-thousand", "100,500" }, std::pair { "view", "1,005,000" } }) {
+        auto backup
+            = QZ_MUST(backup::format::OpenedBackup::open(generated->find(folder)->path, qt::test_sessions()));
+        auto handle = QZ_MUST(open_sms_db(backup));
+        auto sql = attachments_sql + detail::messages_sql(QZ_MUST(sms_table_columns(handle.db(), "message")));
+        nlohmann::json args
+            = { { "backupPath", path_of(folder) }, { "chatIdentifier", first_bulk_identifier } };
+        std::vector<double> ours, shell;
+        for (int i = 0; i < repetitions; ++i) {
+            ours.push_back(qt::must_run_command("get_sms_messages", args, answer).answer_seconds);
+            if (auto s = qt::shell_seconds(stored_database(folder), every_parameter(sql)))
+                shell.push_back(*s);
+        }
+        if (!shell.empty())
+            print_ratio(fmt::format("command: get_sms_messages, whole {} (sqlite3 shell)", count),
+                median(ours), median(shell), 1.5);
+    }
+
+    // The view's opening: the list, then the newest window of the long chat.
+    {
+        auto backup
+            = QZ_MUST(backup::format::OpenedBackup::open(generated->find("view")->path, qt::test_sessions()));
+        auto handle = QZ_MUST(open_sms_db(backup));
+        auto list_sql
+            = detail::conversations_sql(handle.db(), QZ_MUST(sms_table_columns(handle.db(), "message")));
+        std::vector<qt::CommandCall> calls
+            = { { "list_sms_conversations", { { "backupPath", path_of("view") } } },
+                  { "get_sms_messages",
+                      { { "backupPath", path_of("view") }, { "chatIdentifier", first_bulk_identifier },
+                          { "offset", 1'004'500 }, { "limit", 500 } } } };
+        std::vector<double> list, first_rows, shell;
+        for (int i = 0; i < repetitions; ++i) {
+            auto run = qt::run_commands_process(calls, answer);
+            if (!run.ok || run.line_seconds.size() < 2) {
+                std::printf("  the view's calls failed: %s\n", run.head.c_str());
+                return 1;
+            }
+            list.push_back(run.line_seconds[0]);
+            first_rows.push_back(run.line_seconds[1]);
+            if (auto s = qt::shell_seconds(stored_database("view"), list_sql)) shell.push_back(*s);
+        }
+        std::printf(
+            "command: SMS view of 1,500,000 messages: list %.2f s, first rows of its 1,005,000-message "
+            "chat %.2f s (target <= 2 s)\n",
+            median(list), median(first_rows));
+        if (!shell.empty())
+            print_ratio("command: list_sms_conversations (sqlite3 shell, its statement)", median(list),
+                median(shell), 1.0);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    if (argc > 2 && std::string(argv[2]) == "--windows") return windows_as_the_page_calls_them(repetitions);
     qt::TempHome home;
     std::printf("generating the databases...\n");
     std::fflush(stdout);

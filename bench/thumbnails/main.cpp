@@ -15,7 +15,9 @@
 // the call, the thumbnail written out, its cache emptied first), of a
 // 12-megapixel progressive JPEG and a 12-megapixel HEIC in a backup, its time
 // and its process's peak memory against the reference decoder's whole
-// decode in a process of its own (djpeg; heif-thumbnailer at 400 pixels).
+// decode in a process of its own (djpeg; heif-thumbnailer at 400 pixels),
+// and eight different pictures of each kind asked of one running program,
+// its peak against the same reference.
 // The pictures are made here with libjpeg from a pattern with detail in
 // every block, so decoding does real work. Prints the medians and their
 // ratios; never fails on a number. Rows of calls in this process are the
@@ -196,13 +198,21 @@ template<typename Work> void on_threads(std::size_t count, Work work)
 // the reference decoder in a process of its own: time and peak memory.
 void commands_against_decoders(const fs::path& root, int repetitions)
 {
+    constexpr int eight = 8;
     std::printf("making a backup of a 12-megapixel progressive JPEG and a 12-megapixel HEIC...\n");
     std::fflush(stdout);
     nlohmann::json media = nlohmann::json::array();
-    media.push_back({ { "path", "Media/DCIM/100APPLE/IMG_0001.JPG" },
-        { "contentBase64", core::base64_encode(make_progressive_jpeg(4032, 3024)) } });
-    media.push_back({ { "path", "Media/DCIM/100APPLE/IMG_0002.HEIC" },
-        { "contentBase64", core::base64_encode(qt::quadrant_heic(4032, 3024)) } });
+    auto jpeg = core::base64_encode(make_progressive_jpeg(4032, 3024));
+    auto heic = core::base64_encode(qt::quadrant_heic(4032, 3024));
+    media.push_back({ { "path", "Media/DCIM/100APPLE/IMG_0001.JPG" }, { "contentBase64", jpeg } });
+    media.push_back({ { "path", "Media/DCIM/100APPLE/IMG_0002.HEIC" }, { "contentBase64", heic } });
+    // Eight more of each, for eight thumbnails asked of one running program.
+    for (int i = 0; i < eight; ++i) {
+        media.push_back(
+            { { "path", fmt::format("Media/DCIM/101APPLE/IMG_{:04}.JPG", i) }, { "contentBase64", jpeg } });
+        media.push_back(
+            { { "path", fmt::format("Media/DCIM/102APPLE/IMG_{:04}.HEIC", i) }, { "contentBase64", heic } });
+    }
     auto generated = qt::generate_backups({ { "apps", { { { "app", "cameraroll" }, { "media", media } } } } },
         root / "command-gen", { .deadline = std::chrono::minutes(10) });
     if (!generated) {
@@ -213,13 +223,14 @@ void commands_against_decoders(const fs::path& root, int repetitions)
     struct Case {
         const char* name;
         const char* path;
+        const char* eight_paths; // the eight pictures of the kind, by number
         std::vector<std::string> reference; // the stored file's path is appended (and an output)
         bool output_last;
     };
     const Case cases[] = {
         { "12-megapixel progressive JPEG", "Media/DCIM/100APPLE/IMG_0001.JPG",
-            { "/usr/bin/djpeg", "-outfile", "/dev/null" }, false },
-        { "12-megapixel HEIC", "Media/DCIM/100APPLE/IMG_0002.HEIC",
+            "Media/DCIM/101APPLE/IMG_{:04}.JPG", { "/usr/bin/djpeg", "-outfile", "/dev/null" }, false },
+        { "12-megapixel HEIC", "Media/DCIM/100APPLE/IMG_0002.HEIC", "Media/DCIM/102APPLE/IMG_{:04}.HEIC",
             { "/usr/bin/heif-thumbnailer", "-s", "400" }, true },
     };
     auto empty = root / "empty-input";
@@ -256,6 +267,32 @@ void commands_against_decoders(const fs::path& root, int repetitions)
         std::printf("  peak memory %.1f MiB, %s's whole decode %.1f MiB: %s\n", peak / (1 << 20),
             fs::path(argv.front()).filename().c_str(), reference_mib / (1 << 20),
             qt::ratio_against_target(peak / reference_mib, 2.0).c_str());
+        std::fflush(stdout);
+
+        // Eight different pictures of the kind asked of one running program
+        // at once, as a page scrolling the camera roll asks them: its peak
+        // against one reference decode's.
+        std::vector<qt::CommandCall> calls;
+        for (int i = 0; i < eight; ++i) {
+            const auto* each
+                = backup.find_file("CameraRollDomain", fmt::format(fmt::runtime(c.eight_paths), i));
+            if (each)
+                calls.push_back({ "get_photo_thumbnail",
+                    { { "fileId", each->file_id }, { "backupPath", backup.path.string() } } });
+        }
+        std::vector<double> eight_time, eight_peak;
+        for (int i = 0; i < repetitions; ++i) {
+            if (auto cache = photos::thumbnail_cache_dir()) fs::remove_all(*cache);
+            auto run = qt::run_commands_process(calls, root / "thumbnail-answers.json");
+            if (!run.ok) std::printf("  note: the eight calls failed: %s\n", run.head.c_str());
+            eight_time.push_back(run.answer_seconds);
+            eight_peak.push_back(run.peak_bytes);
+        }
+        double peak8 = qt::median(eight_peak);
+        std::printf("command: eight thumbnails of a %s in one running program: %.2f s, peak memory %.1f MiB, "
+                    "%s's whole decode %.1f MiB: %s\n",
+            c.name, qt::median(eight_time), peak8 / (1 << 20), fs::path(argv.front()).filename().c_str(),
+            reference_mib / (1 << 20), qt::ratio_against_target(peak8 / reference_mib, 2.0).c_str());
         std::fflush(stdout);
     }
 }

@@ -15,11 +15,12 @@
 // Last, the CSV export as the page asks for it (bench_csv_commands). Rows
 // of calls in this process are the library's.
 //
-//     build/bin/bench_whatsapp [repetitions] [messages|csv|json|commands]
+//     build/bin/bench_whatsapp [repetitions] [messages|csv|json|commands|windows]
 //
 // With "messages", "csv" or "json", only get_whatsapp_messages or that export
 // runs, `repetitions` times, for a profiler; with "commands", only the
-// commands' CSV rows.
+// commands' CSV rows; with "windows", only the message view's calls as the
+// page makes them (the newest window of a long chat, a chat whole).
 #include "backup/format/opened_backup.h"
 #include "backupgen.h"
 #include "bench_target.h"
@@ -291,6 +292,41 @@ int main(int argc, char** argv)
     std::string_view only = argc > 2 ? argv[2] : "";
     if (only == "commands") {
         bench_csv_commands(home.root(), repetitions);
+        return 0;
+    }
+    if (only == "windows") {
+        // As the page calls it, each call in a process of its own: the newest
+        // window of 500 (the view opens on it) of a chat of 100,000 and of
+        // one of 1,000,000 against each other, and each chat whole in one
+        // call against the shell on the reader's statement.
+        auto answer_file = home.root() / "answer.json";
+        auto newest = [&](const char* folder, std::uint64_t count) {
+            nlohmann::json args = { { "backupPath", generated->find(folder)->path.string() },
+                { "chatJid", big_chat }, { "accountType", "standard" }, { "offset", (count - 1) / 500 * 500 },
+                { "limit", 500 } };
+            std::vector<double> times;
+            for (int i = 0; i < repetitions; ++i)
+                times.push_back(
+                    qt::must_run_command("get_whatsapp_messages", args, answer_file).answer_seconds);
+            return qt::median(times);
+        };
+        double small = newest("store", 100'000);
+        double large = newest("one-million", 1'000'000);
+        std::printf("command: get_whatsapp_messages, newest 500 of 100,000: %.3f s; of 1,000,000: %.3f s\n",
+            small, large);
+        print_ratio("command: newest window, 1,000,000 against 100,000", large, small, 2.0);
+        for (auto [folder, count] :
+            { std::pair { "store", "100,000" }, std::pair { "one-million", "1,000,000" } }) {
+            nlohmann::json args = { { "backupPath", generated->find(folder)->path.string() },
+                { "chatJid", big_chat }, { "accountType", "standard" } };
+            std::vector<double> ours;
+            for (int i = 0; i < repetitions; ++i)
+                ours.push_back(
+                    qt::must_run_command("get_whatsapp_messages", args, answer_file).answer_seconds);
+            auto shell = qt::median_shell_seconds(repetitions, stored_store(folder), messages_sql, big_chat);
+            print_shell_ratio(fmt::format("command: get_whatsapp_messages, whole {}", count).c_str(),
+                qt::median(ours), shell, 1.5);
+        }
         return 0;
     }
     if (only == "messages") {

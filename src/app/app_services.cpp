@@ -6,11 +6,11 @@
 #include "backup/files/listing_order.h"
 #include "backup/format/opened_backup_cache.h"
 #include "commands/analysis_runs.h"
-#include "commands/message_window.h"
 #include "device/pairing/pairing.h"
 #include "device/services/consent/capture_consent.h"
 #include "device/services/syslog/live_syslog.h"
 #include "housekeeping/update/update_exchange.h"
+#include "readers/message_windows/kept_messages.h"
 #include "runtime/task_runtime.h"
 
 #include <algorithm>
@@ -51,7 +51,7 @@ std::shared_ptr<commands::AppServices> make_app_services(std::shared_ptr<platfor
             4, backup::files::listing_order_dir(), std::move(spawn)),
         .opened_backups = std::make_shared<backup::format::OpenedBackupCache>(),
         .analysis_runs = std::make_shared<commands::AnalysisRuns>(),
-        .kept_messages = std::make_shared<commands::KeptMessageReadings>(),
+        .kept_messages = std::make_shared<readers::message_windows::KeptMessageReadings>(),
         .media_server = std::move(media_server),
     });
 }

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <malloc.h>
 #include <optional>
 #include <pthread.h>
 #include <system_error>
@@ -216,6 +217,16 @@ void start_device_watcher(const runtime::ApplicationHandle& app)
 
 void run(Shell& shell)
 {
+    // Before any thread exists: glibc gives each thread that allocates at
+    // once an arena of its own (up to eight a core), and a freed decode
+    // buffer stays in the arena and heap that held it, while the threshold
+    // above which a block is mapped on its own grows with the first such
+    // block freed; eight thumbnails decoded side by side then peak at
+    // several times one decode. Two arenas, and a block of 2 MiB or more
+    // always mapped on its own (so given back when freed), keep the peak
+    // near one decode's, no slower (bench/thumbnails).
+    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 2 << 20);
     g_process_life = true;
     g_previous_hook = set_panic_hook(&panic_hook);
     std::set_terminate(&on_uncaught_exception);

@@ -50,8 +50,10 @@ struct PendingUpdate;
 
 namespace quarnel::commands {
 class AnalysisRuns;
-class KeptMessageReadings;
 } // namespace quarnel::commands
+namespace quarnel::readers::message_windows {
+class KeptMessageReadings;
+} // namespace quarnel::readers::message_windows
 
 namespace quarnel::runtime {
 class TaskRuntime;
@@ -73,7 +75,7 @@ struct AppServiceParts {
     std::shared_ptr<backup::files::ListingOrderCache> listing_orders;
     std::shared_ptr<backup::format::OpenedBackupCache> opened_backups;
     std::shared_ptr<AnalysisRuns> analysis_runs;
-    std::shared_ptr<KeptMessageReadings> kept_messages;
+    std::shared_ptr<readers::message_windows::KeptMessageReadings> kept_messages;
     std::shared_ptr<platform::MediaServer> media_server;
 };
 
@@ -96,7 +98,7 @@ public:
     // The backups earlier calls opened, which later calls share while they are unchanged.
     backup::format::OpenedBackupCache& opened_backups() const { return *m_parts.opened_backups; }
     AnalysisRuns& analysis_runs() const { return *m_parts.analysis_runs; }
-    KeptMessageReadings& kept_messages() const { return *m_parts.kept_messages; }
+    readers::message_windows::KeptMessageReadings& kept_messages() const { return *m_parts.kept_messages; }
     // None when the application serves no media.
     const std::shared_ptr<platform::MediaServer>& media_server() const { return m_parts.media_server; }
 

@@ -1,115 +1,16 @@
-// The optional window on the message commands: a long conversation is read
-// once, kept while its store is unchanged, and answered a window at a time,
-// so the page holds only the rows near its view. The default answer (no
-// window asked) does not come through here and stays the reader's list.
-//
-// A window answer is one JSON object:
-//   {"total":T,"messageCount":N,"mediaCount":M,"textBytes":B,"offset":O,"messages":[...]}
-// where `messages` are the records of the selection (the whole conversation,
-// or those the search and the filter keep) from position O on, at most
-// `limit` of them, each byte for byte as the default list writes it; T is the
-// selection's length, N, M and B belong to the whole conversation (messages,
-// those with media, UTF-8 bytes of their texts).
+// The window a message command is asked for (readers/message_windows holds
+// the kept readings that answer it).
 #pragma once
 
 #include "commands/arguments.h"
-#include "core/handles.h"
-#include "core/result.h"
+#include "readers/message_windows/kept_messages.h"
 
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
 
 namespace quarnel::commands {
 
-// What a window asks; `query` is searched with the files search's fold
-// (Unicode lower case with the Turkish rules) in the text, the sender and the
-// formatted date, as the page's own search does. `filter` "media" keeps the
-// messages with media, "text" those without media that have a text; any
-// other value keeps all.
-struct MessageWindowAsk {
-    std::uint64_t offset = 0;
-    std::optional<std::uint64_t> limit;
-    std::string query;
-    std::string filter;
-};
-
 // The window a call asks for: none unless it names `offset`, `limit`,
 // `query` or `filter`.
-std::optional<MessageWindowAsk> message_window_of(const CommandArgs& args);
-
-// The keys of one kind of message list: which record fields are searched and
-// which one tells that a message has media (a number above 0).
-struct MessageRecordKeys {
-    std::vector<std::string> searched; // e.g. text, senderName, formattedDate
-    std::string text; // the message text (null or a string)
-    std::string media; // a count or type, media when > 0
-};
-
-// One conversation's list as the reader wrote it, with where each record
-// lies in it. Immutable once made but for the search's lazily built fold,
-// which is guarded inside.
-class KeptMessages {
-public:
-    // Indexes `list` (a JSON array of flat records as the readers write them,
-    // nested arrays or objects allowed); panics on a text that is not such a
-    // list, which no reader writes.
-    static std::shared_ptr<KeptMessages> index(std::string list, MessageRecordKeys keys);
-
-    std::size_t size() const { return m_starts.size(); }
-    // The window's answer as told at the top.
-    std::string window_json(const MessageWindowAsk& ask) const;
-
-    ~KeptMessages();
-
-private:
-    KeptMessages() = default;
-    struct Search;
-    std::vector<std::uint32_t> selection(const MessageWindowAsk& ask) const;
-
-    std::string m_list;
-    MessageRecordKeys m_keys;
-    std::vector<std::uint64_t> m_starts; // each record's first byte
-    std::vector<std::uint64_t> m_ends; // one past its last byte
-    std::vector<std::uint8_t> m_flags; // media, has a text
-    std::uint64_t m_media_count = 0;
-    std::uint64_t m_text_bytes = 0;
-    std::unique_ptr<Search> m_search;
-};
-
-// The readings the application keeps, one for each kind of list
-// ("whatsapp", "sms"): a long list is held once, never two of a kind. Any
-// thread.
-class KeptMessageReadings {
-public:
-    KeptMessageReadings();
-    ~KeptMessageReadings();
-    KeptMessageReadings(const KeptMessageReadings&) = delete;
-    KeptMessageReadings& operator=(const KeptMessageReadings&) = delete;
-
-    // The kind's last reading, when `identity` (backup, account,
-    // conversation) matches and the file the store's connection reads
-    // (`store`) has the same stamp as then; else `read` is called (under the
-    // kind's lock, so that concurrent windows of one conversation read it
-    // once) and its list kept in place of the last one, which goes first.
-    Result<std::shared_ptr<const KeptMessages>> kept(std::string_view kind, std::string identity,
-        sqlite3* store, const MessageRecordKeys& keys, const std::function<Result<std::string>()>& read);
-
-    // Lets go of every reading.
-    void forget();
-
-private:
-    struct Slot;
-    Slot& slot_of(std::string_view kind);
-
-    std::mutex m_lock;
-    std::map<std::string, std::unique_ptr<Slot>, std::less<>> m_slots;
-};
+std::optional<readers::message_windows::MessageWindowAsk> message_window_of(const CommandArgs& args);
 
 } // namespace quarnel::commands

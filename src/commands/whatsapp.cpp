@@ -16,6 +16,7 @@ namespace quarnel::commands {
 
 namespace fs = std::filesystem;
 namespace wa = readers::whatsapp;
+namespace windows = readers::message_windows;
 using backup::raw::WhatsAppAccountType;
 
 namespace {
@@ -45,21 +46,39 @@ Result<Json> get_whatsapp_chats(const CommandArgs& args, CommandContext& context
 }
 
 // Without a window, the whole list as the reader writes it; with one, the
-// window of the reading kept for the chat (message_window.h).
+// window from the chat's positions or its kept reading (readers/
+// message_windows).
 Result<Json> get_whatsapp_messages(const CommandArgs& args, CommandContext& context)
 {
     const auto& backup = *QZ_TRY(context.opened_backup());
     const std::string& jid = args[key::chat_jid];
     auto account = account_of(args);
-    auto read = [&] { return wa::read_whatsapp_messages_json(backup, jid, account); };
     auto window = message_window_of(args);
-    if (!window) return context.answer_encoded(QZ_TRY(read()));
-    static const MessageRecordKeys keys { { "text", "senderName", "formattedDate" }, "text", "mediaType" };
+    if (!window) return context.answer_encoded(QZ_TRY(wa::read_whatsapp_messages_json(backup, jid, account)));
+    static const windows::MessageRecordKeys keys { { "text", "senderName", "formattedDate" }, "text",
+        "mediaType" };
+    // The store is opened once a call: its file stamps the kept reading.
     auto store = QZ_TRY(wa::open_whatsapp_chat_storage(backup, account));
+    auto* db = store.db();
     auto identity
         = fmt::format("{}\n{}\n{}", backup.canonical_folder().string(), static_cast<int>(account), jid);
-    auto kept = QZ_TRY(
-        context.services.kept_messages().kept("whatsapp", std::move(identity), store.db(), keys, read));
+    auto& readings = context.services.kept_messages();
+    // A window of the whole chat from its positions while no whole reading
+    // of it is kept.
+    if (windows::asks_whole(*window) && !readings.kept_if_any("whatsapp", identity, db)) {
+        auto positions = QZ_TRY(readings.positions(
+            "whatsapp", identity, db, [&] { return wa::read_whatsapp_message_positions(db, jid, keys); }));
+        if (positions) {
+            auto answer
+                = QZ_TRY(windows::window_json(*positions, *window, [&](std::span<const std::int64_t> rows) {
+                      return wa::read_whatsapp_message_records(db, jid, rows);
+                  }));
+            store.close();
+            return context.answer_encoded(std::move(answer));
+        }
+    }
+    auto kept = QZ_TRY(readings.kept(
+        "whatsapp", std::move(identity), db, keys, [&] { return wa::read_whatsapp_messages_json(db, jid); }));
     store.close();
     return context.answer_encoded(kept->window_json(*window));
 }

@@ -367,7 +367,8 @@ core::CommandError scratch_area_full(const fs::path& where, std::string_view det
 core::CommandError scratch_area_full(const fs::path& where, const core::CommandError& cause)
 {
     auto shown = shown_folder(where);
-    auto full = cause.prefixed(fmt::format("the scratch area {} has no room left for decrypted data: ", shown));
+    auto full
+        = cause.prefixed(fmt::format("the scratch area {} has no room left for decrypted data: ", shown));
     full.with_code(ErrorCode::ScratchAreaFull).with_param("folder", shown);
     return full;
 }

@@ -4,8 +4,8 @@
 // filter see the whole chat, and a store that changes is read again.
 #include "backupgen.h"
 #include "command_call.h"
-#include "commands/message_window.h"
 #include "generated_backups_suite.h"
+#include "readers/message_windows/kept_messages.h"
 #include "readers/sms/sms_messages.h"
 #include "readers/whatsapp/messages.h"
 #include "shell/headless/headless_application.h"
@@ -311,8 +311,8 @@ TEST(KeptMessageReadings, ReadOnceWhileTheStoreFileIsUnchanged)
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t (x)", nullptr, nullptr, nullptr), SQLITE_OK);
-    commands::KeptMessageReadings readings;
-    const commands::MessageRecordKeys keys { { "text" }, "text", "mediaType" };
+    readers::message_windows::KeptMessageReadings readings;
+    const readers::message_windows::MessageRecordKeys keys { { "text" }, "text", "mediaType" };
     int reads = 0;
     auto read = [&]() -> Result<std::string> {
         ++reads;
@@ -370,10 +370,10 @@ TEST(KeptMessages, WindowsAListOfAnyRecordShapeAsWritten)
     std::string list
         = R"([{"id":1,"text":"a \"b\" {c}","mediaType":0,"attachments":[{"f":"x]"},{"f":null}]},)"
           R"( {"id":2,"text":null,"mediaType":3} ,{"id":3,"text":"\u00d6DEND\u0130","mediaType":0}])";
-    auto kept = commands::KeptMessages::index(list, { { "text" }, "text", "mediaType" });
+    auto kept = readers::message_windows::KeptMessages::index(list, { { "text" }, "text", "mediaType" });
     ASSERT_EQ(kept->size(), 3u);
     struct Case {
-        commands::MessageWindowAsk ask;
+        readers::message_windows::MessageWindowAsk ask;
         const char* expected;
     };
     const Case cases[] = {
@@ -394,7 +394,7 @@ TEST(KeptMessages, WindowsAListOfAnyRecordShapeAsWritten)
         SCOPED_TRACE(c.ask.query + "/" + c.ask.filter);
         EXPECT_EQ(kept->window_json(c.ask), c.expected);
     }
-    EXPECT_EQ(commands::KeptMessages::index("[]", {})->window_json({}),
+    EXPECT_EQ(readers::message_windows::KeptMessages::index("[]", {})->window_json({}),
         R"({"total":0,"messageCount":0,"mediaCount":0,"textBytes":0,"offset":0,"messages":[]})");
 }
 

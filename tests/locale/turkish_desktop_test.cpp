@@ -4,7 +4,6 @@
 // the locale would fold "ICO" to "Ico" and read a percent of 12.5 as 12.
 #include "app/asset_service.h"
 #include "backup/direct/backup_progress.h"
-#include "backup/files/live_files.h"
 #include "commands/shell_calls.h"
 #include "core/ascii_text.h"
 #include "core/byte_counts.h"
@@ -53,8 +52,8 @@ TEST_F(TurkishDesktop, CaseFoldsByAsciiAndRootRules)
     EXPECT_EQ(core::unicode_lower("ISPARTA"), "isparta");
     EXPECT_EQ(core::unicode_upper("istanbul"), "ISTANBUL");
     // The search fold: i, ı, İ and I are one letter; ASCII in place.
-    EXPECT_EQ(backup::files::search_fold("ISPARTA"), "isparta");
-    EXPECT_EQ(backup::files::search_fold("İSTANBUL ısparta"), "istanbul isparta");
+    EXPECT_EQ(core::search_fold("ISPARTA"), "isparta");
+    EXPECT_EQ(core::search_fold("İSTANBUL ısparta"), "istanbul isparta");
     // URL schemes match without case.
     EXPECT_TRUE(commands::url_in_opener_scope({ "file:///home/*" }, "FILE:///home/user/IMG_0001.JPG"));
 }

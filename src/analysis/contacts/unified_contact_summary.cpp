@@ -1,9 +1,9 @@
 #include "analysis/contacts/unified_contact_summary.h"
 
-#include "backup/files/live_files.h"
 #include "backup/format/backup_sqlite.h"
 #include "backup/format/folder_classification.h"
 #include "core/plist.h"
+#include "core/unicode_text.h"
 #include "readers/contacts/phone_key.h"
 #include "readers/sms/sms_conversations.h"
 #include "readers/whatsapp/chats.h"
@@ -210,7 +210,7 @@ void sort_contact_summaries(std::vector<UnifiedContactSummary>& rows)
     std::vector<std::pair<std::string, UnifiedContactSummary>> keyed;
     keyed.reserve(rows.size());
     for (auto& row : rows)
-        keyed.emplace_back(backup::files::lower_case_full(row.display_name), std::move(row));
+        keyed.emplace_back(core::unicode_lower(row.display_name), std::move(row));
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
         if (a.first != b.first) return a.first < b.first;
         return a.second.phone_number < b.second.phone_number;

@@ -11,6 +11,7 @@
 #include "core/file_names.h"
 #include "core/plist.h"
 #include "core/sqlite.h"
+#include "core/unicode_text.h"
 #include "core/utf8.h"
 #include "platform/dialogs.h"
 #include "platform/files/descriptors.h"
@@ -345,9 +346,9 @@ private:
 bool search_match(std::string_view text, std::string_view folded_query)
 {
     // Most paths are ASCII: one pass, no UTF-8 check.
-    if (auto in_ascii = ascii_folded_contains(text, folded_query)) return *in_ascii;
-    if (core::is_valid_utf8(text)) return search_fold(text).find(folded_query) != std::string::npos;
-    return search_fold(core::utf8_lossy(text)).find(folded_query) != std::string::npos;
+    if (auto in_ascii = core::ascii_folded_contains(text, folded_query)) return *in_ascii;
+    if (core::is_valid_utf8(text)) return core::search_fold(text).find(folded_query) != std::string::npos;
+    return core::search_fold(core::utf8_lossy(text)).find(folded_query) != std::string::npos;
 }
 
 // The listing's statement for `query`: with the folded query bound as ?2 when
@@ -358,7 +359,7 @@ Result<core::Statement> listing_statement(
     if (query.empty()) return core::Statement::prepare(db, plain_sql);
     QZ_TRY_VOID(core::define_text_match(db, "search_match", search_match));
     auto statement = QZ_TRY(core::Statement::prepare(db, searching_sql));
-    QZ_TRY_VOID(statement.bind(2, search_fold(query)));
+    QZ_TRY_VOID(statement.bind(2, core::search_fold(query)));
     return statement;
 }
 

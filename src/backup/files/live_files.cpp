@@ -4,6 +4,7 @@
 #include "core/command_error.h"
 #include "core/file_names.h"
 #include "core/handles.h"
+#include "core/unicode_text.h"
 #include "core/utf8.h"
 #include "device/afc/afc_client.h"
 #include "device/transport/usbmux_client.h"
@@ -13,10 +14,6 @@
 
 #include <algorithm>
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 namespace quarnel::backup::files {
 
@@ -168,78 +165,11 @@ bool validate_live_path(std::string_view path)
     }
 }
 
-std::string lower_case_full(std::string_view text)
-{
-    auto unicode
-        = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-    std::string lowered;
-    unicode.toLower(icu::Locale::getRoot()).toUTF8String(lowered);
-    return lowered;
-}
-
-std::string search_fold(std::string_view text)
-{
-    constexpr std::string_view combining_dot = "\xcc\x87";
-    constexpr std::string_view dotless_i = "\xc4\xb1";
-    // Most paths are ASCII: their fold is the ASCII one, without ICU.
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        std::string folded(text);
-        for (char& c : folded)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return folded;
-    }
-    auto lowered = lower_case_full(text);
-    std::string folded;
-    folded.reserve(lowered.size());
-    for (std::size_t at = 0; at < lowered.size(); ++at) {
-        auto rest = std::string_view(lowered).substr(at);
-        if (rest.starts_with(combining_dot)) {
-            ++at;
-        } else if (rest.starts_with(dotless_i)) {
-            folded.push_back('i');
-            ++at;
-        } else {
-            folded.push_back(lowered[at]);
-        }
-    }
-    return folded;
-}
-
-std::optional<bool> ascii_folded_contains(std::string_view text, std::string_view folded_query)
-{
-    if (folded_query.empty()) return true;
-    auto lowered = [](unsigned c) -> unsigned { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* query = reinterpret_cast<const unsigned char*>(folded_query.data());
-    const std::size_t size = text.size();
-    const std::size_t length = folded_query.size();
-    const unsigned first = query[0];
-    for (std::size_t at = 0; at < size; ++at) {
-        unsigned c = bytes[at];
-        if (c >= 0x80) return std::nullopt;
-        if (lowered(c) != first || size - at < length) continue;
-        // A byte above ASCII inside the candidate never equals the query's
-        // (the fold of ASCII is ASCII), and is met again by the outer loop.
-        std::size_t matched = 1;
-        while (
-            matched < length && bytes[at + matched] < 0x80 && lowered(bytes[at + matched]) == query[matched])
-            ++matched;
-        if (matched == length) return true;
-    }
-    return false;
-}
-
-bool search_folded_contains(std::string_view text, std::string_view folded_query)
-{
-    if (auto in_ascii = ascii_folded_contains(text, folded_query)) return *in_ascii;
-    return search_fold(text).find(folded_query) != std::string::npos;
-}
-
 bool live_entry_matches(std::string_view folded_query, const BackupFileEntry& entry)
 {
     if (folded_query.empty()) return true;
-    return search_folded_contains(entry.name, folded_query)
-        || search_folded_contains(entry.relative_path, folded_query);
+    return core::search_folded_contains(entry.name, folded_query)
+        || core::search_folded_contains(entry.relative_path, folded_query);
 }
 
 std::optional<std::uint64_t> parse_live_size(std::string_view text)
@@ -258,7 +188,7 @@ std::optional<std::uint64_t> parse_live_size(std::string_view text)
 
 BackupFilePage page_live_entries(LiveWalk walk, std::string_view query, std::uint32_t offset)
 {
-    std::string folded = search_fold(query);
+    std::string folded = core::search_fold(query);
     std::erase_if(
         walk.entries, [&](const BackupFileEntry& entry) { return !live_entry_matches(folded, entry); });
     std::sort(walk.entries.begin(), walk.entries.end(),

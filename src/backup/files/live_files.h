@@ -67,30 +67,8 @@ Result<device::afc::AfcClient> open_live_conduit(std::string_view udid);
 // "..", and no line feed, carriage return or double quote.
 bool validate_live_path(std::string_view path);
 
-// `text` with the full Unicode lower-case mapping of the root locale ("İ"
-// becomes "i" and U+0307, a final sigma "ς"); invalid UTF-8 sequences become
-// U+FFFD. The one case mapping of the live listing.
-std::string lower_case_full(std::string_view text);
-
-// The form in which searches compare texts: lower_case_full, then without
-// U+0307 and with the dotless "ı" as "i", so that a search ignores case by
-// Unicode's rules and also Turkish's: "istanbul", "İSTANBUL" and "ıstanbul"
-// are one text, as are "çalışma" and "ÇALIŞMA".
-std::string search_fold(std::string_view text);
-
-// True when search_fold(text) contains `folded_query` (already folded);
-// ASCII text is compared in place, without a folded copy.
-bool search_folded_contains(std::string_view text, std::string_view folded_query);
-
-// The same answer read in one pass without folding, where the text's ASCII
-// bytes tell it: true for a match that only ASCII bytes precede (an ASCII
-// byte folds to itself whatever follows), false for an ASCII text without
-// one; none once a byte above ASCII comes first (search_folded_contains
-// answers then). Takes any bytes.
-std::optional<bool> ascii_folded_contains(std::string_view text, std::string_view folded_query);
-
 // True when the folded name or relative path of `entry` contains
-// `folded_query` (already folded with search_fold); an empty query matches
+// `folded_query` (already folded with core::search_fold); an empty query matches
 // every entry.
 bool live_entry_matches(std::string_view folded_query, const BackupFileEntry& entry);
 

@@ -76,8 +76,8 @@ Result<std::optional<fs::path>> resolve_in_session(const crypto::UnlockedBackupS
     auto payloads = platform::PrivateDir::make_or_accept(session.payloads_folder());
     if (!payloads) {
         if (runtime::is_out_of_room(payloads.error().error_number))
-            return std::unexpected(
-                runtime::scratch_area_full(session.payloads_folder(), platform::os_failure(payloads.error())));
+            return std::unexpected(runtime::scratch_area_full(
+                session.payloads_folder(), platform::os_failure(payloads.error())));
         return platform::fail_os(payloads.error(), "Geçici klasör oluşturulamadı: ");
     }
     auto destination = payloads->path() / std::string(file_id);

@@ -1,6 +1,5 @@
 #include "readers/photos/photo_names.h"
 
-#include "backup/files/live_files.h"
 #include "backup/format/backup_sqlite.h"
 #include "core/ascii_text.h"
 #include "core/unicode_text.h"
@@ -52,8 +51,7 @@ std::string_view media_kind_for_extension(std::string_view extension)
         = { "jpg", "png", "gif", "dng", "raw", "bmp", "heic", "jpeg", "webp", "tiff" };
     static constexpr std::string_view video_extensions[] = { "mov", "mp4", "m4v", "avi", "3gp" };
     // An ASCII text maps letter by letter; a listing asks once a file.
-    std::string lowered
-        = is_ascii(extension) ? core::ascii_lower(extension) : backup::files::lower_case_full(extension);
+    std::string lowered = is_ascii(extension) ? core::ascii_lower(extension) : core::unicode_lower(extension);
     for (auto candidate : photo_extensions)
         if (lowered == candidate) return "photo";
     for (auto candidate : video_extensions)

@@ -64,19 +64,24 @@ std::string conversations_sql(sqlite3* db, const ColumnSet& message_columns)
     std::string participants = has_table(db, "chat_handle_join")
         ? "(SELECT COUNT(*) FROM chat_handle_join chj WHERE chj.chat_id = c.ROWID) as handle_count"
         : "0 as handle_count";
-    std::string rich_text = message_columns.contains("attributedBody")
-        ? fmt::format("(SELECT m.attributedBody{} as last_ab", newest_of_chat)
-        : "NULL as last_ab";
+    std::string rich_text
+        = message_columns.contains("attributedBody") ? "n.attributedBody as last_ab" : "NULL as last_ab";
     std::string_view unread = message_columns.contains("is_read") ? "AND m.is_read = 0 AND m.is_from_me = 0"
                                                                   : "AND m.is_from_me = 0";
+    // The newest message of each conversation is found once, by its ROWID,
+    // and its text, archive and date read from that row: the same row each
+    // of three subqueries of one join and order would find, for a third of
+    // the reading (the long conversations' reading is most of the list's).
     return fmt::format("SELECT c.ROWID, c.chat_identifier, c.display_name, COALESCE(c.service_name, ''), "
-                       "{}, (SELECT substr(m.text, 1, {}){} as last_text, {}, (SELECT m.date{} as last_date, "
+                       "{}, substr(n.text, 1, {}) as last_text, {}, n.date as last_date, "
                        "(SELECT COUNT(*) FROM chat_message_join cmj WHERE cmj.chat_id = c.ROWID) as "
                        "message_count, (SELECT COUNT(*) FROM message m JOIN chat_message_join cmj ON "
                        "cmj.message_id = m.ROWID WHERE cmj.chat_id = c.ROWID {}) as unread_count "
-                       "FROM chat c WHERE c.chat_identifier IS NOT NULL AND c.chat_identifier != '' "
+                       "FROM (SELECT c.*, (SELECT m.ROWID{} AS newest FROM chat c "
+                       "WHERE c.chat_identifier IS NOT NULL AND c.chat_identifier != '') c "
+                       "LEFT JOIN message n ON n.ROWID = c.newest "
                        "ORDER BY last_date DESC",
-        participants, core::list_preview_code_points + 1, newest_of_chat, rich_text, newest_of_chat, unread);
+        participants, core::list_preview_code_points + 1, rich_text, unread, newest_of_chat);
 }
 
 } // namespace detail

@@ -13,8 +13,11 @@
 
 #include "backup/format/opened_backup.h"
 #include "core/result.h"
+#include "readers/message_windows/kept_messages.h"
 #include "readers/sms/sms_records.h"
 
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,5 +45,25 @@ Result<std::vector<SmsMessage>> read_sms_messages(sqlite3* sms_db, std::string_v
 // text. What the conversation view asks for.
 Result<std::string> read_sms_messages_json(
     const backup::format::OpenedBackup& backup, std::string_view chat_identifier);
+
+// The same on a Messages database that is already open.
+Result<std::string> read_sms_messages_json(sqlite3* sms_db, std::string_view chat_identifier);
+
+// The conversation's order and counts without its records, for its windows
+// (message_windows::MessagePositions; a key is a message's ROWID): the rows
+// of the list's statement without its order, each checked as the list checks
+// it (a row the list leaves out is left out, with its warning), then in the
+// list's order: by date, messages without one first, equal dates in the
+// order read, as SQLite's sort keeps them. None when a date is neither an
+// integer nor NULL, whose place in SQLite's order the windows do not follow:
+// the whole list answers then. Fails as read_sms_messages.
+Result<std::shared_ptr<const message_windows::MessagePositions>> read_sms_message_positions(
+    sqlite3* sms_db, std::string_view chat_identifier);
+
+// The records of `keys` (of `positions`, read from the same database),
+// separated by commas, each byte for byte as read_sms_messages_json writes
+// it. Fails with "Sorgu hazırlanamadı: " and "Sorgu başarısız: " as it does.
+Result<std::string> read_sms_message_records(sqlite3* sms_db, std::string_view chat_identifier,
+    const message_windows::MessagePositions& positions, std::span<const std::int64_t> keys);
 
 } // namespace quarnel::readers::sms

@@ -12,5 +12,9 @@ namespace quarnel::readers::sms::detail {
 std::string conversations_sql(sqlite3* db, const ColumnSet& message_columns);
 // The message statement (?1 the conversation identifier).
 std::string messages_sql(const ColumnSet& message_columns);
+// The same rows without their order, as the windows' positions read them.
+std::string messages_unordered_sql(const ColumnSet& message_columns);
+// The same columns of one message by its ROWID (?1).
+std::string message_by_key_sql(const ColumnSet& message_columns);
 
 } // namespace quarnel::readers::sms::detail

@@ -41,8 +41,11 @@ SenderColumns sender_columns(sqlite3* db, const ColumnSet& message_columns)
 
 // The chats a statement reads: one JID (?1), or every JID of a JSON array
 // (?1) in the array's order, each as often as it is listed, as the exports
-// read them in one statement. The ninth column is the row's subtype.
-enum class ChatChoice : std::uint8_t { One, Listed };
+// read them in one statement. The ninth column is the row's subtype, the
+// tenth the JID's place in the list. The windows read one chat's rows
+// without their order (with each row's rowid as a tenth column) and then a
+// row by its rowid (?1).
+enum class ChatChoice : std::uint8_t { One, Listed, OneUnordered, ByRowid };
 
 std::string messages_sql(sqlite3* db, const ColumnSet& columns, ChatChoice chats)
 {
@@ -59,6 +62,16 @@ std::string messages_sql(sqlite3* db, const ColumnSet& columns, ChatChoice chats
         return fmt::format("SELECT m.Z_PK, {}, m.ZMESSAGEDATE, COALESCE(m.ZISFROMME, 0), {}, {}, {}, {}, {} "
                            "FROM ZWAMESSAGE m JOIN ZWACHATSESSION s ON m.ZCHATSESSION = s.Z_PK{} "
                            "WHERE s.ZCONTACTJID = ?1 ORDER BY m.ZMESSAGEDATE ASC",
+            text, status, type, sender.jid, sender.name, subtype, sender.join);
+    if (chats == ChatChoice::OneUnordered)
+        return fmt::format(
+            "SELECT m.Z_PK, {}, m.ZMESSAGEDATE, COALESCE(m.ZISFROMME, 0), {}, {}, {}, {}, {}, m.rowid "
+            "FROM ZWAMESSAGE m JOIN ZWACHATSESSION s ON m.ZCHATSESSION = s.Z_PK{} "
+            "WHERE s.ZCONTACTJID = ?1",
+            text, status, type, sender.jid, sender.name, subtype, sender.join);
+    if (chats == ChatChoice::ByRowid)
+        return fmt::format("SELECT m.Z_PK, {}, m.ZMESSAGEDATE, COALESCE(m.ZISFROMME, 0), {}, {}, {}, {}, {} "
+                           "FROM ZWAMESSAGE m{} WHERE m.rowid = ?1",
             text, status, type, sender.jid, sender.name, subtype, sender.join);
     // ?1 holds [place, session key] pairs (listed_sessions): matching the
     // JIDs in SQL would scan every session once per listed chat, as the
@@ -324,8 +337,13 @@ Result<std::string> read_whatsapp_messages_json(
     const backup::format::OpenedBackup& backup, std::string_view chat_jid, WhatsAppAccountType account)
 {
     auto store = QZ_TRY(open_whatsapp_chat_storage(backup, account));
-    auto columns = QZ_TRY(require_message_columns(store.db()));
-    auto statement = core::Statement::prepare(store.db(), messages_sql(store.db(), columns, ChatChoice::One));
+    return read_whatsapp_messages_json(store.db(), chat_jid);
+}
+
+Result<std::string> read_whatsapp_messages_json(sqlite3* store, std::string_view chat_jid)
+{
+    auto columns = QZ_TRY(require_message_columns(store));
+    auto statement = core::Statement::prepare(store, messages_sql(store, columns, ChatChoice::One));
     if (!statement)
         return backup::format::fail_store_read(
             "Prepare query failed: " + statement.error().text(), "whatsapp");
@@ -333,7 +351,7 @@ Result<std::string> read_whatsapp_messages_json(
         return backup::format::fail_store_read("Query failed: " + bound.error().text(), "whatsapp");
 
     std::string list = "[";
-    list.reserve(expected_answer_bytes(store.db(), chat_jid));
+    list.reserve(expected_answer_bytes(store, chat_jid));
     std::string after_id = ",\"chatJid\":";
     core::append_json_string(after_id, chat_jid);
     after_id += ",\"text\":";
@@ -341,6 +359,95 @@ Result<std::string> read_whatsapp_messages_json(
         [&](const core::Statement& row) -> Result<void> { return append_message_row(list, row, after_id); }));
     list += ']';
     return list;
+}
+
+namespace {
+
+std::string after_id_of(std::string_view chat_jid)
+{
+    std::string after_id = ",\"chatJid\":";
+    core::append_json_string(after_id, chat_jid);
+    after_id += ",\"text\":";
+    return after_id;
+}
+
+} // namespace
+
+Result<std::shared_ptr<const message_windows::MessagePositions>> read_whatsapp_message_positions(
+    sqlite3* store, std::string_view chat_jid, const message_windows::MessageRecordKeys& keys)
+{
+    using Positions = std::shared_ptr<const message_windows::MessagePositions>;
+    auto columns = QZ_TRY(require_message_columns(store));
+    // A store whose messages have no rowid is left to the whole list.
+    auto statement = core::Statement::prepare(store, messages_sql(store, columns, ChatChoice::OneUnordered));
+    if (!statement) return Positions();
+    if (auto bound = statement->bind(1, chat_jid); !bound)
+        return backup::format::fail_store_read("Query failed: " + bound.error().text(), "whatsapp");
+
+    // The place a row takes in the list's order: undated first, then by the
+    // date's value (an integer and a real compared as numbers, as SQLite
+    // does), equal dates in the order read.
+    struct Placed {
+        bool dated;
+        long double date;
+        std::int64_t rowid;
+    };
+    std::vector<Placed> placed;
+    auto positions = std::make_shared<message_windows::MessagePositions>();
+    auto after_id = after_id_of(chat_jid);
+    std::string record;
+    bool unordered = false;
+    QZ_TRY_VOID(step_messages(
+        *statement,
+        [&](const core::Statement& row) -> Result<void> {
+            int type = row.column_type(2);
+            if (type != SQLITE_NULL && type != SQLITE_INTEGER && type != SQLITE_FLOAT) {
+                unordered = true;
+                return {};
+            }
+            record = "[";
+            QZ_TRY_VOID(append_message_row(record, row, after_id));
+            auto counts = message_windows::record_counts(std::string_view(record).substr(1), keys);
+            if (counts.media) ++positions->media_count;
+            positions->text_bytes += counts.text_bytes;
+            long double date = type == SQLITE_INTEGER ? static_cast<long double>(row.int64(2))
+                : type == SQLITE_FLOAT                ? static_cast<long double>(row.real(2))
+                                                      : 0;
+            placed.push_back({ type != SQLITE_NULL, date, row.int64(9) });
+            return {};
+        },
+        nullptr));
+    if (unordered) return Positions();
+    std::stable_sort(placed.begin(), placed.end(),
+        [](const Placed& a, const Placed& b) { return a.dated != b.dated ? !a.dated : a.date < b.date; });
+    positions->keys.reserve(placed.size());
+    for (const auto& each : placed)
+        positions->keys.push_back(each.rowid);
+    return Positions(std::move(positions));
+}
+
+Result<std::string> read_whatsapp_message_records(
+    sqlite3* store, std::string_view chat_jid, std::span<const std::int64_t> keys)
+{
+    auto columns = QZ_TRY(require_message_columns(store));
+    auto statement = core::Statement::prepare(store, messages_sql(store, columns, ChatChoice::ByRowid));
+    if (!statement)
+        return backup::format::fail_store_read(
+            "Prepare query failed: " + statement.error().text(), "whatsapp");
+    auto after_id = after_id_of(chat_jid);
+    std::string list = "[";
+    for (auto key : keys) {
+        statement->reset();
+        if (auto bound = statement->bind(1, key); !bound)
+            return backup::format::fail_store_read("Query failed: " + bound.error().text(), "whatsapp");
+        auto row = statement->step();
+        if (!row) return backup::format::fail_store_read("Query failed: " + row.error().text(), "whatsapp");
+        // The positions were read from this connection's unchanged store:
+        // each key has its row, which the list writes.
+        if (!*row) continue;
+        QZ_TRY_VOID(append_message_row(list, *statement, after_id));
+    }
+    return list.substr(1);
 }
 
 Result<void> for_each_whatsapp_message(sqlite3* store, const std::vector<std::string>& chat_jids,

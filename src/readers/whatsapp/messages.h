@@ -5,11 +5,14 @@
 #pragma once
 
 #include "backup/format/opened_backup.h"
+#include "readers/message_windows/kept_messages.h"
 #include "readers/whatsapp/chat_store.h"
 #include "readers/whatsapp/records.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +51,27 @@ Result<std::vector<WhatsAppMessage>> read_whatsapp_messages(sqlite3* store, std:
 // about its text. What the message view asks for.
 Result<std::string> read_whatsapp_messages_json(
     const backup::format::OpenedBackup& backup, std::string_view chat_jid, WhatsAppAccountType account);
+
+// The same on a store that is already open.
+Result<std::string> read_whatsapp_messages_json(sqlite3* store, std::string_view chat_jid);
+
+// The chat's order and counts without its records, for its windows
+// (message_windows::MessagePositions; a key is a message's rowid, the counts
+// those of the records as `keys` reads them): the rows of the list's
+// statement without its order, each written as the list writes it (a row the
+// list leaves out is left out, logged as it logs it), then in the list's
+// order: by date, messages without one first, equal dates in the order read,
+// as SQLite's sort keeps them. None when a date is neither a number nor
+// NULL, or the messages have no rowid: the whole list answers then. Fails
+// as read_whatsapp_messages.
+Result<std::shared_ptr<const message_windows::MessagePositions>> read_whatsapp_message_positions(
+    sqlite3* store, std::string_view chat_jid, const message_windows::MessageRecordKeys& keys);
+
+// The records of `keys` (rowids of the chat's positions, read from the same
+// store), separated by commas, each byte for byte as
+// read_whatsapp_messages_json writes it.
+Result<std::string> read_whatsapp_message_records(
+    sqlite3* store, std::string_view chat_jid, std::span<const std::int64_t> keys);
 
 // The messages of every chat of `chat_jids` in one statement, handed to
 // `each` one by one with the chat's place in the list: the chats in the

@@ -2,6 +2,7 @@
 // mapping of the filter, the size attribute, and how a walk becomes a page.
 #include "backup/files/live_files.h"
 #include "build_paths.h"
+#include "core/unicode_text.h"
 #include "core/utf8.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +65,7 @@ TEST(LiveFilter, LowerCasesWithTheFullMapping)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(lower_case_full(c.text), c.lowered);
+        EXPECT_EQ(quarnel::core::unicode_lower(c.text), c.lowered);
     }
 }
 
@@ -81,9 +82,9 @@ TEST(LiveFilter, MatchesNameOrPath)
         { "Empty", "", true },
         { "Extension", "jpg", true },
         { "Folder", "100apple", true },
-        { "DottedI", search_fold("İ"), true },
-        { "PlainIMatchesDottedCapital", search_fold("istanbul"), true },
-        { "DotlessI", search_fold("ıstanbul"), true },
+        { "DottedI", quarnel::core::search_fold("İ"), true },
+        { "PlainIMatchesDottedCapital", quarnel::core::search_fold("istanbul"), true },
+        { "DotlessI", quarnel::core::search_fold("ıstanbul"), true },
         { "Domain", "iphone media", false },
     };
     for (const auto& c : cases) {
@@ -105,7 +106,8 @@ TEST(LiveFilter, FoldsTheTableOfCasesAsThePagesSearchesDo)
         auto query = c["query"].get<std::string>();
         auto text = c["text"].get<std::string>();
         SCOPED_TRACE(query + " in " + text);
-        EXPECT_EQ(search_folded_contains(text, search_fold(query)), c["finds"].get<bool>());
+        EXPECT_EQ(quarnel::core::search_folded_contains(text, quarnel::core::search_fold(query)),
+            c["finds"].get<bool>());
     }
 }
 
@@ -135,17 +137,17 @@ TEST(LiveFilter, AsciiPassAnswersAsTheFoldDoes)
             "ey",
             "key", std::nullopt },
         { "InvalidByteAfterNothing", "ab\xff", "zz", std::nullopt },
-        { "NonAsciiQueryInAsciiText", "istanbul", search_fold("\xc3\x87"), false },
+        { "NonAsciiQueryInAsciiText", "istanbul", quarnel::core::search_fold("\xc3\x87"), false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto answer = ascii_folded_contains(c.text, c.query);
+        auto answer = quarnel::core::ascii_folded_contains(c.text, c.query);
         EXPECT_EQ(answer, c.answer);
         std::string valid = quarnel::core::utf8_lossy(c.text);
-        EXPECT_EQ(
-            search_folded_contains(valid, c.query), search_fold(valid).find(c.query) != std::string::npos);
+        EXPECT_EQ(quarnel::core::search_folded_contains(valid, c.query),
+            quarnel::core::search_fold(valid).find(c.query) != std::string::npos);
         if (answer) {
-            EXPECT_EQ(*answer, search_fold(valid).find(c.query) != std::string::npos);
+            EXPECT_EQ(*answer, quarnel::core::search_fold(valid).find(c.query) != std::string::npos);
         }
     }
 }
