@@ -6,6 +6,7 @@
 #include "core/command_error.h"
 #include "core/file_names.h"
 #include "core/handles.h"
+#include "core/thread_group.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
 #include "platform/files/descriptors.h"
@@ -19,11 +20,13 @@
 #include "readers/photos/store_folders.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <exception>
+#include <system_error>
 #include <fmt/format.h>
 #include <iterator>
 #include <map>
@@ -180,10 +183,16 @@ void run_jobs_as_found(std::size_t count, Produce produce, Work work)
     });
 }
 
-// Runs `work` on the jobs with `count` threads of its own, each with the
-// state `setup` gives it once (a device connection) before it takes a job;
-// when it gives none, the thread ends without taking any. An exception in a
-// worker is passed on once every worker has ended.
+#if QUARNEL_TEST_HOOKS
+std::atomic<std::size_t> g_started_workers_allowed { SIZE_MAX };
+#endif
+
+// Runs `work` on the jobs with up to `count` threads of its own, each with
+// the state `setup` gives it once (a device connection) before it takes a
+// job; when it gives none, the thread ends without taking any. A thread the
+// system will not start means one worker fewer (the calling thread works
+// when none starts), never the end of the process. An exception in a worker
+// is passed on once every worker has ended.
 template<typename State, typename Setup, typename Work>
 void run_workers(std::size_t job_count, std::size_t count, Setup setup, Work work)
 {
@@ -191,9 +200,7 @@ void run_workers(std::size_t job_count, std::size_t count, Setup setup, Work wor
     std::size_t next_job = 0;
     std::exception_ptr failure;
     std::mutex failure_lock; // guards failure
-    std::vector<std::thread> workers;
-    for (std::size_t i = 0; i < count; ++i)
-        workers.emplace_back([&] {
+    auto worker = [&] {
             try {
                 std::optional<State> state = setup();
                 if (!state) return;
@@ -210,9 +217,23 @@ void run_workers(std::size_t job_count, std::size_t count, Setup setup, Work wor
                 std::lock_guard guard(failure_lock);
                 if (!failure) failure = std::current_exception();
             }
-        });
-    for (auto& worker : workers)
-        worker.join();
+        };
+    std::size_t started = 0;
+    {
+        core::ThreadGroup workers;
+        for (; started < count; ++started) {
+            try {
+#if QUARNEL_TEST_HOOKS
+                if (started >= g_started_workers_allowed.load())
+                    throw std::system_error(EAGAIN, std::generic_category());
+#endif
+                workers.start(worker);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        if (started == 0) worker();
+    }
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -654,5 +675,12 @@ Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request
     result.failed_count = result.failed_file_ids.size();
     return result;
 }
+
+#if QUARNEL_TEST_HOOKS
+void allow_started_workers_for_test(std::size_t count)
+{
+    g_started_workers_allowed = count;
+}
+#endif
 
 } // namespace quarnel::readers::photos
