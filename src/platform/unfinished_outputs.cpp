@@ -165,7 +165,11 @@ public:
     {
         std::lock_guard guard(m_lock);
         if (m_closed) return std::unexpected(SysError { "create", path, ECANCELED });
-        if (!is_listed_path(path.native())) return std::unexpected(SysError { "create", path, EINVAL });
+        // The list names the file by its absolute path in its normal form
+        // (the sweep refuses any other); the register keys it as given.
+        std::error_code unknown;
+        fs::path listed = fs::absolute(path, unknown).lexically_normal();
+        if (unknown || !is_listed_path(listed.native())) return std::unexpected(SysError { "create", path, EINVAL });
         core::UniqueFd folder(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!folder.is_open()) return std::unexpected(SysError { "create", path, errno });
         struct stat folder_info { };
@@ -173,7 +177,7 @@ public:
         // Nothing is made that no list could name.
         if (!m_list.is_open()) open_list();
         if (!m_list.is_open()) return not_recorded(path);
-        UnfinishedOutput file { path, 0, 0, static_cast<std::uint64_t>(folder_info.st_dev),
+        UnfinishedOutput file { listed, 0, 0, static_cast<std::uint64_t>(folder_info.st_dev),
             static_cast<std::uint64_t>(folder_info.st_ino) };
         auto made = create_nameless(folder.get(), file, mode);
         if (!made && made.error().error_number == EOPNOTSUPP) made = create_named(folder.get(), file, mode);

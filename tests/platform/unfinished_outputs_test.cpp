@@ -181,6 +181,24 @@ TEST(UnfinishedOutputs, WithoutNamelessFilesTheOwnTemporaryNameComesFirst)
     partial->discard();
 }
 
+// A file made by a relative path is listed by its absolute one, the only
+// kind the sweep takes, and forgotten by the path it was made with.
+TEST(UnfinishedOutputs, ARelativePathIsListedAbsolute)
+{
+    qt::TempHome home;
+    auto before = fs::current_path();
+    fs::current_path(home.root());
+    auto file = platform::AtomicFile::create("relative.txt", 0644);
+    ASSERT_TRUE(file) << file.error().text();
+    auto listed = own_listed();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0], made(fs::canonical(home.root()) / file->temporary_path().filename()));
+    ASSERT_TRUE(file->write("x"));
+    ASSERT_TRUE(file->commit());
+    EXPECT_FALSE(fs::exists(own_list()));
+    fs::current_path(before);
+}
+
 TEST(UnfinishedOutputs, ListsAreReadByLengthAndACutLineEndsThem)
 {
     std::string with_line_feed = "/x/.a\nb.quarnel-1-2.tmp";

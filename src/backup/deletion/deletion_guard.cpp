@@ -12,6 +12,7 @@
 #include "platform/files/folders.h"
 #include "platform/files/paths.h"
 #include "platform/files/regular_files.h"
+#include "platform/identity.h"
 #include "platform/paths.h"
 #include "platform/sys_error.h"
 #include "platform/volumes.h"
@@ -23,7 +24,6 @@
 #include <fmt/format.h>
 #include <mutex>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace quarnel::backup::deletion {
@@ -612,8 +612,12 @@ Result<CacheFolder> CacheFolder::open(const fs::path& path, const std::optional<
             return fail(fmt::format(
                 "Refusing to clear a cache folder reached through a symbolic link: {}", shown(path)));
         case WalkFailure::NotAFolder:
-        case WalkFailure::Other:
             return CacheFolder(core::UniqueFd(), 0);
+        case WalkFailure::Other: {
+            CacheFolder unopened(core::UniqueFd(), 0);
+            if (platform::link_status(path)) unopened.m_unopened = walked.error().reason.text();
+            return unopened;
+        }
         }
     }
     auto strictly_inside = [&](const std::optional<fs::path>& root) {
@@ -630,12 +634,12 @@ Result<CacheFolder> CacheFolder::open(const fs::path& path, const std::optional<
     return CacheFolder(std::move(walked->folder), static_cast<dev_t>(walked->status.device));
 }
 
-void CacheFolder::empty(const std::vector<std::string>& kept_names)
+int CacheFolder::empty(const std::vector<std::string>& kept_names)
 {
-    if (!m_folder.is_open()) return;
+    if (!m_folder.is_open()) return 0;
     auto info = platform::open_file_status(m_folder.get());
-    if (!info) return;
-    (void)remove_entries(m_folder.get(), *info, OnError::GoOn, 0, kept_names);
+    if (!info) return info.error().error_number;
+    return remove_entries(m_folder.get(), *info, OnError::GoOn, 0, kept_names);
 }
 
 std::vector<CacheFolder::File> CacheFolder::files() const
@@ -704,7 +708,7 @@ bool remove_unfinished_output(
     if (!folder_info || folder_info->device != file.folder_device || folder_info->inode != file.folder_inode)
         return false;
     auto info = platform::status_at(folder->get(), name);
-    if (!info || !info->is_regular() || info->uid != ::geteuid()) return false;
+    if (!info || !info->is_regular() || info->uid != platform::user_id()) return false;
     if (file.identified() ? (info->device != file.device || info->inode != file.inode) : info->links != 1)
         return false;
     if (!platform::remove_at(folder->get(), name, platform::RemoveKind::File)) return false;
@@ -712,7 +716,7 @@ bool remove_unfinished_output(
         for (std::string_view companion : { "-journal", "-wal", "-shm" }) {
             auto companion_name = name + std::string(companion);
             auto companion_info = platform::status_at(folder->get(), companion_name);
-            if (companion_info && companion_info->is_regular() && companion_info->uid == ::geteuid())
+            if (companion_info && companion_info->is_regular() && companion_info->uid == platform::user_id())
                 (void)platform::remove_at(folder->get(), companion_name, platform::RemoveKind::File);
         }
     return true;

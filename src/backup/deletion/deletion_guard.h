@@ -160,9 +160,14 @@ public:
 
     // Deletes every entry of the folder, never following a link (links are
     // unlinked, their targets untouched) and never entering another file
-    // system; failures are ignored. The folder itself stays, and so do its
-    // entries named in `kept_names` (plain names, with what they hold).
-    void empty(const std::vector<std::string>& kept_names = {});
+    // system; a failure does not stop the rest. The folder itself stays, and
+    // so do its entries named in `kept_names` (plain names, with what they
+    // hold). The first failure's OS error, 0 when none.
+    int empty(const std::vector<std::string>& kept_names = {});
+
+    // Why the folder could not be opened (a folder of another user's that
+    // this one cannot read); empty when it was, or when nothing is there.
+    const std::string& unopened() const { return m_unopened; }
 
     // A regular file directly in the folder, as lstat tells it.
     struct File {
@@ -185,6 +190,7 @@ private:
     }
     core::UniqueFd m_folder;
     dev_t m_device;
+    std::string m_unopened;
 };
 
 // A folder a command has just created and takes back when it fails.
