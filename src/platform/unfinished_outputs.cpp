@@ -266,46 +266,35 @@ private:
         return fd;
     }
 
-    // Where files cannot be made nameless: under the process's own temporary
-    // name, written down before, and for any other name renamed to it once
-    // the identity is written down under both.
+    // Where files cannot be made nameless (FUSE drives, exFAT). The
+    // process's own temporary name is written down before its file is made,
+    // as no other program makes it; any other name is made exclusively, empty,
+    // and its identity written down before a byte is written to it: a kill
+    // between the two leaves an empty file, never content no list names.
     SysResult<core::UniqueFd> create_named(int folder, UnfinishedOutput& file, std::uint32_t mode)
     {
-        const auto path = file.path;
-        auto name = path.filename().native();
-        bool own_name = is_temporary_name_of(name, static_cast<std::uint32_t>(::getpid()));
-        UnfinishedOutput made = file;
-        if (!own_name)
-            made.path = path.parent_path() / temporary_name_for(name, m_counter.fetch_add(1));
-        made.device = made.inode = 0;
-        if (!write_down(line_of(made))) return not_recorded(path);
-        auto made_name = made.path.filename();
-        core::UniqueFd fd(::openat(folder, made_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+        const auto& path = file.path;
+        auto name = path.filename();
+        bool own_name = is_temporary_name_of(name.native(), static_cast<std::uint32_t>(::getpid()));
+        file.device = file.inode = 0;
+        if (own_name && !write_down(line_of(file))) return not_recorded(path);
+        core::UniqueFd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
             static_cast<mode_t>(mode)));
         if (!fd.is_open()) {
             int error = errno;
-            (void)write_down(done_line(made.path));
+            if (own_name) (void)write_down(done_line(path));
             return std::unexpected(SysError { "create", path, error });
         }
         struct stat info { };
-        bool recorded = ::fstat(fd.get(), &info) == 0;
-        made.device = static_cast<std::uint64_t>(info.st_dev);
-        made.inode = static_cast<std::uint64_t>(info.st_ino);
-        file.device = made.device;
-        file.inode = made.inode;
-        recorded = recorded && write_down(line_of(made)) && (own_name || write_down(line_of(file)));
-        int error = recorded ? 0 : ENOLCK;
-        if (!own_name && recorded) {
-            auto renamed = rename_no_replace(made.path, path);
-            if (!renamed) error = renamed.error().error_number;
+        if (::fstat(fd.get(), &info) == 0) {
+            file.device = static_cast<std::uint64_t>(info.st_dev);
+            file.inode = static_cast<std::uint64_t>(info.st_ino);
+            if (write_down(line_of(file))) return fd;
         }
-        if (error != 0) {
-            remove_name_of_open_file(made.path, fd.get());
-            (void)write_down(done_line(made.path));
-            if (error == ENOLCK) return not_recorded(path);
-            return std::unexpected(SysError { "create", path, error });
-        }
-        return fd;
+        remove_name_of_open_file(path, fd.get());
+        (void)write_down(done_line(path));
+        file.device = file.inode = 0;
+        return not_recorded(path);
     }
 
     void open_list()
@@ -351,8 +340,6 @@ private:
     core::UniqueFd m_list;
     RegisterFolder m_folder;
     std::string m_list_name;
-    // Temporary names of the register's own, far from AtomicFile's counter.
-    std::atomic<std::uint64_t> m_counter { std::uint64_t { 1 } << 40 };
 };
 
 Register& the_register()
@@ -520,6 +507,13 @@ std::vector<StaleUnfinishedOutputList> stale_unfinished_output_lists()
             auto content = read_up_to(opened->fd.get(), max_list_bytes + 1);
             if (!content || content->size() > max_list_bytes) continue;
             auto list = parse_unfinished_output_list(*content, *owner);
+            // A run killed while it began its list leaves it empty or its
+            // header cut: a list naming nothing, once its ID has ended.
+            std::string_view begun(*content);
+            if (!list && begun.find('\n') == std::string_view::npos
+                && (std::string_view(header_mark).starts_with(begun) || begun.starts_with(header_mark))
+                && (*owner == own || !process_is_alive(*owner)))
+                list = UnfinishedOutputList { *owner, "-", 0, {} };
             if (!list) continue;
             if (*owner != own && process_is_alive(*owner)) {
                 // The same run still going: the same boot and the same start.

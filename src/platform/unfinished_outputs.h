@@ -11,15 +11,16 @@
 //               temporary name, below);
 //   named       linked under its name; in the list and in memory;
 //   done        renamed into place (forget), or removed ("X" line, forget).
-// A file system that cannot make a nameless file (FUSE drives, exFAT) gets
-// the file under the process's own temporary name ".NAME.quarnel-PID-N.tmp",
-// written down ("N" line) before its creation and with its identity after; a
-// partial name is then reached by renaming that file once its identity is
-// written down under both names.
+// On a file system that cannot make a nameless file (FUSE drives, exFAT) a
+// file is made under its name, exclusively and empty, and its identity is
+// written down before any byte is written to it; the process's own temporary
+// name ".NAME.quarnel-PID-N.tmp" is written down ("N" line) before its file
+// is made, too.
 //
 // Invariants:
-//   - a file gets a name the program does not own (a partial name) only
-//     after its identity is in the list: no kill leaves such a name unrecorded;
+//   - no byte is written to a file before its identity is in the list: a
+//     kill leaves no content under a name the list does not tie to its file
+//     (at most an empty file, where nameless files cannot be made);
 //   - a name without an identity ("N") is only ever the owner's temporary
 //     name, which no other program makes;
 //   - when no list can be written, no file is made at all (the export fails
@@ -36,7 +37,8 @@
 // folder, where the data folder cannot be written), opened without following a
 // link and owned by this user, mode 0700; a list is a regular file of this
 // user named "PID.list" (1 <= PID < 2^22), at most max_list_bytes, whose
-// header names the same PID. Its run is over unless a process of that ID
+// header names the same PID (or that is empty or holds a header cut short,
+// naming nothing: a run killed as it began its list). Its run is over unless a process of that ID
 // runs now that started at the time the header gives (same boot): a list of
 // an ID now reused by another process is swept all the same.
 //

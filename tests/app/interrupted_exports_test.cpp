@@ -341,11 +341,11 @@ TEST(InterruptedExports, EndingAnExportLeavesOnlyWholeFilesAndNothingDecrypted)
 }
 
 // With the data folder unwritable the register of unfinished files is kept
-// in the runtime folder: a kill at two points of each export, then the next
+// in the runtime folder: a kill at four points of each export, then the next
 // start, leaves nothing decrypted anywhere.
 TEST(InterruptedExports, KillingAnExportWithTheDataFolderUnwritableLeavesNothingDecrypted)
 {
-    end_exports_at(2, { &endings[3] }, DataFolder::Blocked);
+    end_exports_at(4, { &endings[3] }, DataFolder::Blocked);
 }
 
 // The same at four points of each export, from its start to a little after

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <fmt/format.h>
 #include <fstream>
 #include <functional>
@@ -150,10 +151,10 @@ TEST(UnfinishedOutputs, NamedFromCreationUntilPlacedOrRemovedThenClosedAtTheEnd)
 #endif
 }
 
-// Where a file system makes no nameless file, the file is made under the
-// process's own temporary name, written down before, and a partial name is
-// reached by a rename once the identity stands under both names.
-TEST(UnfinishedOutputs, WithoutNamelessFilesTheOwnTemporaryNameComesFirst)
+// Where a file system makes no nameless file, each file is made under its
+// name and its identity written down before a byte goes into it; the
+// process's own temporary name is written down before its file is made.
+TEST(UnfinishedOutputs, WithoutNamelessFilesTheIdentityComesBeforeAnyByte)
 {
     qt::TempHome home;
     NamelessRefused refused(true);
@@ -164,20 +165,12 @@ TEST(UnfinishedOutputs, WithoutNamelessFilesTheOwnTemporaryNameComesFirst)
     ASSERT_TRUE(partial) << partial.error().text();
     auto temporary = platform::AtomicFile::create(out / "a.txt", 0644);
     ASSERT_TRUE(temporary);
-    std::vector<fs::path> names;
-    for (const auto& entry : fs::directory_iterator(out))
-        names.push_back(entry.path());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector { temporary->temporary_path(), out / "IMG_0001.HEIC.partial" }));
-    auto files = own_listed();
-    // The partial file's first name, done with, then its own, then the AtomicFile's.
-    ASSERT_EQ(files.size(), 3u);
-    EXPECT_TRUE(platform::is_temporary_name_of(files[0].path.filename().native(), ::getpid()));
-    EXPECT_EQ(files[0].inode, made(out / "IMG_0001.HEIC.partial").inode);
-    EXPECT_EQ(files[1], made(out / "IMG_0001.HEIC.partial"));
-    EXPECT_EQ(files[2], made(temporary->temporary_path()));
+    EXPECT_EQ(own_listed(), (std::vector { made(out / "IMG_0001.HEIC.partial"), made(temporary->temporary_path()) }));
     auto lines = qt::read_file(own_list());
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 6) << lines; // header, N F F, N F
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << lines; // header, F, N F
+    // The temporary name's "N" line, then its "F" line.
+    auto named_at = lines.find("\nN ");
+    EXPECT_LT(named_at, lines.rfind("\nF ")) << lines;
     partial->discard();
 }
 
@@ -421,6 +414,9 @@ TEST(UnfinishedOutputs, TheSweepRemovesOnlyWhatAKilledRunProvablyMade)
         SCOPED_TRACE(c.what);
         c.set_up();
     }
+    // Lists of runs killed as they began them: empty, or a header cut short.
+    forged("4256.list", "");
+    forged("4257.list", header(4257).substr(0, 31));
     // The register's folder itself a link into the user's files, with a
     // list there: another data folder whose register is that link.
     fs::path other_data = home.root() / "other-data";
@@ -492,7 +488,7 @@ TEST(UnfinishedOutputs, TheSweepRemovesOnlyWhatAKilledRunProvablyMade)
     EXPECT_TRUE(fs::exists(out / "IMG_3000.HEIC.partial"));
     // The swept lists are gone; the odd ones stay, for no list the program
     // did not write is removed.
-    for (const char* name : { "1.list", "4243.list" })
+    for (const char* name : { "1.list", "4243.list", "4256.list", "4257.list" })
         EXPECT_FALSE(fs::exists(register_folder() / name)) << name;
     for (const char* name : { "4246.list", "4248.list", "0.list", "4250.list", "4251.list", "4252.list" })
         EXPECT_TRUE(fs::exists(fs::symlink_status(register_folder() / name))) << name;
@@ -530,4 +526,47 @@ TEST(UnfinishedOutputs, NoFileIsMadeThatNoListNames)
     EXPECT_EQ(refused.error().error_number, ENOLCK);
     EXPECT_NE(refused.error().text().find("cannot write its list of unfinished files"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(out));
+}
+
+// On an exFAT drive (FUSE, which makes no nameless file and has no
+// RENAME_NOREPLACE), an export's files are made and a killed run's swept.
+TEST(UnfinishedOutputs, OnAnExfatDriveAKilledRunsFilesAreSwept)
+{
+    qt::TempHome home;
+    fs::path image = home.root() / "drive.img";
+    fs::path mount = home.root() / "drive";
+    fs::create_directories(mount);
+    auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; };
+    std::string loop;
+    if (::geteuid() != 0 || !run(fmt::format("truncate -s 32M '{}' && mkfs.exfat '{}'", image.string(), image.string())))
+        GTEST_SKIP() << "cannot make an exFAT image here";
+    auto attached = qt::run_program("/usr/sbin/losetup", { "-f", "--show", image.string() });
+    loop = attached.out.substr(0, attached.out.find('\n'));
+    if (attached.exit_status != 0 || loop.empty() || !run(fmt::format("mount.exfat-fuse '{}' '{}'", loop, mount.string()))) {
+        if (!loop.empty()) run("losetup -d " + loop);
+        GTEST_SKIP() << "cannot mount an exFAT image here (loop devices, FUSE)";
+    }
+    struct Unmount {
+        std::function<void()> undo;
+        ~Unmount() { undo(); }
+    } unmount { [&] {
+        run(fmt::format("umount '{}'", mount.string()));
+        run("losetup -d " + loop);
+    } };
+
+    in_killed_child([&] {
+        auto atomic = platform::AtomicFile::create(mount / "whole.txt", 0644);
+        auto partial = platform::ExclusiveFile::create(
+            mount / "IMG_0001.HEIC.partial", 0644, platform::ExclusiveFile::Unfinished::Named);
+        if (!atomic || !partial) ::_exit(2);
+        (void)atomic->write("decrypted bytes");
+        (void)partial->write("decrypted bytes");
+        ::kill(::getpid(), SIGKILL);
+    });
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(mount))
+        left.push_back(entry.path().filename().string());
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(app::sweep_unfinished_outputs(), 2u);
+    EXPECT_TRUE(fs::is_empty(mount));
 }
