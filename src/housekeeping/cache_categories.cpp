@@ -2,11 +2,11 @@
 
 #include "backup/crypto/unlocked_sessions.h"
 #include "backup/deletion/deletion_guard.h"
-#include "platform/sys_error.h"
 #include "core/utf8.h"
 #include "platform/files/folders.h"
 #include "platform/files/paths.h"
 #include "platform/paths.h"
+#include "platform/sys_error.h"
 #include "runtime/scratch_area.h"
 
 #include <algorithm>
@@ -22,14 +22,17 @@ PathUsage path_usage(const fs::path& path)
     auto status = platform::file_status(path);
     if (!status) {
         if (status.error().is(ENOENT) || status.error().is(ENOTDIR)) return {};
-        return { 0, 0, fmt::format("{}: {}", core::path_to_utf8_lossy(path), platform::plain_failure(status.error()).text()) };
+        return { 0, 0,
+            fmt::format(
+                "{}: {}", core::path_to_utf8_lossy(path), platform::plain_failure(status.error()).text()) };
     }
     if (status->is_regular()) return { status->size, 1, std::nullopt };
     PathUsage usage;
     if (!status->is_directory()) return usage;
     auto entries = platform::list_folder(path);
     if (!entries) {
-        usage.unreadable = fmt::format("{}: {}", core::path_to_utf8_lossy(path), platform::plain_failure(entries.error()).text());
+        usage.unreadable = fmt::format(
+            "{}: {}", core::path_to_utf8_lossy(path), platform::plain_failure(entries.error()).text());
         return usage;
     }
     for (const auto& entry : *entries) {
@@ -172,9 +175,10 @@ Result<ClearCacheResult> clear_app_cache(
         result.bytes_cleared += before.bytes - std::min(before.bytes, after.bytes);
         result.files_cleared += before.files - std::min(before.files, after.files);
         if (remaining_files > 0 || error != 0 || after.unreadable) {
-            std::string why = error != 0 ? platform::plain_failure(platform::SysError { {}, {}, error }).text()
-                : after.unreadable        ? "could not read " + *after.unreadable
-                                          : "files remain";
+            std::string why = error != 0
+                ? platform::plain_failure(platform::SysError { {}, {}, error }).text()
+                : after.unreadable ? "could not read " + *after.unreadable
+                                   : "files remain";
             result.not_removed.push_back(remaining_files > 0
                     ? fmt::format("{}: {} files remain ({})", shown, remaining_files, why)
                     : fmt::format("{}: {}", shown, why));

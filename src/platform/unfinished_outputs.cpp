@@ -91,10 +91,10 @@ bool is_listed_path(std::string_view text)
 
 std::string line_of(const UnfinishedOutput& file)
 {
-    auto line = file.identified() ? fmt::format("F {} {} {} {} {} ", file.device, file.inode,
-                                        file.folder_device, file.folder_inode, file.path.native().size())
-                                  : fmt::format("N {} {} {} ", file.folder_device, file.folder_inode,
-                                        file.path.native().size());
+    auto line = file.identified()
+        ? fmt::format("F {} {} {} {} {} ", file.device, file.inode, file.folder_device, file.folder_inode,
+            file.path.native().size())
+        : fmt::format("N {} {} {} ", file.folder_device, file.folder_inode, file.path.native().size());
     line += file.path.native();
     line += '\n';
     return line;
@@ -141,8 +141,8 @@ std::optional<RegisterFolder> open_register_folder(const fs::path& path, bool cr
     // register's own folder never is.
     core::UniqueFd base(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (base.is_open())
-        folder.fd = core::UniqueFd(::openat(base.get(), path.filename().c_str(),
-            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        folder.fd = core::UniqueFd(
+            ::openat(base.get(), path.filename().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.fd.is_open() || !is_own_private_folder(folder.fd.get())) {
         for (const auto& made : folder.made)
             if (::rmdir(made.c_str()) != 0) break;
@@ -169,14 +169,16 @@ public:
         // (the sweep refuses any other); the register keys it as given.
         std::error_code unknown;
         fs::path listed = fs::absolute(path, unknown).lexically_normal();
-        if (unknown || !is_listed_path(listed.native())) return std::unexpected(SysError { "create", path, EINVAL });
-        core::UniqueFd folder(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (unknown || !is_listed_path(listed.native()))
+            return std::unexpected(SysError { "create", path, EINVAL });
+        core::UniqueFd folder(::open(listed.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!folder.is_open()) return std::unexpected(SysError { "create", path, errno });
         struct stat folder_info { };
-        if (::fstat(folder.get(), &folder_info) != 0) return std::unexpected(SysError { "create", path, errno });
+        if (::fstat(folder.get(), &folder_info) != 0)
+            return std::unexpected(SysError { "create", path, errno });
         // Nothing is made that no list could name.
         if (!m_list.is_open()) open_list();
-        if (!m_list.is_open()) return not_recorded(path);
+        if (!m_list.is_open() || m_list_cut) return not_recorded(path);
         UnfinishedOutput file { listed, 0, 0, static_cast<std::uint64_t>(folder_info.st_dev),
             static_cast<std::uint64_t>(folder_info.st_ino) };
         auto made = create_nameless(folder.get(), file, mode);
@@ -225,9 +227,13 @@ public:
     }
 
 private:
+    // A line cut short ends the list's reading: after a failed write no
+    // later line would be read, so no file is made until the list is new.
     bool write_down(std::string_view line)
     {
-        return m_list.is_open() && write_all(m_list.get(), line).has_value();
+        if (!m_list.is_open() || m_list_cut) return false;
+        m_list_cut = !write_all(m_list.get(), line).has_value();
+        return !m_list_cut;
     }
 
     // The file made nameless in its folder, its identity written down, then
@@ -253,8 +259,8 @@ private:
         auto name = path.filename();
         int linked = ::linkat(fd.get(), "", folder, name.c_str(), AT_EMPTY_PATH);
         if (linked != 0 && (errno == ENOENT || errno == EPERM))
-            linked = ::linkat(AT_FDCWD, fmt::format("/proc/self/fd/{}", fd.get()).c_str(), folder, name.c_str(),
-                AT_SYMLINK_FOLLOW);
+            linked = ::linkat(AT_FDCWD, fmt::format("/proc/self/fd/{}", fd.get()).c_str(), folder,
+                name.c_str(), AT_SYMLINK_FOLLOW);
         if (linked != 0) {
             int error = errno;
             (void)write_down(done_line(path));
@@ -327,6 +333,7 @@ private:
         if (!m_list.is_open()) return;
         (void)::unlinkat(m_folder.fd.get(), m_list_name.c_str(), 0);
         m_list.reset();
+        m_list_cut = false;
         m_folder.fd.reset();
         // Only an empty one goes: another process's list keeps the folder.
         for (const auto& made : m_folder.made)
@@ -340,6 +347,7 @@ private:
     core::UniqueFd m_list;
     RegisterFolder m_folder;
     std::string m_list_name;
+    bool m_list_cut = false; // a write to the list failed
 };
 
 Register& the_register()
@@ -410,8 +418,8 @@ std::optional<std::uint32_t> unfinished_output_list_owner(std::string_view file_
     auto digits = file_name.substr(0, file_name.size() - list_suffix.size());
     std::uint32_t pid = 0;
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-    if (digits.empty() || digits.front() == '0' || error != std::errc() || end != digits.data() + digits.size()
-        || pid == 0 || pid >= pid_limit)
+    if (digits.empty() || digits.front() == '0' || error != std::errc()
+        || end != digits.data() + digits.size() || pid == 0 || pid >= pid_limit)
         return std::nullopt;
     return pid;
 }
@@ -433,7 +441,8 @@ bool is_temporary_name_of(std::string_view name, std::uint32_t owner)
         && std::all_of(counter.begin(), counter.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::optional<UnfinishedOutputList> parse_unfinished_output_list(std::string_view content, std::uint32_t owner)
+std::optional<UnfinishedOutputList> parse_unfinished_output_list(
+    std::string_view content, std::uint32_t owner)
 {
     auto header_end = content.find('\n');
     if (!content.starts_with(header_mark) || header_end == std::string_view::npos) return std::nullopt;
@@ -447,7 +456,8 @@ std::optional<UnfinishedOutputList> parse_unfinished_output_list(std::string_vie
     list.boot_id = std::string(header.substr(0, blank));
     header.remove_prefix(blank + 1);
     auto [end, error] = std::from_chars(header.data(), header.data() + header.size(), list.started);
-    if (error != std::errc() || std::string_view(end, header.data() + header.size()) != "\n") return std::nullopt;
+    if (error != std::errc() || std::string_view(end, header.data() + header.size()) != "\n")
+        return std::nullopt;
 
     std::unordered_map<std::string, std::size_t> at; // path -> its place in `files`
     std::vector<std::optional<UnfinishedOutput>> files;
@@ -503,7 +513,8 @@ std::vector<StaleUnfinishedOutputList> stale_unfinished_output_lists()
             auto owner = unfinished_output_list_owner(entry.name);
             if (!owner) continue;
             auto opened = open_regular_at_with_status(folder->fd.get(), entry.name);
-            if (!opened || opened->status.uid != ::geteuid() || opened->status.size > max_list_bytes) continue;
+            if (!opened || opened->status.uid != ::geteuid() || opened->status.size > max_list_bytes)
+                continue;
             auto content = read_up_to(opened->fd.get(), max_list_bytes + 1);
             if (!content || content->size() > max_list_bytes) continue;
             auto list = parse_unfinished_output_list(*content, *owner);

@@ -126,7 +126,8 @@ struct UnfinishedOutputList {
 
 // The list's contents (format above); none for anything but a list of the
 // format whose header names `owner`.
-std::optional<UnfinishedOutputList> parse_unfinished_output_list(std::string_view content, std::uint32_t owner);
+std::optional<UnfinishedOutputList> parse_unfinished_output_list(
+    std::string_view content, std::uint32_t owner);
 
 // A list of a run that is over, found in one of the register's folders.
 struct StaleUnfinishedOutputList {

@@ -11,10 +11,10 @@
 #include "build_paths.h"
 #include "temp_home.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fmt/format.h>
 #include <fstream>
-#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
@@ -217,7 +217,8 @@ std::vector<std::string> problems_after(
          it.increment(error))
         problems.push_back("left in the scratch area: " + it->path().string());
     for (const char* lists : { "home/.local/share/Quarnel/unfinished-outputs", "run/kqz_unfinished-outputs" })
-        for (fs::directory_iterator it(tree.root() / lists, error), end; !error && it != end; it.increment(error))
+        for (fs::directory_iterator it(tree.root() / lists, error), end; !error && it != end;
+             it.increment(error))
             problems.push_back("a list of unfinished files is left: " + it->path().string());
     // Nothing decrypted outside the destination, wherever it would be.
     for (fs::recursive_directory_iterator it(tree.root(), error), end; !error && it != end;
@@ -254,7 +255,8 @@ Outcome run_once(const fs::path& base, const Kind& kind, const Ending& ending,
                           data == DataFolder::Blocked ? ", data folder blocked" : ""),
         {} };
     RunTree tree(base,
-        fmt::format("{}-{}-{}{}", kind.name, ending.name, delay.count(), data == DataFolder::Blocked ? "-b" : ""));
+        fmt::format(
+            "{}-{}-{}{}", kind.name, ending.name, delay.count(), data == DataFolder::Blocked ? "-b" : ""));
     if (data == DataFolder::Blocked) {
         fs::create_directories(tree.root() / "home/.local/share");
         std::ofstream(tree.root() / "home/.local/share/Quarnel") << "in the way";
@@ -288,8 +290,8 @@ Outcome run_once(const fs::path& base, const Kind& kind, const Ending& ending,
 
 // `points` endings of each kind spread from the start of the export to a
 // little after its end, for each way of ending; four runs at a time.
-void end_exports_at(int points, const std::vector<const Ending*>& ways = {},
-    DataFolder data = DataFolder::Writable)
+void end_exports_at(
+    int points, const std::vector<const Ending*>& ways = {}, DataFolder data = DataFolder::Writable)
 {
     qt::TempHome home;
     std::map<std::string, Reference> references;

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quarnel;
 using namespace quarnel::commands;
@@ -93,7 +93,8 @@ TEST(StorageBreakdown, CategoriesLinksAndClearing)
         for (auto it = c.begin(); it != c.end(); ++it)
             keys.push_back(it.key());
         EXPECT_EQ(keys,
-            (std::vector<std::string> { "file_count", "id", "name", "path", "size_bytes", "unreadable" })); // json sorts
+            (std::vector<std::string> {
+                "file_count", "id", "name", "path", "size_bytes", "unreadable" })); // json sorts
         EXPECT_EQ(c["unreadable"], json::array());
     }
     EXPECT_EQ(breakdown["categories"][0]["size_bytes"], 1024); // the 10 MB behind the link is not counted
@@ -145,7 +146,8 @@ TEST(StorageBreakdown, CacheFoldersOfRootAfterASudoRunAreNamedNotCleared)
     fs::permissions(home.runtime(), fs::perms::owner_all, fs::perm_options::replace);
     auto generated = qt::generate_backups({ { "preset", "photos" } }, home.root() / "gen");
     ASSERT_TRUE(generated) << generated.error();
-    ASSERT_EQ(std::system(fmt::format("chown -R 65534:65534 '{}'", (home.root() / "gen").string()).c_str()), 0);
+    ASSERT_EQ(
+        std::system(fmt::format("chown -R 65534:65534 '{}'", (home.root() / "gen").string()).c_str()), 0);
     const auto& backup = generated->backups.front();
     const auto* photo = backup.find_file("CameraRollDomain", "Media/DCIM/100APPLE/IMG_0002.JPG");
     ASSERT_NE(photo, nullptr);
@@ -157,7 +159,8 @@ TEST(StorageBreakdown, CacheFoldersOfRootAfterASudoRunAreNamedNotCleared)
              qt::call_line("clear_app_cache", json::object()) })
         input += line + "\n";
     auto run = qt::run_program("/usr/bin/setpriv",
-        { "--reuid=65534", "--regid=65534", "--clear-groups", qt::built_program("quarnel-invoke").string(), "--batch" },
+        { "--reuid=65534", "--regid=65534", "--clear-groups", qt::built_program("quarnel-invoke").string(),
+            "--batch" },
         input);
     std::vector<json> lines;
     for (std::size_t at = 0, end; (end = run.out.find('\n', at)) != std::string::npos; at = end + 1) {
@@ -165,7 +168,8 @@ TEST(StorageBreakdown, CacheFoldersOfRootAfterASudoRunAreNamedNotCleared)
         if (parsed.is_object() && !parsed.contains("event")) lines.push_back(std::move(parsed));
     }
     ASSERT_EQ(lines.size(), 3u) << run.out << run.err;
-    EXPECT_TRUE(lines[0].contains("ok") && lines[0]["ok"].get<std::string>().starts_with("data:image/jpeg;base64,"))
+    EXPECT_TRUE(
+        lines[0].contains("ok") && lines[0]["ok"].get<std::string>().starts_with("data:image/jpeg;base64,"))
         << lines[0];
     auto categories = lines[1]["ok"]["categories"];
     ASSERT_EQ(categories[0]["id"], "thumbnails");
@@ -177,7 +181,8 @@ TEST(StorageBreakdown, CacheFoldersOfRootAfterASudoRunAreNamedNotCleared)
     auto message = cleared["message"].get<std::string>();
     EXPECT_TRUE(message.starts_with("Cleared 0 files (0 bytes). Could not remove everything: ")) << message;
     EXPECT_NE(message.find(thumbs.string()), std::string::npos) << message;
-    EXPECT_NE(message.find(kept.parent_path().string() + ": 1 files remain (Permission denied"), std::string::npos)
+    EXPECT_NE(
+        message.find(kept.parent_path().string() + ": 1 files remain (Permission denied"), std::string::npos)
         << message;
     EXPECT_TRUE(fs::exists(thumbs / "a.jpg"));
     EXPECT_TRUE(fs::exists(kept / "order-0.bin"));

@@ -16,8 +16,8 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,10 +79,10 @@ std::string header(std::uint32_t pid, std::string_view boot = this_boot(), std::
 
 std::string line(const platform::UnfinishedOutput& file)
 {
-    auto text = file.identified() ? fmt::format("F {} {} {} {} {} ", file.device, file.inode,
-                                        file.folder_device, file.folder_inode, file.path.native().size())
-                                  : fmt::format("N {} {} {} ", file.folder_device, file.folder_inode,
-                                        file.path.native().size());
+    auto text = file.identified()
+        ? fmt::format("F {} {} {} {} {} ", file.device, file.inode, file.folder_device, file.folder_inode,
+            file.path.native().size())
+        : fmt::format("N {} {} {} ", file.folder_device, file.folder_inode, file.path.native().size());
     return text + file.path.native() + "\n";
 }
 
@@ -165,7 +165,8 @@ TEST(UnfinishedOutputs, WithoutNamelessFilesTheIdentityComesBeforeAnyByte)
     ASSERT_TRUE(partial) << partial.error().text();
     auto temporary = platform::AtomicFile::create(out / "a.txt", 0644);
     ASSERT_TRUE(temporary);
-    EXPECT_EQ(own_listed(), (std::vector { made(out / "IMG_0001.HEIC.partial"), made(temporary->temporary_path()) }));
+    EXPECT_EQ(own_listed(),
+        (std::vector { made(out / "IMG_0001.HEIC.partial"), made(temporary->temporary_path()) }));
     auto lines = qt::read_file(own_list());
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << lines; // header, F, N F
     // The temporary name's "N" line, then its "F" line.
@@ -186,6 +187,11 @@ TEST(UnfinishedOutputs, ARelativePathIsListedAbsolute)
     auto listed = own_listed();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0], made(fs::canonical(home.root()) / file->temporary_path().filename()));
+    auto partial = platform::ExclusiveFile::create(
+        "IMG_0001.HEIC.partial", 0644, platform::ExclusiveFile::Unfinished::Named);
+    ASSERT_TRUE(partial) << partial.error().text();
+    EXPECT_EQ(own_listed().back(), made(fs::canonical(home.root()) / "IMG_0001.HEIC.partial"));
+    partial->discard();
     ASSERT_TRUE(file->write("x"));
     ASSERT_TRUE(file->commit());
     EXPECT_FALSE(fs::exists(own_list()));
@@ -196,23 +202,26 @@ TEST(UnfinishedOutputs, ListsAreReadByLengthAndACutLineEndsThem)
 {
     std::string with_line_feed = "/x/.a\nb.quarnel-1-2.tmp";
     auto content = header(7, "b0a7", 99)
-        + fmt::format("N 1 2 {0} {1}\nN 1 2 8 /y/c.txt\nF 3 4 1 2 {0} {1}\nF 5 6 1 2 8 /y/d.txt\n", with_line_feed.size(),
-            with_line_feed)
-        + "F 7 8 1 2 8 /y/c.txt\nX 8 /y/d.txt\nF 1 1 1 1 9 /y/../e.x\nF 1 1 1 1 6 y/f.x\nF 9 9 1 2 100 /z/cut";
+        + fmt::format("N 1 2 {0} {1}\nN 1 2 8 /y/c.txt\nF 3 4 1 2 {0} {1}\nF 5 6 1 2 8 /y/d.txt\n",
+            with_line_feed.size(), with_line_feed)
+        + "F 7 8 1 2 8 /y/c.txt\nX 8 /y/d.txt\nF 1 1 1 1 9 /y/../e.x\nF 1 1 1 1 6 y/f.x\nF 9 9 1 2 100 "
+          "/z/cut";
     // A path's last line holds; a path out of its normal form is passed over.
     auto list = platform::parse_unfinished_output_list(content, 7);
     ASSERT_TRUE(list);
     EXPECT_EQ(list->boot_id, "b0a7");
     EXPECT_EQ(list->started, 99u);
     EXPECT_EQ(list->files,
-        (std::vector<platform::UnfinishedOutput> { { with_line_feed, 3, 4, 1, 2 }, { "/y/c.txt", 7, 8, 1, 2 } }));
-    for (std::string odd : { header(8) + "F 1 1 1 1 6 /a.tmp\n", std::string("quarnel-unfinished-outputs 1 7 - 0\n"),
-             std::string("F 1 1 1 1 6 /a.tmp\n"), header(7).substr(0, 20) })
+        (std::vector<platform::UnfinishedOutput> {
+            { with_line_feed, 3, 4, 1, 2 }, { "/y/c.txt", 7, 8, 1, 2 } }));
+    for (std::string odd :
+        { header(8) + "F 1 1 1 1 6 /a.tmp\n", std::string("quarnel-unfinished-outputs 1 7 - 0\n"),
+            std::string("F 1 1 1 1 6 /a.tmp\n"), header(7).substr(0, 20) })
         EXPECT_FALSE(platform::parse_unfinished_output_list(odd, 7)) << odd;
 
     EXPECT_EQ(platform::unfinished_output_list_owner("4242.list"), 4242u);
-    for (const char* name : { "list", ".list", "12a.list", "-1.list", "+1.list", "4242.lst", "0.list", "04242.list",
-             "4194304.list", "4294967295.list", "99999999999.list" })
+    for (const char* name : { "list", ".list", "12a.list", "-1.list", "+1.list", "4242.lst", "0.list",
+             "04242.list", "4194304.list", "4294967295.list", "99999999999.list" })
         EXPECT_EQ(platform::unfinished_output_list_owner(name), std::nullopt) << name;
 }
 
@@ -339,7 +348,9 @@ TEST(UnfinishedOutputs, TheSweepRemovesOnlyWhatAKilledRunProvablyMade)
     };
     for (const auto& [path, content] : users)
         qt::write_file(path, content);
-    auto forged = [&](std::string name, const std::string& content) { qt::write_file(register_folder() / name, content); };
+    auto forged = [&](std::string name, const std::string& content) {
+        qt::write_file(register_folder() / name, content);
+    };
     auto video = made(home.downloads() / "video.mp4.partial");
     auto state = made(config / "state.partial");
     auto wrong_folder = state;
@@ -372,8 +383,7 @@ TEST(UnfinishedOutputs, TheSweepRemovesOnlyWhatAKilledRunProvablyMade)
                 up.path = home.downloads() / "../.config/app/state.partial";
                 forged("4245.list", header(4245) + line(up));
             } },
-        { "a list with another ID in its header",
-            [&] { forged("4246.list", header(4247) + line(state)); } },
+        { "a list with another ID in its header", [&] { forged("4246.list", header(4247) + line(state)); } },
         { "a list that is a link to the user's file",
             [&] {
                 qt::write_file(home.root() / "list-of-the-user", header(4248) + line(state));
@@ -396,7 +406,8 @@ TEST(UnfinishedOutputs, TheSweepRemovesOnlyWhatAKilledRunProvablyMade)
                 forged("4251.list", header(4251) + line(state));
                 ASSERT_EQ(::chown((register_folder() / "4251.list").c_str(), 65534, 65534), 0);
             } },
-        { "a list that is a FIFO", [&] { ASSERT_EQ(::mkfifo((register_folder() / "4252.list").c_str(), 0600), 0); } },
+        { "a list that is a FIFO",
+            [&] { ASSERT_EQ(::mkfifo((register_folder() / "4252.list").c_str(), 0600), 0); } },
         { "a user's file made under a partial name after the program's was removed",
             [&] {
                 auto gone = made(out / "IMG_0009.HEIC.partial");
@@ -431,8 +442,9 @@ TEST(UnfinishedOutputs, TheSweepRemovesOnlyWhatAKilledRunProvablyMade)
         in_killed_child([&] {
             NamelessRefused refused(refuse);
             auto atomic = platform::AtomicFile::create(out / fmt::format("whole-{}.txt", refuse), 0644);
-            auto partial = platform::ExclusiveFile::create(out / fmt::format("IMG_100{}.HEIC.partial", refuse),
-                0644, platform::ExclusiveFile::Unfinished::Named);
+            auto partial
+                = platform::ExclusiveFile::create(out / fmt::format("IMG_100{}.HEIC.partial", refuse), 0644,
+                    platform::ExclusiveFile::Unfinished::Named);
             if (!atomic || !partial) ::_exit(2);
             (void)atomic->write("decrypted bytes");
             (void)partial->write("decrypted bytes");
@@ -520,7 +532,8 @@ TEST(UnfinishedOutputs, NoFileIsMadeThatNoListNames)
     }
     fs::create_directories(home.runtime());
     qt::write_file(home.runtime() / "kqz_unfinished-outputs", "in the way too");
-    auto refused = platform::ExclusiveFile::create(out / "b.partial", 0644, platform::ExclusiveFile::Unfinished::Named);
+    auto refused = platform::ExclusiveFile::create(
+        out / "b.partial", 0644, platform::ExclusiveFile::Unfinished::Named);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().is(platform::SysFault::NotRecorded)) << refused.error().text();
     EXPECT_EQ(refused.error().error_number, ENOLCK);
@@ -536,13 +549,16 @@ TEST(UnfinishedOutputs, OnAnExfatDriveAKilledRunsFilesAreSwept)
     fs::path image = home.root() / "drive.img";
     fs::path mount = home.root() / "drive";
     fs::create_directories(mount);
-    auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; };
+    auto run
+        = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; };
     std::string loop;
-    if (::geteuid() != 0 || !run(fmt::format("truncate -s 32M '{}' && mkfs.exfat '{}'", image.string(), image.string())))
+    if (::geteuid() != 0
+        || !run(fmt::format("truncate -s 32M '{}' && mkfs.exfat '{}'", image.string(), image.string())))
         GTEST_SKIP() << "cannot make an exFAT image here";
     auto attached = qt::run_program("/usr/sbin/losetup", { "-f", "--show", image.string() });
     loop = attached.out.substr(0, attached.out.find('\n'));
-    if (attached.exit_status != 0 || loop.empty() || !run(fmt::format("mount.exfat-fuse '{}' '{}'", loop, mount.string()))) {
+    if (attached.exit_status != 0 || loop.empty()
+        || !run(fmt::format("mount.exfat-fuse '{}' '{}'", loop, mount.string()))) {
         if (!loop.empty()) run("losetup -d " + loop);
         GTEST_SKIP() << "cannot mount an exFAT image here (loop devices, FUSE)";
     }

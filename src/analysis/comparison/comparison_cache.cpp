@@ -102,7 +102,8 @@ void ComparisonCache::load_kept()
     if (!m_file) return;
     std::call_once(m_loaded, [this] {
         // Never more than the cache holds: a larger file is not ours.
-        std::size_t most = header_bytes + m_capacity_per_shard * shard_count * fingerprint_bytes + checksum_bytes;
+        std::size_t most
+            = header_bytes + m_capacity_per_shard * shard_count * fingerprint_bytes + checksum_bytes;
         auto bytes = platform::read_regular(*m_file, most);
         if (!bytes || bytes->size() < header_bytes + checksum_bytes
             || std::memcmp(bytes->data(), file_mark.data(), file_mark.size()) != 0
@@ -112,7 +113,8 @@ void ComparisonCache::load_kept()
         std::size_t body = bytes->size() - header_bytes - checksum_bytes;
         if (count > body / fingerprint_bytes || body != count * fingerprint_bytes) return;
         auto sum = checksum_of(std::string_view(*bytes).substr(0, bytes->size() - checksum_bytes));
-        if (std::memcmp(sum.data(), bytes->data() + bytes->size() - checksum_bytes, checksum_bytes) != 0) return;
+        if (std::memcmp(sum.data(), bytes->data() + bytes->size() - checksum_bytes, checksum_bytes) != 0)
+            return;
         const char* at = bytes->data() + header_bytes;
         for (std::uint64_t i = 0; i < count; ++i, at += fingerprint_bytes) {
             std::array<std::uint64_t, numbers_a_fingerprint> n {};

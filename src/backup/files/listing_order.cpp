@@ -199,7 +199,8 @@ std::optional<std::vector<std::int64_t>> read_order_window(const fs::path& folde
     const unsigned char* numbers = header.data() + order_magic.size() + digest.size();
     std::uint64_t rows = get_le(numbers, 8);
     auto width = static_cast<int>(get_le(numbers + 8, 4));
-    if ((width != 4 && width != 8) || get_le(numbers + 12, 4) != listing_order_rule_version) return std::nullopt;
+    if ((width != 4 && width != 8) || get_le(numbers + 12, 4) != listing_order_rule_version)
+        return std::nullopt;
     const auto row_bytes = static_cast<std::uint64_t>(width);
     if (rows > (opened->status.size - header_size) / row_bytes) return std::nullopt;
     std::uint64_t blocks = blocks_of(rows);
@@ -209,11 +210,13 @@ std::optional<std::vector<std::int64_t>> read_order_window(const fs::path& folde
     std::vector<unsigned char> checked(header_size - sum_size + table_size);
     std::memcpy(checked.data(), header.data(), header_size - sum_size);
     auto table = platform::read_at(opened->fd.get(),
-        std::span<std::byte>(reinterpret_cast<std::byte*>(checked.data() + header_size - sum_size), table_size),
+        std::span<std::byte>(
+            reinterpret_cast<std::byte*>(checked.data() + header_size - sum_size), table_size),
         header_size);
     if (!table || *table != table_size) return std::nullopt;
     auto header_sum = sum_of(checked.data(), checked.size());
-    if (std::memcmp(header_sum.data(), header.data() + header_size - sum_size, sum_size) != 0) return std::nullopt;
+    if (std::memcmp(header_sum.data(), header.data() + header_size - sum_size, sum_size) != 0)
+        return std::nullopt;
     if (total) *total = rows;
     std::vector<std::int64_t> ids;
     if (first >= rows) return ids;
@@ -231,7 +234,8 @@ std::optional<std::vector<std::int64_t>> read_order_window(const fs::path& folde
     const unsigned char* sums = checked.data() + header_size - sum_size;
     for (std::uint64_t block = first_block; block < end_block; ++block) {
         std::size_t at = static_cast<std::size_t>((block - first_block) * block_rows * row_bytes);
-        std::size_t size = std::min<std::size_t>(block_rows * static_cast<std::size_t>(row_bytes), bytes.size() - at);
+        std::size_t size
+            = std::min<std::size_t>(block_rows * static_cast<std::size_t>(row_bytes), bytes.size() - at);
         auto sum = sum_of(bytes.data() + at, size);
         if (std::memcmp(sum.data(), sums + block * sum_size, sum_size) != 0) return std::nullopt;
     }

@@ -6,8 +6,8 @@
 #include "core/command_error.h"
 #include "core/file_names.h"
 #include "core/handles.h"
-#include "core/thread_group.h"
 #include "core/sqlite.h"
+#include "core/thread_group.h"
 #include "core/utf8.h"
 #include "platform/files/descriptors.h"
 #include "platform/files/folders.h"
@@ -26,11 +26,11 @@
 #include <cstdint>
 #include <ctime>
 #include <exception>
-#include <system_error>
 #include <fmt/format.h>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 #include <thread>
@@ -201,23 +201,23 @@ void run_workers(std::size_t job_count, std::size_t count, Setup setup, Work wor
     std::exception_ptr failure;
     std::mutex failure_lock; // guards failure
     auto worker = [&] {
-            try {
-                std::optional<State> state = setup();
-                if (!state) return;
-                for (;;) {
-                    std::size_t job = 0;
-                    {
-                        std::lock_guard guard(queue_lock);
-                        if (next_job == job_count) return;
-                        job = next_job++;
-                    }
-                    work(*state, job);
+        try {
+            std::optional<State> state = setup();
+            if (!state) return;
+            for (;;) {
+                std::size_t job = 0;
+                {
+                    std::lock_guard guard(queue_lock);
+                    if (next_job == job_count) return;
+                    job = next_job++;
                 }
-            } catch (...) {
-                std::lock_guard guard(failure_lock);
-                if (!failure) failure = std::current_exception();
+                work(*state, job);
             }
-        };
+        } catch (...) {
+            std::lock_guard guard(failure_lock);
+            if (!failure) failure = std::current_exception();
+        }
+    };
     std::size_t started = 0;
     {
         core::ThreadGroup workers;

@@ -10,13 +10,13 @@
 #include "shell/headless/headless_application.h"
 #include "test_registries.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <algorithm>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <mutex>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <thread>
 

@@ -7,10 +7,10 @@
 #include "core/sqlite.h"
 #include "temp_home.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fmt/format.h>
 #include <functional>
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -237,7 +237,10 @@ TEST(ListingPages, AnOrderSortedAfterTheFirstPageServesLaterProcessesFromItsFile
     const std::uint64_t body_at = 64 + 8; // header, and the block table of an order under 4096 rows
     const std::pair<const char*, std::function<void(std::string&)>> damages[] = {
         { "a flipped bit", [&](std::string& b) { b[body_at + 4 * 7] ^= 0x10; } },
-        { "swapped row IDs", [&](std::string& b) { std::swap_ranges(b.begin() + body_at, b.begin() + body_at + 4, b.begin() + body_at + 4); } },
+        { "swapped row IDs",
+            [&](std::string& b) {
+                std::swap_ranges(b.begin() + body_at, b.begin() + body_at + 4, b.begin() + body_at + 4);
+            } },
         { "random row IDs",
             [&](std::string& b) {
                 std::uint32_t seed = 12345;
@@ -263,7 +266,8 @@ TEST(ListingPages, AnOrderSortedAfterTheFirstPageServesLaterProcessesFromItsFile
         for (std::uint32_t offset : { 0u, 200u, 2800u })
             for (const char* query : { "", "IMG_0001" }) {
                 SCOPED_TRACE(fmt::format("{} {}", query, offset));
-                EXPECT_EQ(page_of(damaged, first, query, offset), statement_page(reference.get(), query, offset));
+                EXPECT_EQ(
+                    page_of(damaged, first, query, offset), statement_page(reference.get(), query, offset));
             }
         EXPECT_GT(damaged.size(), 0u) << "sorted again, not believed";
     }
