@@ -389,9 +389,16 @@ TEST(ComparisonCache, AKeptFileServesALaterProcess)
         bytes[at] = value;
         return sum_again ? resummed(bytes) : bytes;
     };
-    // The second fingerprint's hashes given to the first file's facts.
+    // Another file's hashes given to the first file's facts (a file whose
+    // content differs: two files may hold the same bytes).
+    auto hashes_at = [&](std::size_t entry) { return kept.substr(24 + 56 * entry + 40, 16); };
+    std::size_t other = 1;
+    while (other < 4 && hashes_at(other) == hashes_at(0))
+        ++other;
+    ASSERT_LT(other, 4u);
     std::string swapped = kept;
-    std::swap_ranges(swapped.begin() + 24 + 40, swapped.begin() + 24 + 56, swapped.begin() + 24 + 56 + 40);
+    std::swap_ranges(
+        swapped.begin() + 24 + 40, swapped.begin() + 24 + 56, swapped.begin() + 24 + 56 * other + 40);
     const std::pair<const char*, std::optional<std::string>> unusable[] = {
         { "missing", std::nullopt },
         { "cut short", kept.substr(0, kept.size() - 1) },
