@@ -403,6 +403,9 @@ TEST(UnfinishedOutputs, TheSweepRemovesOnlyWhatAKilledRunProvablyMade)
             } },
         { "a list of another user",
             [&] {
+                // Only root can give a file to another user; a regular
+                // user's run leaves this case out.
+                if (::geteuid() != 0) return;
                 forged("4251.list", header(4251) + line(state));
                 ASSERT_EQ(::chown((register_folder() / "4251.list").c_str(), 65534, 65534), 0);
             } },
@@ -502,8 +505,11 @@ TEST(UnfinishedOutputs, TheSweepRemovesOnlyWhatAKilledRunProvablyMade)
     // did not write is removed.
     for (const char* name : { "1.list", "4243.list", "4256.list", "4257.list" })
         EXPECT_FALSE(fs::exists(register_folder() / name)) << name;
-    for (const char* name : { "4246.list", "4248.list", "0.list", "4250.list", "4251.list", "4252.list" })
+    for (const char* name : { "4246.list", "4248.list", "0.list", "4250.list", "4252.list" })
         EXPECT_TRUE(fs::exists(fs::symlink_status(register_folder() / name))) << name;
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(fs::exists(register_folder() / "4251.list"));
+    }
 
     ::kill(live, SIGKILL);
     int status = 0;
