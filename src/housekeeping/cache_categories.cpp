@@ -76,11 +76,61 @@ std::vector<std::pair<CacheCategory, fs::path>> cache_categories(const std::opti
     return categories;
 }
 
+namespace {
+
+// Where an earlier version kept the listing orders and the comparison
+// fingerprints, beside the thumbnails: counted with the kept caches and
+// cleared with them, as nothing reads them now.
+struct EarlierKept {
+    fs::path folder; // "quarnel" in the cache folder
+    fs::path orders; // its "listing-orders"
+    std::string fingerprints = "comparison-fingerprints.bin";
+};
+
+std::optional<EarlierKept> earlier_kept()
+{
+    auto caches = platform::caches_dir();
+    if (!caches) return std::nullopt;
+    return EarlierKept { *caches / "quarnel", *caches / "quarnel" / "listing-orders" };
+}
+
+PathUsage usage_of(const std::string& id, const fs::path& path)
+{
+    auto usage = path_usage(path);
+    if (id != "kept_orders") return usage;
+    if (auto earlier = earlier_kept())
+        for (const auto& part : { earlier->orders, earlier->folder / earlier->fingerprints }) {
+            if (auto info = platform::link_status(part); !info || info->is_link()) continue;
+            auto more = path_usage(part);
+            usage.bytes += more.bytes;
+            usage.files += more.files;
+            if (!usage.unreadable) usage.unreadable = std::move(more.unreadable);
+        }
+    return usage;
+}
+
+// Removes what an earlier version kept; the first failure's OS error, 0 when none.
+int clear_earlier_kept()
+{
+    auto earlier = earlier_kept();
+    if (!earlier) return 0;
+    int error = 0;
+    if (auto orders = backup::deletion::CacheFolder::open(earlier->orders, std::nullopt))
+        error = orders->empty();
+    if (auto folder = backup::deletion::CacheFolder::open(earlier->folder, std::nullopt))
+        for (const auto& file : folder->files())
+            if (file.name == earlier->fingerprints)
+                (void)folder->remove_file(file.name); // what stays is counted after
+    return error;
+}
+
+} // namespace
+
 StorageBreakdown build_storage_breakdown(const std::optional<fs::path>& log_dir)
 {
     StorageBreakdown breakdown;
     for (auto& [category, path] : cache_categories(log_dir)) {
-        auto usage = path_usage(path);
+        auto usage = usage_of(category.id, path);
         category.size_bytes = usage.bytes;
         category.file_count = usage.files;
         if (usage.unreadable) category.unreadable.push_back("Could not read " + *usage.unreadable);
@@ -141,7 +191,7 @@ Result<ClearCacheResult> clear_app_cache(
     ClearCacheResult result;
     for (const auto& [category, path] : cache_categories(log_dir)) {
         if (category.id == "logs") continue;
-        if (!platform::file_status(path)) continue;
+        if (!platform::file_status(path) && category.id != "kept_orders") continue;
         auto target = platform::canonical_path(path).value_or(path);
         QZ_TRY_VOID(check_clear_target(path, target));
         // The whole path, not only its last component: a link anywhere on it
@@ -154,7 +204,7 @@ Result<ClearCacheResult> clear_app_cache(
             result.not_removed.push_back(fmt::format("{}: {}", shown, folder.unopened()));
             continue;
         }
-        auto before = path_usage(path);
+        auto before = usage_of(category.id, path);
         // The folders of backups unlocked right now stay with their sessions:
         // clearing the cache must not lock a backup the user is reading.
         std::vector<std::string> kept;
@@ -168,9 +218,11 @@ Result<ClearCacheResult> clear_app_cache(
                     kept.push_back(session_folder.filename().string());
                 }
         int error = folder.empty(kept);
+        if (category.id == "kept_orders")
+            if (int earlier = clear_earlier_kept(); error == 0) error = earlier;
         // What went is what was there less what is there now: a file that
         // could not be removed is never counted as cleared.
-        auto after = path_usage(path);
+        auto after = usage_of(category.id, path);
         std::uint64_t remaining_files = after.files - std::min(after.files, kept_usage.files);
         result.bytes_cleared += before.bytes - std::min(before.bytes, after.bytes);
         result.files_cleared += before.files - std::min(before.files, after.files);

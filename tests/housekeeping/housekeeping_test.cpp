@@ -78,6 +78,9 @@ TEST(StorageBreakdown, CategoriesLinksAndClearing)
     // The kept listing orders and comparison fingerprints: a category of their own.
     qt::write_file(kept / "listing-orders/order-0.bin", std::string(300, 'o'));
     qt::write_file(kept / "comparison-fingerprints.bin", std::string(200, 'f'));
+    // Where an earlier version kept them, beside the thumbnails: counted and cleared with them.
+    qt::write_file(home.cache_home() / "quarnel/listing-orders/order-1.bin", std::string(30, 'o'));
+    qt::write_file(home.cache_home() / "quarnel/comparison-fingerprints.bin", std::string(20, 'f'));
     fs::path outside = home.root() / "big.bin";
     qt::write_file(outside, std::string(10 << 20, 'x'));
     fs::create_symlink(outside, thumbs / "link.bin");
@@ -99,11 +102,11 @@ TEST(StorageBreakdown, CategoriesLinksAndClearing)
     }
     EXPECT_EQ(breakdown["categories"][0]["size_bytes"], 1024); // the 10 MB behind the link is not counted
     EXPECT_EQ(breakdown["categories"][0]["file_count"], 2);
-    EXPECT_EQ(breakdown["categories"][5]["size_bytes"], 500);
-    EXPECT_EQ(breakdown["categories"][5]["file_count"], 2);
+    EXPECT_EQ(breakdown["categories"][5]["size_bytes"], 550);
+    EXPECT_EQ(breakdown["categories"][5]["file_count"], 4);
     EXPECT_EQ(breakdown["categories"][5]["name"], "Listing Orders & Comparison Fingerprints");
-    EXPECT_EQ(breakdown["total_cache_bytes"], 1024 + 5 + 7 + 500);
-    EXPECT_EQ(breakdown["total_cache_files"], 6);
+    EXPECT_EQ(breakdown["total_cache_bytes"], 1024 + 5 + 7 + 550);
+    EXPECT_EQ(breakdown["total_cache_files"], 8);
 
     auto raw = qt::call(app, "get_storage_breakdown");
     EXPECT_TRUE(
@@ -112,12 +115,14 @@ TEST(StorageBreakdown, CategoriesLinksAndClearing)
 
     auto cleared = call_command(app, "clear_app_cache");
     ASSERT_TRUE(cleared.contains("ok")) << cleared;
-    EXPECT_EQ(cleared["ok"]["message"], "Cleared 5 files (1529 bytes).");
+    EXPECT_EQ(cleared["ok"]["message"], "Cleared 7 files (1579 bytes).");
     EXPECT_EQ(cleared["ok"]["success"], true);
     EXPECT_EQ(cleared["ok"]["not_removed"], json::array());
     EXPECT_FALSE(fs::exists(fs::symlink_status(thumbs / "link.bin")));
     EXPECT_FALSE(fs::exists(kept / "listing-orders"));
     EXPECT_FALSE(fs::exists(kept / "comparison-fingerprints.bin"));
+    EXPECT_FALSE(fs::exists(home.cache_home() / "quarnel/listing-orders/order-1.bin"));
+    EXPECT_FALSE(fs::exists(home.cache_home() / "quarnel/comparison-fingerprints.bin"));
     EXPECT_EQ(fs::file_size(outside), 10u << 20);
     EXPECT_TRUE(fs::is_directory(thumbs));
     EXPECT_TRUE(fs::exists(logs / "quarnel.log")); // logs are never cleared
