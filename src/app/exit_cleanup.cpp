@@ -52,20 +52,11 @@ void remove_scratch_before_exit(std::chrono::steady_clock::time_point deadline)
 
 std::size_t sweep_unfinished_outputs()
 {
-    auto folder_path = platform::unfinished_output_folder();
-    if (!folder_path) return 0;
-    auto entries = platform::list_folder(*folder_path);
-    if (!entries) return 0;
-    auto own = static_cast<std::uint32_t>(platform::process_id());
     std::size_t removed = 0;
-    for (const auto& entry : *entries) {
-        auto owner = platform::unfinished_output_list_owner(entry.name);
-        if (!owner || *owner == own || runtime::is_process_alive(*owner)) continue;
-        auto list = *folder_path / entry.name;
-        for (const auto& file : platform::read_unfinished_output_list(list))
-            if (backup::deletion::remove_unfinished_output(file, *owner)) ++removed;
-        std::error_code ignored;
-        std::filesystem::remove(list, ignored);
+    for (const auto& stale : platform::stale_unfinished_output_lists()) {
+        for (const auto& file : stale.list.files)
+            if (backup::deletion::remove_unfinished_output(file, stale.list.owner)) ++removed;
+        platform::remove_stale_unfinished_output_list(stale);
     }
     return removed;
 }

@@ -38,9 +38,10 @@ void remove_scratch_before_exit(std::chrono::steady_clock::time_point deadline);
 
 // The clean-up of the unfinished outputs (export files under their
 // temporary or partial names) that processes which did not end in order
-// left in the user's folders: for every list of a process that no longer
-// runs, the files it names that still carry the program's mark and are the
-// files it made go (backup/deletion), and then the list. The number of files
+// left in the user's folders: for every list of a run that is over (its
+// process ended, or its ID is now another process's), the files it names
+// that the guard proves the program made go (backup/deletion), and then the
+// list. The number of files
 // removed. At start-up, before any export can begin; never fails.
 std::size_t sweep_unfinished_outputs();
 

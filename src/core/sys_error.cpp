@@ -23,6 +23,9 @@ std::optional<std::string> fault_text(const SysError& error)
         return fmt::format("file is larger than {} bytes", error.limit);
     case SysFault::Changed:
         return "changed while it was opened";
+    case SysFault::NotRecorded:
+        return "the file is not made: the program cannot write its list of unfinished files in its data, "
+               "runtime or temporary folder, which would let it remove the file after a crash";
     case SysFault::Os:
     case SysFault::NotFolder:
     case SysFault::LinkOnTheWay:
@@ -42,6 +45,8 @@ int fault_errno(SysFault fault)
     case SysFault::LinkOnTheWay:
     case SysFault::LinkAtTheEnd:
         return ELOOP;
+    case SysFault::NotRecorded:
+        return ENOLCK;
     case SysFault::Os:
     case SysFault::NotRegular:
     case SysFault::TooLarge:

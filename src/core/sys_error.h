@@ -27,6 +27,7 @@ enum class SysFault : std::uint8_t {
     NotFolder, // a path part is no folder (errno ENOTDIR)
     LinkOnTheWay, // a symbolic link before the last part (errno ELOOP)
     LinkAtTheEnd, // the last part is a symbolic link (errno ELOOP)
+    NotRecorded, // no list of unfinished files can be written (errno ENOLCK)
 };
 
 struct SysError {

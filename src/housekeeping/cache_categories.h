@@ -1,5 +1,7 @@
-// The application's caches as the settings view shows them: five categories,
-// their sizes, clearing them and revealing the cache folder.
+// The application's caches as the settings view shows them: six categories
+// (the kept listing orders and comparison fingerprints after the first five),
+// their sizes, clearing them and revealing the cache folder. What cannot be
+// read or removed is said, with why, never counted as cleared.
 #pragma once
 
 #include "backup/crypto/unlocked_sessions.h"
@@ -9,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,8 @@ struct CacheCategory {
     std::string path; // the category's path as named, not resolved (lossy UTF-8)
     std::uint64_t size_bytes = 0;
     std::uint64_t file_count = 0;
+    // "Could not read {path}: {why}" for each part that could not be counted.
+    std::vector<std::string> unreadable;
 };
 
 struct StorageBreakdown {
@@ -29,27 +34,36 @@ struct StorageBreakdown {
 };
 
 struct ClearCacheResult {
+    // False when something that was to go remains (not_removed).
     bool success = true;
     std::uint64_t bytes_cleared = 0;
     std::uint64_t files_cleared = 0;
-    std::string message; // "Cleared {files} files ({bytes} bytes)."
+    // "Cleared {files} files ({bytes} bytes)."; when something remains,
+    // "Cleared {files} files ({bytes} bytes). Could not remove everything: {not_removed, joined by "; "}"
+    std::string message;
+    // "{path}: {why}" for each category folder that kept files.
+    std::vector<std::string> not_removed;
 };
 
 struct PathUsage {
     std::uint64_t bytes = 0;
     std::uint64_t files = 0;
+    // The first folder below that could not be listed, and why ("{path}: {why}").
+    std::optional<std::string> unreadable;
 };
 
 // Lengths of the regular files under `path`; symbolic links below it are never
-// followed or counted (the path itself is followed). Errors count as empty.
+// followed or counted (the path itself is followed). What cannot be listed
+// counts as empty and is named in `unreadable`; a path that is not there is empty.
 PathUsage path_usage(const std::filesystem::path& path);
 
 // "Library/Caches/Quarnel/crashreports" (the XDG cache folder on Linux), or
 // "Quarnel_crashreports" in the temporary folder without a home. Not created.
 std::filesystem::path crash_reports_root();
 
-// Thumbnails, wallpapers, crash reports, the scratch root, the logs, in that
-// order; categories whose folder cannot be named are left out. `log_dir` is
+// Thumbnails, wallpapers, crash reports, the scratch root, the logs, the kept
+// listing orders and comparison fingerprints, in that order; categories
+// whose folder cannot be named are left out. `log_dir` is
 // the application log folder as the shell resolved it.
 std::vector<std::pair<CacheCategory, std::filesystem::path>> cache_categories(
     const std::optional<std::filesystem::path>& log_dir);

@@ -110,6 +110,13 @@ std::optional<fs::path> app_support_dir()
     return *base / product_name;
 }
 
+std::optional<fs::path> kept_caches_dir()
+{
+    auto caches = caches_dir();
+    if (!caches) return std::nullopt;
+    return *caches / "quarnel" / "kept";
+}
+
 std::optional<fs::path> app_log_dir()
 {
     auto base = logs_dir();

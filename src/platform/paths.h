@@ -33,6 +33,9 @@ std::optional<std::filesystem::path> runtime_dir(); // XDG_RUNTIME_DIR when abso
 
 // "Library/Application Support/Quarnel"
 std::optional<std::filesystem::path> app_support_dir();
+// "quarnel/kept" in the cache folder: the orders of backup file listings and
+// the fingerprints of comparisons that later calls reuse.
+std::optional<std::filesystem::path> kept_caches_dir();
 // "Library/Logs/com.quarnel.app": the application log folder.
 std::optional<std::filesystem::path> app_log_dir();
 // "Library/Application Support/MobileSync/Backup"

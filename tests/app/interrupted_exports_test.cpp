@@ -11,6 +11,7 @@
 #include "build_paths.h"
 #include "temp_home.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fmt/format.h>
 #include <fstream>
@@ -215,9 +216,10 @@ std::vector<std::string> problems_after(
     for (fs::recursive_directory_iterator it(tree.scratch(), error), end; !error && it != end;
          it.increment(error))
         problems.push_back("left in the scratch area: " + it->path().string());
-    fs::path lists = tree.root() / "home/.local/share/Quarnel/unfinished-outputs";
-    for (fs::directory_iterator it(lists, error), end; !error && it != end; it.increment(error))
-        problems.push_back("a list of unfinished files is left: " + it->path().filename().string());
+    for (const char* lists : { "home/.local/share/Quarnel/unfinished-outputs", "run/kqz_unfinished-outputs" })
+        for (fs::directory_iterator it(tree.root() / lists, error), end; !error && it != end;
+             it.increment(error))
+            problems.push_back("a list of unfinished files is left: " + it->path().string());
     // Nothing decrypted outside the destination, wherever it would be.
     for (fs::recursive_directory_iterator it(tree.root(), error), end; !error && it != end;
          it.increment(error)) {
@@ -242,11 +244,23 @@ struct Outcome {
     std::vector<std::string> problems;
 };
 
+// Where the data folder cannot be written: a file stands in its way.
+enum class DataFolder : bool { Writable, Blocked };
+
 Outcome run_once(const fs::path& base, const Kind& kind, const Ending& ending,
-    std::chrono::microseconds delay, const Files& whole, const std::vector<std::string>& decrypted_starts)
+    std::chrono::microseconds delay, const Files& whole, const std::vector<std::string>& decrypted_starts,
+    DataFolder data = DataFolder::Writable)
 {
-    Outcome outcome { fmt::format("{} {} after {} us", kind.name, ending.name, delay.count()), {} };
-    RunTree tree(base, fmt::format("{}-{}-{}", kind.name, ending.name, delay.count()));
+    Outcome outcome { fmt::format("{} {} after {} us{}", kind.name, ending.name, delay.count(),
+                          data == DataFolder::Blocked ? ", data folder blocked" : ""),
+        {} };
+    RunTree tree(base,
+        fmt::format(
+            "{}-{}-{}{}", kind.name, ending.name, delay.count(), data == DataFolder::Blocked ? "-b" : ""));
+    if (data == DataFolder::Blocked) {
+        fs::create_directories(tree.root() / "home/.local/share");
+        std::ofstream(tree.root() / "home/.local/share/Quarnel") << "in the way";
+    }
     auto line = kind.line(backup(), tree);
     auto child = tree.start();
     child->write_line(unlock_line(backup()));
@@ -276,7 +290,8 @@ Outcome run_once(const fs::path& base, const Kind& kind, const Ending& ending,
 
 // `points` endings of each kind spread from the start of the export to a
 // little after its end, for each way of ending; four runs at a time.
-void end_exports_at(int points)
+void end_exports_at(
+    int points, const std::vector<const Ending*>& ways = {}, DataFolder data = DataFolder::Writable)
 {
     qt::TempHome home;
     std::map<std::string, Reference> references;
@@ -296,6 +311,7 @@ void end_exports_at(int points)
     for (const auto& kind : kinds)
         for (const auto& ending : endings)
             for (int step = 0; step < points; ++step) {
+                if (!ways.empty() && std::find(ways.begin(), ways.end(), &ending) == ways.end()) continue;
                 double fraction = points == 1 ? 0.5 : 1.2 * step / (points - 1);
                 jobs.push_back({ &kind, &ending,
                     std::chrono::microseconds(
@@ -306,7 +322,7 @@ void end_exports_at(int points)
         const auto& job = jobs[i];
         try {
             outcomes[i] = run_once(home.root(), *job.kind, *job.ending, job.delay,
-                references[job.kind->name].files, decrypted_starts);
+                references[job.kind->name].files, decrypted_starts, data);
         } catch (const std::exception& e) {
             outcomes[i].problems.push_back(e.what());
         }
@@ -324,6 +340,14 @@ void end_exports_at(int points)
 TEST(InterruptedExports, EndingAnExportLeavesOnlyWholeFilesAndNothingDecrypted)
 {
     end_exports_at(1);
+}
+
+// With the data folder unwritable the register of unfinished files is kept
+// in the runtime folder: a kill at four points of each export, then the next
+// start, leaves nothing decrypted anywhere.
+TEST(InterruptedExports, KillingAnExportWithTheDataFolderUnwritableLeavesNothingDecrypted)
+{
+    end_exports_at(4, { &endings[3] }, DataFolder::Blocked);
 }
 
 // The same at four points of each export, from its start to a little after

@@ -1,13 +1,18 @@
 // The small file commands, the cache housekeeping and the diagnostics bundle,
 // driven through the real dispatcher.
+#include "backupgen.h"
+#include "batch_runs.h"
 #include "command_call.h"
 #include "housekeeping/diagnostics_bundle.h"
 #include "runtime/scratch_area.h"
 #include "shell/headless/headless_application.h"
 #include "temp_home.h"
 
+#include <cstdlib>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quarnel;
 using namespace quarnel::commands;
@@ -65,18 +70,25 @@ TEST(StorageBreakdown, CategoriesLinksAndClearing)
     fs::path thumbs = home.cache_home() / "quarnel/thumbnails";
     fs::path crash = home.cache_home() / "Quarnel/crashreports";
     fs::path logs = home.state_home() / "com.quarnel.app";
+    fs::path kept = home.cache_home() / "quarnel/kept";
     qt::write_file(thumbs / "a.jpg", std::string(1000, 'a'));
     qt::write_file(thumbs / "sub/b.jpg", std::string(24, 'b'));
     qt::write_file(crash / "r.ips", "crash");
     qt::write_file(logs / "quarnel.log", std::string(7, 'l'));
+    // The kept listing orders and comparison fingerprints: a category of their own.
+    qt::write_file(kept / "listing-orders/order-0.bin", std::string(300, 'o'));
+    qt::write_file(kept / "comparison-fingerprints.bin", std::string(200, 'f'));
+    // Where an earlier version kept them, beside the thumbnails: counted and cleared with them.
+    qt::write_file(home.cache_home() / "quarnel/listing-orders/order-1.bin", std::string(30, 'o'));
+    qt::write_file(home.cache_home() / "quarnel/comparison-fingerprints.bin", std::string(20, 'f'));
     fs::path outside = home.root() / "big.bin";
     qt::write_file(outside, std::string(10 << 20, 'x'));
     fs::create_symlink(outside, thumbs / "link.bin");
 
     auto breakdown = call_command(app, "get_storage_breakdown")["ok"];
-    ASSERT_EQ(breakdown["categories"].size(), 5u);
-    const char* ids[] = { "thumbnails", "wallpapers", "crash_reports", "scratch", "logs" };
-    for (std::size_t i = 0; i < 5; ++i) {
+    ASSERT_EQ(breakdown["categories"].size(), 6u);
+    const char* ids[] = { "thumbnails", "wallpapers", "crash_reports", "scratch", "logs", "kept_orders" };
+    for (std::size_t i = 0; i < 6; ++i) {
         SCOPED_TRACE(ids[i]);
         const auto& c = breakdown["categories"][i];
         EXPECT_EQ(c["id"], ids[i]);
@@ -84,12 +96,17 @@ TEST(StorageBreakdown, CategoriesLinksAndClearing)
         for (auto it = c.begin(); it != c.end(); ++it)
             keys.push_back(it.key());
         EXPECT_EQ(keys,
-            (std::vector<std::string> { "file_count", "id", "name", "path", "size_bytes" })); // json sorts
+            (std::vector<std::string> {
+                "file_count", "id", "name", "path", "size_bytes", "unreadable" })); // json sorts
+        EXPECT_EQ(c["unreadable"], json::array());
     }
     EXPECT_EQ(breakdown["categories"][0]["size_bytes"], 1024); // the 10 MB behind the link is not counted
     EXPECT_EQ(breakdown["categories"][0]["file_count"], 2);
-    EXPECT_EQ(breakdown["total_cache_bytes"], 1024 + 5 + 7);
-    EXPECT_EQ(breakdown["total_cache_files"], 4);
+    EXPECT_EQ(breakdown["categories"][5]["size_bytes"], 550);
+    EXPECT_EQ(breakdown["categories"][5]["file_count"], 4);
+    EXPECT_EQ(breakdown["categories"][5]["name"], "Listing Orders & Comparison Fingerprints");
+    EXPECT_EQ(breakdown["total_cache_bytes"], 1024 + 5 + 7 + 550);
+    EXPECT_EQ(breakdown["total_cache_files"], 8);
 
     auto raw = qt::call(app, "get_storage_breakdown");
     EXPECT_TRUE(
@@ -98,12 +115,82 @@ TEST(StorageBreakdown, CategoriesLinksAndClearing)
 
     auto cleared = call_command(app, "clear_app_cache");
     ASSERT_TRUE(cleared.contains("ok")) << cleared;
-    EXPECT_EQ(cleared["ok"]["message"], "Cleared 3 files (1029 bytes).");
+    EXPECT_EQ(cleared["ok"]["message"], "Cleared 7 files (1579 bytes).");
+    EXPECT_EQ(cleared["ok"]["success"], true);
+    EXPECT_EQ(cleared["ok"]["not_removed"], json::array());
     EXPECT_FALSE(fs::exists(fs::symlink_status(thumbs / "link.bin")));
+    EXPECT_FALSE(fs::exists(kept / "listing-orders"));
+    EXPECT_FALSE(fs::exists(kept / "comparison-fingerprints.bin"));
+    EXPECT_FALSE(fs::exists(home.cache_home() / "quarnel/listing-orders/order-1.bin"));
+    EXPECT_FALSE(fs::exists(home.cache_home() / "quarnel/comparison-fingerprints.bin"));
     EXPECT_EQ(fs::file_size(outside), 10u << 20);
     EXPECT_TRUE(fs::is_directory(thumbs));
     EXPECT_TRUE(fs::exists(logs / "quarnel.log")); // logs are never cleared
     EXPECT_EQ(call_command(app, "clear_app_cache")["ok"]["message"], "Cleared 0 files (0 bytes).");
+}
+
+// After one run as root with the same home (sudo -E), the cache folders are
+// root's. As the user again: thumbnails are still answered (not cached), the
+// breakdown says what it could not read, and Clear Cache what it could not
+// remove, and why, rather than a success over files that stay.
+TEST(StorageBreakdown, CacheFoldersOfRootAfterASudoRunAreNamedNotCleared)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the folders root's and run as another user";
+    qt::TempHome home;
+    fs::path thumbs = home.cache_home() / "quarnel/thumbnails";
+    fs::path kept = home.cache_home() / "quarnel/kept/listing-orders";
+    qt::write_file(thumbs / "a.jpg", std::string(1000, 'a'));
+    qt::write_file(kept / "order-0.bin", std::string(100, 'o'));
+    fs::permissions(thumbs, fs::perms::owner_all, fs::perm_options::replace); // root's, closed
+    // The rest of the home is the user's.
+    for (const auto& path : { home.root(), home.home(), home.cache_home(), home.cache_home() / "quarnel",
+             home.runtime(), home.tmp(), home.state_home(), home.data_home() }) {
+        fs::create_directories(path);
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0) << path;
+    }
+    fs::permissions(home.runtime(), fs::perms::owner_all, fs::perm_options::replace);
+    auto generated = qt::generate_backups({ { "preset", "photos" } }, home.root() / "gen");
+    ASSERT_TRUE(generated) << generated.error();
+    ASSERT_EQ(
+        std::system(fmt::format("chown -R 65534:65534 '{}'", (home.root() / "gen").string()).c_str()), 0);
+    const auto& backup = generated->backups.front();
+    const auto* photo = backup.find_file("CameraRollDomain", "Media/DCIM/100APPLE/IMG_0002.JPG");
+    ASSERT_NE(photo, nullptr);
+
+    std::string input;
+    for (const auto& line : { qt::call_line("get_photo_thumbnail",
+                                  { { "backupPath", backup.path.string() }, { "fileId", photo->file_id } }),
+             qt::call_line("get_storage_breakdown", json::object()),
+             qt::call_line("clear_app_cache", json::object()) })
+        input += line + "\n";
+    auto run = qt::run_program("/usr/bin/setpriv",
+        { "--reuid=65534", "--regid=65534", "--clear-groups", qt::built_program("quarnel-invoke").string(),
+            "--batch" },
+        input);
+    std::vector<json> lines;
+    for (std::size_t at = 0, end; (end = run.out.find('\n', at)) != std::string::npos; at = end + 1) {
+        auto parsed = json::parse(run.out.substr(at, end - at), nullptr, false);
+        if (parsed.is_object() && !parsed.contains("event")) lines.push_back(std::move(parsed));
+    }
+    ASSERT_EQ(lines.size(), 3u) << run.out << run.err;
+    EXPECT_TRUE(
+        lines[0].contains("ok") && lines[0]["ok"].get<std::string>().starts_with("data:image/jpeg;base64,"))
+        << lines[0];
+    auto categories = lines[1]["ok"]["categories"];
+    ASSERT_EQ(categories[0]["id"], "thumbnails");
+    ASSERT_EQ(categories[0]["unreadable"].size(), 1u) << categories[0];
+    EXPECT_NE(categories[0]["unreadable"][0].get<std::string>().find(thumbs.string()), std::string::npos);
+    EXPECT_NE(categories[0]["unreadable"][0].get<std::string>().find("Permission denied"), std::string::npos);
+    const auto& cleared = lines[2]["ok"];
+    EXPECT_EQ(cleared["success"], false) << lines[2];
+    auto message = cleared["message"].get<std::string>();
+    EXPECT_TRUE(message.starts_with("Cleared 0 files (0 bytes). Could not remove everything: ")) << message;
+    EXPECT_NE(message.find(thumbs.string()), std::string::npos) << message;
+    EXPECT_NE(
+        message.find(kept.parent_path().string() + ": 1 files remain (Permission denied"), std::string::npos)
+        << message;
+    EXPECT_TRUE(fs::exists(thumbs / "a.jpg"));
+    EXPECT_TRUE(fs::exists(kept / "order-0.bin"));
 }
 
 TEST(ClearAppCache, Refusals)

@@ -1,7 +1,9 @@
 // The register of the files the program is writing in folders of the user's:
-// named, and written down in the process's list, from their creation until
-// they are placed or removed; closed at the end, when the clean-up removes
-// what it names (through the deletion guard, only the program's own files).
+// written down with their identity before they have their names, until they
+// are placed or removed; closed at the end, when the clean-up removes what it
+// names; swept at the next start for a run that was killed, removing only
+// what the program provably made (through the deletion guard).
+#include "app/exit_cleanup.h"
 #include "backup/deletion/deletion_guard.h"
 #include "platform/files/folders.h"
 #include "platform/files/paths.h"
@@ -9,10 +11,15 @@
 #include "temp_home.h"
 
 #include <algorithm>
-#include <ctime>
+#include <csignal>
+#include <cstdlib>
 #include <fmt/format.h>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace quarnel;
@@ -21,15 +28,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
+fs::path register_folder()
+{
+    return platform::unfinished_output_folders().front();
+}
+
 fs::path own_list()
 {
-    return *platform::unfinished_output_folder() / fmt::format("{}.list", ::getpid());
+    return register_folder() / fmt::format("{}.list", ::getpid());
+}
+
+std::vector<platform::UnfinishedOutput> own_listed()
+{
+    auto list = platform::parse_unfinished_output_list(
+        qt::read_file(own_list()), static_cast<std::uint32_t>(::getpid()));
+    EXPECT_TRUE(list);
+    return list ? list->files : std::vector<platform::UnfinishedOutput> {};
 }
 
 std::vector<fs::path> listed_paths()
 {
     std::vector<fs::path> paths;
-    for (const auto& file : platform::read_unfinished_output_list(own_list()))
+    for (const auto& file : own_listed())
         paths.push_back(file.path);
     return paths;
 }
@@ -37,9 +57,55 @@ std::vector<fs::path> listed_paths()
 platform::UnfinishedOutput made(const fs::path& path)
 {
     struct stat info { };
+    struct stat folder { };
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return { path, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino) };
+    EXPECT_EQ(::stat(path.parent_path().c_str(), &folder), 0) << path;
+    return { path, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+        static_cast<std::uint64_t>(folder.st_dev), static_cast<std::uint64_t>(folder.st_ino) };
 }
+
+std::string this_boot()
+{
+    auto boot = qt::read_file("/proc/sys/kernel/random/boot_id");
+    boot.erase(boot.find_last_not_of("\n") + 1);
+    return boot;
+}
+
+// A run of this boot that started at a time no running process did.
+std::string header(std::uint32_t pid, std::string_view boot = this_boot(), std::uint64_t started = 1)
+{
+    return fmt::format("quarnel-unfinished-outputs 2 {} {} {}\n", pid, boot, started);
+}
+
+std::string line(const platform::UnfinishedOutput& file)
+{
+    auto text = file.identified()
+        ? fmt::format("F {} {} {} {} {} ", file.device, file.inode, file.folder_device, file.folder_inode,
+            file.path.native().size())
+        : fmt::format("N {} {} {} ", file.folder_device, file.folder_inode, file.path.native().size());
+    return text + file.path.native() + "\n";
+}
+
+// Runs `work` in a child process that kills itself at its end, as a run
+// killed mid-export.
+void in_killed_child(const std::function<void()>& work)
+{
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        work();
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+struct NamelessRefused {
+    explicit NamelessRefused(bool refuse) { platform::refuse_nameless_files_for_test(refuse); }
+    ~NamelessRefused() { platform::refuse_nameless_files_for_test(false); }
+};
 
 } // namespace
 
@@ -55,6 +121,7 @@ TEST(UnfinishedOutputs, NamedFromCreationUntilPlacedOrRemovedThenClosedAtTheEnd)
         out / "b.partial", 0644, platform::ExclusiveFile::Unfinished::Named);
     ASSERT_TRUE(partial);
     EXPECT_EQ(listed_paths(), (std::vector<fs::path> { file->temporary_path(), out / "b.partial" }));
+    EXPECT_EQ(own_listed(), (std::vector { made(file->temporary_path()), made(out / "b.partial") }));
 
     ASSERT_TRUE(file->write("whole"));
     ASSERT_TRUE(file->commit());
@@ -84,59 +151,77 @@ TEST(UnfinishedOutputs, NamedFromCreationUntilPlacedOrRemovedThenClosedAtTheEnd)
 #endif
 }
 
-// Where the file system keeps birth times, the naming's line alone stands for
-// a made file (one write a file): a start after the process's end tells the
-// file by its birth and removes it; elsewhere the identity follows.
-TEST(UnfinishedOutputs, AFileBornAtItsNamingNeedsNoSecondLine)
+// Where a file system makes no nameless file, each file is made under its
+// name and its identity written down before a byte goes into it; the
+// process's own temporary name is written down before its file is made.
+TEST(UnfinishedOutputs, WithoutNamelessFilesTheIdentityComesBeforeAnyByte)
 {
     qt::TempHome home;
+    NamelessRefused refused(true);
     fs::path out = home.root() / "out";
     fs::create_directories(out);
     auto partial = platform::ExclusiveFile::create(
         out / "IMG_0001.HEIC.partial", 0644, platform::ExclusiveFile::Unfinished::Named);
-    ASSERT_TRUE(partial);
-    auto folder = platform::open_folder(out);
-    ASSERT_TRUE(folder);
-    bool births_kept = platform::birth_time_at(folder->get(), "IMG_0001.HEIC.partial").has_value();
-    auto listed = platform::read_unfinished_output_list(own_list());
-    ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0].path, out / "IMG_0001.HEIC.partial");
-    if (births_kept) {
-        EXPECT_FALSE(listed[0].identified());
-        EXPECT_GT(listed[0].named_at_ns, 0);
-        auto lines = qt::read_file(own_list());
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
-    } else {
-        EXPECT_EQ(listed[0], made(out / "IMG_0001.HEIC.partial"));
-    }
-    // As the next start does for a process that ended (this one's ID
-    // stands in for it).
-    EXPECT_TRUE(
-        backup::deletion::remove_unfinished_output(listed[0], static_cast<std::uint32_t>(::getpid())));
-    EXPECT_FALSE(fs::exists(out / "IMG_0001.HEIC.partial"));
+    ASSERT_TRUE(partial) << partial.error().text();
+    auto temporary = platform::AtomicFile::create(out / "a.txt", 0644);
+    ASSERT_TRUE(temporary);
+    EXPECT_EQ(own_listed(),
+        (std::vector { made(out / "IMG_0001.HEIC.partial"), made(temporary->temporary_path()) }));
+    auto lines = qt::read_file(own_list());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << lines; // header, F, N F
+    // The temporary name's "N" line, then its "F" line.
+    auto named_at = lines.find("\nN ");
+    EXPECT_LT(named_at, lines.rfind("\nF ")) << lines;
     partial->discard();
+}
+
+// A file made by a relative path is listed by its absolute one, the only
+// kind the sweep takes, and forgotten by the path it was made with.
+TEST(UnfinishedOutputs, ARelativePathIsListedAbsolute)
+{
+    qt::TempHome home;
+    auto before = fs::current_path();
+    fs::current_path(home.root());
+    auto file = platform::AtomicFile::create("relative.txt", 0644);
+    ASSERT_TRUE(file) << file.error().text();
+    auto listed = own_listed();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0], made(fs::canonical(home.root()) / file->temporary_path().filename()));
+    auto partial = platform::ExclusiveFile::create(
+        "IMG_0001.HEIC.partial", 0644, platform::ExclusiveFile::Unfinished::Named);
+    ASSERT_TRUE(partial) << partial.error().text();
+    EXPECT_EQ(own_listed().back(), made(fs::canonical(home.root()) / "IMG_0001.HEIC.partial"));
+    partial->discard();
+    ASSERT_TRUE(file->write("x"));
+    ASSERT_TRUE(file->commit());
     EXPECT_FALSE(fs::exists(own_list()));
+    fs::current_path(before);
 }
 
 TEST(UnfinishedOutputs, ListsAreReadByLengthAndACutLineEndsThem)
 {
-    qt::TempHome home;
-    fs::path list = home.root() / "1.list";
-    std::string path_with_line_feed = "/x/.a\nb.quarnel-1-2.tmp";
-    qt::write_file(list,
-        fmt::format(
-            "0 0 {0} {1}\n0 0 8 /y/c.txt\n1 2 {0} {1}\n0 1234 8 /y/d.txt\n3 4 8 /y/c.txt\n5 6 100 /z/cut",
-            path_with_line_feed.size(), path_with_line_feed));
-    // A path's last line holds: named before its creation (when, in the
-    // inode's place), then with what was made.
-    auto files = platform::read_unfinished_output_list(list);
-    ASSERT_EQ(files.size(), 3u);
-    EXPECT_EQ(files[0], (platform::UnfinishedOutput { path_with_line_feed, 1, 2 }));
-    EXPECT_EQ(files[1], (platform::UnfinishedOutput { "/y/c.txt", 3, 4 }));
-    EXPECT_EQ(files[2], (platform::UnfinishedOutput { "/y/d.txt", 0, 0, 1234 }));
-    EXPECT_FALSE(files[2].identified());
+    std::string with_line_feed = "/x/.a\nb.quarnel-1-2.tmp";
+    auto content = header(7, "b0a7", 99)
+        + fmt::format("N 1 2 {0} {1}\nN 1 2 8 /y/c.txt\nF 3 4 1 2 {0} {1}\nF 5 6 1 2 8 /y/d.txt\n",
+            with_line_feed.size(), with_line_feed)
+        + "F 7 8 1 2 8 /y/c.txt\nX 8 /y/d.txt\nF 1 1 1 1 9 /y/../e.x\nF 1 1 1 1 6 y/f.x\nF 9 9 1 2 100 "
+          "/z/cut";
+    // A path's last line holds; a path out of its normal form is passed over.
+    auto list = platform::parse_unfinished_output_list(content, 7);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->boot_id, "b0a7");
+    EXPECT_EQ(list->started, 99u);
+    EXPECT_EQ(list->files,
+        (std::vector<platform::UnfinishedOutput> {
+            { with_line_feed, 3, 4, 1, 2 }, { "/y/c.txt", 7, 8, 1, 2 } }));
+    for (std::string odd :
+        { header(8) + "F 1 1 1 1 6 /a.tmp\n", std::string("quarnel-unfinished-outputs 1 7 - 0\n"),
+            std::string("F 1 1 1 1 6 /a.tmp\n"), header(7).substr(0, 20) })
+        EXPECT_FALSE(platform::parse_unfinished_output_list(odd, 7)) << odd;
+
     EXPECT_EQ(platform::unfinished_output_list_owner("4242.list"), 4242u);
-    for (const char* name : { "list", ".list", "12a.list", "-1.list", "4242.lst", "99999999999.list" })
+    for (const char* name : { "list", ".list", "12a.list", "-1.list", "+1.list", "4242.lst", "0.list",
+             "04242.list", "4194304.list", "4294967295.list", "99999999999.list" })
         EXPECT_EQ(platform::unfinished_output_list_owner(name), std::nullopt) << name;
 }
 
@@ -144,7 +229,7 @@ TEST(UnfinishedOutputs, OnlyTheProgramsOwnMarkedFilesAreRemoved)
 {
     qt::TempHome home;
     fs::path out = home.root() / "out";
-    fs::create_directories(out);
+    fs::create_directories(out / "other");
     auto write = [&](const std::string& name) {
         qt::write_file(out / name, "x");
         return made(out / name);
@@ -160,6 +245,9 @@ TEST(UnfinishedOutputs, OnlyTheProgramsOwnMarkedFilesAreRemoved)
     auto to_link = write(".c.quarnel-1-1.tmp");
     fs::remove(out / ".c.quarnel-1-1.tmp");
     fs::create_symlink(out / "a.txt", out / ".c.quarnel-1-1.tmp");
+    // The right file, but said to be in another folder than it was made in.
+    auto moved = write("IMG_0002.HEIC.partial");
+    moved.folder_inode = made(out / "other").inode;
 
     EXPECT_TRUE(backup::deletion::remove_unfinished_output(temporary));
     EXPECT_FALSE(fs::exists(out / ".a.txt.quarnel-12-3.tmp-journal")) << "its journal goes with it";
@@ -167,10 +255,12 @@ TEST(UnfinishedOutputs, OnlyTheProgramsOwnMarkedFilesAreRemoved)
     EXPECT_FALSE(backup::deletion::remove_unfinished_output(unmarked));
     EXPECT_FALSE(backup::deletion::remove_unfinished_output(other_file));
     EXPECT_FALSE(backup::deletion::remove_unfinished_output(to_link));
-    EXPECT_FALSE(backup::deletion::remove_unfinished_output({ "relative/.a.quarnel-1-1.tmp", 0, 0 }));
+    EXPECT_FALSE(backup::deletion::remove_unfinished_output(moved));
+    EXPECT_FALSE(backup::deletion::remove_unfinished_output({ "relative/.a.quarnel-1-1.tmp", 1, 1, 1, 1 }));
     EXPECT_TRUE(fs::exists(out / "a.txt"));
     EXPECT_TRUE(fs::exists(out / ".b.txt.quarnel-12-4.tmp"));
     EXPECT_TRUE(fs::is_symlink(out / ".c.quarnel-1-1.tmp"));
+    EXPECT_TRUE(fs::exists(out / "IMG_0002.HEIC.partial"));
     EXPECT_FALSE(fs::exists(out / ".a.txt.quarnel-12-3.tmp"));
     EXPECT_FALSE(fs::exists(out / "IMG_0001.HEIC.partial"));
 
@@ -198,55 +288,307 @@ TEST(AtomicFile, TemporaryNameFitsAFolderEntryForTheLongestTarget)
 }
 
 // A process killed between naming a file and saying what it made leaves a
-// name alone: the next start removes it only where the name is one that
-// process itself makes, or where the file was born just after its naming;
-// any other file may be the user's, which the creation found there and
-// refused.
-TEST(UnfinishedOutputs, ANameWithoutItsFileIsRemovedOnlyWhenTheEndedProcessMadeIt)
+// name alone: the next start removes it only where the name is that
+// process's own temporary name. A partial name never stands alone (it is
+// reached by a rename after its identity), so one without an identity is
+// never the program's: no time after a crash makes it so.
+TEST(UnfinishedOutputs, ANameWithoutItsFileIsRemovedOnlyWhereItIsTheEndedProcesssOwn)
 {
     qt::TempHome home;
     fs::path out = home.root() / "out";
     fs::create_directories(out);
-    auto coarse_now = [] {
-        timespec now {};
-        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-        return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-    };
-    auto unidentified = [&](const std::string& name, std::int64_t named_at = 0) {
+    auto unidentified = [&](const std::string& name) {
         qt::write_file(out / name, "x");
-        return platform::UnfinishedOutput { out / name, 0, 0, named_at };
+        auto file = made(out / name);
+        file.device = file.inode = 0;
+        return file;
     };
     auto own = unidentified(".a.txt.quarnel-866-4.tmp");
     auto another_process = unidentified(".a.txt.quarnel-8660-4.tmp");
     auto partial = unidentified("IMG_0001.HEIC.partial");
-    // The user's partial file, there before the naming: born earlier.
-    auto users_partial = unidentified("IMG_0002.HEIC.partial");
-    users_partial.named_at_ns = coarse_now() + 20'000'000; // two clock ticks and more
-    auto named_long_before = unidentified("IMG_0003.HEIC.partial", coarse_now() - 60'000'000'000);
-    auto made_after_naming = unidentified("IMG_0004.HEIC.partial", coarse_now());
+    auto linked_twice = unidentified(".d.quarnel-866-7.tmp");
+    fs::create_hard_link(out / ".d.quarnel-866-7.tmp", out / "users-copy");
     fs::create_symlink(out / "users.txt", out / ".b.quarnel-866-5.tmp");
-    platform::UnfinishedOutput link { out / ".b.quarnel-866-5.tmp", 0, 0 };
+    auto link = made(out / "users-copy");
+    link.path = out / ".b.quarnel-866-5.tmp";
+    link.device = link.inode = 0;
 
     EXPECT_FALSE(backup::deletion::remove_unfinished_output(own)) << "no ended owner given";
     EXPECT_FALSE(backup::deletion::remove_unfinished_output(another_process, 866));
-    EXPECT_FALSE(backup::deletion::remove_unfinished_output(partial, 866)) << "no time of naming";
-    EXPECT_FALSE(backup::deletion::remove_unfinished_output(users_partial, 866));
-    EXPECT_FALSE(backup::deletion::remove_unfinished_output(named_long_before, 866));
-    EXPECT_FALSE(backup::deletion::remove_unfinished_output(made_after_naming)) << "no ended owner given";
+    EXPECT_FALSE(backup::deletion::remove_unfinished_output(partial, 866));
+    EXPECT_FALSE(backup::deletion::remove_unfinished_output(linked_twice, 866));
     EXPECT_FALSE(backup::deletion::remove_unfinished_output(link, 866));
-    EXPECT_FALSE(backup::deletion::remove_unfinished_output({ out / ".c.quarnel-866-6.tmp", 0, 0 }, 866));
     EXPECT_TRUE(backup::deletion::remove_unfinished_output(own, 866));
     EXPECT_FALSE(fs::exists(own.path));
-    EXPECT_TRUE(fs::exists(another_process.path));
-    EXPECT_TRUE(fs::exists(partial.path));
+    for (const auto* kept : { &another_process, &partial, &linked_twice })
+        EXPECT_TRUE(fs::exists(kept->path)) << kept->path;
     EXPECT_TRUE(fs::is_symlink(link.path));
-    EXPECT_TRUE(fs::exists(users_partial.path));
-    EXPECT_TRUE(fs::exists(named_long_before.path));
-    // Where the file system keeps no birth time, a partial name stays.
-    auto folder = platform::open_folder(out);
-    ASSERT_TRUE(folder);
-    if (!platform::birth_time_at(folder->get(), "IMG_0004.HEIC.partial"))
-        GTEST_SKIP() << "this file system keeps no birth time";
-    EXPECT_TRUE(backup::deletion::remove_unfinished_output(made_after_naming, 866));
-    EXPECT_FALSE(fs::exists(made_after_naming.path));
+}
+
+// The start's sweep beside lists and folders that are forged, stale, linked
+// or odd: none of them costs a user's file; every run killed mid-export has
+// its files removed.
+TEST(UnfinishedOutputs, TheSweepRemovesOnlyWhatAKilledRunProvablyMade)
+{
+    qt::TempHome home;
+    fs::path out = home.downloads() / "export";
+    fs::path config = home.home() / ".config/app";
+    fs::create_directories(out);
+    fs::create_directories(config);
+    fs::create_directories(register_folder());
+    fs::permissions(register_folder(), fs::perms::owner_all, fs::perm_options::replace);
+
+    // The user's own files, under the program's kind of names among them.
+    std::map<fs::path, std::string> users = {
+        { home.downloads() / "video.mp4.partial", "user 1" },
+        { config / "state.partial", "user 2" },
+        { out / ".a.txt.quarnel-4242-1.tmp", "user 3" },
+        { out / "IMG_0009.HEIC.partial", "user 4" },
+        { home.root() / "list-of-the-user", "user 5" },
+    };
+    for (const auto& [path, content] : users)
+        qt::write_file(path, content);
+    auto forged = [&](std::string name, const std::string& content) {
+        qt::write_file(register_folder() / name, content);
+    };
+    auto video = made(home.downloads() / "video.mp4.partial");
+    auto state = made(config / "state.partial");
+    auto wrong_folder = state;
+    wrong_folder.folder_inode = made(home.downloads()).inode;
+    fs::create_symlink(config, home.home() / "link-to-config");
+    auto through_link = wrong_folder;
+    through_link.path = home.home() / "link-to-config/state.partial";
+    auto named_only = made(out / ".a.txt.quarnel-4242-1.tmp");
+    named_only.device = named_only.inode = 0;
+    auto users_partial = made(out / "IMG_0009.HEIC.partial");
+
+    struct Case {
+        const char* what;
+        std::function<void()> set_up;
+    };
+    std::vector<Case> cases = {
+        { "partial and temporary names without identity",
+            [&] {
+                auto without = video;
+                without.device = without.inode = 0;
+                auto state_without = state;
+                state_without.device = state_without.inode = 0;
+                forged("4243.list", header(4243) + line(without) + line(state_without) + line(named_only));
+            } },
+        { "the user's files with identity but in another folder than made",
+            [&] { forged("4244.list", header(4244) + line(wrong_folder) + line(through_link)); } },
+        { "a path with '..'",
+            [&] {
+                auto up = state;
+                up.path = home.downloads() / "../.config/app/state.partial";
+                forged("4245.list", header(4245) + line(up));
+            } },
+        { "a list with another ID in its header", [&] { forged("4246.list", header(4247) + line(state)); } },
+        { "a list that is a link to the user's file",
+            [&] {
+                qt::write_file(home.root() / "list-of-the-user", header(4248) + line(state));
+                users[home.root() / "list-of-the-user"] = header(4248) + line(state);
+                fs::create_symlink(home.root() / "list-of-the-user", register_folder() / "4248.list");
+            } },
+        { "lists named by no valid ID",
+            [&] {
+                for (const char* name : { "0.list", "4294967295.list", "04249.list", "x.list" })
+                    forged(name, header(0) + line(state));
+            } },
+        { "a list larger than any run writes",
+            [&] {
+                std::string big = header(4250) + line(state);
+                big.resize(32u << 20, '\n');
+                forged("4250.list", big);
+            } },
+        { "a list of another user",
+            [&] {
+                // Only root can give a file to another user; a regular
+                // user's run leaves this case out.
+                if (::geteuid() != 0) return;
+                forged("4251.list", header(4251) + line(state));
+                ASSERT_EQ(::chown((register_folder() / "4251.list").c_str(), 65534, 65534), 0);
+            } },
+        { "a list that is a FIFO",
+            [&] { ASSERT_EQ(::mkfifo((register_folder() / "4252.list").c_str(), 0600), 0); } },
+        { "a user's file made under a partial name after the program's was removed",
+            [&] {
+                auto gone = made(out / "IMG_0009.HEIC.partial");
+                gone.inode += 1000000; // the program's file, another inode than the user's now there
+                forged("4253.list", header(4253) + line(gone));
+            } },
+        { "the user's partial file named without identity, found in place of a failed creation",
+            [&] {
+                auto named = users_partial;
+                named.device = named.inode = 0;
+                forged("4254.list", header(4254) + line(named));
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.set_up();
+    }
+    // Lists of runs killed as they began them: empty, or a header cut short.
+    forged("4256.list", "");
+    forged("4257.list", header(4257).substr(0, 31));
+    // The register's folder itself a link into the user's files, with a
+    // list there: another data folder whose register is that link.
+    fs::path other_data = home.root() / "other-data";
+    fs::create_directories(other_data / "Quarnel");
+    fs::create_directories(home.root() / "users-folder");
+    qt::write_file(home.root() / "users-folder/4255.list", header(4255) + line(state));
+    fs::create_symlink(home.root() / "users-folder", other_data / "Quarnel/unfinished-outputs");
+
+    // The killed runs: nameless files, and the other way.
+    std::vector<fs::path> killed_runs_files;
+    for (bool refuse : { false, true }) {
+        in_killed_child([&] {
+            NamelessRefused refused(refuse);
+            auto atomic = platform::AtomicFile::create(out / fmt::format("whole-{}.txt", refuse), 0644);
+            auto partial
+                = platform::ExclusiveFile::create(out / fmt::format("IMG_100{}.HEIC.partial", refuse), 0644,
+                    platform::ExclusiveFile::Unfinished::Named);
+            if (!atomic || !partial) ::_exit(2);
+            (void)atomic->write("decrypted bytes");
+            (void)partial->write("decrypted bytes");
+            std::ofstream(home.root() / fmt::format("made-{}", refuse)) << atomic->temporary_path().native();
+            ::kill(::getpid(), SIGKILL); // before the files' destructors could remove them
+        });
+        killed_runs_files.push_back(qt::read_file(home.root() / fmt::format("made-{}", refuse)));
+        killed_runs_files.push_back(out / fmt::format("IMG_100{}.HEIC.partial", refuse));
+    }
+    // A killed run whose ID now belongs to another live process (1: init),
+    // started at another time: swept all the same.
+    in_killed_child([&] {
+        auto partial = platform::ExclusiveFile::create(
+            out / "IMG_2000.HEIC.partial", 0644, platform::ExclusiveFile::Unfinished::Named);
+        if (!partial) ::_exit(2);
+        auto content = qt::read_file(own_list());
+        std::ofstream(register_folder() / "1.list")
+            << header(1, this_boot(), 123456789012) + content.substr(content.find('\n') + 1);
+        ::unlink(own_list().c_str());
+        ::kill(::getpid(), SIGKILL);
+    });
+    killed_runs_files.push_back(out / "IMG_2000.HEIC.partial");
+    for (const auto& path : killed_runs_files)
+        ASSERT_TRUE(fs::exists(path)) << path;
+
+    // A live run of the program keeps its files.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t live = ::fork();
+    ASSERT_GE(live, 0);
+    if (live == 0) {
+        auto partial = platform::ExclusiveFile::create(
+            out / "IMG_3000.HEIC.partial", 0644, platform::ExclusiveFile::Unfinished::Named);
+        (void)!::write(ready[1], partial ? "y" : "n", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ASSERT_EQ(answer, 'y');
+
+    EXPECT_EQ(app::sweep_unfinished_outputs(), killed_runs_files.size());
+    {
+        home.set_env("XDG_DATA_HOME", other_data.string());
+        EXPECT_EQ(app::sweep_unfinished_outputs(), 0u);
+        home.set_env("XDG_DATA_HOME", home.data_home().string());
+    }
+    for (const auto& path : killed_runs_files)
+        EXPECT_FALSE(fs::exists(path)) << path;
+    for (const auto& [path, content] : users)
+        EXPECT_EQ(qt::read_file(path), content) << path;
+    EXPECT_EQ(qt::read_file(home.root() / "users-folder/4255.list"), header(4255) + line(state));
+    EXPECT_TRUE(fs::exists(out / "IMG_3000.HEIC.partial"));
+    // The swept lists are gone; the odd ones stay, for no list the program
+    // did not write is removed.
+    for (const char* name : { "1.list", "4243.list", "4256.list", "4257.list" })
+        EXPECT_FALSE(fs::exists(register_folder() / name)) << name;
+    for (const char* name : { "4246.list", "4248.list", "0.list", "4250.list", "4252.list" })
+        EXPECT_TRUE(fs::exists(fs::symlink_status(register_folder() / name))) << name;
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(fs::exists(register_folder() / "4251.list"));
+    }
+
+    ::kill(live, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(live, &status, 0), live);
+    EXPECT_EQ(app::sweep_unfinished_outputs(), 1u);
+    EXPECT_FALSE(fs::exists(out / "IMG_3000.HEIC.partial"));
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+// No list can be written where the data folder is: the register goes to the
+// runtime folder; where none can be written either, no file is made.
+TEST(UnfinishedOutputs, NoFileIsMadeThatNoListNames)
+{
+    qt::TempHome home;
+    fs::path out = home.root() / "out";
+    fs::create_directories(out);
+    fs::create_directories(home.data_home());
+    qt::write_file(home.data_home() / "Quarnel", "a file in the data folder's way");
+    {
+        auto file = platform::AtomicFile::create(out / "a.txt", 0644);
+        ASSERT_TRUE(file) << file.error().text();
+        auto list = home.runtime() / "kqz_unfinished-outputs" / fmt::format("{}.list", ::getpid());
+        auto content = qt::read_file(list);
+        EXPECT_NE(content.find(file->temporary_path().native()), std::string::npos) << content;
+    }
+    fs::create_directories(home.runtime());
+    qt::write_file(home.runtime() / "kqz_unfinished-outputs", "in the way too");
+    auto refused = platform::ExclusiveFile::create(
+        out / "b.partial", 0644, platform::ExclusiveFile::Unfinished::Named);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is(platform::SysFault::NotRecorded)) << refused.error().text();
+    EXPECT_EQ(refused.error().error_number, ENOLCK);
+    EXPECT_NE(refused.error().text().find("cannot write its list of unfinished files"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
+// On an exFAT drive (FUSE, which makes no nameless file and has no
+// RENAME_NOREPLACE), an export's files are made and a killed run's swept.
+TEST(UnfinishedOutputs, OnAnExfatDriveAKilledRunsFilesAreSwept)
+{
+    qt::TempHome home;
+    fs::path image = home.root() / "drive.img";
+    fs::path mount = home.root() / "drive";
+    fs::create_directories(mount);
+    auto run
+        = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; };
+    std::string loop;
+    if (::geteuid() != 0
+        || !run(fmt::format("truncate -s 32M '{}' && mkfs.exfat '{}'", image.string(), image.string())))
+        GTEST_SKIP() << "cannot make an exFAT image here";
+    auto attached = qt::run_program("/usr/sbin/losetup", { "-f", "--show", image.string() });
+    loop = attached.out.substr(0, attached.out.find('\n'));
+    if (attached.exit_status != 0 || loop.empty()
+        || !run(fmt::format("mount.exfat-fuse '{}' '{}'", loop, mount.string()))) {
+        if (!loop.empty()) run("losetup -d " + loop);
+        GTEST_SKIP() << "cannot mount an exFAT image here (loop devices, FUSE)";
+    }
+    struct Unmount {
+        std::function<void()> undo;
+        ~Unmount() { undo(); }
+    } unmount { [&] {
+        run(fmt::format("umount '{}'", mount.string()));
+        run("losetup -d " + loop);
+    } };
+
+    in_killed_child([&] {
+        auto atomic = platform::AtomicFile::create(mount / "whole.txt", 0644);
+        auto partial = platform::ExclusiveFile::create(
+            mount / "IMG_0001.HEIC.partial", 0644, platform::ExclusiveFile::Unfinished::Named);
+        if (!atomic || !partial) ::_exit(2);
+        (void)atomic->write("decrypted bytes");
+        (void)partial->write("decrypted bytes");
+        ::kill(::getpid(), SIGKILL);
+    });
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(mount))
+        left.push_back(entry.path().filename().string());
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(app::sweep_unfinished_outputs(), 2u);
+    EXPECT_TRUE(fs::is_empty(mount));
 }

@@ -163,12 +163,21 @@ describe("settings and the update flow", { concurrency: false }, () => {
     const thumbnails = breakdown.categories.find((category) => category.id === "thumbnails");
     mkdirSync(thumbnails.path, { recursive: true });
     writeFileSync(path.join(thumbnails.path, "thumb.jpg"), Buffer.alloc(1048576, 1));
+    const kept = breakdown.categories.find((category) => category.id === "kept_orders");
+    mkdirSync(kept.path, { recursive: true });
+    writeFileSync(path.join(kept.path, "comparison-fingerprints.bin"), Buffer.alloc(100, 1));
 
     const { page, problems } = await open_page("off");
     await open_settings(page);
     const row = page.locator('.settings-table tr[data-category="thumbnails"]');
     await row.getByText("Photo Thumbnails").waitFor();
     assert.deepEqual(await row.locator("td").allTextContents(), ["Photo Thumbnails", thumbnails.path, "1", "1 MB"]);
+    const kept_row = page.locator('.settings-table tr[data-category="kept_orders"]');
+    assert.deepEqual((await kept_row.locator("td").allTextContents()).slice(0, 3), [
+      "Listing Orders & Comparison Fingerprints",
+      kept.path,
+      "1",
+    ]);
     await page.locator(".settings-total-size", { hasText: "1 MB" }).waitFor();
     await page.screenshot({ path: path.join(artifacts, "settings-storage-1240.png") });
 
@@ -179,6 +188,7 @@ describe("settings and the update flow", { concurrency: false }, () => {
     await page.locator(".settings-total-size", { hasText: "0 B" }).waitFor();
     assert.equal(await page.locator(".settings-card-actions").getByRole("button", { name: "Clear Cache" }).isDisabled(), true);
     assert.equal(existsSync(path.join(thumbnails.path, "thumb.jpg")), false);
+    assert.equal(existsSync(path.join(kept.path, "comparison-fingerprints.bin")), false);
 
     await page.locator(".settings-diagnostics").getByRole("button", { name: "Export Diagnostics Bundle" }).click();
     const note = page.locator(".settings-bundle-note");

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <openssl/evp.h>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The kept file: this mark, the number of fingerprints, then each as seven
-// little-endian 64-bit numbers (device, inode, size, modification and change
-// times, both hashes).
-constexpr std::array<char, 8> file_mark { 'Q', 'Z', 'F', 'P', 'R', 'N', 'T', '1' };
-constexpr std::size_t header_bytes = file_mark.size() + 8;
+// The kept file: this mark, the fingerprint rule's version, the number of
+// fingerprints, then each as seven little-endian 64-bit numbers (device,
+// inode, size, modification and change times, both hashes), and last the
+// SHA-256 of everything before it. A file whose version or checksum does not
+// match is read as none: one flipped bit would otherwise make an unchanged
+// file "changed", or hide a change.
+constexpr std::array<char, 8> file_mark { 'Q', 'Z', 'F', 'P', 'R', 'N', 'T', '2' };
+constexpr std::size_t header_bytes = file_mark.size() + 8 + 8;
+constexpr std::size_t checksum_bytes = 32;
 constexpr std::size_t numbers_a_fingerprint = 7;
 constexpr std::size_t fingerprint_bytes = numbers_a_fingerprint * 8;
 
@@ -31,23 +36,29 @@ void put_le(std::string& out, std::uint64_t value)
     out.append(bytes, 8);
 }
 
-// Makes the file's folder, its parent (the user's cache folder) when missing.
+using Checksum = std::array<unsigned char, checksum_bytes>;
+
+Checksum checksum_of(std::string_view bytes)
+{
+    Checksum sum {};
+    unsigned length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), sum.data(), &length, EVP_sha256(), nullptr);
+    return sum;
+}
+
+// Makes the file's folder and those above it when missing.
 bool make_folder_of(const fs::path& file)
 {
-    for (const auto& path : { file.parent_path().parent_path(), file.parent_path() }) {
-        auto made = platform::make_folder(path, 0700);
-        if (!made && !made.error().is(EEXIST)) return false;
-    }
-    return true;
+    return platform::make_folders(file.parent_path()).has_value();
 }
 
 } // namespace
 
 std::optional<fs::path> comparison_fingerprint_file()
 {
-    auto caches = platform::caches_dir();
-    if (!caches) return std::nullopt;
-    return *caches / "quarnel" / "comparison-fingerprints.bin";
+    auto kept = platform::kept_caches_dir();
+    if (!kept) return std::nullopt;
+    return *kept / "comparison-fingerprints.bin";
 }
 
 std::size_t ComparisonCache::FactsHash::operator()(const StoredFileFacts& facts) const
@@ -91,14 +102,18 @@ void ComparisonCache::load_kept()
     if (!m_file) return;
     std::call_once(m_loaded, [this] {
         // Never more than the cache holds: a larger file is not ours.
-        std::size_t most = header_bytes + m_capacity_per_shard * shard_count * fingerprint_bytes;
+        std::size_t most
+            = header_bytes + m_capacity_per_shard * shard_count * fingerprint_bytes + checksum_bytes;
         auto bytes = platform::read_regular(*m_file, most);
-        if (!bytes || bytes->size() < header_bytes
-            || std::memcmp(bytes->data(), file_mark.data(), file_mark.size()) != 0)
+        if (!bytes || bytes->size() < header_bytes + checksum_bytes
+            || std::memcmp(bytes->data(), file_mark.data(), file_mark.size()) != 0
+            || core::load_le64(bytes->data() + file_mark.size()) != fingerprint_rule_version)
             return;
-        std::uint64_t count = core::load_le64(bytes->data() + file_mark.size());
-        if (count > (bytes->size() - header_bytes) / fingerprint_bytes
-            || bytes->size() != header_bytes + count * fingerprint_bytes)
+        std::uint64_t count = core::load_le64(bytes->data() + file_mark.size() + 8);
+        std::size_t body = bytes->size() - header_bytes - checksum_bytes;
+        if (count > body / fingerprint_bytes || body != count * fingerprint_bytes) return;
+        auto sum = checksum_of(std::string_view(*bytes).substr(0, bytes->size() - checksum_bytes));
+        if (std::memcmp(sum.data(), bytes->data() + bytes->size() - checksum_bytes, checksum_bytes) != 0)
             return;
         const char* at = bytes->data() + header_bytes;
         for (std::uint64_t i = 0; i < count; ++i, at += fingerprint_bytes) {
@@ -121,6 +136,7 @@ void ComparisonCache::write_kept()
     std::lock_guard writing(m_writing);
     if (m_added.exchange(0, std::memory_order_relaxed) == 0) return;
     std::string bytes(file_mark.begin(), file_mark.end());
+    put_le(bytes, fingerprint_rule_version);
     put_le(bytes, 0); // the count, once known
     std::uint64_t count = 0;
     for (const auto& shard : m_shards) {
@@ -136,7 +152,9 @@ void ComparisonCache::write_kept()
     }
     std::string counted;
     put_le(counted, count);
-    bytes.replace(file_mark.size(), 8, counted);
+    bytes.replace(file_mark.size() + 8, 8, counted);
+    auto sum = checksum_of(bytes);
+    bytes.append(reinterpret_cast<const char*>(sum.data()), sum.size());
     if (!make_folder_of(*m_file)) return;
     // A cache: a crash costs a later comparison its reads, nothing more.
     auto file = platform::AtomicFile::create(*m_file, 0600, platform::AtomicFile::Flush::No);

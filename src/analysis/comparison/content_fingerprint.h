@@ -10,6 +10,10 @@
 
 namespace quarnel::analysis::comparison {
 
+// The rule's version: a kept fingerprint made by another rule is not believed.
+// Change it with the hashes.
+inline constexpr std::uint64_t fingerprint_rule_version = 1;
+
 struct ContentFingerprint {
     std::uint64_t a = 0; // FNV-1a 64
     std::uint64_t b = 0; // the rotating hash

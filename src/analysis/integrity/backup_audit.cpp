@@ -1,6 +1,7 @@
 #include "analysis/integrity/backup_audit.h"
 
 #include "backup/direct/active_backup_status.h"
+#include "backup/files/backup_files.h"
 #include "backup/format/file_metadata.h"
 #include "backup/format/index_with_log.h"
 #include "backup/layout/backup_layout.h"
@@ -8,6 +9,7 @@
 #include "core/handles.h"
 #include "core/plist.h"
 #include "core/sqlite.h"
+#include "core/utf8.h"
 #include "platform/files/descriptors.h"
 #include "platform/files/paths.h"
 #include "platform/sys_error.h"
@@ -122,6 +124,18 @@ std::optional<std::uint64_t> count_inventory(sqlite3* db)
     return static_cast<std::uint64_t>(value);
 }
 
+// A domain or path as the report gets it: cut and marked as the listing
+// cuts it, so that one hostile row never makes an answer of megabytes (the
+// checks above it read the whole text).
+std::string reported_text(std::string text)
+{
+    if (text.size() <= backup::files::max_listed_text_bytes) return text;
+    constexpr std::string_view mark = "\u2026";
+    std::string cut(core::utf8_prefix(text, backup::files::max_listed_text_bytes - mark.size()));
+    cut += mark;
+    return cut;
+}
+
 } // namespace
 
 FileCheck audit_file_check(const FileStore& store, InventoryRow row, std::span<std::byte> buffer)
@@ -129,9 +143,10 @@ FileCheck audit_file_check(const FileStore& store, InventoryRow row, std::span<s
     FileCheck check;
     check.category = categorize(row.domain, row.relative_path);
     check.file_id = std::move(row.file_id);
-    check.domain = std::move(row.domain);
-    check.relative_path = std::move(row.relative_path);
-    if (!is_file_id(check.file_id) || !is_normal_relative_path(check.relative_path)) {
+    bool normal = is_normal_relative_path(row.relative_path);
+    check.domain = reported_text(std::move(row.domain));
+    check.relative_path = reported_text(std::move(row.relative_path));
+    if (!is_file_id(check.file_id) || !normal) {
         check.status = EntryStatus::Invalid;
         return check;
     }

@@ -12,6 +12,7 @@
 #include "platform/files/folders.h"
 #include "platform/files/paths.h"
 #include "platform/files/regular_files.h"
+#include "platform/identity.h"
 #include "platform/paths.h"
 #include "platform/sys_error.h"
 #include "platform/volumes.h"
@@ -77,6 +78,7 @@ std::unexpected<WalkError> walk_error_of(const platform::SysError& error)
     case platform::SysFault::Os:
     case platform::SysFault::NotRegular:
     case platform::SysFault::TooLarge:
+    case platform::SysFault::NotRecorded:
         break;
     }
     std::string place = error.path.empty() ? std::string() : shown(error.path) + ": ";
@@ -610,8 +612,12 @@ Result<CacheFolder> CacheFolder::open(const fs::path& path, const std::optional<
             return fail(fmt::format(
                 "Refusing to clear a cache folder reached through a symbolic link: {}", shown(path)));
         case WalkFailure::NotAFolder:
-        case WalkFailure::Other:
             return CacheFolder(core::UniqueFd(), 0);
+        case WalkFailure::Other: {
+            CacheFolder unopened(core::UniqueFd(), 0);
+            if (platform::link_status(path)) unopened.m_unopened = walked.error().reason.text();
+            return unopened;
+        }
         }
     }
     auto strictly_inside = [&](const std::optional<fs::path>& root) {
@@ -628,12 +634,12 @@ Result<CacheFolder> CacheFolder::open(const fs::path& path, const std::optional<
     return CacheFolder(std::move(walked->folder), static_cast<dev_t>(walked->status.device));
 }
 
-void CacheFolder::empty(const std::vector<std::string>& kept_names)
+int CacheFolder::empty(const std::vector<std::string>& kept_names)
 {
-    if (!m_folder.is_open()) return;
+    if (!m_folder.is_open()) return 0;
     auto info = platform::open_file_status(m_folder.get());
-    if (!info) return;
-    (void)remove_entries(m_folder.get(), *info, OnError::GoOn, 0, kept_names);
+    if (!info) return info.error().error_number;
+    return remove_entries(m_folder.get(), *info, OnError::GoOn, 0, kept_names);
 }
 
 std::vector<CacheFolder::File> CacheFolder::files() const
@@ -684,52 +690,33 @@ bool is_unfinished_output_name(std::string_view name)
         && digits(numbers.substr(dash + 1));
 }
 
-namespace {
-
-// Whether `name` is a temporary name that the process `owner` makes
-// (".NAME.quarnel-OWNER-N.tmp").
-bool is_temporary_name_of(std::string_view name, std::uint32_t owner)
-{
-    if (!is_unfinished_output_name(name) || !name.ends_with(".tmp")) return false;
-    auto mark = fmt::format(".quarnel-{}-", owner);
-    auto at = name.rfind(".quarnel-");
-    return at != std::string_view::npos && name.substr(at).starts_with(mark);
-}
-
-// Whether the file of `name` in `folder` was made by the process that named
-// it: born at or after its naming (both read off the same coarse clock), and
-// within seconds of it, as the creation follows the naming at once.
-bool born_after_naming(int folder, std::string_view name, std::int64_t named_at_ns)
-{
-    auto born = platform::birth_time_at(folder, name);
-    return born && platform::born_at_its_naming(*born, named_at_ns);
-}
-
-} // namespace
-
 bool remove_unfinished_output(
     const platform::UnfinishedOutput& file, std::optional<std::uint32_t> ended_owner)
 {
     auto name = file.path.filename().native();
     if (!file.path.is_absolute() || file.path.native().find('\0') != std::string::npos
-        || !is_unfinished_output_name(name))
+        || file.path.lexically_normal() != file.path || !is_unfinished_output_name(name))
         return false;
-    if (!file.identified() && !ended_owner) return false;
+    // A name written down before its file was made proves nothing but where
+    // it is the ended process's own temporary name.
+    if (!file.identified() && (!ended_owner || !platform::is_temporary_name_of(name, *ended_owner)))
+        return false;
     auto folder = platform::open_folder(file.path.parent_path());
     if (!folder) return false;
-    if (!file.identified() && !is_temporary_name_of(name, *ended_owner)
-        && !born_after_naming(folder->get(), name, file.named_at_ns))
+    // The folder the file was made in, whatever way its path reaches it now.
+    auto folder_info = platform::open_file_status(folder->get());
+    if (!folder_info || folder_info->device != file.folder_device || folder_info->inode != file.folder_inode)
         return false;
     auto info = platform::status_at(folder->get(), name);
-    if (!info || !info->is_regular()
-        || (file.identified() && (info->device != file.device || info->inode != file.inode)))
+    if (!info || !info->is_regular() || info->uid != platform::user_id()) return false;
+    if (file.identified() ? (info->device != file.device || info->inode != file.inode) : info->links != 1)
         return false;
     if (!platform::remove_at(folder->get(), name, platform::RemoveKind::File)) return false;
     if (name.ends_with(".tmp"))
         for (std::string_view companion : { "-journal", "-wal", "-shm" }) {
             auto companion_name = name + std::string(companion);
             auto companion_info = platform::status_at(folder->get(), companion_name);
-            if (companion_info && companion_info->is_regular())
+            if (companion_info && companion_info->is_regular() && companion_info->uid == platform::user_id())
                 (void)platform::remove_at(folder->get(), companion_name, platform::RemoveKind::File);
         }
     return true;

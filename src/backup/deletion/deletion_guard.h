@@ -160,9 +160,14 @@ public:
 
     // Deletes every entry of the folder, never following a link (links are
     // unlinked, their targets untouched) and never entering another file
-    // system; failures are ignored. The folder itself stays, and so do its
-    // entries named in `kept_names` (plain names, with what they hold).
-    void empty(const std::vector<std::string>& kept_names = {});
+    // system; a failure does not stop the rest. The folder itself stays, and
+    // so do its entries named in `kept_names` (plain names, with what they
+    // hold). The first failure's OS error, 0 when none.
+    int empty(const std::vector<std::string>& kept_names = {});
+
+    // Why the folder could not be opened (a folder of another user's that
+    // this one cannot read); empty when it was, or when nothing is there.
+    const std::string& unopened() const { return m_unopened; }
 
     // A regular file directly in the folder, as lstat tells it.
     struct File {
@@ -185,6 +190,7 @@ private:
     }
     core::UniqueFd m_folder;
     dev_t m_device;
+    std::string m_unopened;
 };
 
 // A folder a command has just created and takes back when it fails.
@@ -221,18 +227,17 @@ private:
 bool is_unfinished_output_name(std::string_view name);
 
 // Removes a file the program left unfinished in a folder (platform/
-// unfinished_outputs.h): only when its name carries the program's mark, and
-// only while that name, not followed if it is a link, still names a regular
-// file of the device and inode that were made; the folder's own path may
-// hold links (it is the user's choice of folder). The journal, write-ahead
-// log and shared memory of an SQLite database written under that name go
-// with it when they are regular files with the mark. A file named before its
-// creation, by a process that ended before it said what it made
-// (!file.identified()), goes only when `ended_owner` is that process and
-// either the name is one of its own temporary names (".NAME.quarnel-PID-N.tmp"
-// with its ID), which no other program makes, or the file was born in the
-// seconds after its naming: any other file of a partial name may be the
-// user's, found there when the creation failed. True when the file was
+// unfinished_outputs.h) only where it proves the program made it: the path
+// is absolute and in its normal form, its name carries the program's mark,
+// its folder (reached however the path reaches it now) is the one it was
+// made in (same device and inode), and the name, not followed if it is a
+// link, names a regular file of this user of the device and inode that were
+// made. A temporary name written down before its file was made
+// (!file.identified()) goes only when `ended_owner` is that process and the
+// name is its own temporary name (".NAME.quarnel-PID-N.tmp" with its ID),
+// which no other program makes, with one link. The journal, write-ahead log
+// and shared memory of an SQLite database written under a temporary name go
+// with it when they are this user's regular files. True when the file was
 // removed. Never throws; any thread.
 bool remove_unfinished_output(
     const platform::UnfinishedOutput& file, std::optional<std::uint32_t> ended_owner = std::nullopt);

@@ -21,11 +21,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A kept order's file: this header, then `count` row IDs of `width` bytes
-// each (4 when every row ID fits, else 8), little-endian.
-constexpr std::array<char, 8> order_magic { 'Q', 'Z', 'O', 'R', 'D', 'E', 'R', '1' };
+// A kept order's file: this header (the mark, the key's digest, the row
+// count, the width, the rule's version, and the first 8 bytes of the SHA-256
+// of the header before them and the block table), then a block table of the
+// first 8 bytes of each block's SHA-256 (a block: `block_rows` row IDs), then
+// `count` row IDs of `width` bytes each (4 when every row ID fits, else 8),
+// little-endian. A page reads and checks only its own blocks; a file whose
+// checksums or version do not match is read as none, never believed (a page
+// in the wrong order, or empty pages under a count).
+constexpr std::array<char, 8> order_magic { 'Q', 'Z', 'O', 'R', 'D', 'E', 'R', '2' };
 constexpr std::size_t digest_size = 32;
-constexpr std::size_t header_size = order_magic.size() + digest_size + 8 + 4 + 4;
+constexpr std::size_t sum_size = 8;
+constexpr std::size_t header_size = order_magic.size() + digest_size + 8 + 4 + 4 + sum_size;
+constexpr std::size_t block_rows = 4096;
+// The rule that made an order: the listing's match and sort. Change it with
+// either, so that no order made by the old rule is reused.
+constexpr std::uint32_t listing_order_rule_version = 2;
 // Files the folder holds at most ("order-0.bin" to "order-7.bin"): an order
 // replaces the file of its own key, else a missing one, else the oldest.
 constexpr unsigned order_slots = 8;
@@ -40,12 +51,29 @@ Digest digest_of(const ListingOrderKey& key)
     bytes.push_back('\0');
     bytes += key.query;
     bytes.push_back('\0');
-    bytes += fmt::format("{} {} {} {} {}", key.index.device, key.index.inode, key.index.size,
-        key.index.modified_ns, key.index.changed_ns);
+    bytes += fmt::format("{} {} {} {} {} rule {}", key.index.device, key.index.inode, key.index.size,
+        key.index.modified_ns, key.index.changed_ns, listing_order_rule_version);
     Digest digest {};
     unsigned length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
     return digest;
+}
+
+using Sum = std::array<unsigned char, sum_size>;
+
+Sum sum_of(const void* bytes, std::size_t size)
+{
+    std::array<unsigned char, 32> digest {};
+    unsigned length = 0;
+    EVP_Digest(bytes, size, digest.data(), &length, EVP_sha256(), nullptr);
+    Sum sum {};
+    std::memcpy(sum.data(), digest.data(), sum.size());
+    return sum;
+}
+
+std::uint64_t blocks_of(std::uint64_t rows)
+{
+    return (rows + block_rows - 1) / block_rows;
 }
 
 fs::path slot_path(const fs::path& folder, unsigned slot)
@@ -116,11 +144,7 @@ std::uint64_t get_le(const unsigned char* at, int bytes)
 // cache folder when missing.
 bool make_order_folder(const fs::path& folder)
 {
-    for (const auto& path : { folder.parent_path().parent_path(), folder.parent_path(), folder }) {
-        auto made = platform::make_folder(path, 0700);
-        if (!made && !made.error().is(EEXIST)) return false;
-    }
-    return true;
+    return platform::make_folders(folder).has_value();
 }
 
 // Writes the order's file, replacing the slot's earlier one. A cache: a
@@ -137,10 +161,22 @@ void write_order_file(
     bytes.append(reinterpret_cast<const char*>(digest.data()), digest.size());
     put_le(bytes, ids.size(), 8);
     put_le(bytes, static_cast<std::uint64_t>(width), 4);
-    put_le(bytes, 0, 4);
-    bytes.reserve(bytes.size() + ids.size() * static_cast<std::size_t>(width));
+    put_le(bytes, listing_order_rule_version, 4);
+    std::string body;
+    body.reserve(ids.size() * static_cast<std::size_t>(width));
     for (auto id : ids)
-        put_le(bytes, static_cast<std::uint64_t>(id), width);
+        put_le(body, static_cast<std::uint64_t>(id), width);
+    std::string table;
+    const std::size_t block_bytes = block_rows * static_cast<std::size_t>(width);
+    for (std::size_t at = 0; at < body.size(); at += block_bytes) {
+        auto sum = sum_of(body.data() + at, std::min(block_bytes, body.size() - at));
+        table.append(reinterpret_cast<const char*>(sum.data()), sum.size());
+    }
+    std::string summed = bytes + table;
+    auto header_sum = sum_of(summed.data(), summed.size());
+    bytes.append(reinterpret_cast<const char*>(header_sum.data()), header_sum.size());
+    bytes += table;
+    bytes += body;
     auto file = platform::AtomicFile::create(
         slot_path(folder, slot_for(folder, digest)), 0600, platform::AtomicFile::Flush::No);
     if (!file) return;
@@ -163,23 +199,50 @@ std::optional<std::vector<std::int64_t>> read_order_window(const fs::path& folde
     const unsigned char* numbers = header.data() + order_magic.size() + digest.size();
     std::uint64_t rows = get_le(numbers, 8);
     auto width = static_cast<int>(get_le(numbers + 8, 4));
-    if (width != 4 && width != 8) return std::nullopt;
-    if (rows > (opened->status.size - header_size) / static_cast<std::uint64_t>(width)
-        || opened->status.size != header_size + rows * static_cast<std::uint64_t>(width))
+    if ((width != 4 && width != 8) || get_le(numbers + 12, 4) != listing_order_rule_version)
+        return std::nullopt;
+    const auto row_bytes = static_cast<std::uint64_t>(width);
+    if (rows > (opened->status.size - header_size) / row_bytes) return std::nullopt;
+    std::uint64_t blocks = blocks_of(rows);
+    std::uint64_t table_size = blocks * sum_size;
+    if (opened->status.size != header_size + table_size + rows * row_bytes) return std::nullopt;
+    // The header and the block table, checked together.
+    std::vector<unsigned char> checked(header_size - sum_size + table_size);
+    std::memcpy(checked.data(), header.data(), header_size - sum_size);
+    auto table = platform::read_at(opened->fd.get(),
+        std::span<std::byte>(
+            reinterpret_cast<std::byte*>(checked.data() + header_size - sum_size), table_size),
+        header_size);
+    if (!table || *table != table_size) return std::nullopt;
+    auto header_sum = sum_of(checked.data(), checked.size());
+    if (std::memcmp(header_sum.data(), header.data() + header_size - sum_size, sum_size) != 0)
         return std::nullopt;
     if (total) *total = rows;
     std::vector<std::int64_t> ids;
     if (first >= rows) return ids;
     std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(count, rows - first));
-    std::vector<unsigned char> bytes(taken * static_cast<std::size_t>(width));
+    // The whole blocks the window lies in, each checked.
+    std::uint64_t first_block = first / block_rows;
+    std::uint64_t end_block = blocks_of(first + taken);
+    std::uint64_t begin_row = first_block * block_rows;
+    std::uint64_t end_row = std::min<std::uint64_t>(rows, end_block * block_rows);
+    std::vector<unsigned char> bytes(static_cast<std::size_t>((end_row - begin_row) * row_bytes));
     auto window = platform::read_at(opened->fd.get(),
         std::span<std::byte>(reinterpret_cast<std::byte*>(bytes.data()), bytes.size()),
-        header_size + first * static_cast<std::uint64_t>(width));
+        header_size + table_size + begin_row * row_bytes);
     if (!window || *window != bytes.size()) return std::nullopt;
+    const unsigned char* sums = checked.data() + header_size - sum_size;
+    for (std::uint64_t block = first_block; block < end_block; ++block) {
+        std::size_t at = static_cast<std::size_t>((block - first_block) * block_rows * row_bytes);
+        std::size_t size
+            = std::min<std::size_t>(block_rows * static_cast<std::size_t>(row_bytes), bytes.size() - at);
+        auto sum = sum_of(bytes.data() + at, size);
+        if (std::memcmp(sum.data(), sums + block * sum_size, sum_size) != 0) return std::nullopt;
+    }
     ids.reserve(taken);
+    const unsigned char* start = bytes.data() + (first - begin_row) * row_bytes;
     for (std::size_t i = 0; i < taken; ++i)
-        ids.push_back(
-            static_cast<std::int64_t>(get_le(bytes.data() + i * static_cast<std::size_t>(width), width)));
+        ids.push_back(static_cast<std::int64_t>(get_le(start + i * static_cast<std::size_t>(width), width)));
     return ids;
 }
 
@@ -196,9 +259,9 @@ std::vector<std::int64_t> window_of(
 
 std::optional<fs::path> listing_order_dir()
 {
-    auto caches = platform::caches_dir();
-    if (!caches) return std::nullopt;
-    return *caches / "quarnel" / "listing-orders";
+    auto kept = platform::kept_caches_dir();
+    if (!kept) return std::nullopt;
+    return *kept / "listing-orders";
 }
 
 ListingOrder ListingOrderCache::find_locked(const ListingOrderKey& key)

@@ -9,6 +9,7 @@
 #include "core/handles.h"
 #include "core/log.h"
 #include "core/sqlite.h"
+#include "core/thread_group.h"
 #include "core/utf8.h"
 #include "platform/files/descriptors.h"
 #include "platform/files/folders.h"
@@ -21,6 +22,7 @@
 #include "readers/photos/store_folders.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -30,6 +32,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 #include <thread>
@@ -182,10 +185,16 @@ void run_jobs_as_found(std::size_t count, Produce produce, Work work)
     });
 }
 
-// Runs `work` on the jobs with `count` threads of its own, each with the
-// state `setup` gives it once (a device connection) before it takes a job;
-// when it gives none, the thread ends without taking any. An exception in a
-// worker is passed on once every worker has ended.
+#if QUARNEL_TEST_HOOKS
+std::atomic<std::size_t> g_started_workers_allowed { SIZE_MAX };
+#endif
+
+// Runs `work` on the jobs with up to `count` threads of its own, each with
+// the state `setup` gives it once (a device connection) before it takes a
+// job; when it gives none, the thread ends without taking any. A thread the
+// system will not start means one worker fewer (the calling thread works
+// when none starts), never the end of the process. An exception in a worker
+// is passed on once every worker has ended.
 template<typename State, typename Setup, typename Work>
 void run_workers(std::size_t job_count, std::size_t count, Setup setup, Work work)
 {
@@ -193,28 +202,40 @@ void run_workers(std::size_t job_count, std::size_t count, Setup setup, Work wor
     std::size_t next_job = 0;
     std::exception_ptr failure;
     std::mutex failure_lock; // guards failure
-    std::vector<std::thread> workers;
-    for (std::size_t i = 0; i < count; ++i)
-        workers.emplace_back([&] {
-            try {
-                std::optional<State> state = setup();
-                if (!state) return;
-                for (;;) {
-                    std::size_t job = 0;
-                    {
-                        std::lock_guard guard(queue_lock);
-                        if (next_job == job_count) return;
-                        job = next_job++;
-                    }
-                    work(*state, job);
+    auto worker = [&] {
+        try {
+            std::optional<State> state = setup();
+            if (!state) return;
+            for (;;) {
+                std::size_t job = 0;
+                {
+                    std::lock_guard guard(queue_lock);
+                    if (next_job == job_count) return;
+                    job = next_job++;
                 }
-            } catch (...) {
-                std::lock_guard guard(failure_lock);
-                if (!failure) failure = std::current_exception();
+                work(*state, job);
             }
-        });
-    for (auto& worker : workers)
-        worker.join();
+        } catch (...) {
+            std::lock_guard guard(failure_lock);
+            if (!failure) failure = std::current_exception();
+        }
+    };
+    std::size_t started = 0;
+    {
+        core::ThreadGroup workers;
+        for (; started < count; ++started) {
+            try {
+#if QUARNEL_TEST_HOOKS
+                if (started >= g_started_workers_allowed.load())
+                    throw std::system_error(EAGAIN, std::generic_category());
+#endif
+                workers.start(worker);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        if (started == 0) worker();
+    }
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -668,5 +689,12 @@ Result<PhotoExportResult> export_photos_worker(const PhotoExportRequest& request
     result.failed_count = result.failed_file_ids.size();
     return result;
 }
+
+#if QUARNEL_TEST_HOOKS
+void allow_started_workers_for_test(std::size_t count)
+{
+    g_started_workers_allowed = count;
+}
+#endif
 
 } // namespace quarnel::readers::photos

@@ -98,4 +98,10 @@ void place_waiting_exports();
 // IMG_0001.HEIC gives IMG_0001.HEIC.partial, NOTE gives NOTE..partial.
 std::filesystem::path partial_path_for(const std::filesystem::path& destination);
 
+#if QUARNEL_TEST_HOOKS
+// From the `count`th on, a device export's worker threads are refused as if
+// the system could make no more (SIZE_MAX: none refused). Tests only.
+void allow_started_workers_for_test(std::size_t count);
+#endif
+
 } // namespace quarnel::readers::photos

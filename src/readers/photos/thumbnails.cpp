@@ -159,14 +159,17 @@ Result<std::vector<std::byte>> read_live_image(std::string_view udid, std::strin
 }
 
 // Writes the thumbnail under a temporary name beside its final one and
-// renames it into place (a cache: no flush). Then answers from the file.
-Result<std::string> store_and_answer(const fs::path& finished, const std::string& jpeg)
+// renames it into place (a cache: no flush), and answers it. A cache that
+// cannot be written costs only the caching: the thumbnail made is answered
+// all the same.
+Result<std::string> store_and_answer(const std::optional<fs::path>& finished, const std::string& jpeg)
 {
-    auto stored = platform::write_file_atomically(finished, jpeg, 0600, platform::AtomicFile::Flush::No);
+    if (!finished) return data_url(jpeg);
+    auto stored = platform::write_file_atomically(*finished, jpeg, 0600, platform::AtomicFile::Flush::No);
     if (!stored) {
-        // Another request may have put the same thumbnail there meanwhile.
-        if (auto cached = cached_thumbnail(finished)) return data_url(*cached);
-        return fail(std::string(thumbnail_failed));
+        static std::atomic<bool> failure_logged { false };
+        if (!failure_logged.exchange(true))
+            core::log::warn(log_target, "Küçük resim önbelleğe yazılamadı: {}", stored.error().text());
     }
     return data_url(jpeg);
 }
@@ -229,9 +232,10 @@ Result<std::string> generate_thumbnail_blocking(const ThumbnailRequest& request,
         prune_thumbnail_cache(*cache, std::chrono::system_clock::now());
 
     Source source = QZ_TRY(choose_source(request, backup));
-    if (!cache) return fail(std::string(thumbnail_failed));
-    fs::path finished = *cache / fmt::format("{}.jpg", thumbnail_cache_key(source.key));
-    if (auto cached = cached_thumbnail(finished)) return data_url(*cached);
+    std::optional<fs::path> finished;
+    if (cache) finished = *cache / fmt::format("{}.jpg", thumbnail_cache_key(source.key));
+    if (finished)
+        if (auto cached = cached_thumbnail(*finished)) return data_url(*cached);
 
     Result<std::string> rendered;
     if (source.backup_file) {

@@ -10,11 +10,13 @@
 #include "shell/headless/headless_application.h"
 #include "test_registries.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -347,7 +349,7 @@ TEST(ComparisonCache, ComparesAgainOnceAStoredFileIsRemoved)
 TEST(ComparisonCache, AKeptFileServesALaterProcess)
 {
     auto tree = small_pair();
-    auto file = tree.home().cache_home() / "quarnel" / "comparison-fingerprints.bin";
+    auto file = tree.home().cache_home() / "quarnel" / "kept" / "comparison-fingerprints.bin";
     CountingOpener counter;
     auto call = [&](ComparisonCache& cache) {
         auto page = compare_backups({ tree.path("older").string(), tree.path("newer").string() }, cache,
@@ -365,7 +367,7 @@ TEST(ComparisonCache, AKeptFileServesALaterProcess)
     }
     ASSERT_TRUE(fs::is_regular_file(file));
     std::string kept = quarnel::testing::read_file(file);
-    ASSERT_EQ(kept.size(), 16u + 4 * 56);
+    ASSERT_EQ(kept.size(), 24u + 4 * 56 + 32);
     {
         ComparisonCache later(ComparisonCache::default_capacity, file);
         EXPECT_EQ(call(later), first);
@@ -373,14 +375,40 @@ TEST(ComparisonCache, AKeptFileServesALaterProcess)
         EXPECT_EQ(later.size(), 4u);
     }
 
-    std::string more = kept;
-    more[8] = 5;
+    // A file with its checksum made anew over what it holds, as a later or
+    // earlier version could write it.
+    auto resummed = [](std::string bytes) {
+        bytes.resize(bytes.size() - 32);
+        unsigned char sum[32];
+        unsigned length = 0;
+        EVP_Digest(bytes.data(), bytes.size(), sum, &length, EVP_sha256(), nullptr);
+        return bytes.append(reinterpret_cast<const char*>(sum), 32);
+    };
+    auto changed = [&](std::size_t at, char value, bool sum_again) {
+        std::string bytes = kept;
+        bytes[at] = value;
+        return sum_again ? resummed(bytes) : bytes;
+    };
+    // Another file's hashes given to the first file's facts (a file whose
+    // content differs: two files may hold the same bytes).
+    auto hashes_at = [&](std::size_t entry) { return kept.substr(24 + 56 * entry + 40, 16); };
+    std::size_t other = 1;
+    while (other < 4 && hashes_at(other) == hashes_at(0))
+        ++other;
+    ASSERT_LT(other, 4u);
+    std::string swapped = kept;
+    std::swap_ranges(
+        swapped.begin() + 24 + 40, swapped.begin() + 24 + 56, swapped.begin() + 24 + 56 * other + 40);
     const std::pair<const char*, std::optional<std::string>> unusable[] = {
         { "missing", std::nullopt },
         { "cut short", kept.substr(0, kept.size() - 1) },
-        { "another mark", "QZFPRNT2" + kept.substr(8) },
-        { "counting more than it holds", more },
+        { "another mark", "QZFPRNT1" + kept.substr(8) },
+        { "counting more than it holds", changed(16, 5, true) },
         { "empty", std::string() },
+        { "a flipped bit in a hash", changed(24 + 40, static_cast<char>(kept[24 + 40] ^ 0x04), false) },
+        { "another file's hashes", swapped },
+        { "an old rule's version", changed(8, 0, true) },
+        { "a later rule's version", changed(8, 2, true) },
     };
     for (const auto& [what, content] : unusable) {
         SCOPED_TRACE(what);

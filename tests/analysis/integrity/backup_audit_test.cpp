@@ -4,6 +4,7 @@
 // of an encrypted backup.
 #include "analysis/integrity/backup_audit.h"
 #include "backup/crypto/aes.h"
+#include "backup/files/backup_files.h"
 #include "backupgen.h"
 #include "generated_backups_suite.h"
 #include "index_log.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <regex>
+#include <sqlite3.h>
 
 using namespace quarnel;
 using namespace quarnel::analysis::integrity;
@@ -440,3 +442,43 @@ TEST_F(BackupAudit, AuditsATrimmedEncryptedBackup)
 }
 
 } // namespace
+
+// A domain and a path of megabytes are reported cut and marked, as the
+// listing shows them: one hostile row never makes an answer of megabytes.
+TEST(BackupAuditLongTexts, ReportsADomainAndAPathOfMegabytesCut)
+{
+    qt::TempHome home;
+    auto generated = qt::generate_backups(json::parse(R"({"backups": [{"folder": "long", "files": [
+        {"domain": "HomeDomain", "path": "Library/gone.txt", "size": 3, "store": false},
+        {"domain": "HomeDomain", "path": "Library/ok.txt", "content": "hello"}]}]})"),
+        home.root() / "gen");
+    ASSERT_TRUE(generated) << generated.error();
+    const auto& backup = generated->backups.front();
+    std::string domain = "AppDomain-" + std::string(8 << 20, 'd');
+    std::string path = "Library/" + std::string(8 << 20, 'p');
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((backup.path / "Manifest.db").c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* update = nullptr;
+        ASSERT_EQ(
+            sqlite3_prepare_v2(db,
+                "UPDATE Files SET domain = ?1, relativePath = ?2 WHERE relativePath = 'Library/gone.txt'", -1,
+                &update, nullptr),
+            SQLITE_OK);
+        sqlite3_bind_text(update, 1, domain.data(), static_cast<int>(domain.size()), SQLITE_STATIC);
+        sqlite3_bind_text(update, 2, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
+        EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
+        sqlite3_finalize(update);
+        sqlite3_close(db);
+    }
+    auto report = audit_backup_folder(backup.path, std::nullopt, { .threads = 2, .batch_rows = 4 });
+    ASSERT_TRUE(report) << report.error().text();
+    EXPECT_EQ(report->missing_files, 1u);
+    ASSERT_EQ(report->issues.size(), 1u);
+    const auto& issue = report->issues.front();
+    EXPECT_EQ(issue.domain.size(), backup::files::max_listed_text_bytes);
+    EXPECT_TRUE(issue.domain.starts_with("AppDomain-ddd") && issue.domain.ends_with("\u2026"));
+    EXPECT_EQ(issue.relative_path.size(), backup::files::max_listed_text_bytes);
+    EXPECT_TRUE(issue.relative_path.starts_with("Library/ppp") && issue.relative_path.ends_with("\u2026"));
+    EXPECT_LT(to_json(*report).dump().size(), 64u << 10);
+}

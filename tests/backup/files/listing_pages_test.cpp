@@ -7,8 +7,10 @@
 #include "core/sqlite.h"
 #include "temp_home.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -229,6 +231,46 @@ TEST(ListingPages, AnOrderSortedAfterTheFirstPageServesLaterProcessesFromItsFile
             EXPECT_EQ(page_of(next, first, query, offset), key_rows);
         }
     EXPECT_EQ(next.size(), 0u) << "the pages came from the files, not from a sort in this process";
+
+    // Damaged files read as none: every page is the statement's, as with no
+    // file (the order is sorted again and its file written anew).
+    const std::uint64_t body_at = 64 + 8; // header, and the block table of an order under 4096 rows
+    const std::pair<const char*, std::function<void(std::string&)>> damages[] = {
+        { "a flipped bit", [&](std::string& b) { b[body_at + 4 * 7] ^= 0x10; } },
+        { "swapped row IDs",
+            [&](std::string& b) {
+                std::swap_ranges(b.begin() + body_at, b.begin() + body_at + 4, b.begin() + body_at + 4);
+            } },
+        { "random row IDs",
+            [&](std::string& b) {
+                std::uint32_t seed = 12345;
+                for (std::size_t at = body_at; at < b.size(); ++at)
+                    b[at] = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
+            } },
+        { "reversed row IDs",
+            [&](std::string& b) {
+                for (std::size_t i = body_at, j = b.size() - 4; i < j; i += 4, j -= 4)
+                    std::swap_ranges(b.begin() + i, b.begin() + i + 4, b.begin() + j);
+            } },
+        { "an old rule's version", [&](std::string& b) { b[52] = 1; } },
+        { "a flipped bit in the count", [&](std::string& b) { b[40] ^= 0x01; } },
+    };
+    for (const auto& [what, damage] : damages) {
+        SCOPED_TRACE(what);
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            auto bytes = qt::read_file(entry.path());
+            damage(bytes);
+            qt::write_file(entry.path(), bytes);
+        }
+        backup::files::ListingOrderCache damaged(4, folder);
+        for (std::uint32_t offset : { 0u, 200u, 2800u })
+            for (const char* query : { "", "IMG_0001" }) {
+                SCOPED_TRACE(fmt::format("{} {}", query, offset));
+                EXPECT_EQ(
+                    page_of(damaged, first, query, offset), statement_page(reference.get(), query, offset));
+            }
+        EXPECT_GT(damaged.size(), 0u) << "sorted again, not believed";
+    }
 
     // Another index in the first one's place: its own order, never the file's.
     fs::copy_file(second / "Manifest.db", first / "Manifest.db.new");

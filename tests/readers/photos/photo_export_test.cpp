@@ -221,6 +221,44 @@ TEST_F(PhotoExport, DownloadsDeviceFilesByteForByte)
     EXPECT_EQ(folder_files(folder), expected);
 }
 
+// Threads the system will not start mean fewer workers: after the first, and
+// even none at all (the calling thread works then), every file still comes.
+TEST_F(PhotoExport, RefusedWorkerThreadsMeanFewerWorkers)
+{
+    auto sim = qt::DeviceSim::start(m_home.root() / "sim",
+        { { "devices",
+            nlohmann::json::array({ { { "udid", export_udid },
+                { "files",
+                    { { "DCIM/100APPLE/IMG_0001.JPG", { { "size", 3000 } } },
+                        { "DCIM/100APPLE/IMG_0002.JPG", { { "size", 4000 } } },
+                        { "DCIM/100APPLE/IMG_0003.JPG", { { "size", 5000 } } } } } } }) } });
+    m_home.set_env("USBMUXD_SOCKET_ADDRESS", sim.usbmuxd_address());
+    struct Reset {
+        ~Reset() { allow_started_workers_for_test(SIZE_MAX); }
+    } reset;
+    for (std::size_t allowed : { std::size_t { 1 }, std::size_t { 0 } }) {
+        SCOPED_TRACE(allowed);
+        allow_started_workers_for_test(allowed);
+        fs::path folder = m_home.downloads() / ("device-" + std::to_string(allowed));
+        fs::create_directories(folder);
+        PhotoExportRequest request;
+        request.output_dir = m_home.downloads();
+        request.reuse_export_dir = folder.string();
+        request.device_udid = export_udid;
+        request.file_ids = { "live:DCIM/100APPLE/IMG_0001.JPG", "live:DCIM/100APPLE/IMG_0002.JPG",
+            "live:DCIM/100APPLE/IMG_0003.JPG" };
+        auto result = export_photos_worker(request, nullptr, qt::test_pairing());
+        ASSERT_TRUE(result) << result.error().text();
+        EXPECT_EQ(result->exported_count, 3u);
+        std::map<std::string, std::string> expected = {
+            { "IMG_0001.JPG", generated_content(3000) },
+            { "IMG_0002.JPG", generated_content(4000) },
+            { "IMG_0003.JPG", generated_content(5000) },
+        };
+        EXPECT_EQ(folder_files(folder), expected);
+    }
+}
+
 TEST_F(PhotoExport, DeviceFilesFailWithoutADevice)
 {
     m_home.set_env("USBMUXD_SOCKET_ADDRESS", "UNIX:" + (m_home.root() / "no-usbmuxd.sock").string());

@@ -255,9 +255,10 @@ TEST_F(Thumbnails, ACacheFolderOfAnotherModeIsRepairedAndALinkRefused)
     fs::permissions(elsewhere, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     fs::create_directories(m_cache.parent_path());
     fs::create_directory_symlink(elsewhere, m_cache);
+    // A cache refused costs only the caching: the thumbnail is answered.
     auto linked = backup_thumbnail("Media/DCIM/100APPLE/IMG_0002.JPG");
-    ASSERT_FALSE(linked);
-    EXPECT_EQ(linked.error().text(), "Could not generate thumbnail");
+    ASSERT_TRUE(linked) << linked.error().text();
+    EXPECT_TRUE(linked->starts_with("data:image/jpeg;base64,")) << linked->substr(0, 40);
     EXPECT_TRUE(names_in(elsewhere).empty());
     struct stat target { };
     ASSERT_EQ(::stat(elsewhere.c_str(), &target), 0);

@@ -377,7 +377,9 @@ TEST(WhatsAppExports, ACsvFileThatCannotBeWrittenLeavesTheChatsBeforeIt)
     std::size_t first_small = large == 0 ? 1 : 0;
     std::size_t last_small = 3 - large - first_small;
     std::vector<std::string> ordered = { jids[first_small], jids[large], jids[last_small] };
-    auto limit = std::max(files[first_small].second, files[last_small].second) + 1;
+    // The register's list of unfinished files is written under the same
+    // limit, and no file is made that it cannot name: room for it too.
+    auto limit = std::max<std::uintmax_t>({ files[first_small].second, files[last_small].second, 4096 }) + 1;
     ASSERT_LT(limit, files[large].second);
 
     auto out = fresh_folder("limited");

@@ -43,6 +43,7 @@ const category_keys = {
   crash_reports: "categoryCrashReports",
   scratch: "categoryScratch",
   logs: "categoryLogs",
+  kept_orders: "categoryKeptOrders",
 };
 
 export function category_name(category, texts) {

@@ -144,7 +144,14 @@ export function SettingsView({ updaterState, isBackupRunning = false, onCheckFor
   async function clear_cache() {
     const answer = await clearing_call.track(async (_current, call) => {
       const result = await call(cmd.clear_app_cache, {});
-      show_toast(fill_placeholder(s.clearCacheSuccess, "size", format_cache_size(result?.bytes_cleared ?? 0)), "success");
+      const size = format_cache_size(result?.bytes_cleared ?? 0);
+      // Files that stay are said, never reported as a success.
+      if (result?.success === false)
+        show_toast(
+          fill_placeholder(fill_placeholder(s.clearCachePartial, "size", size), "message", (result.not_removed ?? []).join("; ")),
+          "error",
+        );
+      else show_toast(fill_placeholder(s.clearCacheSuccess, "size", size), "success");
       await load_breakdown();
     });
     if (!answer.ok) show_toast(fill_placeholder(s.clearCacheFailed, "message", answer.error), "error");
@@ -209,7 +216,16 @@ export function SettingsView({ updaterState, isBackupRunning = false, onCheckFor
                 <td className="settings-path" title={category.path}>
                   {category.path}
                 </td>
-                <td>{format_number(Number(category.file_count ?? 0), language)}</td>
+                <td
+                  title={
+                    category.unreadable?.length
+                      ? fill_placeholder(s.categoryUnreadable, "detail", category.unreadable.join("; "))
+                      : undefined
+                  }
+                >
+                  {format_number(Number(category.file_count ?? 0), language)}
+                  {category.unreadable?.length ? " ⚠" : ""}
+                </td>
                 <td>{format_cache_size(category.size_bytes)}</td>
               </tr>
             ))}
