@@ -366,11 +366,10 @@ core::CommandError scratch_area_full(const fs::path& where, std::string_view det
 
 core::CommandError scratch_area_full(const fs::path& where, const core::CommandError& cause)
 {
-    auto shown = shown_folder(where);
-    auto full
-        = cause.prefixed(fmt::format("the scratch area {} has no room left for decrypted data: ", shown));
-    full.with_code(ErrorCode::ScratchAreaFull).with_param("folder", shown);
-    return full;
+    auto full = scratch_area_full(where, cause.text());
+    auto kept = cause.retold(full.text());
+    kept.with_code(ErrorCode::ScratchAreaFull).with_param("folder", std::string(full.param("folder")));
+    return kept;
 }
 
 Result<ScratchReservation> reserve_scratch(const fs::path& where, std::uint64_t bytes)

@@ -115,7 +115,7 @@ function is_file_syntax(text) {
     /^(PRAGMA|CREATE|INSERT|UPDATE|DELETE) /.test(text) ||
     /^\s*<!--/.test(text) ||
     /^'.*'$/.test(text) ||
-    /^\d+ as \w+$/.test(text) ||
+    /^[\w.]+ as \w+$/.test(text) ||
     /^[^,\n]+(,[^,\n]+)+\n$/.test(text) ||
     /^ ?[a-z-]+="/.test(text)
   );
