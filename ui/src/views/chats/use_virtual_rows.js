@@ -15,6 +15,12 @@ const margin = 900;
 const scroll_cap = 16000000;
 // A scroll within this long after a wheel or a key is a step, not a drag.
 const step_ms = 250;
+// Layout passes that may follow one another before the page paints. Each
+// pass measures the rows it laid out and may correct heights or the offset,
+// which asks for another; a fast wheel through rows whose windows arrive
+// meanwhile could chain them past React's limit of nested updates (and blank
+// the page). Beyond this many the next pass waits for the next frame.
+const passes_per_frame = 8;
 
 // The rows' heights (estimated, or measured once laid out) and their
 // offsets, in typed arrays: a measure corrects the offsets from its row on,
@@ -50,6 +56,9 @@ export function use_virtual_rows({ count, resetKey, estimate }) {
   const step_at_ref = useRef(-Infinity);
   // Where the last pass put the scroll offset to stay at the newest row.
   const bottom_ref = useRef(null);
+  // Passes since the last frame, and the frame that will run the one put off.
+  const passes_ref = useRef(0);
+  const frame_ref = useRef(null);
 
   if (key_ref.current !== resetKey) {
     key_ref.current = resetKey;
@@ -138,6 +147,17 @@ export function use_virtual_rows({ count, resetKey, estimate }) {
     const area = area_ref.current;
     const rows = rows_ref.current;
     if (!area || !rows) return;
+    passes_ref.current += 1;
+    if (passes_ref.current === 1) requestAnimationFrame(() => (passes_ref.current = 0));
+    if (passes_ref.current > passes_per_frame) {
+      // This pass's measures and corrections are made in the next frame's.
+      if (frame_ref.current === null)
+        frame_ref.current = requestAnimationFrame(() => {
+          frame_ref.current = null;
+          set_version((v) => v + 1);
+        });
+      return;
+    }
     // A reader who moved the scroll offset since the last pass (a jump, a
     // drag) before its scroll event came: taken in now, so that this pass
     // neither holds the newest row nor puts back the place left.
@@ -180,6 +200,13 @@ export function use_virtual_rows({ count, resetKey, estimate }) {
     }
     if (top !== view.top || area.clientHeight !== view.visible) set_view({ top, visible: area.clientHeight });
   });
+
+  useLayoutEffect(
+    () => () => {
+      if (frame_ref.current !== null) cancelAnimationFrame(frame_ref.current);
+    },
+    [],
+  );
 
   // Media that loads, a window that resizes: the rows are measured again.
   useLayoutEffect(() => {

@@ -120,8 +120,8 @@ function BackupHero({ backup, device, props }) {
     backup.targetIdentifier || backup.serialNumber ? short_udid(backup.targetIdentifier || backup.serialNumber) : null,
     date ? `${d.backupPrefix} ${date}` : null,
   ]);
-  const chats = props.totalChatsCount > 0 ? fill_placeholder(d.chatsSuffix, "count", format_number(props.totalChatsCount, language)) : null;
-  const photos = props.totalPhotosCount > 0 ? fill_placeholder(d.itemsSuffix, "count", format_number(props.totalPhotosCount, language)) : null;
+  const chats = props.totalChatsCount > 0 ? fill_placeholder(props.totalChatsCount === 1 ? d.chatSuffixOne : d.chatsSuffix, "count", format_number(props.totalChatsCount, language)) : null;
+  const photos = props.totalPhotosCount > 0 ? fill_placeholder(props.totalPhotosCount === 1 ? d.itemSuffixOne : d.itemsSuffix, "count", format_number(props.totalPhotosCount, language)) : null;
   return (
     <section className="connected-hero pro-dashboard-hero backup-hero">
       <WallpaperShowcase
@@ -394,12 +394,12 @@ function tile_meta(tab, backup, props, d, language) {
     // The loaded chats are the judge: an unlocked encrypted backup has them
     // although its summary could not see WhatsApp in the locked index.
     if (backup && props.totalChatsCount > 0) {
-      return fill_placeholder(d.chatsSuffix, "count", format_number(props.totalChatsCount, language));
+      return fill_placeholder(props.totalChatsCount === 1 ? d.chatSuffixOne : d.chatsSuffix, "count", format_number(props.totalChatsCount, language));
     }
     return backup?.hasWhatsapp && !backup.isEncrypted ? d.chatsAvailable : d.quickDataAccess;
   }
   if (tab === "photos") {
-    return props.totalPhotosCount > 0 ? fill_placeholder(d.itemsSuffix, "count", format_number(props.totalPhotosCount, language)) : d.browseMedia;
+    return props.totalPhotosCount > 0 ? fill_placeholder(props.totalPhotosCount === 1 ? d.itemSuffixOne : d.itemsSuffix, "count", format_number(props.totalPhotosCount, language)) : d.browseMedia;
   }
   if (tab === "leads") return "CSV · vCard · Excel";
   return d[{ sms: "sectionSmsMeta", files: "sectionFilesMeta", timeline: "sectionTimelineMeta", audit: "sectionAuditMeta" }[tab]];

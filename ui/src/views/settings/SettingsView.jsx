@@ -144,7 +144,7 @@ export function SettingsView({ updaterState, isBackupRunning = false, onCheckFor
   async function clear_cache() {
     const answer = await clearing_call.track(async (_current, call) => {
       const result = await call(cmd.clear_app_cache, {});
-      show_toast(fill_placeholder(s.clearCacheSuccess, "size", format_cache_size(result?.bytes_cleared ?? 0)), "success");
+      show_toast(fill_placeholder(s.clearCacheSuccess, "size", format_cache_size(result?.bytes_cleared ?? 0, language)), "success");
       await load_breakdown();
     });
     if (!answer.ok) show_toast(fill_placeholder(s.clearCacheFailed, "message", answer.error), "error");
@@ -210,13 +210,13 @@ export function SettingsView({ updaterState, isBackupRunning = false, onCheckFor
                   {category.path}
                 </td>
                 <td>{format_number(Number(category.file_count ?? 0), language)}</td>
-                <td>{format_cache_size(category.size_bytes)}</td>
+                <td>{format_cache_size(category.size_bytes, language)}</td>
               </tr>
             ))}
           </tbody>
         </table>
         <p className="settings-total">
-          <strong>{s.totalUsage}</strong> <span className="settings-total-size">{format_cache_size(total)}</span>{" "}
+          <strong>{s.totalUsage}</strong> <span className="settings-total-size">{format_cache_size(total, language)}</span>{" "}
           <span>({`${format_number(Number(breakdown.total_cache_files ?? 0), language)} ${t.common.files}`})</span>
         </p>
         <div className="settings-card-actions">
