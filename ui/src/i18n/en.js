@@ -245,7 +245,7 @@ export const en = {
   customFolder: {
     modalTitle: "Select Custom Backup Folder",
     modalSubtitle: "If your backups are stored on an external SSD or another folder, enter the full path.",
-    placeholder: "/Volumes/ExternalSSD/Backups/00008101-...",
+    placeholder: "/media/user/ExternalSSD/Backups/00008101-...",
     cancel: "Cancel",
     openFolder: "Open Folder",
   },

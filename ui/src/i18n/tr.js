@@ -246,7 +246,7 @@ export const tr = {
   customFolder: {
     modalTitle: "Özel Yedek Klasörü Seçin",
     modalSubtitle: "Yedekleriniz harici bir SSD'de veya farklı bir klasörde bulunuyorsa, klasörün tam yolunu girin.",
-    placeholder: "/Volumes/HariciSSD/Yedekler/00008101-...",
+    placeholder: "/media/kullanici/HariciSSD/Yedekler/00008101-...",
     cancel: "Vazgeç",
     openFolder: "Klasörü Aç",
   },
