@@ -209,11 +209,16 @@ export function use_virtual_rows({ count, resetKey, estimate }) {
   );
 
   // Media that loads, a window that resizes: the rows are measured again.
+  // The pane itself too: a header that wraps above it (a longer button text)
+  // shortens the pane without changing a row, and the newest row held at
+  // the bottom would sink below the pane's edge.
   useLayoutEffect(() => {
     const rows = rows_ref.current;
+    const area = area_ref.current;
     if (!rows || typeof ResizeObserver !== "function") return undefined;
     const observer = new ResizeObserver(() => set_version((v) => v + 1));
     observer.observe(rows);
+    if (area) observer.observe(area);
     return () => observer.disconnect();
   }, [resetKey]);
 
