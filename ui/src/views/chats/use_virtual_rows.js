@@ -79,7 +79,12 @@ export function use_virtual_rows({ count, resetKey, estimate }) {
   // the height would move what is read.
   if (sizes.scaled === undefined) sizes.scaled = full > scroll_cap;
   const scaled = sizes.scaled;
-  const scale = scaled ? full / scroll_cap : 1;
+  // The viewport's top runs over [0, full - visible] in the rows and over
+  // [0, scroll_cap - visible] in the box: the scale maps one range onto the
+  // other, so that the newest rows lie at the box's end. (Rows over box
+  // heights alone put them past it: near the end a step asked for a scroll
+  // offset the box clamps, and each pass stepped again by the difference.)
+  const scale = scaled ? Math.max(1, (full - view.visible) / Math.max(1, scroll_cap - view.visible)) : 1;
   const scale_ref = useRef(scale);
   scale_ref.current = scale;
   const scaled_ref = useRef(scaled);
