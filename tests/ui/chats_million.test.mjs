@@ -27,14 +27,17 @@ describe("a conversation of 1,000,000 messages", { concurrency: false }, () => {
   });
   after(async () => world?.stop());
 
-  // Every message window the page asks for: its offset and limit.
+  const million_jid = "905550000000@s.whatsapp.net";
+
+  // Every read of the million's messages the page asks for: its offset and
+  // limit (none for the whole chat).
   function record_reads(page) {
     const reads = [];
     page.on("request", (request) => {
       if (!request.url().includes("/__quarnel/invoke")) return;
       try {
         const { cmd, payload } = JSON.parse(request.postData() ?? "{}");
-        if (cmd === "get_whatsapp_messages") reads.push({ offset: payload.offset ?? null, limit: payload.limit ?? null });
+        if (cmd === "get_whatsapp_messages" && payload.chatJid === million_jid) reads.push({ offset: payload.offset ?? null, limit: payload.limit ?? null });
       } catch {
         // Not a command call.
       }

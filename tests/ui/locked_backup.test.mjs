@@ -63,11 +63,12 @@ describe("a locked encrypted backup", { concurrency: false }, () => {
       if (language === "en") await page.locator(".language-toggle").click();
     }
 
-    // The photos of the locked backup: the notice, never an empty gallery.
+    // The photos of the locked backup (the page is in Turkish here): the
+    // notice, never an empty gallery.
     await page.locator(".sidebar-nav .nav-item[data-tab=photos]").click();
-    await page.locator(".photos-tab .notice-banner", { hasText: "This backup is encrypted. Unlock it to view photos." }).waitFor();
+    await page.locator(".photos-tab .notice-banner", { hasText: "Yedek şifreli. Fotoğrafları görüntülemek için lütfen kilidi açın." }).waitFor();
     await page.waitForTimeout(300);
-    assert.doesNotMatch(await page.locator(".app-main").innerText(), /Gallery is Empty/);
+    assert.doesNotMatch(await page.locator(".app-main").innerText(), /Galeri Boş|Gallery is Empty/);
     await page.locator(".sidebar-nav .nav-item[data-tab=sms]").click();
 
     // The unlock opens the password prompt of this backup.

@@ -2,6 +2,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { dictionaries } from "../src/i18n/dictionaries.js";
+import { fill_count } from "../src/i18n/counts.js";
 import { format_byte_size, format_number, format_percent, format_sent_size } from "../src/lib/format.js";
 
 test("byte sizes", () => {
@@ -93,5 +94,24 @@ test("counts in sentences, both languages", () => {
     if (turkish !== null) assert.equal(text_of(tr)(...args), turkish, `tr ${args}`);
     // Every Turkish text groups its digits with a point.
     if (turkish === null && typeof args[0] === "number" && args[0] >= 1000) assert.match(text_of(tr)(...args), /\d\.\d{3}/, `tr ${args}`);
+  }
+});
+
+// Templates with a count: the form for one where English has it, the count
+// grouped the language's way.
+test("count templates, both languages", () => {
+  const { en, tr } = dictionaries;
+  const cases = [
+    // section, key, placeholder, count, English, Turkish
+    ["timeline", "filesSelected", "n", 1, "1 file selected", "1 dosya seçildi"],
+    ["timeline", "filesSelected", "n", 25000, "25,000 files selected", "25.000 dosya seçildi"],
+    ["timeline", "absentAfterNotice", "n", 1, "1 file is absent from the newer backup", "1 dosya yeni yedekte yok"],
+    ["timeline", "resultsCount", "n", 0, "0 results", "0 sonuç"],
+    ["dashboard", "cyclesCount", "count", 1, "1 cycle", "1 döngü"],
+    ["dashboard", "cyclesCount", "count", 1234, "1,234 cycles", "1.234 döngü"],
+  ];
+  for (const [section, key, name, count, english, turkish] of cases) {
+    assert.equal(fill_count(en[section], key, name, count, "en"), english, `en ${key} ${count}`);
+    assert.equal(fill_count(tr[section], key, name, count, "tr"), turkish, `tr ${key} ${count}`);
   }
 });

@@ -885,7 +885,8 @@ const box = area.getBoundingClientRect();
 const rect = last.getBoundingClientRect();
 const inner_bottom = box.top + area.clientTop + area.clientHeight;
 return { found: true, index: Number(last.dataset.index), text: last.querySelector('.message-text').textContent,
-  top: rect.top - box.top, bottom: rect.bottom, pane_bottom: inner_bottom, wholly: rect.top >= box.top && rect.bottom <= inner_bottom + 0.5 };)";
+  top: rect.top - box.top, bottom: rect.bottom, pane_bottom: inner_bottom, wholly: rect.top >= box.top && rect.bottom <= inner_bottom + 0.5,
+  scroll: { top: area.scrollTop, height: area.scrollHeight, client: area.clientHeight } };)";
 
 } // namespace
 
@@ -895,9 +896,14 @@ TEST_F(RealWindowChat, AChatOpensWithItsNewestMessageWhollyInSight)
 {
     open();
     if (HasFatalFailure()) return;
-    if (html_attribute("lang") != "en") ASSERT_TRUE(click(texts_of("en").switch_to));
+    if (html_attribute("lang") != "en") {
+        ASSERT_TRUE(click(texts_of("en").switch_to));
+    }
     expect_language("en");
+    ASSERT_TRUE(wait_for_script("[...document.querySelectorAll('.sidebar-source option')].some((o) => o.value === value)",
+        { { "value", mine_udid } }));
     ASSERT_TRUE(run(choose_source, { { "value", mine_udid } }) == "true");
+    ASSERT_TRUE(wait_for_script("document.querySelector('.sidebar-nav .nav-item[data-tab=whatsapp]') !== null"));
     ASSERT_TRUE(run("document.querySelector('.sidebar-nav .nav-item[data-tab=whatsapp]').click(); return true;")
         == "true");
     ASSERT_TRUE(wait_for_script("document.querySelectorAll('.chat-card').length === 3"));

@@ -13,3 +13,12 @@ export function count_text(value, language) {
 export function noun_for(value, one, other) {
   return Number(value) === 1 ? one : other;
 }
+
+// A dictionary template with a count (`{name}` in it): the `One` form of the
+// key for exactly one where the dictionary has it, the count in the
+// language's digit groups.
+export function fill_count(texts, key, name, count, language) {
+  const value = Number(count) || 0;
+  const template = value === 1 && typeof texts[`${key}One`] === "string" ? texts[`${key}One`] : texts[key];
+  return String(template).split(`{${name}}`).join(format_number(value, language));
+}

@@ -54,8 +54,11 @@ export function use_virtual_rows({ count, resetKey, estimate }) {
   const content_ref = useRef(0);
   const placed_ref = useRef(null);
   const step_at_ref = useRef(-Infinity);
-  // Where the last pass put the scroll offset to stay at the newest row.
+  // Where the last pass put the scroll offset to stay at the newest row, the
+  // rows' box height then, and the reader's last wheel, key or press.
   const bottom_ref = useRef(null);
+  const bottom_height_ref = useRef(0);
+  const input_at_ref = useRef(-Infinity);
   // Passes since the last frame, and the frame that will run the one put off.
   const passes_ref = useRef(0);
   const frame_ref = useRef(null);
@@ -93,6 +96,12 @@ export function use_virtual_rows({ count, resetKey, estimate }) {
   full_ref.current = full;
   const range = pinned_ref.current && count > 0 ? rows_in_view(offsets, offsets[count] - view.visible, view.visible, margin) : rows_in_view(offsets, view.top, view.visible, margin);
 
+  // The offset moved off the newest row while the rows' box changed height and
+  // the reader gave no input: the browser's doing (a clamp as rows shrank, its
+  // own anchoring), not the reader's, who is still at the newest row.
+  const drifted = (area) =>
+    bottom_ref.current !== null && area.scrollHeight !== bottom_height_ref.current && performance.now() - input_at_ref.current > step_ms;
+
   // The scroll offset inside the rows' box (the area may hold a header above).
   const rows_top = () => (rows_ref.current ? rows_ref.current.offsetTop : 0);
 
@@ -111,7 +120,13 @@ export function use_virtual_rows({ count, resetKey, estimate }) {
   const on_scroll = useCallback(() => {
     const area = area_ref.current;
     if (!area) return;
-    pinned_ref.current = area.scrollHeight - (area.scrollTop + area.clientHeight) < 2;
+    const at_bottom = area.scrollHeight - (area.scrollTop + area.clientHeight) < 2;
+    // The echo of the offset a pass set to hold the newest row, arriving
+    // after the rows grew again (a late measure, a header that wrapped): the
+    // reader did not move, and the next pass holds the newest row anew.
+    const echo = pinned_ref.current && bottom_ref.current !== null && (Math.abs(area.scrollTop - bottom_ref.current) <= 2 || drifted(area));
+    pinned_ref.current = at_bottom || echo;
+    if (echo && !at_bottom) set_version((v) => v + 1);
     let top = Math.max(0, area.scrollTop - rows_top());
     if (scaled_ref.current) {
       const placed = placed_ref.current;
@@ -139,12 +154,18 @@ export function use_virtual_rows({ count, resetKey, estimate }) {
     if (!area) return undefined;
     const stepped = () => {
       step_at_ref.current = performance.now();
+      input_at_ref.current = step_at_ref.current;
+    };
+    const pressed = () => {
+      input_at_ref.current = performance.now();
     };
     area.addEventListener("wheel", stepped, { passive: true });
     area.addEventListener("keydown", stepped);
+    area.addEventListener("pointerdown", pressed, { passive: true });
     return () => {
       area.removeEventListener("wheel", stepped);
       area.removeEventListener("keydown", stepped);
+      area.removeEventListener("pointerdown", pressed);
     };
   });
 
@@ -166,7 +187,7 @@ export function use_virtual_rows({ count, resetKey, estimate }) {
     // A reader who moved the scroll offset since the last pass (a jump, a
     // drag) before its scroll event came: taken in now, so that this pass
     // neither holds the newest row nor puts back the place left.
-    const left_bottom = bottom_ref.current !== null && Math.abs(area.scrollTop - bottom_ref.current) > 2;
+    const left_bottom = bottom_ref.current !== null && Math.abs(area.scrollTop - bottom_ref.current) > 2 && !drifted(area);
     const moved = scaled && placed_ref.current !== null && Math.abs(Math.max(0, area.scrollTop - rows_top()) - placed_ref.current) >= 1;
     if ((pinned_ref.current && left_bottom && area.scrollHeight - (area.scrollTop + area.clientHeight) >= 2) || (moved && !pinned_ref.current)) {
       bottom_ref.current = null;
@@ -180,6 +201,7 @@ export function use_virtual_rows({ count, resetKey, estimate }) {
         placed_ref.current = Math.max(0, area.scrollTop - rows_top());
       }
       bottom_ref.current = area.scrollTop;
+      bottom_height_ref.current = area.scrollHeight;
     } else if (anchor_ref.current) {
       const { index, into } = anchor_ref.current;
       if (index < count) scroll_to_content(area, offsets[index] + into);

@@ -2,6 +2,7 @@
 // with the phone mock-up and four facts, a warning when the backup belongs to
 // another device, the live strip, the setup steps and the tiles of the data
 // views.
+import { fill_count } from "../../i18n/counts.js";
 import { useRef, useState } from "react";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { fill_placeholder } from "../../i18n/placeholders.js";
@@ -210,7 +211,7 @@ function DeviceHero({ device, props }) {
   const battery_detail = device.isCharging
     ? d.chargingExternalPower
     : device.batteryCycleCount !== null && device.batteryCycleCount !== undefined
-      ? fill_placeholder(d.cyclesCount, "count", format_number(device.batteryCycleCount, language))
+      ? fill_count(d, "cyclesCount", "count", device.batteryCycleCount, language)
       : d.liveReportedCapacity;
   const udid = String(device.serialNumber ?? "");
   return (
