@@ -14,7 +14,7 @@ const total = 1000000;
 // Writing a million rows with the fixtures' generator takes a minute of a
 // loaded machine.
 const generate_ms = 200000;
-const notches = 150;
+const notches = 400;
 
 describe("a conversation of 1,000,000 messages", { concurrency: false }, () => {
   let world;
@@ -49,6 +49,8 @@ describe("a conversation of 1,000,000 messages", { concurrency: false }, () => {
 
   test("idle reading is bounded, and a wheel of 100 px notches keeps rows on screen with no error screen", async () => {
     const { page, problems } = await world.open_page("whatsapp");
+    // The window's first size.
+    await page.setViewportSize({ width: 1240, height: 820 });
     const reads = record_reads(page);
     await page.locator(".chat-card", { hasText: "Kişi 0" }).click();
     const timeline = page.locator(".messages-timeline");
@@ -78,7 +80,10 @@ describe("a conversation of 1,000,000 messages", { concurrency: false }, () => {
     const empty_after = [];
     for (let notch = 1; notch <= notches; notch += 1) {
       await page.mouse.wheel(0, -100);
-      await page.waitForTimeout(notch % 10 === 0 ? 120 : 16);
+      // Bursts of notches as a fast wheel gives them, a frame apart at most,
+      // then a rest.
+      if (notch % 10 === 0) await page.waitForTimeout(120);
+      else if (notch % 2 === 0) continue;
       assert.equal(await page.locator(".error-boundary").count(), 0, `the error screen after notch ${notch}: ${problems.join(" | ")}`);
       let view = await timeline_view(timeline);
       if (view.texts.length === 0) {
@@ -102,6 +107,7 @@ describe("a conversation of 1,000,000 messages", { concurrency: false }, () => {
     assert.ok((await page.locator(".message-row").count()) < 200, "only rows near the view are in the page");
     // Wheeling reads the windows it passes, not the chat.
     assert.ok(rows_read(reads) <= 20000, `rows read in all: ${rows_read(reads)}`);
+    console.log(`read: ${idle.length} windows (${rows_read(idle)} rows) while idle, ${reads.length} (${rows_read(reads)} rows) in all; notches without a row at once: ${empty_after.length}`);
     assert.deepEqual(problems, []);
     await page.close();
   });
