@@ -933,3 +933,20 @@ TEST_F(RealWindowChat, AChatOpensWithItsNewestMessageWhollyInSight)
         if (open_count == 0) save_snapshot(artifacts / "chat-window-newest.png");
     }
 }
+
+// The page draws its own tooltips: WebKit's turn to GTK's (a title under the
+// pointer) is turned off again at once, so none stays over a dialog or runs
+// past the window's edge.
+TEST_F(RealWindow, TheWebViewShowsNoGtkTooltip)
+{
+    open();
+    if (HasFatalFailure()) return;
+    WebKitWebView* view = web_view();
+    ASSERT_NE(view, nullptr);
+    gtk_widget_set_tooltip_text(GTK_WIDGET(view), "Backup Wizard");
+    EXPECT_FALSE(gtk_widget_get_has_tooltip(GTK_WIDGET(view)));
+    gtk_widget_set_has_tooltip(GTK_WIDGET(view), TRUE);
+    EXPECT_FALSE(gtk_widget_get_has_tooltip(GTK_WIDGET(view)));
+    // The page's own box is there, hidden until a pointer rests on a title.
+    EXPECT_EQ(run("return document.querySelector('.page-tooltip')?.hidden === true;"), "true");
+}
