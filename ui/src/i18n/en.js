@@ -127,7 +127,7 @@ export const en = {
     saveSpaceCheckboxDesc: "Extract chats and contacts right after backup, then remove raw backup files to free up disk space.",
     previousProgressDetected: (size, count) =>
       `Previous progress detected (${size} · ${num(count)} ${noun_for(count, "file", "files")}). Downloaded data is kept, only missing files will transfer.`,
-    oldBackupFoldersFound: (count, arrow) => `${num(count)} ${noun_for(count, "old backup folder", "old backup folders")} found on disk — manage ${arrow}`,
+    oldBackupFoldersFound: (count, arrow) => `${num(count)} old backup folder(s) found on disk — manage ${arrow}`,
     filesSuffix: " files",
     statusActiveNow: "active now",
     statusComplete: "complete",
