@@ -841,10 +841,13 @@ Json chat_messages(int count, int chat)
         std::string text = "Mesaj " + std::to_string(n) + " / sohbet " + std::to_string(chat);
         if (n % 7 == 3) text += "\nikinci satır\nüçüncü satır";
         if (n % 5 == 1 || n == count - 1) {
-            for (int i = 0; i < 12; ++i) text += " uzun bir cümlenin parçası";
+            for (int i = 0; i < 12; ++i)
+                text += " uzun bir cümlenin parçası";
         }
-        Json message = { { "text", text }, { "date", 700000000 + n * 60 + chat * 100000 }, { "fromMe", n % 3 == 0 } };
-        if (n % 11 == 6 && n != count - 1) message = { { "text", "" }, { "date", 700000000 + n * 60 }, { "type", 1 } };
+        Json message
+            = { { "text", text }, { "date", 700000000 + n * 60 + chat * 100000 }, { "fromMe", n % 3 == 0 } };
+        if (n % 11 == 6 && n != count - 1)
+            message = { { "text", "" }, { "date", 700000000 + n * 60 }, { "type", 1 } };
         messages.push_back(message);
     }
     return messages;
@@ -858,7 +861,8 @@ protected:
         Json chats = Json::array();
         for (int chat = 0; chat < 3; ++chat)
             chats.push_back({ { "jid", "90555000000" + std::to_string(chat) + "@s.whatsapp.net" },
-                { "name", "Kişi " + std::to_string(chat) }, { "messages", chat_messages(150 + chat * 40, chat) } });
+                { "name", "Kişi " + std::to_string(chat) },
+                { "messages", chat_messages(150 + chat * 40, chat) } });
         const Json tree = { { "backups",
             Json::array({ { { "folder", mine_udid },
                 { "device", { { "udid", mine_udid }, { "deviceName", "Test iPhone" } } },
@@ -900,11 +904,14 @@ TEST_F(RealWindowChat, AChatOpensWithItsNewestMessageWhollyInSight)
         ASSERT_TRUE(click(texts_of("en").switch_to));
     }
     expect_language("en");
-    ASSERT_TRUE(wait_for_script("[...document.querySelectorAll('.sidebar-source option')].some((o) => o.value === value)",
+    ASSERT_TRUE(wait_for_script(
+        "[...document.querySelectorAll('.sidebar-source option')].some((o) => o.value === value)",
         { { "value", mine_udid } }));
     ASSERT_TRUE(run(choose_source, { { "value", mine_udid } }) == "true");
-    ASSERT_TRUE(wait_for_script("document.querySelector('.sidebar-nav .nav-item[data-tab=whatsapp]') !== null"));
-    ASSERT_TRUE(run("document.querySelector('.sidebar-nav .nav-item[data-tab=whatsapp]').click(); return true;")
+    ASSERT_TRUE(
+        wait_for_script("document.querySelector('.sidebar-nav .nav-item[data-tab=whatsapp]') !== null"));
+    ASSERT_TRUE(
+        run("document.querySelector('.sidebar-nav .nav-item[data-tab=whatsapp]').click(); return true;")
         == "true");
     ASSERT_TRUE(wait_for_script("document.querySelectorAll('.chat-card').length === 3"));
     const fs::path artifacts = QUARNEL_UI_ARTIFACTS_DIR;
@@ -913,7 +920,8 @@ TEST_F(RealWindowChat, AChatOpensWithItsNewestMessageWhollyInSight)
         const int chat = open_count % 3;
         const int count = 150 + chat * 40;
         SCOPED_TRACE("open " + std::to_string(open_count) + " of chat " + std::to_string(chat));
-        ASSERT_TRUE(run("[...document.querySelectorAll('.chat-card')].find((c) => c.textContent.includes(name)).click(); "
+        ASSERT_TRUE(run("[...document.querySelectorAll('.chat-card')].find((c) => "
+                        "c.textContent.includes(name)).click(); "
                         "return true;",
                         { { "name", "Kişi " + std::to_string(chat) } })
             == "true");
@@ -928,7 +936,8 @@ TEST_F(RealWindowChat, AChatOpensWithItsNewestMessageWhollyInSight)
             ASSERT_TRUE(where.is_object() && where.value("found", false)) << where.dump();
             EXPECT_EQ(where["index"], count - 1) << where.dump();
             EXPECT_TRUE(where["text"].get<std::string>().starts_with(newest)) << where.dump();
-            EXPECT_TRUE(where["wholly"].get<bool>()) << "the newest message is cut at the pane's edge: " << where.dump();
+            EXPECT_TRUE(where["wholly"].get<bool>())
+                << "the newest message is cut at the pane's edge: " << where.dump();
         }
         if (open_count == 0) save_snapshot(artifacts / "chat-window-newest.png");
     }
