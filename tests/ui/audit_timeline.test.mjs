@@ -150,8 +150,8 @@ describe("the audit and time-machine views with generated backups", { concurrenc
       assert.equal(expected.changedFiles, 1);
       await view.getByRole("button", { name: "Find changes" }).click();
       await view.locator(".timeline-results").waitFor();
-      assert.match(await view.locator(".timeline-verdict").textContent(), /1 files are absent from the newer backup/);
-      assert.match(await view.locator(".timeline-verdict").textContent(), new RegExp(`${expected.unchangedFiles} files stayed in place`));
+      assert.match(await view.locator(".timeline-verdict").textContent(), /1 file is absent from the newer backup/);
+      assert.match(await view.locator(".timeline-verdict").textContent(), new RegExp(`${expected.unchangedFiles} ${expected.unchangedFiles === 1 ? "file" : "files"} stayed in place`));
       const counts = await view.locator(".timeline-stat").evaluateAll((cards) => cards.map((card) => [card.dataset.kind, card.querySelector(".timeline-stat-count").textContent]));
       assert.deepEqual(counts, [
         ["missing", String(expected.missingFiles)],

@@ -12,6 +12,8 @@ import { artifacts, shown_rows as shown_texts, start_world, timeline_view } from
 import { until } from "./harness.mjs";
 
 const total = 100000;
+// The header counts in the interface's digit groups.
+const total_shown = "100,000";
 
 describe("conversations of 100,000 messages", { concurrency: false }, () => {
   let world;
@@ -79,8 +81,8 @@ describe("conversations of 100,000 messages", { concurrency: false }, () => {
     assert.ok(opened.texts.includes(`Mesaj ${total - 2} / sohbet 0`), "the newest text message shows");
     const headers = await page.evaluate(() => window.__loading_headers);
     assert.ok(headers.length > 0, "the rows were seen loading");
-    for (const header of headers) assert.match(header, new RegExp(`• ${total} messages$`), header);
-    assert.match(await page.locator(".conversation-title p").textContent(), new RegExp(`• ${total} messages$`));
+    for (const header of headers) assert.match(header, new RegExp(`• ${total_shown} messages$`), header);
+    assert.match(await page.locator(".conversation-title p").textContent(), new RegExp(`• ${total_shown} messages$`));
     await wheel_fast(page, timeline, "whatsapp");
     assert.deepEqual(problems, []);
     await page.close();
@@ -138,13 +140,13 @@ describe("conversations of 100,000 messages", { concurrency: false }, () => {
       const middle = shown[Math.floor(shown.length / 2)];
       assert.ok(Math.abs(middle - fraction * total) < 0.08 * total, `a drag to ${fraction} shows messages near ${fraction * total}: ${shown}`);
     }
-    assert.match(await page.locator(".conversation-title p").textContent(), new RegExp(`• ${total} messages$`));
+    assert.match(await page.locator(".conversation-title p").textContent(), new RegExp(`• ${total_shown} messages$`));
     // A message near the chat's start, searched with capitals from the end.
     await page.locator(".conversation-actions .search-input").fill("MESAJ 12 / SOHBET 0");
     await until(async () => (await shown_texts(timeline)).includes("Mesaj 12 / sohbet 0"), "the search finds the message far from the view", { timeout_ms: 15000 });
     assert.deepEqual(await shown_texts(timeline), ["Mesaj 12 / sohbet 0"]);
     assert.match(await page.locator(".search-results-count").textContent(), /\b1\b/);
-    assert.match(await page.locator(".conversation-title p").textContent(), new RegExp(`• ${total} messages$`), "the header keeps the chat's count");
+    assert.match(await page.locator(".conversation-title p").textContent(), new RegExp(`• ${total_shown} messages$`), "the header keeps the chat's count");
     await page.locator(".conversation-actions .search-input").fill("");
     await rows_on_screen(timeline, "whatsapp: rows once the search is cleared", { covered: true, timeout_ms: 10000 });
     assert.deepEqual(problems, []);
@@ -178,7 +180,7 @@ describe("conversations of 100,000 messages", { concurrency: false }, () => {
     await rows_on_screen(timeline, "sms: opened", { covered: true, timeout_ms: 30000 });
     const headers = await page.evaluate(() => window.__loading_headers);
     assert.ok(headers.length > 0, "the rows were seen loading");
-    for (const header of headers) assert.match(header, new RegExp(`• ${total} messages$`), header);
+    for (const header of headers) assert.match(header, new RegExp(`• ${total_shown} messages$`), header);
     await wheel_fast(page, timeline, "sms");
     assert.deepEqual(problems, []);
     await page.close();

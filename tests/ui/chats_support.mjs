@@ -15,8 +15,9 @@ export const sha = (text) => createHash("sha256").update(text, "utf8").digest("h
 // A home with one backup of `apps` (and the `more` backups {folder, apps}
 // beside it), a server whose save dialogs answer
 // `dialogs` in order (a list, or a function of the home's root folder giving
-// one), and Chromium in English with reduced motion.
-export async function start_world({ apps, more = [], dialogs = [] }) {
+// one), and Chromium in English with reduced motion. `generate_ms` bounds
+// the generator's time (a million rows take a minute).
+export async function start_world({ apps, more = [], dialogs = [], generate_ms }) {
   let backup_root;
   const udid = "00008110-001A2D8E3C12801E";
   // No device: the simulated usbmuxd is not needed, a missing socket is.
@@ -25,7 +26,7 @@ export async function start_world({ apps, more = [], dialogs = [] }) {
       backup_root = system_backup_root(made);
       generate_backups(backup_root, {
         backups: [{ folder: udid, apps }, ...more].map((backup) => ({ ...backup, device: { udid, deviceName: "Test iPhone" } })),
-      });
+      }, generate_ms ? { timeout_ms: generate_ms } : {});
     },
     devicesim: false,
     dialogs: (made) => (typeof dialogs === "function" ? dialogs(made.root) : dialogs),

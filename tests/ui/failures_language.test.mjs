@@ -150,6 +150,12 @@ describe("failures read in the interface's language", { concurrency: false }, ()
 
   test("a device that has not trusted this computer, in English and in Turkish", async () => {
     const { page } = await open_on(udid);
+    // What Device Status says of the crash reports and the system log it
+    // cannot read, never "no crash reports".
+    const unread = {
+      en: ["so its crash reports cannot be read", "so its system log cannot be read", /No recorded crash reports/],
+      tr: ["bu yüzden çökme raporları okunamıyor", "bu yüzden sistem günlüğü okunamıyor", /kayıtlı çökme raporu yok/],
+    };
     for (const [language, words] of [
       ["en", "This computer is not paired with the iPhone yet."],
       ["tr", "Bu bilgisayar iPhone ile henüz eşleşmedi."],
@@ -163,6 +169,12 @@ describe("failures read in the interface's language", { concurrency: false }, ()
         await open_view(page, tab);
         await page.waitForTimeout(300);
         assert_one_language(await shown_text(page), language, `${tab} with the untrusted device`);
+        if (tab === "diagnostics") {
+          const [crashes, log, wrong] = unread[language];
+          await words_shown(page, crashes, `the crash reports of the untrusted device (${language})`);
+          await words_shown(page, log, `the system log of the untrusted device (${language})`);
+          assert.doesNotMatch(await shown_text(page), wrong, `no "no crash reports" for the untrusted device (${language})`);
+        }
       }
       await page.screenshot({ path: path.join(artifacts, `failures-untrusted-${language}.png`) });
     }

@@ -219,7 +219,7 @@ describe("the user's choices hold, with the simulated phone attached", { concurr
     assert.equal(await range.textContent(), "201–400 of 420");
     assert.equal(await page.locator(".file-table tbody tr .file-name").first().textContent(), first_name);
     assert.equal(await page.locator(".file-table tbody tr").nth(3).getByRole("checkbox").isChecked(), true);
-    await page.getByText("1 files selected").waitFor();
+    await page.getByText("1 file selected").waitFor();
     await new Promise((resolve) => setTimeout(resolve, 500)); // beyond the listing's 200 ms wait
     assert.equal(answered.list_backup_files, listings);
 

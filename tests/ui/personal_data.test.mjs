@@ -315,7 +315,7 @@ describe("the personal-data views with a generated backup", { concurrency: false
     assert.equal(await thread.locator(".instagram-content b").count(), 0);
     assert.match(await thread.textContent(), /Ayşe, Ben/);
 
-    await view.getByRole("button", { name: "Proje Grubu - 1 messages" }).click();
+    await view.getByRole("button", { name: "Proje Grubu - 1 message" }).click();
     await thread.locator(".instagram-content", { hasText: "Toplantı notları" }).waitFor();
     await view.getByPlaceholder("Search chat or person…").fill("zeynep");
     assert.equal(await view.locator(".personal-item").count(), 1);
@@ -347,7 +347,7 @@ describe("the personal-data views with a generated backup", { concurrency: false
     const view = page.locator(".instagram-view-container");
     await view.locator(".instagram-pick").click();
     await view.getByRole("button", { name: "Ayşe - 2 messages" }).waitFor();
-    await view.getByRole("button", { name: "Proje Grubu - 1 messages" }).click();
+    await view.getByRole("button", { name: "Proje Grubu - 1 message" }).click();
     const thread = view.locator(".instagram-thread");
     await thread.locator(".instagram-content", { hasText: "Toplantı notları" }).waitFor();
     const late = page.waitForResponse((response) => response.request().postDataJSON()?.payload?.threadId === first_thread);

@@ -110,7 +110,8 @@ describe("one search rule for every view", { concurrency: false }, () => {
     { tab: "calendar", container: ".calendar-view-container", search: "Etkinlik, konum veya açıklama ara…", row: ".personal-item-title" },
     { tab: "notes", container: ".notes-view-container", search: "Başlık veya içerik ara…", row: ".personal-item-title" },
     { tab: "reminders", container: ".reminders-view-container", search: "Anımsatıcı veya not ara…", row: ".reminder-title" },
-    { tab: "safari", container: ".safari-view-container", search: "Yer imi veya adres ara…", row: ".bookmark-title" },
+    // Bookmarks: the rows of the bookmarks, not of the folders that hold them.
+    { tab: "safari", container: ".safari-view-container", search: "Yer imi veya adres ara…", row: ".bookmark-row:not(.folder) .bookmark-title" },
     { tab: "photos", container: ".app-main", search: "Dosya adı veya uzantı ara...", row: ".photo-tile-name" },
   ];
 

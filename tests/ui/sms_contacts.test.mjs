@@ -225,7 +225,7 @@ describe("the SMS and contacts tabs with a generated backup", { concurrency: fal
       await page.locator(".leads-table tbody tr").nth(1).waitFor();
       await page.getByRole("button", { name: "Export All as vCard (2)" }).click();
       const dialog = page.getByRole("dialog", { name: "Contacts vCard Export Scope Preview" });
-      assert.equal(await dialog.locator(".scope-items").textContent(), "2 contacts (2 phone numbers, 1 emails)");
+      assert.equal(await dialog.locator(".scope-items").textContent(), "2 contacts (2 phone numbers, 1 email)");
       await dialog.getByRole("button", { name: "Save as vCard" }).click();
       await toast_text(page, `Saved 2 contacts to vCard (${out("contacts.vcf")}).`);
       const cards = readFileSync(out("contacts.vcf"), "utf8");

@@ -5,6 +5,7 @@ import { init_bridge } from "./bridge/index.js";
 import { AppShell } from "./components/AppShell.jsx";
 import { ErrorBoundary } from "./components/ErrorBoundary.jsx";
 import { LanguageProvider } from "./components/LanguageProvider.jsx";
+import { install_page_tooltips } from "./lib/page_tooltips.js";
 import { browser_storage } from "./lib/preferences.js";
 import { apply_theme, initial_theme } from "./lib/theme.js";
 import "./styles/index.css";
@@ -12,6 +13,7 @@ import "./styles/index.css";
 apply_theme(document, initial_theme(browser_storage(), window));
 
 init_bridge(window).finally(() => {
+  install_page_tooltips(document);
   createRoot(document.getElementById("root")).render(
     <ErrorBoundary>
       <LanguageProvider>

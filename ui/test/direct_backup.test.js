@@ -98,6 +98,10 @@ test("phase titles, volume labels, the circle and the percentage", () => {
   ]);
   const volumes = [["app_library", "Quarnel (Önerilen)"], ["downloads", "Quarnel — İndirilenler"], ["external", "Quarnel (Harici Sürücü)"], ["system", "Quarnel"]];
   for (const [kind, expected] of volumes) assert.equal(volume_label({ name: "Quarnel", kind }, tr), expected);
+  // The backend's English name of a volume without a label, in the interface's language.
+  const unnamed = [[tr, "Dosya Sistemi (Önerilen)"], [en, "File System (Recommended)"]];
+  for (const [dictionary, expected] of unnamed) assert.equal(volume_label({ name: "File System", kind: "app_library" }, dictionary), expected);
+  assert.equal(volume_label({ name: "File System", kind: "external" }, tr), "Dosya Sistemi (Harici Sürücü)");
   // Never less than 2 % on the circle, however small the figure.
   assert.equal(circle_offset({ percent: 0 }), 263.8 - 263.8 * 0.02);
   assert.equal(circle_offset({ percent: 50 }), 131.9);

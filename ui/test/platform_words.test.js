@@ -23,6 +23,8 @@ const foreign_words = [
   /Full Disk Access/,
   /Tam Disk Erişimi/,
   /~\/Library/,
+  // macOS mounts its drives there; a path to show is a Linux one.
+  /\/Volumes\//,
   /Macintosh HD/,
 ];
 

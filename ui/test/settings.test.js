@@ -5,20 +5,24 @@ import { en } from "../src/i18n/en.js";
 import { tr } from "../src/i18n/tr.js";
 import { apply_download_event, format_cache_size, is_banner_visible, progress_percent, progress_text } from "../src/lib/settings.js";
 
-test("cache sizes use binary units, a point and at most two decimals", () => {
+test("cache sizes use binary units, no grouping, at most two decimals with the language's decimal sign", () => {
   const cases = [
-    [0, "0 B"],
-    [1, "1 B"],
-    [1023, "1023 B"],
-    [1024, "1 KB"],
-    [1536, "1.5 KB"],
-    [1048576, "1 MB"],
-    [1234567, "1.18 MB"],
-    [5 * 1024 ** 3, "5 GB"],
-    [3 * 1024 ** 4, "3 TB"],
-    [1024 ** 5, "1024 TB"],
+    [0, "0 B", "0 B"],
+    [1, "1 B", "1 B"],
+    [1023, "1023 B", "1023 B"],
+    [1024, "1 KB", "1 KB"],
+    [1536, "1.5 KB", "1,5 KB"],
+    [296520, "289.57 KB", "289,57 KB"],
+    [1048576, "1 MB", "1 MB"],
+    [1234567, "1.18 MB", "1,18 MB"],
+    [5 * 1024 ** 3, "5 GB", "5 GB"],
+    [3 * 1024 ** 4, "3 TB", "3 TB"],
+    [1024 ** 5, "1024 TB", "1024 TB"],
   ];
-  for (const [bytes, text] of cases) assert.equal(format_cache_size(bytes), text, String(bytes));
+  for (const [bytes, english, turkish] of cases) {
+    assert.equal(format_cache_size(bytes, "en"), english, `en ${bytes}`);
+    assert.equal(format_cache_size(bytes, "tr"), turkish, `tr ${bytes}`);
+  }
 });
 
 test("progress text: relaunching, indeterminate, or a per-cent of the language", () => {

@@ -32,7 +32,7 @@ test("the first pair: the chosen backup after, the newest older backup of its de
     ["/may", "/may", "/april"],
     [null, "/june", "/may"],
     ["/gone", "/june", "/may"],
-    // Nothing older of the device: the first other backup by date.
+    // Nothing older of the device: its first other backup by date.
     ["/april", "/april", "/june"],
     ["/undated", "/undated", "/june"],
   ];
@@ -41,6 +41,21 @@ test("the first pair: the chosen backup after, the newest older backup of its de
     assert.equal(pick_before(backups, after), before, `before for ${selected}`);
   }
   assert.equal(pick_before([may], "/may"), "");
+  // A lone backup of another phone, newest or selected, does not pair two
+  // phones: the pair is the newest backup of a phone with two and its older one.
+  const newest_other = { ...other, lastBackupDate: "2024-07-01T10:00:00+00:00" };
+  const lone_cases = [
+    // [backups, selected, after, before]
+    [[may, june, newest_other], null, "/june", "/may"],
+    [[may, june, newest_other], "/other", "/june", "/may"],
+    [[newest_other, may], null, "/other", "/may"],
+    // The device known by its identifier where the serial number is missing.
+    [[{ ...may, serialNumber: "", targetIdentifier: "00008101-A" }, { ...june, serialNumber: "", targetIdentifier: "00008101-A" }, newest_other], "/june", "/june", "/may"],
+  ];
+  for (const [list, selected, after, before] of lone_cases) {
+    assert.equal(pick_after(list, selected), after, `after for ${selected} among ${list.map((b) => b.path)}`);
+    assert.equal(pick_before(list, after), before, `before for ${selected} among ${list.map((b) => b.path)}`);
+  }
 });
 
 test("a pair is settled again when its backups leave the list or coincide", () => {

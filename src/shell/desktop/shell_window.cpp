@@ -420,6 +420,14 @@ Result<std::shared_ptr<ShellWindow>> ShellWindow::create(const app::AppContext& 
     connect(impl.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy));
     connect(impl.view, "load-changed", G_CALLBACK(&Impl::on_load_changed));
     connect(impl.view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated));
+    // The page draws its own tooltips inside the window; GTK's would stay over
+    // a dialog the page opens beneath them and run past the window's edge.
+    g_signal_connect(impl.view, "notify::has-tooltip",
+        G_CALLBACK(+[](GObject* view, GParamSpec*, gpointer) noexcept {
+            if (gtk_widget_get_has_tooltip(GTK_WIDGET(view)))
+                gtk_widget_set_has_tooltip(GTK_WIDGET(view), FALSE);
+        }),
+        nullptr);
 
     impl.make_window(*settings, context.window_icon);
     connect(impl.window, "destroy", G_CALLBACK(&Impl::on_destroy));

@@ -828,3 +828,134 @@ TEST_F(RealWindowApplicationFonts, TheStartScreenDrawsEveryEmojiInColour)
             << "drawn in one colour: an empty box, or an outline font's glyph instead of the emoji";
     }
 }
+
+namespace {
+
+// A chat of `count` messages of mixed lengths (one line, a paragraph, several
+// lines, a photo without its file) whose newest is a long one: a row cut at
+// the pane's bottom edge shows.
+Json chat_messages(int count, int chat)
+{
+    Json messages = Json::array();
+    for (int n = 0; n < count; ++n) {
+        std::string text = "Mesaj " + std::to_string(n) + " / sohbet " + std::to_string(chat);
+        if (n % 7 == 3) text += "\nikinci satır\nüçüncü satır";
+        if (n % 5 == 1 || n == count - 1) {
+            for (int i = 0; i < 12; ++i)
+                text += " uzun bir cümlenin parçası";
+        }
+        Json message
+            = { { "text", text }, { "date", 700000000 + n * 60 + chat * 100000 }, { "fromMe", n % 3 == 0 } };
+        if (n % 11 == 6 && n != count - 1)
+            message = { { "text", "" }, { "date", 700000000 + n * 60 }, { "type", 1 } };
+        messages.push_back(message);
+    }
+    return messages;
+}
+
+class RealWindowChat : public RealWindow {
+protected:
+    void SetUp() override
+    {
+        if (!real_ui_embedded()) GTEST_SKIP() << "this build embeds the placeholder page, not the UI";
+        Json chats = Json::array();
+        for (int chat = 0; chat < 3; ++chat)
+            chats.push_back({ { "jid", "90555000000" + std::to_string(chat) + "@s.whatsapp.net" },
+                { "name", "Kişi " + std::to_string(chat) },
+                { "messages", chat_messages(150 + chat * 40, chat) } });
+        const Json tree = { { "backups",
+            Json::array({ { { "folder", mine_udid },
+                { "device", { { "udid", mine_udid }, { "deviceName", "Test iPhone" } } },
+                { "apps", Json::array({ { { "app", "whatsapp" }, { "chats", chats } } }) } } }) } };
+        auto generated = qt::generate_backups(tree, home.data_home() / "MobileSync" / "Backup");
+        ASSERT_TRUE(generated) << generated.error();
+    }
+
+    // Lets the page run for `time` (its layout, late answers, fonts).
+    void settle(std::chrono::milliseconds time)
+    {
+        const auto until = std::chrono::steady_clock::now() + time;
+        run_main_loop_until([&] { return std::chrono::steady_clock::now() >= until; }, time + 1s);
+    }
+};
+
+// Where the newest row stands in the pane: its top and bottom against the
+// pane's visible box, and its text.
+constexpr const char* newest_row = R"(const area = document.querySelector('.messages-timeline');
+const rows = [...area.querySelectorAll('.message-row')];
+const last = rows.reduce((a, b) => (Number(b.dataset.index) > Number(a?.dataset.index ?? -1) ? b : a), null);
+if (!last) return { found: false };
+const box = area.getBoundingClientRect();
+const rect = last.getBoundingClientRect();
+const inner_bottom = box.top + area.clientTop + area.clientHeight;
+return { found: true, index: Number(last.dataset.index), text: last.querySelector('.message-text').textContent,
+  top: rect.top - box.top, bottom: rect.bottom, pane_bottom: inner_bottom, wholly: rect.top >= box.top && rect.bottom <= inner_bottom + 0.5,
+  scroll: { top: area.scrollTop, height: area.scrollHeight, client: area.clientHeight } };)";
+
+} // namespace
+
+// Each chat opens on its newest message, the whole bubble inside the pane,
+// and stays so once the page has settled (the header's late counts, fonts).
+TEST_F(RealWindowChat, AChatOpensWithItsNewestMessageWhollyInSight)
+{
+    open();
+    if (HasFatalFailure()) return;
+    if (html_attribute("lang") != "en") {
+        ASSERT_TRUE(click(texts_of("en").switch_to));
+    }
+    expect_language("en");
+    ASSERT_TRUE(wait_for_script(
+        "[...document.querySelectorAll('.sidebar-source option')].some((o) => o.value === value)",
+        { { "value", mine_udid } }));
+    ASSERT_TRUE(run(choose_source, { { "value", mine_udid } }) == "true");
+    ASSERT_TRUE(
+        wait_for_script("document.querySelector('.sidebar-nav .nav-item[data-tab=whatsapp]') !== null"));
+    ASSERT_TRUE(
+        run("document.querySelector('.sidebar-nav .nav-item[data-tab=whatsapp]').click(); return true;")
+        == "true");
+    ASSERT_TRUE(wait_for_script("document.querySelectorAll('.chat-card').length === 3"));
+    const fs::path artifacts = QUARNEL_UI_ARTIFACTS_DIR;
+    // Each chat twice, in turn: six opens.
+    for (int open_count = 0; open_count < 6; ++open_count) {
+        const int chat = open_count % 3;
+        const int count = 150 + chat * 40;
+        SCOPED_TRACE("open " + std::to_string(open_count) + " of chat " + std::to_string(chat));
+        ASSERT_TRUE(run("[...document.querySelectorAll('.chat-card')].find((c) => "
+                        "c.textContent.includes(name)).click(); "
+                        "return true;",
+                        { { "name", "Kişi " + std::to_string(chat) } })
+            == "true");
+        const std::string newest = "Mesaj " + std::to_string(count - 1) + " / sohbet " + std::to_string(chat);
+        ASSERT_TRUE(wait_for_script("[...document.querySelectorAll('.messages-timeline .message-text')]"
+                                    ".some((t) => t.textContent.startsWith(newest))",
+            { { "newest", newest } }))
+            << run(newest_row);
+        for (const auto wait : { 300ms, 1200ms }) {
+            settle(wait);
+            auto where = Json::parse(run(newest_row), nullptr, false);
+            ASSERT_TRUE(where.is_object() && where.value("found", false)) << where.dump();
+            EXPECT_EQ(where["index"], count - 1) << where.dump();
+            EXPECT_TRUE(where["text"].get<std::string>().starts_with(newest)) << where.dump();
+            EXPECT_TRUE(where["wholly"].get<bool>())
+                << "the newest message is cut at the pane's edge: " << where.dump();
+        }
+        if (open_count == 0) save_snapshot(artifacts / "chat-window-newest.png");
+    }
+}
+
+// The page draws its own tooltips: WebKit's turn to GTK's (a title under the
+// pointer) is turned off again at once, so none stays over a dialog or runs
+// past the window's edge.
+TEST_F(RealWindow, TheWebViewShowsNoGtkTooltip)
+{
+    open();
+    if (HasFatalFailure()) return;
+    WebKitWebView* view = web_view();
+    ASSERT_NE(view, nullptr);
+    gtk_widget_set_tooltip_text(GTK_WIDGET(view), "Backup Wizard");
+    EXPECT_FALSE(gtk_widget_get_has_tooltip(GTK_WIDGET(view)));
+    gtk_widget_set_has_tooltip(GTK_WIDGET(view), TRUE);
+    EXPECT_FALSE(gtk_widget_get_has_tooltip(GTK_WIDGET(view)));
+    // The page's own box is there, hidden until a pointer rests on a title.
+    EXPECT_EQ(run("return document.querySelector('.page-tooltip')?.hidden === true;"), "true");
+}

@@ -81,8 +81,11 @@ export function phase_title(progress, t) {
   return t.directBackup.phases.transferringTitle;
 }
 
+// The backend names a volume without a label of its own "File System", in
+// English: that name is shown in the interface's language.
 export function volume_label(volume, t) {
-  const name = volume?.name ?? "";
+  const sent = volume?.name ?? "";
+  const name = sent === "File System" ? (t.backendTexts?.fileSystem ?? sent) : sent;
   if (volume?.kind === "app_library") return t.directBackup.volumeRecommended(name);
   if (volume?.kind === "downloads") return t.directBackup.volumeDownloads(name);
   if (volume?.kind === "external") return t.directBackup.volumeExternal(name);

@@ -43,6 +43,9 @@ export function format_byte_size(bytes, language, units) {
   if (mb >= 1024) return `${formatter.format(mb / 1024)} ${units.gb}`;
   if (mb >= 1) return `${formatter.format(mb)} ${units.mb}`;
   // Below a kilobyte the bytes themselves: a small file never reads "0 KB".
-  if (bytes < bytes_per_kb && units.b) return `${formatter.format(Math.max(0, Math.round(bytes)))} ${units.b}`;
+  if (bytes < bytes_per_kb && units.b) {
+    const count = Math.max(0, Math.round(bytes));
+    return `${formatter.format(count)} ${count === 1 && units.byte ? units.byte : units.b}`;
+  }
   return `${formatter.format(bytes / bytes_per_kb)} ${units.kb}`;
 }

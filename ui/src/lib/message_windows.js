@@ -12,7 +12,7 @@ export const windowed_from = 20000;
 // Messages per window, windows kept at most, and calls in flight at once for
 // the rows near the view and in all (a drag leaves calls for places it passed).
 const chunk = 500;
-const kept_chunks = 40;
+const kept_chunks = 12;
 const in_flight_near = 3;
 const in_flight_max = 8;
 

@@ -1,17 +1,26 @@
-// The settings view's pure pieces: cache sizes in the binary units with a
-// point and no grouping, the progress of an update download, and when the
-// update banner shows.
+// The settings view's pure pieces: cache sizes in the binary units with no
+// grouping and the language's decimal sign, the progress of an update
+// download, and when the update banner shows.
 import { fill_placeholder } from "../i18n/placeholders.js";
 import { find_language } from "../i18n/languages.js";
 
 const cache_units = ["B", "KB", "MB", "GB", "TB"];
+const cache_formatters = new Map();
 
-export function format_cache_size(bytes) {
+// At most two decimals, written with the decimal sign of the interface's
+// language ("1.5 KB", "1,5 KB"): the sizes stand beside the other views'.
+export function format_cache_size(bytes, language = "en") {
   const value = Number(bytes);
   if (!Number.isFinite(value) || value <= 0) return "0 B";
   const i = Math.min(cache_units.length - 1, Math.floor(Math.log(value) / Math.log(1024)));
   const scaled = Math.round((value / 1024 ** i) * 100) / 100;
-  return `${String(scaled)} ${cache_units[i]}`;
+  const locale = find_language(language).bcp47;
+  let formatter = cache_formatters.get(locale);
+  if (!formatter) {
+    formatter = new Intl.NumberFormat(locale, { maximumFractionDigits: 2, useGrouping: false });
+    cache_formatters.set(locale, formatter);
+  }
+  return `${formatter.format(scaled)} ${cache_units[i]}`;
 }
 
 // The bar shows this share while the size of the download is unknown.

@@ -20,26 +20,44 @@ export function order_backups(backups) {
   });
 }
 
-// The newer backup: the selected one while it is listed, else the newest.
+// The device a backup is of: its identifier, else its serial number.
+function device_of(backup) {
+  return text(backup.targetIdentifier) || text(backup.serialNumber) || text(backup.uniqueIdentifier);
+}
+
+function has_partner(backups, backup) {
+  const device = device_of(backup);
+  return device !== "" && backups.some((other) => other.path !== backup.path && device_of(other) === device);
+}
+
+// The newer backup: the selected one while it is listed and its device has
+// another backup to compare it with; else the newest backup that has one;
+// else the selected one, else the newest. A lone backup of another phone
+// never pairs the first choice across two phones.
 export function pick_after(backups, selected_path) {
-  if (selected_path && backups.some((backup) => backup.path === selected_path)) return selected_path;
-  return order_backups(backups)[0]?.path ?? "";
+  const selected = selected_path ? backups.find((backup) => backup.path === selected_path) : undefined;
+  if (selected && has_partner(backups, selected)) return selected.path;
+  const ordered = order_backups(backups);
+  const paired = ordered.find((backup) => has_partner(backups, backup));
+  if (paired) return paired.path;
+  return selected?.path ?? ordered[0]?.path ?? "";
 }
 
 // The older backup for `after_path`: the newest backup of the same device
-// dated before it; without one, the first other backup in date order (the
-// comparison gate or the backend then says why the pair does not work).
+// dated before it; without one, the first other backup of that device in date
+// order; without one, the first other backup (the comparison gate or the
+// backend then says why the pair does not work).
 export function pick_before(backups, after_path) {
   const ordered = order_backups(backups);
   const after = ordered.find((backup) => backup.path === after_path);
   const others = ordered.filter((backup) => backup.path !== after_path);
   if (after) {
-    const serial = text(after.serialNumber);
+    const device = device_of(after);
     const date = text(after.lastBackupDate);
-    const older = others.find(
-      (backup) => serial !== "" && text(backup.serialNumber) === serial && date !== "" && text(backup.lastBackupDate) !== "" && text(backup.lastBackupDate) < date,
-    );
+    const same = others.filter((backup) => device !== "" && device_of(backup) === device);
+    const older = same.find((backup) => date !== "" && text(backup.lastBackupDate) !== "" && text(backup.lastBackupDate) < date);
     if (older) return older.path;
+    if (same.length > 0) return same[0].path;
   }
   return others[0]?.path ?? "";
 }

@@ -1,6 +1,7 @@
 // The integrity audit of one backup: every file read end to end, the read
 // quality of the message and contact readers, the privacy report, the files
 // that need attention, and the report saved as a file.
+import { fill_count } from "../../i18n/counts.js";
 import { useEffect, useState } from "react";
 import { is_desktop_shell } from "../../bridge/index.js";
 import { CheckIcon, FolderIcon, WarningIcon } from "../../components/icons.jsx";
@@ -214,7 +215,7 @@ function Issues({ report, texts, timeline_texts, language, page, onPage, query, 
 function AuditResult({ report, privacy, texts, t, language, saving, onSave, issue_page, set_issue_page, issue_query, set_issue_query }) {
   const verdict = audit_verdict(report);
   const titles = {
-    issues: fill_placeholder(texts.issuesTitle, "n", format_number(verdict.issues, language)),
+    issues: fill_count(texts, "issuesTitle", "n", verdict.issues, language),
     passed: texts.passedTitle,
     unfinished: texts.unfinishedTitle,
     noFiles: texts.noFilesTitle,

@@ -10,7 +10,9 @@ import { use_shell } from "../../components/ShellContext.jsx";
 
 const icons = { iban: "🏦", email: "✉️", phone: "📞", address: "📍" };
 
-export function ExtractedDataPanel({ chat, leads, onPreview }) {
+// `scanning`: the chat is still being read for them; no candidates yet is
+// not "none found".
+export function ExtractedDataPanel({ chat, leads, scanning = false, onPreview }) {
   const { show_toast, record_activity } = use_shell();
   const { t, language } = use_language();
   const { save_text } = use_page_io();
@@ -72,12 +74,14 @@ export function ExtractedDataPanel({ chat, leads, onPreview }) {
     <section className="extracted-panel" aria-label={m.extractedDataTitle}>
       <div className="extracted-panel-head">
         <h3>{m.extractedDataTitle}</h3>
-        <button type="button" className="mini-pill extracted-csv" disabled={leads.length === 0} onClick={open_preview}>
+        <button type="button" className="mini-pill extracted-csv" disabled={scanning || leads.length === 0} onClick={open_preview}>
           CSV
         </button>
       </div>
       <p className="extracted-panel-desc">{m.extractedDataDesc}</p>
-      {leads.length === 0 ? (
+      {scanning ? (
+        <p className="extracted-panel-empty extracted-panel-scanning">{t.common.loading}</p>
+      ) : leads.length === 0 ? (
         <p className="extracted-panel-empty">{m.extractedDataEmpty}</p>
       ) : (
         <ul className="extracted-chips">

@@ -6,7 +6,7 @@ import { use_language } from "../../components/LanguageProvider.jsx";
 import { use_modal_focus } from "../../components/use_modal_focus.js";
 import { avatar_class, filter_messages, utf8_length } from "../../lib/chats.js";
 import { build_whatsapp_transcript } from "../../lib/chats_transcript.js";
-import { format_byte_size, format_percent } from "../../lib/format.js";
+import { format_byte_size, format_number, format_percent } from "../../lib/format.js";
 import { extract_leads_from_slices, extract_leads_in_slices } from "../../lib/leads.js";
 import { EmptyPanel, MessageRows } from "./shared.jsx";
 import { ExtractedDataPanel } from "./ExtractedDataPanel.jsx";
@@ -180,28 +180,35 @@ export function MessageView({ chat, messages, windows = null, isLoadingMessages,
   // change of those starts again from the newest messages.
   const rows = use_virtual_rows({ count, resetKey: `${chat?.jid}|${query}|${filter}|${count}`, estimate });
   // Found after the rows show, a slice at a time: over a long chat the scan
-  // would otherwise delay the first rows and hold the page while it runs.
-  const [leads, set_leads] = useState(no_leads);
+  // would otherwise delay the first rows and hold the page while it runs. A
+  // chat read in windows is scanned only once its panel is opened: the scan
+  // reads the whole chat, which a reader who only scrolls never asked for.
+  const [found, set_found] = useState({ of: null, leads: no_leads });
+  const scanned = windows ?? messages;
+  const scan_asked = !windows || show_extracted;
+  const found_ref = useRef(found);
+  found_ref.current = found;
   useEffect(() => {
+    if (!scan_asked || found_ref.current.of === scanned) return undefined;
     let cancelled = false;
-    set_leads(no_leads);
     const options = { yieldNow: yield_to_loop, isCancelled: () => cancelled };
     // A long chat is scanned window after window, each let go once read.
     const scan = windows
       ? extract_leads_from_slices((each, slicing) => windows.for_each_slice(each, slicing), options)
       : messages.length > 0
         ? extract_leads_in_slices(messages, options)
-        : Promise.resolve(null);
+        : Promise.resolve(no_leads);
     scan.then(
-      (found) => {
-        if (found && !cancelled) set_leads(found);
+      (leads_found) => {
+        if (leads_found && !cancelled) set_found({ of: scanned, leads: leads_found });
       },
       (error) => console.error("Failed to scan the chat's extracted data", error),
     );
     return () => {
       cancelled = true;
     };
-  }, [messages, windows]);
+  }, [scanned, scan_asked]); // eslint-disable-line react-hooks/exhaustive-deps
+  const leads = found.of === scanned ? found.leads : no_leads;
 
   // A new chat or backup discards the transcript; a new chat also the query.
   useEffect(() => {
@@ -376,7 +383,7 @@ export function MessageView({ chat, messages, windows = null, isLoadingMessages,
           <div className="conversation-title">
             <h2>{chat.name}</h2>
             <p>
-              {number_or_jid} • {shown_count} {t.messageView.messagesSuffix}
+              {number_or_jid} • {format_number(shown_count, language)} {shown_count === 1 ? t.messageView.messageSuffixOne : t.messageView.messagesSuffix}
             </p>
           </div>
         </div>
@@ -418,7 +425,7 @@ export function MessageView({ chat, messages, windows = null, isLoadingMessages,
         </div>
       </header>
       {show_extracted ? (
-        <ExtractedDataPanel chat={chat} leads={leads} onPreview={set_preview} />
+        <ExtractedDataPanel chat={chat} leads={leads} scanning={found.of !== scanned} onPreview={set_preview} />
       ) : null}
       <div className="conversation-filter-bar">
         <div className="segmented-control" role="group">

@@ -15,6 +15,12 @@ const margin = 900;
 const scroll_cap = 16000000;
 // A scroll within this long after a wheel or a key is a step, not a drag.
 const step_ms = 250;
+// Layout passes that may follow one another before the page paints. Each
+// pass measures the rows it laid out and may correct heights or the offset,
+// which asks for another; a fast wheel through rows whose windows arrive
+// meanwhile could chain them past React's limit of nested updates (and blank
+// the page). Beyond this many the next pass waits for the next frame.
+const passes_per_frame = 8;
 
 // The rows' heights (estimated, or measured once laid out) and their
 // offsets, in typed arrays: a measure corrects the offsets from its row on,
@@ -48,8 +54,14 @@ export function use_virtual_rows({ count, resetKey, estimate }) {
   const content_ref = useRef(0);
   const placed_ref = useRef(null);
   const step_at_ref = useRef(-Infinity);
-  // Where the last pass put the scroll offset to stay at the newest row.
+  // Where the last pass put the scroll offset to stay at the newest row, the
+  // rows' box height then, and the reader's last wheel, key or press.
   const bottom_ref = useRef(null);
+  const bottom_height_ref = useRef(0);
+  const input_at_ref = useRef(-Infinity);
+  // Passes since the last frame, and the frame that will run the one put off.
+  const passes_ref = useRef(0);
+  const frame_ref = useRef(null);
 
   if (key_ref.current !== resetKey) {
     key_ref.current = resetKey;
@@ -70,7 +82,12 @@ export function use_virtual_rows({ count, resetKey, estimate }) {
   // the height would move what is read.
   if (sizes.scaled === undefined) sizes.scaled = full > scroll_cap;
   const scaled = sizes.scaled;
-  const scale = scaled ? full / scroll_cap : 1;
+  // The viewport's top runs over [0, full - visible] in the rows and over
+  // [0, scroll_cap - visible] in the box: the scale maps one range onto the
+  // other, so that the newest rows lie at the box's end. (Rows over box
+  // heights alone put them past it: near the end a step asked for a scroll
+  // offset the box clamps, and each pass stepped again by the difference.)
+  const scale = scaled ? Math.max(1, (full - view.visible) / Math.max(1, scroll_cap - view.visible)) : 1;
   const scale_ref = useRef(scale);
   scale_ref.current = scale;
   const scaled_ref = useRef(scaled);
@@ -78,6 +95,12 @@ export function use_virtual_rows({ count, resetKey, estimate }) {
   const full_ref = useRef(full);
   full_ref.current = full;
   const range = pinned_ref.current && count > 0 ? rows_in_view(offsets, offsets[count] - view.visible, view.visible, margin) : rows_in_view(offsets, view.top, view.visible, margin);
+
+  // The offset moved off the newest row while the rows' box changed height and
+  // the reader gave no input: the browser's doing (a clamp as rows shrank, its
+  // own anchoring), not the reader's, who is still at the newest row.
+  const drifted = (area) =>
+    bottom_ref.current !== null && area.scrollHeight !== bottom_height_ref.current && performance.now() - input_at_ref.current > step_ms;
 
   // The scroll offset inside the rows' box (the area may hold a header above).
   const rows_top = () => (rows_ref.current ? rows_ref.current.offsetTop : 0);
@@ -97,7 +120,13 @@ export function use_virtual_rows({ count, resetKey, estimate }) {
   const on_scroll = useCallback(() => {
     const area = area_ref.current;
     if (!area) return;
-    pinned_ref.current = area.scrollHeight - (area.scrollTop + area.clientHeight) < 2;
+    const at_bottom = area.scrollHeight - (area.scrollTop + area.clientHeight) < 2;
+    // The echo of the offset a pass set to hold the newest row, arriving
+    // after the rows grew again (a late measure, a header that wrapped): the
+    // reader did not move, and the next pass holds the newest row anew.
+    const echo = pinned_ref.current && bottom_ref.current !== null && (Math.abs(area.scrollTop - bottom_ref.current) <= 2 || drifted(area));
+    pinned_ref.current = at_bottom || echo;
+    if (echo && !at_bottom) set_version((v) => v + 1);
     let top = Math.max(0, area.scrollTop - rows_top());
     if (scaled_ref.current) {
       const placed = placed_ref.current;
@@ -125,12 +154,18 @@ export function use_virtual_rows({ count, resetKey, estimate }) {
     if (!area) return undefined;
     const stepped = () => {
       step_at_ref.current = performance.now();
+      input_at_ref.current = step_at_ref.current;
+    };
+    const pressed = () => {
+      input_at_ref.current = performance.now();
     };
     area.addEventListener("wheel", stepped, { passive: true });
     area.addEventListener("keydown", stepped);
+    area.addEventListener("pointerdown", pressed, { passive: true });
     return () => {
       area.removeEventListener("wheel", stepped);
       area.removeEventListener("keydown", stepped);
+      area.removeEventListener("pointerdown", pressed);
     };
   });
 
@@ -138,10 +173,21 @@ export function use_virtual_rows({ count, resetKey, estimate }) {
     const area = area_ref.current;
     const rows = rows_ref.current;
     if (!area || !rows) return;
+    passes_ref.current += 1;
+    if (passes_ref.current === 1) requestAnimationFrame(() => (passes_ref.current = 0));
+    if (passes_ref.current > passes_per_frame) {
+      // This pass's measures and corrections are made in the next frame's.
+      if (frame_ref.current === null)
+        frame_ref.current = requestAnimationFrame(() => {
+          frame_ref.current = null;
+          set_version((v) => v + 1);
+        });
+      return;
+    }
     // A reader who moved the scroll offset since the last pass (a jump, a
     // drag) before its scroll event came: taken in now, so that this pass
     // neither holds the newest row nor puts back the place left.
-    const left_bottom = bottom_ref.current !== null && Math.abs(area.scrollTop - bottom_ref.current) > 2;
+    const left_bottom = bottom_ref.current !== null && Math.abs(area.scrollTop - bottom_ref.current) > 2 && !drifted(area);
     const moved = scaled && placed_ref.current !== null && Math.abs(Math.max(0, area.scrollTop - rows_top()) - placed_ref.current) >= 1;
     if ((pinned_ref.current && left_bottom && area.scrollHeight - (area.scrollTop + area.clientHeight) >= 2) || (moved && !pinned_ref.current)) {
       bottom_ref.current = null;
@@ -155,6 +201,7 @@ export function use_virtual_rows({ count, resetKey, estimate }) {
         placed_ref.current = Math.max(0, area.scrollTop - rows_top());
       }
       bottom_ref.current = area.scrollTop;
+      bottom_height_ref.current = area.scrollHeight;
     } else if (anchor_ref.current) {
       const { index, into } = anchor_ref.current;
       if (index < count) scroll_to_content(area, offsets[index] + into);
@@ -181,12 +228,24 @@ export function use_virtual_rows({ count, resetKey, estimate }) {
     if (top !== view.top || area.clientHeight !== view.visible) set_view({ top, visible: area.clientHeight });
   });
 
+  useLayoutEffect(
+    () => () => {
+      if (frame_ref.current !== null) cancelAnimationFrame(frame_ref.current);
+    },
+    [],
+  );
+
   // Media that loads, a window that resizes: the rows are measured again.
+  // The pane itself too: a header that wraps above it (a longer button text)
+  // shortens the pane without changing a row, and the newest row held at
+  // the bottom would sink below the pane's edge.
   useLayoutEffect(() => {
     const rows = rows_ref.current;
+    const area = area_ref.current;
     if (!rows || typeof ResizeObserver !== "function") return undefined;
     const observer = new ResizeObserver(() => set_version((v) => v + 1));
     observer.observe(rows);
+    if (area) observer.observe(area);
     return () => observer.disconnect();
   }, [resetKey]);
 

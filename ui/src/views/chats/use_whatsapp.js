@@ -24,15 +24,19 @@ function notice_text(notice, t, language) {
   return { live: t.whatsapp.liveAccessBlocked, locked: t.app.encryptedLockedChats, absent: t.whatsapp.noDbFound }[notice.kind];
 }
 
+const no_list = Object.freeze([]);
+
 function best_account(accounts) {
   return accounts.reduce((best, account) => ((account.chatCount ?? 0) > (best.chatCount ?? 0) ? account : best), accounts[0]);
 }
 
 export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setActiveTab, liveMode, activeDevice, language, t, show_toast, record_activity }) {
-  const [accounts, set_accounts] = useState([]);
+  // The accounts and the chats with the backup (and account) they were read
+  // for: a figure of the backup shown before never stands for this one's.
+  const [accounts_read, set_accounts_read] = useState({ of: null, list: no_list });
   const [accountsLoaded, set_accounts_loaded] = useState(false);
   const [accountType, setAccountType] = useState("standard");
-  const [chats, set_chats] = useState([]);
+  const [chats_read, set_chats_read] = useState({ of: null, list: no_list, failed: false });
   const [selectedChatJid, setSelectedChatJid] = useState(null);
   // A chat another view asked to open; read by the next chat load only.
   const pending_ref = useRef(null);
@@ -62,6 +66,10 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
   const isExporting = exporting.busy;
 
   const backup_path = effectiveBackup?.path ?? null;
+  const accounts = accounts_read.of === backup_path ? accounts_read.list : no_list;
+  const chats_key = `${backup_path}|${accountType}`;
+  const chats = chats_read.of === chats_key ? chats_read.list : no_list;
+  const chats_failed = chats_read.of === chats_key && chats_read.failed;
   const encrypted = Boolean(effectiveBackup?.isEncrypted);
   const readable = Boolean(effectiveBackup) && (!encrypted || backupUnlocked);
   const in_shell = is_desktop_shell();
@@ -69,7 +77,7 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
   // Account discovery.
   useEffect(() => {
     if (!backup_path || !in_shell || !readable) {
-      set_accounts([]);
+      set_accounts_read({ of: null, list: no_list });
       set_accounts_loaded(false);
       return undefined;
     }
@@ -82,7 +90,7 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
         return;
       }
       const found = Array.isArray(answer.value) ? answer.value : [];
-      set_accounts(found);
+      set_accounts_read({ of: backup_path, list: found });
       set_accounts_loaded(true);
       if (found.length === 0) return;
       const best = best_account(found);
@@ -106,7 +114,7 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
   // Chat loading.
   useEffect(() => {
     if (!chats_tab) return undefined;
-    set_chats([]);
+    set_chats_read({ of: null, list: no_list, failed: false });
     set_loaded_messages({ key: null, list: [], windows: null });
     set_export_selection(new Set());
     set_chat_notice(null);
@@ -129,11 +137,12 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
       if (answer.stale) return;
       if (!answer.ok) {
         set_chat_notice({ failure: answer.failure });
+        set_chats_read({ of: chats_key, list: no_list, failed: true });
         return;
       }
       const found = unique_chats(Array.isArray(answer.value) ? answer.value : []);
       chats_ref.current = found;
-      set_chats(found);
+      set_chats_read({ of: chats_key, list: found, failed: false });
       const pending = pending_ref.current;
       const previous = previous_ref.current;
       pending_ref.current = null;
@@ -281,6 +290,8 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
 
   const counts = useMemo(() => {
     const count_of = (type) => {
+      // A store the chat list could not read has no count to show.
+      if (accountType === type && chats_failed) return 0;
       const account = accounts.find((a) => a.accountType === type);
       if (account) return account.chatCount ?? 0;
       return accountType === type ? chats.length : 0;
@@ -291,7 +302,7 @@ export function use_whatsapp({ effectiveBackup, backupUnlocked, activeTab, setAc
       hasStandard: !accountsLoaded || accounts.some((a) => a.accountType === "standard"),
       hasBusiness: accounts.some((a) => a.accountType === "business"),
     };
-  }, [accounts, accountsLoaded, accountType, chats.length]);
+  }, [accounts, accountsLoaded, accountType, chats.length, chats_failed]);
 
   return {
     accounts,

@@ -2,6 +2,7 @@
 // with the phone mock-up and four facts, a warning when the backup belongs to
 // another device, the live strip, the setup steps and the tiles of the data
 // views.
+import { fill_count } from "../../i18n/counts.js";
 import { useRef, useState } from "react";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { fill_placeholder } from "../../i18n/placeholders.js";
@@ -120,8 +121,8 @@ function BackupHero({ backup, device, props }) {
     backup.targetIdentifier || backup.serialNumber ? short_udid(backup.targetIdentifier || backup.serialNumber) : null,
     date ? `${d.backupPrefix} ${date}` : null,
   ]);
-  const chats = props.totalChatsCount > 0 ? fill_placeholder(d.chatsSuffix, "count", format_number(props.totalChatsCount, language)) : null;
-  const photos = props.totalPhotosCount > 0 ? fill_placeholder(d.itemsSuffix, "count", format_number(props.totalPhotosCount, language)) : null;
+  const chats = props.totalChatsCount > 0 ? fill_placeholder(props.totalChatsCount === 1 ? d.chatSuffixOne : d.chatsSuffix, "count", format_number(props.totalChatsCount, language)) : null;
+  const photos = props.totalPhotosCount > 0 ? fill_placeholder(props.totalPhotosCount === 1 ? d.itemSuffixOne : d.itemsSuffix, "count", format_number(props.totalPhotosCount, language)) : null;
   return (
     <section className="connected-hero pro-dashboard-hero backup-hero">
       <WallpaperShowcase
@@ -210,7 +211,7 @@ function DeviceHero({ device, props }) {
   const battery_detail = device.isCharging
     ? d.chargingExternalPower
     : device.batteryCycleCount !== null && device.batteryCycleCount !== undefined
-      ? fill_placeholder(d.cyclesCount, "count", format_number(device.batteryCycleCount, language))
+      ? fill_count(d, "cyclesCount", "count", device.batteryCycleCount, language)
       : d.liveReportedCapacity;
   const udid = String(device.serialNumber ?? "");
   return (
@@ -394,12 +395,12 @@ function tile_meta(tab, backup, props, d, language) {
     // The loaded chats are the judge: an unlocked encrypted backup has them
     // although its summary could not see WhatsApp in the locked index.
     if (backup && props.totalChatsCount > 0) {
-      return fill_placeholder(d.chatsSuffix, "count", format_number(props.totalChatsCount, language));
+      return fill_placeholder(props.totalChatsCount === 1 ? d.chatSuffixOne : d.chatsSuffix, "count", format_number(props.totalChatsCount, language));
     }
     return backup?.hasWhatsapp && !backup.isEncrypted ? d.chatsAvailable : d.quickDataAccess;
   }
   if (tab === "photos") {
-    return props.totalPhotosCount > 0 ? fill_placeholder(d.itemsSuffix, "count", format_number(props.totalPhotosCount, language)) : d.browseMedia;
+    return props.totalPhotosCount > 0 ? fill_placeholder(props.totalPhotosCount === 1 ? d.itemSuffixOne : d.itemsSuffix, "count", format_number(props.totalPhotosCount, language)) : d.browseMedia;
   }
   if (tab === "leads") return "CSV · vCard · Excel";
   return d[{ sms: "sectionSmsMeta", files: "sectionFilesMeta", timeline: "sectionTimelineMeta", audit: "sectionAuditMeta" }[tab]];

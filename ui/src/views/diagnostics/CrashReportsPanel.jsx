@@ -7,7 +7,9 @@ import { crash_event_type, crash_kind, crash_time, filter_crash_reports } from "
 import { format_byte_size, format_number } from "../../lib/format.js";
 import { SectionHeader } from "./SectionHeader.jsx";
 
-function CrashSection({ reports, loading, error, filter, onFilter, onRefresh, onView }) {
+// `untrusted`: the device does not trust this computer, so an empty list
+// is not "no reports" but reports that could not be read.
+function CrashSection({ reports, loading, error, untrusted, filter, onFilter, onRefresh, onView }) {
   const { t, language } = use_language();
   const texts = t.diagnostics.crashes;
   const shown = filter_crash_reports(reports, filter);
@@ -43,6 +45,10 @@ function CrashSection({ reports, loading, error, filter, onFilter, onRefresh, on
             {texts.refresh}
           </button>
         </div>
+      ) : untrusted && reports.length === 0 ? (
+        <p className="diagnostics-muted diagnostics-untrusted" role="status">
+          {texts.untrusted}
+        </p>
       ) : shown.length === 0 ? (
         <p className="diagnostics-muted">{texts.noReports}</p>
       ) : (
@@ -82,7 +88,7 @@ function CrashSection({ reports, loading, error, filter, onFilter, onRefresh, on
   );
 }
 
-export function CrashReportsPanel({ crashes }) {
+export function CrashReportsPanel({ crashes, untrusted = false }) {
   const { t } = use_language();
   const viewer_title = useId();
   return (
@@ -91,6 +97,7 @@ export function CrashReportsPanel({ crashes }) {
         reports={crashes.reports}
         loading={crashes.loading}
         error={crashes.error}
+        untrusted={untrusted}
         filter={crashes.filter}
         onFilter={crashes.set_filter}
         onRefresh={crashes.load}

@@ -28,6 +28,8 @@ export function DiagnosticsView({ connectedDevices, onRefreshDevices, isScanning
   const devices = Array.isArray(connectedDevices) ? connectedDevices : [];
   const first = devices[0] ?? null;
   const udid = first?.serialNumber ?? null;
+  // A device that has not trusted this computer lets nothing be read.
+  const untrusted = Boolean(first) && first.isPaired === false;
 
   // The banner's failure line, which any panel may set, and the panels' own
   // failure lines: a failure as it came (message_of) or a text of this
@@ -89,8 +91,8 @@ export function DiagnosticsView({ connectedDevices, onRefreshDevices, isScanning
       ) : null}
 
       <DevicesPanel devices={devices} isScanning={isScanning} control={control} onStartBackup={onStartBackup} />
-      <CrashReportsPanel crashes={crashes} />
-      {first ? <SyslogPanel syslog={syslog} processes={processes} /> : null}
+      <CrashReportsPanel crashes={crashes} untrusted={untrusted} />
+      {first ? <SyslogPanel syslog={syslog} processes={processes} untrusted={untrusted} /> : null}
       {first ? <CapturePanel capture={capture} /> : null}
       <ConsentPanel texts={texts.syslog} consent={syslog.consent} />
       <ConsentPanel texts={texts.pcap} consent={capture.consent} />

@@ -3,7 +3,9 @@ import { use_language } from "../../components/LanguageProvider.jsx";
 import { ProcessesButton, ProcessesPanel } from "./ProcessesPanel.jsx";
 import { SectionHeader } from "./SectionHeader.jsx";
 
-export function SyslogPanel({ syslog, processes }) {
+// `untrusted`: the device does not trust this computer: its log cannot be
+// read, and the panel says so rather than waiting for lines.
+export function SyslogPanel({ syslog, processes, untrusted = false }) {
   const { t } = use_language();
   const texts = t.diagnostics.syslog;
   return (
@@ -22,7 +24,11 @@ export function SyslogPanel({ syslog, processes }) {
       </SectionHeader>
       <ProcessesPanel processes={processes} />
       <div className="diagnostics-log" role="log">
-        {syslog.streaming && syslog.lines.length === 0 ? (
+        {untrusted && syslog.lines.length === 0 ? (
+          <p className="diagnostics-muted diagnostics-untrusted" role="status">
+            {texts.untrusted}
+          </p>
+        ) : syslog.streaming && syslog.lines.length === 0 ? (
           <p className="diagnostics-muted">{texts.waiting}</p>
         ) : !syslog.streaming && syslog.lines.length === 0 ? (
           <p className="diagnostics-muted">{texts.startPrompt}</p>

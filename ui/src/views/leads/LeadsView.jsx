@@ -6,7 +6,7 @@ import { use_command } from "../../components/use_command.js";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { safe_file_stem } from "../../lib/chats.js";
 import { failure_shown } from "../../lib/errors.js";
-import { format_byte_size } from "../../lib/format.js";
+import { format_byte_size, format_number } from "../../lib/format.js";
 import {
   estimate,
   filter_contacts,
@@ -37,7 +37,10 @@ function on_keys(action) {
   };
 }
 
+// A count in the interface language's digit groups.
 function KpiCard({ label, value, onClick, active }) {
+  const { language } = use_language();
+  if (typeof value === "number") value = format_number(value, language);
   if (!onClick) {
     return (
       <div className="kpi-card">
@@ -331,7 +334,7 @@ export function LeadsView({ whatsapp, backupPath }) {
             <span className="lead-tag">{chat.isGroup ? l.tagGroup : (chat.messageCount ?? 0) >= vip_threshold ? l.tagVip : l.tagPotential}</span>
           </td>
           <td>
-            {chat.messageCount ?? 0}
+            {format_number(chat.messageCount ?? 0, language)}
             {(chat.unreadCount ?? 0) > 0 ? <span className="unread-badge">{l.unreadSuffix(chat.unreadCount)}</span> : null}
           </td>
           <td>{chat.lastMessageDateFormatted ? chat.lastMessageDateFormatted.slice(0, 16) : "-"}</td>
@@ -365,7 +368,7 @@ export function LeadsView({ whatsapp, backupPath }) {
             <dt>{l.jidLabel}</dt>
             <dd>{chat.jid}</dd>
             <dt>{l.totalMessagesLabel}</dt>
-            <dd>{chat.messageCount ?? 0}</dd>
+            <dd>{format_number(chat.messageCount ?? 0, language)}</dd>
             <dt>{l.lastInteractionLabel}</dt>
             <dd>{chat.lastMessageDateFormatted || "-"}</dd>
           </dl>
@@ -524,8 +527,8 @@ export function LeadsView({ whatsapp, backupPath }) {
             <span className="lead-name">{r.displayName}</span>
           </td>
           <td>{unified_phone(r)}</td>
-          <td>{(r.whatsappMessageCount ?? 0) > 0 ? `${r.whatsappMessageCount} ${u.messages}` : "—"}</td>
-          <td>{(r.smsCount ?? 0) > 0 ? `${r.smsCount} ${u.messages}` : "—"}</td>
+          <td>{(r.whatsappMessageCount ?? 0) > 0 ? `${format_number(r.whatsappMessageCount, language)} ${r.whatsappMessageCount === 1 ? u.messageOne : u.messages}` : "—"}</td>
+          <td>{(r.smsCount ?? 0) > 0 ? `${format_number(r.smsCount, language)} ${r.smsCount === 1 ? u.messageOne : u.messages}` : "—"}</td>
           <td>{r.appearsInContacts ? `✓ ${u.yes}` : `— ${u.no}`}</td>
         </tr>
       ));

@@ -2,6 +2,7 @@
 // event, and the export of every event as one iCalendar file into the
 // default export folder. Times are the user's local ones, from the records'
 // Unix milliseconds; all-day events show their days.
+import { fill_count } from "../../i18n/counts.js";
 import { useEffect, useState } from "react";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { fill_placeholder } from "../../i18n/placeholders.js";
@@ -74,7 +75,7 @@ function EventDetail({ event, texts }) {
 
 export function CalendarView({ selectedBackup }) {
   const { show_toast } = use_shell();
-  const { t } = use_language();
+  const { t, language } = use_language();
   const texts = t.calendar;
   const backup_path = selectedBackup?.path ?? "";
   const { items, loading, error } = use_backup_records(cmd.get_backup_calendar_events, backup_path, texts.error);
@@ -104,7 +105,7 @@ export function CalendarView({ selectedBackup }) {
       const count = await call(cmd.export_calendar_ics, { backupPath: backup_path, outputFile: output_file });
       // The file holds only the events a calendar can place on a date.
       const left_out = typeof count === "number" ? items.length - count : 0;
-      const exported = fill_placeholder(fill_placeholder(texts.exportedNotice, "count", count), "path", output_file);
+      const exported = fill_placeholder(fill_count(texts, "exportedNotice", "count", count, language), "path", output_file);
       const message = left_out > 0 ? `${exported} ${fill_placeholder(texts.exportLeftOut, "count", left_out)}` : exported;
       return { output_file, message };
     });

@@ -4,6 +4,7 @@ import { useRef, useState } from "react";
 import { use_language } from "../../components/LanguageProvider.jsx";
 import { fill_placeholder } from "../../i18n/placeholders.js";
 import { failure_shown } from "../../lib/errors.js";
+import { format_number } from "../../lib/format.js";
 import { filter_threads } from "../../lib/personal_data.js";
 import "../../styles/personal.css";
 import { SearchField, ViewHeader } from "./parts.jsx";
@@ -23,6 +24,8 @@ function InstagramMark({ size = 22 }) {
 export function InstagramView() {
   const { t, language } = use_language();
   const texts = t.instagram;
+  const messages_count = (count) =>
+    fill_placeholder(Number(count) === 1 ? texts.messageCountOne : texts.messagesCount, "count", format_number(Number(count) || 0, language));
   const [folder, set_folder] = useState("");
   const [threads, set_threads] = useState([]);
   const [selected, set_selected] = useState(null);
@@ -126,12 +129,12 @@ export function InstagramView() {
                     type="button"
                     className={`personal-item${selected?.threadId === thread.threadId ? " selected" : ""}`}
                     aria-pressed={selected?.threadId === thread.threadId}
-                    aria-label={`${thread.title} - ${thread.messageCount} messages`}
+                    aria-label={`${thread.title} - ${messages_count(thread.messageCount)}`}
                     onClick={() => open_thread(thread, folder)}
                   >
                     <span className="personal-item-title">{thread.title}</span>
                     <span className="personal-item-snippet">
-                      {thread.lastMessageText || fill_placeholder(texts.messagesCount, "count", thread.messageCount)}
+                      {thread.lastMessageText || messages_count(thread.messageCount)}
                     </span>
                   </button>
                 </li>

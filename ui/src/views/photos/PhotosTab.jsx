@@ -194,6 +194,7 @@ export function PhotosTab({ effectiveBackup, activeDevice, backupUnlocked }) {
         onCancelExport={exporter.cancel}
         backupPath={backup?.path ?? null}
         liveDevice={device}
+        listFailed={Boolean(list.error)}
       />
     </div>
   );

@@ -102,7 +102,10 @@ function scroll_to_top(element) {
   if (container) container.scrollTop = 0;
 }
 
+// `listFailed`: the list could not be read (the banner above says why), so
+// an empty list is no empty gallery.
 export function PhotosView({
+  listFailed = false,
   photos,
   isLoading,
   onExportPhotos,
@@ -241,6 +244,8 @@ export function PhotosView({
           <p className="empty-state-desc">{texts.connectOrOpenBackupDesc}</p>
         </div>
       );
+    } else if (photos.length === 0 && listFailed) {
+      body = null;
     } else if (photos.length === 0) {
       body = (
         <div className="content-empty">

@@ -144,7 +144,7 @@ export function SettingsView({ updaterState, isBackupRunning = false, onCheckFor
   async function clear_cache() {
     const answer = await clearing_call.track(async (_current, call) => {
       const result = await call(cmd.clear_app_cache, {});
-      const size = format_cache_size(result?.bytes_cleared ?? 0);
+      const size = format_cache_size(result?.bytes_cleared ?? 0, language);
       // Files that stay are said, never reported as a success.
       if (result?.success === false)
         show_toast(
@@ -226,13 +226,13 @@ export function SettingsView({ updaterState, isBackupRunning = false, onCheckFor
                   {format_number(Number(category.file_count ?? 0), language)}
                   {category.unreadable?.length ? " ⚠" : ""}
                 </td>
-                <td>{format_cache_size(category.size_bytes)}</td>
+                <td>{format_cache_size(category.size_bytes, language)}</td>
               </tr>
             ))}
           </tbody>
         </table>
         <p className="settings-total">
-          <strong>{s.totalUsage}</strong> <span className="settings-total-size">{format_cache_size(total)}</span>{" "}
+          <strong>{s.totalUsage}</strong> <span className="settings-total-size">{format_cache_size(total, language)}</span>{" "}
           <span>({`${format_number(Number(breakdown.total_cache_files ?? 0), language)} ${t.common.files}`})</span>
         </p>
         <div className="settings-card-actions">

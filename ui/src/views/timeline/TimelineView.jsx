@@ -1,6 +1,7 @@
 // The time machine: an older and a newer backup of one device compared file
 // by file, the absent, added and changed files listed, and older copies
 // recovered from the older backup one by one or in bulk.
+import { fill_count } from "../../i18n/counts.js";
 import { useEffect, useRef, useState } from "react";
 import { is_desktop_shell } from "../../bridge/index.js";
 import { RefreshIcon, WarningIcon } from "../../components/icons.jsx";
@@ -348,10 +349,10 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
             <div>
               <h3>
                 {comparison.missingFiles > 0
-                  ? fill_placeholder(texts.absentAfterNotice, "n", n(comparison.missingFiles))
+                  ? fill_count(texts, "absentAfterNotice", "n", comparison.missingFiles, language)
                   : texts.noAbsentNotice}
               </h3>
-              <p className="timeline-muted">{fill_placeholder(texts.unchangedFilesNotice, "n", n(comparison.unchangedFiles))}</p>
+              <p className="timeline-muted">{fill_count(texts, "unchangedFilesNotice", "n", comparison.unchangedFiles, language)}</p>
             </div>
           </div>
           <div className="timeline-stats">
@@ -417,7 +418,7 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
               </select>
               {selection.size > 0 ? (
                 <span className="timeline-bulk">
-                  <span>{fill_placeholder(texts.filesSelected, "n", n(selection.size))}</span>
+                  <span>{fill_count(texts, "filesSelected", "n", selection.size, language)}</span>
                   <button type="button" className="btn btn-primary timeline-bulk-recover" onClick={bulk_recover} disabled={bulk_running}>
                     {bulk_running ? t.common.loading : fill_placeholder(texts.bulkRecover, "n", n(selection.size))}
                   </button>
@@ -480,7 +481,7 @@ export function TimelineView({ backups = [], selectedBackup, onOpenBackup }) {
             </table>
             {visible.length === 0 ? <p className="table-empty">{texts.noChangesMatch}</p> : null}
             <div className="timeline-pagination">
-              <span className="timeline-results-count">{fill_placeholder(texts.resultsCount, "n", n(shown.length))}</span>
+              <span className="timeline-results-count">{fill_count(texts, "resultsCount", "n", shown.length, language)}</span>
               <button type="button" className="btn btn-secondary" disabled={page === 0} onClick={() => set_page(page - 1)}>
                 {texts.previous}
               </button>
