@@ -8,6 +8,7 @@
 #include "backup/format/manifest_index.h"
 #include "core/ascii_text.h"
 #include "core/file_names.h"
+#include "core/log.h"
 #include "core/plist.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
@@ -33,6 +34,8 @@ namespace quarnel::backup::files {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view log_target = "quarnel_lib::backup_files";
 
 // A search folds case by Unicode's rules, where SQLite's lower() folds ASCII
 // letters alone, so its filter is a function of ours (search_match), which
@@ -260,7 +263,8 @@ public:
     // Picks the first name not used in this run and copies `source` under its
     // temporary name; the file is counted when its batch is placed. A name
     // stays taken even when the copy fails; a partial file is removed.
-    Result<void> export_file(const fs::path& source, std::string_view base_name, BulkExportResult& result)
+    Result<void> export_file(const fs::path& source, std::string_view base_name, std::string_view file_id,
+        BulkExportResult& result)
     {
         std::string base(base_name);
         auto candidate = next_candidate(base);
@@ -270,11 +274,29 @@ public:
         core::UniqueFd in = std::move(*opened);
         auto info = platform::open_file_status(in.get());
         if (!info) return platform::fail_os(info.error());
-        auto out = platform::AtomicFile::create(m_output_dir / *candidate, info->mode & 0777);
+        bool replaced = false;
+        auto out = [&]() -> platform::FsResult<platform::AtomicFile> {
+            auto made = platform::AtomicFile::create(m_output_dir / *candidate, info->mode & 0777);
+            // A name the destination refuses (exFAT, FAT: ':' '?'...) is
+            // written with those characters replaced, under the same rule
+            // for a taken name.
+            if (made || !core::name_refused(*candidate, made.error().error_number)) return made;
+            std::string portable = core::portable_file_name(base);
+            auto renamed = next_candidate(portable);
+            if (!renamed) return made;
+            auto again = platform::AtomicFile::create(m_output_dir / *renamed, info->mode & 0777);
+            if (again) {
+                replaced = true;
+                base = std::move(portable);
+                candidate = std::move(renamed);
+            }
+            return again;
+        }();
         if (!out) return platform::fail_os(out.error());
         QZ_TRY_VOID(copy_content(in.get(), out->fd()));
         if (auto finished = m_batch.finish(std::move(*out)); !finished)
             return platform::fail_os(finished.error());
+        m_pending_files.push_back({ std::string(file_id), std::string(base_name), replaced });
         m_base_of.insert_or_assign(*candidate, std::move(base));
         m_pending_bytes += info->size;
         if (++m_pending >= batch_files || m_pending_bytes >= batch_bytes) place(result);
@@ -293,8 +315,20 @@ public:
             m_base_of.insert_or_assign(*next, std::move(name));
             return m_output_dir / *next;
         });
-        for (const auto& file : placed)
+        for (std::size_t at = 0; at < placed.size(); ++at) {
+            const auto& file = placed[at];
             ++(file ? result.exported_count : result.failed_count);
+            if (at >= m_pending_files.size()) continue;
+            const auto& pending = m_pending_files[at];
+            if (!file) {
+                result.report.failed(pending.file_id, file.error());
+                log::warn(log_target, "bulk export: {} not exported: {}", pending.file_id, file.error().text());
+            } else if (pending.replaced) {
+                result.report.renamed_to(
+                    pending.file_id, pending.own_name, core::utf8_lossy(file->filename().native()));
+            }
+        }
+        m_pending_files.clear();
         m_base_of.clear();
         m_pending = 0;
         m_pending_bytes = 0;
@@ -330,6 +364,13 @@ private:
     std::unordered_map<std::string, std::uint32_t> m_last_number; // base name -> number its search reached
     platform::AtomicFileBatch m_batch;
     std::unordered_map<std::string, std::string> m_base_of; // waiting file's name -> its base name
+    // The waiting files in the order finished.
+    struct PendingFile {
+        std::string file_id;
+        std::string own_name;
+        bool replaced = false; // written under its portable name
+    };
+    std::vector<PendingFile> m_pending_files;
     std::size_t m_pending = 0;
     std::uint64_t m_pending_bytes = 0;
 };
@@ -538,6 +579,7 @@ Json to_json(const BulkExportResult& result)
     json["exportedCount"] = result.exported_count;
     json["failedCount"] = result.failed_count;
     json["exportPath"] = result.export_path;
+    result.report.add_to(json);
     return json;
 }
 
@@ -673,7 +715,7 @@ Result<BackupFileLookup> lookup_backup_file(const format::OpenedBackup& backup, 
     return BackupFileLookup { std::string(*name), QZ_TRY(backup_file_source_path(backup, file_id)) };
 }
 
-Result<void> copy_backup_file(const fs::path& source, const fs::path& destination)
+Result<fs::path> copy_backup_file(const fs::path& source, const fs::path& destination)
 {
     // Written beside the destination and renamed over it only when whole: a
     // copy that fails leaves the file that was there as it was.
@@ -682,11 +724,11 @@ Result<void> copy_backup_file(const fs::path& source, const fs::path& destinatio
     core::UniqueFd in = std::move(*opened);
     auto info = platform::open_file_status(in.get());
     if (!info) return platform::fail_os(info.error());
-    auto out = platform::AtomicFile::create(destination, info->permissions());
+    auto out = platform::AtomicFile::create_for_export(destination, info->permissions());
     if (!out) return platform::fail_os(out.error());
     QZ_TRY_VOID(copy_content(in.get(), out->fd()));
     if (auto committed = out->commit(); !committed) return platform::fail_os(committed.error());
-    return {};
+    return out->target();
 }
 
 Result<std::string> export_backup_file(const format::OpenedBackup& backup, std::string_view file_id,
@@ -700,8 +742,8 @@ Result<std::string> export_backup_file(const format::OpenedBackup& backup, std::
     if (!chosen) return fail_as(ErrorCode::UserCancelled, "CANCELLED");
     if (auto canonical = platform::canonical_path(*chosen); canonical && *canonical == lookup.source)
         return fail("Kaynak dosyanın üzerine yazılamaz / Cannot overwrite source");
-    QZ_TRY_VOID(copy_backup_file(lookup.source, *chosen));
-    return core::path_to_utf8_lossy(*chosen);
+    // The path written: another where the destination refused the name chosen.
+    return core::path_to_utf8_lossy(QZ_TRY(copy_backup_file(lookup.source, *chosen)));
 }
 
 Result<void> make_output_folder(const fs::path& output_dir)
@@ -738,9 +780,16 @@ BulkExportResult export_into(
             // Refused rather than made safe: the system would cut such a name
             // short, and the index holds no file of that name.
             if (holds_nul(base_name)) return fail("the file name holds a NUL character");
-            return names.export_file(source, core::export_file_name(base_name), result);
+            return names.export_file(source, core::export_file_name(base_name), file_id, result);
         }();
-        if (!exported) ++result.failed_count;
+        if (!exported) {
+            ++result.failed_count;
+            if (const auto* sys = exported.error().sys())
+                result.report.failed(file_id, *sys);
+            else
+                result.report.failed(file_id, exported.error().text());
+            log::warn(log_target, "bulk export: {} not exported: {}", file_id, exported.error().text());
+        }
     }
     names.place(result);
     return result;
