@@ -19,6 +19,7 @@
 #include "temp_home.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <fstream>
@@ -285,8 +286,12 @@ std::vector<std::string> problems_of_two_exports(const fs::path& folder, bool fo
     auto names = files_in(folder);
     if (!names.contains(std::string(portable_name)))
         problems.push_back(fmt::format("no {} for {}", portable_name, refused_name));
-    if (!names.contains("IMG_0001.JPG")) problems.push_back("no IMG_0001.JPG");
-    if (!folds_case && !names.contains("img_0001.jpg")) problems.push_back("no img_0001.jpg");
+    // Where the drive folds case, whichever of the pair came first holds the
+    // name (the copies run side by side) and the other goes on to the next.
+    bool upper = names.contains("IMG_0001.JPG");
+    bool lower = names.contains("img_0001.jpg");
+    if (folds_case ? !(upper || lower) : !(upper && lower))
+        problems.push_back("the case pair lost its own names");
     return problems;
 }
 
@@ -459,19 +464,36 @@ TEST_P(Drives, AKillMidExportLeavesOnlyWholeFiles)
     std::set<std::string> sources;
     for (const auto& photo : backup().photos)
         sources.insert(photo.content);
+    auto payload_for = [](const std::string& kind, const fs::path& folder) {
+        json payload = { { "backupPath", backup().path.string() }, { "fileIds", photo_ids() },
+            { "outputDir", folder.string() } };
+        if (kind == "photo") payload["reuseExportDir"] = folder.string();
+        return payload;
+    };
     int runs = 0;
-    for (const auto& [kind, command] : kinds)
-        for (int delay_ms : { 30, 120, 400, 1200 }) {
-            SCOPED_TRACE(fmt::format("{} killed after {} ms", kind, delay_ms));
-            auto folder = m_drive->root() / fmt::format("killed-{}-{}", kind, delay_ms);
-            RunTree tree(m_home.root(), fmt::format("kill-{}-{}", kind, delay_ms));
+    int cut_short = 0;
+    for (const auto& [kind, command] : kinds) {
+        // How long a whole export takes here, so that the kills land over it.
+        double whole_seconds = 0;
+        {
+            RunTree tree(m_home.root(), "whole-" + kind);
+            Program program(tree);
+            auto started = std::chrono::steady_clock::now();
+            program.ok(command, payload_for(kind, m_drive->root() / ("whole-" + kind)));
+            whole_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        }
+        for (double fraction : { 0.05, 0.3, 0.55, 0.8, 1.1 }) {
+            auto delay = std::chrono::microseconds(static_cast<std::int64_t>(whole_seconds * fraction * 1e6));
+            SCOPED_TRACE(fmt::format("{} killed after {} us", kind, delay.count()));
+            auto folder = m_drive->root() / fmt::format("killed-{}-{}", kind, delay.count());
+            RunTree tree(m_home.root(), fmt::format("kill-{}-{}", kind, delay.count()));
             {
                 auto child = tree.start();
-                json payload = { { "backupPath", backup().path.string() }, { "fileIds", photo_ids() },
-                    { "outputDir", folder.string() } };
-                if (kind == "photo") payload["reuseExportDir"] = folder.string();
-                child->write_line(qt::call_line(command, payload));
-                std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+                // Started, and through its first answer, before the export's line.
+                child->write_line(qt::call_line("list_local_backups", json::object()));
+                ASSERT_TRUE(qt::next_answer(*child));
+                child->write_line(qt::call_line(command, payload_for(kind, folder)));
+                std::this_thread::sleep_for(delay);
                 child->send_signal(SIGKILL);
                 child->wait();
             }
@@ -482,15 +504,66 @@ TEST_P(Drives, AKillMidExportLeavesOnlyWholeFiles)
                 EXPECT_EQ(child->wait(std::chrono::seconds(30)), 0);
             }
             ++runs;
-            if (!fs::exists(folder)) continue;
-            for (const auto& [name, content] : files_in(folder)) {
+            fs::path lists = tree.root() / "home/.local/share/Quarnel/unfinished-outputs";
+            EXPECT_TRUE(!fs::exists(lists) || fs::is_empty(lists)) << "a list of unfinished files is left";
+            if (!fs::exists(folder)) {
+                ++cut_short;
+                continue;
+            }
+            auto files = files_in(folder);
+            cut_short += files.size() < backup().photos.size();
+            for (const auto& [name, content] : files) {
                 EXPECT_FALSE(name.starts_with(".") || name.ends_with(".partial")) << "left: " << name;
                 EXPECT_TRUE(sources.contains(content)) << name << " holds " << content.size() << " bytes";
             }
-            fs::path lists = tree.root() / "home/.local/share/Quarnel/unfinished-outputs";
-            EXPECT_TRUE(!fs::exists(lists) || fs::is_empty(lists)) << "a list of unfinished files is left";
         }
-    EXPECT_EQ(runs, 8);
+        std::printf("%s: whole export %.3f s\n", kind.c_str(), whole_seconds);
+    }
+    EXPECT_EQ(runs, 10);
+    std::printf("%d of %d runs were killed before every file was placed\n", cut_short, runs);
+}
+
+// An unlocked encrypted backup's files, decrypted on their way, land on the
+// drive whole too: the plaintext byte for byte.
+TEST_P(Drives, AnEncryptedBackupsFilesLandWhole)
+{
+    const auto& b = qt::generated_once("drives-encrypted", [] {
+        json files = json::array();
+        for (const auto& [path, size] : std::vector<std::pair<std::string, int>> {
+                 { "Media/DCIM/100APPLE/IMG_0101.JPG", 400'001 },
+                 { "Media/DCIM/100APPLE/" + std::string(refused_name), 3'002 },
+                 { "Media/DCIM/100APPLE/IMG_0103.MOV", 2'000'003 } })
+            files.push_back({ { "domain", "CameraRollDomain" }, { "path", path }, { "size", size } });
+        return json { { "backups",
+            json::array({ { { "folder", "SECRET01" }, { "encryption", { { "password", "pw" } } },
+                { "files", files } } }) } };
+    }).backups.at(0);
+    std::vector<std::string> ids;
+    std::multiset<std::string> plaintexts;
+    for (const auto& file : b.files)
+        if (file.domain == "CameraRollDomain" && file.flags == 1) {
+            ids.push_back(file.file_id);
+            plaintexts.insert(file.sha256);
+        }
+    ASSERT_EQ(ids.size(), 3u);
+    RunTree tree(m_home.root(), "encrypted");
+    Program program(tree);
+    program.ok("unlock_encrypted_backup",
+        { { "backupPath", b.path.string() }, { "password", "pw" }, { "saveToKeychain", false } });
+    for (const auto& [command, folder] : { std::pair { "bulk_export_backup_files", "secret-bulk" },
+             std::pair { "export_photos_to_disk", "secret-photos" } }) {
+        SCOPED_TRACE(command);
+        auto out = m_drive->root() / folder;
+        json payload = { { "backupPath", b.path.string() }, { "fileIds", ids }, { "outputDir", out.string() } };
+        if (std::string_view(command) == "export_photos_to_disk") payload["reuseExportDir"] = out.string();
+        auto answer = program.ok(command, payload);
+        EXPECT_EQ(answer["exportedCount"], 3) << answer.dump();
+        std::multiset<std::string> written;
+        for (const auto& [name, content] : files_in(out))
+            written.insert(qt::sha256_hex(content));
+        EXPECT_EQ(written, plaintexts);
+        EXPECT_TRUE(fs::exists(out / portable_name));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Drives, ::testing::Values("ntfs", "exfat"),
