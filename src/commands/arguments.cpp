@@ -16,10 +16,10 @@ namespace {
 
 // The keys whose texts are paths: the page holds each as the handle a
 // listing gave it (core/path_handle.h), taken back here to the path's bytes.
-constexpr std::array<std::string_view, 11> path_keys = { key::backup_path.name, key::custom_path.name,
-    key::source_backup_path.name, key::older_backup_path.name, key::newer_backup_path.name, key::path.name,
-    key::target_dir.name, key::output_dir.name, key::output_file.name, key::reuse_export_dir.name,
-    key::folder_path.name };
+constexpr std::array<std::string_view, 11> path_keys
+    = { key::backup_path.name, key::custom_path.name, key::source_backup_path.name,
+          key::older_backup_path.name, key::newer_backup_path.name, key::path.name, key::target_dir.name,
+          key::output_dir.name, key::output_file.name, key::reuse_export_dir.name, key::folder_path.name };
 
 bool is_path_key(std::string_view name)
 {

@@ -110,8 +110,8 @@ bool is_device_name(std::string_view stem)
     std::string lowered = ascii_lower(stem);
     for (auto name : plain)
         if (lowered == name) return true;
-    return lowered.size() == 4 && (lowered.starts_with("com") || lowered.starts_with("lpt")) && lowered[3] >= '1'
-        && lowered[3] <= '9';
+    return lowered.size() == 4 && (lowered.starts_with("com") || lowered.starts_with("lpt"))
+        && lowered[3] >= '1' && lowered[3] <= '9';
 }
 
 } // namespace
@@ -124,8 +124,8 @@ std::string portable_file_name(std::string_view name)
     if (!portable.empty() && (portable.back() == '.' || portable.back() == ' ')) portable.back() = '_';
     std::size_t stem_end = std::min(portable.find('.'), portable.size());
     if (!is_device_name(std::string_view(portable).substr(0, stem_end))) return portable;
-    return fmt::format("{}_{}", std::string_view(portable).substr(0, stem_end),
-        std::string_view(portable).substr(stem_end));
+    return fmt::format(
+        "{}_{}", std::string_view(portable).substr(0, stem_end), std::string_view(portable).substr(stem_end));
 }
 
 bool name_refused(std::string_view name, int error_number)

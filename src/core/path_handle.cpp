@@ -53,7 +53,8 @@ std::string path_from_handle(std::string_view handle)
     std::string out;
     out.reserve(handle.size());
     for (std::size_t at = 0; at < handle.size();) {
-        if (handle.substr(at, replacement.size()) == replacement && at + replacement.size() + 2 <= handle.size()) {
+        if (handle.substr(at, replacement.size()) == replacement
+            && at + replacement.size() + 2 <= handle.size()) {
             int high = hex_value(handle[at + replacement.size()]);
             int low = hex_value(handle[at + replacement.size() + 1]);
             if (high >= 0 && low >= 0) {

@@ -113,8 +113,9 @@ TEST(PortableFileName, ReplacesWhatOtherSystemsRefuseAndKeepsTheRest)
         { "Turkish letters", "Ayşe'nin fotoğrafı.jpg", "Ayşe'nin fotoğrafı.jpg" },
         { "a colon and a question mark", "Toplantı 10:30?.txt", "Toplantı 10_30_.txt" },
         { "every refused character", "a\"b*c:d<e>f?g\\h|i", "a_b_c_d_e_f_g_h_i" },
-        { "a control character", "a\x01"
-                                 "b",
+        { "a control character",
+            "a\x01"
+            "b",
             "a_b" },
         { "a trailing dot", "notes.", "notes_" },
         { "a trailing space", "notes ", "notes_" },
@@ -148,11 +149,14 @@ TEST(PathHandle, TakesEveryPathBackToItsBytes)
     const Case cases[] = {
         { "a UTF-8 path is its own handle", "/media/ayşe/Yedekler", "/media/ayşe/Yedekler",
             "/media/ayşe/Yedekler" },
-        { "an ISO-8859-9 folder name", "/media/Yedek\xFE"
-                                  "ler/PLAIN01", "/media/Yedek\uFFFDFEler/PLAIN01",
-            "/media/Yedek\uFFFDler/PLAIN01" },
-        { "two bad bytes", "a\xFE\xFF"
-                             "b", "a\uFFFDFE\uFFFDFFb", "a\uFFFD\uFFFDb" },
+        { "an ISO-8859-9 folder name",
+            "/media/Yedek\xFE"
+            "ler/PLAIN01",
+            "/media/Yedek\uFFFDFEler/PLAIN01", "/media/Yedek\uFFFDler/PLAIN01" },
+        { "two bad bytes",
+            "a\xFE\xFF"
+            "b",
+            "a\uFFFDFE\uFFFDFFb", "a\uFFFD\uFFFDb" },
         { "a cut sequence", "a\xC5", "a\uFFFDC5", "a\uFFFD" },
         { "a replacement character of the name itself", "a\uFFFDFE", "a\uFFFDEF\uFFFDBF\uFFFDBDFE",
             "a\uFFFDFE" },

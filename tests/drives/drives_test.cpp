@@ -12,6 +12,7 @@
 // The drives need root (loop devices, FUSE) and Debian's ntfs-3g,
 // exfat-fuse and exfatprogs (scripts/bootstrap); elsewhere the tests skip,
 // saying why.
+#include "backup/deletion/deletion_guard.h"
 #include "backupgen.h"
 #include "batch_runs.h"
 #include "build_paths.h"
@@ -21,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -37,6 +39,7 @@ namespace fs = std::filesystem;
 namespace qt = quarnel::testing;
 namespace platform = quarnel::platform;
 using nlohmann::json;
+using quarnel::backup::deletion::remove_unfinished_output;
 
 constexpr std::string_view chat_jid = "905551112233@s.whatsapp.net";
 constexpr std::string_view refused_name = "Toplantı 10:30?.JPG";
@@ -105,7 +108,8 @@ public:
             why = fmt::format("{} failed", maker);
             return nullptr;
         }
-        drive->m_loop = output_of(fmt::format("losetup --find --show '{}' 2>/dev/null", drive->m_image.string()));
+        drive->m_loop
+            = output_of(fmt::format("losetup --find --show '{}' 2>/dev/null", drive->m_image.string()));
         if (!drive->m_loop.starts_with("/dev/loop")) {
             why = "no loop device could be attached";
             return nullptr;
@@ -113,7 +117,8 @@ public:
         // udisks mounts NTFS with windows_names: the names Windows refuses
         // are refused here too.
         auto mounted = kind == "ntfs"
-            ? run(fmt::format("{} -o windows_names '{}' '{}'", mounter, drive->m_loop, drive->m_mount_point.string()))
+            ? run(fmt::format(
+                "{} -o windows_names '{}' '{}'", mounter, drive->m_loop, drive->m_mount_point.string()))
             : run(fmt::format("{} '{}' '{}'", mounter, drive->m_loop, drive->m_mount_point.string()));
         if (mounted != 0) {
             why = fmt::format("{} could not mount the image", mounter);
@@ -126,8 +131,8 @@ public:
     ~Drive()
     {
         if (m_mounted)
-            for (int attempt = 0; attempt < 50 && run(fmt::format("umount '{}'", m_mount_point.string())) != 0;
-                 ++attempt)
+            for (int attempt = 0;
+                 attempt < 50 && run(fmt::format("umount '{}'", m_mount_point.string())) != 0; ++attempt)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (!m_loop.empty()) run(fmt::format("losetup -d '{}'", m_loop));
     }
@@ -172,16 +177,17 @@ const Backup& backup()
                 files.push_back({ { "domain", "CameraRollDomain" }, { "path", path }, { "size", size } });
             json messages = json::array();
             for (int i = 0; i < 200; ++i)
-                messages.push_back({ { "text", fmt::format("İleti {}: şimdi mi?", i) }, { "date", 732000000.0 + i },
-                    { "fromMe", i % 2 == 0 }, { "status", 0 } });
+                messages.push_back({ { "text", fmt::format("İleti {}: şimdi mi?", i) },
+                    { "date", 732000000.0 + i }, { "fromMe", i % 2 == 0 }, { "status", 0 } });
             json events = json::array();
             for (int i = 0; i < 50; ++i)
-                events.push_back({ { "summary", fmt::format("Toplantı {}", i) }, { "start", 732000000 + i * 3600 },
-                    { "end", 732000000 + i * 3600 + 1800 } });
+                events.push_back({ { "summary", fmt::format("Toplantı {}", i) },
+                    { "start", 732000000 + i * 3600 }, { "end", 732000000 + i * 3600 + 1800 } });
             json apps = json::array({
                 { { "app", "whatsapp" },
                     { "chats",
-                        json::array({ { { "jid", chat_jid }, { "name", "Ayşe" }, { "messages", messages } } }) } },
+                        json::array(
+                            { { { "jid", chat_jid }, { "name", "Ayşe" }, { "messages", messages } } }) } },
                 { { "app", "calendar" }, { "events", events } },
             });
             return json { { "backups",
@@ -191,7 +197,8 @@ const Backup& backup()
         for (const auto& [path, size] : photos) {
             const auto* file = b.find_file("CameraRollDomain", path);
             if (!file || !file->stored) throw std::runtime_error("the generated backup lacks " + path);
-            result.photos.push_back({ file->file_id, fs::path(path).filename().string(), read_all(file->stored_path) });
+            result.photos.push_back(
+                { file->file_id, fs::path(path).filename().string(), read_all(file->stored_path) });
         }
         return result;
     }();
@@ -276,13 +283,15 @@ std::vector<std::string> problems_of_two_exports(const fs::path& folder, bool fo
         }
         auto found = wanted.find(content);
         if (found == wanted.end() || found->second == 0) {
-            problems.push_back(fmt::format("{}: {} bytes that no source holds twice over", name, content.size()));
+            problems.push_back(
+                fmt::format("{}: {} bytes that no source holds twice over", name, content.size()));
             continue;
         }
         --found->second;
     }
     for (const auto& [content, left] : wanted)
-        if (left != 0) problems.push_back(fmt::format("a source of {} bytes is missing {} times", content.size(), left));
+        if (left != 0)
+            problems.push_back(fmt::format("a source of {} bytes is missing {} times", content.size(), left));
     auto names = files_in(folder);
     if (!names.contains(std::string(portable_name)))
         problems.push_back(fmt::format("no {} for {}", portable_name, refused_name));
@@ -368,13 +377,14 @@ TEST_P(Drives, SingleFileWhatsAppAndCalendarExportsLandWhole)
     Program program(tree);
     std::set<std::string> answered;
     for (int round = 0; round < 2; ++round) {
-        auto answer
-            = program.ok("export_backup_file", { { "backupPath", backup().path.string() }, { "fileId", refused.file_id } });
+        auto answer = program.ok("export_backup_file",
+            { { "backupPath", backup().path.string() }, { "fileId", refused.file_id } });
         answered.insert(answer.get<std::string>());
         EXPECT_EQ(read_all(answer.get<std::string>()), refused.content);
     }
     EXPECT_EQ(answered,
-        (std::set<std::string> { (single / portable_name).string(), (single / "Toplantı 10_30__1.JPG").string() }));
+        (std::set<std::string> {
+            (single / portable_name).string(), (single / "Toplantı 10_30__1.JPG").string() }));
     EXPECT_EQ(files_in(single).size(), 2u);
 
     // The same exports onto the tree's own folder tell what the drive must hold.
@@ -383,17 +393,22 @@ TEST_P(Drives, SingleFileWhatsAppAndCalendarExportsLandWhole)
     for (const auto& folder : { local, drive }) {
         json chats = json::array({ chat_jid });
         program.ok("export_whatsapp_csv",
-            { { "backupPath", backup().path.string() }, { "chatJids", chats }, { "outputDir", folder.string() } });
+            { { "backupPath", backup().path.string() }, { "chatJids", chats },
+                { "outputDir", folder.string() } });
         program.ok("export_whatsapp_json",
-            { { "backupPath", backup().path.string() }, { "chatJids", chats }, { "outputDir", folder.string() } });
-        program.ok("export_whatsapp_leads", { { "backupPath", backup().path.string() }, { "outputDir", folder.string() } });
+            { { "backupPath", backup().path.string() }, { "chatJids", chats },
+                { "outputDir", folder.string() } });
+        program.ok("export_whatsapp_leads",
+            { { "backupPath", backup().path.string() }, { "outputDir", folder.string() } });
         // Again: these exports replace their own files.
         program.ok("export_whatsapp_csv",
-            { { "backupPath", backup().path.string() }, { "chatJids", chats }, { "outputDir", folder.string() } });
+            { { "backupPath", backup().path.string() }, { "chatJids", chats },
+                { "outputDir", folder.string() } });
         program.ok("export_calendar_ics",
             { { "backupPath", backup().path.string() }, { "outputFile", (folder / "takvim.ics").string() } });
         program.ok("export_calendar_ics",
-            { { "backupPath", backup().path.string() }, { "outputFile", (folder / "takvim 10:30?.ics").string() } });
+            { { "backupPath", backup().path.string() },
+                { "outputFile", (folder / "takvim 10:30?.ics").string() } });
     }
     auto expected = files_in(local);
     auto written = files_in(drive);
@@ -454,13 +469,42 @@ TEST_P(Drives, TheRenameFallbackKeepsBothPromises)
     EXPECT_EQ(second.way(), expected_way);
 }
 
+// A partial file killed between its creation and the line with its
+// identity, on a drive that keeps no birth time: the next start tells it by
+// its emptiness and its change time in the seconds after its naming; a
+// partial file that holds bytes, or one older than its naming, stays.
+TEST_P(Drives, TheSweepTellsAPartialFileWithoutABirthTime)
+{
+    auto folder = m_drive->root() / "sweep";
+    fs::create_directories(folder);
+    auto coarse_now = [] {
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    };
+    auto named_at = coarse_now();
+    qt::write_file(folder / "IMG_0001.JPG.partial", "");
+    qt::write_file(folder / "IMG_0002.JPG.partial", "bytes");
+    qt::write_file(folder / "IMG_0003.JPG.partial", "");
+    auto owner = static_cast<std::uint32_t>(::getpid());
+    auto unidentified = [&](const char* name, std::int64_t at) {
+        return platform::UnfinishedOutput { folder / name, 0, 0, at };
+    };
+    EXPECT_TRUE(remove_unfinished_output(unidentified("IMG_0001.JPG.partial", named_at), owner));
+    EXPECT_FALSE(remove_unfinished_output(unidentified("IMG_0002.JPG.partial", named_at), owner));
+    EXPECT_FALSE(
+        remove_unfinished_output(unidentified("IMG_0003.JPG.partial", named_at + 60'000'000'000), owner))
+        << "made long before its naming: another's";
+    EXPECT_EQ(files_in(folder).size(), 2u);
+}
+
 // The program killed at points over a bulk export and a photo export onto the
 // drive, then started again: only whole files under final names, no
 // temporary or partial file, no list of unfinished files.
 TEST_P(Drives, AKillMidExportLeavesOnlyWholeFiles)
 {
-    const std::vector<std::pair<std::string, std::string>> kinds = { { "bulk", "bulk_export_backup_files" },
-        { "photo", "export_photos_to_disk" } };
+    const std::vector<std::pair<std::string, std::string>> kinds
+        = { { "bulk", "bulk_export_backup_files" }, { "photo", "export_photos_to_disk" } };
     std::set<std::string> sources;
     for (const auto& photo : backup().photos)
         sources.insert(photo.content);
@@ -529,10 +573,10 @@ TEST_P(Drives, AnEncryptedBackupsFilesLandWhole)
 {
     const auto& b = qt::generated_once("drives-encrypted", [] {
         json files = json::array();
-        for (const auto& [path, size] : std::vector<std::pair<std::string, int>> {
-                 { "Media/DCIM/100APPLE/IMG_0101.JPG", 400'001 },
-                 { "Media/DCIM/100APPLE/" + std::string(refused_name), 3'002 },
-                 { "Media/DCIM/100APPLE/IMG_0103.MOV", 2'000'003 } })
+        for (const auto& [path, size] :
+            std::vector<std::pair<std::string, int>> { { "Media/DCIM/100APPLE/IMG_0101.JPG", 400'001 },
+                { "Media/DCIM/100APPLE/" + std::string(refused_name), 3'002 },
+                { "Media/DCIM/100APPLE/IMG_0103.MOV", 2'000'003 } })
             files.push_back({ { "domain", "CameraRollDomain" }, { "path", path }, { "size", size } });
         return json { { "backups",
             json::array({ { { "folder", "SECRET01" }, { "encryption", { { "password", "pw" } } },
@@ -554,7 +598,8 @@ TEST_P(Drives, AnEncryptedBackupsFilesLandWhole)
              std::pair { "export_photos_to_disk", "secret-photos" } }) {
         SCOPED_TRACE(command);
         auto out = m_drive->root() / folder;
-        json payload = { { "backupPath", b.path.string() }, { "fileIds", ids }, { "outputDir", out.string() } };
+        json payload
+            = { { "backupPath", b.path.string() }, { "fileIds", ids }, { "outputDir", out.string() } };
         if (std::string_view(command) == "export_photos_to_disk") payload["reuseExportDir"] = out.string();
         auto answer = program.ok(command, payload);
         EXPECT_EQ(answer["exportedCount"], 3) << answer.dump();
@@ -566,8 +611,8 @@ TEST_P(Drives, AnEncryptedBackupsFilesLandWhole)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, Drives, ::testing::Values("ntfs", "exfat"),
-    [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, Drives, ::testing::Values("ntfs", "exfat"), [](const auto& info) { return info.param; });
 
 // A backup kept under a folder whose name is ISO-8859-9, not UTF-8: the
 // listing finds it and gives a handle that every command takes back to the
@@ -590,7 +635,8 @@ TEST(NonUtf8Folders, ABackupUnderSuchAFolderIsFoundAndRead)
     auto handle = found["path"].get<std::string>();
     EXPECT_NE(handle.find("Yedek\uFFFDFEler/PLAIN01"), std::string::npos) << handle;
 
-    auto page = program.ok("list_backup_files", { { "backupPath", handle }, { "query", "" }, { "offset", 0 } });
+    auto page
+        = program.ok("list_backup_files", { { "backupPath", handle }, { "query", "" }, { "offset", 0 } });
     EXPECT_GE(page["files"].size(), 6u) << page.dump().substr(0, 400);
     auto chats = program.ok("get_whatsapp_chats", { { "backupPath", handle } });
     EXPECT_EQ(chats.size(), 1u) << chats.dump().substr(0, 400);

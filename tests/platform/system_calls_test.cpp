@@ -586,8 +586,8 @@ TEST(AtomicFileBatch, RenamesEveryFileOnlyAfterTheSharedFlush)
 TEST(NoReplaceRenamer, EveryWayPlacesWholeFilesAndNeverReplaces)
 {
     qt::TempHome home;
-    for (auto way : { platform::NoReplaceWay::Rename, platform::NoReplaceWay::Link,
-             platform::NoReplaceWay::Reserve }) {
+    for (auto way :
+        { platform::NoReplaceWay::Rename, platform::NoReplaceWay::Link, platform::NoReplaceWay::Reserve }) {
         SCOPED_TRACE(std::string(platform::no_replace_way_name(way)));
         auto root = home.root() / std::string(platform::no_replace_way_name(way));
         fs::create_directories(root);
@@ -627,8 +627,8 @@ TEST(NoReplaceRenamer, EveryWayPlacesWholeFilesAndNeverReplaces)
         EXPECT_EQ(qt::read_file(root / "free.jpg"), "yeni");
         EXPECT_EQ(qt::read_file(root / "2_free.jpg"), "batch free.jpg");
         EXPECT_EQ(qt::read_file(root / "b.jpg"), "batch b.jpg");
-        EXPECT_EQ(names_in(root), (std::vector<std::string> { "2_free.jpg", "b.jpg", "free.jpg", "taken.jpg" }));
+        EXPECT_EQ(
+            names_in(root), (std::vector<std::string> { "2_free.jpg", "b.jpg", "free.jpg", "taken.jpg" }));
         platform::force_no_replace_way(root, platform::NoReplaceWay::Rename);
     }
 }
-

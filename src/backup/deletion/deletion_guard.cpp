@@ -705,24 +705,47 @@ bool born_after_naming(int folder, std::string_view name, std::int64_t named_at_
     return born && platform::born_at_its_naming(*born, named_at_ns);
 }
 
+// exFAT keeps its times to 2 seconds (10 ms where the file system fills the
+// finer field): a change time may read that much before the naming.
+constexpr std::int64_t coarse_time_slack_ns = 2'000'000'000;
+
+// Where the file system keeps no birth time (exFAT, NTFS through FUSE): a
+// partial file killed between its creation and the line with its identity
+// is empty, and its change time, which nothing but a write or a change of
+// its own moves, is still its creation's, in the seconds after its naming.
+bool empty_since_naming(int folder, std::string_view name, std::int64_t named_at_ns)
+{
+    if (!name.ends_with(".partial") || platform::birth_time_at(folder, name)) return false;
+    auto info = platform::entry_status_with_change(folder, std::string(name).c_str());
+    if (!info || !info->status.is_regular() || info->status.size != 0) return false;
+    std::int64_t changed = info->changed_seconds * 1'000'000'000 + info->changed_nanoseconds;
+    return named_at_ns > 0 && changed + coarse_time_slack_ns >= named_at_ns
+        && changed - named_at_ns <= platform::unfinished_output_creation_window_ns;
+}
+
 } // namespace
 
 bool remove_unfinished_output(
     const platform::UnfinishedOutput& file, std::optional<std::uint32_t> ended_owner)
 {
     auto name = file.path.filename().native();
-    if (!file.path.is_absolute() || file.path.native().find('\0') != std::string::npos
-        || !is_unfinished_output_name(name))
-        return false;
+    if (!file.path.is_absolute() || file.path.native().find('\0') != std::string::npos) return false;
+    // A final name reserved for a file placed where renames cannot refuse to
+    // replace (platform::NoReplaceWay::Reserve) carries no mark: it goes
+    // only as the empty file of the device and inode that were made.
+    bool reservation = !is_unfinished_output_name(name);
+    if (reservation && !file.identified()) return false;
     if (!file.identified() && !ended_owner) return false;
     auto folder = platform::open_folder(file.path.parent_path());
     if (!folder) return false;
     if (!file.identified() && !is_temporary_name_of(name, *ended_owner)
-        && !born_after_naming(folder->get(), name, file.named_at_ns))
+        && !born_after_naming(folder->get(), name, file.named_at_ns)
+        && !empty_since_naming(folder->get(), name, file.named_at_ns))
         return false;
     auto info = platform::status_at(folder->get(), name);
     if (!info || !info->is_regular()
-        || (file.identified() && (info->device != file.device || info->inode != file.inode)))
+        || (file.identified() && (info->device != file.device || info->inode != file.inode))
+        || (reservation && info->size != 0))
         return false;
     if (!platform::remove_at(folder->get(), name, platform::RemoveKind::File)) return false;
     if (name.ends_with(".tmp"))

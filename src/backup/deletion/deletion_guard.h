@@ -231,9 +231,13 @@ bool is_unfinished_output_name(std::string_view name);
 // (!file.identified()), goes only when `ended_owner` is that process and
 // either the name is one of its own temporary names (".NAME.quarnel-PID-N.tmp"
 // with its ID), which no other program makes, or the file was born in the
-// seconds after its naming: any other file of a partial name may be the
-// user's, found there when the creation failed. True when the file was
-// removed. Never throws; any thread.
+// seconds after its naming, or, where the file system keeps no birth time, a
+// partial file is empty and last changed in those seconds: any other file of
+// a partial name may be the user's, found there when the creation failed. A
+// final name reserved for a file about to replace it (platform::
+// NoReplaceRenamer's Reserve way) goes only while it is the empty file of
+// the device and inode that were made. True when the file was removed.
+// Never throws; any thread.
 bool remove_unfinished_output(
     const platform::UnfinishedOutput& file, std::optional<std::uint32_t> ended_owner = std::nullopt);
 

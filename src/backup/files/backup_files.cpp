@@ -322,7 +322,8 @@ public:
             const auto& pending = m_pending_files[at];
             if (!file) {
                 result.report.failed(pending.file_id, file.error());
-                log::warn(log_target, "bulk export: {} not exported: {}", pending.file_id, file.error().text());
+                log::warn(
+                    log_target, "bulk export: {} not exported: {}", pending.file_id, file.error().text());
             } else if (pending.replaced) {
                 result.report.renamed_to(
                     pending.file_id, pending.own_name, core::utf8_lossy(file->filename().native()));

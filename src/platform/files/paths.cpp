@@ -18,8 +18,8 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace quarnel::platform {
@@ -542,8 +542,7 @@ std::vector<FsResult<fs::path>> AtomicFileBatch::commit_as_new(const AtomicFile:
     for (const auto& file : m_finished) {
         fs::path target = file.target;
         for (;;) {
-            auto& renamer
-                = renamer_for(target.has_parent_path() ? target.parent_path() : fs::path("."));
+            auto& renamer = renamer_for(target.has_parent_path() ? target.parent_path() : fs::path("."));
             auto renamed = renamer.place(file.temporary, target);
             if (renamed) {
                 placed.push_back(target);
@@ -699,7 +698,8 @@ FsResult<void> write_file_atomically(
     return file->commit();
 }
 
-FsResult<fs::path> write_export_file_atomically(const fs::path& target, std::string_view bytes, std::uint32_t mode)
+FsResult<fs::path> write_export_file_atomically(
+    const fs::path& target, std::string_view bytes, std::uint32_t mode)
 {
     auto file = AtomicFile::create_for_export(target, mode);
     if (!file) return std::unexpected(file.error());

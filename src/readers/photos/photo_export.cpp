@@ -117,7 +117,8 @@ platform::FsResult<platform::ExclusiveFile> create_partial(
         if (made) return made;
         // A name the destination refuses (exFAT, FAT: ':' '?'...) goes on
         // as its portable name, under the same rule for a taken name.
-        if (!job.portable && core::name_refused(job.destination.filename().native(), made.error().error_number)) {
+        if (!job.portable
+            && core::name_refused(job.destination.filename().native(), made.error().error_number)) {
             job.portable = true;
             job.destination = names.next_free(core::portable_file_name(job.name), job.file_id);
             continue;
@@ -126,7 +127,8 @@ platform::FsResult<platform::ExclusiveFile> create_partial(
             outcome.error = made.error();
             return made;
         }
-        job.destination = names.next_free(job.portable ? core::portable_file_name(job.name) : job.name, job.file_id);
+        job.destination
+            = names.next_free(job.portable ? core::portable_file_name(job.name) : job.name, job.file_id);
     }
 }
 
@@ -461,7 +463,8 @@ std::chrono::steady_clock::duration place_all(
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!placed[i])
-            log::warn(export_log_target, "photo export: {} not exported: {}", files[i].file_id, placed[i].error().text());
+            log::warn(export_log_target, "photo export: {} not exported: {}", files[i].file_id,
+                placed[i].error().text());
         if (!result) continue;
         if (placed[i]) {
             ++result->exported_count;
