@@ -333,9 +333,22 @@ TEST_P(Drives, ManyFileExportsLandWholeBesideEachOther)
     Program program(tree);
     auto ids = photo_ids();
     auto bulk = m_drive->root() / "bulk";
-    for (int round = 0; round < 2; ++round) {
+    auto timed_bulk = [&](const fs::path& folder) {
+        auto started = std::chrono::steady_clock::now();
         auto answer = program.ok("bulk_export_backup_files",
-            { { "backupPath", backup().path.string() }, { "fileIds", ids }, { "outputDir", bulk.string() } });
+            { { "backupPath", backup().path.string() }, { "fileIds", ids },
+                { "outputDir", folder.string() } });
+        return std::pair { answer,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() };
+    };
+    // The same export onto this computer's own disk, measured in the same run.
+    auto local_seconds = timed_bulk(tree.out() / "bulk-local").second;
+    for (int round = 0; round < 2; ++round) {
+        auto [answer, seconds] = timed_bulk(bulk);
+        if (round == 0)
+            std::printf("bulk export of %zu files: %.3f s onto the %s drive, %.3f s onto the run's own "
+                        "folder (%.1fx)\n",
+                ids.size(), seconds, GetParam().c_str(), local_seconds, seconds / local_seconds);
         EXPECT_EQ(answer["exportedCount"], 6) << answer.dump();
         EXPECT_EQ(answer["failedCount"], 0) << answer.dump();
         EXPECT_EQ(answer["failures"], json::array()) << answer.dump();
