@@ -554,6 +554,20 @@ TEST_P(Drives, AKillMidExportLeavesOnlyWholeFiles)
                 child->send_signal(SIGKILL);
                 child->wait();
             }
+            // What the killed run wrote down, told when a file stays.
+            std::string written_down;
+            fs::path lists = tree.root() / "home/.local/share/Quarnel/unfinished-outputs";
+            if (fs::exists(lists))
+                for (const auto& list : fs::directory_iterator(lists))
+                    written_down += read_all(list.path());
+            std::string before;
+            if (fs::exists(folder))
+                for (const auto& [name, content] : files_in(folder)) {
+                    struct stat info { };
+                    ::stat((folder / name).c_str(), &info);
+                    before += fmt::format(
+                        "{} dev {} inode {} size {}\n", name, info.st_dev, info.st_ino, content.size());
+                }
             {
                 // The next start removes what the killed run left.
                 auto child = tree.start();
@@ -561,7 +575,6 @@ TEST_P(Drives, AKillMidExportLeavesOnlyWholeFiles)
                 EXPECT_EQ(child->wait(std::chrono::seconds(30)), 0);
             }
             ++runs;
-            fs::path lists = tree.root() / "home/.local/share/Quarnel/unfinished-outputs";
             EXPECT_TRUE(!fs::exists(lists) || fs::is_empty(lists)) << "a list of unfinished files is left";
             if (!fs::exists(folder)) {
                 ++cut_short;
@@ -570,7 +583,10 @@ TEST_P(Drives, AKillMidExportLeavesOnlyWholeFiles)
             auto files = files_in(folder);
             cut_short += files.size() < backup().photos.size();
             for (const auto& [name, content] : files) {
-                EXPECT_FALSE(name.starts_with(".") || name.ends_with(".partial")) << "left: " << name;
+                EXPECT_FALSE(name.starts_with(".") || name.ends_with(".partial"))
+                    << "left: " << name << "\nwritten down:\n"
+                    << written_down << "in the folder before the next start:\n"
+                    << before;
                 EXPECT_TRUE(sources.contains(content)) << name << " holds " << content.size() << " bytes";
             }
         }
