@@ -1,5 +1,10 @@
 #include "commands/arguments.h"
 
+#include "commands/argument_keys.h"
+#include "core/path_handle.h"
+
+#include <algorithm>
+#include <array>
 #include <fmt/format.h>
 #include <limits>
 
@@ -8,6 +13,18 @@ namespace quarnel::commands {
 using nlohmann::json;
 
 namespace {
+
+// The keys whose texts are paths: the page holds each as the handle a
+// listing gave it (core/path_handle.h), taken back here to the path's bytes.
+constexpr std::array<std::string_view, 11> path_keys
+    = { key::backup_path.name, key::custom_path.name, key::source_backup_path.name,
+          key::older_backup_path.name, key::newer_backup_path.name, key::path.name, key::target_dir.name,
+          key::output_dir.name, key::output_file.name, key::reuse_export_dir.name, key::folder_path.name };
+
+bool is_path_key(std::string_view name)
+{
+    return std::find(path_keys.begin(), path_keys.end(), name) != path_keys.end();
+}
 
 // The JSON reader's one-line picture of a value that did not fit.
 std::string describe(const json& value)
@@ -171,6 +188,8 @@ Result<CommandArgs> decode_arguments(
         }
         auto converted = convert(*value, wanted.kind);
         if (!converted) return failure(std::move(converted).error());
+        if (auto* text = std::get_if<std::string>(&*converted); text && is_path_key(wanted.key))
+            *text = core::path_from_handle(*text);
         args.add(wanted.key, std::move(*converted));
     }
     return args;

@@ -6,7 +6,7 @@
 #include "backup/deletion/incomplete_backups.h"
 #include "backup/format/opened_backup_cache.h"
 #include "commands/argument_keys.h"
-#include "core/utf8.h"
+#include "core/path_handle.h"
 
 namespace quarnel::commands {
 
@@ -40,7 +40,7 @@ Result<Json> get_known_backup_locations(const CommandArgs&, CommandContext&)
 {
     Json list = Json::array();
     for (const auto& location : backup::catalog::read_backup_locations())
-        list.push_back(core::path_to_utf8_lossy(location));
+        list.push_back(core::handle_of(location));
     return list;
 }
 

@@ -1,6 +1,11 @@
 #include "core/file_names.h"
 
+#include "core/ascii_text.h"
 #include "core/utf8.h"
+
+#include <array>
+#include <cerrno>
+#include <fmt/format.h>
 
 namespace quarnel::core {
 
@@ -78,6 +83,55 @@ std::string export_file_name(std::string_view name)
     if (safe.empty() || safe == "." || safe == "..") return "_";
     if (safe.size() > max_export_name_bytes) return cut_long(safe, max_export_name_bytes);
     return safe;
+}
+
+namespace {
+
+bool refused_elsewhere(char c)
+{
+    switch (c) {
+    case '"':
+    case '*':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '\\':
+    case '|':
+        return true;
+    default:
+        return static_cast<unsigned char>(c) < 0x20;
+    }
+}
+
+bool is_device_name(std::string_view stem)
+{
+    static constexpr std::array<std::string_view, 4> plain = { "con", "prn", "aux", "nul" };
+    std::string lowered = ascii_lower(stem);
+    for (auto name : plain)
+        if (lowered == name) return true;
+    return lowered.size() == 4 && (lowered.starts_with("com") || lowered.starts_with("lpt"))
+        && lowered[3] >= '1' && lowered[3] <= '9';
+}
+
+} // namespace
+
+std::string portable_file_name(std::string_view name)
+{
+    std::string portable(name);
+    for (char& c : portable)
+        if (refused_elsewhere(c)) c = '_';
+    if (!portable.empty() && (portable.back() == '.' || portable.back() == ' ')) portable.back() = '_';
+    std::size_t stem_end = std::min(portable.find('.'), portable.size());
+    if (!is_device_name(std::string_view(portable).substr(0, stem_end))) return portable;
+    return fmt::format(
+        "{}_{}", std::string_view(portable).substr(0, stem_end), std::string_view(portable).substr(stem_end));
+}
+
+bool name_refused(std::string_view name, int error_number)
+{
+    if (error_number != EINVAL && error_number != EILSEQ && error_number != ENOENT) return false;
+    return portable_file_name(name) != name;
 }
 
 } // namespace quarnel::core

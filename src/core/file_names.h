@@ -33,4 +33,18 @@ inline constexpr std::size_t max_export_name_bytes = 224;
 // Every other name comes back unchanged.
 std::string export_file_name(std::string_view name);
 
+// `name` as the file systems of other systems take it (exFAT, FAT, NTFS as
+// Debian mounts it, SMB shares), for a folder that refused it: the
+// characters they refuse (" * : < > ? \ | and the controls below U+0020)
+// become "_", a trailing "." or " " becomes "_", and a name those systems
+// keep for devices (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with any extension,
+// in any case) gets "_" after its stem. Every other name comes back unchanged.
+std::string portable_file_name(std::string_view name);
+
+// Whether the creation of `name` in a folder that exists failing with
+// `error_number` tells that the folder's file system refuses the name
+// (EINVAL, EILSEQ, ENOENT, as exFAT, ntfs-3g and vfat answer) and its
+// portable name differs.
+bool name_refused(std::string_view name, int error_number);
+
 } // namespace quarnel::core

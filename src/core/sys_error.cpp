@@ -75,4 +75,12 @@ std::string SysError::plain_text() const
     return strerror_r(error_number, buffer, sizeof buffer);
 }
 
+std::string SysError::code_name() const
+{
+    int number = error_number != 0 ? error_number : fault_errno(fault);
+    if (number == 0) return {};
+    if (const char* name = strerrorname_np(number)) return name;
+    return fmt::format("E{}", number);
+}
+
 } // namespace quarnel::core

@@ -43,6 +43,10 @@ struct SysError {
     std::string os_text() const;
     // The OS text alone (strerror), or the fault's text.
     std::string plain_text() const;
+    // The errno's symbolic name ("EINVAL"), "E{number}" for one the C
+    // library does not name; a fault that is not an errno gives its errno's
+    // name, or "" when it has none.
+    std::string code_name() const;
     bool is(int code) const { return error_number == code; }
     bool is(SysFault kind) const { return fault == kind; }
 

@@ -2,8 +2,10 @@
 // lead elsewhere, hide or turn part of the name around is replaced or
 // dropped, and everything else reads as it did.
 #include "core/file_names.h"
+#include "core/path_handle.h"
 #include "core/utf8.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 
 using namespace quarnel::core;
@@ -97,4 +99,75 @@ TEST(Utf8Prefix, EndsBetweenCodePoints)
     EXPECT_EQ(utf8_prefix("a😀", 5), "a😀");
     EXPECT_EQ(utf8_prefix("a\xff\xff", 2), "a\xff"); // a byte of no sequence counts alone
     EXPECT_EQ(utf8_prefix("", 0), "");
+}
+
+TEST(PortableFileName, ReplacesWhatOtherSystemsRefuseAndKeepsTheRest)
+{
+    struct Case {
+        const char* why;
+        std::string name;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "a plain name", "IMG_0001.HEIC", "IMG_0001.HEIC" },
+        { "Turkish letters", "Ayşe'nin fotoğrafı.jpg", "Ayşe'nin fotoğrafı.jpg" },
+        { "a colon and a question mark", "Toplantı 10:30?.txt", "Toplantı 10_30_.txt" },
+        { "every refused character", "a\"b*c:d<e>f?g\\h|i", "a_b_c_d_e_f_g_h_i" },
+        { "a control character",
+            "a\x01"
+            "b",
+            "a_b" },
+        { "a trailing dot", "notes.", "notes_" },
+        { "a trailing space", "notes ", "notes_" },
+        { "a device name", "CON", "CON_" },
+        { "a device name with an extension, in lower case", "aux.txt", "aux_.txt" },
+        { "a numbered port", "com1.log", "com1_.log" },
+        { "not a device name", "console.txt", "console.txt" },
+        { "com0 is no port", "COM0", "COM0" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(portable_file_name(c.name), c.expected) << c.why;
+}
+
+TEST(PortableFileName, TellsARefusedNameByTheErrorAndTheName)
+{
+    EXPECT_TRUE(name_refused("a:b.jpg", EINVAL)); // ntfs-3g with windows_names
+    EXPECT_TRUE(name_refused("a?b.jpg", ENOENT)); // exfat-fuse
+    EXPECT_TRUE(name_refused("a|b.jpg", EILSEQ));
+    EXPECT_FALSE(name_refused("a:b.jpg", EACCES)) << "another failure";
+    EXPECT_FALSE(name_refused("ab.jpg", ENOENT)) << "nothing to replace: the folder is missing";
+}
+
+TEST(PathHandle, TakesEveryPathBackToItsBytes)
+{
+    struct Case {
+        const char* why;
+        std::string bytes;
+        std::string handle;
+        std::string shown;
+    };
+    const Case cases[] = {
+        { "a UTF-8 path is its own handle", "/media/ayşe/Yedekler", "/media/ayşe/Yedekler",
+            "/media/ayşe/Yedekler" },
+        { "an ISO-8859-9 folder name",
+            "/media/Yedek\xFE"
+            "ler/PLAIN01",
+            "/media/Yedek\uFFFDFEler/PLAIN01", "/media/Yedek\uFFFDler/PLAIN01" },
+        { "two bad bytes",
+            "a\xFE\xFF"
+            "b",
+            "a\uFFFDFE\uFFFDFFb", "a\uFFFD\uFFFDb" },
+        { "a cut sequence", "a\xC5", "a\uFFFDC5", "a\uFFFD" },
+        { "a replacement character of the name itself", "a\uFFFDFE", "a\uFFFDEF\uFFFDBF\uFFFDBDFE",
+            "a\uFFFDFE" },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(path_handle(c.bytes), c.handle) << c.why;
+        EXPECT_EQ(path_from_handle(c.handle), c.bytes) << c.why;
+        EXPECT_EQ(handle_display_text(c.handle), c.shown) << c.why;
+        EXPECT_TRUE(is_valid_utf8(c.handle)) << c.why;
+    }
+    // A lossy text of an older listing names what it names.
+    EXPECT_EQ(path_from_handle("/media/Yedek\uFFFDler"), "/media/Yedek\uFFFDler");
+    EXPECT_EQ(path_from_handle("a\uFFFDfe"), "a\uFFFDfe") << "lower-case digits are no escape";
 }

@@ -579,3 +579,56 @@ TEST(AtomicFileBatch, RenamesEveryFileOnlyAfterTheSharedFlush)
     EXPECT_EQ(names_in(many / "sub").size(), count / 2);
     EXPECT_EQ(qt::read_file(many / "sub" / "127.csv"), "row 127");
 }
+
+// Each way a file gets a name where nothing stands, as a file system that
+// refuses RENAME_NOREPLACE makes the program take it: the file arrives whole
+// under a free name, and a taken name stays the other file's.
+TEST(NoReplaceRenamer, EveryWayPlacesWholeFilesAndNeverReplaces)
+{
+    qt::TempHome home;
+    for (auto way :
+        { platform::NoReplaceWay::Rename, platform::NoReplaceWay::Link, platform::NoReplaceWay::Reserve }) {
+        SCOPED_TRACE(std::string(platform::no_replace_way_name(way)));
+        auto root = home.root() / std::string(platform::no_replace_way_name(way));
+        fs::create_directories(root);
+        platform::force_no_replace_way(root, way);
+        platform::NoReplaceRenamer renamer(root);
+        EXPECT_EQ(renamer.way(), way);
+        qt::write_file(root / ".a.tmp", "yeni");
+        qt::write_file(root / "taken.jpg", "kullanıcının");
+
+        auto refused = renamer.place(root / ".a.tmp", root / "taken.jpg");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().error_number, EEXIST);
+        EXPECT_EQ(qt::read_file(root / "taken.jpg"), "kullanıcının");
+        EXPECT_EQ(qt::read_file(root / ".a.tmp"), "yeni") << "the finished file waits for the next name";
+
+        ASSERT_TRUE(renamer.place(root / ".a.tmp", root / "free.jpg"));
+        EXPECT_EQ(qt::read_file(root / "free.jpg"), "yeni");
+        EXPECT_EQ(names_in(root), (std::vector<std::string> { "free.jpg", "taken.jpg" }));
+        struct stat info { };
+        ASSERT_EQ(::stat((root / "free.jpg").c_str(), &info), 0);
+        EXPECT_EQ(info.st_nlink, 1u) << "no second name is left";
+
+        // A batch takes its folder's way too.
+        platform::AtomicFileBatch batch;
+        for (const char* name : { "free.jpg", "b.jpg" }) {
+            auto file = platform::AtomicFile::create(root / name, 0644);
+            ASSERT_TRUE(file) << file.error().text();
+            ASSERT_TRUE(file->write(std::string("batch ") + name));
+            ASSERT_TRUE(batch.finish(std::move(*file)));
+        }
+        auto placed = batch.commit_as_new([](const fs::path& taken) -> std::optional<fs::path> {
+            return taken.parent_path() / ("2_" + taken.filename().string());
+        });
+        ASSERT_EQ(placed.size(), 2u);
+        ASSERT_TRUE(placed[0] && placed[1]);
+        EXPECT_EQ(placed[0]->filename(), "2_free.jpg");
+        EXPECT_EQ(qt::read_file(root / "free.jpg"), "yeni");
+        EXPECT_EQ(qt::read_file(root / "2_free.jpg"), "batch free.jpg");
+        EXPECT_EQ(qt::read_file(root / "b.jpg"), "batch b.jpg");
+        EXPECT_EQ(
+            names_in(root), (std::vector<std::string> { "2_free.jpg", "b.jpg", "free.jpg", "taken.jpg" }));
+        platform::force_no_replace_way(root, platform::NoReplaceWay::Rename);
+    }
+}

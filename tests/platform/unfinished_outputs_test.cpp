@@ -592,3 +592,40 @@ TEST(UnfinishedOutputs, OnAnExfatDriveAKilledRunsFilesAreSwept)
     EXPECT_EQ(app::sweep_unfinished_outputs(), 2u);
     EXPECT_TRUE(fs::is_empty(mount));
 }
+
+// A final name reserved for a file about to replace it, where the drive
+// refuses both RENAME_NOREPLACE and links: a later start removes it only
+// while it is the empty file that was made; the finished file that replaced
+// it, or the same file once written, stays.
+TEST(UnfinishedOutputs, AReservedFinalNameGoesOnlyWhileItIsTheEmptyFileMade)
+{
+    qt::TempHome home;
+    fs::path out = home.root() / "out";
+    fs::create_directories(out);
+    auto reserve = [&](const std::string& name) {
+        qt::write_file(out / name, "");
+        return made(out / name);
+    };
+    auto left = reserve("IMG_0001.JPG");
+    auto replaced = reserve("IMG_0002.JPG");
+    qt::write_file(out / ".IMG_0002.JPG.quarnel-1-1.tmp", "whole");
+    fs::rename(out / ".IMG_0002.JPG.quarnel-1-1.tmp", out / "IMG_0002.JPG");
+    auto written = reserve("IMG_0003.JPG");
+    {
+        std::ofstream same(out / "IMG_0003.JPG", std::ios::app);
+        same << "the user's";
+    }
+    qt::write_file(out / "IMG_0004.JPG", "");
+    platform::UnfinishedOutput unidentified { out / "IMG_0004.JPG", 0, 0, 1 };
+
+    EXPECT_TRUE(backup::deletion::remove_unfinished_output(left));
+    EXPECT_FALSE(fs::exists(left.path));
+    EXPECT_FALSE(backup::deletion::remove_unfinished_output(replaced));
+    EXPECT_EQ(qt::read_file(replaced.path), "whole");
+    EXPECT_FALSE(backup::deletion::remove_unfinished_output(written));
+    EXPECT_EQ(qt::read_file(written.path), "the user's");
+    EXPECT_FALSE(
+        backup::deletion::remove_unfinished_output(unidentified, static_cast<std::uint32_t>(::getpid())))
+        << "a final name is no one's by its time alone";
+    EXPECT_TRUE(fs::exists(unidentified.path));
+}

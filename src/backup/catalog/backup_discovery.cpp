@@ -2,6 +2,7 @@
 
 #include "backup/catalog/backup_locations.h"
 #include "backup/format/folder_classification.h"
+#include "core/path_handle.h"
 #include "platform/disk_space.h"
 #include "platform/files/folders.h"
 #include "platform/files/paths.h"
@@ -110,7 +111,7 @@ std::vector<BackupSummary> list_local_backups(const platform::VolumeSources& vol
     // Registered so that the next listing scans each as a root of its own,
     // wherever it was found; a failed registration only loses that.
     for (const auto& summary : found)
-        (void)append_backup_location(summary.path);
+        (void)append_backup_location(core::path_from_handle(summary.path));
     return found;
 }
 

@@ -1,6 +1,7 @@
 #include "backup/catalog/backup_locations.h"
 
 #include "core/handles.h"
+#include "core/path_handle.h"
 #include "core/utf8.h"
 #include "platform/files/paths.h"
 #include "platform/files/regular_files.h"
@@ -75,7 +76,8 @@ namespace detail {
 
 std::string location_entry_text(const fs::path& folder)
 {
-    return core::path_to_utf8_lossy(platform::canonical_or_same(folder));
+    // A handle, so that a folder whose name is not UTF-8 is found again.
+    return core::handle_of(platform::canonical_or_same(folder));
 }
 
 Result<std::string> serialize_backup_locations(const BackupLocationsConfig& config)
@@ -155,8 +157,9 @@ std::vector<fs::path> read_backup_locations()
     auto config = read_config(*file);
     std::vector<fs::path> present;
     for (const auto& entry : config.locations) {
-        if (entry.find('\0') != std::string::npos) continue;
-        if (platform::file_status(entry)) present.emplace_back(entry);
+        auto path = core::path_from_handle(entry);
+        if (path.find('\0') != std::string::npos) continue;
+        if (platform::file_status(path)) present.emplace_back(std::move(path));
     }
     return present;
 }

@@ -4,6 +4,7 @@
 #include "backup/format/folder_classification.h"
 #include "backup/format/manifest_index.h"
 #include "backup/layout/backup_layout.h"
+#include "core/path_handle.h"
 #include "core/plist.h"
 #include "core/sqlite.h"
 #include "core/utf8.h"
@@ -139,7 +140,8 @@ std::optional<BackupSummary> read_backup_summary(const fs::path& folder)
 
     BackupSummary summary;
     summary.id = core::utf8_lossy(*id);
-    summary.path = core::path_to_utf8_lossy(folder);
+    // The handle the commands take back to this folder, whatever its bytes.
+    summary.path = core::handle_of(folder);
 
     core::PlistValue info = read_dictionary_or_nothing(folder / layout::info_file);
     summary.device_name = string_of(info, "Device Name");

@@ -695,8 +695,13 @@ bool remove_unfinished_output(
 {
     auto name = file.path.filename().native();
     if (!file.path.is_absolute() || file.path.native().find('\0') != std::string::npos
-        || file.path.lexically_normal() != file.path || !is_unfinished_output_name(name))
+        || file.path.lexically_normal() != file.path)
         return false;
+    // A final name reserved for a file placed where renames cannot refuse to
+    // replace (platform::NoReplaceWay::Reserve) carries no mark: it goes
+    // only as the empty file of the identity that was made.
+    bool reservation = !is_unfinished_output_name(name);
+    if (reservation && !file.identified()) return false;
     // A name written down before its file was made proves nothing but where
     // it is the ended process's own temporary name.
     if (!file.identified() && (!ended_owner || !platform::is_temporary_name_of(name, *ended_owner)))
@@ -708,7 +713,8 @@ bool remove_unfinished_output(
     if (!folder_info || folder_info->device != file.folder_device || folder_info->inode != file.folder_inode)
         return false;
     auto info = platform::status_at(folder->get(), name);
-    if (!info || !info->is_regular() || info->uid != platform::user_id()) return false;
+    if (!info || !info->is_regular() || info->uid != platform::user_id() || (reservation && info->size != 0))
+        return false;
     if (file.identified() ? (info->device != file.device || info->inode != file.inode) : info->links != 1)
         return false;
     if (!platform::remove_at(folder->get(), name, platform::RemoveKind::File)) return false;

@@ -237,8 +237,10 @@ bool is_unfinished_output_name(std::string_view name);
 // name is its own temporary name (".NAME.quarnel-PID-N.tmp" with its ID),
 // which no other program makes, with one link. The journal, write-ahead log
 // and shared memory of an SQLite database written under a temporary name go
-// with it when they are this user's regular files. True when the file was
-// removed. Never throws; any thread.
+// with it when they are this user's regular files. A final name reserved
+// for a file about to replace it (platform::NoReplaceRenamer's Reserve way)
+// carries no mark: it goes only as the empty file, identified as above, that
+// was made. True when the file was removed. Never throws; any thread.
 bool remove_unfinished_output(
     const platform::UnfinishedOutput& file, std::optional<std::uint32_t> ended_owner = std::nullopt);
 

@@ -9,6 +9,7 @@
 #include "backup/format/stored_content.h"
 #include "core/ascii_text.h"
 #include "core/file_names.h"
+#include "core/log.h"
 #include "core/plist.h"
 #include "core/sqlite.h"
 #include "core/unicode_text.h"
@@ -35,6 +36,8 @@ namespace quarnel::backup::files {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view log_target = "quarnel_lib::backup_files";
 
 // A search folds case by Unicode's rules, where SQLite's lower() folds ASCII
 // letters alone, so its filter is a function of ours (search_match), which
@@ -269,18 +272,36 @@ public:
     // Picks the first name not used in this run and copies `source` under its
     // temporary name; the file is counted when its batch is placed. A name
     // stays taken even when the copy fails; a partial file is removed.
-    Result<void> export_file(
-        format::StoredContent& source, std::string_view base_name, BulkExportResult& result)
+    Result<void> export_file(format::StoredContent& source, std::string_view base_name,
+        std::string_view file_id, BulkExportResult& result)
     {
         std::string base(base_name);
         auto candidate = next_candidate(base);
         if (!candidate) return fail("no free file name");
-        auto out = platform::AtomicFile::create(m_output_dir / *candidate, content_mode(source));
+        bool replaced = false;
+        auto out = [&]() -> platform::FsResult<platform::AtomicFile> {
+            auto made = platform::AtomicFile::create(m_output_dir / *candidate, content_mode(source));
+            // A name the destination refuses (exFAT, FAT: ':' '?'...) is
+            // written with those characters replaced, under the same rule
+            // for a taken name.
+            if (made || !core::name_refused(*candidate, made.error().error_number)) return made;
+            std::string portable = core::portable_file_name(base);
+            auto renamed = next_candidate(portable);
+            if (!renamed) return made;
+            auto again = platform::AtomicFile::create(m_output_dir / *renamed, content_mode(source));
+            if (again) {
+                replaced = true;
+                base = std::move(portable);
+                candidate = std::move(renamed);
+            }
+            return again;
+        }();
         if (!out) return platform::fail_os(out.error());
         // Decrypted, when it is, straight into the temporary file.
         auto copied = QZ_TRY(source.copy_to(out->fd()));
         if (auto finished = m_batch.finish(std::move(*out)); !finished)
             return platform::fail_os(finished.error());
+        m_pending_files.push_back({ std::string(file_id), std::string(base_name), replaced });
         m_base_of.insert_or_assign(*candidate, std::move(base));
         m_pending_bytes += copied;
         if (++m_pending >= batch_files || m_pending_bytes >= batch_bytes) place(result);
@@ -299,8 +320,21 @@ public:
             m_base_of.insert_or_assign(*next, std::move(name));
             return m_output_dir / *next;
         });
-        for (const auto& file : placed)
+        for (std::size_t at = 0; at < placed.size(); ++at) {
+            const auto& file = placed[at];
             ++(file ? result.exported_count : result.failed_count);
+            if (at >= m_pending_files.size()) continue;
+            const auto& pending = m_pending_files[at];
+            if (!file) {
+                result.report.failed(pending.file_id, file.error());
+                log::warn(
+                    log_target, "bulk export: {} not exported: {}", pending.file_id, file.error().text());
+            } else if (pending.replaced) {
+                result.report.renamed_to(
+                    pending.file_id, pending.own_name, core::utf8_lossy(file->filename().native()));
+            }
+        }
+        m_pending_files.clear();
         m_base_of.clear();
         m_pending = 0;
         m_pending_bytes = 0;
@@ -336,6 +370,13 @@ private:
     std::unordered_map<std::string, std::uint32_t> m_last_number; // base name -> number its search reached
     platform::AtomicFileBatch m_batch;
     std::unordered_map<std::string, std::string> m_base_of; // waiting file's name -> its base name
+    // The waiting files in the order finished.
+    struct PendingFile {
+        std::string file_id;
+        std::string own_name;
+        bool replaced = false; // written under its portable name
+    };
+    std::vector<PendingFile> m_pending_files;
     std::size_t m_pending = 0;
     std::uint64_t m_pending_bytes = 0;
 };
@@ -544,6 +585,7 @@ Json to_json(const BulkExportResult& result)
     json["exportedCount"] = result.exported_count;
     json["failedCount"] = result.failed_count;
     json["exportPath"] = result.export_path;
+    result.report.add_to(json);
     return json;
 }
 
@@ -699,7 +741,7 @@ Result<BackupFileLookup> lookup_backup_file(const format::OpenedBackup& backup, 
     return BackupFileLookup { std::string(*name), QZ_TRY(backup_file_source_path(backup, file_id)) };
 }
 
-Result<void> copy_backup_file(const fs::path& source, const fs::path& destination)
+Result<fs::path> copy_backup_file(const fs::path& source, const fs::path& destination)
 {
     // Written beside the destination and renamed over it only when whole: a
     // copy that fails leaves the file that was there as it was.
@@ -708,11 +750,11 @@ Result<void> copy_backup_file(const fs::path& source, const fs::path& destinatio
     core::UniqueFd in = std::move(*opened);
     auto info = platform::open_file_status(in.get());
     if (!info) return platform::fail_os(info.error());
-    auto out = platform::AtomicFile::create(destination, info->permissions());
+    auto out = platform::AtomicFile::create_for_export(destination, info->permissions());
     if (!out) return platform::fail_os(out.error());
     QZ_TRY_VOID(copy_content(in.get(), out->fd()));
     if (auto committed = out->commit(); !committed) return platform::fail_os(committed.error());
-    return {};
+    return out->target();
 }
 
 Result<std::string> export_backup_file(const format::OpenedBackup& backup, std::string_view file_id,
@@ -732,12 +774,13 @@ Result<std::string> export_backup_file(const format::OpenedBackup& backup, std::
     if (!chosen) return fail_as(ErrorCode::UserCancelled, "CANCELLED");
     if (auto there = platform::file_status(*chosen); there && there->same_file(content->stored_status()))
         return fail("Kaynak dosyanın üzerine yazılamaz / Cannot overwrite source");
-    // Written beside the chosen file and renamed over it only when whole.
-    auto out = platform::AtomicFile::create(*chosen, content_mode(*content));
+    // Written beside the chosen file and renamed over it only when whole;
+    // the path written is another where the destination refused the name.
+    auto out = platform::AtomicFile::create_for_export(*chosen, content_mode(*content));
     if (!out) return platform::fail_os(out.error());
     QZ_TRY_VOID(content->copy_to(out->fd()));
     if (auto committed = out->commit(); !committed) return platform::fail_os(committed.error());
-    return core::path_to_utf8_lossy(*chosen);
+    return core::path_to_utf8_lossy(out->target());
 }
 
 Result<void> make_output_folder(const fs::path& output_dir)
@@ -772,9 +815,16 @@ BulkExportResult export_into(
             // Refused rather than made safe: the system would cut such a name
             // short, and the index holds no file of that name.
             if (holds_nul(base_name)) return fail("the file name holds a NUL character");
-            return names.export_file(*content, core::export_file_name(base_name), result);
+            return names.export_file(*content, core::export_file_name(base_name), file_id, result);
         }();
-        if (!exported) ++result.failed_count;
+        if (!exported) {
+            ++result.failed_count;
+            if (const auto* sys = exported.error().sys())
+                result.report.failed(file_id, *sys);
+            else
+                result.report.failed(file_id, exported.error().text());
+            log::warn(log_target, "bulk export: {} not exported: {}", file_id, exported.error().text());
+        }
     }
     names.place(result);
     return result;

@@ -17,6 +17,7 @@
 #include "backup/files/backup_file_records.h"
 #include "backup/files/listing_order.h"
 #include "backup/format/opened_backup.h"
+#include "core/export_report.h"
 #include "core/json.h"
 #include "core/result.h"
 
@@ -46,6 +47,9 @@ struct BulkExportResult {
     std::uint64_t exported_count = 0;
     std::uint64_t failed_count = 0;
     std::string export_path;
+    // Why each failed file failed, and the files the destination took only
+    // under another name (its "failures" and "renamedFiles").
+    core::ExportReport report;
 };
 
 Json to_json(const BulkExportResult& result);
@@ -106,8 +110,11 @@ Result<BackupFileLookup> lookup_backup_file(const format::OpenedBackup& backup, 
 // Copies the content and permission bits of `source` to `destination`,
 // creating or replacing it through a temporary file beside it: when the copy
 // fails, whatever was at `destination` keeps its bytes. Fails with the OS
-// error text.
-Result<void> copy_backup_file(const std::filesystem::path& source, const std::filesystem::path& destination);
+// error text. Where the destination's file system refuses the name, the copy
+// is written under its portable name beside it, replacing nothing
+// (AtomicFile::create_for_export). Answers the path written.
+Result<std::filesystem::path> copy_backup_file(
+    const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // The single export: the lookup, then the save dialog (suggesting the file
 // name; waited for on the calling thread, the dialog itself runs on the main

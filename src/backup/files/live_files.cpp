@@ -219,7 +219,7 @@ Result<BackupFilePage> list_live_files(device::pairing::PairedDeviceCache& pairi
 }
 
 Result<std::uint64_t> download_live_file(
-    std::string_view udid, std::string_view live_path, const fs::path& destination)
+    std::string_view udid, std::string_view live_path, const fs::path& destination, fs::path* written)
 {
     AfcClient client = QZ_TRY(open_live_conduit(udid));
     AfcFileInfo info = QZ_TRY(device::afc::afc_get_file_info(client, live_path));
@@ -227,7 +227,7 @@ Result<std::uint64_t> download_live_file(
     // Received under a name of its own beside the destination, so that the
     // chosen name never shows a partial file, with 0666 less the umask like
     // any file the user saves.
-    auto partial = platform::AtomicFile::create(destination, platform::default_file_mode());
+    auto partial = platform::AtomicFile::create_for_export(destination, platform::default_file_mode());
     if (!partial) return platform::fail_os(partial.error());
     std::uint64_t received = QZ_TRY(device::afc::afc_read_file_to(
         client, live_path, [&](std::span<const std::byte> chunk) -> Result<void> {
@@ -240,6 +240,7 @@ Result<std::uint64_t> download_live_file(
         return fail(fmt::format(
             "Dosya aktarımı eksik kaldı / File transfer incomplete: {} of {} bytes", received, *expected));
     if (auto placed = partial->commit(); !placed) return platform::fail_os(placed.error());
+    if (written) *written = partial->target();
     return received;
 }
 
@@ -259,8 +260,9 @@ Result<std::string> export_live_file(device::pairing::PairedDeviceCache& pairing
     options.buttons = platform::save_buttons(language);
     auto chosen = dialogs.save_file(options);
     if (!chosen) return fail_as(ErrorCode::UserCancelled, "CANCELLED");
-    (void)QZ_TRY(download_live_file(udid, live_path, *chosen));
-    return core::path_to_utf8_lossy(*chosen);
+    fs::path written = *chosen;
+    (void)QZ_TRY(download_live_file(udid, live_path, *chosen, &written));
+    return core::path_to_utf8_lossy(written);
 }
 
 } // namespace quarnel::backup::files

@@ -115,9 +115,12 @@ Result<BackupFilePage> list_live_files(device::pairing::PairedDeviceCache& pairi
 // device-link texts unchanged (device not found, conduit, attributes, open,
 // read), "Dosya aktarımı eksik kaldı / File transfer incomplete: {} of {}
 // bytes" (received, reported), the OS error text for the destination.
+// Where the destination's file system refuses the name, the file goes to
+// its portable name beside it, replacing nothing
+// (AtomicFile::create_for_export); `written`, when given, tells the path.
 // Blocking: the blocking pool.
-Result<std::uint64_t> download_live_file(
-    std::string_view udid, std::string_view live_path, const std::filesystem::path& destination);
+Result<std::uint64_t> download_live_file(std::string_view udid, std::string_view live_path,
+    const std::filesystem::path& destination, std::filesystem::path* written = nullptr);
 
 // The export of a "live:" file ID: ensure_paired (when the UDID is not blank;
 // its failure unchanged), then the ID's checks
@@ -126,7 +129,7 @@ Result<std::uint64_t> download_live_file(
 // path has no file name), all before any dialog; then the save dialog
 // suggesting the file name ("CANCELLED" when closed), waited for on the
 // calling thread (the dialog itself runs on the main thread); then
-// download_live_file. Answers the chosen path (lossy UTF-8). Blocks on the
+// download_live_file. Answers the path written (lossy UTF-8). Blocks on the
 // device and the file system: the blocking pool. The dialog's buttons speak
 // `language` (none: the toolkit's).
 Result<std::string> export_live_file(device::pairing::PairedDeviceCache& pairing, std::string_view udid,

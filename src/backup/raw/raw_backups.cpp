@@ -6,6 +6,7 @@
 #include "backup/format/folder_classification.h"
 #include "backup/layout/backup_layout.h"
 #include "core/byte_counts.h"
+#include "core/path_handle.h"
 #include "core/utf8.h"
 #include "platform/disk_space.h"
 #include "platform/files/folders.h"
@@ -102,7 +103,8 @@ RawBackupCandidate describe_candidate(const fs::path& child, const std::optional
     bool full_layout = std::all_of(std::begin(candidate_files), std::end(candidate_files),
         [&](std::string_view name) { return is_regular_following_links(child / name); });
     return RawBackupCandidate {
-        .path = core::path_to_utf8_lossy(child),
+        // The handle the deletion takes back to this folder, whatever its bytes.
+        .path = core::handle_of(child),
         .display_name = display_name_of(child),
         .size_bytes = size.total_bytes,
         .file_count = size.file_count,

@@ -2,6 +2,7 @@
 
 #include "core/ascii_text.h"
 #include "core/command_error.h"
+#include "core/file_names.h"
 #include "core/handles.h"
 #include "core/utf8.h"
 #include "platform/files/descriptors.h"
@@ -14,11 +15,13 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
+#include <mutex>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace quarnel::platform {
@@ -170,6 +173,119 @@ FsResult<void> rename_no_replace(const std::filesystem::path& from, const std::f
     return {};
 }
 
+namespace {
+
+// The way each file system (by device) was found to take, for the process's life.
+std::mutex s_ways_lock; // guards s_ways
+std::unordered_map<std::uint64_t, NoReplaceWay> s_ways;
+
+// A refusal of the way itself, not of this file or name.
+bool flag_refused(int error_number)
+{
+    return error_number == EINVAL || error_number == ENOSYS || error_number == EOPNOTSUPP;
+}
+
+bool link_refused(int error_number)
+{
+    return error_number == EPERM || error_number == ENOSYS || error_number == EOPNOTSUPP;
+}
+
+} // namespace
+
+std::string_view no_replace_way_name(NoReplaceWay way)
+{
+    switch (way) {
+    case NoReplaceWay::Rename:
+        return "rename";
+    case NoReplaceWay::Link:
+        return "link";
+    case NoReplaceWay::Reserve:
+        return "reserve";
+    }
+    return "rename";
+}
+
+NoReplaceRenamer::NoReplaceRenamer(const fs::path& folder)
+{
+    struct stat info { };
+    if (holds_nul(folder) || ::stat(folder.empty() ? "." : folder.c_str(), &info) != 0) return;
+    m_device = static_cast<std::uint64_t>(info.st_dev);
+    std::lock_guard guard(s_ways_lock);
+    if (auto found = s_ways.find(*m_device); found != s_ways.end()) m_way = found->second;
+}
+
+void NoReplaceRenamer::learned(NoReplaceWay way)
+{
+    m_way = way;
+    if (!m_device) return;
+    std::lock_guard guard(s_ways_lock);
+    // Only a way further down is learned: two exports to one disk agree.
+    auto& known = s_ways[*m_device];
+    known = std::max(known, way);
+}
+
+FsResult<void> NoReplaceRenamer::place(const fs::path& from, const fs::path& to)
+{
+    if (m_way == NoReplaceWay::Rename) {
+        auto renamed = rename_no_replace(from, to);
+        if (renamed || !flag_refused(renamed.error().error_number)) return renamed;
+        // EINVAL may also be the name's own fault: the next way is kept only
+        // when it answers for itself.
+        auto linked = link_then_unlink(from, to);
+        if (linked || linked.error().is(EEXIST)) {
+            learned(NoReplaceWay::Link);
+            return linked;
+        }
+        if (!link_refused(linked.error().error_number)) return renamed;
+        auto reserved = reserve_then_rename(from, to);
+        if (reserved || reserved.error().is(EEXIST)) learned(NoReplaceWay::Reserve);
+        return reserved;
+    }
+    if (m_way == NoReplaceWay::Link) {
+        auto linked = link_then_unlink(from, to);
+        if (linked || !link_refused(linked.error().error_number)) return linked;
+        auto reserved = reserve_then_rename(from, to);
+        if (reserved || reserved.error().is(EEXIST)) learned(NoReplaceWay::Reserve);
+        return reserved;
+    }
+    return reserve_then_rename(from, to);
+}
+
+FsResult<void> NoReplaceRenamer::link_then_unlink(const fs::path& from, const fs::path& to)
+{
+    if (holds_nul(from) || holds_nul(to)) return fs_failure("link", to, EINVAL);
+    if (::link(from.c_str(), to.c_str()) != 0) return fs_failure("link", to, errno);
+    // Placed: a temporary name that stays is the sweep's, never the file's.
+    ::unlink(from.c_str());
+    return {};
+}
+
+FsResult<void> NoReplaceRenamer::reserve_then_rename(const fs::path& from, const fs::path& to)
+{
+    auto reserved = create_unfinished_output(to, 0600);
+    if (!reserved) return std::unexpected(FsError { "create", to, reserved.error().error_number });
+    core::UniqueFd reservation(*reserved);
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        int error = errno;
+        // Only the empty reservation goes, while the name still names it.
+        remove_name_of_open_file(to, reservation.get());
+        forget_unfinished_output(to);
+        return fs_failure("rename", to, error);
+    }
+    forget_unfinished_output(to);
+    return {};
+}
+
+#if QUARNEL_TEST_HOOKS
+void force_no_replace_way(const fs::path& folder, NoReplaceWay way)
+{
+    struct stat info { };
+    if (::stat(folder.c_str(), &info) != 0) return;
+    std::lock_guard guard(s_ways_lock);
+    s_ways[static_cast<std::uint64_t>(info.st_dev)] = way;
+}
+#endif
+
 FsResult<FileStatus> open_file_status(int fd)
 {
     struct stat info { };
@@ -193,6 +309,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     , m_mode(other.m_mode)
     , m_flush(other.m_flush)
     , m_done(std::exchange(other.m_done, true))
+    , m_portable(other.m_portable)
     , m_written(other.m_written)
     , m_written_back(other.m_written_back)
 {
@@ -216,6 +333,18 @@ FsResult<AtomicFile> AtomicFile::create(const fs::path& target, std::uint32_t mo
         if (fd.error().error_number != EEXIST) return std::unexpected(fd.error());
     }
     return fs_failure("create", target, EEXIST);
+}
+
+FsResult<AtomicFile> AtomicFile::create_for_export(const fs::path& target, std::uint32_t mode, Flush flush)
+{
+    auto file = create(target, mode, flush);
+    if (file || !target.has_filename()) return file;
+    std::string name = target.filename().native();
+    if (!core::name_refused(name, file.error().error_number)) return file;
+    auto portable = create(target.parent_path() / core::portable_file_name(name), mode, flush);
+    if (!portable) return file; // the refusal of the name asked for tells more
+    portable->m_portable = true;
+    return portable;
 }
 
 std::string temporary_name_for(std::string_view name, std::uint64_t counter)
@@ -284,8 +413,9 @@ FsResult<fs::path> AtomicFile::commit_as_new(const NextName& next_name)
 {
     if (auto closed = close_for_rename(); !closed) return std::unexpected(closed.error());
     fs::path target = m_target;
+    NoReplaceRenamer renamer(target.has_parent_path() ? target.parent_path() : fs::path("."));
     for (;;) {
-        auto renamed = rename_no_replace(m_temporary, target);
+        auto renamed = renamer.place(m_temporary, target);
         if (renamed) break;
         std::optional<fs::path> next;
         if (renamed.error().error_number == EEXIST) next = next_name(target);
@@ -298,6 +428,21 @@ FsResult<fs::path> AtomicFile::commit_as_new(const NextName& next_name)
 
 FsResult<void> AtomicFile::commit()
 {
+    if (m_portable) {
+        // A name the user did not give replaces nothing: the next one is tried.
+        std::string name = m_target.filename().native();
+        auto dot = name.rfind('.');
+        std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+        std::string extension = stem.size() == name.size() ? std::string() : name.substr(dot);
+        std::uint32_t n = 0;
+        auto placed = commit_as_new([&](const fs::path& taken) -> std::optional<fs::path> {
+            if (++n > 9999) return std::nullopt;
+            return taken.parent_path() / fmt::format("{}_{}{}", stem, n, extension);
+        });
+        if (!placed) return std::unexpected(placed.error());
+        m_target = *placed;
+        return {};
+    }
     if (auto closed = close_for_rename(); !closed) return closed;
     if (::rename(m_temporary.c_str(), m_target.c_str()) != 0)
         return std::unexpected(failure("rename", m_target, errno));
@@ -391,10 +536,18 @@ std::vector<FsResult<fs::path>> AtomicFileBatch::commit_as_new(const AtomicFile:
         return placed;
     }
     std::vector<fs::path> folders;
+    // One renamer a folder: its way is asked once, not once a file.
+    std::vector<std::pair<fs::path, NoReplaceRenamer>> renamers;
+    auto renamer_for = [&](const fs::path& folder) -> NoReplaceRenamer& {
+        for (auto& [known, renamer] : renamers)
+            if (known == folder) return renamer;
+        return renamers.emplace_back(folder, NoReplaceRenamer(folder)).second;
+    };
     for (const auto& file : m_finished) {
         fs::path target = file.target;
         for (;;) {
-            auto renamed = rename_no_replace(file.temporary, target);
+            auto& renamer = renamer_for(target.has_parent_path() ? target.parent_path() : fs::path("."));
+            auto renamed = renamer.place(file.temporary, target);
             if (renamed) {
                 placed.push_back(target);
                 break;
@@ -547,6 +700,16 @@ FsResult<void> write_file_atomically(
     if (!file) return std::unexpected(file.error());
     if (auto written = file->write(bytes); !written) return written;
     return file->commit();
+}
+
+FsResult<fs::path> write_export_file_atomically(
+    const fs::path& target, std::string_view bytes, std::uint32_t mode)
+{
+    auto file = AtomicFile::create_for_export(target, mode);
+    if (!file) return std::unexpected(file.error());
+    if (auto written = file->write(bytes); !written) return std::unexpected(written.error());
+    if (auto committed = file->commit(); !committed) return std::unexpected(committed.error());
+    return file->target();
 }
 
 FsResult<PrivateDir> PrivateDir::checked(const fs::path& path)

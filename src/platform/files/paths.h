@@ -122,8 +122,52 @@ FsResult<std::filesystem::path> link_target(const std::filesystem::path& path);
 FsResult<std::filesystem::path> make_temporary_folder(const std::filesystem::path& pattern);
 
 // Renames `from` to `to` only when nothing stands at `to` (EEXIST otherwise):
-// an export never replaces a file the user already has.
+// an export never replaces a file the user already has. renameat2's
+// RENAME_NOREPLACE alone: folders, and file systems known to keep it.
 FsResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// How a finished file gets a name where nothing stands, on a file system
+// that may refuse renameat2's RENAME_NOREPLACE (ntfs-3g, exfat-fuse and
+// other FUSE file systems, the kernel's NFS client answer EINVAL):
+//  - Rename: renameat2 with RENAME_NOREPLACE;
+//  - Link: a hard link at the final name, which fails on any name that
+//    exists (EEXIST), then the temporary name removed: no moment without a
+//    whole file under one of the two names (ntfs-3g, NFS);
+//  - Reserve: where links are refused too (exFAT, FAT), the final name is
+//    made exclusively (O_EXCL, EEXIST when taken) and named as an
+//    unfinished output (platform/unfinished_outputs.h), then replaced by the
+//    finished file with a plain rename, which replaces only that empty
+//    reservation; a kill between the two leaves the reservation to the next
+//    start's sweep.
+enum class NoReplaceWay : std::uint8_t { Rename, Link, Reserve };
+std::string_view no_replace_way_name(NoReplaceWay way); // "rename", "link", "reserve"
+
+// The rename of the files of one destination folder: its file system's way
+// is learned at the first refusal (a way is given up only when the next one
+// works there) and kept for that file system (its device) while the process
+// runs, so that a destination costs one refused call, not one a file. One
+// thread at a time.
+class NoReplaceRenamer {
+public:
+    explicit NoReplaceRenamer(const std::filesystem::path& folder);
+    // As rename_no_replace, by the folder's way.
+    FsResult<void> place(const std::filesystem::path& from, const std::filesystem::path& to);
+    NoReplaceWay way() const { return m_way; }
+
+private:
+    FsResult<void> link_then_unlink(const std::filesystem::path& from, const std::filesystem::path& to);
+    FsResult<void> reserve_then_rename(const std::filesystem::path& from, const std::filesystem::path& to);
+    void learned(NoReplaceWay way);
+
+    std::optional<std::uint64_t> m_device;
+    NoReplaceWay m_way = NoReplaceWay::Rename;
+};
+
+#if QUARNEL_TEST_HOOKS
+// Makes the file system of `folder` take `way` from now on, as if learned,
+// for a test of the fallbacks on a file system that keeps the flag.
+void force_no_replace_way(const std::filesystem::path& folder, NoReplaceWay way);
+#endif
 
 // A file being written under a temporary name beside its target. Move-only.
 class AtomicFile {
@@ -140,6 +184,16 @@ public:
     // committed. ECANCELED once the process has begun to end.
     static FsResult<AtomicFile> create(
         const std::filesystem::path& target, std::uint32_t mode, Flush flush = Flush::Yes);
+    // As create, for a file the user exports to a name of their choosing:
+    // where the folder's file system refuses the name (exFAT, FAT: ':' '?'
+    // ..., see core::name_refused), the file is made for its portable name
+    // (core::portable_file_name) instead, which commit() then gives only
+    // where nothing stands ("stem_1.ext", "stem_2.ext"... after it), never
+    // replacing a file the user did not name. target() tells the name.
+    static FsResult<AtomicFile> create_for_export(
+        const std::filesystem::path& target, std::uint32_t mode, Flush flush = Flush::Yes);
+    // Whether create_for_export took the portable name.
+    bool portable_name() const { return m_portable; }
 
     AtomicFile(AtomicFile&& other) noexcept;
     AtomicFile& operator=(AtomicFile&&) = delete;
@@ -183,6 +237,7 @@ private:
     std::uint32_t m_mode = 0600;
     Flush m_flush = Flush::Yes;
     bool m_done = false;
+    bool m_portable = false;
     std::uint64_t m_written = 0;
     std::uint64_t m_written_back = 0; // bytes handed to the disk so far
 };
@@ -291,6 +346,9 @@ private:
 // Writes `bytes` to `target` through an AtomicFile.
 FsResult<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
     std::uint32_t mode, AtomicFile::Flush flush = AtomicFile::Flush::Yes);
+// The same through AtomicFile::create_for_export: the path written.
+FsResult<std::filesystem::path> write_export_file_atomically(
+    const std::filesystem::path& target, std::string_view bytes, std::uint32_t mode);
 
 // A folder only this user may enter. Nothing is removed when it goes: its
 // owner decides (a session, a copy guard).

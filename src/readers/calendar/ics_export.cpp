@@ -3,6 +3,7 @@
 #include "backup/format/folder_classification.h"
 #include "backup/layout/backup_layout.h"
 #include "core/apple_time.h"
+#include "core/log.h"
 #include "core/plist.h"
 #include "core/utf8.h"
 #include "platform/files/paths.h"
@@ -220,10 +221,16 @@ Result<std::size_t> export_calendar_ics(
             return platform::fail_os_as(
                 ErrorCode::FileWriteFailed, made.error(), "Failed to create export directory: ");
     }
-    auto written = platform::write_file_atomically(output_file, calendar.text, platform::default_file_mode());
+    auto written
+        = platform::write_export_file_atomically(output_file, calendar.text, platform::default_file_mode());
     if (!written)
         return platform::fail_os_as(
             ErrorCode::FileWriteFailed, written.error(), "Failed to write calendar file: ");
+    // The answer is the count alone: a name the destination refused, and the
+    // one it took instead, are told in the log.
+    if (*written != output_file)
+        log::warn("quarnel_lib::calendar", "calendar export: {} refused by its file system, written as {}",
+            core::path_to_utf8_lossy(output_file), core::path_to_utf8_lossy(*written));
     return calendar.written;
 }
 

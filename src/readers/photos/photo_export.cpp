@@ -43,6 +43,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view export_log_target = "quarnel_lib::photos";
+
 // A file's modification time, as the backup's index or the device tells it.
 struct FileTime {
     std::int64_t seconds = 0;
@@ -57,6 +59,7 @@ struct TransferJob {
     fs::path destination;
     std::optional<FileTime> modified; // backup files: "LastModified" of the index
     std::uint32_t mode = 0644; // the new file's: the process's umask applied, read once a run
+    bool portable = false; // `name` refused by the destination, written as its portable name
 };
 
 fs::path run_name(
@@ -98,6 +101,9 @@ struct TransferOutcome {
     // worker could not discard itself (its close failed).
     bool partial_left = false;
     std::uint64_t bytes = 0;
+    // Why it failed: the system's error, or the program's own reason.
+    std::optional<platform::SysError> error;
+    std::string reason;
 };
 
 // The partial file of a job, created exclusively under its partial name.
@@ -106,13 +112,27 @@ struct TransferOutcome {
 // a partial file that exists, and the job moves on to the next free name,
 // or when it is placed, as a final name that exists. Dropped unkept (a
 // failed read, a short file), it removes itself.
-platform::FsResult<platform::ExclusiveFile> create_partial(TransferJob& job, RunNames& names)
+platform::FsResult<platform::ExclusiveFile> create_partial(
+    TransferJob& job, RunNames& names, TransferOutcome& outcome)
 {
     for (int attempt = 1;; ++attempt) {
         auto made = platform::ExclusiveFile::create(
             partial_path_for(job.destination), job.mode, platform::ExclusiveFile::Unfinished::Named);
-        if (made || made.error().error_number != EEXIST || attempt == 64) return made;
-        job.destination = names.next_free(job.name, job.file_id);
+        if (made) return made;
+        // A name the destination refuses (exFAT, FAT: ':' '?'...) goes on
+        // as its portable name, under the same rule for a taken name.
+        if (!job.portable
+            && core::name_refused(job.destination.filename().native(), made.error().error_number)) {
+            job.portable = true;
+            job.destination = names.next_free(core::portable_file_name(job.name), job.file_id);
+            continue;
+        }
+        if (made.error().error_number != EEXIST || attempt == 64) {
+            outcome.error = made.error();
+            return made;
+        }
+        job.destination
+            = names.next_free(job.portable ? core::portable_file_name(job.name) : job.name, job.file_id);
     }
 }
 
@@ -242,18 +262,26 @@ void run_workers(std::size_t job_count, std::size_t count, Setup setup, Work wor
 void download(device::afc::AfcClient& client, TransferJob& job, TransferOutcome& outcome, RunNames& names)
 {
     auto facts = device_facts(client, job.source);
-    auto writer = create_partial(job, names);
+    auto writer = create_partial(job, names, outcome);
     if (!writer) return;
     auto received = device::afc::afc_read_file_to(
         client, job.source, [&](std::span<const std::byte> chunk) -> Result<void> {
-            if (auto written = writer->write(chunk); !written) return platform::fail_os(written.error());
+            if (auto written = writer->write(chunk); !written) {
+                outcome.error = written.error();
+                return platform::fail_os(written.error());
+            }
             return {};
         });
-    if (!received) return;
+    if (!received) {
+        if (!outcome.error) outcome.reason = received.error().text();
+        return;
+    }
     outcome.bytes = *received;
     // A device may end a read early with a plain end of file; only the size
     // it reported tells that the file is whole. An empty file fails.
     outcome.complete = *received > 0 && (!facts.size || *facts.size == *received);
+    if (!outcome.complete)
+        outcome.reason = fmt::format("the device sent {} of {} bytes", *received, facts.size.value_or(0));
     keep_if_complete(*writer, outcome, facts.modified);
 }
 
@@ -267,33 +295,49 @@ void copy(const backup::format::OpenedBackup& backup, StoreFolders& store, Trans
     TransferOutcome& outcome, RunNames& names)
 {
     if (auto in = store.open_plain(job.file_id)) {
-        auto writer = create_partial(job, names);
+        auto writer = create_partial(job, names, outcome);
         if (!writer) return;
         // The kernel moves the bytes (one call for a small photo, and one that
         // sees the end).
         auto copied = platform::copy_contents(in->fd.get(), writer->fd());
-        if (!copied) return;
+        if (!copied) {
+            outcome.error = copied.error();
+            return;
+        }
         outcome.bytes = *copied;
         outcome.complete = *copied == in->status.size;
+        if (!outcome.complete)
+            outcome.reason = fmt::format("copied {} of {} bytes", *copied, in->status.size);
         keep_if_complete(*writer, outcome, job.modified);
         return;
     }
-    constexpr std::string_view log_target = "quarnel_lib::photos";
     auto content = backup::format::StoredContent::open(backup, job.file_id);
-    if (!content || !*content) {
-        if (!content) log::warn(log_target, "photo {} not exported: {}", job.file_id, content.error().text());
+    if (!content) {
+        if (const auto* sys = content.error().sys())
+            outcome.error = *sys;
+        else
+            outcome.reason = content.error().text();
         return;
     }
-    auto writer = create_partial(job, names);
+    if (!*content) {
+        outcome.reason = "the file is not found in the backup";
+        return;
+    }
+    auto writer = create_partial(job, names, outcome);
     if (!writer) return;
     auto copied = (*content)->copy_to(writer->fd());
     if (!copied) {
-        log::warn(log_target, "photo {} not exported: {}", job.file_id, copied.error().text());
+        if (const auto* sys = copied.error().sys())
+            outcome.error = *sys;
+        else
+            outcome.reason = copied.error().text();
         writer->discard();
         return;
     }
     outcome.bytes = *copied;
     outcome.complete = (*content)->decrypting() || *copied == (*content)->stored_status().size;
+    if (!outcome.complete)
+        outcome.reason = fmt::format("copied {} of {} bytes", *copied, (*content)->stored_status().size);
     keep_if_complete(*writer, outcome, job.modified);
 }
 
@@ -318,6 +362,7 @@ struct WaitingFile {
     std::string file_id;
     fs::path destination;
     std::uint64_t bytes = 0;
+    std::string own_name; // set when the destination refused it and took a portable name
 };
 
 // The complete files of a batched export's earlier calls, by export folder
@@ -408,18 +453,21 @@ void remove_partial(const fs::path& partial)
 }
 
 // Puts a complete partial file in place under its name, or under the next
-// unique one when a file of that name appeared meanwhile. True when placed;
-// otherwise the partial file is removed.
-bool place(const WaitingFile& file, std::set<std::string>& taken, std::mutex& taken_lock)
+// unique one when a file of that name appeared meanwhile: the name it got;
+// otherwise the partial file is removed. `renamer` is its folder's, whose
+// way a file system that refuses RENAME_NOREPLACE makes it learn once.
+platform::FsResult<fs::path> place(const WaitingFile& file, std::set<std::string>& taken,
+    std::mutex& taken_lock, platform::NoReplaceRenamer& renamer)
 {
     fs::path folder = file.destination.parent_path();
     fs::path partial = partial_path_for(file.destination);
     fs::path destination = file.destination;
+    platform::FsResult<void> renamed;
     for (int attempt = 0; attempt < 64; ++attempt) {
-        auto renamed = platform::rename_no_replace(partial, destination);
+        renamed = renamer.place(partial, destination);
         if (renamed) {
             platform::forget_unfinished_output(partial);
-            return true;
+            return destination;
         }
         if (renamed.error().error_number != EEXIST) break;
         std::lock_guard guard(taken_lock);
@@ -427,7 +475,7 @@ bool place(const WaitingFile& file, std::set<std::string>& taken, std::mutex& ta
             = unique_export_name(folder, destination.filename().string(), taken, clash_tag_for(file.file_id));
     }
     remove_partial(partial);
-    return false;
+    return std::unexpected(renamed.error());
 }
 
 // Flushes once, so that every file below has all its bytes on disk before
@@ -447,17 +495,29 @@ std::chrono::steady_clock::duration place_all(
     auto flush_took = std::chrono::steady_clock::now() - started;
     // One thread: renames in one folder take its lock in turn, so that more
     // threads only wait, spinning, for each other.
-    std::vector<char> placed(files.size(), 0);
+    std::vector<platform::FsResult<fs::path>> placed;
+    placed.reserve(files.size());
     std::mutex taken_lock; // guards taken
-    for (std::size_t i = 0; i < files.size(); ++i)
-        placed[i] = place(files[i], taken, taken_lock);
-    if (!result) return flush_took;
+    std::map<fs::path, platform::NoReplaceRenamer> renamers; // one a folder
+    for (const auto& file : files) {
+        auto folder = file.destination.parent_path();
+        auto renamer = renamers.try_emplace(folder, folder).first;
+        placed.push_back(place(file, taken, taken_lock, renamer->second));
+    }
     for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!placed[i])
+            log::warn(export_log_target, "photo export: {} not exported: {}", files[i].file_id,
+                placed[i].error().text());
+        if (!result) continue;
         if (placed[i]) {
             ++result->exported_count;
             result->total_bytes += files[i].bytes;
+            if (!files[i].own_name.empty())
+                result->report.renamed_to(
+                    files[i].file_id, files[i].own_name, core::utf8_lossy(placed[i]->filename().native()));
         } else {
             result->failed_file_ids.push_back(files[i].file_id);
+            result->report.failed(files[i].file_id, placed[i].error());
         }
     }
     return flush_took;
@@ -471,11 +531,22 @@ void judge_phase(const std::vector<TransferJob>& jobs, const std::vector<Transfe
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const auto& outcome = outcomes[i];
         if (outcome.complete) {
-            complete.push_back({ jobs[i].file_id, jobs[i].destination, outcome.bytes });
+            complete.push_back({ jobs[i].file_id, jobs[i].destination, outcome.bytes,
+                jobs[i].portable ? jobs[i].name : std::string() });
             continue;
         }
         if (outcome.partial_left) remove_partial(partial_path_for(jobs[i].destination));
         result.failed_file_ids.push_back(jobs[i].file_id);
+        if (outcome.error)
+            result.report.failed(jobs[i].file_id, *outcome.error);
+        else if (!outcome.reason.empty())
+            result.report.failed(jobs[i].file_id, outcome.reason);
+        else if (jobs[i].destination.empty())
+            result.report.failed(jobs[i].file_id, "not a file of the backup's camera roll");
+        else
+            result.report.failed(jobs[i].file_id, "the file could not be read");
+        log::warn(export_log_target, "photo export: {} not exported: {}", jobs[i].file_id,
+            result.report.failures.back().reason);
     }
 }
 
@@ -532,6 +603,7 @@ Json to_json(const PhotoExportResult& result)
     json["totalBytes"] = result.total_bytes;
     json["exportPath"] = result.export_path;
     json["failedFileIds"] = result.failed_file_ids;
+    result.report.add_to(json);
     return json;
 }
 

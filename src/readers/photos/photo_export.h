@@ -16,6 +16,7 @@
 #pragma once
 
 #include "backup/format/opened_backup.h"
+#include "core/export_report.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "device/pairing/pairing.h"
@@ -31,13 +32,16 @@
 namespace quarnel::readers::photos {
 
 // JSON keys exportedCount, succeededCount, failedCount, skippedCount,
-// totalBytes, exportPath, failedFileIds, in this order.
+// totalBytes, exportPath, failedFileIds, in this order; then failures (why
+// each failed id failed) and renamedFiles (the files the destination took
+// only under a portable name), core/export_report.h.
 struct PhotoExportResult {
     std::uint64_t exported_count = 0;
     std::uint64_t failed_count = 0;
     std::uint64_t total_bytes = 0;
     std::string export_path;
     std::vector<std::string> failed_file_ids;
+    core::ExportReport report;
 };
 
 Json to_json(const PhotoExportResult& result);

@@ -1,5 +1,6 @@
 #include "readers/whatsapp/exports.h"
 
+#include "core/ascii_text.h"
 #include "core/interface_language.h"
 #include "core/json_text.h"
 #include "core/sqlite.h"
@@ -45,11 +46,13 @@ Result<void> create_export_folder(const fs::path& output_dir)
 }
 
 // "{stem}.csv", or "{stem}_2.csv" and on when an earlier chat of the same
-// export took the name.
+// export took the name. Names are taken without regard to ASCII case (the
+// stems are ASCII): on exFAT, FAT and NTFS as other systems see it, "A.csv"
+// and "a.csv" are one file, and the second chat would replace the first.
 std::string unique_csv_name(const std::string& stem, std::set<std::string>& taken)
 {
     auto name = stem + ".csv";
-    for (int n = 2; !taken.insert(name).second; ++n)
+    for (int n = 2; !taken.insert(core::ascii_lower(name)).second; ++n)
         name = fmt::format("{}_{}.csv", stem, n);
     return name;
 }
@@ -642,7 +645,7 @@ Result<std::string> export_whatsapp_database(const backup::format::OpenedBackup&
     if (!chosen) return fail_as(ErrorCode::UserCancelled, "CANCELLED");
     auto store = QZ_TRY(open_whatsapp_chat_storage(backup, account));
 
-    auto file = platform::AtomicFile::create(*chosen, platform::default_file_mode());
+    auto file = platform::AtomicFile::create_for_export(*chosen, platform::default_file_mode());
     if (!file) return platform::fail_os_as(ErrorCode::FileWriteFailed, file.error(), "Dosya kopyalanamadı: ");
     if (auto copied = copy_database(store.db(), file->temporary_path()); !copied) {
         file->discard();
@@ -650,7 +653,8 @@ Result<std::string> export_whatsapp_database(const backup::format::OpenedBackup&
     }
     if (auto committed = file->commit(); !committed)
         return platform::fail_os_as(ErrorCode::FileWriteFailed, committed.error(), "Dosya kopyalanamadı: ");
-    return path_text(*chosen);
+    // Another path where the destination refused the name chosen.
+    return path_text(file->target());
 }
 
 } // namespace quarnel::readers::whatsapp

@@ -466,7 +466,9 @@ TEST_F(HostileBackups, OversizedFieldsAreCutOrRefused)
     EXPECT_TRUE(found_long_path);
 
     EXPECT_EQ(batch.answers[1],
-        json({ { "ok", { { "exportedCount", 1 }, { "failedCount", 0 }, { "exportPath", out.string() } } } }));
+        json({ { "ok",
+            { { "exportedCount", 1 }, { "failedCount", 0 }, { "exportPath", out.string() },
+                { "failures", json::array() }, { "renamedFiles", json::array() } } } }));
     std::vector<std::string> exported;
     for (const auto& entry : fs::directory_iterator(out))
         exported.push_back(entry.path().filename().string());

@@ -328,7 +328,12 @@ TEST_F(PlainBackupFiles, BulkExportCommandAndItsFailures)
     auto ok_dir = out_dir("command") / "ü dir";
     const Case cases[] = {
         { "Exports", dups.path, ok_dir,
-            { { "exportedCount", 1 }, { "failedCount", 1 }, { "exportPath", ok_dir.string() } }, true },
+            { { "exportedCount", 1 }, { "failedCount", 1 }, { "exportPath", ok_dir.string() },
+                { "failures",
+                    { { { "fileId", "nope" }, { "reason", "Geçersiz dosya kimliği / Invalid file ID" },
+                        { "code", nullptr } } } },
+                { "renamedFiles", nlohmann::json::array() } },
+            true },
         { "OutputUnderAFile", dups.path, blocker / "sub",
             "Failed to create output folder: Not a directory (os error 20)", false },
         { "NoIndex", s_home->root() / "nowhere", out_dir("noindex"),
