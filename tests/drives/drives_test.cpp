@@ -585,6 +585,13 @@ TEST_P(Drives, AKillMidExportLeavesOnlyWholeFiles)
             auto files = files_in(folder);
             cut_short += files.size() < backup().photos.size();
             for (const auto& [name, content] : files) {
+                // Where a file cannot be made nameless (exFAT, FUSE drives) it
+                // is made empty under its name and written down before its
+                // first byte: a kill between the two leaves that empty file,
+                // which nothing proves the program's, and no byte of content.
+                bool unrecorded_empty = name.ends_with(".partial") && content.empty()
+                    && written_down.find("/" + name + "\n") == std::string::npos;
+                if (unrecorded_empty) continue;
                 EXPECT_FALSE(name.starts_with(".") || name.ends_with(".partial"))
                     << "left: " << name << "\nwritten down:\n"
                     << written_down << "in the folder before the next start:\n"
