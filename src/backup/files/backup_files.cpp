@@ -245,12 +245,6 @@ std::uint32_t content_mode(const format::StoredContent& content)
     return content.decrypting() ? 0600 : content.stored_status().mode & 0777;
 }
 
-Result<void> copy_content(int from, int to)
-{
-    if (auto copied = platform::copy_contents(from, to); !copied) return platform::fail_os(copied.error());
-    return {};
-}
-
 bool holds_nul(std::string_view text)
 {
     return text.find('\0') != std::string_view::npos;
@@ -725,37 +719,6 @@ Result<std::string> lookup_backup_file_name(const format::OpenedBackup& backup, 
 }
 
 } // namespace
-
-Result<BackupFileLookup> lookup_backup_file(const format::OpenedBackup& backup, std::string_view file_id)
-{
-    std::string relative_path;
-    {
-        auto statement = core::Statement::prepare(backup.index(), relative_path_sql);
-        if (!statement) return fail(broken_index(backup.index()));
-        auto found = QZ_TRY(relative_path_of(*statement, file_id));
-        if (!found) return fail("Query returned no rows");
-        relative_path = std::move(*found);
-    }
-    auto name = format::last_path_component(relative_path);
-    if (!name) return fail("Invalid filename");
-    return BackupFileLookup { std::string(*name), QZ_TRY(backup_file_source_path(backup, file_id)) };
-}
-
-Result<fs::path> copy_backup_file(const fs::path& source, const fs::path& destination)
-{
-    // Written beside the destination and renamed over it only when whole: a
-    // copy that fails leaves the file that was there as it was.
-    auto opened = platform::open_regular(source);
-    if (!opened) return platform::fail_os(opened.error());
-    core::UniqueFd in = std::move(*opened);
-    auto info = platform::open_file_status(in.get());
-    if (!info) return platform::fail_os(info.error());
-    auto out = platform::AtomicFile::create_for_export(destination, info->permissions());
-    if (!out) return platform::fail_os(out.error());
-    QZ_TRY_VOID(copy_content(in.get(), out->fd()));
-    if (auto committed = out->commit(); !committed) return platform::fail_os(committed.error());
-    return out->target();
-}
 
 Result<std::string> export_backup_file(const format::OpenedBackup& backup, std::string_view file_id,
     platform::Dialogs& dialogs, const std::optional<std::string>& language)

@@ -96,30 +96,10 @@ Result<BackupFilePage> list_backup_files(const format::OpenedBackup& backup, std
 Result<std::filesystem::path> backup_file_source_path(
     const format::OpenedBackup& backup, std::string_view file_id);
 
-struct BackupFileLookup {
-    std::string file_name;
-    std::filesystem::path source;
-};
-
-// The file's name and content for a single export. Fails with "Query
-// returned no rows" (no
-// regular file of that ID in the index), the BACKUP_CORRUPT texts of
-// search_backup_files, "Invalid filename" or the texts of backup_file_source_path.
-Result<BackupFileLookup> lookup_backup_file(const format::OpenedBackup& backup, std::string_view file_id);
-
-// Copies the content and permission bits of `source` to `destination`,
-// creating or replacing it through a temporary file beside it: when the copy
-// fails, whatever was at `destination` keeps its bytes. Fails with the OS
-// error text. Where the destination's file system refuses the name, the copy
-// is written under its portable name beside it, replacing nothing
-// (AtomicFile::create_for_export). Answers the path written.
-Result<std::filesystem::path> copy_backup_file(
-    const std::filesystem::path& source, const std::filesystem::path& destination);
-
 // The single export: the lookup, then the save dialog (suggesting the file
 // name; waited for on the calling thread, the dialog itself runs on the main
 // thread), then the copy. Answers the chosen path (lossy UTF-8). Fails
-// as lookup_backup_file and copy_backup_file, with "CANCELLED" when the dialog
+// as the lookup and the copy do, with "CANCELLED" when the dialog
 // is closed, and with "Kaynak dosyanın üzerine yazılamaz / Cannot overwrite
 // source" when the chosen file is the source itself. The dialog's buttons
 // speak `language` (none: the toolkit's).
