@@ -486,3 +486,74 @@ TEST_F(HostileBackups, OversizedFieldsAreCutOrRefused)
     EXPECT_TRUE(scratch_leftovers().empty());
     fs::remove_all(root);
 }
+
+// One value past SQLite's limit for the readers (a 65 MiB relativePath) costs
+// that value alone: the listing, a search and a second page read (from the
+// kept order) answer every other row as the same backup without the row
+// does, and the row itself cut and marked; the other rows export.
+TEST_F(HostileBackups, AnOversizedValueCostsItselfAlone)
+{
+    fs::path root = s_home->root() / "oversized-value";
+    copy_backup(generated_path("plain"), root / "huge");
+    const std::string huge_id(40, 'd');
+    {
+        auto db = core::open_sqlite_for_writing(root / "huge" / "Manifest.db");
+        ASSERT_TRUE(db);
+        auto insert = fmt::format("INSERT INTO Files (fileID, domain, relativePath, flags, file) VALUES "
+                                  "('{}', 'HomeDomain', 'Library/' || printf('%.*c', {}, 'p'), 1, NULL);",
+            huge_id, 65 << 20);
+        ASSERT_TRUE(core::execute_sql(db->get(), insert.c_str()));
+    }
+    std::string a_id = file_id("HomeDomain", "Library/a.txt");
+    fs::path out = root / "export";
+    auto listing = [](const fs::path& backup, const char* query) {
+        return qt::BatchCall { "list_backup_files",
+            { { "backupPath", backup.string() }, { "query", query }, { "offset", 0 } } };
+    };
+    auto plain = generated_path("plain");
+    auto batch = run_batch({
+        listing(plain, ""),
+        listing(root / "huge", ""),
+        listing(plain, "a.txt"),
+        listing(root / "huge", "a.txt"),
+        listing(root / "huge", "pppp"),
+        listing(root / "huge", ""),
+        { "bulk_export_backup_files",
+            { { "backupPath", (root / "huge").string() }, { "fileIds", { a_id } },
+                { "outputDir", out.string() } } },
+    });
+    ASSERT_EQ(batch.answers.size(), 7u) << batch.err;
+    for (const auto& answer : batch.answers)
+        ASSERT_TRUE(answer.contains("ok")) << answer.dump().substr(0, 300);
+
+    // The rows of `page` but the cut one, which is checked.
+    auto without_cut = [&](const json& page, bool holds_cut) {
+        json rows = json::array();
+        bool cut = false;
+        for (const auto& entry : page["ok"]["files"]) {
+            if (entry["fileId"] != huge_id) {
+                rows.push_back(entry);
+                continue;
+            }
+            cut = true;
+            auto path = entry["relativePath"].get<std::string>();
+            EXPECT_LE(path.size(), backup::files::max_listed_text_bytes);
+            EXPECT_TRUE(path.starts_with("Library/pppp")) << path.substr(0, 40);
+            EXPECT_TRUE(path.ends_with("\u2026"));
+            EXPECT_EQ(entry["domain"], "HomeDomain");
+        }
+        EXPECT_EQ(cut, holds_cut);
+        return rows;
+    };
+    const auto& whole = batch.answers[0];
+    EXPECT_EQ(without_cut(batch.answers[1], true), whole["ok"]["files"]);
+    EXPECT_EQ(batch.answers[1]["ok"]["totalCount"], whole["ok"]["totalCount"].get<int>() + 1);
+    EXPECT_EQ(without_cut(batch.answers[3], false), batch.answers[2]["ok"]["files"]);
+    EXPECT_FALSE(batch.answers[2]["ok"]["files"].empty());
+    EXPECT_EQ(without_cut(batch.answers[4], true), json::array());
+    EXPECT_EQ(batch.answers[5], batch.answers[1]);
+    EXPECT_EQ(batch.answers[6]["ok"]["exportedCount"], 1);
+    EXPECT_EQ(batch.answers[6]["ok"]["failedCount"], 0);
+    EXPECT_TRUE(scratch_leftovers().empty());
+    fs::remove_all(root);
+}
