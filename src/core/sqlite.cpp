@@ -94,6 +94,12 @@ bool is_oversized_value_failure(const CommandError& error)
     return error.text().find(sqlite3_errstr(SQLITE_TOOBIG)) != std::string::npos;
 }
 
+CommandError coded_oversized_failure(CommandError error, std::string_view file)
+{
+    if (!is_oversized_value_failure(error) || error.code()) return error;
+    return CommandError(coded_error(ErrorCode::BackupCorrupt, fmt::format("{}: {}", file, error.text())));
+}
+
 namespace {
 
 std::string quoted_name(std::string_view name)
@@ -200,6 +206,9 @@ Result<std::vector<CutValue>> cut_values_of(
     return values;
 }
 
+Result<void> make_cut_view(sqlite3* db, const std::string& table, const std::vector<std::string>& columns,
+    const std::vector<CutValue>& cut);
+
 } // namespace
 
 Result<std::size_t> cut_oversized_values(sqlite3* db, std::string_view table_name)
@@ -231,6 +240,26 @@ Result<std::size_t> cut_oversized_values(sqlite3* db, std::string_view table_nam
             cut.push_back(std::move(value));
     if (cut.empty()) return std::size_t { 0 };
 
+    // A connection that refuses writes (PRAGMA query_only) takes these for
+    // its temporary schema alone, never the file: the refusal is lifted
+    // while they are made.
+    bool query_only = false;
+    {
+        auto pragma = QZ_TRY(Statement::prepare(db, "PRAGMA query_only"));
+        query_only = QZ_TRY(pragma.step()) && pragma.int64(0) != 0;
+    }
+    if (query_only) QZ_TRY_VOID(execute_sql(db, "PRAGMA query_only=OFF"));
+    auto made = make_cut_view(db, table, columns, cut);
+    if (query_only) QZ_TRY_VOID(execute_sql(db, "PRAGMA query_only=ON"));
+    QZ_TRY_VOID(made);
+    return cut.size();
+}
+
+namespace {
+
+Result<void> make_cut_view(sqlite3* db, const std::string& table, const std::vector<std::string>& columns,
+    const std::vector<CutValue>& cut)
+{
     QZ_TRY_VOID(execute_sql(db,
         "CREATE TEMP TABLE IF NOT EXISTS quarnel_cut_values (table_name TEXT, column_index INTEGER, "
         "row_id INTEGER, value, PRIMARY KEY (table_name, column_index, row_id))"));
@@ -267,9 +296,10 @@ Result<std::size_t> cut_oversized_values(sqlite3* db, std::string_view table_nam
                 cut_rows[at], quoted_text(table), at, name, name);
     }
     view += " FROM main." + quoted_name(table) + " AS t";
-    QZ_TRY_VOID(execute_sql(db, view.c_str()));
-    return cut.size();
+    return execute_sql(db, view.c_str());
 }
+
+} // namespace
 
 Result<SqliteDb> open_sqlite_for_writing(const fs::path& path, ConnectionUse use)
 {

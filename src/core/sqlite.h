@@ -64,6 +64,11 @@ void limit_backup_connection(sqlite3* db);
 // failure (SQLite's "string or blob too big" in its text).
 bool is_oversized_value_failure(const CommandError& error);
 
+// `error` as KQZ::BACKUP_CORRUPT::{file}: {its text} where it is that
+// failure (one that no cut could mend: a table without row IDs), as it is
+// otherwise.
+CommandError coded_oversized_failure(CommandError error, std::string_view file);
+
 // How much of a value over the limit is read: its first bytes, a text cut at
 // the start of a character and marked with "\u2026".
 inline constexpr std::size_t oversized_value_kept_bytes = 64u << 10;

@@ -490,7 +490,8 @@ TEST_F(HostileBackups, OversizedFieldsAreCutOrRefused)
 // One value past SQLite's limit for the readers (a 65 MiB relativePath) costs
 // that value alone: the listing, a search and a second page read (from the
 // kept order) answer every other row as the same backup without the row
-// does, and the row itself cut and marked; the other rows export.
+// does, and the row itself cut and marked; the other rows export; the audit
+// and the comparison go on.
 TEST_F(HostileBackups, AnOversizedValueCostsItselfAlone)
 {
     fs::path root = s_home->root() / "oversized-value";
@@ -503,6 +504,15 @@ TEST_F(HostileBackups, AnOversizedValueCostsItselfAlone)
                                   "('{}', 'HomeDomain', 'Library/' || printf('%.*c', {}, 'p'), 1, NULL);",
             huge_id, 65 << 20);
         ASSERT_TRUE(core::execute_sql(db->get(), insert.c_str()));
+    }
+    // The comparison's older side: the same backup, a year before.
+    copy_backup(generated_path("plain"), root / "older");
+    {
+        auto info = qt::read_file(root / "older" / "Info.plist");
+        auto date = info.find("<date>", info.find("<key>Last Backup Date</key>"));
+        ASSERT_NE(date, std::string::npos);
+        info.replace(date + 6, 4, "2001");
+        qt::write_file(root / "older" / "Info.plist", info);
     }
     std::string a_id = file_id("HomeDomain", "Library/a.txt");
     fs::path out = root / "export";
@@ -521,8 +531,13 @@ TEST_F(HostileBackups, AnOversizedValueCostsItselfAlone)
         { "bulk_export_backup_files",
             { { "backupPath", (root / "huge").string() }, { "fileIds", { a_id } },
                 { "outputDir", out.string() } } },
+        { "audit_backup", { { "backupPath", plain.string() } } },
+        { "audit_backup", { { "backupPath", (root / "huge").string() } } },
+        { "compare_backups",
+            { { "olderBackupPath", (root / "older").string() },
+                { "newerBackupPath", (root / "huge").string() }, { "limit", 100 } } },
     });
-    ASSERT_EQ(batch.answers.size(), 7u) << batch.err;
+    ASSERT_EQ(batch.answers.size(), 10u) << batch.err;
     for (const auto& answer : batch.answers)
         ASSERT_TRUE(answer.contains("ok")) << answer.dump().substr(0, 300);
 
@@ -554,6 +569,27 @@ TEST_F(HostileBackups, AnOversizedValueCostsItselfAlone)
     EXPECT_EQ(batch.answers[5], batch.answers[1]);
     EXPECT_EQ(batch.answers[6]["ok"]["exportedCount"], 1);
     EXPECT_EQ(batch.answers[6]["ok"]["failedCount"], 0);
+
+    // The audit checks every row (the cut one has no stored file), its
+    // fields cut as the listing cuts them; the comparison finds the row
+    // added, its path cut and marked.
+    const auto& audited = batch.answers[8]["ok"];
+    EXPECT_EQ(audited["checkedFiles"], batch.answers[7]["ok"]["checkedFiles"].get<int>() + 1);
+    ASSERT_EQ(audited["issues"].size(), 1u);
+    EXPECT_EQ(audited["issues"][0]["fileId"], huge_id);
+    EXPECT_EQ(audited["issues"][0]["kind"], "missing");
+    auto audited_path = audited["issues"][0]["relativePath"].get<std::string>();
+    EXPECT_LE(audited_path.size(), backup::files::max_listed_text_bytes);
+    EXPECT_TRUE(audited_path.ends_with("\u2026"));
+    const auto& compared = batch.answers[9]["ok"];
+    EXPECT_EQ(compared["addedFiles"], 1);
+    EXPECT_EQ(compared["changedFiles"], 0);
+    ASSERT_EQ(compared["items"].size(), 1u);
+    EXPECT_EQ(compared["items"][0]["fileId"], huge_id);
+    auto compared_path = compared["items"][0]["relativePath"].get<std::string>();
+    EXPECT_TRUE(compared_path.starts_with("Library/pppp"));
+    EXPECT_TRUE(compared_path.ends_with("\u2026"));
+    EXPECT_LT(compared_path.size(), std::size_t(1) << 20);
     EXPECT_TRUE(scratch_leftovers().empty());
     fs::remove_all(root);
 }
