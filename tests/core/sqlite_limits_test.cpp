@@ -143,3 +143,35 @@ TEST(SqliteLimits, OversizedValuesReadCutAndMarked)
     // A second call finds the values cut.
     EXPECT_EQ(core::cut_oversized_values(db->get(), "t").value_or(99), 0u);
 }
+
+// Where no cut can mend the read (a table without row IDs), the first
+// refusal stands, and it reads as the index's coded failure.
+TEST(SqliteLimits, AnOversizedValueThatCannotBeCutKeepsItsRefusal)
+{
+    qt::TempHome home;
+    auto path = home.root() / "store.sqlite";
+    {
+        auto db = core::open_sqlite_for_writing(path);
+        ASSERT_TRUE(db);
+        auto sql = fmt::format("CREATE TABLE t (k TEXT PRIMARY KEY, v) WITHOUT ROWID; "
+                               "INSERT INTO t VALUES ('a', 1), ('b', zeroblob({}));",
+            core::max_backup_value_bytes + 1);
+        ASSERT_TRUE(core::execute_sql(db->get(), sql.c_str()));
+    }
+    auto db = core::open_sqlite_immutable(path);
+    ASSERT_TRUE(db);
+    std::size_t runs = 0;
+    auto read = core::read_cutting_oversized_values(db->get(), { "t" }, [&]() -> Result<std::int64_t> {
+        ++runs;
+        auto statement = QZ_TRY(core::Statement::prepare(db->get(), "SELECT count(v) FROM t WHERE v != 0"));
+        QZ_TRY(statement.step());
+        return statement.int64(0);
+    });
+    ASSERT_FALSE(read);
+    EXPECT_EQ(runs, 1u);
+    EXPECT_EQ(read.error().text(), "string or blob too big");
+    EXPECT_EQ(core::coded_oversized_failure(read.error(), "Manifest.db").text(),
+        "KQZ::BACKUP_CORRUPT::Manifest.db: string or blob too big");
+    EXPECT_EQ(core::coded_oversized_failure(CommandError("no such table: t"), "Manifest.db").text(),
+        "no such table: t");
+}
