@@ -155,7 +155,7 @@ Result<std::vector<std::int64_t>> oversized_rows(
         while ((row = scan.step()) && *row)
             last = scan.int64(0);
         if (row) return rows;
-        if (sqlite3_errcode(db) != SQLITE_TOOBIG) return fail(std::move(row).error());
+        if (!is_oversized_value_failure(row.error())) return fail(std::move(row).error());
         // The row after the last one read is the one that failed.
         if (last && *last == INT64_MAX) return rows;
         next.reset();
