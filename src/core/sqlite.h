@@ -50,10 +50,11 @@ inline constexpr int read_only_busy_timeout_ms = 5000;
 Result<SqliteDb> open_sqlite_read_only(
     const std::filesystem::path& path, ConnectionUse use = ConnectionUse::Shared);
 
-// The largest row a read-only connection reads (SQLite's length limit, which
-// it checks against a row's size before it reads the row's values): a row
-// over it fails its statement with "string or blob too big" instead of being
-// read whole into memory. No record of a device's stores comes near it.
+// The largest value a read-only connection reads (SQLite's length limit,
+// which it checks against a value's size before it reads the value): a
+// statement that reads one over it fails with "string or blob too big"
+// instead of reading it whole into memory; the row's other values, and its
+// kind (typeof), still read. No record of a device's stores comes near it.
 inline constexpr std::int64_t max_backup_value_bytes = 64ll << 20;
 // Gives a connection to a backup's database (or to a copy of one) that limit.
 // The two read-only openers above apply it.
