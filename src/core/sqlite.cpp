@@ -4,9 +4,11 @@
 #include "core/utf8.h"
 
 #include <fmt/format.h>
+#include <memory>
 #include <mutex>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <vector>
 
 namespace quarnel::core {
 
@@ -86,6 +88,218 @@ void limit_backup_connection(sqlite3* db)
 {
     sqlite3_limit(db, SQLITE_LIMIT_LENGTH, static_cast<int>(max_backup_value_bytes));
 }
+
+bool is_oversized_value_failure(const CommandError& error)
+{
+    return error.text().find(sqlite3_errstr(SQLITE_TOOBIG)) != std::string::npos;
+}
+
+CommandError coded_oversized_failure(CommandError error, std::string_view file)
+{
+    if (!is_oversized_value_failure(error) || error.code()) return error;
+    return CommandError(coded_error(ErrorCode::BackupCorrupt, fmt::format("{}: {}", file, error.text())));
+}
+
+namespace {
+
+std::string quoted_name(std::string_view name)
+{
+    std::string quoted = "\"";
+    for (char c : name) {
+        if (c == '"') quoted.push_back('"');
+        quoted.push_back(c);
+    }
+    quoted.push_back('"');
+    return quoted;
+}
+
+std::string quoted_text(std::string_view text)
+{
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') quoted.push_back('\'');
+        quoted.push_back(c);
+    }
+    quoted.push_back('\'');
+    return quoted;
+}
+
+// A value over the limit, read in place: its first bytes, never the whole.
+struct CutValue {
+    std::int64_t row_id = 0;
+    std::size_t column = 0;
+    bool is_text = false;
+    std::string bytes;
+};
+
+// The rows whose reading fails on a value over the limit, in order of row
+// ID. Each such row stops the scan; it goes on after the row.
+Result<std::vector<std::int64_t>> oversized_rows(
+    sqlite3* db, const std::string& table, const std::vector<std::string>& columns)
+{
+    std::string every = "rowid";
+    for (const auto& column : columns)
+        every += ", " + quoted_name(column);
+    auto scan = QZ_TRY(Statement::prepare(db,
+        fmt::format("SELECT {} FROM main.{} WHERE rowid >= ?1 ORDER BY rowid", every, quoted_name(table))));
+    auto next = QZ_TRY(Statement::prepare(db,
+        fmt::format(
+            "SELECT rowid FROM main.{} WHERE rowid >= ?1 ORDER BY rowid LIMIT 1", quoted_name(table))));
+    std::vector<std::int64_t> rows;
+    std::int64_t from = INT64_MIN;
+    while (true) {
+        scan.reset();
+        QZ_TRY_VOID(scan.bind(1, from));
+        std::optional<std::int64_t> last;
+        Result<bool> row;
+        while ((row = scan.step()) && *row)
+            last = scan.int64(0);
+        if (row) return rows;
+        if (!is_oversized_value_failure(row.error())) return fail(std::move(row).error());
+        // The row after the last one read is the one that failed.
+        if (last && *last == INT64_MAX) return rows;
+        next.reset();
+        QZ_TRY_VOID(next.bind(1, last ? *last + 1 : from));
+        if (!QZ_TRY(next.step())) return rows;
+        std::int64_t failed = next.int64(0);
+        rows.push_back(failed);
+        if (failed == INT64_MAX) return rows;
+        from = failed + 1;
+    }
+}
+
+// The values of `row` over the limit, each cut.
+Result<std::vector<CutValue>> cut_values_of(
+    sqlite3* db, const std::string& table, const std::vector<std::string>& columns, std::int64_t row)
+{
+    auto limit = static_cast<std::int64_t>(sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1));
+    std::vector<CutValue> values;
+    for (std::size_t at = 0; at < columns.size(); ++at) {
+        // typeof() reads a value's kind from the row's header alone.
+        auto kind = QZ_TRY(Statement::prepare(db,
+            fmt::format("SELECT typeof({}) FROM main.{} WHERE rowid = ?1", quoted_name(columns[at]),
+                quoted_name(table))));
+        QZ_TRY_VOID(kind.bind(1, row));
+        if (!QZ_TRY(kind.step())) continue;
+        auto type = kind.text(0);
+        if (type != "text" && type != "blob") continue;
+        sqlite3_blob* raw = nullptr;
+        int rc = sqlite3_blob_open(db, "main", table.c_str(), columns[at].c_str(), row, 0, &raw);
+        std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> blob(raw, sqlite3_blob_close);
+        if (rc != SQLITE_OK) return fail(sqlite_error_text(db, rc));
+        int size = sqlite3_blob_bytes(blob.get());
+        if (size <= limit) continue;
+        CutValue value { row, at, type == "text", {} };
+        // A character begun within the kept bytes is read whole, to be cut before.
+        value.bytes.resize(
+            std::min<std::size_t>(oversized_value_kept_bytes + 4, static_cast<std::size_t>(size)));
+        rc = sqlite3_blob_read(blob.get(), value.bytes.data(), static_cast<int>(value.bytes.size()), 0);
+        if (rc != SQLITE_OK) return fail(sqlite_error_text(db, rc));
+        if (value.is_text) {
+            value.bytes = std::string(utf8_prefix(value.bytes, oversized_value_kept_bytes));
+            value.bytes += "\u2026";
+        } else {
+            value.bytes.resize(oversized_value_kept_bytes);
+        }
+        values.push_back(std::move(value));
+    }
+    return values;
+}
+
+Result<void> make_cut_view(sqlite3* db, const std::string& table, const std::vector<std::string>& columns,
+    const std::vector<CutValue>& cut);
+
+} // namespace
+
+Result<std::size_t> cut_oversized_values(sqlite3* db, std::string_view table_name)
+{
+    // One connection may be shared by threads that meet the same value.
+    static std::mutex cutting;
+    std::lock_guard guard(cutting);
+    std::string table(table_name);
+    {
+        auto made = QZ_TRY(Statement::prepare(db, "SELECT 1 FROM temp.sqlite_master WHERE name = ?1"));
+        QZ_TRY_VOID(made.bind(1, table));
+        if (QZ_TRY(made.step())) return std::size_t { 0 };
+    }
+    std::vector<std::string> columns;
+    {
+        auto info
+            = QZ_TRY(Statement::prepare(db, fmt::format("PRAGMA main.table_info({})", quoted_name(table))));
+        while (QZ_TRY(info.step()))
+            columns.push_back(info.text(1));
+    }
+    if (columns.empty()) return std::size_t { 0 };
+    for (const auto& column : columns)
+        if (equals_ignoring_ascii_case(column, "rowid"))
+            return fail(fmt::format("{} has a column named rowid", table));
+
+    std::vector<CutValue> cut;
+    for (auto row : QZ_TRY(oversized_rows(db, table, columns)))
+        for (auto& value : QZ_TRY(cut_values_of(db, table, columns, row)))
+            cut.push_back(std::move(value));
+    if (cut.empty()) return std::size_t { 0 };
+
+    // A connection that refuses writes (PRAGMA query_only) takes these for
+    // its temporary schema alone, never the file: the refusal is lifted
+    // while they are made.
+    bool query_only = false;
+    {
+        auto pragma = QZ_TRY(Statement::prepare(db, "PRAGMA query_only"));
+        query_only = QZ_TRY(pragma.step()) && pragma.int64(0) != 0;
+    }
+    if (query_only) QZ_TRY_VOID(execute_sql(db, "PRAGMA query_only=OFF"));
+    auto made = make_cut_view(db, table, columns, cut);
+    if (query_only) QZ_TRY_VOID(execute_sql(db, "PRAGMA query_only=ON"));
+    QZ_TRY_VOID(made);
+    return cut.size();
+}
+
+namespace {
+
+Result<void> make_cut_view(sqlite3* db, const std::string& table, const std::vector<std::string>& columns,
+    const std::vector<CutValue>& cut)
+{
+    QZ_TRY_VOID(execute_sql(db,
+        "CREATE TEMP TABLE IF NOT EXISTS quarnel_cut_values (table_name TEXT, column_index INTEGER, "
+        "row_id INTEGER, value, PRIMARY KEY (table_name, column_index, row_id))"));
+    auto insert = QZ_TRY(
+        Statement::prepare(db, "INSERT OR REPLACE INTO temp.quarnel_cut_values VALUES (?1, ?2, ?3, ?4)"));
+    std::vector<std::string> cut_rows(columns.size());
+    for (const auto& value : cut) {
+        insert.reset();
+        QZ_TRY_VOID(insert.bind(1, table));
+        QZ_TRY_VOID(insert.bind(2, static_cast<std::int64_t>(value.column)));
+        QZ_TRY_VOID(insert.bind(3, value.row_id));
+        int rc = value.is_text
+            ? sqlite3_bind_text64(
+                insert.get(), 4, value.bytes.data(), value.bytes.size(), SQLITE_TRANSIENT, SQLITE_UTF8)
+            : sqlite3_bind_blob64(insert.get(), 4, value.bytes.data(), value.bytes.size(), SQLITE_TRANSIENT);
+        if (rc != SQLITE_OK) return fail(sqlite_error_text(db, rc));
+        QZ_TRY(insert.step());
+        auto& rows = cut_rows[value.column];
+        rows += fmt::format("{}{}", rows.empty() ? "" : ", ", value.row_id);
+    }
+
+    // Each column as it is, but where a row's value was cut: SQLite flattens
+    // the view into a statement that reads it, so the rows of values within
+    // the limit are read as from the table itself.
+    std::string view = "CREATE TEMP VIEW " + quoted_name(table) + " AS SELECT t.rowid AS rowid";
+    for (std::size_t at = 0; at < columns.size(); ++at) {
+        auto name = quoted_name(columns[at]);
+        if (cut_rows[at].empty())
+            view += fmt::format(", t.{} AS {}", name, name);
+        else
+            view += fmt::format(", CASE WHEN t.rowid IN ({}) THEN (SELECT value FROM temp.quarnel_cut_values "
+                                "WHERE table_name = {} AND column_index = {} AND row_id = t.rowid) "
+                                "ELSE t.{} END AS {}",
+                cut_rows[at], quoted_text(table), at, name, name);
+    }
+    view += " FROM main." + quoted_name(table) + " AS t";
+    return execute_sql(db, view.c_str());
+}
+
+} // namespace
 
 Result<SqliteDb> open_sqlite_for_writing(const fs::path& path, ConnectionUse use)
 {

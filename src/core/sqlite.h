@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,14 +50,57 @@ inline constexpr int read_only_busy_timeout_ms = 5000;
 Result<SqliteDb> open_sqlite_read_only(
     const std::filesystem::path& path, ConnectionUse use = ConnectionUse::Shared);
 
-// The largest row a read-only connection reads (SQLite's length limit, which
-// it checks against a row's size before it reads the row's values): a row
-// over it fails its statement with "string or blob too big" instead of being
-// read whole into memory. No record of a device's stores comes near it.
+// The largest value a read-only connection reads (SQLite's length limit,
+// which it checks against a value's size before it reads the value): a
+// statement that reads one over it fails with "string or blob too big"
+// instead of reading it whole into memory; the row's other values, and its
+// kind (typeof), still read. No record of a device's stores comes near it.
 inline constexpr std::int64_t max_backup_value_bytes = 64ll << 20;
 // Gives a connection to a backup's database (or to a copy of one) that limit.
 // The two read-only openers above apply it.
 void limit_backup_connection(sqlite3* db);
+
+// A value over that limit fails every statement that reads it, and with it
+// every other row the statement would answer. Whether `error` is that
+// failure (SQLite's "string or blob too big" in its text).
+bool is_oversized_value_failure(const CommandError& error);
+
+// `error` as KQZ::BACKUP_CORRUPT::{file}: {its text} where it is that
+// failure (one that no cut could mend: a table without row IDs), as it is
+// otherwise.
+CommandError coded_oversized_failure(CommandError error, std::string_view file);
+
+// How much of a value over the limit is read: its first bytes, a text cut at
+// the start of a character and marked with "\u2026".
+inline constexpr std::size_t oversized_value_kept_bytes = 64u << 10;
+
+// Makes every row of `table` (a rowid table of the file) readable whatever
+// its values' sizes: a value over the limit is read in place without being
+// loaded, and kept cut (oversized_value_kept_bytes), by a temporary view of
+// the table's name that the connection's statements read instead of the
+// table from then on (its row ID as a column "rowid"). Answers how many
+// values were cut; 0 when there are none, when the table does not exist, or
+// when an earlier call made the view. Fails with SQLite's text.
+Result<std::size_t> cut_oversized_values(sqlite3* db, std::string_view table);
+
+// Runs `read`; when it fails on a value over the limit, cuts such values in
+// `tables` and runs it once more. The first failure stands when nothing was
+// cut. The normal path costs one test of the result.
+template<typename Read>
+auto read_cutting_oversized_values(sqlite3* db, std::initializer_list<std::string_view> tables, Read&& read)
+    -> decltype(read())
+{
+    auto result = read();
+    if (result || !is_oversized_value_failure(result.error())) return result;
+    std::size_t cut = 0;
+    for (auto table : tables) {
+        auto count = cut_oversized_values(db, table);
+        if (!count) return result;
+        cut += *count;
+    }
+    if (cut == 0) return result;
+    return read();
+}
 
 // A connection that may write, creating the file when missing (the program's
 // own databases, never a backup's). Fails with SQLite's text.

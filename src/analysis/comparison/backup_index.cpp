@@ -169,10 +169,26 @@ std::optional<std::uint64_t> IndexCursor::count_rows()
 Result<std::optional<IndexEntry>> IndexCursor::next_row()
 {
     while (!m_done) {
-        if (!QZ_TRY(m_rows.step())) {
+        auto has_row = m_rows.step();
+        if (!has_row) {
+            // The rows are sorted before the first is given, so a value over
+            // the length limit fails the first step: the sort is made again
+            // with such values cut (and their rows compared by what is kept).
+            if (m_stepped == 0 && !m_cut && core::is_oversized_value_failure(has_row.error())) {
+                m_cut = true;
+                auto cut = core::cut_oversized_values(m_db.db.get(), "Files");
+                if (cut && *cut > 0) {
+                    m_rows.reset();
+                    continue;
+                }
+            }
+            return fail(core::coded_oversized_failure(std::move(has_row).error(), "Manifest.db"));
+        }
+        if (!*has_row) {
             m_done = true;
             break;
         }
+        ++m_stepped;
         IndexEntry entry { .row_id = m_rows.int64(0) };
         QZ_TRY_VOID(read_texts(m_rows, 1, entry));
         if (is_file_id(entry.file_id)) return std::optional(std::move(entry));
@@ -201,7 +217,9 @@ Result<IndexEntry> IndexCursor::row(std::int64_t row_id)
     if (!m_by_id) m_by_id = QZ_TRY(core::Statement::prepare(m_db.db.get(), row_by_id_sql));
     m_by_id->reset();
     QZ_TRY_VOID(m_by_id->bind(1, row_id));
-    if (!QZ_TRY(m_by_id->step())) return fail(fmt::format("Files row {} went away", row_id));
+    auto has_row = m_by_id->step();
+    if (!has_row) return fail(core::coded_oversized_failure(std::move(has_row).error(), "Manifest.db"));
+    if (!*has_row) return fail(fmt::format("Files row {} went away", row_id));
     IndexEntry entry { .row_id = row_id };
     QZ_TRY_VOID(read_texts(*m_by_id, 0, entry));
     return entry;

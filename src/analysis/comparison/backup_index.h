@@ -118,6 +118,8 @@ private:
     std::optional<IndexEntry> m_held; // read ahead: a later row may replace it
     bool m_has_row_ids = true;
     bool m_done = false;
+    bool m_cut = false; // values over the length limit were looked for
+    std::uint64_t m_stepped = 0;
     std::uint64_t m_entries = 0;
 };
 

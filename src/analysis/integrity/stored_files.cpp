@@ -65,15 +65,35 @@ Result<InventoryReader> InventoryReader::open(sqlite3* index)
     return InventoryReader(std::move(*rows));
 }
 
+Result<bool> InventoryReader::resume_cut()
+{
+    if (m_cut) return false;
+    m_cut = true;
+    auto cut = core::cut_oversized_values(m_rows.db(), "Files");
+    if (!cut || *cut == 0) return false;
+    // The table's scan reads its rows in the same order through the view.
+    m_rows.reset();
+    for (std::uint64_t passed = 0; passed < m_given; ++passed)
+        if (!QZ_TRY(m_rows.step())) m_done = true;
+    return true;
+}
+
 Result<bool> InventoryReader::next(std::vector<InventoryRow>& batch, std::size_t max_rows)
 {
-    for (std::size_t taken = 0; taken < max_rows && !m_done; ++taken) {
-        bool has_row = QZ_TRY(m_rows.step());
+    for (std::size_t taken = 0; taken < max_rows && !m_done;) {
+        auto has_row = m_rows.step();
         if (!has_row) {
+            if (!core::is_oversized_value_failure(has_row.error()) || !QZ_TRY(resume_cut()))
+                return fail(core::coded_oversized_failure(std::move(has_row).error(), "Manifest.db"));
+            continue;
+        }
+        if (!*has_row) {
             m_done = true;
             break;
         }
         batch.push_back(QZ_TRY(decode_row(m_rows)));
+        ++m_given;
+        ++taken;
     }
     return !batch.empty();
 }

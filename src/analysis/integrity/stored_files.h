@@ -52,7 +52,14 @@ private:
         : m_rows(std::move(rows))
     {
     }
+    // A step that failed on a value over the length limit: the values are
+    // cut (core::cut_oversized_values) and the rows read again past the
+    // `m_given` already given, once. False where nothing could be cut.
+    Result<bool> resume_cut();
+
     core::Statement m_rows;
+    std::uint64_t m_given = 0;
+    bool m_cut = false;
     bool m_done = false;
 };
 

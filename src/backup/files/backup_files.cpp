@@ -73,6 +73,10 @@ constexpr std::string_view row_sql = "SELECT fileID, domain, relativePath FROM F
 constexpr std::string_view relative_path_sql
     = "SELECT relativePath FROM Files WHERE fileID = ?1 AND flags = 1";
 
+// The table every statement above reads; a value in it over the length limit
+// is read cut (core::read_cutting_oversized_values) rather than failing them.
+constexpr std::string_view files_table = "Files";
+
 constexpr std::string_view invalid_file_id = "Geçersiz dosya kimliği / Invalid file ID";
 constexpr std::string_view missing_file = "Dosya yedekte bulunamadı / File missing from backup";
 constexpr std::string_view invalid_source = "Geçersiz kaynak / Invalid source";
@@ -127,14 +131,17 @@ std::optional<std::string> text_column(const core::Statement& statement, int col
 // once for a run. None for no row; the error text for a database failure.
 Result<std::optional<std::string>> relative_path_of(core::Statement& statement, std::string_view file_id)
 {
-    statement.reset();
-    QZ_TRY_VOID(statement.bind(1, file_id));
-    auto row = statement.step();
-    if (!row) return fail(broken_index(statement.db()));
-    if (!*row) return std::optional<std::string>();
-    auto text = text_column(statement, 0);
-    if (!text) return fail("Files.relativePath is not text");
-    return text;
+    return core::read_cutting_oversized_values(
+        statement.db(), { files_table }, [&]() -> Result<std::optional<std::string>> {
+            statement.reset();
+            QZ_TRY_VOID(statement.bind(1, file_id));
+            auto row = statement.step();
+            if (!row) return fail(broken_index(statement.db()));
+            if (!*row) return std::optional<std::string>();
+            auto text = text_column(statement, 0);
+            if (!text) return fail("Files.relativePath is not text");
+            return text;
+        });
 }
 
 // Which places are accepted as the source of a backup's file contents: the
@@ -567,7 +574,8 @@ ListingOrderCache::Build later_listing_order(const ListingOrderKey& key)
         auto db = QZ_TRY(core::open_sqlite_immutable(fs::path(key.index_path)));
         auto opened = listing_order_key(db.get(), key.query);
         if (!opened || !(*opened == key)) return fail("the index changed before its order was read");
-        return read_listing_order(db.get(), key.query);
+        return core::read_cutting_oversized_values(
+            db.get(), { files_table }, [&] { return read_listing_order(db.get(), key.query); });
     };
 }
 
@@ -590,7 +598,9 @@ std::string numbered_file_name(std::string_view base_name, std::uint32_t n)
     return fmt::format("{}_{}.{}", base_name.substr(0, dot), n, base_name.substr(dot + 1));
 }
 
-Result<std::vector<BackupFileEntry>> search_backup_files(
+namespace {
+
+Result<std::vector<BackupFileEntry>> search_page(
     const format::OpenedBackup& backup, std::string_view query, std::uint32_t offset)
 {
     sqlite3* db = backup.index();
@@ -611,19 +621,13 @@ Result<std::vector<BackupFileEntry>> search_backup_files(
     return entries;
 }
 
-Result<std::vector<BackupFileEntry>> search_backup_files(const format::OpenedBackup& backup,
-    std::string_view query, std::uint32_t offset, ListingOrderCache& orders)
-{
-    return search_backup_files_counted(backup, query, offset, orders, nullptr);
-}
-
-Result<std::vector<BackupFileEntry>> search_backup_files_counted(const format::OpenedBackup& backup,
+Result<std::vector<BackupFileEntry>> search_ordered_page(const format::OpenedBackup& backup,
     std::string_view query, std::uint32_t offset, ListingOrderCache& orders,
     std::optional<std::uint64_t>* total)
 {
     sqlite3* db = backup.index();
     auto key = listing_order_key(db, query);
-    if (!key) return search_backup_files(backup, query, offset);
+    if (!key) return search_page(backup, query, offset);
     auto row_ids = orders.kept_window(*key, offset, backup_file_page_size, total);
     if (!row_ids) {
         // The first page needs only the 200 least rows, not all of them
@@ -639,7 +643,7 @@ Result<std::vector<BackupFileEntry>> search_backup_files_counted(const format::O
                 row_ids = std::move(first->row_ids);
             }
         if (!row_ids && offset == 0 && query.empty() && orders.can_build_later()) {
-            auto page = search_backup_files(backup, query, offset);
+            auto page = search_page(backup, query, offset);
             if (!page) return page;
             orders.build_later(*key, later_listing_order(*key));
             if (total) {
@@ -654,7 +658,7 @@ Result<std::vector<BackupFileEntry>> search_backup_files_counted(const format::O
         auto order = orders.find_or_build(*key, [&] { return read_listing_order(db, query); });
         // An index whose rows cannot be taken by row ID: every page from SQLite,
         // which also reports a broken index in its own words.
-        if (!order) return search_backup_files(backup, query, offset);
+        if (!order) return search_page(backup, query, offset);
         const auto& all = **order;
         if (total) *total = all.size();
         std::size_t first = std::min<std::size_t>(offset, all.size());
@@ -678,6 +682,31 @@ Result<std::vector<BackupFileEntry>> search_backup_files_counted(const format::O
         entries.push_back(QZ_TRY(listed_entry(*statement, sizes)));
     }
     return entries;
+}
+
+} // namespace
+
+// A value over the length limit costs that value alone: the row is listed
+// with it cut and marked, as a path over PATH_MAX is.
+Result<std::vector<BackupFileEntry>> search_backup_files(
+    const format::OpenedBackup& backup, std::string_view query, std::uint32_t offset)
+{
+    return core::read_cutting_oversized_values(
+        backup.index(), { files_table }, [&] { return search_page(backup, query, offset); });
+}
+
+Result<std::vector<BackupFileEntry>> search_backup_files(const format::OpenedBackup& backup,
+    std::string_view query, std::uint32_t offset, ListingOrderCache& orders)
+{
+    return search_backup_files_counted(backup, query, offset, orders, nullptr);
+}
+
+Result<std::vector<BackupFileEntry>> search_backup_files_counted(const format::OpenedBackup& backup,
+    std::string_view query, std::uint32_t offset, ListingOrderCache& orders,
+    std::optional<std::uint64_t>* total)
+{
+    return core::read_cutting_oversized_values(backup.index(), { files_table },
+        [&] { return search_ordered_page(backup, query, offset, orders, total); });
 }
 
 Result<BackupFilePage> list_backup_files(

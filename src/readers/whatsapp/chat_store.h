@@ -19,6 +19,7 @@
 #include "backup/format/opened_backup.h"
 #include "backup/raw/chat_storage_file.h"
 #include "core/result.h"
+#include "core/sqlite.h"
 #include "core/sqlite_columns.h"
 
 #include <cstdint>
@@ -56,6 +57,16 @@ using core::ColumnSet;
 // them all); both STORE_UNREADABLE with the store "whatsapp".
 Result<ColumnSet> require_whatsapp_columns(
     sqlite3* db, std::string_view table, std::initializer_list<std::string_view> required);
+
+// Runs `read` on the store; where it fails on a value over the length limit
+// (a message of 65 MiB), every such value of the store's tables is read cut
+// and marked instead, and `read` runs once more: the value costs itself
+// alone, never the chat or the store.
+template<typename Read> auto read_whatsapp_store(sqlite3* store, Read&& read) -> decltype(read())
+{
+    return core::read_cutting_oversized_values(
+        store, { "ZWAMESSAGE", "ZWACHATSESSION", "ZWAGROUPMEMBER", "ZWAMEDIAITEM" }, read);
+}
 
 // A WhatsApp date (seconds since 2001-01-01 UTC) as Unix milliseconds,
 // truncated toward zero, saturating at the limits; NaN gives 0.

@@ -98,7 +98,9 @@ Result<std::vector<WhatsAppChat>> read_whatsapp_chats(
     return read_whatsapp_chats(store.db(), text);
 }
 
-Result<std::vector<WhatsAppChat>> read_whatsapp_chats(sqlite3* store, LastMessageText text)
+namespace {
+
+Result<std::vector<WhatsAppChat>> read_chats(sqlite3* store, LastMessageText text)
 {
     QZ_TRY(require_whatsapp_columns(store, "ZWACHATSESSION",
         { "Z_PK", "ZCONTACTJID", "ZPARTNERNAME", "ZUNREADCOUNT", "ZLASTMESSAGEDATE", "ZMESSAGECOUNTER" }));
@@ -129,6 +131,13 @@ Result<std::vector<WhatsAppChat>> read_whatsapp_chats(sqlite3* store, LastMessag
     std::stable_partition(chats.begin(), chats.end(),
         [](const WhatsAppChat& chat) { return chat.last_message_date.has_value(); });
     return chats;
+}
+
+} // namespace
+
+Result<std::vector<WhatsAppChat>> read_whatsapp_chats(sqlite3* store, LastMessageText text)
+{
+    return read_whatsapp_store(store, [&] { return read_chats(store, text); });
 }
 
 Result<std::vector<WhatsAppAccount>> get_available_whatsapp_accounts(

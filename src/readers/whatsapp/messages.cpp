@@ -313,7 +313,9 @@ Result<std::vector<WhatsAppMessage>> read_whatsapp_messages(
     return read_whatsapp_messages(store.db(), chat_jid);
 }
 
-Result<std::vector<WhatsAppMessage>> read_whatsapp_messages(sqlite3* store, std::string_view chat_jid)
+namespace {
+
+Result<std::vector<WhatsAppMessage>> read_messages(sqlite3* store, std::string_view chat_jid)
 {
     auto columns = QZ_TRY(require_message_columns(store));
     auto statement = core::Statement::prepare(store, messages_sql(store, columns, ChatChoice::One));
@@ -333,6 +335,13 @@ Result<std::vector<WhatsAppMessage>> read_whatsapp_messages(sqlite3* store, std:
     return messages;
 }
 
+} // namespace
+
+Result<std::vector<WhatsAppMessage>> read_whatsapp_messages(sqlite3* store, std::string_view chat_jid)
+{
+    return read_whatsapp_store(store, [&] { return read_messages(store, chat_jid); });
+}
+
 Result<std::string> read_whatsapp_messages_json(
     const backup::format::OpenedBackup& backup, std::string_view chat_jid, WhatsAppAccountType account)
 {
@@ -340,7 +349,9 @@ Result<std::string> read_whatsapp_messages_json(
     return read_whatsapp_messages_json(store.db(), chat_jid);
 }
 
-Result<std::string> read_whatsapp_messages_json(sqlite3* store, std::string_view chat_jid)
+namespace {
+
+Result<std::string> read_messages_json(sqlite3* store, std::string_view chat_jid)
 {
     auto columns = QZ_TRY(require_message_columns(store));
     auto statement = core::Statement::prepare(store, messages_sql(store, columns, ChatChoice::One));
@@ -361,6 +372,13 @@ Result<std::string> read_whatsapp_messages_json(sqlite3* store, std::string_view
     return list;
 }
 
+} // namespace
+
+Result<std::string> read_whatsapp_messages_json(sqlite3* store, std::string_view chat_jid)
+{
+    return read_whatsapp_store(store, [&] { return read_messages_json(store, chat_jid); });
+}
+
 namespace {
 
 std::string after_id_of(std::string_view chat_jid)
@@ -371,9 +389,7 @@ std::string after_id_of(std::string_view chat_jid)
     return after_id;
 }
 
-} // namespace
-
-Result<std::shared_ptr<const message_windows::MessagePositions>> read_whatsapp_message_positions(
+Result<std::shared_ptr<const message_windows::MessagePositions>> read_message_positions(
     sqlite3* store, std::string_view chat_jid, const message_windows::MessageRecordKeys& keys)
 {
     using Positions = std::shared_ptr<const message_windows::MessagePositions>;
@@ -426,7 +442,7 @@ Result<std::shared_ptr<const message_windows::MessagePositions>> read_whatsapp_m
     return Positions(std::move(positions));
 }
 
-Result<std::string> read_whatsapp_message_records(
+Result<std::string> read_message_records(
     sqlite3* store, std::string_view chat_jid, std::span<const std::int64_t> keys)
 {
     auto columns = QZ_TRY(require_message_columns(store));
@@ -450,9 +466,13 @@ Result<std::string> read_whatsapp_message_records(
     return list.substr(1);
 }
 
-Result<void> for_each_whatsapp_message(sqlite3* store, const std::vector<std::string>& chat_jids,
-    const std::function<Result<void>(std::size_t chat, WhatsAppMessage message)>& each)
+// Every message of the chats, after the first `handed` (those an earlier
+// pass handed to `each` before it met a value over the length limit: the
+// pass again reads the rows in the same order).
+Result<void> for_each_message(sqlite3* store, const std::vector<std::string>& chat_jids,
+    const std::function<Result<void>(std::size_t chat, WhatsAppMessage message)>& each, std::size_t& handed)
 {
+    std::size_t passed = 0;
     // No chat asks nothing of the store, as reading none chat by chat did.
     if (chat_jids.empty()) return {};
     auto columns = QZ_TRY(require_message_columns(store));
@@ -468,6 +488,12 @@ Result<void> for_each_whatsapp_message(sqlite3* store, const std::vector<std::st
     QZ_TRY_VOID(step_messages(
         *statement,
         [&](const core::Statement& row) -> Result<void> {
+            if (passed < handed) {
+                ++passed;
+                return {};
+            }
+            ++passed;
+            ++handed;
             auto chat = static_cast<std::size_t>(row.int64(9));
             if (chat >= chat_jids.size()) return fail("unexpected chat position");
             auto message = message_from_row(row, chat_jids[chat]);
@@ -479,6 +505,27 @@ Result<void> for_each_whatsapp_message(sqlite3* store, const std::vector<std::st
         &stopped));
     if (stopped) return fail(std::move(*stopped));
     return {};
+}
+
+} // namespace
+
+Result<std::shared_ptr<const message_windows::MessagePositions>> read_whatsapp_message_positions(
+    sqlite3* store, std::string_view chat_jid, const message_windows::MessageRecordKeys& keys)
+{
+    return read_whatsapp_store(store, [&] { return read_message_positions(store, chat_jid, keys); });
+}
+
+Result<std::string> read_whatsapp_message_records(
+    sqlite3* store, std::string_view chat_jid, std::span<const std::int64_t> keys)
+{
+    return read_whatsapp_store(store, [&] { return read_message_records(store, chat_jid, keys); });
+}
+
+Result<void> for_each_whatsapp_message(sqlite3* store, const std::vector<std::string>& chat_jids,
+    const std::function<Result<void>(std::size_t chat, WhatsAppMessage message)>& each)
+{
+    std::size_t handed = 0;
+    return read_whatsapp_store(store, [&] { return for_each_message(store, chat_jids, each, handed); });
 }
 
 } // namespace quarnel::readers::whatsapp

@@ -486,3 +486,110 @@ TEST_F(HostileBackups, OversizedFieldsAreCutOrRefused)
     EXPECT_TRUE(scratch_leftovers().empty());
     fs::remove_all(root);
 }
+
+// One value past SQLite's limit for the readers (a 65 MiB relativePath) costs
+// that value alone: the listing, a search and a second page read (from the
+// kept order) answer every other row as the same backup without the row
+// does, and the row itself cut and marked; the other rows export; the audit
+// and the comparison go on.
+TEST_F(HostileBackups, AnOversizedValueCostsItselfAlone)
+{
+    fs::path root = s_home->root() / "oversized-value";
+    copy_backup(generated_path("plain"), root / "huge");
+    const std::string huge_id(40, 'd');
+    {
+        auto db = core::open_sqlite_for_writing(root / "huge" / "Manifest.db");
+        ASSERT_TRUE(db);
+        auto insert = fmt::format("INSERT INTO Files (fileID, domain, relativePath, flags, file) VALUES "
+                                  "('{}', 'HomeDomain', 'Library/' || printf('%.*c', {}, 'p'), 1, NULL);",
+            huge_id, 65 << 20);
+        ASSERT_TRUE(core::execute_sql(db->get(), insert.c_str()));
+    }
+    // The comparison's older side: the same backup, a year before.
+    copy_backup(generated_path("plain"), root / "older");
+    {
+        auto info = qt::read_file(root / "older" / "Info.plist");
+        auto date = info.find("<date>", info.find("<key>Last Backup Date</key>"));
+        ASSERT_NE(date, std::string::npos);
+        info.replace(date + 6, 4, "2001");
+        qt::write_file(root / "older" / "Info.plist", info);
+    }
+    std::string a_id = file_id("HomeDomain", "Library/a.txt");
+    fs::path out = root / "export";
+    auto listing = [](const fs::path& backup, const char* query) {
+        return qt::BatchCall { "list_backup_files",
+            { { "backupPath", backup.string() }, { "query", query }, { "offset", 0 } } };
+    };
+    auto plain = generated_path("plain");
+    auto batch = run_batch({
+        listing(plain, ""),
+        listing(root / "huge", ""),
+        listing(plain, "a.txt"),
+        listing(root / "huge", "a.txt"),
+        listing(root / "huge", "pppp"),
+        listing(root / "huge", ""),
+        { "bulk_export_backup_files",
+            { { "backupPath", (root / "huge").string() }, { "fileIds", { a_id } },
+                { "outputDir", out.string() } } },
+        { "audit_backup", { { "backupPath", plain.string() } } },
+        { "audit_backup", { { "backupPath", (root / "huge").string() } } },
+        { "compare_backups",
+            { { "olderBackupPath", (root / "older").string() },
+                { "newerBackupPath", (root / "huge").string() }, { "limit", 100 } } },
+    });
+    ASSERT_EQ(batch.answers.size(), 10u) << batch.err;
+    for (const auto& answer : batch.answers)
+        ASSERT_TRUE(answer.contains("ok")) << answer.dump().substr(0, 300);
+
+    // The rows of `page` but the cut one, which is checked.
+    auto without_cut = [&](const json& page, bool holds_cut) {
+        json rows = json::array();
+        bool cut = false;
+        for (const auto& entry : page["ok"]["files"]) {
+            if (entry["fileId"] != huge_id) {
+                rows.push_back(entry);
+                continue;
+            }
+            cut = true;
+            auto path = entry["relativePath"].get<std::string>();
+            EXPECT_LE(path.size(), backup::files::max_listed_text_bytes);
+            EXPECT_TRUE(path.starts_with("Library/pppp")) << path.substr(0, 40);
+            EXPECT_TRUE(path.ends_with("\u2026"));
+            EXPECT_EQ(entry["domain"], "HomeDomain");
+        }
+        EXPECT_EQ(cut, holds_cut);
+        return rows;
+    };
+    const auto& whole = batch.answers[0];
+    EXPECT_EQ(without_cut(batch.answers[1], true), whole["ok"]["files"]);
+    EXPECT_EQ(batch.answers[1]["ok"]["totalCount"], whole["ok"]["totalCount"].get<int>() + 1);
+    EXPECT_EQ(without_cut(batch.answers[3], false), batch.answers[2]["ok"]["files"]);
+    EXPECT_FALSE(batch.answers[2]["ok"]["files"].empty());
+    EXPECT_EQ(without_cut(batch.answers[4], true), json::array());
+    EXPECT_EQ(batch.answers[5], batch.answers[1]);
+    EXPECT_EQ(batch.answers[6]["ok"]["exportedCount"], 1);
+    EXPECT_EQ(batch.answers[6]["ok"]["failedCount"], 0);
+
+    // The audit checks every row (the cut one has no stored file), its
+    // fields cut as the listing cuts them; the comparison finds the row
+    // added, its path cut and marked.
+    const auto& audited = batch.answers[8]["ok"];
+    EXPECT_EQ(audited["checkedFiles"], batch.answers[7]["ok"]["checkedFiles"].get<int>() + 1);
+    ASSERT_EQ(audited["issues"].size(), 1u);
+    EXPECT_EQ(audited["issues"][0]["fileId"], huge_id);
+    EXPECT_EQ(audited["issues"][0]["kind"], "missing");
+    auto audited_path = audited["issues"][0]["relativePath"].get<std::string>();
+    EXPECT_LE(audited_path.size(), backup::files::max_listed_text_bytes);
+    EXPECT_TRUE(audited_path.ends_with("\u2026"));
+    const auto& compared = batch.answers[9]["ok"];
+    EXPECT_EQ(compared["addedFiles"], 1);
+    EXPECT_EQ(compared["changedFiles"], 0);
+    ASSERT_EQ(compared["items"].size(), 1u);
+    EXPECT_EQ(compared["items"][0]["fileId"], huge_id);
+    auto compared_path = compared["items"][0]["relativePath"].get<std::string>();
+    EXPECT_TRUE(compared_path.starts_with("Library/pppp"));
+    EXPECT_TRUE(compared_path.ends_with("\u2026"));
+    EXPECT_LT(compared_path.size(), std::size_t(1) << 20);
+    EXPECT_TRUE(scratch_leftovers().empty());
+    fs::remove_all(root);
+}

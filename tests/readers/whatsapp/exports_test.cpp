@@ -1,10 +1,12 @@
 // The CSV, JSON and leads exports and the copy of the store: their bytes,
 // their names, and what they leave behind.
+#include "core/sqlite.h"
 #include "core/utf8.h"
 #include "readers/whatsapp/chats.h"
 #include "readers/whatsapp/exports.h"
 #include "readers/whatsapp/messages.h"
 #include "temp_home.h"
+#include "test_registries.h"
 #include "whatsapp_backups.h"
 
 #include <algorithm>
@@ -401,4 +403,106 @@ TEST(WhatsAppExports, ACsvFileThatCannotBeWrittenLeavesTheChatsBeforeIt)
     EXPECT_EQ(names_in(out), std::set<std::string> { files[first_small].first });
     EXPECT_TRUE(
         qt::read_file(out / files[first_small].first) == qt::read_file(whole / files[first_small].first));
+}
+
+namespace {
+
+// The lines of a text.
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
+}
+
+} // namespace
+
+// One message of 65 MiB, past SQLite's limit for the readers, costs that
+// message alone: the chats, the chat's messages (as a list and as the page's
+// JSON) and the CSV and JSON exports answer every other row as the store
+// without it does, and the message itself cut and marked.
+TEST(WhatsAppExports, AnOversizedMessageCostsItselfAlone)
+{
+    auto folder = fresh_folder("oversized-message");
+    auto copy = folder / "backup";
+    fs::copy(generated("standard").path, copy, fs::copy_options::recursive);
+    {
+        auto index = QZ_MUST(core::open_sqlite_immutable(copy / "Manifest.db"));
+        auto found = QZ_MUST(core::Statement::prepare(
+            index.get(), "SELECT fileID FROM Files WHERE relativePath = 'ChatStorage.sqlite'"));
+        auto id = QZ_MUST(found.single_text());
+        ASSERT_TRUE(id);
+        auto store = QZ_MUST(core::open_sqlite_for_writing(copy / id->substr(0, 2) / *id));
+        auto update = fmt::format(
+            "UPDATE ZWAMESSAGE SET ZTEXT = 'Uzun ' || printf('%.*c', {}, 'u') WHERE Z_PK = 2", 65 << 20);
+        ASSERT_TRUE(core::execute_sql(store.get(), update.c_str()));
+    }
+    auto original = opened("standard");
+    auto huge = QZ_MUST(backup::format::OpenedBackup::open(copy, qt::test_sessions()));
+
+    auto chats = read_whatsapp_chats(huge, WhatsAppAccountType::Standard);
+    ASSERT_TRUE(chats) << chats.error().text();
+    auto chats_before = QZ_MUST(read_whatsapp_chats(original, WhatsAppAccountType::Standard));
+    ASSERT_EQ(chats->size(), chats_before.size());
+    for (std::size_t i = 0; i < chats->size(); ++i)
+        EXPECT_EQ(nlohmann::json(to_json((*chats)[i])), nlohmann::json(to_json(chats_before[i])));
+
+    auto messages = read_whatsapp_messages(huge, ayse_jid, WhatsAppAccountType::Standard);
+    ASSERT_TRUE(messages) << messages.error().text();
+    auto before = QZ_MUST(read_whatsapp_messages(original, ayse_jid, WhatsAppAccountType::Standard));
+    ASSERT_EQ(messages->size(), before.size());
+    bool cut = false;
+    for (std::size_t i = 0; i < messages->size(); ++i) {
+        auto& message = (*messages)[i];
+        if (message.id != 2) {
+            EXPECT_EQ(nlohmann::json(to_json(message)), nlohmann::json(to_json(before[i])));
+            continue;
+        }
+        cut = true;
+        ASSERT_TRUE(message.text);
+        EXPECT_TRUE(message.text->starts_with("Uzun uuu"));
+        EXPECT_TRUE(message.text->ends_with("\u2026"));
+        EXPECT_LE(message.text->size(), core::oversized_value_kept_bytes + 3);
+        message.text = before[i].text;
+        EXPECT_EQ(nlohmann::json(to_json(message)), nlohmann::json(to_json(before[i])));
+    }
+    EXPECT_TRUE(cut);
+    {
+        auto store = QZ_MUST(open_whatsapp_chat_storage(huge, WhatsAppAccountType::Standard));
+        auto page = read_whatsapp_messages_json(store.db(), ayse_jid);
+        ASSERT_TRUE(page) << page.error().text();
+        auto listed = nlohmann::json::parse(*page);
+        ASSERT_EQ(listed.size(), before.size());
+        EXPECT_EQ(listed[1]["text"], *(*messages)[1].text);
+    }
+
+    const std::vector<std::string> jids = { ayse_jid, group_jid };
+    auto written = write_whatsapp_csv_export(huge, jids, folder / "csv", WhatsAppAccountType::Standard);
+    ASSERT_TRUE(written) << written.error().text();
+    EXPECT_EQ(written->total_messages_count, 12u + 3u);
+    QZ_MUST(write_whatsapp_csv_export(original, jids, folder / "csv-before", WhatsAppAccountType::Standard));
+    for (const char* name : { "905551112233_s_whatsapp_net.csv", "120363012345678901_g_us.csv" }) {
+        SCOPED_TRACE(name);
+        auto lines = lines_of(qt::read_file(folder / "csv" / name));
+        auto lines_before = lines_of(qt::read_file(folder / "csv-before" / name));
+        ASSERT_EQ(lines.size(), lines_before.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (!lines_before[i].starts_with("2,")) {
+                EXPECT_EQ(lines[i], lines_before[i]);
+                continue;
+            }
+            EXPECT_TRUE(
+                lines[i].starts_with("2,\"2023-03-08 20:27:40 UTC\",\"Outgoing\",\"\",\"Text\",\"Uzun uuu"))
+                << lines[i].substr(0, 80);
+            EXPECT_TRUE(lines[i].ends_with("\u2026\""));
+        }
+    }
+    auto json_written
+        = write_whatsapp_json_export(huge, jids, folder / "json", WhatsAppAccountType::Standard);
+    ASSERT_TRUE(json_written) << json_written.error().text();
+    auto exported = nlohmann::json::parse(qt::read_file(folder / "json" / "whatsapp_export.json"));
+    EXPECT_EQ(exported.at(0).at("messages").size(), 12u);
+    EXPECT_EQ(exported.at(1).at("messages").size(), 3u);
 }

@@ -4,6 +4,7 @@
 // unreadable dates, rows only in the WAL), and on a store made here of equal
 // dates, undated rows, integer and real dates side by side and a date that
 // is text.
+#include "core/sqlite.h"
 #include "readers/message_windows/kept_messages.h"
 #include "readers/whatsapp/chat_store.h"
 #include "readers/whatsapp/chats.h"
@@ -118,5 +119,40 @@ TEST(WhatsAppMessagePositions, EqualDatesKeepTheOrderTheStatementReadsThem)
     auto positions = read_whatsapp_message_positions(db, "a@s.whatsapp.net", keys);
     ASSERT_TRUE(positions);
     EXPECT_FALSE(*positions);
+    sqlite3_close(db);
+}
+
+// A message past the readers' length limit: the windows by position read it
+// cut and marked, as the whole list does, and every other message as it is.
+TEST(WhatsAppMessagePositions, AnOversizedMessageIsReadCutByPositionToo)
+{
+    qt::TempHome home;
+    std::filesystem::create_directories(home.tmp());
+    auto file = home.tmp() / "ChatStorage.sqlite";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    exec(db,
+        "CREATE TABLE ZWACHATSESSION (Z_PK INTEGER PRIMARY KEY, ZCONTACTJID VARCHAR);"
+        "CREATE TABLE ZWAMESSAGE (Z_PK INTEGER PRIMARY KEY, ZCHATSESSION INTEGER, ZTEXT VARCHAR, "
+        "ZMESSAGEDATE TIMESTAMP, ZISFROMME INTEGER, ZMESSAGETYPE INTEGER, ZFROMJID VARCHAR);"
+        "INSERT INTO ZWACHATSESSION VALUES (1, 'a@s.whatsapp.net');"
+        "INSERT INTO ZWAMESSAGE VALUES (1, 1, 'önce', 1, 0, 0, 'x@s'), (3, 1, 'sonra', 3, 1, 0, 'x@s');");
+    exec(db,
+        fmt::format(
+            "INSERT INTO ZWAMESSAGE VALUES (2, 1, printf('%.*c', {}, 'u'), 2, 0, 0, 'x@s')", 65 << 20));
+    core::limit_backup_connection(db);
+    auto positions = read_whatsapp_message_positions(db, "a@s.whatsapp.net", keys);
+    ASSERT_TRUE(positions) << positions.error().text();
+    ASSERT_TRUE(*positions);
+    EXPECT_EQ((*positions)->keys, (std::vector<std::int64_t> { 1, 2, 3 }));
+    EXPECT_TRUE(expect_same_windows(db, "a@s.whatsapp.net"));
+    auto records = read_whatsapp_message_records(db, "a@s.whatsapp.net", (*positions)->keys);
+    ASSERT_TRUE(records) << records.error().text();
+    auto listed = nlohmann::json::parse("[" + *records + "]");
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0]["text"], "önce");
+    auto cut = listed[1]["text"].get<std::string>();
+    EXPECT_EQ(cut, std::string(core::oversized_value_kept_bytes, 'u') + "\u2026");
+    EXPECT_EQ(listed[2]["text"], "sonra");
     sqlite3_close(db);
 }
