@@ -81,21 +81,7 @@ const Backup& backup()
     return made;
 }
 
-// The private folders of one run (the destination is out()), and the
-// dialogs its exports answer: none, unless the export's line writes one.
-struct RunTree : qt::BatchRunTree {
-    RunTree(const fs::path& base, const std::string& name)
-        : qt::BatchRunTree(base, name)
-    {
-        std::ofstream none(dialogs());
-    }
-    fs::path dialogs() const { return root() / "dialogs"; }
-
-    std::unique_ptr<qt::ChildProcess> start() const
-    {
-        return qt::BatchRunTree::start({ "--dialogs", dialogs().string() });
-    }
-};
+using RunTree = qt::DialogRunTree;
 
 using qt::call_line;
 using qt::next_answer;

@@ -213,19 +213,7 @@ std::vector<std::string> photo_ids()
     return ids;
 }
 
-// The private folders of one run, and the dialog answers of its single exports.
-struct RunTree : qt::BatchRunTree {
-    RunTree(const fs::path& base, const std::string& name)
-        : qt::BatchRunTree(base, name)
-    {
-        std::ofstream none(dialogs());
-    }
-    fs::path dialogs() const { return root() / "dialogs"; }
-    std::unique_ptr<qt::ChildProcess> start() const
-    {
-        return qt::BatchRunTree::start({ "--dialogs", dialogs().string() });
-    }
-};
+using RunTree = qt::DialogRunTree;
 
 // A program of its own that answers the calls one by one.
 class Program {

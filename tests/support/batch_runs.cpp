@@ -4,6 +4,7 @@
 #include "temp_home.h"
 
 #include <atomic>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -46,6 +47,17 @@ std::unique_ptr<ChildProcess> BatchRunTree::start(
     args.push_back("--batch");
     return std::make_unique<ChildProcess>(
         built_program("quarnel-invoke"), args, m_root / "stderr", environment(), quit_signals);
+}
+
+DialogRunTree::DialogRunTree(const fs::path& base, const std::string& name)
+    : BatchRunTree(base, name)
+{
+    std::ofstream none(dialogs());
+}
+
+std::unique_ptr<ChildProcess> DialogRunTree::start() const
+{
+    return BatchRunTree::start({ "--dialogs", dialogs().string() });
 }
 
 std::string call_line(const std::string& name, const nlohmann::json& payload)

@@ -47,6 +47,16 @@ private:
     std::filesystem::path m_root;
 };
 
+// A run's tree whose single exports answer their save dialogs from the file
+// dialogs(), one path a line: none, until the test writes one.
+class DialogRunTree : public BatchRunTree {
+public:
+    DialogRunTree(const std::filesystem::path& base, const std::string& name);
+    std::filesystem::path dialogs() const { return root() / "dialogs"; }
+    // As BatchRunTree::start, with --dialogs naming that file.
+    std::unique_ptr<ChildProcess> start() const;
+};
+
 // A batch line: the command's name and its payload.
 std::string call_line(const std::string& name, const nlohmann::json& payload);
 

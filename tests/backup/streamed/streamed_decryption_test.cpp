@@ -141,17 +141,17 @@ protected:
 TEST_F(StreamedDecryption, RollBiggerThanTheScratchAreaIsListedAndExportedWholeAsItsPlainTwin)
 {
     ASSERT_NE(rolls().find("enc"), nullptr);
-    qt::BatchRunTree tree(m_base, "roll");
+    qt::DialogRunTree tree(m_base, "roll");
     constexpr std::uint64_t area_bytes = 6ull << 20; // smaller than the 10 MiB roll
     SmallRuntimeFolder runtime(tree.root() / "run", area_bytes);
     if (!runtime.mounted()) GTEST_SKIP() << "this machine cannot mount a tmpfs here (needs root)";
     const fs::path run = tree.root() / "run";
     {
-        std::ofstream dialogs(tree.root() / "dialogs");
+        std::ofstream dialogs(tree.dialogs());
         dialogs << (tree.out() / "single-plain.JPG").string() << "\n"
                 << (tree.out() / "single-enc.JPG").string() << "\n";
     }
-    auto child = tree.start({ "--dialogs", (tree.root() / "dialogs").string() });
+    auto child = tree.start();
     auto unlocked = ask(*child, "unlock_encrypted_backup",
         { { "backupPath", roll_path("enc").string() }, { "password", password },
             { "saveToKeychain", false } });
