@@ -6,6 +6,7 @@
 // invalid text and a date that is neither an integer nor NULL.
 #include "backup/format/backup_sqlite.h"
 #include "core/json.h"
+#include "message_window_checks.h"
 #include "readers/message_windows/kept_messages.h"
 #include "readers/sms/sms_conversations.h"
 #include "readers/sms/sms_database.h"
@@ -40,32 +41,10 @@ bool expect_same_windows(sqlite3* db, const std::string& identifier)
     EXPECT_TRUE(positions) << positions.error().text();
     if (!positions || !*positions) return false;
     auto whole = windows::KeptMessages::index(read_sms_messages_json(db, identifier).value(), keys);
-    std::uint64_t size = whole->size();
-    EXPECT_EQ((*positions)->keys.size(), size);
-    struct Ask {
-        std::uint64_t offset;
-        std::optional<std::uint64_t> limit;
-    };
-    std::vector<Ask> asks = { { 0, std::nullopt }, { 0, 1 }, { 0, 2 }, { 1, 3 }, { size / 2, 2 },
-        { size > 0 ? size - 1 : 0, 500 }, { size, 5 }, { size + 7, std::nullopt } };
-    for (const auto& ask : asks) {
-        windows::MessageWindowAsk window { ask.offset, ask.limit, "", "" };
-        auto by_position = windows::window_json(**positions, window, [&](std::span<const std::int64_t> rows) {
-            return read_sms_message_records(db, identifier, **positions, rows);
-        });
-        SCOPED_TRACE(fmt::format("offset {} limit {}", ask.offset, ask.limit ? *ask.limit : 0));
-        EXPECT_TRUE(by_position) << by_position.error().text();
-        if (by_position) {
-            EXPECT_EQ(*by_position, whole->window_json(window));
-        }
-    }
+    qt::expect_windows_as_the_whole(**positions, *whole, [&](std::span<const std::int64_t> rows) {
+        return read_sms_message_records(db, identifier, **positions, rows);
+    });
     return true;
-}
-
-void exec(sqlite3* db, const std::string& sql)
-{
-    char* error = nullptr;
-    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
 }
 
 } // namespace
@@ -96,7 +75,7 @@ TEST(SmsMessagePositions, EqualDatesKeepTheOrderTheStatementReadsThem)
     auto file = home.tmp() / "sms.db";
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    exec(db,
+    qt::exec_test_sql(db,
         "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT, date INTEGER, "
         "is_from_me INTEGER, service TEXT, handle_id INTEGER, attributedBody BLOB);"
         "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, chat_identifier TEXT);"
@@ -112,15 +91,15 @@ TEST(SmsMessagePositions, EqualDatesKeepTheOrderTheStatementReadsThem)
     // 3,000 messages over ten dates, in both chats of the identifier (and a
     // third), some undated, some unreadable (a service that is a number), an
     // invalid text, one in seven with attachments.
-    exec(db, "BEGIN");
+    qt::exec_test_sql(db, "BEGIN");
     for (int i = 1; i <= 3000; ++i) {
         std::string date = i % 97 == 0 ? "NULL" : std::to_string((i * 7919) % 10);
         std::string service = i % 211 == 0 ? "5" : i % 2 ? "'iMessage'" : "'SMS'";
         std::string text = i % 301 == 0 ? "CAST(X'C3FF41' AS TEXT)" : fmt::format("'ileti {} \"İ\"'", i);
-        exec(db,
+        qt::exec_test_sql(db,
             fmt::format("INSERT INTO message VALUES ({}, {}, {}, {}, {}, {}, NULL)", i, text, date,
                 i % 3 == 0, service, i % 5 == 0 ? "NULL" : "1"));
-        exec(db,
+        qt::exec_test_sql(db,
             fmt::format("INSERT INTO chat_message_join VALUES ({}, {})",
                 i % 3 == 0  ? 2
                     : i % 2 ? 1
@@ -128,30 +107,33 @@ TEST(SmsMessagePositions, EqualDatesKeepTheOrderTheStatementReadsThem)
                 i));
         // Some in both chats of the identifier: listed twice.
         if (i % 11 == 0 && i % 3 != 0)
-            exec(db, fmt::format("INSERT INTO chat_message_join VALUES ({}, {})", i % 2 ? 3 : 1, i));
+            qt::exec_test_sql(
+                db, fmt::format("INSERT INTO chat_message_join VALUES ({}, {})", i % 2 ? 3 : 1, i));
         // Two attachments, joined in the reverse of their order.
         if (i % 7 == 0) {
-            exec(db,
+            qt::exec_test_sql(db,
                 fmt::format(
                     "INSERT INTO attachment (filename, mime_type) VALUES ('f{}.jpg', 'image/jpeg')", i));
-            exec(db, fmt::format("INSERT INTO attachment (filename, mime_type) VALUES ('g{}.pdf', NULL)", i));
+            qt::exec_test_sql(
+                db, fmt::format("INSERT INTO attachment (filename, mime_type) VALUES ('g{}.pdf', NULL)", i));
             for (const char* name : { "g{}.pdf", "f{}.jpg" })
-                exec(db,
+                qt::exec_test_sql(db,
                     fmt::format("INSERT INTO message_attachment_join VALUES ({}, (SELECT ROWID FROM "
                                 "attachment WHERE filename = '{}'))",
                         i, fmt::format(fmt::runtime(name), i)));
         }
     }
-    exec(db, "COMMIT; ANALYZE;");
+    qt::exec_test_sql(db, "COMMIT; ANALYZE;");
     EXPECT_TRUE(expect_same_windows(db, "+905550000001"));
     EXPECT_TRUE(expect_same_windows(db, "other"));
     // With the join's index a message's attachments come in its order.
-    exec(db, "CREATE UNIQUE INDEX join_idx ON message_attachment_join (message_id, attachment_id)");
+    qt::exec_test_sql(
+        db, "CREATE UNIQUE INDEX join_idx ON message_attachment_join (message_id, attachment_id)");
     EXPECT_TRUE(expect_same_windows(db, "+905550000001"));
     // A date SQLite orders among numbers by its value and a text date after
     // them: left to the whole list.
     for (const char* date : { "2.5", "'soon'" }) {
-        exec(db, fmt::format("UPDATE message SET date = {} WHERE ROWID = 10", date));
+        qt::exec_test_sql(db, fmt::format("UPDATE message SET date = {} WHERE ROWID = 10", date));
         auto positions = read_sms_message_positions(db, "+905550000001");
         ASSERT_TRUE(positions);
         EXPECT_FALSE(*positions);

@@ -5,6 +5,7 @@
 // dates, undated rows, integer and real dates side by side and a date that
 // is text.
 #include "core/sqlite.h"
+#include "message_window_checks.h"
 #include "readers/message_windows/kept_messages.h"
 #include "readers/whatsapp/chat_store.h"
 #include "readers/whatsapp/chats.h"
@@ -35,28 +36,9 @@ bool expect_same_windows(sqlite3* db, const std::string& jid)
     EXPECT_TRUE(positions) << positions.error().text();
     if (!positions || !*positions) return false;
     auto whole = windows::KeptMessages::index(read_whatsapp_messages_json(db, jid).value(), keys);
-    std::uint64_t size = whole->size();
-    EXPECT_EQ((*positions)->keys.size(), size);
-    const std::pair<std::uint64_t, std::optional<std::uint64_t>> asks[]
-        = { { 0, std::nullopt }, { 0, 1 }, { 1, 3 }, { size / 2, 2 }, { size > 0 ? size - 1 : 0, 500 },
-              { size, 5 }, { size + 7, std::nullopt } };
-    for (const auto& [offset, limit] : asks) {
-        windows::MessageWindowAsk window { offset, limit, "", "" };
-        auto by_position = windows::window_json(**positions, window,
-            [&](std::span<const std::int64_t> rows) { return read_whatsapp_message_records(db, jid, rows); });
-        SCOPED_TRACE(fmt::format("offset {} limit {}", offset, limit ? *limit : 0));
-        EXPECT_TRUE(by_position) << by_position.error().text();
-        if (by_position) {
-            EXPECT_EQ(*by_position, whole->window_json(window));
-        }
-    }
+    qt::expect_windows_as_the_whole(**positions, *whole,
+        [&](std::span<const std::int64_t> rows) { return read_whatsapp_message_records(db, jid, rows); });
     return true;
-}
-
-void exec(sqlite3* db, const std::string& sql)
-{
-    char* error = nullptr;
-    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
 }
 
 } // namespace
@@ -91,7 +73,7 @@ TEST(WhatsAppMessagePositions, EqualDatesKeepTheOrderTheStatementReadsThem)
     auto file = home.tmp() / "ChatStorage.sqlite";
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    exec(db,
+    qt::exec_test_sql(db,
         "CREATE TABLE ZWACHATSESSION (Z_PK INTEGER PRIMARY KEY, ZCONTACTJID VARCHAR);"
         "CREATE TABLE ZWAMESSAGE (Z_PK INTEGER PRIMARY KEY, ZCHATSESSION INTEGER, ZTEXT VARCHAR, "
         "ZMESSAGEDATE TIMESTAMP, ZISFROMME INTEGER, ZMESSAGETYPE INTEGER, ZFROMJID VARCHAR);"
@@ -100,20 +82,20 @@ TEST(WhatsAppMessagePositions, EqualDatesKeepTheOrderTheStatementReadsThem)
     // 2,000 messages over eight dates (integers and the same values as
     // reals), some undated, some unreadable (a sender that is a blob), some
     // media without a text, in rowids out of their date order.
-    exec(db, "BEGIN");
+    qt::exec_test_sql(db, "BEGIN");
     for (int i = 1; i <= 2000; ++i) {
         int value = (i * 7919) % 8;
         std::string date = i % 89 == 0 ? "NULL" : i % 2 ? std::to_string(value) : fmt::format("{}.0", value);
         std::string text = i % 5 == 0 ? "NULL" : fmt::format("'ileti {} \"ÖDENDİ\"'", i);
-        exec(db,
+        qt::exec_test_sql(db,
             fmt::format("INSERT INTO ZWAMESSAGE VALUES ({}, {}, {}, {}, {}, {}, {})", (i * 37) % 2003 + 1,
                 i % 3 ? 1 : 2, text, date, i % 2, i % 5 == 0 ? 1 : 0, i % 173 == 0 ? "X'00'" : "'x@s'"));
     }
-    exec(db, "COMMIT");
+    qt::exec_test_sql(db, "COMMIT");
     EXPECT_TRUE(expect_same_windows(db, "a@s.whatsapp.net"));
     EXPECT_TRUE(expect_same_windows(db, "b@s.whatsapp.net"));
     // A date stored as text sorts after every number: left to the whole list.
-    exec(db,
+    qt::exec_test_sql(db,
         "UPDATE ZWAMESSAGE SET ZMESSAGEDATE = 'soon' WHERE ZCHATSESSION = 1 AND rowid = "
         "(SELECT min(rowid) FROM ZWAMESSAGE WHERE ZCHATSESSION = 1)");
     auto positions = read_whatsapp_message_positions(db, "a@s.whatsapp.net", keys);
@@ -131,13 +113,13 @@ TEST(WhatsAppMessagePositions, AnOversizedMessageIsReadCutByPositionToo)
     auto file = home.tmp() / "ChatStorage.sqlite";
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    exec(db,
+    qt::exec_test_sql(db,
         "CREATE TABLE ZWACHATSESSION (Z_PK INTEGER PRIMARY KEY, ZCONTACTJID VARCHAR);"
         "CREATE TABLE ZWAMESSAGE (Z_PK INTEGER PRIMARY KEY, ZCHATSESSION INTEGER, ZTEXT VARCHAR, "
         "ZMESSAGEDATE TIMESTAMP, ZISFROMME INTEGER, ZMESSAGETYPE INTEGER, ZFROMJID VARCHAR);"
         "INSERT INTO ZWACHATSESSION VALUES (1, 'a@s.whatsapp.net');"
         "INSERT INTO ZWAMESSAGE VALUES (1, 1, 'önce', 1, 0, 0, 'x@s'), (3, 1, 'sonra', 3, 1, 0, 'x@s');");
-    exec(db,
+    qt::exec_test_sql(db,
         fmt::format(
             "INSERT INTO ZWAMESSAGE VALUES (2, 1, printf('%.*c', {}, 'u'), 2, 0, 0, 'x@s')", 65 << 20));
     core::limit_backup_connection(db);
