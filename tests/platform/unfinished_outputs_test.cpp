@@ -11,6 +11,7 @@
 #include "temp_home.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fmt/format.h>
@@ -62,6 +63,15 @@ platform::UnfinishedOutput made(const fs::path& path)
     EXPECT_EQ(::stat(path.parent_path().c_str(), &folder), 0) << path;
     return { path, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
         static_cast<std::uint64_t>(folder.st_dev), static_cast<std::uint64_t>(folder.st_ino) };
+}
+
+// A process ID that no process holds now, for a list whose run must read as
+// ended: a fixed one may belong to another test's process on a busy machine.
+// Above most machines' pid_max, where no process can take it meanwhile.
+std::uint32_t ended_process_id(std::uint32_t after = 4'194'000)
+{
+    for (std::uint32_t id = after;; ++id)
+        if (::kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH) return id;
 }
 
 std::string this_boot()
@@ -429,8 +439,10 @@ TEST(UnfinishedOutputs, TheSweepRemovesOnlyWhatAKilledRunProvablyMade)
         c.set_up();
     }
     // Lists of runs killed as they began them: empty, or a header cut short.
-    forged("4256.list", "");
-    forged("4257.list", header(4257).substr(0, 31));
+    auto empty_owner = ended_process_id();
+    auto cut_owner = ended_process_id(empty_owner + 1);
+    forged(fmt::format("{}.list", empty_owner), "");
+    forged(fmt::format("{}.list", cut_owner), header(cut_owner).substr(0, 31));
     // The register's folder itself a link into the user's files, with a
     // list there: another data folder whose register is that link.
     fs::path other_data = home.root() / "other-data";
@@ -503,7 +515,8 @@ TEST(UnfinishedOutputs, TheSweepRemovesOnlyWhatAKilledRunProvablyMade)
     EXPECT_TRUE(fs::exists(out / "IMG_3000.HEIC.partial"));
     // The swept lists are gone; the odd ones stay, for no list the program
     // did not write is removed.
-    for (const char* name : { "1.list", "4243.list", "4256.list", "4257.list" })
+    for (const auto& name : { std::string("1.list"), std::string("4243.list"),
+             fmt::format("{}.list", empty_owner), fmt::format("{}.list", cut_owner) })
         EXPECT_FALSE(fs::exists(register_folder() / name)) << name;
     for (const char* name : { "4246.list", "4248.list", "0.list", "4250.list", "4252.list" })
         EXPECT_TRUE(fs::exists(fs::symlink_status(register_folder() / name))) << name;
